@@ -1,0 +1,212 @@
+#include "krv_cmd.h"
+
+#include "krv_log.h"
+#include "krv_path.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+extern char **environ;
+
+namespace {
+
+std::mutex g_cmdlog_mutex;
+
+bool has_prefix(const std::string &s, const char *p)
+{
+    size_t n = strlen(p);
+    return s.compare(0, n, p) == 0 && (s.size() == n || s[n] == '/');
+}
+
+// Folders of the device that a command line may name; they live under the root.
+const char *const kDevicePrefixes[] = {"/data", "/dev", "/home", "/mnt", "/sys", "/etc", "/proc/ambarella",
+                                       "/proc/umap", "/media"};
+// Folders of the operating system's own tools.
+const char *const kSystemPrefixes[] = {"/bin", "/sbin", "/usr", "/lib"};
+
+bool is_device_arg(const std::string &a)
+{
+    for (const char *p : kDevicePrefixes)
+        if (has_prefix(a, p))
+            return true;
+    return false;
+}
+
+bool is_executable(const std::string &path)
+{
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+void log_request(const std::string &text, const std::string &outcome)
+{
+    std::string file = krv_sim_file("cmd.log");
+    if (file.empty())
+        return;
+    std::string line = text + "\t" + outcome + "\n";
+    std::lock_guard<std::mutex> lk(g_cmdlog_mutex);
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    ssize_t w = write(fd, line.data(), line.size());
+    (void)w;
+    close(fd);
+}
+
+std::string base_name(const std::string &p)
+{
+    size_t s = p.rfind('/');
+    return s == std::string::npos ? p : p.substr(s + 1);
+}
+
+} // namespace
+
+std::string krv_cmd_map_arg(const std::string &arg)
+{
+    return is_device_arg(arg) ? krv_path(arg) : arg;
+}
+
+std::string krv_cmd_text(const std::vector<std::string> &argv)
+{
+    std::string t;
+    for (const auto &a : argv) {
+        if (!t.empty())
+            t += ' ';
+        t += a;
+    }
+    return t;
+}
+
+std::string krv_cmd_resolve(const std::string &argv0)
+{
+    if (argv0.empty())
+        return "";
+    if (!krv_simulation()) {
+        // The product: a bare name is found through PATH by execvp.
+        return argv0;
+    }
+    bool system_tool = argv0.find('/') == std::string::npos;
+    for (const char *p : kSystemPrefixes)
+        if (has_prefix(argv0, p))
+            system_tool = true;
+    std::string prog;
+    if (system_tool)
+        prog = krv_root() + "/bin/" + base_name(argv0);
+    else if (argv0[0] == '/')
+        prog = krv_path(argv0);
+    else
+        return ""; // relative paths are resolved against cwd by the caller's opt.cwd
+    return is_executable(prog) ? prog : "";
+}
+
+int krv_cmd_run(const std::vector<std::string> &argv, const krv_cmd_opt &opt)
+{
+    if (argv.empty() || argv[0].empty())
+        return -1;
+    const std::string text = krv_cmd_text(argv);
+
+    std::string cwd = opt.cwd ? krv_path(opt.cwd) : "";
+    std::string prog;
+    if (argv[0].rfind("./", 0) == 0 && !cwd.empty()) {
+        // "cd /home/lighttpd/sbin && ./lighttpd": a program of the device's own folder.
+        prog = cwd + "/" + argv[0].substr(2);
+        if (!is_executable(prog))
+            prog.clear();
+    } else {
+        prog = krv_cmd_resolve(argv[0]);
+    }
+    if (prog.empty()) {
+        log_request(text, "not run");
+        krv_syslog(LOG_WARNING, "command not run (not available here): %s", text.c_str());
+        return -1;
+    }
+
+    std::vector<std::string> args;
+    args.reserve(argv.size());
+    args.push_back(argv[0]);
+    for (size_t i = 1; i < argv.size(); ++i)
+        args.push_back(krv_cmd_map_arg(argv[i]));
+    std::vector<char *> cargv;
+    for (auto &a : args)
+        cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+
+    std::string env_path;
+    if (krv_simulation()) {
+        const char *old = getenv("PATH");
+        env_path = krv_root() + "/bin" + (old ? std::string(":") + old : "");
+    }
+    std::string out_path = opt.stdout_path ? krv_path(opt.stdout_path) : "";
+
+    int pipefd[2] = {-1, -1};
+    if (opt.output && !opt.background && pipe2(pipefd, O_CLOEXEC) != 0)
+        return -1;
+
+    const bool detach = opt.background && !opt.pid_out;
+    pid_t pid = fork();
+    if (pid < 0) {
+        log_request(text, "not run: fork failed");
+        return -1;
+    }
+    if (pid == 0) {
+        if (detach) {
+            setsid();
+            if (fork() != 0)
+                _exit(0);
+        }
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+            _exit(127);
+        if (pipefd[1] >= 0)
+            dup2(pipefd[1], 1);
+        else if (!out_path.empty()) {
+            int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0)
+                dup2(fd, 1);
+        }
+        if (!env_path.empty())
+            setenv("PATH", env_path.c_str(), 1);
+        if (krv_simulation() || prog.find('/') != std::string::npos)
+            execv(prog.c_str(), cargv.data());
+        else
+            execvp(prog.c_str(), cargv.data());
+        _exit(127);
+    }
+
+    if (opt.background) {
+        if (detach) {
+            int st;
+            while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+            }
+        }
+        if (opt.pid_out)
+            *opt.pid_out = pid;
+        log_request(text, "started");
+        return 0;
+    }
+
+    if (pipefd[1] >= 0) {
+        close(pipefd[1]);
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(pipefd[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+            if (n > 0)
+                opt.output->append(buf, (size_t)n);
+        close(pipefd[0]);
+    }
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0) {
+        if (errno != EINTR) {
+            log_request(text, "ran: lost");
+            return -1;
+        }
+    }
+    int rc = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
+    log_request(text, "ran " + std::to_string(rc));
+    return rc;
+}

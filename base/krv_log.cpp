@@ -1,0 +1,85 @@
+#include "krv_log.h"
+
+#include "krv_path.h"
+
+#include <fcntl.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+namespace {
+std::mutex g_sim_mutex;
+std::string g_ident = "camcored";
+} // namespace
+
+void krv_openlog(const char *ident, int option, int facility)
+{
+    {
+        std::lock_guard<std::mutex> lk(g_sim_mutex);
+        g_ident = ident ? ident : "";
+    }
+    openlog(ident, option, facility);
+}
+
+// One line of the simulation's syslog copy: "<time> <ident>[<pid>] <prio>: <text>".
+static void sim_append(int prio, const char *text)
+{
+    std::string file = krv_sim_file("syslog.log");
+    if (file.empty())
+        return;
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    struct tm tm;
+    localtime_r(&tv.tv_sec, &tm);
+    char stamp[40];
+    strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+    std::lock_guard<std::mutex> lk(g_sim_mutex);
+    char head[128];
+    int n = snprintf(head, sizeof head, "%s.%03ld %s[%d] <%d>: ", stamp, (long)(tv.tv_usec / 1000),
+                     g_ident.c_str(), (int)getpid(), LOG_PRI(prio));
+    std::string line(head, n > 0 ? (size_t)n : 0);
+    line += text;
+    if (line.empty() || line.back() != '\n')
+        line += '\n';
+    // O_APPEND keeps lines of several processes whole.
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    ssize_t w = write(fd, line.data(), line.size());
+    (void)w;
+    close(fd);
+}
+
+void krv_vsyslog(int prio, const char *fmt, va_list ap)
+{
+    char buf[2048];
+    va_list copy;
+    va_copy(copy, ap);
+    vsnprintf(buf, sizeof buf, fmt, copy);
+    va_end(copy);
+    syslog(prio, "%s", buf);
+    if (krv_simulation())
+        sim_append(prio, buf);
+}
+
+void krv_syslog(int prio, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    krv_vsyslog(prio, fmt, ap);
+    va_end(ap);
+}
+
+void krv_dbg_stream(int fd, const char *fmt, ...)
+{
+    FILE *f = fd == 2 ? stderr : stdout;
+    va_list ap;
+    va_start(ap, fmt);
+    vfprintf(f, fmt, ap);
+    va_end(ap);
+    fflush(f);
+}

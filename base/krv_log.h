@@ -1,0 +1,27 @@
+// Logging facade of the programs: syslog, and in simulation every line is also appended to
+// $KRV_ROOT/sim/syslog.log (a test machine may have no syslog daemon).
+#pragma once
+#include <syslog.h>
+
+#include <cstdarg>
+
+// Opens syslog with the program's identity (openlog); safe to call more than once.
+void krv_openlog(const char *ident, int option, int facility);
+
+// One syslog line with priority `prio` (LOG_ERR, LOG_INFO...).
+void krv_syslog(int prio, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void krv_vsyslog(int prio, const char *fmt, va_list ap);
+
+// The module-tagged line form of camcored: "%-7.6s%s +%d %s: " (module tag, source file,
+// line, function) followed by the message.
+#define KRV_SYSLOG(prio, tag, fmt, ...) \
+    krv_syslog((prio), "%-7.6s%s +%d %s: " fmt, (tag), __FILE_NAME__, __LINE__, __func__, ##__VA_ARGS__)
+
+// Argument and system errors that must be seen even without a log target go straight to
+// standard error ("DBG_ERR:") and notices to standard output ("DBG_INFO:"), flushed at once.
+#define DBG_ERR(fmt, ...) \
+    krv_dbg_stream(2, "DBG_ERR:%s %s[%04d] " fmt, __FILE_NAME__, __func__, __LINE__, ##__VA_ARGS__)
+#define DBG_INFO(fmt, ...) \
+    krv_dbg_stream(1, "DBG_INFO:%s %s[%04d] " fmt, __FILE_NAME__, __func__, __LINE__, ##__VA_ARGS__)
+
+void krv_dbg_stream(int fd, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
