@@ -1,0 +1,219 @@
+"""Integration-test library: fresh device roots, programs started in the test's network
+namespace, waits with deadlines, and logs kept when a test fails.
+
+Standard library only; run with /usr/bin/python3 inside scripts/netns-run (CTest does that).
+Environment set by CTest: KRV_BUILD (the build folder), KRV_SOURCE (the source folder).
+"""
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+BUILD = os.environ.get("KRV_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+SOURCE = os.environ.get("KRV_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
+BIN = os.path.join(BUILD, "bin")
+
+DEVICE_DIRS = ("dev", "data", "home", "mnt", "sys", "etc", "sim", "bin")
+
+
+class Root:
+    """A fresh device root in a temporary folder (the programs' KRV_ROOT)."""
+
+    def __init__(self, prefix="krvroot."):
+        self.dir = tempfile.mkdtemp(prefix=prefix)
+        for d in DEVICE_DIRS:
+            os.makedirs(os.path.join(self.dir, d), exist_ok=True)
+        factory = os.path.join(SOURCE, "factory", "conf_backup")
+        if os.path.isdir(factory):
+            shutil.copytree(factory, self.path("/home/conf_backup"), dirs_exist_ok=True)
+
+    def path(self, device_path):
+        """The host path of a device path under this root."""
+        return self.dir + device_path
+
+    def allow(self, host_program, name=None):
+        """Lets the simulation run a host program (a link in $KRV_ROOT/bin)."""
+        link = os.path.join(self.dir, "bin", name or os.path.basename(host_program))
+        if os.path.lexists(link):
+            os.unlink(link)
+        os.symlink(host_program, link)
+
+    def write(self, device_path, text, mode=0o644):
+        p = self.path(device_path)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "wb" if isinstance(text, bytes) else "w") as f:
+            f.write(text)
+        os.chmod(p, mode)
+        return p
+
+    def read(self, device_path, binary=False):
+        with open(self.path(device_path), "rb" if binary else "r") as f:
+            return f.read()
+
+    def exists(self, device_path):
+        return os.path.exists(self.path(device_path))
+
+    def env(self, extra=None):
+        e = dict(os.environ)
+        e["KRV_ROOT"] = self.dir
+        e.setdefault("KRV_DELAY_SCALE", "0.05")
+        if extra:
+            e.update(extra)
+        return e
+
+    def remove(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Proc:
+    """A program started by a test; its output goes to $KRV_ROOT/sim/<name>.out and .err."""
+
+    def __init__(self, argv, root, name=None, env=None, cwd=None):
+        self.name = name or os.path.basename(argv[0])
+        self.root = root
+        self.out_path = root.path("/sim/%s.out" % self.name)
+        self.err_path = root.path("/sim/%s.err" % self.name)
+        self._out = open(self.out_path, "wb")
+        self._err = open(self.err_path, "wb")
+        self.popen = subprocess.Popen(argv, stdout=self._out, stderr=self._err,
+                                      env=root.env(env), cwd=cwd or root.dir,
+                                      start_new_session=True)
+        self.pid = self.popen.pid
+
+    def running(self):
+        return self.popen.poll() is None
+
+    def stop(self, sig=signal.SIGTERM, timeout=10):
+        """Stops the program by its pid; returns its exit status."""
+        if self.popen.poll() is None:
+            try:
+                os.kill(self.pid, sig)
+            except ProcessLookupError:
+                pass
+            try:
+                self.popen.wait(timeout)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.pid, signal.SIGKILL)
+                self.popen.wait()
+        self._out.close()
+        self._err.close()
+        return self.popen.returncode
+
+    def wait(self, timeout):
+        return self.popen.wait(timeout)
+
+    def output(self):
+        with open(self.out_path, "r", errors="replace") as f:
+            return f.read()
+
+    def errors(self):
+        with open(self.err_path, "r", errors="replace") as f:
+            return f.read()
+
+
+def wait_until(cond, timeout, what="condition", interval=0.02):
+    """Polls cond() until it returns a true value or the deadline passes."""
+    deadline = time.monotonic() + timeout
+    while True:
+        v = cond()
+        if v:
+            return v
+        if time.monotonic() >= deadline:
+            raise AssertionError("timed out after %.1fs waiting for %s" % (timeout, what))
+        time.sleep(interval)
+
+
+def port_open(port, host="127.0.0.1"):
+    try:
+        with socket.create_connection((host, port), timeout=0.2):
+            return True
+    except OSError:
+        return False
+
+
+def udp_bound(port):
+    """True when some socket is bound to UDP `port` (read from the namespace's /proc)."""
+    want = ":%04X" % port
+    for table in ("/proc/net/udp", "/proc/net/udp6"):
+        try:
+            with open(table) as f:
+                for line in f.readlines()[1:]:
+                    if line.split()[1].endswith(want):
+                        return True
+        except OSError:
+            pass
+    return False
+
+
+def wait_port(port, host="127.0.0.1", timeout=10, udp=False):
+    if udp:
+        return wait_until(lambda: udp_bound(port), timeout, "UDP port %d" % port)
+    return wait_until(lambda: port_open(port, host), timeout, "TCP port %s:%d" % (host, port))
+
+
+def wait_file(path, timeout=10):
+    return wait_until(lambda: os.path.exists(path), timeout, "file %s" % path)
+
+
+def wait_log(path, pattern, timeout=10):
+    """Waits until a line of the file matches the regular expression; returns the match."""
+    rx = re.compile(pattern)
+
+    def found():
+        try:
+            with open(path, "r", errors="replace") as f:
+                for line in f:
+                    m = rx.search(line)
+                    if m:
+                        return m
+        except OSError:
+            return None
+        return None
+
+    return wait_until(found, timeout, "/%s/ in %s" % (pattern, path))
+
+
+class TestCase(unittest.TestCase):
+    """A test with its own device root; programs started with self.start() are stopped at the
+    end. The root is removed when the test passes and kept (its path printed) when it fails."""
+
+    def setUp(self):
+        self.root = Root()
+        self.procs = []
+
+    def start(self, argv, **kw):
+        p = Proc(argv, self.root, **kw)
+        self.procs.append(p)
+        return p
+
+    def tearDown(self):
+        for p in self.procs:
+            p.stop()
+        outcome = getattr(self, "_outcome", None)
+        failed = False
+        if outcome is not None:
+            result = getattr(outcome, "result", None)
+            errs = list(getattr(result, "errors", [])) + list(getattr(result, "failures", []))
+            failed = any(t is self for t, _ in errs) or not getattr(outcome, "success", True)
+        if failed:
+            print("device root kept for inspection: %s" % self.root.dir)
+            for p in self.procs:
+                for path in (p.out_path, p.err_path):
+                    try:
+                        with open(path, errors="replace") as f:
+                            tail = f.read()[-2000:]
+                        if tail:
+                            print("--- %s ---\n%s" % (path, tail))
+                    except OSError:
+                        pass
+        else:
+            self.root.remove()
+
+
+def main():
+    unittest.main(verbosity=2)
