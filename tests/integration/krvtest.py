@@ -10,6 +10,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -18,19 +19,16 @@ BUILD = os.environ.get("KRV_BUILD", os.path.join(os.path.dirname(__file__), ".."
 SOURCE = os.environ.get("KRV_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
 BIN = os.path.join(BUILD, "bin")
 
-DEVICE_DIRS = ("dev", "data", "home", "mnt", "sys", "etc", "sim", "bin")
+sys.path.insert(0, os.path.join(SOURCE, "tools", "sim"))
+import krvroot  # noqa: E402  (the simulated camera's root set-up, shared with scripts/camera)
 
 
 class Root:
-    """A fresh device root in a temporary folder (the programs' KRV_ROOT)."""
+    """A fresh device root in a temporary folder (the programs' KRV_ROOT), set up as the
+    simulated camera's is (tools/sim/krvroot.py)."""
 
     def __init__(self, prefix="krvroot."):
-        self.dir = tempfile.mkdtemp(prefix=prefix)
-        for d in DEVICE_DIRS:
-            os.makedirs(os.path.join(self.dir, d), exist_ok=True)
-        factory = os.path.join(SOURCE, "factory", "conf_backup")
-        if os.path.isdir(factory):
-            shutil.copytree(factory, self.path("/home/conf_backup"), dirs_exist_ok=True)
+        self.dir = krvroot.make_root(tempfile.mkdtemp(prefix=prefix))
 
     def path(self, device_path):
         """The host path of a device path under this root."""

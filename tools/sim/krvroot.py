@@ -1,0 +1,92 @@
+#!/usr/bin/python3
+"""Makes (or refreshes) a device root for the simulated camera.
+
+    tools/sim/krvroot.py ROOT [--build BUILD]
+
+The root gets the device's top folders, the factory configuration files in
+/home/conf_backup, the stand-in programs of tools/sim (onvifd, ntp_client, autofocus...),
+links to the host tools the simulation may run ($ROOT/bin), the web server set-up under
+/home/lighttpd and the USB device's INI file. Existing files under /data are kept, so a root
+can be reused between runs; everything else is refreshed.
+"""
+import argparse
+import os
+import shutil
+import stat
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
+
+DEVICE_DIRS = ("dev", "data", "home", "mnt", "sys", "etc", "sim", "bin", "home/www",
+               "home/lighttpd/sbin", "home/lighttpd/config/conf.d", "home/web_bak")
+
+# Host tools the simulated camera may run (everything else is refused and logged).
+ALLOWED_HOST_TOOLS = ("cat", "cp", "rm", "touch", "sync", "chmod", "grep", "wc", "sed", "sleep")
+
+# Stand-in programs installed under the root: (source in tools/sim, device path).
+STAND_INS = (
+    ("onvifd", "/home/onvifd"),
+    ("ntp_client", "/home/ntp_client"),
+    ("autofocus", "/home/autofocus"),
+)
+
+
+def _copy_tree_files(src, dst, keep_existing):
+    if not os.path.isdir(src):
+        return
+    os.makedirs(dst, exist_ok=True)
+    for name in sorted(os.listdir(src)):
+        s, d = os.path.join(src, name), os.path.join(dst, name)
+        if os.path.isfile(s) and not (keep_existing and os.path.exists(d)):
+            shutil.copy2(s, d)
+
+
+def _link(target, link):
+    if os.path.lexists(link):
+        os.unlink(link)
+    os.symlink(target, link)
+
+
+def _install(src, dst):
+    shutil.copy2(src, dst)
+    os.chmod(dst, os.stat(dst).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
+
+
+def make_root(root):
+    root = os.path.abspath(root)
+    for d in DEVICE_DIRS:
+        os.makedirs(os.path.join(root, d), exist_ok=True)
+    _copy_tree_files(os.path.join(SOURCE, "factory", "conf_backup"),
+                     os.path.join(root, "home", "conf_backup"), keep_existing=False)
+    for tool in ALLOWED_HOST_TOOLS:
+        path = shutil.which(tool, path="/usr/bin:/bin")
+        if path:
+            _link(path, os.path.join(root, "bin", tool))
+    for name, device_path in STAND_INS:
+        src = os.path.join(HERE, name)
+        if os.path.exists(src):
+            _install(src, root + device_path)
+    # The web server is the host's lighttpd, started by camcored as the device does it.
+    if os.path.exists("/usr/sbin/lighttpd"):
+        _link("/usr/sbin/lighttpd", os.path.join(root, "home/lighttpd/sbin/lighttpd"))
+    tmpl = os.path.join(HERE, "root")
+    with open(os.path.join(tmpl, "lighttpd.conf")) as f:
+        conf = f.read().replace("@ROOT@", root)
+    with open(os.path.join(root, "home/lighttpd/config/lighttpd.conf"), "w") as f:
+        f.write(conf)
+    _copy_tree_files(os.path.join(tmpl, "conf.d"), os.path.join(root, "home/lighttpd/config/conf.d"), False)
+    _copy_tree_files(os.path.join(tmpl, "web_bak"), os.path.join(root, "home/web_bak"), False)
+    _copy_tree_files(os.path.join(tmpl, "www"), os.path.join(root, "home/www"), True)
+    shutil.copy2(os.path.join(tmpl, "ucam_config.ini"), os.path.join(root, "home/ucam_config.ini"))
+    return root
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("root")
+    args = ap.parse_args()
+    print(make_root(args.root))
+
+
+if __name__ == "__main__":
+    main()
