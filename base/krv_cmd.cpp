@@ -169,6 +169,8 @@ int krv_cmd_run(const std::vector<std::string> &argv, const krv_cmd_opt &opt)
             if (fd >= 0)
                 dup2(fd, 1);
         }
+        // Serial lines, sockets and device descriptors of the caller stay with the caller.
+        close_range(3, ~0U, 0);
         if (!env_path.empty())
             setenv("PATH", env_path.c_str(), 1);
         if (krv_simulation() || prog.find('/') != std::string::npos)

@@ -69,6 +69,10 @@ def make_root(root):
     # The web server is the host's lighttpd, started by camcored as the device does it.
     if os.path.exists("/usr/sbin/lighttpd"):
         _link("/usr/sbin/lighttpd", os.path.join(root, "home/lighttpd/sbin/lighttpd"))
+    # Device nodes the stand-ins in platform/ work on: present means "fitted".
+    for node in ("/dev/watchdog",):
+        if not os.path.exists(root + node):
+            open(root + node, "w").close()
     tmpl = os.path.join(HERE, "root")
     with open(os.path.join(tmpl, "lighttpd.conf")) as f:
         conf = f.read().replace("@ROOT@", root)
