@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -87,12 +88,36 @@ std::string krv_sim_file(const std::string &name)
     return dir + "/" + name;
 }
 
+// The host's namespace cannot always be read directly (pid 1 may be out of reach), so the
+// ancestors are asked instead: when one of them that we can read lives in another network
+// namespace, ours was made for us. When none can tell, the answer is no: callers then refuse
+// to change interfaces, which is the safe side.
 bool krv_in_private_netns()
 {
-    struct stat self{}, init{};
+    struct stat self{};
     if (stat("/proc/self/ns/net", &self) != 0)
         return false;
-    if (stat("/proc/1/ns/net", &init) != 0)
-        return true; // pid 1 is not visible: we are not in the host's pid space either
-    return self.st_ino != init.st_ino || self.st_dev != init.st_dev;
+    pid_t pid = getppid();
+    for (int depth = 0; pid > 0 && depth < 64; ++depth) {
+        std::string dir = "/proc/" + std::to_string(pid);
+        struct stat ns{};
+        if (stat((dir + "/ns/net").c_str(), &ns) == 0 && (ns.st_ino != self.st_ino || ns.st_dev != self.st_dev))
+            return true;
+        if (pid == 1)
+            break;
+        // The parent's pid is the fourth field of /proc/<pid>/stat, after the name in parentheses.
+        FILE *f = fopen((dir + "/stat").c_str(), "r");
+        if (!f)
+            break;
+        char buf[512];
+        size_t n = fread(buf, 1, sizeof buf - 1, f);
+        fclose(f);
+        buf[n] = '\0';
+        const char *close_paren = strrchr(buf, ')');
+        int ppid = 0;
+        if (!close_paren || sscanf(close_paren + 1, " %*c %d", &ppid) != 1)
+            break;
+        pid = ppid;
+    }
+    return false;
 }

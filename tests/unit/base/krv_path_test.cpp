@@ -59,3 +59,10 @@ TEST(KrvPath, TrailingSlashOfRootIgnored)
     krv_path_reset();
     EXPECT_EQ(krv_path("/data/x"), root.dir() + "/data/x");
 }
+
+// The unit tests run in the host's network namespace (CTest starts them directly): the check
+// must say no there, or code that changes interfaces would touch this machine's own.
+TEST(KrvPath, HostNamespaceIsNotPrivate)
+{
+    EXPECT_FALSE(krv_in_private_netns());
+}
