@@ -2,9 +2,9 @@
 // reads the other half without it; when the read half runs dry the halves swap contents.
 #include "queue.h"
 
+#include "krv_delay.h"
 #include "krv_log.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -149,9 +149,15 @@ int queue_peek_nal_type2(pthread_mutex_t *mutex, pthread_cond_t *cond, frame_que
     if (read_half->queue_length == 0) {
         pthread_mutex_lock(mutex);
         if (!batch_ready(write_half)) {
+            unsigned ms = krv_delay_scaled_ms(1000);
             struct timespec until;
             clock_gettime(CLOCK_REALTIME, &until);
-            until.tv_sec += 1;
+            until.tv_sec += ms / 1000;
+            until.tv_nsec += (long)(ms % 1000) * 1000000L;
+            if (until.tv_nsec >= 1000000000L) {
+                until.tv_sec++;
+                until.tv_nsec -= 1000000000L;
+            }
             pthread_cond_timedwait(cond, mutex, &until);
         }
         frame_queue_exchange(read_half, write_half);
