@@ -1,0 +1,1 @@
+krv_fuzz_target(settings_line LIBS camcore)

@@ -1,0 +1,55 @@
+// Settings sync: a handler that changes a setting persists it by sending one line
+// `key = "value"` to UDP 6790; the receiver thread "syncParam" finds the configuration file
+// that owns the key and rewrites that key's line under an exclusive flock. The same port
+// carries a few control messages (lens hall parameters, autofocus restart, device type,
+// maximum pan and tilt speed, video input frame rate).
+#pragma once
+#include <netinet/in.h>
+#include <stddef.h>
+
+#define SYNC_PARAM_PORT 6790
+#define SYNC_HALL_REPLY_PORT 6791
+#define SYNC_PARAM_BUFF_SIZE 512
+
+// Sends one settings line to 127.0.0.1:6790: 0 when handed to the socket (a failed send is
+// logged and counted as sent), -1 when no socket could be created.
+int send_web_sync_by_udp(const void *data, int length);
+
+// Body of the settings-sync thread; never returns.
+void *sync_param(void *arg);
+
+// Creates the receiving socket bound to port 6790 on all addresses; ends the process with
+// status 1 when it cannot.
+void init_sync_udp(int *sock, struct sockaddr_in *local, struct sockaddr_in *peer);
+
+// Dispatches one received text: 0 when taken, -1 when no word or key of it is known.
+int write_param(const char *text);
+
+// Rewrites every line of `path` that holds `key` with `line` under an exclusive flock;
+// every other line stays byte for byte. 0, or -1 when the file cannot be opened or read.
+int update_conf_2(const char *path, const char *key, const char *line);
+
+// One table of keys owned by one configuration file.
+typedef struct {
+    const char *path;
+    const char *const *keys;
+    size_t count;
+} settings_sync_key_table;
+
+// The four tables in search order: video, audio, image, netport.
+extern const settings_sync_key_table g_settings_sync_tables[4];
+
+// The file that owns `key` (exact key text), or NULL when no table holds it.
+const char *settings_sync_key_owner(const char *key);
+
+// Control handlers of write_param.
+void read_hall_param(void);
+void write_hall_param(const char *text);
+void reset_af(void);
+void sync_devtype_web(void);
+void sync_pan_tilt_speed(const char *text);
+void sync_vi_framerate(const char *text);
+void send_hall_param_reply(const void *data, int length);
+
+// The address of the last datagram's sender, where the hall-parameter answer goes.
+void sync_param_set_peer(const struct sockaddr_in *peer);

@@ -1,0 +1,159 @@
+"""The settings-sync port: lines sent to UDP 6790 rewrite the owning configuration file, the
+control messages answer on UDP 6791 or restart the autofocus program, and nothing from outside
+the camera is taken.
+
+Runs in a private network namespace: under scripts/netns-run (CTest), or started directly, in
+which case it re-runs itself under `unshare -n -i`.
+"""
+import os
+import shutil
+import socket
+import subprocess
+import sys
+
+
+
+def in_private_netns():
+    """True when this process has a network namespace of its own: a namespace other than its
+    parent's (CTest, or the shell that ran `unshare -n -i`)."""
+    try:
+        return os.stat("/proc/self/ns/net").st_ino != os.stat("/proc/%d/ns/net" % os.getppid()).st_ino
+    except OSError:
+        return False
+
+
+if not in_private_netns() and not os.environ.get("KRV_NETNS_REEXEC"):
+    # Never bind fixed ports or add addresses in the host's namespace.
+    os.environ["KRV_NETNS_REEXEC"] = "1"
+    unshare = ["unshare", "-n", "-i"] if os.geteuid() == 0 else ["unshare", "-r", "-n", "-i"]
+    os.execvp(unshare[0], unshare + [sys.executable] + sys.argv)
+if not in_private_netns():
+    sys.exit("test_settings_sync: no private network namespace")
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import krvtest  # noqa: E402
+
+TOOL = os.path.join(krvtest.BUILD, "tests", "tools", "sync_param_tool")
+FIXTURES = os.path.join(krvtest.SOURCE, "tests", "fixtures", "settings_sync")
+CONF_FILES = ("video.conf", "audio.conf", "image.conf", "netport.conf")
+SYNC_PORT = 6790
+REPLY_PORT = 6791
+
+subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+
+
+def with_line(text, key, line):
+    """The text with the line that assigns `key` replaced by `line`."""
+    return "".join(line + "\n" if l.startswith(key + " = ") else l for l in text.splitlines(True))
+
+
+class SettingsSyncTest(krvtest.TestCase):
+    def setUp(self):
+        super().setUp()
+        for f in CONF_FILES:
+            shutil.copy(os.path.join(FIXTURES, f), self.root.path("/data/" + f))
+        self.receiver = self.start([TOOL, "recv"], name="syncParam")
+        krvtest.wait_log(self.receiver.out_path, r"init sync udp succeed")
+
+    def snapshot(self):
+        return {f: self.root.read("/data/" + f) for f in CONF_FILES}
+
+    def send(self, data, source=None):
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        if source:
+            s.bind((source, 0))
+        s.sendto(data, (source or "127.0.0.1", SYNC_PORT))
+        s.close()
+
+    def send_with_tool(self, text):
+        subprocess.run([TOOL, "send", text], env=self.root.env(), check=True, timeout=10)
+
+    def wait_conf(self, expect, what):
+        krvtest.wait_until(lambda: self.snapshot() == expect, 10, what)
+
+    def test_settings_lines_rewrite_the_owning_files(self):
+        expect = self.snapshot()
+        lines = [("image.conf", "bright", 'bright = "9"'),
+                 ("video.conf", "size_1", 'size_1 = "PIC_HD720"'),
+                 ("audio.conf", "aeformat", 'aeformat = "G711A"'),
+                 ("netport.conf", "rtmp1_mrl", 'rtmp1_mrl = "rtmp://10.0.0.9/live/profile-hue-iris"')]
+        for f, key, line in lines:
+            self.send_with_tool(line)
+            expect[f] = with_line(expect[f], key, line)
+        self.wait_conf(expect, "all four lines rewritten")
+        krvtest.wait_log(self.receiver.out_path, r"ServerIP: 127\.0\.0\.1")
+
+    def test_long_datagram_is_cut_at_511_bytes(self):
+        expect = self.snapshot()
+        text = 'rtmp2_mrl = "rtmp://10.0.0.9/live/' + "k" * 600 + '"'
+        self.send(text.encode())
+        expect["netport.conf"] = with_line(expect["netport.conf"], "rtmp2_mrl", text[:511])
+        self.wait_conf(expect, "the first 511 bytes as the rtmp2_mrl line")
+
+    def test_unknown_and_empty_texts_change_nothing(self):
+        expect = self.snapshot()
+        for data in (b'rtmp3_mrl = "rtmp://x/y"', b"", b'DevType = "X"', b"\0" * 32):
+            self.send(data)
+        self.send(b'hue = "3"')
+        expect["image.conf"] = with_line(expect["image.conf"], "hue", 'hue = "3"')
+        self.wait_conf(expect, "only the hue line rewritten")
+        syslog = self.root.read("/sim/syslog.log")
+        self.assertIn('buff: rtmp3_mrl = "rtmp://x/y" sync failed', syslog)
+        self.assertIn("buff:  sync failed", syslog)
+
+    def test_hall_parameters_go_back_to_the_requester(self):
+        r = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        r.bind(("127.0.0.1", REPLY_PORT))
+        r.settimeout(10)
+        self.send(b"SET_HALL_PARAM:z1 10\nz2 20\nz3 30\nz4 40\ni1 5\ni2 6\n")
+        krvtest.wait_log(self.receiver.out_path, r"write hall param finish")
+        self.assertEqual(self.root.read("/data/af_data.dat"), "z1 10\nz2 20\nz3 30\nz4 40\n")
+        self.assertEqual(self.root.read("/data/iris_data.dat"), "i1 5\ni2 6\n")
+        self.send(b"GET_HALL_PARAM")
+        self.assertEqual(r.recvfrom(2048)[0], b"z1 10\nz2 20\nz3 30\nz4 40\ni1 5\ni2 6\n")
+        os.unlink(self.root.path("/data/af_data.dat"))
+        os.unlink(self.root.path("/data/iris_data.dat"))
+        self.send(b"GET_HALL_PARAM")
+        self.assertEqual(r.recvfrom(2048)[0], b"")
+        r.close()
+        self.assertIn("fopen /data/af_data.dat failed", self.receiver.errors())
+
+    def test_autofocus_reset_restarts_the_program(self):
+        self.root.write("/home/autofocus", '#!/bin/sh\necho "$@" > "$KRV_ROOT/sim/af_started"\n', 0o755)
+        self.send(b"CMD_RESET_AF")
+        krvtest.wait_file(self.root.path("/sim/af_started"))
+        log = self.root.read("/sim/cmd.log")
+        self.assertIn("killall autofocus\t", log)
+        self.assertIn("/home/autofocus\tstarted", log)
+
+    def test_control_values_go_to_their_dev_files(self):
+        expect = self.snapshot()
+        self.send_with_tool('max_pan_speed = "24"')
+        self.send_with_tool('vi_framerate = "50"')
+        krvtest.wait_file(self.root.path("/dev/vi_framerate"))
+        self.assertEqual(self.root.read("/dev/pan.txt"), 'max_pan_speed = "24"')
+        self.assertEqual(self.root.read("/dev/vi_framerate"), 'vi_framerate = "50"')
+        self.assertEqual(self.snapshot(), expect)
+
+    def test_senders_outside_the_camera_are_ignored(self):
+        subprocess.run(["ip", "addr", "replace", "10.99.0.1/32", "dev", "lo"], check=True)
+        expect = self.snapshot()
+        self.send(b'onvif_en = "1"', source="10.99.0.1")
+        krvtest.wait_until(lambda: "10.99.0.1 is not local" in self.receiver.errors(), 10, "the refusal")
+        self.send(b'gamma = "1"')
+        expect["image.conf"] = with_line(expect["image.conf"], "gamma", 'gamma = "1"')
+        self.wait_conf(expect, "only the local line taken")
+
+
+class SettingsSyncBindTest(krvtest.TestCase):
+    def test_port_held_by_another_program_ends_the_receiver(self):
+        holder = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        holder.bind(("0.0.0.0", SYNC_PORT))
+        p = self.start([TOOL, "recv"], name="syncParam")
+        self.assertEqual(p.wait(10), 1)
+        holder.close()
+        self.assertRegex(p.errors(), r"DBG_ERR:send_web_sync_by_udp\.cpp init_sync_udp\[\d{4}\] bind failed")
+
+
+if __name__ == "__main__":
+    krvtest.main()
