@@ -138,7 +138,7 @@ static int32_t Func_cmd_compare(const uint8_t *data, int32_t dataLen, const uint
 static int32_t Func_strList_malloc(util_strList_t *list, int32_t count, int32_t size)
 {
     if (!list || count < 0 || size < 0) {
-        DBG_ERR("error: strList is NULL or count:%d, size:%d is negative\n", count, size);
+        DBG_ERR("error: pbuf is NULL, or count:%d or size:%d is below 0\n", count, size);
         return -1;
     }
     list->strList = (util_string_t *)calloc((size_t)count ? (size_t)count : 1, sizeof(util_string_t));

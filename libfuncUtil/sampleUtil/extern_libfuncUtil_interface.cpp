@@ -235,26 +235,26 @@ int32_t sample_checkTextExistStrArr(const char *path, const char **texts, int32_
 }
 
 // The tftp client runs from an argument vector: names and addresses are never read by a
-// shell.
-static int32_t run_tftp(const char *dir, const char *local, const char *remote, const char *server)
+// shell. Sending is "-p -l LOCAL -r REMOTE SERVER", fetching "-g -r REMOTE -l LOCAL SERVER".
+static int32_t run_tftp(bool put, const char *local, const char *remote, const char *server)
 {
     if (!local || !remote || !server) {
         UTIL_SAMPLE_LOG("error: tftp local, remote or server is NULL!\n");
         return -1;
     }
-    if (dir[1] == 'p')
-        return krv_cmd_run({"tftp", dir, "-l", local, "-r", remote, server});
-    return krv_cmd_run({"tftp", dir, "-r", remote, "-l", local, server});
+    if (put)
+        return krv_cmd_run({"tftp", "-p", "-l", local, "-r", remote, server});
+    return krv_cmd_run({"tftp", "-g", "-r", remote, "-l", local, server});
 }
 
 int32_t sample_tftp_put(const char *local, const char *remote, const char *server)
 {
-    return run_tftp("-p", local, remote, server);
+    return run_tftp(true, local, remote, server);
 }
 
 int32_t sample_tftp_get(const char *local, const char *remote, const char *server)
 {
-    return run_tftp("-g", local, remote, server);
+    return run_tftp(false, local, remote, server);
 }
 
 int32_t sample_tftp_get_chmod(const char *local, const char *remote, const char *server)
