@@ -1,12 +1,14 @@
-// Module util_common_high_function: helpers around the operating system.
+// Module util_common_high_function: helpers around the operating system (commands, file
+// sizes and small reads, line searches, configuration-line rewrites under flock, command
+// files, file-list removal, processes by name, thread affinity, local time).
 #pragma once
+#include "util_common_base_function.h"
+
 #include <pthread.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-
-struct util_strList_t;
 
 struct util_common_high_ops_t {
     int32_t (*Func_pox_system)(const char *cmd);

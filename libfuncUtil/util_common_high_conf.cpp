@@ -1,0 +1,123 @@
+#include "util_common_high_conf.h"
+
+#include "krv_log.h"
+#include "krv_path.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+namespace {
+
+using line_match_t = std::function<bool(const std::string &line)>;
+
+void lock_file(int fd)
+{
+    int rc;
+    while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0)
+        DBG_INFO("file lock by others");
+}
+
+bool read_all(int fd, std::string &out)
+{
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        out.append(buf, (size_t)n);
+    }
+}
+
+bool write_all(int fd, const std::string &data)
+{
+    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
+        return false;
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += (size_t)n;
+    }
+    return true;
+}
+
+// Every matching line becomes `line` with a line feed; others are kept as they were,
+// including a last line without line feed.
+bool replace_lines(const std::string &old, const std::string &line, const line_match_t &match, std::string &out)
+{
+    bool changed = false;
+    size_t pos = 0;
+    while (pos < old.size()) {
+        size_t lf = old.find('\n', pos);
+        size_t end = lf == std::string::npos ? old.size() : lf + 1;
+        std::string cur = old.substr(pos, end - pos);
+        std::string body = cur.back() == '\n' ? cur.substr(0, cur.size() - 1) : cur;
+        if (match(body)) {
+            out += line + "\n";
+            changed = changed || cur != line + "\n";
+        } else {
+            out += cur;
+        }
+        pos = end;
+    }
+    return changed;
+}
+
+// The file is read and rewritten in place while the lock is held throughout; a file
+// whose contents would not change is not written at all.
+int32_t update_conf(const char *path, const std::string &line, const line_match_t &match)
+{
+    if (line.find_first_of("\r\n") != std::string::npos) {
+        DBG_ERR("error: line holds a line break, not written\n");
+        return -1;
+    }
+    int fd = open(krv_cpath(path), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    lock_file(fd);
+    std::string old, updated;
+    int32_t ret = 0;
+    if (!read_all(fd, old)) {
+        ret = -1;
+    } else if (replace_lines(old, line, match, updated) && !write_all(fd, updated)) {
+        DBG_ERR("error: write %s failed\n", path);
+        ret = -1;
+    }
+    flock(fd, LOCK_UN);
+    close(fd);
+    return ret;
+}
+
+} // namespace
+
+int32_t util_update_conf_pattern(const char *path, const char *pattern, const std::string &line)
+{
+    std::string pat = pattern;
+    return update_conf(path, line, [&pat](const std::string &l) { return l.find(pat) != std::string::npos; });
+}
+
+int32_t util_update_conf_key(const char *path, const char *key, const std::string &line)
+{
+    std::string k = key;
+    return update_conf(path, line, [&k](const std::string &l) {
+        size_t p = l.find_first_not_of(" \t");
+        if (k.empty() || p == std::string::npos || l.compare(p, k.size(), k) != 0)
+            return false;
+        p = l.find_first_not_of(" \t", p + k.size());
+        return p != std::string::npos && l[p] == '=';
+    });
+}
