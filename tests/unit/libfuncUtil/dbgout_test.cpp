@@ -217,6 +217,7 @@ TEST_F(DbgoutTest, SyslogStampFormsAndPriority)
 
 TEST(DbgoutCmd, CmdToStr)
 {
+    KrvTestRoot root; // the error line goes to the library's log file
     const uint8_t cmd[] = {0x81, 0x09, 0xFF};
     char buf[6 * 3 + 1 + 8];
     memset(buf, 'Z', sizeof buf);
