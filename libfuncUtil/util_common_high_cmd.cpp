@@ -148,6 +148,27 @@ bool under_root(const std::string &path)
            path[root.size()] == '/';
 }
 
+// In simulation the device's processes are the ones started under this device root: they
+// carry its KRV_ROOT in their environment. Processes of the host, or of another simulated
+// camera on the same machine, are not the device's.
+bool belongs_to_root(pid_t pid)
+{
+    if (!krv_simulation())
+        return true;
+    const std::string want = "KRV_ROOT=" + krv_root();
+    std::string env = read_proc_file(pid, "environ");
+    size_t at = 0;
+    while (at < env.size()) {
+        size_t end = env.find('\0', at);
+        if (end == std::string::npos)
+            end = env.size();
+        if (env.compare(at, end - at, want) == 0)
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+
 } // namespace
 
 pid_t util_proc_find(const char *name)
@@ -155,7 +176,7 @@ pid_t util_proc_find(const char *name)
     if (!name || !*name)
         return 0;
     for (pid_t pid : list_pids())
-        if (proc_command(pid).find(name) != std::string::npos)
+        if (proc_command(pid).find(name) != std::string::npos && belongs_to_root(pid))
             return pid;
     return 0;
 }
@@ -163,6 +184,8 @@ pid_t util_proc_find(const char *name)
 bool util_proc_signal_allowed(pid_t pid)
 {
     if (!krv_simulation())
+        return true;
+    if (belongs_to_root(pid))
         return true;
     char exe[4096];
     std::string link = "/proc/" + std::to_string(pid) + "/exe";

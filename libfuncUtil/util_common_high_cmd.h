@@ -17,11 +17,13 @@ int util_cmd_split(const char *cmd, std::vector<std::string> &argv, char *bad);
 // -1 when the text is refused (logged) or the program cannot be run, else its exit status.
 int util_cmd_run_text(const char *cmd, std::string *output);
 
-// The lowest process id whose command line contains `name`; 0 when none does.
+// The lowest process id whose command line contains `name`; 0 when none does. In
+// simulation only the device's own processes count: those started under this device root.
 pid_t util_proc_find(const char *name);
 
-// Whether this process may signal `pid`: always on the product; in simulation only a
-// program (or a script) that lies under the device root, so a test never hits the host.
+// Whether this process may signal `pid`: always on the product; in simulation only one of
+// the device's own processes or a program (or a script) that lies under the device root, so a
+// test never hits the host.
 bool util_proc_signal_allowed(pid_t pid);
 
 // Signal number of a text as the shell's kill takes it: "9", "-9", "TERM", "-SIGTERM";

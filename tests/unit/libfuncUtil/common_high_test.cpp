@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/file.h>
@@ -300,19 +302,28 @@ TEST_F(CommonHigh, FindAndKillAStandInUnderTheRoot)
     EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("not found " + name + " pid"));
 }
 
+// A process that was not started under the device root (the host's, or another simulated
+// camera's) is neither found nor signalled, whatever its command line says.
 TEST_F(CommonHigh, HostProcessesAreNeverSignalledInSimulation)
 {
     const std::string name = "krv_hostlike_" + std::filesystem::path(root.dir()).filename().string();
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        execl("/bin/sleep", name.c_str(), "30", (char *)nullptr);
+        char *const no_env[] = {nullptr};
+        execle("/bin/sleep", name.c_str(), "30", (char *)nullptr, no_env);
         _exit(127);
     }
-    EXPECT_TRUE(wait_for([&] { return high()->Func_find_pid(name.c_str()) == pid; }));
+    EXPECT_TRUE(wait_for([&] {
+        std::ifstream f("/proc/" + std::to_string(pid) + "/cmdline");
+        std::string args((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        return args.find(name) != std::string::npos;
+    }));
+    EXPECT_EQ(high()->Func_find_pid(name.c_str()), 0);
+    EXPECT_FALSE(util_proc_signal_allowed(pid));
     testing::internal::CaptureStderr();
     high()->Func_kill_pid(name.c_str(), "KILL");
-    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("not signalled"));
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("not found " + name + " pid"));
     int st = 0;
     EXPECT_EQ(waitpid(pid, &st, WNOHANG), 0); // still running
     kill(pid, SIGKILL);                       // our own child, by its id
