@@ -89,8 +89,14 @@ std::string krv_sim_file(const std::string &name)
 
 bool krv_in_private_netns()
 {
+    // The kernel's initial network namespace always has this inode number; checked first
+    // because /proc/1/ns/net may be unreadable (no ptrace access to pid 1), which would
+    // otherwise pass for a namespace of our own.
+    static const ino_t kInitNetInode = 0xEFFFFFF9;
     struct stat self{}, init{};
     if (stat("/proc/self/ns/net", &self) != 0)
+        return false;
+    if (self.st_ino == kInitNetInode)
         return false;
     if (stat("/proc/1/ns/net", &init) != 0)
         return true; // pid 1 is not visible: we are not in the host's pid space either

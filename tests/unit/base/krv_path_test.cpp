@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 TEST(KrvPath, UnchangedWithoutRoot)
@@ -58,4 +60,13 @@ TEST(KrvPath, TrailingSlashOfRootIgnored)
     setenv("KRV_ROOT", (root.dir() + "//").c_str(), 1);
     krv_path_reset();
     EXPECT_EQ(krv_path("/data/x"), root.dir() + "/data/x");
+}
+
+TEST(KrvPath, InitialNetworkNamespaceIsNotPrivate)
+{
+    struct stat self{};
+    ASSERT_EQ(stat("/proc/self/ns/net", &self), 0);
+    if (self.st_ino != 0xEFFFFFF9)
+        GTEST_SKIP() << "not in the initial network namespace";
+    EXPECT_FALSE(krv_in_private_netns());
 }
