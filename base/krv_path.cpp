@@ -94,8 +94,10 @@ std::string krv_sim_file(const std::string &name)
 // to change interfaces, which is the safe side.
 bool krv_in_private_netns()
 {
+    // The kernel's initial network namespace always has this inode number.
+    static const ino_t kInitNetInode = 0xEFFFFFF9;
     struct stat self{};
-    if (stat("/proc/self/ns/net", &self) != 0)
+    if (stat("/proc/self/ns/net", &self) != 0 || self.st_ino == kInitNetInode)
         return false;
     pid_t pid = getppid();
     for (int depth = 0; pid > 0 && depth < 64; ++depth) {
