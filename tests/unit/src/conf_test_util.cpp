@@ -1,0 +1,54 @@
+#include "conf_test_util.h"
+
+#include "parse_config.h"
+#include "seams/control_c1b.h"
+#include "seams/video.h"
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+fs::path source_root()
+{
+    return fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
+}
+} // namespace
+
+std::string factory_conf_dir()
+{
+    return (source_root() / "factory" / "conf_backup").string();
+}
+
+std::string fixture_text(const std::string &name)
+{
+    return krv_read_file((source_root() / "tests" / "fixtures" / name).string());
+}
+
+void install_factory_conf(const KrvTestRoot &root)
+{
+    fs::create_directories(root.path("/home/conf_backup"));
+    for (const fs::directory_entry &e : fs::directory_iterator(factory_conf_dir()))
+        fs::copy_file(e.path(), root.path("/home/conf_backup/" + e.path().filename().string()),
+                      fs::copy_options::overwrite_existing);
+}
+
+void install_dante_scripts(const KrvTestRoot &root)
+{
+    std::string dir = "/mnt/dante/dep_examples/scripts/";
+    for (const char *n : {"start_rtsp_bridge_example.sh", "start_dante_audio.sh"})
+        krv_write_file(root.path(dir + n), fixture_text(std::string("dante/") + n));
+}
+
+void ConfTest::SetUp()
+{
+    parse_config_reset();
+    seam_video_reset();
+    seam_control_c1b_reset();
+}
+
+void ConfTest::TearDown()
+{
+    parse_config_reset();
+}
