@@ -4,7 +4,7 @@
 #include "krv_path.h"
 #include "parse_config.h"
 #include "parse_config_reader.h"
-#include "seams/control_c1b.h"
+#include "seams/control.h"
 #include "seams/video.h"
 
 #include <cstdio>

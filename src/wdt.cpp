@@ -4,8 +4,8 @@
 #include "krv_delay.h"
 #include "krv_log.h"
 #include "krv_path.h"
-#include "led_a1b.h"
-#include "ptz_a1b.h"
+#include "seams/board.h"
+#include "seams/ptz.h"
 #include "wdt_dev.h"
 
 #include <pthread.h>

@@ -1,5 +1,6 @@
-// Seam: services of the video pipeline that the configuration readers call, until the video
-// subsystem is built. Each keeps the value it is given, as the readers need.
+// Seam: services of the video pipeline that the configuration readers, the start-up, the
+// supervision loop, the stop and the supervision threads call, until the video subsystem is
+// built. Each keeps the value it is given or logs its call, as the callers need.
 #pragma once
 #include <cstdint>
 
@@ -15,3 +16,17 @@ int get_rtsp_listen_port(void);
 
 // Test hook: the built-in values again.
 void seam_video_reset(void);
+
+// Start-up, supervision loop, stop and supervision threads.
+int krv_set_iav_custom_type(int type); // 0 to 7, else -1
+int set_ndi_hx3_enable(int enable);
+int get_show_flag(void);               // the effective video output, gConfig_show_flag
+int restart_rtmp_links(void);
+int digital_zoom_start(void);
+void video_audio_exit(void);
+int krv_open_iav(void);  // the shared IAV descriptor, or -1
+int krv_close_iav(void); // 0, or -1
+int get_iav_fd(void);    // the shared IAV descriptor (-1 when closed)
+void set_iav_fd(int fd);
+int get_af_stat_enable(void); // 1 once the image pipeline is up
+int getPicSize(int norm, int size_index, int out[2]);

@@ -70,7 +70,7 @@ def make_root(root):
     if os.path.exists("/usr/sbin/lighttpd"):
         _link("/usr/sbin/lighttpd", os.path.join(root, "home/lighttpd/sbin/lighttpd"))
     # Device nodes the stand-ins in platform/ work on: present means "fitted".
-    for node in ("/dev/watchdog",):
+    for node in ("/dev/watchdog", "/dev/iav"):
         if not os.path.exists(root + node):
             open(root + node, "w").close()
     tmpl = os.path.join(HERE, "root")

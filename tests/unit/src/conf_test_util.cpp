@@ -1,7 +1,7 @@
 #include "conf_test_util.h"
 
 #include "parse_config.h"
-#include "seams/control_c1b.h"
+#include "seams/control.h"
 #include "seams/video.h"
 
 #include <filesystem>
@@ -45,7 +45,7 @@ void ConfTest::SetUp()
 {
     parse_config_reset();
     seam_video_reset();
-    seam_control_c1b_reset();
+    seam_control_reset();
 }
 
 void ConfTest::TearDown()

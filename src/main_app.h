@@ -1,0 +1,63 @@
+// The camera application's entry: the start-up sequence, the one-second supervision loop,
+// the ordered stop on SIGINT and SIGTERM, the build and version record, the start-up probes
+// and the supervision threads (DHCP wait, web-server and ONVIF supervision, image flow,
+// overlay clock).
+#pragma once
+#include <cstdint>
+
+struct camera_build_info_t {
+    char build_text[64];
+    char model_code[4];
+    char model_variant[4];
+    uint64_t svn_revision;
+    uint8_t soc_version[3]; // major, minor, patch
+    uint16_t build_year;
+    uint8_t build_month;
+    uint8_t build_day;
+    uint8_t mcu_version[3];
+    uint8_t usb_version[10];
+};
+
+// Runs the start-up sequence and then the supervision loop; -1 when a fatal start-up step
+// failed (the process then ends with status 255). The stop signals end the process with 0.
+int camcored_main(void);
+
+void HandleStopSig(int sig);
+void HandlePipeSig(int sig);
+
+int krv_set_system_date(void);
+int read_soc_version_file(void);
+int read_arm_version_file(void);
+int get_camera_version_SOC_version_info(uint8_t *major, uint8_t *minor, uint8_t *patch);
+int get_camera_version_ARM_version_info(uint8_t *a, uint8_t *b, uint8_t *c);
+int get_camera_version_USB_version_info(void *record);
+int set_camera_version_USB_version_info(const void *record);
+int get_camera_model_variant(void);
+const camera_build_info_t *get_camera_build_info(void);
+
+int get_usb_enable(void);
+void set_usb_enable(int enable);
+void set_ucam_app_start_flag(int flag);
+void set_rtmp_restart_flag(int flag);
+void set_audio_input_request(int request); // 0 line in, 1 microphone, -1 none
+
+int read_cpu_freq(void);
+int check_es7210_support(void);
+int get_es7210_support(void);
+
+// One pass of the supervision loop (exposed so tests can drive passes without the sleep).
+void camcored_loop_pass(void);
+
+// Supervision threads.
+extern volatile int32_t dhcp_state; // -1 no DHCP client, 0 waiting, 1 timed out, 2 address obtained
+void *check_udhcpc_status_main(void *arg);
+int dhcp_state_is_waiting(void);
+int dhcp_state_is_timeout(void);
+int dhcp_state_is_done(void);
+void check_dhcp_sleep(void);
+void *listen_web_lighttpd_or_thttpd_fun(void *arg);
+void *img_flow_main(void *arg);
+int sdk_overlay_update_time_main(void);
+void *sdk_overlay_update_time(void *arg);
+int write_usb_video_conf(int codec, int width, int height, int framerate);
+int krv_check_web_usb_config_changed(void);

@@ -1,0 +1,40 @@
+#include "image.h"
+
+#include "krv_log.h"
+
+#define SEAM "seam"
+
+int osd_dotmatrix_init(void)
+{
+    KRV_SYSLOG(LOG_INFO, SEAM, "osd_dotmatrix_init\n");
+    return 0;
+}
+void osd_dotmatrix_exit(void) { KRV_SYSLOG(LOG_INFO, SEAM, "osd_dotmatrix_exit\n"); }
+int krv_set_aaa_custom_type(int type)
+{
+    if (type < 0 || type > 9)
+        return -1;
+    KRV_SYSLOG(LOG_INFO, SEAM, "aaa custom type %d\n", type);
+    return 0;
+}
+void krv_fb_clear(int which) { KRV_SYSLOG(LOG_INFO, SEAM, "krv_fb_clear %d\n", which); }
+int krv_osd_hide_menu_area(void)
+{
+    KRV_SYSLOG(LOG_INFO, SEAM, "krv_osd_hide_menu_area\n");
+    return 0;
+}
+void krv_fb_exit(int which) { KRV_SYSLOG(LOG_INFO, SEAM, "krv_fb_exit %d\n", which); }
+void krv_osd_deinit(void) { KRV_SYSLOG(LOG_INFO, SEAM, "krv_osd_deinit\n"); }
+int init_auto_iris_control(auto_iris_callback_t callback)
+{
+    if (!callback)
+        return -1;
+    KRV_SYSLOG(LOG_INFO, SEAM, "init_auto_iris_control\n");
+    return 0;
+}
+int krv_sharedMemInit(void)
+{
+    KRV_SYSLOG(LOG_INFO, SEAM, "krv_sharedMemInit\n");
+    return 0;
+}
+int get_osd_init_flag(void) { return 0; }

@@ -1,0 +1,15 @@
+// Seam: the image service and the on-screen display, until that subsystem is built. Each
+// logs its call; the OSD-initialised flag stays 0, as no OSD is started.
+#pragma once
+
+int osd_dotmatrix_init(void);
+void osd_dotmatrix_exit(void);
+int krv_set_aaa_custom_type(int type); // 0 to 9, else -1
+void krv_fb_clear(int which);
+int krv_osd_hide_menu_area(void);
+void krv_fb_exit(int which);
+void krv_osd_deinit(void);
+typedef void (*auto_iris_callback_t)(int value);
+int init_auto_iris_control(auto_iris_callback_t callback);
+int krv_sharedMemInit(void);
+int get_osd_init_flag(void); // set by the OSD start
