@@ -176,6 +176,31 @@ def wait_log(path, pattern, timeout=10):
     return wait_until(found, timeout, "/%s/ in %s" % (pattern, path))
 
 
+def root_processes(root):
+    """Pids of the processes started under this device root (they carry its KRV_ROOT), such as
+    the web server a program started and left running."""
+    want = b"KRV_ROOT=" + root.dir.encode() + b"\0"
+    pids = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit() or int(name) == os.getpid():
+            continue
+        try:
+            with open("/proc/%s/environ" % name, "rb") as f:
+                if want in f.read() + b"\0":
+                    pids.append(int(name))
+        except OSError:
+            pass
+    return pids
+
+
+def kill_root_processes(root):
+    for pid in root_processes(root):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
 class TestCase(unittest.TestCase):
     """A test with its own device root; programs started with self.start() are stopped at the
     end. The root is removed when the test passes and kept (its path printed) when it fails."""
@@ -192,6 +217,7 @@ class TestCase(unittest.TestCase):
     def tearDown(self):
         for p in self.procs:
             p.stop()
+        kill_root_processes(self.root)
         outcome = getattr(self, "_outcome", None)
         failed = False
         if outcome is not None:

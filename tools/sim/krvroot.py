@@ -73,6 +73,14 @@ def make_root(root):
     for node in ("/dev/watchdog", "/dev/iav"):
         if not os.path.exists(root + node):
             open(root + node, "w").close()
+    # Version files of the device: the SoC software and the pan-tilt microcontroller firmware.
+    # The second one also marks a device whose configuration is restored from its factory
+    # copies at start.
+    for device_path, text in (("/home/version_file", "SOC 2.0.80\n"),
+                              ("/home/arm_version_file", "ARM: [1.0.0]\n")):
+        if not os.path.exists(root + device_path):
+            with open(root + device_path, "w") as f:
+                f.write(text)
     tmpl = os.path.join(HERE, "root")
     with open(os.path.join(tmpl, "lighttpd.conf")) as f:
         conf = f.read().replace("@ROOT@", root)

@@ -1,0 +1,60 @@
+"""Starting the simulated camera for integration tests: camcored under a fresh device root
+with the serial-line peers in place, and helpers to read what it logged."""
+import os
+import re
+
+import krvtest
+
+CAMCORED = os.path.join(krvtest.BIN, "camcored")
+PEER = os.path.join(krvtest.SOURCE, "tools", "sim", "serial_peer.py")
+
+
+class CameraTest(krvtest.TestCase):
+    """A test with the serial peers running; self.start_camera() starts camcored."""
+
+    delay_scale = "0.05"
+
+    def setUp(self):
+        super().setUp()
+        self.mcu = self.start_peer("ttyS2", "mcu")
+        self.usb_side = self.start_peer("ttyS3", "usbside")
+
+    def start_peer(self, line, name):
+        log = self.root.path("/sim/%s.log" % name)
+        p = self.start(["/usr/bin/python3", PEER, self.root.path("/dev/" + line), log], name=name)
+        krvtest.wait_log(log, r"ready", timeout=10)
+        return log
+
+    def start_camera(self, env=None):
+        e = {"KRV_DELAY_SCALE": self.delay_scale}
+        if env:
+            e.update(env)
+        self.camera = self.start([CAMCORED], name="camcored", env=e)
+        return self.camera
+
+    def syslog(self):
+        try:
+            return self.root.read("/sim/syslog.log")
+        except OSError:
+            return ""
+
+    def wait_syslog(self, pattern, timeout=20):
+        return krvtest.wait_log(self.root.path("/sim/syslog.log"), pattern, timeout=timeout)
+
+    def cmd_log(self):
+        try:
+            return self.root.read("/sim/cmd.log")
+        except OSError:
+            return ""
+
+    def wait_started(self, timeout=20):
+        self.wait_syslog(r"create Listen thread OK! name=listen_lighttpd_main", timeout)
+
+    def positions(self, patterns):
+        """Index in syslog of the first line matching each pattern (-1 when missing)."""
+        lines = self.syslog().splitlines()
+        out = []
+        for pat in patterns:
+            rx = re.compile(pat)
+            out.append(next((i for i, l in enumerate(lines) if rx.search(l)), -1))
+        return out

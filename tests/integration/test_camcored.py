@@ -1,0 +1,138 @@
+"""camcored as a daemon under a device root: its start-up order, the web server it
+supervises, ONVIF supervision, the fatal USB configuration, the DHCP fallback and the ordered
+stop on SIGTERM."""
+import os
+import signal
+import time
+import urllib.request
+
+import krvtest
+from camera import CameraTest
+
+# The start-up steps in their order, as their log lines show them.
+STARTUP_ORDER = [
+    r"yyyy-mm-dd \d+-\d+-\d+",
+    r"verInfo:LibfuncUtil Version",
+    r"KRV RAZE SOC Version:2\.0\.80, SVN:\d+ \[Build:",
+    r"sample_dotmatrix_syslog_init",
+    r"osd_dotmatrix_init",
+    r"Func_parameter_base_init_list_function",
+    r"get_preset_info",
+    r"oled_init",
+    r"oled_display_text starting",
+    r"iav custom type 1",
+    r"aaa custom type 4",
+    r"NDI_HX3_ENABLE",
+    r"load_ptz_file",
+    r"usb enable:0",
+    r"krv_init_raze_gpio",
+    r"ucam_config.ini: \d+ sections",
+    r"ucam_app_prepare",
+    r"Go to cv22 main444!!",
+    r"krv_init_raze_hdmiedid",
+    r"oled_dis_main_start",
+    r"communication_init",
+    r"create Listen thread OK! name=listen_lighttpd_main",
+]
+
+STOP_ORDER = [
+    r"get signal 15, stop",
+    r"oled_display_off",
+    r"video_audio_exit!",
+    r"krv_fb_exit",
+    r"krv_osd_deinit",
+    r"krv_acc_uninit",
+    r"ucam free",
+    r"osd_dotmatrix_exit",
+    r"util exit",
+    r"camcored stopped",
+]
+
+
+def http_get(url, timeout=2):
+    with urllib.request.urlopen(url, timeout=timeout) as r:
+        return r.status, r.read().decode(errors="replace")
+
+
+def lighttpd_pid(root):
+    try:
+        with open(root.path("/sim/lighttpd.pid")) as f:
+            return int(f.read().strip())
+    except (OSError, ValueError):
+        return 0
+
+
+class StartupTest(CameraTest):
+    def test_starts_in_order_serves_web_and_stops_in_order(self):
+        cam = self.start_camera()
+        self.wait_started()
+        pos = self.positions(STARTUP_ORDER)
+        missing = [p for p, i in zip(STARTUP_ORDER, pos) if i < 0]
+        self.assertEqual(missing, [], "start-up steps not logged")
+        self.assertEqual(pos, sorted(pos), "start-up steps out of order")
+        self.assertIn("date -s ", self.cmd_log())  # the clock is only recorded, never set
+
+        # lighttpd is started by the supervision after its (scaled) 20 s and serves the pages.
+        krvtest.wait_port(80, timeout=20)
+        status, body = http_get("http://127.0.0.1/")
+        self.assertEqual(status, 200)
+        self.assertIn("Camera", body)
+
+        # Killed, it is started again within a few seconds.
+        pid = krvtest.wait_until(lambda: lighttpd_pid(self.root), 10, "lighttpd pid file")
+        os.kill(pid, signal.SIGKILL)
+        krvtest.wait_until(lambda: lighttpd_pid(self.root) not in (0, pid) and krvtest.port_open(80), 10,
+                           "lighttpd restarted")
+        self.assertGreaterEqual(self.syslog().count("again run: cd /home/lighttpd/sbin && ./lighttpd"), 2)
+
+        # The serial lines are open; SIGTERM stops in order and closes them.
+        krvtest.wait_log(self.mcu, r" open$", timeout=10)
+        os.kill(cam.pid, signal.SIGTERM)
+        self.assertEqual(cam.wait(20), 0)
+        pos = self.positions(STOP_ORDER)
+        self.assertNotIn(-1, pos, "stop steps not logged")
+        self.assertEqual(pos, sorted(pos), "stop steps out of order")
+        self.assertIn("devmem 0xed080010 32 0x18840ff0\tnot run", self.cmd_log())
+        self.assertTrue(self.root.exists("/dev/krv_standby_flag"))
+        krvtest.wait_log(self.mcu, r" close$", timeout=10)
+
+    def test_parameter_base_and_configuration_are_in_place(self):
+        self.start_camera()
+        self.wait_started()
+        for name in ("video.conf", "audio.conf", "image.conf", "netport.conf", "gbdevice.conf"):
+            self.assertTrue(self.root.exists("/data/" + name), name)
+        self.assertEqual(os.path.getsize(self.root.path("/dev/krv_image.dat")) % 4, 0)
+        self.assertTrue(self.root.exists("/data/krv_wb_one_push.dat"))
+
+    def test_onvif_enabled_starts_onvifd_with_argument_1(self):
+        with open(os.path.join(krvtest.SOURCE, "factory", "conf_backup", "netport.conf")) as f:
+            text = f.read()
+        self.root.write("/data/netport.conf", text.replace('onvif_en = "0"', 'onvif_en = "1"'))
+        self.root.write("/home/conf_copy_file", "")  # the first-start full restore is done
+        self.start_camera()
+        krvtest.wait_log(self.root.path("/sim/onvifd.log"), r" onvifd 1$", timeout=20)
+        self.wait_syslog(r"again run: /home/onvifd 1 > /dev/null &")
+
+    def test_missing_usb_device_configuration_ends_with_255(self):
+        os.unlink(self.root.path("/home/ucam_config.ini"))
+        cam = self.start_camera()
+        self.assertEqual(cam.wait(20), 255)
+        self.assertIn("iniparser_ucam_config fail!", self.syslog())
+
+    def test_dhcp_fallback_after_its_polls_then_late_answer(self):
+        self.root.write("/dev/udhcpc.pid", "123\n")
+        self.start_camera()
+        self.wait_syslog(r"create check_udhcpc_status_main thread OK!")
+        krvtest.wait_file(self.root.path("/dev/dhcp_app_fail"), timeout=20)
+        log = self.cmd_log()
+        self.assertEqual(log.count("ifconfig eth0 192.168.100.88\t"), 1)
+        self.assertEqual(log.count("route add default gw 192.168.100.1\t"), 1)
+        self.assertIn("dhcp get ip timeout!!!", self.syslog())
+        self.root.write("/dev/dhcp_net.conf", "ip=10.0.0.9\n")
+        self.wait_syslog(r"dhcp get ip success, start ndi service, max_times:\d+")
+        time.sleep(0.5)
+        self.assertEqual(self.cmd_log().count("ifconfig eth0 192.168.100.88\t"), 1)
+
+
+if __name__ == "__main__":
+    krvtest.main()

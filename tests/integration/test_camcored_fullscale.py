@@ -1,0 +1,27 @@
+"""camcored with the product's real waits (no delay scale)."""
+import time
+
+import krvtest
+from camera import CameraTest
+
+
+class FullScaleTest(CameraTest):
+    """One run with the product's real waits: lighttpd comes 20 s after the supervision
+    thread starts (plus the 3 s pause of the start-up)."""
+
+    delay_scale = "1"
+
+    def test_web_server_starts_after_twenty_seconds(self):
+        t0 = time.monotonic()
+        self.start_camera()
+        self.wait_started(timeout=30)
+        started = time.monotonic()
+        self.assertGreaterEqual(started - t0, 3.0)
+        krvtest.wait_port(80, timeout=40)
+        waited = time.monotonic() - started
+        self.assertGreaterEqual(waited, 19.5)
+        self.assertLess(waited, 30)
+
+
+if __name__ == "__main__":
+    krvtest.main()
