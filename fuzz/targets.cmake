@@ -1,1 +1,2 @@
 krv_fuzz_target(settings_line LIBS camcore)
+krv_fuzz_target(visca_dispatch LIBS funcUtil)

@@ -20,18 +20,6 @@ static const char *nz(const char *s)
 // A received frame against one pattern: the length difference when the lengths differ,
 // otherwise the first mismatching byte difference, 0 on a match (the contract of the
 // common_base byte-pattern compare).
-static int32_t visca_cmd_compare_bytes(const uint8_t *data, int32_t dataLen, const uint8_t *pattern,
-                                       int32_t patternLen)
-{
-    if (dataLen != patternLen)
-        return dataLen - patternLen;
-    for (int32_t i = 0; i < dataLen; ++i) {
-        if (pattern[i] != kWildcard && data[i] != pattern[i])
-            return (int32_t)data[i] - (int32_t)pattern[i];
-    }
-    return 0;
-}
-
 static void visca_cmd_free_entries(util_visca_cmd_list_t *list, int32_t built)
 {
     for (int32_t i = 0; i < built; ++i)
@@ -119,7 +107,7 @@ static int32_t Func_visca_cmd_callback_function(util_visca_cmd_list_t *list, con
         return -2;
     for (int32_t i = 0; i < list->num; ++i) {
         util_visca_cmd_t *e = &list->pvc[i];
-        if (e->length != len || visca_cmd_compare_bytes(data, len, e->command, e->length) != 0)
+        if (e->length != len || pUtilFunc->common_base->Func_cmd_compare(data, len, e->command, e->length) != 0)
             continue;
         if (e->pfun)
             return e->pfun(e, arg);
