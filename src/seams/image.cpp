@@ -38,3 +38,4 @@ int krv_sharedMemInit(void)
     return 0;
 }
 int get_osd_init_flag(void) { return 0; }
+void sdk_overlay_area_update_reinit(void) { KRV_SYSLOG(LOG_INFO, SEAM, "sdk_overlay_area_update_reinit\n"); }

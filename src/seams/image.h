@@ -13,3 +13,5 @@ typedef void (*auto_iris_callback_t)(int value);
 int init_auto_iris_control(auto_iris_callback_t callback);
 int krv_sharedMemInit(void);
 int get_osd_init_flag(void); // set by the OSD start
+// Rebuilds the SDK text and date overlay areas of both streams from the overlay settings.
+void sdk_overlay_area_update_reinit(void);

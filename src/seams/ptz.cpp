@@ -2,6 +2,7 @@
 
 #include "control.h"
 #include "krv_log.h"
+#include "parse_config.h"
 
 #include <unistd.h>
 
@@ -33,3 +34,12 @@ void get_preset_info(void) { KRV_SYSLOG(LOG_INFO, LOG_TAG, "get_preset_info\n");
 void load_ptz_file(void) { KRV_SYSLOG(LOG_INFO, LOG_TAG, "load_ptz_file\n"); }
 int get_audio_track_en(void) { return 0; }
 void set_auto_iris(int value) { KRV_SYSLOG(LOG_INFO, LOG_TAG, "set_auto_iris %d\n", value); }
+
+void set_ptz_position_report(int rate)
+{
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "set_ptz_position_report %d\n", rate);
+    if (rate == 0 && g_media_config.gConfig_freedoutput_en)
+        return;
+    const unsigned char frame[] = {0x81, 0x0A, 0x11, 0x78, 0x01, (unsigned char)rate, 0xFF};
+    send_frame(get_stm32_fd(), frame, sizeof frame);
+}

@@ -10,3 +10,6 @@ void get_preset_info(void); // loads /data/preset_info.dat
 void load_ptz_file(void);   // loads /data/ptzposition.dat
 int get_audio_track_en(void);
 void set_auto_iris(int value); // the lens iris callback of the auto-iris control
+// Pan-tilt position reports at `rate` per second (0 off) for FreeD: 81 0A 11 78 01 <rate> FF to
+// the microcontroller; "off" is not sent while FreeD output is enabled.
+void set_ptz_position_report(int rate);

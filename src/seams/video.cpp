@@ -2,6 +2,10 @@
 
 #include "krv_path.h"
 #include "parse_config.h"
+#include "parse_config_apply.h"
+#include "parse_config_reader.h"
+#include "seams/stream.h"
+#include <pthread.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <atomic>
@@ -150,4 +154,32 @@ int getPicSize(int norm, int size_index, int out[2])
     out[0] = 720;
     out[1] = 408;
     return -1;
+}
+
+static std::atomic<int> g_ndi_restarts{0};
+
+int ndi_main_restart(void)
+{
+    g_ndi_restarts++;
+    KRV_SYSLOG(LOG_INFO, SEAM, "ndi_main_restart: device name %s\n",
+               conf_text_or_empty(g_media_config.gConfig_devinfo_name));
+    return 0;
+}
+
+int seam_ndi_restart_count(void) { return g_ndi_restarts.load(); }
+
+void start_media_thread(void)
+{
+    KRV_SYSLOG(LOG_INFO, SEAM, "start_media_thread\n");
+    const media_config_t &c = g_media_config;
+    if (c.gConfig_srt_en == 1) {
+        void *(*body)(void *) = c.gConfig_srt_mode == 0 ? srtserver_main
+                              : c.gConfig_srt_mode == 2 ? srt_rendezvous_main
+                                                        : srtclient_main;
+        pthread_t t;
+        if (pthread_create(&t, nullptr, body, nullptr) == 0)
+            pthread_detach(t);
+    }
+    srt_last_applied_state.srt_en = c.gConfig_srt_en;
+    srt_last_applied_state.srt_mode = c.gConfig_srt_mode;
 }

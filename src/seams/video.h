@@ -30,3 +30,10 @@ int get_iav_fd(void);    // the shared IAV descriptor (-1 when closed)
 void set_iav_fd(int fd);
 int get_af_stat_enable(void); // 1 once the image pipeline is up
 int getPicSize(int norm, int size_index, int out[2]);
+
+// NDI and media threads, as the re-readers of the web apply and the first media start use them.
+int ndi_main_restart(void); // host name from the device name, NDI stopped and started again
+// At the first media start: the SRT thread of gConfig_srt_mode when gConfig_srt_en is 1, then
+// srt_last_applied_state from the two.
+void start_media_thread(void);
+int seam_ndi_restart_count(void); // test hook: ndi_main_restart calls so far
