@@ -1,9 +1,11 @@
 #include "control.h"
 
 
+#include "krv_delay.h"
 #include "krv_log.h"
 #include "queue.h"
 #include "serial.h"
+#include "video.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -94,6 +96,17 @@ void *command_receive_main(void *)
     }
     return nullptr;
 }
+// Until the command processing is built, the media start comes as it does when the
+// pan-tilt microcontroller stays silent: after twelve 5 s re-send periods.
+void *command_process_main(void *)
+{
+    pthread_setname_np(pthread_self(), "cmd_process");
+    for (int resend = 0; resend < 12; ++resend)
+        krv_delay_s(5);
+    KRV_SYSLOG(LOG_INFO, SEAM, "########### 2.time_gap: %ld\n", 5000000L * 12);
+    amb_media_Start(6);
+    return nullptr;
+}
 } // namespace
 
 void communication_init(void)
@@ -111,6 +124,8 @@ void communication_init(void)
                g_udp_sock.load(), g_stm32_fd.load(), g_usb_fd.load());
     pthread_t t;
     if (pthread_create(&t, nullptr, command_receive_main, nullptr) == 0)
+        pthread_detach(t);
+    if (pthread_create(&t, nullptr, command_process_main, nullptr) == 0)
         pthread_detach(t);
 }
 

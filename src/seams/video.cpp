@@ -12,6 +12,8 @@
 #include <cstdio>
 
 #include "krv_log.h"
+#include "ntp_process.h"
+#include "wdt.h"
 
 #define LOG_TAG "SEAM"
 
@@ -182,4 +184,18 @@ void start_media_thread(void)
     }
     srt_last_applied_state.srt_en = c.gConfig_srt_en;
     srt_last_applied_state.srt_mode = c.gConfig_srt_mode;
+}
+
+int amb_media_Start(int video_format_code)
+{
+    static std::atomic<bool> started{false};
+    if (started.exchange(true)) {
+        KRV_SYSLOG(LOG_INFO, SEAM, "already init amba media!\n");
+        return -1;
+    }
+    KRV_SYSLOG(LOG_INFO, SEAM, "amb_media_Start format %d: audio, video and OSD not built\n", video_format_code);
+    wdt_start();
+    start_media_thread();
+    ntp_process();
+    return 0;
 }

@@ -113,6 +113,24 @@ class StartupTest(CameraTest):
         krvtest.wait_log(self.root.path("/sim/onvifd.log"), r" onvifd 1$", timeout=20)
         self.wait_syslog(r"again run: /home/onvifd 1 > /dev/null &")
 
+    def test_media_start_feeds_watchdog_and_runs_ntp_client(self):
+        with open(os.path.join(krvtest.SOURCE, "factory", "conf_backup", "netport.conf")) as f:
+            text = f.read()
+        text = text.replace('ntp_en = "0"', 'ntp_en = "1"')
+        text = "\n".join('ntp_addr = "127.0.0.1"' if l.startswith("ntp_addr ") else l for l in text.split("\n"))
+        self.root.write("/data/netport.conf", text)
+        self.root.write("/home/conf_copy_file", "")
+        cam = self.start_camera()
+        # No microcontroller answers, so the media start comes after the re-send periods.
+        self.wait_syslog(r"2\.time_gap")
+        wdt = self.root.path("/sim/watchdog.log")
+        krvtest.wait_log(wdt, r" timeout=10$", timeout=10)
+        krvtest.wait_log(wdt, r" keepalive$", timeout=10)
+        krvtest.wait_log(self.root.path("/sim/ntp_client.log"), r" ntp_client 127\.0\.0\.1$", timeout=10)
+        os.kill(cam.pid, signal.SIGTERM)
+        self.assertEqual(cam.wait(20), 0)
+        krvtest.wait_log(wdt, r" disablecard$", timeout=5)
+
     def test_missing_usb_device_configuration_ends_with_255(self):
         os.unlink(self.root.path("/home/ucam_config.ini"))
         cam = self.start_camera()
