@@ -19,27 +19,3 @@ typedef int32_t (*util_list_search_hook_t)(util_list_node_t *node, void *key);
 typedef int32_t (*util_list_modify_hook_t)(util_list_node_t *node, void *data);
 // Prints the node.
 typedef void (*util_list_display_hook_t)(util_list_node_t *node);
-
-// Containers are created from templates: only the hooks (and an array's capacity) count.
-template <class T> void util_list_copy_hooks(T *dst, const T *src)
-{
-    dst->insert_hook = src->insert_hook;
-    dst->remove_hook = src->remove_hook;
-    dst->search_hook = src->search_hook;
-    dst->modify_hook = src->modify_hook;
-    dst->display_hook = src->display_hook;
-}
-
-// Whether a node matches a key: the search hook, or without one the data word itself.
-template <class T> bool util_list_matches(const T *c, util_list_node_t *node, void *key)
-{
-    return c->search_hook ? c->search_hook(node, key) != 0 : node->data == key;
-}
-
-// A fresh node's data word: zero, then whatever the insert hook puts there.
-template <class T> void util_list_fill(const T *c, util_list_node_t *node, void *data)
-{
-    node->data = nullptr;
-    if (c->insert_hook)
-        c->insert_hook(node, data);
-}
