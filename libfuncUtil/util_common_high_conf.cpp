@@ -1,6 +1,7 @@
 #include "util_common_high_conf.h"
 
 #include "krv_log.h"
+#include "krv_file.h"
 #include "krv_path.h"
 
 #include <fcntl.h>
@@ -14,46 +15,6 @@
 namespace {
 
 using line_match_t = std::function<bool(const std::string &line)>;
-
-void lock_file(int fd)
-{
-    int rc;
-    while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    if (rc != 0)
-        DBG_INFO("file lock by others");
-}
-
-bool read_all(int fd, std::string &out)
-{
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        out.append(buf, (size_t)n);
-    }
-}
-
-bool write_all(int fd, const std::string &data)
-{
-    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
-        return false;
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += (size_t)n;
-    }
-    return true;
-}
 
 // Every matching line becomes `line` with a line feed; others are kept as they were,
 // including a last line without line feed.
@@ -85,21 +46,12 @@ int32_t update_conf(const char *path, const std::string &line, const line_match_
         DBG_ERR("error: line holds a line break, not written\n");
         return -1;
     }
-    int fd = open(krv_cpath(path), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    lock_file(fd);
-    std::string old, updated;
-    int32_t ret = 0;
-    if (!read_all(fd, old)) {
-        ret = -1;
-    } else if (replace_lines(old, line, match, updated) && !write_all(fd, updated)) {
+    int r = krv_file_rewrite_locked(path, [&](const std::string &old, std::string &updated) {
+        return replace_lines(old, line, match, updated);
+    });
+    if (r == KRV_REWRITE_WRITE_FAILED)
         DBG_ERR("error: write %s failed\n", path);
-        ret = -1;
-    }
-    flock(fd, LOCK_UN);
-    close(fd);
-    return ret;
+    return r < 0 ? -1 : 0;
 }
 
 } // namespace

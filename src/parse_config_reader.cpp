@@ -1,5 +1,6 @@
 #include "parse_config_reader.h"
 
+#include "krv_file.h"
 #include "krv_log.h"
 #include "krv_path.h"
 
@@ -217,71 +218,34 @@ void conf_text_set(const char **field, const char *text, size_t limit)
     *field = g_text_pool.insert(std::move(s)).first->c_str();
 }
 
-namespace
-{
-
-bool read_all(int fd, std::string &out)
-{
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        out.append(buf, (size_t)n);
-    }
-}
-
-bool write_all(int fd, const std::string &s)
-{
-    size_t off = 0;
-    while (off < s.size()) {
-        ssize_t n = write(fd, s.data() + off, s.size() - off);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        off += (size_t)n;
-    }
-    return true;
-}
-
-} // namespace
-
 int conf_rewrite_lines(const char *device_path, const char *needle, const char *line)
 {
-    int fd = open(krv_cpath(device_path), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
+    int replaced = 0;
+    // The same lock as every other rewrite of configuration files, held from read to write.
+    int r = krv_file_rewrite_locked(device_path, [&](const std::string &old, std::string &out) {
+        for (size_t pos = 0; pos < old.size();) {
+            size_t end = old.find('\n', pos);
+            bool has_nl = end != std::string::npos;
+            std::string cur = old.substr(pos, has_nl ? end - pos : std::string::npos);
+            if (cur.find(needle) != std::string::npos) {
+                out += line;
+                replaced++;
+            } else {
+                out += cur;
+            }
+            if (has_nl)
+                out += '\n';
+            pos = has_nl ? end + 1 : old.size();
+        }
+        return replaced > 0;
+    });
+    if (r == KRV_REWRITE_OPEN_FAILED) {
         KRV_SYSLOG(LOG_ERR, CONF_LOG_TAG, "open %s fail: %s\n", device_path, strerror(errno));
         return -1;
     }
-    // The same lock as every other rewrite of configuration files, held from read to write.
-    flock(fd, LOCK_EX);
-    std::string old, out;
-    int replaced = 0;
-    bool ok = read_all(fd, old);
-    for (size_t pos = 0; ok && pos < old.size();) {
-        size_t end = old.find('\n', pos);
-        bool has_nl = end != std::string::npos;
-        std::string cur = old.substr(pos, has_nl ? end - pos : std::string::npos);
-        if (cur.find(needle) != std::string::npos) {
-            out += line;
-            replaced++;
-        } else {
-            out += cur;
-        }
-        if (has_nl)
-            out += '\n';
-        pos = has_nl ? end + 1 : old.size();
-    }
-    if (ok && replaced > 0)
-        ok = lseek(fd, 0, SEEK_SET) == 0 && ftruncate(fd, 0) == 0 && write_all(fd, out) && fsync(fd) == 0;
-    if (!ok)
+    if (r < 0) {
         KRV_SYSLOG(LOG_ERR, CONF_LOG_TAG, "rewrite %s fail: %s\n", device_path, strerror(errno));
-    flock(fd, LOCK_UN);
-    close(fd);
-    return ok ? replaced : -1;
+        return -1;
+    }
+    return replaced;
 }

@@ -1,6 +1,7 @@
 // Settings sync: the dispatch of received texts, the key tables and the line rewrite.
 #include "send_web_sync_by_udp.h"
 
+#include "krv_file.h"
 #include "krv_log.h"
 #include "krv_path.h"
 
@@ -71,35 +72,6 @@ bool conf_line_holds_key(std::string_view line, std::string_view key)
     return false;
 }
 
-bool read_whole(int fd, std::string &out)
-{
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        out.append(buf, (size_t)n);
-    }
-}
-
-bool write_whole(int fd, const std::string &data)
-{
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = pwrite(fd, data.data() + done, data.size() - done, (off_t)done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += (size_t)n;
-    }
-    return true;
-}
-
 std::string rewrite_lines(const std::string &old, std::string_view key, std::string_view line)
 {
     std::string image;
@@ -160,27 +132,20 @@ int update_conf_2(const char *path, const char *key, const char *line)
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "update_conf_2: no path, key or line\n");
         return -1;
     }
-    int fd = open(krv_cpath(path), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
+    int r = krv_file_rewrite_locked(path, [&](const std::string &old, std::string &image) {
+        image = rewrite_lines(old, key, line);
+        return true;
+    });
+    if (r == KRV_REWRITE_OPEN_FAILED) {
         KRV_SYSLOG(LOG_CRIT, LOG_TAG, "open %s error:%s, item:%s\n", path, strerror(errno), line);
         return -1;
     }
-    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
-    std::string old;
-    if (!read_whole(fd, old)) {
-        // Writing an image of a file that could not be read whole would lose its lines.
+    if (r == KRV_REWRITE_READ_FAILED) {
         KRV_SYSLOG(LOG_CRIT, LOG_TAG, "read %s error:%s, item:%s\n", path, strerror(errno), line);
-        close(fd);
         return -1;
     }
-    std::string image = rewrite_lines(old, key, line);
-    // The new image goes over the old one before the file is cut to its length, so a reader
-    // that takes no lock never finds the file empty.
-    if (!write_whole(fd, image) || ftruncate(fd, (off_t)image.size()) != 0)
+    if (r == KRV_REWRITE_WRITE_FAILED)
         KRV_SYSLOG(LOG_CRIT, LOG_TAG, "write %s error:%s, item:%s\n", path, strerror(errno), line);
-    fsync(fd);
-    close(fd);
     return 0;
 }
 

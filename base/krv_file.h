@@ -1,0 +1,26 @@
+// Whole-file helpers shared by every writer of configuration files.
+#pragma once
+#include <functional>
+#include <string>
+
+// Reads everything from the descriptor's current position; false on a read error.
+bool krv_fd_read_all(int fd, std::string &out);
+
+// Writes `data` from offset 0 of the file; false on a write error.
+bool krv_fd_pwrite_all(int fd, const std::string &data);
+
+enum krv_rewrite_result {
+    KRV_REWRITE_OPEN_FAILED = -1,
+    KRV_REWRITE_READ_FAILED = -2,
+    KRV_REWRITE_WRITE_FAILED = -3,
+    KRV_REWRITE_UNCHANGED = 0,
+    KRV_REWRITE_WRITTEN = 1,
+};
+
+// Rewrites a file (a device path, mapped under the root) in place under an exclusive flock
+// held from the read to the write, so concurrent writers of the same file lose nothing.
+// `edit` gets the old contents and fills the new ones; when it returns false the file is
+// left as it was. The new contents go over the old before the file is cut to their length,
+// so a reader that takes no lock never finds the file empty. errno tells why on failure.
+int krv_file_rewrite_locked(const char *device_path,
+                            const std::function<bool(const std::string &old, std::string &updated)> &edit);
