@@ -151,3 +151,14 @@ int getPicSize(int norm, int size_index, int out[2])
     out[1] = 408;
     return -1;
 }
+
+// No snapshot thread yet: a request is logged and at once counts as handled, without a picture.
+void set_snap_request(int value)
+{
+    KRV_SYSLOG(LOG_INFO, "seam", "set_snap_request %d (no snapshot thread)\n", value);
+}
+
+int get_snap_request(void)
+{
+    return 0;
+}

@@ -30,3 +30,8 @@ int get_iav_fd(void);    // the shared IAV descriptor (-1 when closed)
 void set_iav_fd(int fd);
 int get_af_stat_enable(void); // 1 once the image pipeline is up
 int getPicSize(int norm, int size_index, int out[2]);
+
+// The snapshot request of the snapshot thread: set to 1 to ask for a JPEG of the sub
+// stream in /dev/jpeg/snapshot.jpg; the thread sets it back to 0 once the file is written.
+void set_snap_request(int value);
+int get_snap_request(void);
