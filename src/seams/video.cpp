@@ -199,3 +199,14 @@ int amb_media_Start(int video_format_code)
     ntp_process();
     return 0;
 }
+
+// No snapshot thread yet: a request is logged and at once counts as handled, without a picture.
+void set_snap_request(int value)
+{
+    KRV_SYSLOG(LOG_INFO, "seam", "set_snap_request %d (no snapshot thread)\n", value);
+}
+
+int get_snap_request(void)
+{
+    return 0;
+}

@@ -42,3 +42,8 @@ int seam_ndi_restart_count(void); // test hook: ndi_main_restart calls so far
 // (the pipeline itself is not built). A second call logs "already init amba media!" and
 // gives -1.
 int amb_media_Start(int video_format_code);
+
+// The snapshot request of the snapshot thread: set to 1 to ask for a JPEG of the sub
+// stream in /dev/jpeg/snapshot.jpg; the thread sets it back to 0 once the file is written.
+void set_snap_request(int value);
+int get_snap_request(void);
