@@ -5,6 +5,7 @@
 #include "krv_log.h"
 #include "parse_config.h"
 #include "parse_config_reader.h"
+#include "krv_avi_helpers.h"
 #include "seams/video.h"
 
 #include <pthread.h>

@@ -39,6 +39,12 @@ struct media_config_t {
     int32_t gConfig_show_flag = 1; // 0 SDI only, 1 HDMI only, 2 HDMI and SDI
     int32_t gConfig_hdmi_sdi = 1;
     int32_t gConfig_hdmi_sdi_cur = 1;
+    int32_t gConfig_encodeMode = 0; // video norm: 1 PAL, 2 NTSC, 0 the video-format code decides
+    // The values last applied to the running encoder.
+    int32_t last_bitRate[2] = {8000, 1000};
+    int32_t last_frameRate[2] = {30, 30};
+    int32_t last_frameInterval[2] = {30, 30};
+    int32_t last_rcMode[2] = {0, 0};
 
     // Audio group.
     int32_t gConfig_audio_switch = 1;
@@ -66,6 +72,7 @@ struct media_config_t {
 
     // Network services.
     int32_t gConfig_rtsp_auth_en = 0;
+    int32_t gConfig_rtsp_port = 554;
     const char *gConfig_rtmp_outurl[2] = {KRV_FACTORY_RTMP_URL_1, KRV_FACTORY_RTMP_URL_2};
     int32_t gConfig_rtmp_enable[2] = {0, 0};
     int32_t gConfig_rtmp_enable_video[2] = {1, 1};

@@ -5,7 +5,7 @@
 #include "parse_config.h"
 #include "parse_config_reader.h"
 #include "seams/control.h"
-#include "seams/video.h"
+#include "krv_video.h"
 
 #include <cstdio>
 #include <cstring>

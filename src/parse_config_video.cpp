@@ -2,7 +2,7 @@
 // live change from a video restart, the output mode alone and the live encoder values.
 #include "parse_config.h"
 #include "parse_config_reader.h"
-#include "seams/video.h"
+#include "krv_video.h"
 
 #include <cstdio>
 #include <cstring>

@@ -29,6 +29,18 @@ int krv_init_raze_hdmiedid(void)
 
 void raze_sdi_gpio_stop(void) { KRV_SYSLOG(LOG_INFO, LOG_TAG, "raze_sdi_gpio_stop\n"); }
 
+int raze_gpio_config(int gpio, int output)
+{
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "raze_gpio_config %d %d\n", gpio, output);
+    return 0;
+}
+
+int raze_gpio_set(int gpio, int level)
+{
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "raze_gpio_set %d %d\n", gpio, level);
+    return 0;
+}
+
 int oled_init(void)
 {
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "oled_init\n");

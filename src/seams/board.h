@@ -6,6 +6,9 @@ void led_set_mode(int mode); // status lamp: 1 flash, 2 on, 3 off
 int krv_init_raze_gpio(void);
 int krv_init_raze_hdmiedid(void);
 void raze_sdi_gpio_stop(void);
+// Exports a GPIO and sets its direction (1 output); sets its level.
+int raze_gpio_config(int gpio, int output);
+int raze_gpio_set(int gpio, int level);
 int oled_init(void);
 int oled_display_text(const char *text, int len);
 void oled_display_off(void);

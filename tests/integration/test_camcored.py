@@ -20,7 +20,6 @@ STARTUP_ORDER = [
     r"get_preset_info",
     r"oled_init",
     r"oled_display_text starting",
-    r"iav custom type 1",
     r"aaa custom type 4",
     r"NDI_HX3_ENABLE",
     r"load_ptz_file",

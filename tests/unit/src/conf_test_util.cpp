@@ -2,7 +2,7 @@
 
 #include "parse_config.h"
 #include "seams/control.h"
-#include "seams/video.h"
+#include "krv_video.h"
 
 #include <filesystem>
 
@@ -44,7 +44,7 @@ void install_dante_scripts(const KrvTestRoot &root)
 void ConfTest::SetUp()
 {
     parse_config_reset();
-    seam_video_reset();
+    krv_video_settings_reset();
     seam_control_reset();
 }
 

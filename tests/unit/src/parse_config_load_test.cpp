@@ -2,7 +2,7 @@
 #include "conf_test_util.h"
 #include "parse_config.h"
 #include "seams/control.h"
-#include "seams/video.h"
+#include "krv_video.h"
 
 #include <gmock/gmock.h>
 

@@ -1,6 +1,6 @@
 #include "conf_test_util.h"
 #include "parse_config.h"
-#include "seams/video.h"
+#include "krv_video.h"
 
 #include <gmock/gmock.h>
 

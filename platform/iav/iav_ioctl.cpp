@@ -1,0 +1,69 @@
+#include "iav_ioctl.h"
+
+#include "iavsim_internal.h"
+#include "krv_path.h"
+
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <mutex>
+#include <string>
+
+namespace {
+
+// The identity of $KRV_ROOT/dev/iav, looked up again when the device root changes.
+struct device_identity {
+    std::string root;
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+std::mutex g_identity_mutex;
+device_identity g_identity;
+
+// 0 when fd is an open descriptor of the simulated device node, else the errno an ioctl()
+// would give.
+int check_sim_descriptor(int fd)
+{
+    struct stat st{};
+    if (fd < 0 || fstat(fd, &st) != 0)
+        return EBADF;
+    std::lock_guard<std::mutex> lk(g_identity_mutex);
+    const std::string &root = krv_root();
+    if (!g_identity.exists || g_identity.root != root) {
+        struct stat dev{};
+        g_identity.root = root;
+        g_identity.exists = stat(krv_cpath("/dev/iav"), &dev) == 0;
+        g_identity.dev = dev.st_dev;
+        g_identity.ino = dev.st_ino;
+    }
+    if (!g_identity.exists || st.st_dev != g_identity.dev || st.st_ino != g_identity.ino)
+        return ENOTTY;
+    return 0;
+}
+
+int request(int fd, unsigned long req, uintptr_t arg)
+{
+    if (!krv_simulation())
+        return ioctl(fd, req, arg);
+    int err = check_sim_descriptor(fd);
+    if (err) {
+        errno = err;
+        return -1;
+    }
+    return iavsim::dispatch(req, arg);
+}
+
+} // namespace
+
+int iav_ioctl(int fd, unsigned long req, void *arg)
+{
+    return request(fd, req, reinterpret_cast<uintptr_t>(arg));
+}
+
+int iav_ioctl(int fd, unsigned long req, unsigned long value)
+{
+    return request(fd, req, (uintptr_t)value);
+}

@@ -1,0 +1,104 @@
+// The simulated video driver: an in-process stand-in for /dev/iav, driven through
+// iav_ioctl() and inspected by tests.
+//
+// What it models (the control plane):
+// - The driver state: init (-1) until the first ENTER_IDLE, idle (0), preview (1) after
+//   ENABLE_PREVIEW from idle, encoding (2) while a stream starts or encodes. ENTER_IDLE is
+//   accepted in any state and aborts every stream. Requests out of order are refused:
+//   EPERM for a request the driver state does not allow, EBUSY for a change to a stream
+//   that encodes, EINVAL for a bad stream, item, codec or mask, ENOTTY for an unknown
+//   request.
+// - Per stream (13): its state (idle, starting, encoding, stopping), its items (format,
+//   frame factor, GOP, rate control, slices... each kept as written and read back), its
+//   H.264, H.265 and MJPEG configuration, and the key frames asked for. Items of the
+//   H.264 family (0x1000..0x1FFF) are refused on an H.265 or MJPEG stream and the other
+//   way round, except the forced-IDR items, which ask any configured stream for a key frame.
+// - The system resource record, the input frame rate per source, the capture
+//   configuration, the board's custom commands and the frame-sync processing.
+// - A journal of every request, in memory (iavsim_journal) and, in simulation, one line per
+//   request in $KRV_ROOT/sim/iav.log.
+// - Fault injection: the next requests of one code fail with a chosen errno.
+//
+// The encoding data plane (bitstream buffer, frame descriptors) comes on top of this: it
+// adds its requests with iavsim_register() and follows the streams through the hooks.
+#pragma once
+#include "iav_api.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One request as the driver saw it.
+struct iavsim_entry {
+    unsigned long request;
+    std::string name; // "IAV_IOC_SET_STREAM_CONFIG"
+    std::string text; // the name and what tells the request apart: "IAV_IOC_SET_STREAM_CONFIG stream=0 item=0x1001"
+    int result;       // 0 or -1
+    int error;        // errno of a failed request, else 0
+};
+
+// Back to a freshly loaded driver: state init, streams unconfigured and idle, built-in
+// resource, no journal, no faults, no knobs, no hooks. The registered requests stay.
+void iavsim_reset(void);
+
+// ---- journal ----
+std::vector<iavsim_entry> iavsim_journal(void);
+std::vector<std::string> iavsim_journal_texts(void);
+void iavsim_journal_clear(void);
+
+// ---- fault injection ----
+// The next `count` requests with this code fail with `error` (after `skip` of them
+// passed). A later call for the same code replaces the earlier one.
+void iavsim_fail(unsigned long request, int error, int count, int skip = 0);
+
+// ---- driver state ----
+int iavsim_state(void);
+// Puts the driver into a state directly (tests that do not run a bring-up).
+void iavsim_set_state(int state);
+
+// ---- streams ----
+int iavsim_stream_state(int stream);
+// Knobs: after a start the stream answers "starting" to its next `starting` state queries
+// before it encodes; after a stop it answers "stopping" to `stopping` queries before it is
+// idle. 0 (the default) makes both immediate.
+void iavsim_set_transition_queries(int stream, int starting, int stopping);
+// The item data as the driver holds it (its built-in value when never written).
+iav_stream_cfg iavsim_stream_item(int stream, uint32_t item);
+// Replaces the item data the driver holds, as if the driver had changed it itself.
+void iavsim_put_stream_item(int stream, uint32_t item, const iav_stream_cfg &cfg);
+// Whether the item was ever written by a request.
+bool iavsim_stream_item_written(int stream, uint32_t item);
+iav_h26x_cfg iavsim_h26x_config(int stream, int type); // type IAV_STREAM_TYPE_H264 or _H265
+void iavsim_put_h26x_config(int stream, int type, const iav_h26x_cfg &cfg);
+iav_mjpeg_cfg iavsim_mjpeg_config(int stream);
+// Key frames asked for since the reset.
+int iavsim_idr_requests(int stream);
+
+// ---- other records ----
+iav_system_resource iavsim_resource(void);
+void iavsim_put_resource(const iav_system_resource &res);
+uint32_t iavsim_vin_fps(uint32_t vsrc_id); // ticks of the 512 MHz clock, 0 when never set
+iav_vcap_cfg iavsim_vcap_cfg(void);
+iav_custom_cmd iavsim_custom_cmd(uint32_t cmd); // the data last written with that command
+
+// ---- extension points ----
+// A request handler runs with the driver locked and returns 0 or an errno; `arg` is the
+// record's address or the value. A describer gives what tells one request of its code
+// apart from another (the journal puts the name in front); it may be null.
+typedef int (*iavsim_handler)(uintptr_t arg);
+typedef std::string (*iavsim_describer)(uintptr_t arg);
+// Adds or replaces the handler of a request code. `quiet` requests are counted but not
+// journaled (enumerations that run to millions of requests).
+void iavsim_register(unsigned long request, const char *name, iavsim_handler handler, iavsim_describer describe,
+                     bool quiet = false);
+// How many times a request code was handled (also the quiet ones).
+unsigned long iavsim_request_count(unsigned long request);
+
+// Called with the driver locked, so they must not send requests themselves.
+struct iavsim_hooks {
+    void (*stream_started)(int stream);   // the stream encodes
+    void (*stream_stopped)(int stream);   // the stream is idle again (stop, abort, idle)
+    void (*idr_requested)(int stream);    // a forced-IDR item
+    void (*item_written)(int stream, uint32_t item);
+};
+void iavsim_set_hooks(const iavsim_hooks &hooks);

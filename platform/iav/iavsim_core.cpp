@@ -1,0 +1,238 @@
+// The simulated video driver's core: the request table, the journal, fault injection and
+// the dispatch that iav_ioctl() calls in simulation.
+#include "iavsim_internal.h"
+
+#include "krv_path.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+
+namespace iavsim {
+
+namespace {
+
+struct request_entry {
+    std::string name;
+    iavsim_handler handler = nullptr;
+    iavsim_describer describe = nullptr;
+    bool quiet = false;
+    unsigned long count = 0;
+};
+
+struct fault {
+    int error = 0;
+    int count = 0;
+    int skip = 0;
+};
+
+// Enough for several bring-ups; older entries are dropped first.
+const size_t kJournalLimit = 200000;
+
+std::recursive_mutex g_lock;
+driver g_driver;
+std::unordered_map<unsigned long, request_entry> g_table;
+std::unordered_map<unsigned long, fault> g_faults;
+std::deque<iavsim_entry> g_journal;
+FILE *g_log = nullptr;
+std::string g_log_path;
+bool g_ready = false;
+
+// With the lock held: the built-in requests on first use, and a driver in its load state.
+void ensure_ready()
+{
+    if (g_ready)
+        return;
+    g_ready = true;
+    register_encode_requests();
+    register_stream_requests();
+    register_misc_requests();
+    reset_streams(g_driver);
+    reset_resource(g_driver);
+}
+
+// One line per request in $KRV_ROOT/sim/iav.log; the file follows the device root.
+void log_line(const iavsim_entry &e)
+{
+    std::string path = krv_sim_file("iav.log");
+    if (path != g_log_path) {
+        if (g_log)
+            fclose(g_log);
+        g_log = path.empty() ? nullptr : fopen(path.c_str(), "a");
+        g_log_path = path;
+    }
+    if (!g_log)
+        return;
+    if (e.result == 0)
+        fprintf(g_log, "%s -> 0\n", e.text.c_str());
+    else
+        fprintf(g_log, "%s -> %s\n", e.text.c_str(), strerrorname_np(e.error));
+    fflush(g_log);
+}
+
+void journal(iavsim_entry e)
+{
+    log_line(e);
+    if (g_journal.size() >= kJournalLimit)
+        g_journal.pop_front();
+    g_journal.push_back(std::move(e));
+}
+
+// 0, or the errno an injected fault gives this request.
+int take_fault(unsigned long request)
+{
+    auto it = g_faults.find(request);
+    if (it == g_faults.end())
+        return 0;
+    fault &f = it->second;
+    if (f.skip > 0) {
+        f.skip--;
+        return 0;
+    }
+    int error = f.error;
+    if (--f.count <= 0)
+        g_faults.erase(it);
+    return error;
+}
+
+} // namespace
+
+driver &drv()
+{
+    return g_driver;
+}
+
+std::string fmt(const char *f, ...)
+{
+    char buf[256];
+    va_list ap;
+    va_start(ap, f);
+    vsnprintf(buf, sizeof buf, f, ap);
+    va_end(ap);
+    return buf;
+}
+
+// The request itself: 0, or -1 with errno.
+int dispatch(unsigned long request, uintptr_t arg)
+{
+    std::lock_guard<std::recursive_mutex> lk(g_lock);
+    ensure_ready();
+    iavsim_entry e{request, "", "", 0, 0};
+    auto it = g_table.find(request);
+    if (it == g_table.end()) {
+        e.name = fmt("IAV_IOC_0x%08lx", request);
+        e.text = e.name;
+        e.error = ENOTTY;
+    } else {
+        request_entry &r = it->second;
+        r.count++;
+        e.name = r.name;
+        e.text = r.name;
+        if (r.describe)
+            e.text += r.describe(arg);
+        e.error = take_fault(request);
+        if (e.error == 0)
+            e.error = r.handler(arg);
+        if (r.quiet && e.error == 0)
+            return 0;
+    }
+    e.result = e.error ? -1 : 0;
+    int error = e.error;
+    journal(std::move(e));
+    if (error) {
+        errno = error;
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace iavsim
+
+using namespace iavsim;
+
+void iavsim_register(unsigned long request, const char *name, iavsim_handler handler, iavsim_describer describe,
+                     bool quiet)
+{
+    std::lock_guard<std::recursive_mutex> lk(g_lock);
+    request_entry &r = g_table[request];
+    r.name = name;
+    r.handler = handler;
+    r.describe = describe;
+    r.quiet = quiet;
+}
+
+unsigned long iavsim_request_count(unsigned long request)
+{
+    std::lock_guard<std::recursive_mutex> lk(g_lock);
+    auto it = g_table.find(request);
+    return it == g_table.end() ? 0 : it->second.count;
+}
+
+void iavsim_reset(void)
+{
+    std::lock_guard<std::recursive_mutex> lk(g_lock);
+    ensure_ready();
+    g_driver.state = IAV_STATE_INIT;
+    reset_streams(g_driver);
+    reset_resource(g_driver);
+    g_driver.vin_fps.clear();
+    g_driver.vcap = iav_vcap_cfg{};
+    g_driver.custom.clear();
+    g_driver.hooks = iavsim_hooks{};
+    g_faults.clear();
+    g_journal.clear();
+    for (auto &r : g_table)
+        r.second.count = 0;
+}
+
+std::vector<iavsim_entry> iavsim_journal(void)
+{
+    std::lock_guard<std::recursive_mutex> lk(g_lock);
+    return std::vector<iavsim_entry>(g_journal.begin(), g_journal.end());
+}
+
+std::vector<std::string> iavsim_journal_texts(void)
+{
+    std::lock_guard<std::recursive_mutex> lk(g_lock);
+    std::vector<std::string> t;
+    for (const iavsim_entry &e : g_journal)
+        t.push_back(e.text);
+    return t;
+}
+
+void iavsim_journal_clear(void)
+{
+    std::lock_guard<std::recursive_mutex> lk(g_lock);
+    g_journal.clear();
+}
+
+void iavsim_fail(unsigned long request, int error, int count, int skip)
+{
+    std::lock_guard<std::recursive_mutex> lk(g_lock);
+    if (count <= 0 || error == 0) {
+        g_faults.erase(request);
+        return;
+    }
+    g_faults[request] = fault{error, count, skip};
+}
+
+void iavsim_set_hooks(const iavsim_hooks &hooks)
+{
+    std::lock_guard<std::recursive_mutex> lk(g_lock);
+    ensure_ready();
+    g_driver.hooks = hooks;
+}
+
+// The inspection calls of iavsim.h take the same lock as the requests.
+namespace iavsim {
+std::recursive_mutex &driver_lock()
+{
+    std::lock_guard<std::recursive_mutex> lk(g_lock);
+    ensure_ready();
+    return g_lock;
+}
+} // namespace iavsim
