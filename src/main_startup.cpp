@@ -16,7 +16,7 @@
 #include "seams/audio.h"
 #include "seams/board.h"
 #include "seams/control.h"
-#include "seams/dotmatrix.h"
+#include "extern_libdotmatrixUtil_interface.h"
 #include "seams/image.h"
 #include "seams/ptz.h"
 #include "seams/record.h"

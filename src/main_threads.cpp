@@ -10,7 +10,7 @@
 #include "parse_config.h"
 #include "util_function.h"
 #include "seams/board.h"
-#include "seams/dotmatrix.h"
+#include "extern_libdotmatrixUtil_interface.h"
 #include "seams/image.h"
 #include "seams/ptz.h"
 #include "seams/video.h"
@@ -163,12 +163,12 @@ void *sdk_overlay_update_time(void *)
             if (g_media_config.gConfig_overlay_date_show_en[chn]) {
                 g_overlay_state[chn] = 1;
             } else if (g_overlay_state[chn] != 2) {
-                sample_dotmatrix_display_update_str(kItems[chn], kBlank, 0);
+                sample_dotmatrix_display_update_str(kItems[chn], 0, kBlank);
                 g_overlay_state[chn] = 2;
                 KRV_SYSLOG(LOG_INFO, LOG_TAG, "chn:%d, clean sdk date\n", chn);
             }
             if (g_overlay_state[chn] != 2 && sample_get_time_buf_format_ymd_hms(text) == 0)
-                sample_dotmatrix_display_update_str(kItems[chn], text, 0);
+                sample_dotmatrix_display_update_str(kItems[chn], 0, text);
         }
         usleep(500 * 1000);
     }

@@ -14,7 +14,6 @@ STARTUP_ORDER = [
     r"yyyy-mm-dd \d+-\d+-\d+",
     r"verInfo:LibfuncUtil Version",
     r"KRV RAZE SOC Version:2\.0\.80, SVN:\d+ \[Build:",
-    r"sample_dotmatrix_syslog_init",
     r"osd_dotmatrix_init",
     r"Func_parameter_base_init_list_function",
     r"get_preset_info",
