@@ -15,7 +15,7 @@
 #include "wdt.h"
 #include "seams/audio.h"
 #include "seams/board.h"
-#include "seams/control.h"
+#include "communication.h"
 #include "seams/dotmatrix.h"
 #include "seams/image.h"
 #include "seams/ptz.h"

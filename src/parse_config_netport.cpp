@@ -4,7 +4,8 @@
 #include "krv_path.h"
 #include "parse_config.h"
 #include "parse_config_reader.h"
-#include "seams/control.h"
+#include "communication.h"
+#include "net_command.h"
 #include "seams/video.h"
 
 #include <cstdio>

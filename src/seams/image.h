@@ -13,3 +13,5 @@ typedef void (*auto_iris_callback_t)(int value);
 int init_auto_iris_control(auto_iris_callback_t callback);
 int krv_sharedMemInit(void);
 int get_osd_init_flag(void); // set by the OSD start
+// Draws a text page (lines separated by 0x0A, ended by 0xFF); logs its first line.
+int osd_show_text_page(const char *page, int option);

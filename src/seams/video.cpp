@@ -151,3 +151,45 @@ int getPicSize(int norm, int size_index, int out[2])
     out[1] = 408;
     return -1;
 }
+
+namespace
+{
+std::atomic<int> g_media_started{0};
+std::atomic<int> g_hdmi_sdi_sent{0};
+} // namespace
+
+int amb_media_Start(int video_format_code)
+{
+    if (g_media_started.exchange(1)) {
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "already init amba media!\n");
+        return -1;
+    }
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "amb_media_Start format %d (media pipeline not built)\n", video_format_code);
+    return 0;
+}
+
+int get_media_started(void)
+{
+    return g_media_started;
+}
+
+void send_hdmi_sdi_to_arm(void)
+{
+    if (!g_hdmi_sdi_sent.exchange(1))
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "send_hdmi_sdi_to_arm\n");
+}
+
+int get_vi_warning_flag(void)
+{
+    return 0;
+}
+
+void set_af_static(const uint8_t *)
+{
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "set_af_static\n");
+}
+
+int get_soc_version_major(void)
+{
+    return 2;
+}

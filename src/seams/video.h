@@ -30,3 +30,11 @@ int get_iav_fd(void);    // the shared IAV descriptor (-1 when closed)
 void set_iav_fd(int fd);
 int get_af_stat_enable(void); // 1 once the image pipeline is up
 int getPicSize(int norm, int size_index, int out[2]);
+
+// What the command system uses of the video side.
+int amb_media_Start(int video_format_code); // first media start: 0; later calls -1
+int get_media_started(void);                // 1 once the media start ran
+void send_hdmi_sdi_to_arm(void);            // logs its call (once per run)
+int get_vi_warning_flag(void);              // 0: no part sets it
+void set_af_static(const uint8_t *config);  // logs its call
+int get_soc_version_major(void);            // 2
