@@ -36,9 +36,11 @@ bool visca_frame(const uint8_t *frame, int length)
     return length >= 2 && frame[0] >= 0x81 && frame[0] <= 0x88 && frame[length - 1] == 0xFF;
 }
 
+} // namespace
+
 // A VISCA-over-IP datagram: the control reset is answered here; commands whose length field
 // agrees with the datagram go to the dispatcher; anything else is dropped.
-void visca_over_ip_step(void)
+void command_process_visca_over_ip_step(void)
 {
     cmd_queue_t *q = communication_queue(CMD_QUEUE_VISCA_OVER_IP);
     uint8_t frame[CMD_QUEUE_SLOT_SIZE];
@@ -68,7 +70,7 @@ void visca_over_ip_step(void)
 
 // A UDP or TCP frame: VISCA (address from the first byte, which becomes 0x81), Pelco-D or
 // Pelco-P (address in byte 1).
-void network_step(int queue_id, int channel)
+void command_process_network_step(int queue_id, int channel)
 {
     cmd_queue_t *q = communication_queue(queue_id);
     uint8_t frame[CMD_QUEUE_SLOT_SIZE];
@@ -90,6 +92,8 @@ void network_step(int queue_id, int channel)
     }
     net_command_process(frame, length, channel, fd, address, index + 1, &from, generation);
 }
+
+namespace {
 
 void af_watch(long long now_us)
 {
@@ -137,7 +141,7 @@ void command_process_pass(void)
         ptz_return_pt_stop_process();
     long long now = monotonic_us();
     show_net_query_timer();
-    visca_over_ip_step();
+    command_process_visca_over_ip_step();
 
     cmd_queue_t *mcu = communication_queue(CMD_QUEUE_MCU);
     uint8_t frame[CMD_QUEUE_SLOT_SIZE];
@@ -147,8 +151,8 @@ void command_process_pass(void)
     if (command_process_mcu(frame, length, index >= 0 ? index + 1 : -1, now))
         return;
 
-    network_step(CMD_QUEUE_UDP, NET_CHANNEL_UDP);
-    network_step(CMD_QUEUE_TCP, NET_CHANNEL_TCP);
+    command_process_network_step(CMD_QUEUE_UDP, NET_CHANNEL_UDP);
+    command_process_network_step(CMD_QUEUE_TCP, NET_CHANNEL_TCP);
     af_watch(now);
     tracker_keepalive(now);
 }

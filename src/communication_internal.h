@@ -74,6 +74,8 @@ void set_pt_position_report(const uint8_t data[8], float pan, float tilt);
 void *command_process_main(void *arg);
 void command_process_start(void);
 void command_process_pass(void);
+void command_process_visca_over_ip_step(void);
+void command_process_network_step(int queue_id, int channel);
 // One message of the MCU queue (table closed: the start-up exchange; open: serial dispatch
 // and the page frames), or an idle pass when index < 0. 1 when the pass ends here.
 int command_process_mcu(const uint8_t *frame, int length, int index, long long now_us);
@@ -84,6 +86,8 @@ int command_process_table_open(void);
 void *usb_command_process_main(void *arg);
 void *usb_stream2_command_process_main(void *arg);
 void usb_command_process(uint8_t *frame, int length, uint32_t gap, int index);
+// One run of a USB queue (a frame and its identical followers): 0 when the queue was empty.
+int usb_command_queue_step(int which);
 
 long long monotonic_us(void);
 // Names the calling thread (cut to the 15 characters Linux keeps).

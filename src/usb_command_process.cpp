@@ -126,37 +126,6 @@ const usb_chain_row_t kUsbChain[] = {
     ROW("\x81\x0B\x01\xAB" ANY8 "\xFF\xFF\xFF\xFF\xFF\xFF", usb_version_report),
 };
 
-// One USB queue: identical consecutive frames are handled once.
-void usb_queue_loop(int which)
-{
-    usb_cmd_queue_t *q = communication_usb_queue(which);
-    uint8_t a[USB_CMD_QUEUE_SLOT_SIZE], b[USB_CMD_QUEUE_SLOT_SIZE];
-    for (;;) {
-        int ia = usb_queue_read(q, a);
-        if (ia < 0) {
-            usleep(10 * 1000);
-            continue;
-        }
-        int length_a = q->len[ia];
-        for (int folded = 0;;) {
-            int ib = usb_queue_read(q, b);
-            if (ib < 0) {
-                usb_command_process(a, length_a, 0, ia + 1);
-                break;
-            }
-            int length_b = q->len[ib];
-            if (length_b == length_a && memcmp(a, b, (size_t)length_a) == 0) {
-                if (++folded >= FOLD_LIMIT)
-                    break; // abandoned: start afresh
-                continue;
-            }
-            usb_command_process(a, length_a, 0, ia + 1);
-            usb_command_process(b, length_b, 0, ib + 1);
-            break;
-        }
-    }
-}
-
 } // namespace
 
 void usb_command_process(uint8_t *frame, int length, uint32_t gap, int index)
@@ -175,16 +144,46 @@ void usb_command_process(uint8_t *frame, int length, uint32_t gap, int index)
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "copy to mcu failed\n");
 }
 
+int usb_command_queue_step(int which)
+{
+    usb_cmd_queue_t *q = communication_usb_queue(which);
+    uint8_t a[USB_CMD_QUEUE_SLOT_SIZE], b[USB_CMD_QUEUE_SLOT_SIZE];
+    int ia = usb_queue_read(q, a);
+    if (ia < 0)
+        return 0;
+    int length_a = q->len[ia];
+    for (int folded = 0;;) {
+        int ib = usb_queue_read(q, b);
+        if (ib < 0) {
+            usb_command_process(a, length_a, 0, ia + 1);
+            return 1;
+        }
+        int length_b = q->len[ib];
+        if (length_b == length_a && memcmp(a, b, (size_t)length_a) == 0) {
+            if (++folded >= FOLD_LIMIT)
+                return 1; // the run is abandoned: reading starts afresh
+            continue;
+        }
+        usb_command_process(a, length_a, 0, ia + 1);
+        usb_command_process(b, length_b, 0, ib + 1);
+        return 1;
+    }
+}
+
 void *usb_command_process_main(void *)
 {
     set_thread_name("usb_command_process_main");
-    usb_queue_loop(0);
+    for (;;)
+        if (!usb_command_queue_step(0))
+            usleep(10 * 1000);
     return nullptr;
 }
 
 void *usb_stream2_command_process_main(void *)
 {
     set_thread_name("usb_stream2_command_process_main");
-    usb_queue_loop(1);
+    for (;;)
+        if (!usb_command_queue_step(1))
+            usleep(10 * 1000);
     return nullptr;
 }
