@@ -10,6 +10,7 @@
 #include "seams/video.h"
 
 #include <arpa/inet.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <time.h>
@@ -21,6 +22,9 @@
 #include <memory>
 
 #define LOG_TAG "COMM"
+
+// A frame of up to 512 bytes takes about 0.55 s at 9600 baud.
+#define STM32_DRAIN_LIMIT_MS 1000
 
 pthread_mutex_t image_cmd_mutex = PTHREAD_MUTEX_INITIALIZER;
 
@@ -49,6 +53,25 @@ std::atomic<uint16_t> g_dzoom_step{0};
 bool user_port(int32_t port)
 {
     return port > 1024 && port <= 65535;
+}
+
+// Waits until the line has sent what was written to it, as tcdrain does, but no longer than
+// the limit: a peer that stops reading must not hold the caller for ever.
+int line_drain_bounded(int fd, int limit_ms)
+{
+    long long deadline = monotonic_us() + limit_ms * 1000LL;
+    for (;;) {
+        int pending = 0;
+        if (ioctl(fd, TIOCOUTQ, &pending) != 0)
+            return tcdrain(fd); // not a terminal that reports its queue
+        if (pending == 0)
+            return 0;
+        if (monotonic_us() >= deadline) {
+            KRV_SYSLOG(LOG_ERR, LOG_TAG, "line %d still holds %d bytes, not waiting longer\n", fd, pending);
+            return -1;
+        }
+        usleep(1000);
+    }
 }
 
 } // namespace
@@ -199,7 +222,7 @@ int stm32_write_checked(const uint8_t *frame, int length, int status)
     int fd = get_stm32_fd();
     if (fd <= 0 || write(fd, frame, (size_t)length) != length)
         return -1;
-    return tcdrain(fd);
+    return line_drain_bounded(fd, STM32_DRAIN_LIMIT_MS);
 }
 
 void send_udp_to_local_port(const void *data, int length, int port)

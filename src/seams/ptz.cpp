@@ -41,7 +41,6 @@ void set_auto_iris(int value) { KRV_SYSLOG(LOG_INFO, LOG_TAG, "set_auto_iris %d\
 
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <termios.h>
 
 #include <atomic>
 #include <cstdio>
@@ -78,9 +77,10 @@ void reply_message(int code, int index)
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "reply_message %d: nothing on the line\n", code);
         return;
     }
-    line_write(frame, sizeof frame);
-    if (code >= 7 && get_stm32_fd() > 0)
-        tcdrain(get_stm32_fd());
+    if (code >= 7)
+        stm32_write_checked(frame, sizeof frame, 0); // written and drained
+    else
+        line_write(frame, sizeof frame);
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "reply_message %d\n", code);
 }
 

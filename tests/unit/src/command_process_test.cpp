@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -245,6 +246,36 @@ TEST_F(ProcessTest, ViscaOverIpLengthFieldMustAgree)
     command_process_visca_over_ip_step();
     EXPECT_TRUE(logged("visca_over_ip_pl_len = 5"));
     EXPECT_FALSE(logged("Enter")); // nothing was answered
+}
+
+} // namespace
+
+namespace {
+
+TEST(Stm32Line, WriteCheckedWritesOnlyForStatusZeroOrOne)
+{
+    KrvTestRoot root;
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    struct termios t;
+    tcgetattr(slave, &t);
+    cfmakeraw(&t);
+    tcsetattr(slave, TCSANOW, &t);
+    set_stm32_fd(slave);
+    const bytes_t frame = hex("81 0A 04 05 02 FF");
+    EXPECT_EQ(stm32_write_checked(frame.data(), (int)frame.size(), 3), 3);
+    EXPECT_EQ(stm32_write_checked(frame.data(), (int)frame.size(), 1), 0);
+    uint8_t buf[16];
+    ssize_t n = read(master, buf, sizeof buf);
+    EXPECT_EQ(to_hex(bytes_t(buf, buf + (n > 0 ? n : 0))), "81 0A 04 05 02 FF");
+    set_stm32_fd(0);
+    EXPECT_EQ(stm32_write_checked(frame.data(), (int)frame.size(), 0), -1); // no line
+    close(slave);
+    close(master);
 }
 
 } // namespace
