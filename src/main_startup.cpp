@@ -15,7 +15,7 @@
 #include "wdt.h"
 #include "seams/audio.h"
 #include "seams/board.h"
-#include "seams/control.h"
+#include "communication.h"
 #include "extern_libdotmatrixUtil_interface.h"
 #include "seams/image.h"
 #include "seams/ptz.h"

@@ -4,8 +4,9 @@
 #include "krv_path.h"
 #include "parse_config.h"
 #include "parse_config_reader.h"
-#include "seams/control.h"
+#include "communication.h"
 #include "krv_video.h"
+#include "net_command.h"
 
 #include <cstdio>
 #include <cstring>

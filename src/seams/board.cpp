@@ -1,6 +1,10 @@
 #include "board.h"
 
 #include "krv_log.h"
+#include "krv_path.h"
+
+#include <cstdio>
+#include <string>
 
 #define LOG_TAG "seam"
 
@@ -62,3 +66,22 @@ int oled_dis_main_start(void)
 }
 
 void set_oled_dis_refresh_flag(int flag) { g_oled_refresh = flag; }
+
+int krv_raze_gpio_prepare(int pin)
+{
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "krv_raze_gpio_prepare %d\n", pin);
+    return 0;
+}
+
+int krv_raze_gpio_get(int pin)
+{
+    std::string file = krv_sim_file("gpio/" + std::to_string(pin));
+    FILE *f = file.empty() ? nullptr : fopen(file.c_str(), "r");
+    int level = 0;
+    if (f) {
+        if (fscanf(f, "%d", &level) != 1)
+            level = 0;
+        fclose(f);
+    }
+    return level;
+}

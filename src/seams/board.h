@@ -14,3 +14,7 @@ int oled_display_text(const char *text, int len);
 void oled_display_off(void);
 int oled_dis_main_start(void);
 void set_oled_dis_refresh_flag(int flag);
+// GPIO pins of the board. In simulation a pin's level is the number in $KRV_ROOT/sim/gpio/<pin>
+// (0 when missing).
+int krv_raze_gpio_prepare(int pin);
+int krv_raze_gpio_get(int pin);

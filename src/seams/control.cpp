@@ -1,234 +1,380 @@
 #include "control.h"
 
-
-#include "krv_delay.h"
 #include "krv_log.h"
-#include "queue.h"
-#include "serial.h"
-#include "video.h"
+#include "net_command_handlers.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <pthread.h>
-#include <sys/select.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #define SEAM "seam"
 
-namespace {
-enum { CHAN_MCU, CHAN_TCP, CHAN_UDP, CHAN_VISCA_IP, CHAN_COUNT };
-cmd_queue_t g_cmd_queue[CHAN_COUNT];
-usb_cmd_queue_t g_usb_cmd_queue[2];
-std::atomic<int> g_stm32_fd{0};
-std::atomic<int> g_usb_fd{0};
-std::atomic<int> g_udp_sock{-1};
-std::atomic<int> g_received{0};
-int g_osd_menu_show_flag = 0;
+void show_net_query_timer(void) {}
+void stop_net_query_timer(void) {}
 
-int open_udp_command_socket(uint16_t port)
+int get_net_ipaddr(const char *interface, char *buffer)
 {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (bind(fd, (sockaddr *)&a, sizeof a) != 0) {
-        KRV_SYSLOG(LOG_ERR, SEAM, "bind udp command port %d failed: %s\n", port, strerror(errno));
-        close(fd);
+    ifreq req{};
+    snprintf(req.ifr_name, sizeof req.ifr_name, "%s", interface);
+    int r = ioctl(fd, SIOCGIFADDR, &req);
+    close(fd);
+    if (r != 0)
         return -1;
+    const sockaddr_in *a = (const sockaddr_in *)&req.ifr_addr;
+    return inet_ntop(AF_INET, &a->sin_addr, buffer, INET_ADDRSTRLEN) ? 0 : -1;
+}
+
+int get_lens_calibration_flag(void) { return 0; }
+
+#define NOT_BUILT(name)                                                      \
+    int name(uint8_t *, net_reply_content_t *)                              \
+    {                                                                        \
+        KRV_SYSLOG(LOG_INFO, SEAM, "%s: not built, cannot execute\n", #name); \
+        return VISCA_REPLY_NOT_EXECUTABLE;                                   \
     }
-    return fd;
-}
 
-// Reads what arrives on the command socket and the two lines into their queues (3 s select).
-void *command_receive_main(void *)
-{
-    pthread_setname_np(pthread_self(), "cmd_receive");
-    uint8_t buf[CMD_QUEUE_SLOT_SIZE];
-    for (;;) {
-        int udp = g_udp_sock.load(), mcu = g_stm32_fd.load(), usb = g_usb_fd.load();
-        fd_set rd;
-        FD_ZERO(&rd);
-        int maxfd = -1;
-        for (int fd : {udp, mcu, usb})
-            if (fd > 0) {
-                FD_SET(fd, &rd);
-                maxfd = fd > maxfd ? fd : maxfd;
-            }
-        timeval tv{3, 0};
-        if (maxfd < 0 || select(maxfd + 1, &rd, nullptr, nullptr, &tv) <= 0) {
-            if (maxfd < 0)
-                sleep(3);
-            continue;
-        }
-        if (udp > 0 && FD_ISSET(udp, &rd)) {
-            sockaddr_in from{};
-            socklen_t flen = sizeof from;
-            ssize_t n = recvfrom(udp, buf, sizeof buf, 0, (sockaddr *)&from, &flen);
-            if (n > 0) {
-                uint64_t ctx = ((uint64_t)from.sin_addr.s_addr << 16) | from.sin_port;
-                queue_write(&g_cmd_queue[CHAN_UDP], buf, (uint16_t)n, CHAN_UDP, ctx, 0);
-                g_received++;
-            }
-        }
-        if (mcu > 0 && FD_ISSET(mcu, &rd)) {
-            ssize_t n = read(mcu, buf, sizeof buf);
-            if (n > 0) {
-                queue_write(&g_cmd_queue[CHAN_MCU], buf, (uint16_t)n, CHAN_MCU, 0, 0);
-                g_received++;
-            }
-        }
-        if (usb > 0 && FD_ISSET(usb, &rd)) {
-            ssize_t n = read(usb, buf, USB_CMD_QUEUE_SLOT_SIZE);
-            if (n > 0) {
-                usb_queue_write(&g_usb_cmd_queue[0], buf, (uint16_t)n, 0, 0, 0);
-                g_received++;
-            }
-        }
-    }
-    return nullptr;
-}
-// Until the command processing is built, the media start comes as it does when the
-// pan-tilt microcontroller stays silent: after twelve 5 s re-send periods.
-void *command_process_main(void *)
-{
-    pthread_setname_np(pthread_self(), "cmd_process");
-    for (int resend = 0; resend < 12; ++resend)
-        krv_delay_s(5);
-    KRV_SYSLOG(LOG_INFO, SEAM, "########### 2.time_gap: %ld\n", 5000000L * 12);
-    amb_media_Start(6);
-    return nullptr;
-}
-} // namespace
+// Zoom, focus and autofocus
+NOT_BUILT(zoom_func)
+NOT_BUILT(zoom_to_func)
+NOT_BUILT(zoom_to_speed_func)
+NOT_BUILT(zoom_query_func)
+NOT_BUILT(zoom_focus_to_func)
+NOT_BUILT(zoom_speed_focus_to_func)
+NOT_BUILT(net_visca_af_range_limit_set_func)
+NOT_BUILT(net_visca_af_range_limit_query_func)
+NOT_BUILT(net_visca_digital_zoom_query_func)
+NOT_BUILT(net_visca_focus_one_push_func)
+NOT_BUILT(focus_mode_func)
+NOT_BUILT(focus_mode_query_func)
+NOT_BUILT(focus_func)
+NOT_BUILT(focus_to_func)
+NOT_BUILT(focus_to_speed_func)
+NOT_BUILT(focus_query_func)
+NOT_BUILT(net_visca_af_sensitivity_func)
+NOT_BUILT(net_visca_af_sensitivity_query_func)
+NOT_BUILT(net_visca_af_region_func)
+NOT_BUILT(net_visca_af_region_query_func)
+NOT_BUILT(zoom_in_func)
+NOT_BUILT(zoom_out_func)
+NOT_BUILT(focus_far_func)
+NOT_BUILT(focus_near_func)
+NOT_BUILT(autofocus_func)
+NOT_BUILT(manfocus_func)
+NOT_BUILT(pelco_p_flip_func)
 
-void communication_init(void)
-{
-    for (auto &q : g_cmd_queue)
-        queue_create(&q, 32, 31);
-    for (auto &q : g_usb_cmd_queue)
-        usb_queue_create(&q, 64, 63);
-    g_udp_sock = open_udp_command_socket(1259);
-    int fd = uartinit("/dev/ttyS2", 2);
-    g_stm32_fd = fd > 0 ? fd : 0;
-    fd = uartinit("/dev/ttyS3", 2);
-    g_usb_fd = fd > 0 ? fd : 0;
-    KRV_SYSLOG(LOG_INFO, SEAM, "communication_init: udp 1259 fd %d, ttyS2 fd %d, ttyS3 fd %d; command processing not built\n",
-               g_udp_sock.load(), g_stm32_fd.load(), g_usb_fd.load());
-    pthread_t t;
-    if (pthread_create(&t, nullptr, command_receive_main, nullptr) == 0)
-        pthread_detach(t);
-    if (pthread_create(&t, nullptr, command_process_main, nullptr) == 0)
-        pthread_detach(t);
-}
+// Pan-tilt, home and presets
+NOT_BUILT(pt_moving_status_query_func)
+NOT_BUILT(pt_pos_query_func)
+NOT_BUILT(pt_zoom_query_func)
+NOT_BUILT(pt_abs_func)
+NOT_BUILT(pt_rel_func)
+NOT_BUILT(net_visca_track_pt_func)
+NOT_BUILT(pt_visca_up_func)
+NOT_BUILT(pt_visca_down_func)
+NOT_BUILT(pt_visca_left_func)
+NOT_BUILT(pt_visca_right_func)
+NOT_BUILT(pt_home_func)
+NOT_BUILT(net_visca_tilt_to_home_func)
+NOT_BUILT(net_visca_pan_to_home_func)
+NOT_BUILT(net_visca_speed_by_zoom_func)
+NOT_BUILT(net_visca_speed_by_zoom_query_func)
+NOT_BUILT(net_visca_presetspeed_query_func)
+NOT_BUILT(net_visca_single_pt_func)
+NOT_BUILT(pt_visca_up_left_func)
+NOT_BUILT(pt_visca_down_left_func)
+NOT_BUILT(pt_visca_up_right_func)
+NOT_BUILT(pt_visca_down_right_func)
+NOT_BUILT(pt_stop_func)
+NOT_BUILT(pt_visca_reset_func)
+NOT_BUILT(pt_set_preset_func)
+NOT_BUILT(pt_call_preset_func)
+NOT_BUILT(pt_clear_preset_func)
+NOT_BUILT(pt_clear_all_preset_func)
+NOT_BUILT(net_visca_call_ptz_speed_preset_func)
+NOT_BUILT(pt_max_speed_query_func)
+NOT_BUILT(net_visca_pan_tilt_speed_query_func)
+NOT_BUILT(pt_pelco_up_func)
+NOT_BUILT(pt_pelco_down_func)
+NOT_BUILT(pt_pelco_left_func)
+NOT_BUILT(pt_pelco_right_func)
+NOT_BUILT(pt_pelco_left_up_func)
+NOT_BUILT(pt_pelco_left_down_func)
+NOT_BUILT(pt_pelco_right_up_func)
+NOT_BUILT(pt_pelco_right_down_func)
+NOT_BUILT(ptz_stop_func)
 
-int get_stm32_fd(void) { return g_stm32_fd.load(); }
-int get_usb_side_fd(void) { return g_usb_fd.load(); }
-int get_udp_command_socket(void) { return g_udp_sock.load(); }
-int get_lens_init_flag(void) { return 0; }
-int get_ip_osd_request_flag(void) { return 0; }
-void show_saved_osd_page(void) { KRV_SYSLOG(LOG_INFO, SEAM, "show_saved_osd_page\n"); }
-int set_osd_menu_show_flag(int flag)
-{
-    g_osd_menu_show_flag = flag;
-    return 0;
-}
-int seam_control_received_frames(void) { return g_received.load(); }
+// Exposure
+NOT_BUILT(net_visca_exposure_mode_func)
+NOT_BUILT(net_visca_exposure_com_mode_func)
+NOT_BUILT(net_visca_exposure_com_mode_query_func)
+NOT_BUILT(net_visca_exposure_com_func)
+NOT_BUILT(net_visca_exposure_com_query_func)
+NOT_BUILT(net_visca_exposure_com_to_func)
+NOT_BUILT(net_visca_exposure_antiflicker_func)
+NOT_BUILT(net_visca_exposure_antiflicker_query_func)
+NOT_BUILT(net_visca_exposure_gain_limit_func)
+NOT_BUILT(net_visca_exposure_gain_limit_rel_func)
+NOT_BUILT(net_visca_exposure_gain_limit_query_func)
+NOT_BUILT(net_visca_me_gain_to_func)
+NOT_BUILT(net_visca_me_gain_to_ext_func)
+NOT_BUILT(net_visca_me_gain_func)
+NOT_BUILT(net_visca_me_gain_query_func)
+NOT_BUILT(net_visca_iris_to_func)
+NOT_BUILT(net_visca_iris_func)
+NOT_BUILT(net_visca_iris_query_func)
+NOT_BUILT(net_visca_shutter_func)
+NOT_BUILT(net_visca_shutter_query_func)
+NOT_BUILT(net_visca_shutter_to_func)
+NOT_BUILT(net_visca_bright_func)
+NOT_BUILT(net_visca_bright_query_func)
+NOT_BUILT(net_visca_bright_to_func)
+NOT_BUILT(net_visca_bright_to_ext_func)
+NOT_BUILT(net_visca_backlight_func)
+NOT_BUILT(net_visca_backlight_query_func)
+NOT_BUILT(net_visca_drc_func)
+NOT_BUILT(net_visca_drc_to_func)
+NOT_BUILT(net_visca_drc_to_ext_func)
+NOT_BUILT(net_visca_drc_query_func)
 
+// Colour and picture
+NOT_BUILT(net_color_gain_func)
+NOT_BUILT(net_color_gain_to_func)
+NOT_BUILT(net_color_gain_query_func)
+NOT_BUILT(net_sharpness_mode_func)
+NOT_BUILT(net_sharpness_mode_query_func)
+NOT_BUILT(net_sharpness_to_func)
+NOT_BUILT(net_sharpness_func)
+NOT_BUILT(net_sharpness_query_func)
+NOT_BUILT(net_hue_func)
+NOT_BUILT(net_hue_to_func)
+NOT_BUILT(net_hue_query_func)
+NOT_BUILT(net_visca_black_white_mode_func)
+NOT_BUILT(net_visca_black_white_mode_query_func)
+NOT_BUILT(net_contrast_func)
+NOT_BUILT(net_contrast_to_func)
+NOT_BUILT(net_contrast_query_func)
+NOT_BUILT(net_brightness_func)
+NOT_BUILT(net_brightness_to_func)
+NOT_BUILT(net_brightness_query_func)
+NOT_BUILT(net_visca_flip_h_func)
+NOT_BUILT(net_visca_flip_h_query_func)
+NOT_BUILT(net_visca_flip_v_func)
+NOT_BUILT(net_visca_flip_v_query_func)
+NOT_BUILT(net_visca_flip_hv_func)
+NOT_BUILT(net_visca_flip_hv_query_func)
+NOT_BUILT(net_visca_gamma_to_func)
+NOT_BUILT(net_visca_gamma_query_func)
+NOT_BUILT(net_visca_ccm_style_func)
+NOT_BUILT(net_visca_image_style_func)
+NOT_BUILT(net_visca_wb_mode_func)
+NOT_BUILT(net_visca_wb_mode_query_func)
+NOT_BUILT(net_visca_wb_one_push_func)
+NOT_BUILT(net_visca_rg_func)
+NOT_BUILT(net_visca_rg_query_func)
+NOT_BUILT(net_visca_rg_to_func)
+NOT_BUILT(net_visca_bg_func)
+NOT_BUILT(net_visca_bg_query_func)
+NOT_BUILT(net_visca_bg_to_func)
+NOT_BUILT(net_visca_noise3d_func)
+NOT_BUILT(net_visca_noise3d_query_func)
+NOT_BUILT(net_visca_dynamic_func)
+NOT_BUILT(net_visca_nop_0a0119_func)
+NOT_BUILT(net_visca_lens_type_query_func)
 
-#define LOG_TAG "SEAM"
+// Encoder, stream, USB and the tracking switch
+NOT_BUILT(net_visca_encode_set_func)
+NOT_BUILT(net_visca_mjpeg_qfactor_set_func)
+NOT_BUILT(net_visca_usb_stream_status_func)
+NOT_BUILT(net_visca_usb_audio_enable_func)
+NOT_BUILT(net_visca_usb_audio_enable_query_func)
+NOT_BUILT(net_visca_resolution_set_func)
+NOT_BUILT(net_visca_framerate_set_func)
+NOT_BUILT(net_visca_bitrate_set_func)
+NOT_BUILT(net_visca_gop_set_func)
+NOT_BUILT(net_visca_encode_level_set_func)
+NOT_BUILT(net_visca_bit_rate_control_set_func)
+NOT_BUILT(net_visca_address_set_func)
+NOT_BUILT(net_visca_encode_reset_func)
+NOT_BUILT(net_visca_exposure_mode_query_func)
+NOT_BUILT(net_visca_hi351x_reset_func)
+NOT_BUILT(net_visca_hotpixel_func)
+NOT_BUILT(net_video_resolution_query_func)
+NOT_BUILT(net_video_framerate_query_func)
+NOT_BUILT(net_video_bitrate_query_func)
+NOT_BUILT(net_video_gop_query_func)
+NOT_BUILT(net_video_profile_query_func)
+NOT_BUILT(net_video_encoding_query_func)
+NOT_BUILT(net_sub_video_resolution_query_func)
+NOT_BUILT(net_sub_video_framerate_query_func)
+NOT_BUILT(net_sub_video_bitrate_query_func)
+NOT_BUILT(net_sub_video_gop_query_func)
+NOT_BUILT(net_audio_bitrate_query_func)
+NOT_BUILT(net_video_qfactor_query_func)
+NOT_BUILT(net_sub_video_profile_query_func)
+NOT_BUILT(net_sub_video_encoding_query_func)
+NOT_BUILT(net_audio_samplerate_query_func)
+NOT_BUILT(net_visca_people_track_en_func)
+NOT_BUILT(net_visca_function_customization_track)
+NOT_BUILT(net_visca_people_track_switch_target_func)
+NOT_BUILT(net_visca_people_track_select_target_func)
 
-namespace
-{
-int32_t g_http_port = 80;
-int32_t g_tcp_ptzport = 5678;
-int32_t g_udp_port = 1259;
-int32_t g_visca_address = 1;
-int32_t g_pelco_d_address = 1;
-int32_t g_pelco_p_address = 1;
+// Web apply
+NOT_BUILT(net_visca_web_apply_button_func)
+NOT_BUILT(net_visca_web_overlay_apply_button_func)
 
-bool user_port(int32_t port)
-{
-    return port >= 1025 && port <= 65535;
-}
-} // namespace
+// Video power, outputs and format
+NOT_BUILT(net_visca_hdmi_dvi_mode_func)
+NOT_BUILT(net_visca_hdmi_dvi_mode_query_func)
+NOT_BUILT(net_visca_video_format_change_func)
+NOT_BUILT(net_visca_video_format_change_sync_func)
+NOT_BUILT(net_visca_video_format_query_func)
+NOT_BUILT(net_visca_video_format_b10_query_func)
+NOT_BUILT(net_visca_video_format_sync_func)
+NOT_BUILT(net_visca_raze_query_digital_vout_output_mode_func)
+NOT_BUILT(net_visca_get_key_frame_func)
+NOT_BUILT(net_visca_hdmi_sdi_vo_func)
+NOT_BUILT(net_visca_hdmi_sdi_vo_query_func)
+NOT_BUILT(net_visca_query_sensor_type_func)
+NOT_BUILT(net_visca_freeze_func)
+NOT_BUILT(net_visca_video_all_on_off_query_func)
+NOT_BUILT(net_visca_video_on_off_cmd_func)
+NOT_BUILT(net_visca_video_on_off_query_cmd_func)
+NOT_BUILT(net_visca_video_encode_full_cmd_func)
 
-void set_http_port(int32_t port)
-{
-    g_http_port = port;
-}
+// Tracking
+NOT_BUILT(net_visca_trackmode_select_func)
+NOT_BUILT(net_visca_track_action_extend_func)
+NOT_BUILT(net_visca_track_features_extend_func)
+NOT_BUILT(net_visca_track_features_extend2_func)
+NOT_BUILT(net_visca_track_call_preset_setup_func)
+NOT_BUILT(net_visca_speed_to_preset_cmd_func)
+NOT_BUILT(net_visca_track_call_preset_setup2_func)
+NOT_BUILT(net_visca_track_overlay_switch_func)
+NOT_BUILT(net_visca_track_call_preset_func)
+NOT_BUILT(net_visca_track_debug_en_func)
 
-void set_tcp_ptzport(int32_t port)
-{
-    if (user_port(port))
-        g_tcp_ptzport = port;
-}
+// Tally lamp
+NOT_BUILT(net_visca_tally_led_control_cmd_func)
+NOT_BUILT(net_visca_tally_led_control_query_func)
+NOT_BUILT(net_visca_tally_led_en_cmd_func)
+NOT_BUILT(net_visca_tally_led_mode_query_cmd_func)
+NOT_BUILT(net_visca_tally_std_led_en_cmd_func)
+NOT_BUILT(net_visca_tally_led_en_query_cmd_func)
 
-void set_udp_port(int32_t port)
-{
-    if (user_port(port))
-        g_udp_port = port;
-}
+// Version, status and block inquiries
+NOT_BUILT(net_visca_arm_mcu_type_query_func)
+NOT_BUILT(net_visca_system_run_info_query_func)
+NOT_BUILT(net_visca_menu_query_func)
+NOT_BUILT(net_visca_cam_version_query_func)
+NOT_BUILT(net_visca_hardware_version_query_func)
+NOT_BUILT(net_visca_system_status_query_func)
+NOT_BUILT(net_visca_af_version_query_func)
+NOT_BUILT(net_visca_hi351x_version_query_func)
+NOT_BUILT(net_visca_dnm_net_status_cmd_func)
+NOT_BUILT(net_visca_lens_control_block_query_cmd_func)
+NOT_BUILT(net_visca_camera_block_query_cmd_func)
+NOT_BUILT(net_visca_other_block_query_cmd_func)
+NOT_BUILT(net_visca_enlargement_block_query_cmd_func)
+NOT_BUILT(net_visca_motor_type_query_cmd_func)
+NOT_BUILT(net_visca_nop_0b0125_func)
+NOT_BUILT(net_visca_compile_date_query_func)
+NOT_BUILT(net_visca_track_status_query_func)
+NOT_BUILT(net_visca_query_track_mode_func)
+NOT_BUILT(net_visca_query_track_debug_mode_func)
+NOT_BUILT(net_visca_block_query_track_standard_func)
+NOT_BUILT(net_visca_block_query_track_region_func)
+NOT_BUILT(net_visca_nop_0b013306_func)
+NOT_BUILT(net_visca_nop_0b013307_func)
+NOT_BUILT(net_visca_nop_0b01330a_func)
 
-void set_visca_address(int32_t addr)
-{
-    if (addr >= 1 && addr <= 8)
-        g_visca_address = addr;
-    KRV_SYSLOG(LOG_INFO, LOG_TAG, "visca_address:%d\n", g_visca_address);
-}
+// Resets and service switches
+NOT_BUILT(net_visca_ndi_NDI_Update_Source_List_refresh_func)
+NOT_BUILT(net_visca_hi351x_net_reset_func)
+NOT_BUILT(net_visca_web_full_setting_reset_func)
+NOT_BUILT(net_visca_ntp_client_trigger_func)
+NOT_BUILT(net_visca_wifi_update_cmd_func)
+NOT_BUILT(net_visca_telnet_switch_func)
+NOT_BUILT(net_visca_raze_enable_ssh_port_cmd_func)
+NOT_BUILT(visca_raze_enable_wdt_cmd_func)
 
-void set_pelco_d_address(int32_t addr)
-{
-    if (addr < 256)
-        g_pelco_d_address = addr;
-    KRV_SYSLOG(LOG_INFO, LOG_TAG, "pelco_d_address:%d\n", g_pelco_d_address);
-}
+// Recording, snapshot, booth photo and face detection
+NOT_BUILT(net_visca_booth_photo_video_func)
+NOT_BUILT(net_visca_jpeg_snap_func)
+NOT_BUILT(net_visca_jpeg_snap_conf_func)
+NOT_BUILT(net_visca_recv_face_num_func)
+NOT_BUILT(net_visca_response_facedetect_func)
+NOT_BUILT(net_visca_stop_facedetect_func)
+NOT_BUILT(net_visca_record_control_cmd_func)
+NOT_BUILT(net_visca_overlay_image_cmd_func)
 
-void set_pelco_p_address(int32_t addr)
-{
-    if (addr < 32)
-        g_pelco_p_address = addr;
-    KRV_SYSLOG(LOG_INFO, LOG_TAG, "pelco_p_address:%d\n", g_pelco_p_address);
-}
+// OSD menu, lens and pass-through
+NOT_BUILT(net_visca_usb_function_switch_func)
+NOT_BUILT(net_visca_preset_freeze_en_func)
+NOT_BUILT(net_visca_pan_tilt_limit_set_cmd_func)
+NOT_BUILT(net_visca_pan_tilt_limit_clear_cmd_func)
+NOT_BUILT(net_visca_preset_speed_func)
+NOT_BUILT(net_visca_direct_preset_speed_func)
+NOT_BUILT(net_visca_query_preset_speed_func)
+NOT_BUILT(net_visca_setting_reset_func)
+NOT_BUILT(net_visca_setting_save_func)
+NOT_BUILT(net_visca_infrared_control_func)
+NOT_BUILT(net_visca_audio_select_func)
+NOT_BUILT(net_visca_factory_lens_func)
+NOT_BUILT(net_visca_lens_file_check_func)
+NOT_BUILT(net_visca_call_ext_preset_func)
+NOT_BUILT(net_visca_lens_select_func)
+NOT_BUILT(net_visca_lens_select_query_func)
+NOT_BUILT(net_visca_call_osd_menu_func)
+NOT_BUILT(net_visca_exit_osd_menu_func)
+NOT_BUILT(net_visca_back_osd_menu_func)
+NOT_BUILT(net_visca_confirm_osd_menu_func)
+NOT_BUILT(net_visca_tracking_control_cmd_func)
+NOT_BUILT(net_visca_led_status_flicker_cmd_func)
+NOT_BUILT(net_visca_menu_home_cmd_func)
+NOT_BUILT(net_visca_IF_Clear_cmd_func)
+NOT_BUILT(net_visca_set_ptz_track_mode_func)
+NOT_BUILT(net_visca_query_ptz_track_mode_func)
 
-int get_http_port(void)
-{
-    return g_http_port;
-}
-int get_tcp_ptzport(void)
-{
-    return g_tcp_ptzport;
-}
-int get_udp_port(void)
-{
-    return g_udp_port;
-}
-int get_visca_address(void)
-{
-    return g_visca_address;
-}
-int get_pelco_d_address(void)
-{
-    return g_pelco_d_address;
-}
-int get_pelco_p_address(void)
-{
-    return g_pelco_p_address;
-}
+// White-balance tuning, colour temperature and metering
+NOT_BUILT(net_visca_hi351x_metering_mode_func)
+NOT_BUILT(net_visca_hi351x_metering_mode_query_func)
+NOT_BUILT(net_visca_rgain_tuning_rel_cmd_func)
+NOT_BUILT(net_visca_bgain_tuning_rel_cmd_func)
+NOT_BUILT(net_visca_rgain_tuning_cmd_func)
+NOT_BUILT(net_visca_bgain_tuning_cmd_func)
+NOT_BUILT(net_visca_rgain_tuning_cmd_direct_func)
+NOT_BUILT(net_visca_bgain_tuning_cmd_direct_func)
+NOT_BUILT(net_visca_rgain_tuning_cmd_query_func)
+NOT_BUILT(net_visca_bgain_tuning_cmd_query_func)
+NOT_BUILT(net_visca_color_temperature_direct_cmd_func)
+NOT_BUILT(net_visca_color_temperature_cmd_func)
+NOT_BUILT(net_visca_color_temperature_query_func)
 
-void seam_control_reset(void)
-{
-    g_http_port = 80;
-    g_tcp_ptzport = 5678;
-    g_udp_port = 1259;
-    g_visca_address = 1;
-    g_pelco_d_address = 1;
-    g_pelco_p_address = 1;
-}
+// Regional defaults
+NOT_BUILT(net_visca_set_default_en_language_func)
+NOT_BUILT(net_visca_set_default_country_func)
+NOT_BUILT(net_visca_query_default_country_func)
+
+// Language, outputs, versions and Dante
+NOT_BUILT(net_visca_set_3g_levelB_cmd_func)
+NOT_BUILT(net_visca_query_3g_levelB_cmd_func)
+NOT_BUILT(net_visca_osd_language_type_query_cmd_func)
+NOT_BUILT(net_visca_version_arm_soc_model_query_func)
+NOT_BUILT(net_visca_query_usb_version_cmd_func)
+NOT_BUILT(net_visca_audio_switch_query_cmd_func)
+NOT_BUILT(net_visca_set_audio_switch_cmd_func)
+NOT_BUILT(net_visca_web_language_query_cmd_func)
+NOT_BUILT(net_visca_test_vo_output_func)
+NOT_BUILT(net_visca_raze_upgrade_uboot_cmd_func)
+NOT_BUILT(net_visca_lcd_en_cmd_func)
+NOT_BUILT(net_visca_cpu_freq_query_func)
+NOT_BUILT(net_visca_lens_correct_query_func)
+NOT_BUILT(net_visca_set_dante_switch_func)

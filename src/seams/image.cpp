@@ -39,3 +39,12 @@ int krv_sharedMemInit(void)
 }
 int get_osd_init_flag(void) { return 0; }
 void sdk_overlay_area_update_reinit(void) { KRV_SYSLOG(LOG_INFO, SEAM, "sdk_overlay_area_update_reinit\n"); }
+
+int osd_show_text_page(const char *page, int option)
+{
+    int n = 0;
+    while (page && n < 512 && page[n] != '\n' && (unsigned char)page[n] != 0xFF && page[n])
+        ++n;
+    KRV_SYSLOG(LOG_INFO, SEAM, "osd_show_text_page %d: %.*s\n", option, n, page ? page : "");
+    return 0;
+}

@@ -15,3 +15,5 @@ int krv_sharedMemInit(void);
 int get_osd_init_flag(void); // set by the OSD start
 // Rebuilds the SDK text and date overlay areas of both streams from the overlay settings.
 void sdk_overlay_area_update_reinit(void);
+// Draws a text page (lines separated by 0x0A, ended by 0xFF); logs its first line.
+int osd_show_text_page(const char *page, int option);

@@ -1,6 +1,6 @@
 #include "ptz.h"
 
-#include "control.h"
+#include "communication.h"
 #include "krv_log.h"
 #include "parse_config.h"
 
@@ -25,7 +25,7 @@ int soc_send_usb_reconnection_cmd_func(void)
 {
     static const unsigned char kFrame[] = {0x81, 0x0A, 0x01, 0x0A, 0x11, 0xFF};
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "get cmd: visca_usb_reconnection\n");
-    send_frame(get_usb_side_fd(), kFrame, sizeof kFrame);
+    send_frame(get_usb_uart_fd(), kFrame, sizeof kFrame);
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "leave\n");
     return 0;
 }
@@ -43,3 +43,195 @@ void set_ptz_position_report(int rate)
     const unsigned char frame[] = {0x81, 0x0A, 0x11, 0x78, 0x01, (unsigned char)rate, 0xFF};
     send_frame(get_stm32_fd(), frame, sizeof frame);
 }
+// ---- The command system's needs ----
+#include "krv_path.h"
+#include "ptz_return.h"
+#include "video.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdio>
+
+namespace {
+std::atomic<int> g_track_on_flag{0};
+std::atomic<int> g_video_on_state{1};
+std::atomic<int> g_af_ok_flag{0};
+std::atomic<int> g_pt_status_flag{0};
+std::atomic<int> g_soc_error_word{0};
+int g_media_started_by_format = 0;
+lens_parameter_t g_lens;
+
+bool line_write(const uint8_t *frame, size_t len)
+{
+    int fd = get_stm32_fd();
+    return fd > 0 && write(fd, frame, len) == (ssize_t)len;
+}
+} // namespace
+
+const visca_serial_cmd_entry_t *get_visca_cmd_table(void) { return nullptr; }
+int get_visca_cmd_table_size(void) { return 0; }
+
+void reply_message(int code, int index)
+{
+    uint8_t y = (index % 2) ? 2 : 1;
+    uint8_t frame[3] = {0x90, 0, 0xFF};
+    switch (code) {
+    case 1: frame[1] = (uint8_t)(0x40 | y); break;
+    case 2: frame[1] = (uint8_t)(0x50 | y); break;
+    case 7: frame[1] = 0x40; break;
+    case 8: frame[1] = 0x50; break;
+    default:
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "reply_message %d: nothing on the line\n", code);
+        return;
+    }
+    if (code >= 7)
+        stm32_write_checked(frame, sizeof frame, 0); // written and drained
+    else
+        line_write(frame, sizeof frame);
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "reply_message %d\n", code);
+}
+
+int visca_video_version_format_func(uint8_t *frame)
+{
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "wbq get cmd: Video format, format:%d\n", frame[4]);
+    if (!g_media_started_by_format) {
+        g_media_started_by_format = 1;
+        amb_media_Start(frame[4]);
+    }
+    return 0;
+}
+
+void send_pt_max_speed_query(void)
+{
+    static const uint8_t kQuery[] = {0x81, 0x09, 0x06, 0x21, 0xFF};
+    line_write(kQuery, sizeof kQuery);
+}
+
+void ptz_return_list_init(void) { KRV_SYSLOG(LOG_INFO, LOG_TAG, "ptz_return_list_init\n"); }
+
+// 'r' 0 with lens_move 0 is a lens stop: the first one after the media start makes the lens
+// ready; later ones complete the pending moves. 'r' 6 with state 1: the autofocus is OK.
+int rx_from_af(int fd)
+{
+    uint8_t msg[256];
+    ssize_t n = recv(fd, msg, sizeof msg, MSG_DONTWAIT);
+    if (n < 0) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "Receive error\n");
+        return -1;
+    }
+    if (n >= 2 + 18 && msg[0] == 'r' && msg[1] == 0 && msg[2 + 12] == 0) {
+        if (get_lens_init_flag() == 0 && get_media_started()) {
+            set_lens_init_flag(1);
+            KRV_SYSLOG(LOG_INFO, LOG_TAG, "lens stop\n");
+        } else if (get_lens_init_flag() == 1) {
+            ptz_return_af_stop_process();
+            set_lens_stop_flag(1);
+            set_preset_stop_count(0);
+        }
+    } else if (n >= 3 && msg[0] == 'r' && msg[1] == 6 && msg[2] == 1) {
+        g_af_ok_flag = 1;
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "af5\n");
+    }
+    return 0;
+}
+
+int rx_from_person_track_udp(int fd)
+{
+    uint8_t msg[256];
+    ssize_t n = recv(fd, msg, sizeof msg, MSG_DONTWAIT);
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "tracker frame of %d bytes dropped (tracking not built)\n", (int)n);
+    return n < 0 ? -1 : 0;
+}
+
+void *poslimt_main(void *) { return nullptr; }
+void send_ptz_position_from_freed(void) {}
+int get_track_on_flag(void) { return g_track_on_flag; }
+void set_track_on_flag(int state) { g_track_on_flag = state; }
+int get_track_return_armed_flag(void) { return 0; }
+
+int get_video_on_state(void)
+{
+    struct stat st;
+    if (krv_simulation() && stat(krv_cpath("/dev/standby_all_off_flag"), &st) == 0)
+        return 0;
+    return g_video_on_state;
+}
+
+void set_video_on_state(int state) { g_video_on_state = state; }
+int get_af_ok_flag(void) { return g_af_ok_flag; }
+void send_for_receive_af_error_state(void) {}
+void set_soc_error_bits(int bits) { g_soc_error_word |= bits; }
+
+const lens_parameter_t *get_lens_parameter(void)
+{
+    FILE *f = fopen(krv_cpath("/dev/sm_af_zoom_focus_value"), "rb");
+    if (!f)
+        return nullptr;
+    size_t got = fread(&g_lens, sizeof g_lens, 1, f);
+    fclose(f);
+    return got == 1 ? &g_lens : nullptr;
+}
+
+int Transfer_Zoom_U2V(int zoom_point)
+{
+    const lens_parameter_t *lens = get_lens_parameter();
+    if (!lens || lens->max_zoom_point == 0)
+        return zoom_point;
+    return zoom_point * 0x4000 / lens->max_zoom_point;
+}
+
+void set_pt_status_flag(int flag) { g_pt_status_flag = flag; }
+int get_pt_status_flag(void) { return g_pt_status_flag; }
+const uint8_t *get_af_static_saved(void) { return nullptr; }
+
+void write_zoom_uart2usb(void) { KRV_SYSLOG(LOG_INFO, LOG_TAG, "write_zoom_uart2usb\n"); }
+void write_focus_uart2usb(void) { KRV_SYSLOG(LOG_INFO, LOG_TAG, "write_focus_uart2usb\n"); }
+int visca_control_ptz_func(uint8_t *) { KRV_SYSLOG(LOG_INFO, LOG_TAG, "visca_control_ptz_func\n"); return 0; }
+int visca_usb_cmd_set_usb_version_info_func(uint8_t *)
+{
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "visca_usb_cmd_set_usb_version_info_func\n");
+    return 0;
+}
+
+#define USB_SIDE_NOT_BUILT(name)                                      \
+    int name(uint8_t *, uint32_t, int)                                \
+    {                                                                 \
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "%s (not built)\n", #name);     \
+        return 0;                                                     \
+    }
+USB_SIDE_NOT_BUILT(visca_resolution_set_func)
+USB_SIDE_NOT_BUILT(visca_resolution_sub_set_func)
+USB_SIDE_NOT_BUILT(visca_framerate_set_func)
+USB_SIDE_NOT_BUILT(visca_bitrate_set_func)
+USB_SIDE_NOT_BUILT(visca_gop_set_func)
+USB_SIDE_NOT_BUILT(visca_encode_set_func)
+USB_SIDE_NOT_BUILT(visca_encode_sub_set_func)
+USB_SIDE_NOT_BUILT(visca_mjpeg_qfactor_func)
+USB_SIDE_NOT_BUILT(visca_usb_stream_status_func)
+USB_SIDE_NOT_BUILT(visca_usb_stream_sub_status_func)
+USB_SIDE_NOT_BUILT(visca_usb_set_fpga_packet_size_func)
+USB_SIDE_NOT_BUILT(visca_usb_set_fpga_yuy2_frame_func)
+USB_SIDE_NOT_BUILT(visca_usb_run_hid_upgrade_func)
+USB_SIDE_NOT_BUILT(visca_usb_query_soc_version_func)
+USB_SIDE_NOT_BUILT(visca_usb_camera_status_func)
+USB_SIDE_NOT_BUILT(visca_usb_wb_mode_func)
+USB_SIDE_NOT_BUILT(visca_usb_brightness_to_func)
+USB_SIDE_NOT_BUILT(visca_usb_sharpness_to_func)
+USB_SIDE_NOT_BUILT(visca_usb_contrast_to_func)
+USB_SIDE_NOT_BUILT(visca_usb_gamma_to_func)
+USB_SIDE_NOT_BUILT(visca_usb_hue_to_func)
+USB_SIDE_NOT_BUILT(visca_usb_backlight_func)
+USB_SIDE_NOT_BUILT(visca_usb_antiflicker_func)
+USB_SIDE_NOT_BUILT(visca_usb_color_gain_to_func)
+USB_SIDE_NOT_BUILT(visca_usb_focus_mode_func)
+USB_SIDE_NOT_BUILT(visca_usb_focus_to_func)
+USB_SIDE_NOT_BUILT(visca_usb_focus_func)
+USB_SIDE_NOT_BUILT(visca_usb_zoom_to_func)
+USB_SIDE_NOT_BUILT(visca_usb_zoom_func)
+USB_SIDE_NOT_BUILT(visca_usb_exposure_mode_func)
+USB_SIDE_NOT_BUILT(visca_usb_shutter_to_func)
+USB_SIDE_NOT_BUILT(visca_usb_iris_to_func)
+USB_SIDE_NOT_BUILT(visca_usb_me_gain_to_func)
+USB_SIDE_NOT_BUILT(visca_usb_color_temperature_direct_func)

@@ -56,3 +56,10 @@ int ucam_usb_reconnet(void *ucam)
 }
 
 void ucam_app_exit(void) { KRV_SYSLOG(LOG_INFO, SEAM, "ucam free\n"); }
+
+int ucam_file_init(void)
+{
+    int r = nfc_init();
+    KRV_SYSLOG(LOG_INFO, SEAM, "ucam_file_init %d\n", r);
+    return r;
+}

@@ -9,3 +9,4 @@ int ucam_app_run(void);
 void *get_ucam_handle(void);
 int ucam_usb_reconnet(void *ucam);
 void ucam_app_exit(void);
+int ucam_file_init(void); // opens /dev/nfc once: 0, or -1

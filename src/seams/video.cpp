@@ -63,20 +63,6 @@ void start_media_thread(void)
     srt_last_applied_state.srt_mode = c.gConfig_srt_mode;
 }
 
-int amb_media_Start(int video_format_code)
-{
-    static std::atomic<bool> started{false};
-    if (started.exchange(true)) {
-        KRV_SYSLOG(LOG_INFO, SEAM, "already init amba media!\n");
-        return -1;
-    }
-    KRV_SYSLOG(LOG_INFO, SEAM, "amb_media_Start format %d: audio, video and OSD not built\n", video_format_code);
-    wdt_start();
-    start_media_thread();
-    ntp_process();
-    return 0;
-}
-
 // No snapshot thread yet: a request is logged and at once counts as handled, without a picture.
 void set_snap_request(int value)
 {
@@ -86,4 +72,35 @@ void set_snap_request(int value)
 int get_snap_request(void)
 {
     return 0;
+}
+
+namespace
+{
+std::atomic<int> g_media_start_ran{0};
+std::atomic<int> g_hdmi_sdi_sent{0};
+} // namespace
+
+int amb_media_Start(int video_format_code)
+{
+    if (g_media_start_ran.exchange(1)) {
+        KRV_SYSLOG(LOG_INFO, SEAM, "already init amba media!\n");
+        return -1;
+    }
+    KRV_SYSLOG(LOG_INFO, SEAM, "amb_media_Start format %d: audio, video and OSD not built\n", video_format_code);
+    set_media_started(1);
+    wdt_start();
+    start_media_thread();
+    ntp_process();
+    return 0;
+}
+
+void send_hdmi_sdi_to_arm(void)
+{
+    if (!g_hdmi_sdi_sent.exchange(1))
+        KRV_SYSLOG(LOG_INFO, SEAM, "send_hdmi_sdi_to_arm\n");
+}
+
+void set_af_static(const uint8_t *)
+{
+    KRV_SYSLOG(LOG_INFO, SEAM, "set_af_static\n");
 }

@@ -30,3 +30,9 @@ int amb_media_Start(int video_format_code);
 // stream in /dev/jpeg/snapshot.jpg; the thread sets it back to 0 once the file is written.
 void set_snap_request(int value);
 int get_snap_request(void);
+
+// What the command system uses of the video side.
+void send_hdmi_sdi_to_arm(void);            // logs its call (once per run)
+void set_af_static(const uint8_t *config);  // logs its call
+
+

@@ -1,7 +1,6 @@
 #include "conf_test_util.h"
 
 #include "parse_config.h"
-#include "seams/control.h"
 #include "krv_video.h"
 
 #include <filesystem>
@@ -41,11 +40,21 @@ void install_dante_scripts(const KrvTestRoot &root)
         krv_write_file(root.path(dir + n), fixture_text(std::string("dante/") + n));
 }
 
+void control_ports_reset()
+{
+    set_http_port(80);
+    set_tcp_ptzport(5678);
+    set_udp_port(1259);
+    set_visca_address(1);
+    set_pelco_d_address(1);
+    set_pelco_p_address(1);
+}
+
 void ConfTest::SetUp()
 {
     parse_config_reset();
     krv_video_settings_reset();
-    seam_control_reset();
+    control_ports_reset();
 }
 
 void ConfTest::TearDown()

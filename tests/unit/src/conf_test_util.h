@@ -1,7 +1,9 @@
 // Helpers of the configuration tests: a fresh device root with the settings record at its
 // built-in values, the factory configuration files and the Dante script fixtures.
 #pragma once
+#include "communication.h"
 #include "krv_test_root.h"
+#include "net_command.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,8 @@ void install_factory_conf(const KrvTestRoot &root);
 // Installs the Dante start scripts into the root's /mnt/dante/dep_examples/scripts.
 void install_dante_scripts(const KrvTestRoot &root);
 std::string fixture_text(const std::string &name);
+// The ports and addresses of the command channels at their built-in values.
+void control_ports_reset();
 
 class ConfTest : public ::testing::Test
 {

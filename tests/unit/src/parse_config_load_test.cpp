@@ -1,7 +1,6 @@
 #include "conf_compare.h"
 #include "conf_test_util.h"
 #include "parse_config.h"
-#include "seams/control.h"
 #include "krv_video.h"
 
 #include <gmock/gmock.h>

@@ -1,7 +1,6 @@
 #include "conf_test_util.h"
 #include "parse_config.h"
 #include "parse_config_reader.h"
-#include "seams/control.h"
 #include "krv_video.h"
 
 #include <gmock/gmock.h>
@@ -126,7 +125,7 @@ TEST_F(NetportConf, ValuesAreCheckedKeyByKey)
     for (const netport_case &c : cases) {
         parse_config_reset();
         krv_video_settings_reset();
-        seam_control_reset();
+        control_ports_reset();
         write(kNetport, std::string(c.text) + "\n");
         ASSERT_EQ(parse_netport_config(kNetport), 0) << c.text;
         EXPECT_EQ(c.field(), c.want) << c.text;

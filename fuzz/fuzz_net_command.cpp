@@ -1,0 +1,191 @@
+// Command frames as they arrive from outside, through the receive step of their channel and
+// the processing thread's step into the network dispatcher, the microcontroller's start-up
+// exchange and pages, or the USB-side chain. The first input byte picks the channel, the
+// second sets the camera-wide states the dispatcher looks at (standby, tracking, OSD page).
+#include "communication.h"
+#include "communication_internal.h"
+#include "krv_path.h"
+#include "main_app.h"
+#include "net_command.h"
+#include "seams/ptz.h"
+#include "track_area.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+struct fuzz_channels_t {
+    int udp_camera, udp_client;
+    sockaddr_in camera_addr;
+    int tcp_camera, tcp_peer, tcp_slot;
+    int mcu[2], usb[2];
+};
+
+int bound_udp(sockaddr_in *addr)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, (sockaddr *)&a, sizeof a);
+    socklen_t len = sizeof *addr;
+    getsockname(fd, (sockaddr *)addr, &len);
+    return fd;
+}
+
+void drain(int fd)
+{
+    uint8_t buf[4096];
+    while (recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+    }
+}
+
+char g_scratch[] = "/tmp/fuzz_net_command.XXXXXX";
+
+void remove_scratch(void)
+{
+    std::error_code ec;
+    std::filesystem::remove_all(g_scratch, ec);
+}
+
+// Files the handlers write go to a scratch device root, without the simulation's log copy.
+void scratch_root(void)
+{
+    char *dir = mkdtemp(g_scratch);
+    if (!dir)
+        abort();
+    atexit(remove_scratch);
+    for (const char *sub : {"/data", "/dev"})
+        mkdir((std::string(dir) + sub).c_str(), 0755);
+    setenv("KRV_ROOT", dir, 1);
+    krv_path_reset();
+}
+
+fuzz_channels_t *setup(void)
+{
+    static fuzz_channels_t ch;
+    static bool done = false;
+    if (done)
+        return &ch;
+    scratch_root();
+    command_queues_create();
+    set_lens_init_flag(1);
+    set_usb_enable(1);
+    sockaddr_in unused;
+    ch.udp_camera = bound_udp(&ch.camera_addr);
+    ch.udp_client = bound_udp(&unused);
+    int sv[2];
+    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
+    ch.tcp_camera = sv[0];
+    ch.tcp_peer = sv[1];
+    ch.tcp_slot = tcp_client_add(ch.tcp_camera);
+    if (pipe2(ch.mcu, O_NONBLOCK | O_CLOEXEC) != 0 || pipe2(ch.usb, O_NONBLOCK | O_CLOEXEC) != 0)
+        abort();
+    // Open the serial interpreter: the format report and the echo.
+    long long now = monotonic_us();
+    command_process_mcu_start(now);
+    uint8_t frame[CMD_QUEUE_SLOT_SIZE] = {0x81, 0x0A, 0x01, 0x04, 0x07, 0x00, 0xFF};
+    command_process_mcu(frame, 7, 1, now);
+    const uint8_t echo[] = {0x81, 0x0A, 0x04, 0x05, 0x02, 0xFF};
+    memcpy(frame, echo, sizeof echo);
+    command_process_mcu(frame, 6, 2, now);
+    done = true;
+    return &ch;
+}
+
+void set_states(uint8_t bits)
+{
+    set_video_on_state(bits & 1 ? 0 : 1);
+    set_track_on_flag(bits >> 1 & 3);
+    get_track_area()->track = bits >> 3 & 1;
+    get_track_area()->osd_mode = bits >> 4 & 1;
+    set_osd_menu_show_flag(bits >> 5 & 1);
+}
+
+void run_network_queues(void)
+{
+    while (queue_count(communication_queue(CMD_QUEUE_UDP)) > 0)
+        command_process_network_step(CMD_QUEUE_UDP, NET_CHANNEL_UDP);
+    while (queue_count(communication_queue(CMD_QUEUE_TCP)) > 0)
+        command_process_network_step(CMD_QUEUE_TCP, NET_CHANNEL_TCP);
+    while (queue_count(communication_queue(CMD_QUEUE_VISCA_OVER_IP)) > 0)
+        command_process_visca_over_ip_step();
+}
+
+// Bytes through a serial line, one read at a time, as the line readers get them.
+void through_line(const int line[2], const uint8_t *data, size_t size, int (*reader)(int))
+{
+    for (size_t i = 0; i < size; ++i) {
+        if (write(line[1], data + i, 1) != 1)
+            return;
+        reader(line[0]);
+    }
+}
+
+void run_mcu_queue(void)
+{
+    cmd_queue_t *q = communication_queue(CMD_QUEUE_MCU);
+    uint8_t frame[CMD_QUEUE_SLOT_SIZE];
+    for (int i; (i = queue_read(q, frame)) >= 0;)
+        command_process_mcu(frame, q->len[i], i + 1, monotonic_us());
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 2)
+        return 0;
+    fuzz_channels_t *ch = setup();
+    uint8_t channel = data[0] % 6;
+    set_states(data[1]);
+    data += 2;
+    size -= 2;
+    switch (channel) {
+    case 0: // UDP 1259
+        sendto(ch->udp_client, data, size, 0, (const sockaddr *)&ch->camera_addr, sizeof ch->camera_addr);
+        rx_from_udp(ch->udp_camera);
+        break;
+    case 1: // a TCP client's byte stream
+        for (size_t i = 0; i < size; ++i) {
+            if (send(ch->tcp_peer, data + i, 1, MSG_DONTWAIT) != 1)
+                break;
+            rx_from_tcp(ch->tcp_camera, ch->tcp_slot);
+        }
+        break;
+    case 2: // VISCA over IP
+        sendto(ch->udp_client, data, size, 0, (const sockaddr *)&ch->camera_addr, sizeof ch->camera_addr);
+        rx_from_visca_over_ip_udp(ch->udp_camera);
+        break;
+    case 3: // the microcontroller's line
+        through_line(ch->mcu, data, size, rx_from_stm32_uart);
+        run_mcu_queue();
+        break;
+    case 4: // the USB-side line
+        through_line(ch->usb, data, size, rx_from_usb_uart);
+        while (usb_command_queue_step(0) || usb_command_queue_step(1)) {
+        }
+        break;
+    default: { // a frame handed straight to the dispatcher
+        uint8_t frame[CMD_QUEUE_SLOT_SIZE] = {};
+        size_t n = size < sizeof frame ? size : sizeof frame;
+        memcpy(frame, data, n);
+        net_command_process(frame, (int)n, NET_CHANNEL_UDP, ch->udp_camera, 1, 1, &ch->camera_addr);
+        break;
+    }
+    }
+    run_network_queues();
+    drain(ch->udp_client);
+    drain(ch->tcp_peer);
+    drain(ch->udp_camera);
+    return 0;
+}

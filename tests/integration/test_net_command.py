@@ -1,0 +1,231 @@
+"""Camera control over the network: camcored brought up with its microcontroller start-up
+exchange and the autofocus program's first lens stop, then driven by real clients in the
+client namespace over UDP 1259, TCP 5678 and VISCA over IP (UDP 52381)."""
+import json
+import os
+import pty
+import re
+import select
+import socket
+import subprocess
+import threading
+import time
+import tty
+
+import krvtest
+from camera import CameraTest
+
+CLIENT = os.path.join(krvtest.SOURCE, "tests", "integration", "visca_client.py")
+NETNS_CLIENT = os.path.join(krvtest.SOURCE, "scripts", "netns-client")
+CAMERA_ADDR = os.environ.get("KRV_CAMERA_ADDR", "10.77.0.2")
+
+# The autofocus program's status report with lens_move 0: a lens stop.
+LENS_STOP = b"r\x00" + bytes(18)
+AF_OK = b"r\x06\x01"
+
+
+def unhex(text):
+    return bytes(int(x, 16) for x in text.split())
+
+
+class McuLine:
+    """The pan-tilt microcontroller's end of /dev/ttyS2: a pseudo-terminal the test writes to
+    and reads from."""
+
+    def __init__(self, link):
+        self.master, slave = pty.openpty()
+        tty.setraw(self.master)
+        name = os.ttyname(slave)
+        os.close(slave)
+        os.symlink(name, link)
+        self.received = b""
+
+    def send(self, text):
+        os.write(self.master, unhex(text))
+
+    def expect(self, text, timeout=5):
+        """Waits until the bytes have come from the camera (after everything read so far)."""
+        want = unhex(text)
+        deadline = time.monotonic() + timeout
+        while want not in self.received:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("mcu line: %s not received; got %s" % (text, self.received.hex(" ")))
+            if select.select([self.master], [], [], left)[0]:
+                try:
+                    self.received += os.read(self.master, 4096)
+                except OSError:
+                    time.sleep(0.02)  # the camera has not opened its end yet
+        self.received = self.received[self.received.index(want) + len(want):]
+
+    def close(self):
+        os.close(self.master)
+
+
+class Client:
+    """visca_client.py in the client namespace."""
+
+    def __init__(self, mode, port):
+        self.p = subprocess.Popen([NETNS_CLIENT, "/usr/bin/python3", CLIENT, mode, CAMERA_ADDR, str(port)],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        assert json.loads(self.p.stdout.readline()) == ["ready"]
+
+    def ask(self, frame, replies=1):
+        self.p.stdin.write("%d %s\n" % (replies, frame))
+        self.p.stdin.flush()
+        return json.loads(self.p.stdout.readline())
+
+    def close(self):
+        self.p.stdin.close()
+        self.p.wait(5)
+        self.p.stdout.close()
+
+
+class NetCommandTest(CameraTest):
+    def setUp(self):
+        krvtest.TestCase.setUp(self)
+        self.usb_side = self.start_peer("ttyS3", "usbside")
+        self.mcu = McuLine(self.root.path("/dev/ttyS2"))
+        self.addCleanup(self.mcu.close)
+
+    def client(self, mode, port):
+        c = Client(mode, port)
+        self.addCleanup(c.close)
+        return c
+
+    def bring_up(self):
+        """The camera up to the point where it takes network commands."""
+        self.start_camera()
+        self.wait_syslog(r"set epoll ok!")
+        # The microcontroller reports the format dial; the camera starts the media and answers.
+        self.mcu.send("81 0A 01 04 07 00 FF")
+        self.mcu.expect("90 40 FF 90 50 FF 81 0A 04 05 02 FF 81 09 06 21 FF")
+        self.mcu.send("81 0A 04 05 02 FF")  # the echo opens the serial interpreter
+        self.wait_syslog(r"amb_media_Start format")
+        self.assertIn('dial_format = "7"', self.root.read("/dev/arm_param_info"))
+        krvtest.wait_port(52381, udp=True)
+
+    def lens_stop(self):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.sendto(AF_OK, ("127.0.0.1", 7000))
+            s.sendto(LENS_STOP, ("127.0.0.1", 7000))
+        self.wait_syslog(r"lens stop")
+
+    def test_udp_and_visca_over_ip_frames(self):
+        self.bring_up()
+        udp = self.client("udp", 1259)
+        vip = self.client("visca-ip", 52381)
+
+        # Before the first lens stop UDP commands vanish; VISCA over IP is served.
+        self.assertEqual(udp.ask("81 0B 01 18 FF", 0), [])
+        self.assertEqual(vip.ask("01 00 00 05 00 00 00 01 81 7F 00 00 FF"), ["01 11 00 04 00 00 00 01 90 60 02 FF"])
+        self.lens_stop()
+
+        table = [
+            ("81 7F 00 00 FF", ["90 60 02 FF"]),          # unknown command
+            ("81 09 04 47 00 FF", ["90 60 02 FF"]),       # known head, wrong length
+            ("FF 02 00 08 20 20 4A", []),                 # Pelco-D for another address
+            ("A0 05 00 08 20 20 AF 00", []),              # Pelco-P for another address
+            ("81 0B 01 23 41 42 43 44 45 FF", [r"90 4([12]) FF", r"90 5\1 FF"]),
+            ("88 0B 01 18 FF", ["90 50 41 42 43 44 45 FF"]),
+            ("81 01 04 07 02 FF", [r"90 6[12] 41 FF"]),   # a handler not built yet
+        ]
+        for frame, want in table:
+            got = udp.ask(frame, len(want))
+            self.assertEqual(len(got), len(want), frame)
+            joined = " | ".join(got)
+            self.assertRegex(joined, "^" + " \\| ".join(want) + "$", frame)
+        self.assertIn("net pelco-d address error", self.syslog())
+        self.assertIn("net pelco-p address error", self.syslog())
+        self.assertEqual(self.root.read("/data/serial_num_file"), "ABCDE")
+
+        # VISCA over IP: the control reset, and answers carrying each command's sequence.
+        self.assertEqual(vip.ask("02 00 00 01 00 00 00 00 01"), ["02 01 00 01 00 00 00 00 01"])
+        got = vip.ask("01 00 00 0A 00 00 12 34 81 0B 01 23 58 59 5A 31 32 FF", 2)
+        m = re.fullmatch(r"01 11 00 03 00 00 12 34 90 4([12]) FF", got[0])
+        self.assertTrue(m, got)
+        self.assertEqual(got[1], "01 11 00 03 00 00 12 34 90 5%s FF" % m.group(1))
+        self.assertEqual(vip.ask("01 00 00 05 00 00 12 35 81 0B 01 18 FF"),
+                         ["01 11 00 08 00 00 12 35 90 50 58 59 5A 31 32 FF"])
+        self.assertEqual(vip.ask("01 00 00 05 00 00 12 36 81 09 04 47 00 FF", 0), [])  # length field 5, payload 6
+
+        # Standby: only the power command runs; even the serial-number query is refused.
+        self.root.write("/dev/standby_all_off_flag", "")
+        got = udp.ask("81 0B 01 18 FF")
+        self.assertRegex(got[0], r"^90 6[12] 41 FF$")
+        self.assertRegex(vip.ask("01 00 00 05 00 00 00 09 81 0B 01 18 FF")[0],
+                         r"^01 11 00 04 00 00 00 09 90 6[12] 41 FF$")
+        self.assertEqual(vip.ask("02 00 00 01 00 00 00 00 01"), ["02 01 00 01 00 00 00 00 01"])
+        self.assertIn("camera standby", self.syslog())
+        udp.ask("81 01 04 00 02 FF")
+        self.assertIn("net_visca_video_on_off_cmd_func: not built", self.syslog())
+
+    def test_tcp_clients_hold_their_slots_and_get_their_own_answers(self):
+        self.bring_up()
+        self.lens_stop()
+        krvtest.wait_port(5678, CAMERA_ADDR)
+        tcp = self.client("tcp", 5678)
+        got = tcp.ask("81 0B 01 23 54 43 50 30 31 FF", 2)
+        self.assertRegex(" ".join(got), r"^90 4([12]) FF 90 5\1 FF$")
+        self.assertEqual(tcp.ask("81 0B 01 18 FF"), ["90 50 54 43 50 30 31 FF"])
+        self.assertEqual(tcp.ask("81 7F 00 00 FF"), ["90 60 02 FF"])
+
+        # Seven more clients fill the table; the ninth is closed at once.
+        others = [socket.create_connection((CAMERA_ADDR, 5678), timeout=5) for _ in range(7)]
+        for s in others:
+            self.addCleanup(s.close)
+            s.sendall(unhex("81 7F 00 00 FF"))  # answered only once the client holds a slot
+            self.assertEqual(read_frames(s, 1), [unhex("90 60 02 FF")])
+        ninth = socket.create_connection((CAMERA_ADDR, 5678), timeout=5)
+        self.addCleanup(ninth.close)
+        self.assertEqual(ninth.recv(16), b"")
+        self.wait_syslog(r"TCP RX NUMBER FULL")
+        self.assertEqual(tcp.ask("81 0B 01 18 FF"), ["90 50 54 43 50 30 31 FF"])
+
+        # Two clients send byte by byte at the same moment; each gets its own answer.
+        a, b = others[0], others[1]
+        frames = {a: unhex("81 0B 01 18 FF"), b: unhex("81 7F 00 00 FF")}
+        start = threading.Barrier(2)
+
+        def trickle(s):
+            start.wait()
+            for byte in frames[s]:
+                s.sendall(bytes([byte]))
+                time.sleep(0.02)
+
+        threads = [threading.Thread(target=trickle, args=(s,)) for s in (a, b)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(read_frames(a, 1), [unhex("90 50 54 43 50 30 31 FF")])
+        self.assertEqual(read_frames(b, 1), [unhex("90 60 02 FF")])
+
+        # A client that goes frees its slot for the next one.
+        others[6].close()
+
+        def next_client_served():
+            s = socket.create_connection((CAMERA_ADDR, 5678), timeout=5)
+            self.addCleanup(s.close)
+            s.sendall(unhex("81 7F 00 00 FF"))
+            return read_frames(s, 1, timeout=0.5) == [unhex("90 60 02 FF")]
+
+        krvtest.wait_until(next_client_served, 5, "a client in the freed slot")
+
+
+def read_frames(sock, count, timeout=3):
+    sock.settimeout(timeout)
+    data = b""
+    while data.count(b"\xff") < count:
+        try:
+            chunk = sock.recv(256)
+        except (socket.timeout, ConnectionResetError):
+            break
+        if not chunk:
+            break
+        data += chunk
+    return [f + b"\xff" for f in data.split(b"\xff")[:count]]
+
+
+if __name__ == "__main__":
+    krvtest.main()
