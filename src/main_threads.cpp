@@ -9,7 +9,7 @@
 #include "krv_path.h"
 #include "parse_config.h"
 #include "util_function.h"
-#include "seams/board.h"
+#include "oled.h"
 #include "seams/dotmatrix.h"
 #include "seams/image.h"
 #include "seams/ptz.h"

@@ -6,6 +6,8 @@
 #include "serial.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/select.h>
@@ -217,3 +219,35 @@ void seam_control_reset(void)
     g_pelco_d_address = 1;
     g_pelco_p_address = 1;
 }
+
+// Lines added for the board devices: the eth0 address for the front panel and the web
+// interface's full-reset request polled by the reset-button watcher.
+namespace
+{
+std::atomic<int32_t> g_web_full_reset_mode{0};
+}
+
+int get_net_ipaddr(const char *ifname, char *buf)
+{
+    if (!ifname || !buf)
+        return -1;
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    struct ifreq ifr{};
+    snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", ifname);
+    ifr.ifr_addr.sa_family = AF_INET;
+    int rc = ioctl(fd, SIOCGIFADDR, &ifr);
+    close(fd);
+    if (rc != 0)
+        return -1;
+    char text[INET_ADDRSTRLEN];
+    if (!inet_ntop(AF_INET, &((struct sockaddr_in *)&ifr.ifr_addr)->sin_addr, text, sizeof text))
+        return -1;
+    memcpy(buf, text, strlen(text) + 1);
+    return 0;
+}
+
+int get_web_full_reset_mode(void) { return g_web_full_reset_mode.load(); }
+void set_web_full_reset_mode(int32_t mode) { g_web_full_reset_mode = mode; }
+void seam_control_set_stm32_fd(int fd) { g_stm32_fd = fd; }

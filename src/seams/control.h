@@ -13,6 +13,15 @@ int get_lens_init_flag(void);
 int get_ip_osd_request_flag(void);
 void show_saved_osd_page(void);
 int set_osd_menu_show_flag(int flag);
+// The IPv4 address of interface `ifname` as dotted text into buf (16 bytes at least): 0, or
+// -1 with buf untouched when no socket can be opened or the interface has no address.
+int get_net_ipaddr(const char *ifname, char *buf);
+// The pending full-reset request of the web interface: 0 none, 1 with the network settings
+// (81 01 04 A0 20 FF), 2 keeping them (81 01 04 A0 1F FF).
+int get_web_full_reset_mode(void);
+void set_web_full_reset_mode(int32_t mode);
+// Test hook: the descriptor get_stm32_fd() reports (a pseudo-terminal in a test).
+void seam_control_set_stm32_fd(int fd);
 // The number of frames the receive thread has queued so far (all channels).
 int seam_control_received_frames(void);
 

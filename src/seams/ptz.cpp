@@ -33,3 +33,25 @@ void get_preset_info(void) { KRV_SYSLOG(LOG_INFO, LOG_TAG, "get_preset_info\n");
 void load_ptz_file(void) { KRV_SYSLOG(LOG_INFO, LOG_TAG, "load_ptz_file\n"); }
 int get_audio_track_en(void) { return 0; }
 void set_auto_iris(int value) { KRV_SYSLOG(LOG_INFO, LOG_TAG, "set_auto_iris %d\n", value); }
+
+namespace {
+int32_t g_usb_audio_enable = 0;
+}
+
+int lens_led_control(int colour, int state)
+{
+    if (colour > 1 || state > 4 || colour < 0 || state < 0) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "led error!!!,id:%d   status:%d\n", colour, state);
+        return -1;
+    }
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "lens_led_control id:%d status:%d (autofocus link not built)\n", colour, state);
+    return 0;
+}
+
+void set_usb_audio_enable(int32_t enable)
+{
+    g_usb_audio_enable = enable;
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "set_usb_audio_enable %d\n", enable);
+}
+
+int get_usb_audio_enable(void) { return g_usb_audio_enable; }

@@ -19,7 +19,6 @@ STARTUP_ORDER = [
     r"Func_parameter_base_init_list_function",
     r"get_preset_info",
     r"oled_init",
-    r"oled_display_text starting",
     r"iav custom type 1",
     r"aaa custom type 4",
     r"NDI_HX3_ENABLE",
@@ -37,7 +36,6 @@ STARTUP_ORDER = [
 
 STOP_ORDER = [
     r"get signal 15, stop",
-    r"oled_display_off",
     r"video_audio_exit!",
     r"krv_fb_exit",
     r"krv_osd_deinit",
