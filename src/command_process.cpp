@@ -7,7 +7,7 @@
 #include "krv_log.h"
 #include "net_command.h"
 #include "ptz_return.h"
-#include "seams/board.h"
+#include "raze_gpio.h"
 #include "seams/control.h"
 #include "seams/image.h"
 #include "seams/ptz.h"

@@ -3,7 +3,7 @@
 #include "ptz_return.h"
 
 #include "krv_log.h"
-#include "seams/board.h"
+#include "raze_gpio.h"
 #include "seams/ptz.h"
 
 #include <pthread.h>

@@ -2,7 +2,7 @@
 
 #include "krv_log.h"
 #include "parse_config.h"
-#include "seams/board.h"
+#include "raze_gpio.h"
 
 #include <atomic>
 #include <initializer_list>

@@ -4,7 +4,7 @@
 #include "krv_delay.h"
 #include "krv_log.h"
 #include "krv_path.h"
-#include "seams/board.h"
+#include "led.h"
 #include "seams/ptz.h"
 #include "wdt_dev.h"
 

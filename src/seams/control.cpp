@@ -7,6 +7,8 @@
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+
+#include <atomic>
 #include <unistd.h>
 
 #include <cstdio>
@@ -378,3 +380,7 @@ NOT_BUILT(net_visca_lcd_en_cmd_func)
 NOT_BUILT(net_visca_cpu_freq_query_func)
 NOT_BUILT(net_visca_lens_correct_query_func)
 NOT_BUILT(net_visca_set_dante_switch_func)
+
+static std::atomic<int32_t> g_web_full_reset_mode{0};
+int get_web_full_reset_mode(void) { return g_web_full_reset_mode.load(); }
+void set_web_full_reset_mode(int32_t mode) { g_web_full_reset_mode = mode; }

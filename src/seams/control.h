@@ -3,6 +3,7 @@
 // execute" (code 5) after logging its name; the helpers below do what the processing thread
 // needs of them.
 #pragma once
+#include <cstdint>
 
 // The network-information page's timer: nothing to show or hide yet.
 void show_net_query_timer(void);
@@ -11,3 +12,9 @@ void stop_net_query_timer(void);
 int get_net_ipaddr(const char *interface, char *buffer);
 // 1 while a factory lens calibration runs (none runs yet).
 int get_lens_calibration_flag(void);
+
+// The pending full-reset request of the web interface: 0 none, 1 with the network settings
+// (81 01 04 A0 20 FF), 2 keeping them (81 01 04 A0 1F FF). Set by the reset handlers once they
+// are built; read and cleared by the reset-button watcher.
+int get_web_full_reset_mode(void);
+void set_web_full_reset_mode(int32_t mode);

@@ -235,3 +235,21 @@ USB_SIDE_NOT_BUILT(visca_usb_shutter_to_func)
 USB_SIDE_NOT_BUILT(visca_usb_iris_to_func)
 USB_SIDE_NOT_BUILT(visca_usb_me_gain_to_func)
 USB_SIDE_NOT_BUILT(visca_usb_color_temperature_direct_func)
+
+int lens_led_control(int colour, int state)
+{
+    if (colour > 1 || state > 4 || colour < 0 || state < 0) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "led error!!!,id:%d   status:%d\n", colour, state);
+        return -1;
+    }
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "lens_led_control id:%d status:%d (autofocus link not built)\n", colour, state);
+    return 0;
+}
+
+static std::atomic<int32_t> g_usb_audio_enable{0};
+void set_usb_audio_enable(int32_t enable)
+{
+    g_usb_audio_enable = enable;
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "set_usb_audio_enable %d\n", enable);
+}
+int get_usb_audio_enable(void) { return g_usb_audio_enable.load(); }

@@ -71,3 +71,10 @@ visca_serial_handler_t visca_resolution_set_func, visca_resolution_sub_set_func,
     visca_usb_color_gain_to_func, visca_usb_focus_mode_func, visca_usb_focus_to_func, visca_usb_focus_func,
     visca_usb_zoom_to_func, visca_usb_zoom_func, visca_usb_exposure_mode_func, visca_usb_shutter_to_func,
     visca_usb_iris_to_func, visca_usb_me_gain_to_func, visca_usb_color_temperature_direct_func;
+
+// The tally-lamp message to the autofocus process (colour 0..1, state 0..4): 0, or -1 after
+// "led error!!!,id:%d   status:%d" for a colour or state out of range.
+int lens_led_control(int colour, int state);
+// The USB audio (UAC) enable flag.
+void set_usb_audio_enable(int32_t enable);
+int get_usb_audio_enable(void);

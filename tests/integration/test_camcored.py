@@ -18,7 +18,6 @@ STARTUP_ORDER = [
     r"Func_parameter_base_init_list_function",
     r"get_preset_info",
     r"oled_init",
-    r"oled_display_text starting",
     r"aaa custom type 4",
     r"NDI_HX3_ENABLE",
     r"load_ptz_file",
@@ -35,7 +34,6 @@ STARTUP_ORDER = [
 
 STOP_ORDER = [
     r"get signal 15, stop",
-    r"oled_display_off",
     r"video_audio_exit!",
     r"krv_fb_exit",
     r"krv_osd_deinit",

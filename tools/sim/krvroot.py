@@ -70,9 +70,18 @@ def make_root(root):
     if os.path.exists("/usr/sbin/lighttpd"):
         _link("/usr/sbin/lighttpd", os.path.join(root, "home/lighttpd/sbin/lighttpd"))
     # Device nodes the stand-ins in platform/ work on: present means "fitted".
-    for node in ("/dev/watchdog", "/dev/iav"):
+    for node in ("/dev/watchdog", "/dev/iav", "/dev/i2c-0", "/dev/spidev2.0", "/dev/krv_gpio", "/dev/krv_mw",
+                 "/sys/class/gpio/export", "/sys/class/pwm/pwmchip0/export"):
+        os.makedirs(os.path.dirname(root + node), exist_ok=True)
         if not os.path.exists(root + node):
             open(root + node, "w").close()
+    # Inputs of the board GPIO and HDMI stand-ins: the reset button released, the pan/tilt
+    # busy line idle, no monitor on the HDMI output.
+    for device_path, text in (("/sim/gpio/108", "1\n"), ("/sim/gpio/156", "0\n"),
+                              ("/sim/hdmi/connected", "0\n"), ("/sim/hdmi/format", "0\n")):
+        os.makedirs(os.path.dirname(root + device_path), exist_ok=True)
+        with open(root + device_path, "w") as f:
+            f.write(text)
     # Version files of the device: the SoC software and the pan-tilt microcontroller firmware.
     # The second one also marks a device whose configuration is restored from its factory
     # copies at start.

@@ -1,6 +1,7 @@
 #include "krv_test_root.h"
 #include "net_test_util.h"
 #include "ptz_return.h"
+#include "raze_gpio.h"
 #include "seams/ptz.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,12 @@ protected:
         set_preset_stop_count(0);
         std::filesystem::create_directories(root.path("/sim/gpio"));
         busy(0);
+        // The busy line is read through the board GPIO device.
+        krv_write_file(root.path("/dev/krv_gpio"), "");
+        raze_gpio_test_reset();
+        ASSERT_GE(krv_init_raze_gpio(), 0);
     }
+    void TearDown() override { raze_gpio_test_reset(); }
     void busy(int level) { krv_write_file(root.path("/sim/gpio/156"), std::to_string(level) + "\n"); }
     // Registers a context of the kind whose completion goes to the client (address 1, socket n).
     int wait_for(int kind, int socket_num = 1, int pt_stop_mark = 0)
@@ -134,7 +140,8 @@ TEST_F(PtzReturnTest, BusyLineEdgesAndThePanTiltStatusWait)
     busy(0);
     EXPECT_EQ(pt_stop_edge_check(), 1);
     EXPECT_EQ(pt_stop_edge_check(), 0);
-    busy(156); // a line that is not a level never moves
+    busy(1);
+    raze_gpio_test_reset(); // without the GPIO device a read gives the pin number: never moving
     EXPECT_EQ(pt_move_flag(), 0);
 
     EXPECT_EQ(waiting_pt_stop_status(2), -1);

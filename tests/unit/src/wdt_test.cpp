@@ -1,4 +1,5 @@
 #include "krv_test_root.h"
+#include "led.h"
 #include "wdt.h"
 
 #include <gmock/gmock.h>
@@ -261,12 +262,12 @@ TEST_F(WdtTest, TestModeSetsTheStatusLamp)
 {
     set_test_mode(1);
     EXPECT_EQ(get_test_mode(), 1);
-    EXPECT_TRUE(logged("led_set_mode(1)"));
+    EXPECT_EQ(led_get_mode(), 1);
     EXPECT_TRUE(logged("g_test_mode:1"));
-    unlink(root.path("/sim/syslog.log").c_str());
+    led_set_mode(3);
     set_test_mode(0);
     EXPECT_EQ(get_test_mode(), 0);
-    EXPECT_FALSE(logged("led_set_mode"));
+    EXPECT_EQ(led_get_mode(), 3);
 }
 
 TEST(WdtPcm, MeanPower)

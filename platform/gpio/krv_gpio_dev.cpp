@@ -1,0 +1,90 @@
+#include "krv_gpio_dev.h"
+
+#include "krv_path.h"
+#include "sim_node.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace {
+
+const uint32_t kResetButtonPin = 108;
+
+std::mutex g_sim_mutex;
+std::set<int> g_sim_fds;
+
+std::string pin_file(uint32_t pin)
+{
+    return "gpio/" + std::to_string(pin);
+}
+
+int sim_ioctl(int fd, unsigned long request, uint32_t *word)
+{
+    {
+        std::lock_guard<std::mutex> lk(g_sim_mutex);
+        if (!g_sim_fds.count(fd)) {
+            errno = EBADF;
+            return -1;
+        }
+    }
+    if (!word) {
+        errno = EFAULT;
+        return -1;
+    }
+    uint32_t pin = *word;
+    switch (request) {
+    case KRV_GPIO_REQ_GET:
+        *word = sim_node_read_int(pin_file(pin), pin == kResetButtonPin ? 1 : 0) ? 1 : 0;
+        return 0;
+    case KRV_GPIO_REQ_PREPARE:
+        sim_node_event("gpio.log", std::to_string(pin) + " prepare");
+        *word = 0;
+        return 0;
+    case KRV_GPIO_REQ_SET_HIGH:
+    case KRV_GPIO_REQ_SET_LOW: {
+        bool high = request == KRV_GPIO_REQ_SET_HIGH;
+        sim_node_write_text(pin_file(pin), high ? "1\n" : "0\n");
+        sim_node_event("gpio.log", std::to_string(pin) + (high ? " high" : " low"));
+        return 0;
+    }
+    default:
+        errno = ENOTTY;
+        return -1;
+    }
+}
+
+} // namespace
+
+int krv_gpio_dev_open(const char *path)
+{
+    if (!krv_simulation())
+        return open(path, O_RDWR | O_CLOEXEC);
+    int fd = sim_node_open(path, O_RDWR);
+    if (fd >= 0) {
+        std::lock_guard<std::mutex> lk(g_sim_mutex);
+        g_sim_fds.insert(fd);
+    }
+    return fd;
+}
+
+int krv_gpio_dev_ioctl(int fd, unsigned long request, uint32_t *word)
+{
+    if (krv_simulation())
+        return sim_ioctl(fd, request, word);
+    return ioctl(fd, request, word);
+}
+
+int krv_gpio_dev_close(int fd)
+{
+    if (krv_simulation()) {
+        std::lock_guard<std::mutex> lk(g_sim_mutex);
+        g_sim_fds.erase(fd);
+    }
+    return close(fd);
+}

@@ -1,0 +1,30 @@
+// The board GPIO device /dev/krv_gpio. Every request takes a pointer to one 32-bit word that
+// holds the pin number on entry and is read back after the request.
+//
+// On the product these are open(), ioctl() and close() on the device. In simulation the
+// device node is the regular file $KRV_ROOT/dev/krv_gpio (absent: the open fails, as on a
+// board without the driver) and the pins are files:
+//   $KRV_ROOT/sim/gpio/<pin>   the pin's level, "0" or "1": a test writes an input's level
+//                              there (e.g. 0 for the pressed reset button on 108); driving a
+//                              pin writes its level there. A pin without a file reads its
+//                              idle level: 1 for the reset button (108, released), else 0.
+//   $KRV_ROOT/sim/gpio.log     "<seconds since the epoch, 6 decimals> <pin> high|low|prepare"
+//                              for every driven and prepared pin.
+#pragma once
+#include <cstdint>
+
+enum {
+    KRV_GPIO_REQ_GET = 18,     // word out: the pin's level
+    KRV_GPIO_REQ_PREPARE = 19, // prepare the pin for polling; word out: the driver's result (0)
+    KRV_GPIO_REQ_SET_HIGH = 20,
+    KRV_GPIO_REQ_SET_LOW = 21,
+};
+
+// Opens the device (a mapped device path) read-write: a descriptor, or -1 with errno.
+int krv_gpio_dev_open(const char *path);
+
+// One request on the word: 0, or -1 with errno (ENOTTY for an unknown request).
+int krv_gpio_dev_ioctl(int fd, unsigned long request, uint32_t *word);
+
+// Closes a descriptor of krv_gpio_dev_open(): 0, or -1 with errno.
+int krv_gpio_dev_close(int fd);

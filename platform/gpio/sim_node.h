@@ -1,0 +1,16 @@
+// Shared pieces of the board-device stand-ins in simulation.
+#pragma once
+#include <string>
+
+// Appends "<seconds since the epoch, 6 decimals> <what>" to $KRV_ROOT/sim/<log>.
+void sim_node_event(const char *log, const std::string &what);
+
+// Opens a device node of the simulation: a regular file under the device root (a mapped
+// path), so a test can never reach a real device. A descriptor, or -1 with errno.
+int sim_node_open(const char *path, int flags);
+
+// The first integer of $KRV_ROOT/sim/<name>, or `fallback` when the file is absent or holds none.
+long sim_node_read_int(const std::string &name, long fallback);
+
+// Replaces $KRV_ROOT/sim/<name> with text (creating its folder): 0, or -1.
+int sim_node_write_text(const std::string &name, const std::string &text);

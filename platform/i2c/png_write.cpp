@@ -1,0 +1,64 @@
+#include "png_write.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+
+namespace {
+
+void put_u32(std::string &out, uint32_t v)
+{
+    out += (char)(v >> 24);
+    out += (char)(v >> 16);
+    out += (char)(v >> 8);
+    out += (char)v;
+}
+
+// A chunk: length, type, data and the CRC over type and data.
+void put_chunk(std::string &out, const char *type, const std::string &data)
+{
+    put_u32(out, (uint32_t)data.size());
+    std::string body = std::string(type, 4) + data;
+    out += body;
+    put_u32(out, (uint32_t)crc32(0, (const Bytef *)body.data(), (uInt)body.size()));
+}
+
+} // namespace
+
+int png_write_grey(const std::string &path, unsigned width, unsigned height, const std::vector<uint8_t> &pixels)
+{
+    if (pixels.size() != (size_t)width * height)
+        return -1;
+    std::string raw;
+    raw.reserve((width + 1) * height);
+    for (unsigned y = 0; y < height; y++) {
+        raw += '\0'; // filter type 0 for every row
+        raw.append((const char *)pixels.data() + (size_t)y * width, width);
+    }
+    uLongf zlen = compressBound(raw.size());
+    std::string z(zlen, '\0');
+    if (compress2((Bytef *)z.data(), &zlen, (const Bytef *)raw.data(), raw.size(), 6) != Z_OK)
+        return -1;
+    z.resize(zlen);
+
+    std::string ihdr;
+    put_u32(ihdr, width);
+    put_u32(ihdr, height);
+    ihdr += std::string("\x08\x00\x00\x00\x00", 5); // 8-bit greyscale, deflate, no filter, no interlace
+    std::string png = "\x89PNG\r\n\x1a\n";
+    put_chunk(png, "IHDR", ihdr);
+    put_chunk(png, "IDAT", z);
+    put_chunk(png, "IEND", "");
+
+    std::string tmp = path + ".tmp";
+    FILE *f = fopen(tmp.c_str(), "wb");
+    if (!f)
+        return -1;
+    bool ok = fwrite(png.data(), 1, png.size(), f) == png.size();
+    ok = fclose(f) == 0 && ok;
+    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+        remove(tmp.c_str());
+        return -1;
+    }
+    return 0;
+}
