@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "krv_log.h"
+#include "led.h"
 #include "ntp_process.h"
 #include "wdt.h"
 
@@ -91,6 +92,7 @@ int amb_media_Start(int video_format_code)
     wdt_start();
     start_media_thread();
     ntp_process();
+    tally_led_start();
     return 0;
 }
 

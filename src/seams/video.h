@@ -21,8 +21,8 @@ int ndi_main_restart(void); // host name from the device name, NDI stopped and s
 void start_media_thread(void);
 int seam_ndi_restart_count(void); // test hook: ndi_main_restart calls so far
 
-// The first media start: in this build the watchdog, the media threads and the NTP client
-// (the pipeline itself is not built). A second call logs "already init amba media!" and
+// The first media start: in this build the watchdog, the media threads, the NTP client and
+// the tally lamps with the reset-button watcher (the pipeline itself is not built). A second call logs "already init amba media!" and
 // gives -1.
 int amb_media_Start(int video_format_code);
 

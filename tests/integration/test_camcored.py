@@ -127,6 +127,19 @@ class StartupTest(CameraTest):
         self.assertEqual(cam.wait(20), 0)
         krvtest.wait_log(wdt, r" disablecard$", timeout=5)
 
+    def test_reset_button_held_three_seconds_restores_factory_files(self):
+        cam = self.start_camera()
+        self.wait_syslog(r"2\.time_gap")  # the media start runs the reset-button watcher
+        self.wait_syslog(r"gpio_108:108")
+        self.root.write("/data/image.conf", 'bright = "3"\n')
+        self.root.write("/sim/gpio/108", "0\n")  # pressed
+        self.wait_syslog(r"restore success!", timeout=15)
+        self.root.write("/sim/gpio/108", "1\n")
+        with open(os.path.join(krvtest.SOURCE, "factory", "conf_backup", "image.conf")) as f:
+            factory = f.read()
+        krvtest.wait_until(lambda: self.root.read("/data/image.conf") == factory, 10, "image.conf restored")
+        self.assertTrue(cam.running())
+
     def test_missing_usb_device_configuration_ends_with_255(self):
         os.unlink(self.root.path("/home/ucam_config.ini"))
         cam = self.start_camera()
