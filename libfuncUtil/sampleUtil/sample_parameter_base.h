@@ -3,6 +3,7 @@
 // little-endian, field i at byte offset 4 * i, and nothing else. Writers (camcored, onvifd)
 // hold an exclusive flock on the file around each read-modify-write; readers take no lock.
 #pragma once
+#include "util_h26x_base_function.h"
 #include "util_parameter_base_function.h"
 
 #include <cstdint>
@@ -107,6 +108,11 @@ int32_t sample_list_parameter_base_attr_get_class_flag(int32_t classIndex, int32
 
 // Self-test of the list and the one-push group accessors; writes the class files.
 int32_t sample_test_list_parameter_base_main(void);
+
+// The NAL units of one frame buffer (first slice only), through the library's H.264/H.265
+// module; nothing in camcored calls it.
+int32_t sample_h26x_get_frame_buf_info(h26x_frame_buf_info_t *list, const uint8_t *buf, int32_t size,
+                                       int32_t codec);
 
 // Start-up step of camcored: builds the list and runs every class once, which creates each
 // missing record file with its defaults and completes a short one. Returns the run's result.

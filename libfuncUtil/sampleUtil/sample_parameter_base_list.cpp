@@ -145,3 +145,8 @@ int32_t sample_test_list_parameter_base_main(void)
     sample_list_parameter_base_attr_exit();
     return 0;
 }
+
+int32_t sample_h26x_get_frame_buf_info(h26x_frame_buf_info_t *list, const uint8_t *buf, int32_t size, int32_t codec)
+{
+    return pUtilFunc->h26x_base->Func_V1_get_h26x_frame_buf_info_function(list, buf, size, codec, 0);
+}
