@@ -66,6 +66,12 @@ void scratch_root(void)
     atexit(remove_scratch);
     for (const char *sub : {"/data", "/dev"})
         mkdir((std::string(dir) + sub).c_str(), 0755);
+    // The autofocus program's lens block: the lens handlers find it mapped at once.
+    const uint16_t lens[8] = {0x1000, 0x0800, 0x4000, 0x1000, 0, 0, 0, 0x4000};
+    int fd = open((std::string(dir) + "/dev/sm_af_zoom_focus_value").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 || write(fd, lens, sizeof lens) != (ssize_t)sizeof lens)
+        abort();
+    close(fd);
     setenv("KRV_ROOT", dir, 1);
     krv_path_reset();
 }

@@ -20,6 +20,14 @@ net_visca_handler_fn zoom_func, zoom_to_func, zoom_to_speed_func, zoom_query_fun
     net_visca_af_sensitivity_query_func, net_visca_af_region_func,
     net_visca_af_region_query_func, zoom_in_func, zoom_out_func, focus_far_func,
     focus_near_func, autofocus_func, manfocus_func, pelco_p_flip_func;
+// The OSD-menu key last sent to the microcontroller by a drive key while one of its pages is
+// shown: 0 stop, 2 confirm, 3 exit, 0xFF none. The zoom and pan-tilt drive handlers share it;
+// a real drive sets it back to 0xFF.
+uint8_t get_osd_menu_key_state(void);
+void set_osd_menu_key_state(uint8_t key);
+// The AF range limit (enable, far, near) the range-limit inquiry answers; also kept by the
+// serial range-limit handler.
+void save_af_range_limit(uint8_t enable, uint8_t far, uint8_t near);
 
 // Pan-tilt, home and presets
 net_visca_handler_fn pt_moving_status_query_func, pt_pos_query_func, pt_zoom_query_func,

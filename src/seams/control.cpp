@@ -34,43 +34,12 @@ int get_net_ipaddr(const char *interface, char *buffer)
     return inet_ntop(AF_INET, &a->sin_addr, buffer, INET_ADDRSTRLEN) ? 0 : -1;
 }
 
-int get_lens_calibration_flag(void) { return 0; }
-
 #define NOT_BUILT(name)                                                      \
     int name(uint8_t *, net_reply_content_t *)                              \
     {                                                                        \
         KRV_SYSLOG(LOG_INFO, SEAM, "%s: not built, cannot execute\n", #name); \
         return VISCA_REPLY_NOT_EXECUTABLE;                                   \
     }
-
-// Zoom, focus and autofocus
-NOT_BUILT(zoom_func)
-NOT_BUILT(zoom_to_func)
-NOT_BUILT(zoom_to_speed_func)
-NOT_BUILT(zoom_query_func)
-NOT_BUILT(zoom_focus_to_func)
-NOT_BUILT(zoom_speed_focus_to_func)
-NOT_BUILT(net_visca_af_range_limit_set_func)
-NOT_BUILT(net_visca_af_range_limit_query_func)
-NOT_BUILT(net_visca_digital_zoom_query_func)
-NOT_BUILT(net_visca_focus_one_push_func)
-NOT_BUILT(focus_mode_func)
-NOT_BUILT(focus_mode_query_func)
-NOT_BUILT(focus_func)
-NOT_BUILT(focus_to_func)
-NOT_BUILT(focus_to_speed_func)
-NOT_BUILT(focus_query_func)
-NOT_BUILT(net_visca_af_sensitivity_func)
-NOT_BUILT(net_visca_af_sensitivity_query_func)
-NOT_BUILT(net_visca_af_region_func)
-NOT_BUILT(net_visca_af_region_query_func)
-NOT_BUILT(zoom_in_func)
-NOT_BUILT(zoom_out_func)
-NOT_BUILT(focus_far_func)
-NOT_BUILT(focus_near_func)
-NOT_BUILT(autofocus_func)
-NOT_BUILT(manfocus_func)
-NOT_BUILT(pelco_p_flip_func)
 
 // Pan-tilt, home and presets
 NOT_BUILT(pt_moving_status_query_func)

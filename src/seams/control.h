@@ -10,8 +10,6 @@ void show_net_query_timer(void);
 void stop_net_query_timer(void);
 // The dotted IPv4 address of an interface into buffer (at least 16 bytes): 0, or -1.
 int get_net_ipaddr(const char *interface, char *buffer);
-// 1 while a factory lens calibration runs (none runs yet).
-int get_lens_calibration_flag(void);
 
 // The pending full-reset request of the web interface: 0 none, 1 with the network settings
 // (81 01 04 A0 20 FF), 2 keeping them (81 01 04 A0 1F FF). Set by the reset handlers once they

@@ -2,6 +2,8 @@
 
 #include "krv_log.h"
 
+#include <atomic>
+
 #define SEAM "seam"
 
 int osd_dotmatrix_init(void)
@@ -47,4 +49,25 @@ int osd_show_text_page(const char *page, int option)
         ++n;
     KRV_SYSLOG(LOG_INFO, SEAM, "osd_show_text_page %d: %.*s\n", option, n, page ? page : "");
     return 0;
+}
+
+static std::atomic<int> g_exposure_mode{0};
+static std::atomic<int> g_saved_exposure_mode{0};
+int krv_get_exposure_mode(void) { return g_exposure_mode; }
+int krv_get_saved_exposure_mode(void) { return g_saved_exposure_mode; }
+int krv_set_exposure_mode(int mode, int)
+{
+    if (mode != 0 && mode != 2 && mode != 3 && mode != 10 && mode != 11 && mode != 13) {
+        KRV_SYSLOG(LOG_INFO, SEAM, "mode not support\n");
+        return 0;
+    }
+    KRV_SYSLOG(LOG_INFO, SEAM, "krv_set_exposure_mode %d\n", mode);
+    g_exposure_mode = mode;
+    if (mode != 2)
+        g_saved_exposure_mode = mode;
+    return 0;
+}
+void krv_ispImage_update_max_zoom_func(int max_zoom_point)
+{
+    KRV_SYSLOG(LOG_INFO, SEAM, "krv_ispImage_update_max_zoom_func %d\n", max_zoom_point);
 }

@@ -9,7 +9,8 @@ void krv_fb_clear(int which);
 int krv_osd_hide_menu_area(void);
 void krv_fb_exit(int which);
 void krv_osd_deinit(void);
-typedef void (*auto_iris_callback_t)(int value);
+// The lens iris callback: takes a pointer to the loop's 6-byte iris command.
+typedef void (*auto_iris_callback_t)(const void *command);
 int init_auto_iris_control(auto_iris_callback_t callback);
 int krv_sharedMemInit(void);
 int get_osd_init_flag(void); // set by the OSD start
@@ -17,3 +18,11 @@ int get_osd_init_flag(void); // set by the OSD start
 void sdk_overlay_area_update_reinit(void);
 // Draws a text page (lines separated by 0x0A, ended by 0xFF); logs its first line.
 int osd_show_text_page(const char *page, int option);
+// The exposure mode (0 full auto, 2 lock, 3 manual, 10 shutter priority, 11 iris priority,
+// 13 bright), the last one applied other than lock, and its setter (0; other codes log
+// "mode not support" and change nothing).
+int krv_get_exposure_mode(void);
+int krv_get_saved_exposure_mode(void);
+int krv_set_exposure_mode(int mode, int iav_fd);
+// Keeps the lens's highest zoom point for the image service.
+void krv_ispImage_update_max_zoom_func(int max_zoom_point);

@@ -33,7 +33,6 @@ int soc_send_usb_reconnection_cmd_func(void)
 void get_preset_info(void) { KRV_SYSLOG(LOG_INFO, LOG_TAG, "get_preset_info\n"); }
 void load_ptz_file(void) { KRV_SYSLOG(LOG_INFO, LOG_TAG, "load_ptz_file\n"); }
 int get_audio_track_en(void) { return 0; }
-void set_auto_iris(int value) { KRV_SYSLOG(LOG_INFO, LOG_TAG, "set_auto_iris %d\n", value); }
 
 void set_ptz_position_report(int rate)
 {
@@ -57,11 +56,9 @@ void set_ptz_position_report(int rate)
 namespace {
 std::atomic<int> g_track_on_flag{0};
 std::atomic<int> g_video_on_state{1};
-std::atomic<int> g_af_ok_flag{0};
 std::atomic<int> g_pt_status_flag{0};
 std::atomic<int> g_soc_error_word{0};
 int g_media_started_by_format = 0;
-lens_parameter_t g_lens;
 
 bool line_write(const uint8_t *frame, size_t len)
 {
@@ -111,32 +108,6 @@ void send_pt_max_speed_query(void)
 
 void ptz_return_list_init(void) { KRV_SYSLOG(LOG_INFO, LOG_TAG, "ptz_return_list_init\n"); }
 
-// 'r' 0 with lens_move 0 is a lens stop: the first one after the media start makes the lens
-// ready; later ones complete the pending moves. 'r' 6 with state 1: the autofocus is OK.
-int rx_from_af(int fd)
-{
-    uint8_t msg[256];
-    ssize_t n = recv(fd, msg, sizeof msg, MSG_DONTWAIT);
-    if (n < 0) {
-        KRV_SYSLOG(LOG_ERR, LOG_TAG, "Receive error\n");
-        return -1;
-    }
-    if (n >= 2 + 18 && msg[0] == 'r' && msg[1] == 0 && msg[2 + 12] == 0) {
-        if (get_lens_init_flag() == 0 && get_media_started()) {
-            set_lens_init_flag(1);
-            KRV_SYSLOG(LOG_INFO, LOG_TAG, "lens stop\n");
-        } else if (get_lens_init_flag() == 1) {
-            ptz_return_af_stop_process();
-            set_lens_stop_flag(1);
-            set_preset_stop_count(0);
-        }
-    } else if (n >= 3 && msg[0] == 'r' && msg[1] == 6 && msg[2] == 1) {
-        g_af_ok_flag = 1;
-        KRV_SYSLOG(LOG_INFO, LOG_TAG, "af5\n");
-    }
-    return 0;
-}
-
 int rx_from_person_track_udp(int fd)
 {
     uint8_t msg[256];
@@ -160,19 +131,8 @@ int get_video_on_state(void)
 }
 
 void set_video_on_state(int state) { g_video_on_state = state; }
-int get_af_ok_flag(void) { return g_af_ok_flag; }
-void send_for_receive_af_error_state(void) {}
 void set_soc_error_bits(int bits) { g_soc_error_word |= bits; }
-
-const lens_parameter_t *get_lens_parameter(void)
-{
-    FILE *f = fopen(krv_cpath("/dev/sm_af_zoom_focus_value"), "rb");
-    if (!f)
-        return nullptr;
-    size_t got = fread(&g_lens, sizeof g_lens, 1, f);
-    fclose(f);
-    return got == 1 ? &g_lens : nullptr;
-}
+int get_soc_error_word(void) { return g_soc_error_word; }
 
 int Transfer_Zoom_U2V(int zoom_point)
 {
@@ -184,7 +144,6 @@ int Transfer_Zoom_U2V(int zoom_point)
 
 void set_pt_status_flag(int flag) { g_pt_status_flag = flag; }
 int get_pt_status_flag(void) { return g_pt_status_flag; }
-const uint8_t *get_af_static_saved(void) { return nullptr; }
 
 void write_zoom_uart2usb(void) { KRV_SYSLOG(LOG_INFO, LOG_TAG, "write_zoom_uart2usb\n"); }
 void write_focus_uart2usb(void) { KRV_SYSLOG(LOG_INFO, LOG_TAG, "write_focus_uart2usb\n"); }
@@ -235,16 +194,6 @@ USB_SIDE_NOT_BUILT(visca_usb_shutter_to_func)
 USB_SIDE_NOT_BUILT(visca_usb_iris_to_func)
 USB_SIDE_NOT_BUILT(visca_usb_me_gain_to_func)
 USB_SIDE_NOT_BUILT(visca_usb_color_temperature_direct_func)
-
-int lens_led_control(int colour, int state)
-{
-    if (colour > 1 || state > 4 || colour < 0 || state < 0) {
-        KRV_SYSLOG(LOG_ERR, LOG_TAG, "led error!!!,id:%d   status:%d\n", colour, state);
-        return -1;
-    }
-    KRV_SYSLOG(LOG_INFO, LOG_TAG, "lens_led_control id:%d status:%d (autofocus link not built)\n", colour, state);
-    return 0;
-}
 
 static std::atomic<int32_t> g_usb_audio_enable{0};
 void set_usb_audio_enable(int32_t enable)

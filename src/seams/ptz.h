@@ -9,15 +9,13 @@ int soc_send_usb_reconnection_cmd_func(void);
 void get_preset_info(void); // loads /data/preset_info.dat
 void load_ptz_file(void);   // loads /data/ptzposition.dat
 int get_audio_track_en(void);
-void set_auto_iris(int value); // the lens iris callback of the auto-iris control
 // Pan-tilt position reports at `rate` per second (0 off) for FreeD: 81 0A 11 78 01 <rate> FF to
 // the microcontroller; "off" is not sent while FreeD output is enabled.
 void set_ptz_position_report(int rate);
 
-// ---- What the command system uses of the serial interpreter, the lens link, PTZ and
-// tracking. The serial table is empty; reply_message writes the codes that put bytes on the
-// microcontroller's line; the lens link notes the first lens stop after the media start and
-// the autofocus program's OK; the rest logs or keeps a value.
+// ---- What the command system uses of the serial interpreter, PTZ and tracking. The serial
+// table is empty; reply_message writes the codes that put bytes on the microcontroller's
+// line; the rest logs or keeps a value.
 #include <cstdint>
 
 typedef int visca_serial_handler_t(uint8_t *frame, uint32_t gap, int index);
@@ -32,7 +30,6 @@ void reply_message(int code, int index); // 1 90 4y FF, 2 90 5y FF, 7 90 40 FF, 
 int visca_video_version_format_func(uint8_t *frame); // starts the media with byte 4, once
 void send_pt_max_speed_query(void);                  // 81 09 06 21 FF to the microcontroller
 void ptz_return_list_init(void);
-int rx_from_af(int fd);                 // one autofocus event
 int rx_from_person_track_udp(int fd);   // one tracker frame (read and dropped)
 void *poslimt_main(void *arg);          // the position-limit thread (returns at once)
 void send_ptz_position_from_freed(void);
@@ -43,18 +40,12 @@ int get_track_return_armed_flag(void);
 // command creates, also means standby.
 int get_video_on_state(void);
 void set_video_on_state(int state);
-int get_af_ok_flag(void); // the autofocus program reported its error state as OK
-void send_for_receive_af_error_state(void);
 void set_soc_error_bits(int bits);
-struct lens_parameter_t {
-    uint16_t now_zoom_point, now_focus_point, max_zoom_point, max_focus_point;
-    uint16_t min_zoom_point, min_focus_point, reserved, max_ezoom_point;
-};
-const lens_parameter_t *get_lens_parameter(void); // /dev/sm_af_zoom_focus_value, or null
+int get_soc_error_word(void);
+#include "lens_control.h" // the lens link and lens control are built
 int Transfer_Zoom_U2V(int zoom_point);            // lens zoom point to VISCA 0..0x4000
 void set_pt_status_flag(int flag);
 int get_pt_status_flag(void);
-const uint8_t *get_af_static_saved(void); // the saved statistics configuration, or null
 
 // The USB-side handlers the USB command threads call (each logs its call).
 void write_zoom_uart2usb(void);
@@ -71,10 +62,6 @@ visca_serial_handler_t visca_resolution_set_func, visca_resolution_sub_set_func,
     visca_usb_color_gain_to_func, visca_usb_focus_mode_func, visca_usb_focus_to_func, visca_usb_focus_func,
     visca_usb_zoom_to_func, visca_usb_zoom_func, visca_usb_exposure_mode_func, visca_usb_shutter_to_func,
     visca_usb_iris_to_func, visca_usb_me_gain_to_func, visca_usb_color_temperature_direct_func;
-
-// The tally-lamp message to the autofocus process (colour 0..1, state 0..4): 0, or -1 after
-// "led error!!!,id:%d   status:%d" for a colour or state out of range.
-int lens_led_control(int colour, int state);
 // The USB audio (UAC) enable flag.
 void set_usb_audio_enable(int32_t enable);
 int get_usb_audio_enable(void);

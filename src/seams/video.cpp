@@ -106,3 +106,9 @@ void set_af_static(const uint8_t *)
 {
     KRV_SYSLOG(LOG_INFO, SEAM, "set_af_static\n");
 }
+
+int krv_vout_switch_video(int, int output, int source)
+{
+    KRV_SYSLOG(LOG_INFO, SEAM, "krv_vout_switch_video output %d source %d\n", output, source);
+    return 0;
+}

@@ -34,5 +34,5 @@ int get_snap_request(void);
 // What the command system uses of the video side.
 void send_hdmi_sdi_to_arm(void);            // logs its call (once per run)
 void set_af_static(const uint8_t *config);  // logs its call
-
-
+// Switches the source of a video output (0 SDI, 1 HDMI); logs its call, 0.
+int krv_vout_switch_video(int iav_fd, int output, int source);

@@ -191,7 +191,7 @@ TEST_F(RestoreTest, ButtonHeldAboutThreeSecondsRestoresOnceAndTheWatcherEnds)
     EXPECT_EQ(get_restore_keep_net_flag(), 0);
     std::string log = syslog();
     EXPECT_EQ(count_of(log, "restore success!"), 1u);
-    EXPECT_THAT(log, HasSubstr("lens_led_control id:1 status:1"));
+    EXPECT_THAT(log, HasSubstr("tally led:0x11")); // colour 1, state 1 to the autofocus program
 
     // The watcher has ended: a web request is no longer served.
     set_web_full_reset_mode(1);

@@ -95,8 +95,8 @@ TEST_F(NetCommandTest, UnknownFramesGetSyntaxErrorAndHandlersNotBuiltCannotExecu
     EXPECT_EQ(dispatch("81 09 04 47 00 FF"), V{"90 60 02 FF"});
     EXPECT_EQ(dispatch("81 7F FF"), V{"90 60 02 FF"});
     EXPECT_EQ(dispatch("81 09 04 47 FF", 1), V{"90 62 41 FF"}); // odd queue index: socket 2
-    EXPECT_EQ(dispatch("88 01 04 07 02 FF", 2), V{"90 61 41 FF"});
-    EXPECT_TRUE(logged("zoom_func: not built, cannot execute"));
+    EXPECT_EQ(dispatch("88 01 04 0B 02 FF", 2), V{"90 61 41 FF"});
+    EXPECT_TRUE(logged("net_visca_iris_func: not built, cannot execute"));
 }
 
 TEST_F(NetCommandTest, StandbyRunsOnlyThePowerCommand)
@@ -127,9 +127,9 @@ TEST_F(NetCommandTest, PelcoFramesGoOnlyToTheirAddressAndAreNeverAnswered)
     // Rows that fix the checksum match only that checksum.
     set_pelco_d_address(1);
     dispatch("FF 01 00 2B 00 01 2E");
-    EXPECT_FALSE(logged("autofocus_func"));
-    dispatch("FF 01 00 2B 00 01 2D");
-    EXPECT_TRUE(logged("autofocus_func: not built"));
+    EXPECT_FALSE(logged("focus mode:1"));
+    dispatch("FF 01 00 2B 00 01 2D"); // autofocus
+    EXPECT_TRUE(logged("focus mode:1"));
     set_pelco_p_address(2);
     EXPECT_EQ(dispatch("A0 02 00 10 00 20 AF 9F"), V{});
     EXPECT_TRUE(logged("pt_pelco_down_func: not built"));

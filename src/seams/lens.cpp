@@ -1,0 +1,46 @@
+#include "lens.h"
+
+#include "af_link.h"
+#include "communication.h"
+#include "krv_log.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+
+#define SEAM "seam"
+
+int Transfer_Zoom_V2U(int visca_zoom)
+{
+    int max = lensPara_get_max_zoom_point();
+    if (max < 0)
+        KRV_SYSLOG(LOG_ERR, SEAM, "please check af is not start?or not the config file\n");
+    uint16_t v = (uint16_t)visca_zoom;
+    if (v > 0x3FFF)
+        return max;
+    int scale = max * 10000 / 16384;
+    return (uint16_t)(int)(v * (double)scale / 10000 + 0.5);
+}
+
+void send_af_stop_signal_to_stm32(int value)
+{
+    const uint8_t frame[] = {0x81, 0x50, 0x00, (uint8_t)value, 0xFF};
+    KRV_SYSLOG(LOG_INFO, SEAM, "Send af stop signal to stm32 :%d\n", value);
+    int fd = get_stm32_fd();
+    if (fd > 0 && write(fd, frame, sizeof frame) != (ssize_t)sizeof frame)
+        KRV_SYSLOG(LOG_ERR, SEAM, "write to serial line fd %d failed\n", fd);
+}
+
+void set_hdmi_dvi_mode(int mode) { KRV_SYSLOG(LOG_INFO, SEAM, "set_hdmi_dvi_mode %d\n", mode); }
+
+int mpp_hdmi_op_enable_func(int enable)
+{
+    KRV_SYSLOG(LOG_INFO, SEAM, "mpp_hdmi_op_enable_func %d\n", enable);
+    return 0;
+}
+
+int mpp_set_sdi_levelA_or_levelB_func(int value, int format)
+{
+    KRV_SYSLOG(LOG_INFO, SEAM, "mpp_set_sdi_levelA_or_levelB_func %d, format %d\n", value, format);
+    return 0;
+}
