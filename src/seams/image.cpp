@@ -48,3 +48,6 @@ int osd_show_text_page(const char *page, int option)
     KRV_SYSLOG(LOG_INFO, SEAM, "osd_show_text_page %d: %.*s\n", option, n, page ? page : "");
     return 0;
 }
+
+void osd_set_init_flag(int flag) { KRV_SYSLOG(LOG_INFO, SEAM, "osd_set_init_flag %d\n", flag); }
+void krv_osd_disable_all(void) { KRV_SYSLOG(LOG_INFO, SEAM, "krv_osd_disable_all\n"); }

@@ -17,3 +17,6 @@ int get_osd_init_flag(void); // set by the OSD start
 void sdk_overlay_area_update_reinit(void);
 // Draws a text page (lines separated by 0x0A, ended by 0xFF); logs its first line.
 int osd_show_text_page(const char *page, int option);
+// Around a format change: the text OSD's initialised mark and the overlays (log only).
+void osd_set_init_flag(int flag);
+void krv_osd_disable_all(void);
