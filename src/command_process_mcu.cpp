@@ -15,6 +15,7 @@
 #include "seams/video.h"
 #include "stm32_func.h"
 #include "track_area.h"
+#include "visca.h"
 
 #include <unistd.h>
 
@@ -36,9 +37,6 @@ static long long format_window_us(void)
 #define SAVED_PAGE_SIZE 512
 
 namespace {
-
-const visca_serial_cmd_entry_t *g_serial_table = nullptr;
-int g_serial_table_size = 0;
 
 long long g_time_ref_us = 0;
 int g_format_received = 0;
@@ -114,17 +112,6 @@ int idle_pass(long long now_us)
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "########### 2.time_gap: %lld\n", now_us - g_time_ref_us);
     amb_media_Start(6);
     return 0;
-}
-
-void serial_dispatch(uint8_t *frame, int length, long long elapsed_us, int index)
-{
-    for (int i = 0; i < g_serial_table_size; ++i) {
-        const visca_serial_cmd_entry_t &e = g_serial_table[i];
-        if ((int)e.length == length && net_visca_pattern_compare(frame, e.pattern, length) == 0) {
-            reply_message(e.handler(frame, (uint32_t)elapsed_us, index), index);
-            return;
-        }
-    }
 }
 
 // 55 BB 02 ..: the address page (byte 3 == 2: the tracking-menu variant without address).
@@ -230,8 +217,6 @@ int page_and_usb_frames(const uint8_t *frame, int length)
 
 void command_process_mcu_start(long long now_us)
 {
-    g_serial_table = get_visca_cmd_table();
-    g_serial_table_size = get_visca_cmd_table_size();
     g_time_ref_us = now_us;
     g_format_received = 0;
     memset(g_saved_page, 0, sizeof g_saved_page);
@@ -272,7 +257,7 @@ int command_process_mcu(const uint8_t *received, int length, int index, long lon
     }
     uint8_t frame[CMD_QUEUE_SLOT_SIZE];
     memcpy(frame, received, sizeof frame);
-    serial_dispatch(frame, length, elapsed, index);
+    visca_serial_dispatch(frame, length, (uint32_t)elapsed, index);
     return page_and_usb_frames(frame, length);
 }
 

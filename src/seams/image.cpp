@@ -71,3 +71,5 @@ void krv_ispImage_update_max_zoom_func(int max_zoom_point)
 {
     KRV_SYSLOG(LOG_INFO, SEAM, "krv_ispImage_update_max_zoom_func %d\n", max_zoom_point);
 }
+void osd_set_init_flag(int flag) { KRV_SYSLOG(LOG_INFO, SEAM, "osd_set_init_flag %d\n", flag); }
+void krv_osd_disable_all(void) { KRV_SYSLOG(LOG_INFO, SEAM, "krv_osd_disable_all\n"); }

@@ -26,3 +26,6 @@ int krv_get_saved_exposure_mode(void);
 int krv_set_exposure_mode(int mode, int iav_fd);
 // Keeps the lens's highest zoom point for the image service.
 void krv_ispImage_update_max_zoom_func(int max_zoom_point);
+// Around a format change: the text OSD's initialised mark and the overlays (log only).
+void osd_set_init_flag(int flag);
+void krv_osd_disable_all(void);

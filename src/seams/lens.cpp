@@ -33,12 +33,6 @@ void send_af_stop_signal_to_stm32(int value)
 
 void set_hdmi_dvi_mode(int mode) { KRV_SYSLOG(LOG_INFO, SEAM, "set_hdmi_dvi_mode %d\n", mode); }
 
-int mpp_hdmi_op_enable_func(int enable)
-{
-    KRV_SYSLOG(LOG_INFO, SEAM, "mpp_hdmi_op_enable_func %d\n", enable);
-    return 0;
-}
-
 int mpp_set_sdi_levelA_or_levelB_func(int value, int format)
 {
     KRV_SYSLOG(LOG_INFO, SEAM, "mpp_set_sdi_levelA_or_levelB_func %d, format %d\n", value, format);

@@ -9,7 +9,5 @@ int Transfer_Zoom_V2U(int visca_zoom);
 void send_af_stop_signal_to_stm32(int value);
 // HDMI (1) or DVI (0) output signalling; logs its call.
 void set_hdmi_dvi_mode(int mode);
-// Switches the HDMI transmitter on (1) or off (0); logs its call, 0.
-int mpp_hdmi_op_enable_func(int enable);
 // Selects SDI level A or B for a video format (-1: the stored one); logs its call, 0.
 int mpp_set_sdi_levelA_or_levelB_func(int value, int format);

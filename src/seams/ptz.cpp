@@ -30,8 +30,6 @@ int soc_send_usb_reconnection_cmd_func(void)
     return 0;
 }
 
-void get_preset_info(void) { KRV_SYSLOG(LOG_INFO, LOG_TAG, "get_preset_info\n"); }
-void load_ptz_file(void) { KRV_SYSLOG(LOG_INFO, LOG_TAG, "load_ptz_file\n"); }
 int get_audio_track_en(void) { return 0; }
 
 void set_ptz_position_report(int rate)
@@ -56,9 +54,7 @@ void set_ptz_position_report(int rate)
 namespace {
 std::atomic<int> g_track_on_flag{0};
 std::atomic<int> g_video_on_state{1};
-std::atomic<int> g_pt_status_flag{0};
 std::atomic<int> g_soc_error_word{0};
-int g_media_started_by_format = 0;
 
 bool line_write(const uint8_t *frame, size_t len)
 {
@@ -66,47 +62,6 @@ bool line_write(const uint8_t *frame, size_t len)
     return fd > 0 && write(fd, frame, len) == (ssize_t)len;
 }
 } // namespace
-
-const visca_serial_cmd_entry_t *get_visca_cmd_table(void) { return nullptr; }
-int get_visca_cmd_table_size(void) { return 0; }
-
-void reply_message(int code, int index)
-{
-    uint8_t y = (index % 2) ? 2 : 1;
-    uint8_t frame[3] = {0x90, 0, 0xFF};
-    switch (code) {
-    case 1: frame[1] = (uint8_t)(0x40 | y); break;
-    case 2: frame[1] = (uint8_t)(0x50 | y); break;
-    case 7: frame[1] = 0x40; break;
-    case 8: frame[1] = 0x50; break;
-    default:
-        KRV_SYSLOG(LOG_INFO, LOG_TAG, "reply_message %d: nothing on the line\n", code);
-        return;
-    }
-    if (code >= 7)
-        stm32_write_checked(frame, sizeof frame, 0); // written and drained
-    else
-        line_write(frame, sizeof frame);
-    KRV_SYSLOG(LOG_INFO, LOG_TAG, "reply_message %d\n", code);
-}
-
-int visca_video_version_format_func(uint8_t *frame)
-{
-    KRV_SYSLOG(LOG_INFO, LOG_TAG, "wbq get cmd: Video format, format:%d\n", frame[4]);
-    if (!g_media_started_by_format) {
-        g_media_started_by_format = 1;
-        amb_media_Start(frame[4]);
-    }
-    return 0;
-}
-
-void send_pt_max_speed_query(void)
-{
-    static const uint8_t kQuery[] = {0x81, 0x09, 0x06, 0x21, 0xFF};
-    line_write(kQuery, sizeof kQuery);
-}
-
-void ptz_return_list_init(void) { KRV_SYSLOG(LOG_INFO, LOG_TAG, "ptz_return_list_init\n"); }
 
 int rx_from_person_track_udp(int fd)
 {
@@ -134,20 +89,7 @@ void set_video_on_state(int state) { g_video_on_state = state; }
 void set_soc_error_bits(int bits) { g_soc_error_word |= bits; }
 int get_soc_error_word(void) { return g_soc_error_word; }
 
-int Transfer_Zoom_U2V(int zoom_point)
-{
-    const lens_parameter_t *lens = get_lens_parameter();
-    if (!lens || lens->max_zoom_point == 0)
-        return zoom_point;
-    return zoom_point * 0x4000 / lens->max_zoom_point;
-}
 
-void set_pt_status_flag(int flag) { g_pt_status_flag = flag; }
-int get_pt_status_flag(void) { return g_pt_status_flag; }
-
-void write_zoom_uart2usb(void) { KRV_SYSLOG(LOG_INFO, LOG_TAG, "write_zoom_uart2usb\n"); }
-void write_focus_uart2usb(void) { KRV_SYSLOG(LOG_INFO, LOG_TAG, "write_focus_uart2usb\n"); }
-int visca_control_ptz_func(uint8_t *) { KRV_SYSLOG(LOG_INFO, LOG_TAG, "visca_control_ptz_func\n"); return 0; }
 int visca_usb_cmd_set_usb_version_info_func(uint8_t *)
 {
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "visca_usb_cmd_set_usb_version_info_func\n");
@@ -184,11 +126,6 @@ USB_SIDE_NOT_BUILT(visca_usb_hue_to_func)
 USB_SIDE_NOT_BUILT(visca_usb_backlight_func)
 USB_SIDE_NOT_BUILT(visca_usb_antiflicker_func)
 USB_SIDE_NOT_BUILT(visca_usb_color_gain_to_func)
-USB_SIDE_NOT_BUILT(visca_usb_focus_mode_func)
-USB_SIDE_NOT_BUILT(visca_usb_focus_to_func)
-USB_SIDE_NOT_BUILT(visca_usb_focus_func)
-USB_SIDE_NOT_BUILT(visca_usb_zoom_to_func)
-USB_SIDE_NOT_BUILT(visca_usb_zoom_func)
 USB_SIDE_NOT_BUILT(visca_usb_exposure_mode_func)
 USB_SIDE_NOT_BUILT(visca_usb_shutter_to_func)
 USB_SIDE_NOT_BUILT(visca_usb_iris_to_func)

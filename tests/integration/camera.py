@@ -1,23 +1,44 @@
 """Starting the simulated camera for integration tests: camcored under a fresh device root
-with the serial-line peers in place, and helpers to read what it logged."""
+with the serial-line peers in place (the pan-tilt microcontroller stand-in on ttyS2, a
+listening peer on ttyS3), and helpers to read what it logged."""
+import json
 import os
 import re
+import socket
 
 import krvtest
 
 CAMCORED = os.path.join(krvtest.BIN, "camcored")
 PEER = os.path.join(krvtest.SOURCE, "tools", "sim", "serial_peer.py")
+MCU_SIM = os.path.join(krvtest.SOURCE, "tools", "sim", "mcu_sim.py")
 
 
 class CameraTest(krvtest.TestCase):
     """A test with the serial peers running; self.start_camera() starts camcored."""
 
     delay_scale = "0.05"
+    # Options of the microcontroller stand-in: by default it stays silent, so the camera
+    # forces its media start after the re-send periods.
+    mcu_args = ["--silent"]
 
     def setUp(self):
         super().setUp()
-        self.mcu = self.start_peer("ttyS2", "mcu")
+        self.mcu = self.start_mcu(self.mcu_args)
         self.usb_side = self.start_peer("ttyS3", "usbside")
+
+    def start_mcu(self, args):
+        log = self.root.path("/sim/mcu.log")
+        self.start(["/usr/bin/python3", MCU_SIM, self.root.path("/dev/ttyS2"), log] + list(args), name="mcu")
+        krvtest.wait_log(log, r"ready", timeout=10)
+        return log
+
+    def mcu_control(self, command):
+        """One command to the microcontroller stand-in; its JSON answer."""
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.settimeout(5)
+            s.connect(self.root.path("/sim/mcu_sim.sock"))
+            s.sendall((command + "\n").encode())
+            return json.loads(s.makefile().readline())
 
     def start_peer(self, line, name):
         log = self.root.path("/sim/%s.log" % name)

@@ -16,7 +16,7 @@ STARTUP_ORDER = [
     r"KRV RAZE SOC Version:2\.0\.80, SVN:\d+ \[Build:",
     r"osd_dotmatrix_init",
     r"Func_parameter_base_init_list_function",
-    r"get_preset_info",
+    r"preset_info\.dat",
     r"oled_init",
     r"aaa custom type 4",
     r"NDI_HX3_ENABLE",

@@ -52,7 +52,7 @@ protected:
         uint8_t echo[CMD_QUEUE_SLOT_SIZE] = {0x81, 0x0A, 0x04, 0x05, 0x02, 0xFF};
         command_process_mcu(echo, 6, 1, monotonic_us());
         ASSERT_EQ(command_process_table_open(), 1);
-        lines.read_mcu();
+        lines.mcu_text();
     }
     std::string syslog() { return krv_read_file(root.path("/sim/syslog.log")); }
     bool logged(const std::string &text) { return syslog().find(text) != std::string::npos; }
@@ -93,7 +93,7 @@ TEST_F(AfLinkTest, StopsBeforeTheMediaStartOrWhileMovingChangeNothing)
     EXPECT_EQ(get_lens_init_flag(), 0);
     EXPECT_FALSE(logged("lens stop"));
     EXPECT_EQ(af.messages(), V{});
-    EXPECT_EQ(lines.read_mcu(), "");
+    EXPECT_EQ(lines.mcu_text(), "");
 }
 
 TEST_F(AfLinkTest, FirstStopAfterTheMediaStartBringsUpTheOutputsOnce)
@@ -113,7 +113,7 @@ TEST_F(AfLinkTest, FirstStopAfterTheMediaStartBringsUpTheOutputsOnce)
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].substr(0, 5), "77 15"); // the video-input frame rate
     EXPECT_EQ(sent[1], "72 05 00 00 00");     // the version request
-    EXPECT_EQ(lines.read_mcu(), "81 50 00 00 FF");
+    EXPECT_EQ(lines.mcu_text(), "81 50 00 00 FF");
     g_media_config.gConfig_show_flag = 0;
 }
 
@@ -122,7 +122,7 @@ TEST_F(AfLinkTest, LaterStopsCompleteLensWaitsAndReportTheZoomToTheMicrocontroll
     lens(0x2000);
     set_media_started(1);
     af.event(af_status(0));
-    lines.read_mcu();
+    lines.mcu_text();
     af.messages();
 
     udp_pair_t client;
@@ -137,7 +137,7 @@ TEST_F(AfLinkTest, LaterStopsCompleteLensWaitsAndReportTheZoomToTheMicrocontroll
     EXPECT_EQ(get_lens_stop_flag(), 0);
     EXPECT_EQ(receive_all(client.client, 50).size(), 0u);
     af.event(af_status(0));
-    EXPECT_EQ(lines.read_mcu(), "81 50 00 00 FF 81 01 04 47 02 00 00 00 FF");
+    EXPECT_EQ(lines.mcu_text(), "81 50 00 00 FF 81 01 04 47 02 00 00 00 FF");
     auto answers = receive_all(client.client, 100);
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(to_hex(answers[0]), "90 51 FF");
@@ -177,7 +177,7 @@ TEST_F(AfLinkTest, CalibrationEndAnswersTheMicrocontrollerAndThePendingRequester
     // No network request pending: only the microcontroller hears of the end.
     af.event(hex("72 03 00 00"));
     EXPECT_TRUE(logged("lens calibration finish"));
-    EXPECT_EQ(lines.read_mcu(), "90 52 FF");
+    EXPECT_EQ(lines.mcu_text(), "90 52 FF");
     EXPECT_EQ(get_lens_calibration_flag(), 0);
 
     // A network request pending, and the exposure to restore.
@@ -190,7 +190,7 @@ TEST_F(AfLinkTest, CalibrationEndAnswersTheMicrocontrollerAndThePendingRequester
     krv_set_exposure_mode(2, -1); // lock: the saved mode stays manual
     set_exposure_restore_flag(1);
     af.event(hex("72 03 00 00"));
-    EXPECT_EQ(lines.read_mcu(), "90 52 FF");
+    EXPECT_EQ(lines.mcu_text(), "90 52 FF");
     auto answers = receive_all(client.client, 100);
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(to_hex(answers[0]), "90 52 FF");

@@ -91,30 +91,3 @@ void write_lens_file(const std::string &path, const uint16_t fields[8])
     close(fd);
 }
 
-serial_lines_t::serial_lines_t()
-{
-    if (pipe2(mcu, O_NONBLOCK | O_CLOEXEC) != 0 || pipe2(usb, O_NONBLOCK | O_CLOEXEC) != 0)
-        perror("pipe2");
-    set_stm32_fd(mcu[1]);
-    set_usb_uart_fd(usb[1]);
-}
-
-serial_lines_t::~serial_lines_t()
-{
-    set_stm32_fd(0);
-    set_usb_uart_fd(0);
-    for (int fd : {mcu[0], mcu[1], usb[0], usb[1]})
-        close(fd);
-}
-
-static std::string drain(int fd)
-{
-    bytes_t all;
-    uint8_t buf[256];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
-        all.insert(all.end(), buf, buf + n);
-    return to_hex(all);
-}
-
-std::string serial_lines_t::read_mcu() { return drain(mcu[0]); }
-std::string serial_lines_t::read_usb() { return drain(usb[0]); }

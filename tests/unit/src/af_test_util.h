@@ -37,15 +37,3 @@ bytes_t af_status(int lens_move);
 // Writes the lens block in place (the mapping sees it at once).
 void write_lens_file(const std::string &path, const uint16_t fields[8]);
 
-// The pan-tilt microcontroller's and the USB side's lines as pipes; what the camera writes
-// there is read back.
-struct serial_lines_t {
-    int mcu[2] = {-1, -1};
-    int usb[2] = {-1, -1};
-    serial_lines_t();
-    ~serial_lines_t();
-    serial_lines_t(const serial_lines_t &) = delete;
-    serial_lines_t &operator=(const serial_lines_t &) = delete;
-    std::string read_mcu();
-    std::string read_usb();
-};

@@ -201,11 +201,11 @@ TEST_F(ProcessTest, UsbSideThreadsFoldRepeatsAndForwardUnknownFrames)
     EXPECT_EQ(usb_command_queue_step(0), 1);
     EXPECT_EQ(usb_command_queue_step(0), 0);
     std::string log = syslog();
-    size_t first = log.find("visca_usb_zoom_func (not built)");
+    size_t first = log.find("get cmd: Zoom:2 ");
     ASSERT_NE(first, std::string::npos);
-    size_t second = log.find("visca_usb_zoom_func (not built)", first + 1);
+    size_t second = log.find("get cmd: Zoom:3 ", first + 1);
     ASSERT_NE(second, std::string::npos);
-    EXPECT_EQ(log.find("visca_usb_zoom_func (not built)", second + 1), std::string::npos); // two, not four
+    EXPECT_EQ(log.find("get cmd: Zoom:", first + 1), second); // two, not four
 
     put("81 01 04 53 01 FF"); // ignored
     put("81 09 04 00 FF");    // unknown: to the MCU

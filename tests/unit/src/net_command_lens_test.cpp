@@ -100,7 +100,7 @@ TEST_F(NetLensTest, ZoomDrivesAndStops)
         EXPECT_EQ(af.messages(), c.sent) << c.frame;
     }
     EXPECT_TRUE(logged("Para invalid"));
-    EXPECT_EQ(lines.read_mcu(), "");
+    EXPECT_EQ(lines.mcu_text(), "");
 }
 
 TEST_F(NetLensTest, ZoomKeysDriveTheMenuWhileAPageIsShown)
@@ -123,7 +123,7 @@ TEST_F(NetLensTest, ZoomKeysDriveTheMenuWhileAPageIsShown)
     };
     for (const case_t &c : cases) {
         EXPECT_EQ(dispatch(c.frame), kAckDone) << c.frame;
-        EXPECT_EQ(lines.read_mcu(), c.written) << c.frame;
+        EXPECT_EQ(lines.mcu_text(), c.written) << c.frame;
         EXPECT_EQ(get_osd_menu_key_state(), c.key_after) << c.frame;
     }
     EXPECT_EQ(af.messages(), V{});
@@ -261,8 +261,8 @@ TEST_F(NetLensTest, FocusModesAreCopiedToBothLines)
     };
     for (const case_t &c : cases) {
         EXPECT_EQ(dispatch(c.frame), c.replies) << c.frame;
-        EXPECT_EQ(lines.read_mcu(), c.frame);
-        EXPECT_EQ(lines.read_usb(), c.frame);
+        EXPECT_EQ(lines.mcu_text(), c.frame);
+        EXPECT_EQ(lines.usb_text(), c.frame);
         EXPECT_EQ(get_focus_mode(), c.mode_after) << c.frame;
         EXPECT_EQ(dispatch("81 09 04 38 FF"), V{c.inquiry}) << c.frame;
     }
@@ -270,8 +270,8 @@ TEST_F(NetLensTest, FocusModesAreCopiedToBothLines)
 
     EXPECT_EQ(dispatch("81 01 04 18 01 FF"), kAckDone);
     EXPECT_EQ(get_focus_mode(), 3);
-    EXPECT_EQ(lines.read_mcu(), "81 01 04 38 03 FF");
-    EXPECT_EQ(lines.read_usb(), "81 01 04 38 03 FF");
+    EXPECT_EQ(lines.mcu_text(), "81 01 04 38 03 FF");
+    EXPECT_EQ(lines.usb_text(), "81 01 04 38 03 FF");
 }
 
 TEST_F(NetLensTest, AutofocusRangeLimit)
@@ -280,7 +280,7 @@ TEST_F(NetLensTest, AutofocusRangeLimit)
     EXPECT_TRUE(logged("Para error"));
     EXPECT_EQ(dispatch("81 0A 11 42 01 19 03 FF"), kAckDone);
     EXPECT_EQ(af.messages(), V{"77 12 01 14 03"});
-    EXPECT_EQ(lines.read_mcu(), "81 0A 11 42 01 19 03 FF"); // as received
+    EXPECT_EQ(lines.mcu_text(), "81 0A 11 42 01 19 03 FF"); // as received
     EXPECT_TRUE(logged("max 21"));
     int32_t en = 0, far = 0, near = 0;
     get_krv_focus_limit(&en, &far, &near);
@@ -295,14 +295,14 @@ TEST_F(NetLensTest, AutofocusRegionAndSensitivity)
 {
     EXPECT_EQ(dispatch("81 01 04 AA 02 FF"), kAckDone);
     EXPECT_EQ(af.messages(), V{w0({.mode = 11, .af_region = 2})});
-    EXPECT_EQ(lines.read_mcu(), "81 01 04 AA 02 FF");
-    EXPECT_EQ(lines.read_usb(), "81 01 04 AA 02 FF");
+    EXPECT_EQ(lines.mcu_text(), "81 01 04 AA 02 FF");
+    EXPECT_EQ(lines.usb_text(), "81 01 04 AA 02 FF");
     EXPECT_EQ(dispatch("81 09 04 AA FF"), V{"90 50 02 FF"});
     EXPECT_EQ(dispatch("81 01 04 AA 04 FF"), kSyntax);
 
     EXPECT_EQ(dispatch("81 01 04 58 04 FF"), kAckDone);
     EXPECT_EQ(af.messages(), V{w0({.mode = 10, .af_sensitivity = 4, .af_region = 2})});
-    EXPECT_EQ(lines.read_usb(), "81 01 04 58 04 FF");
+    EXPECT_EQ(lines.usb_text(), "81 01 04 58 04 FF");
     EXPECT_EQ(dispatch("81 09 04 58 FF"), V{"90 50 04 FF"});
     EXPECT_EQ(dispatch("81 01 04 58 00 FF"), kSyntax);
     EXPECT_EQ(dispatch("81 01 04 58 05 FF"), kSyntax);
@@ -327,9 +327,9 @@ TEST_F(NetLensTest, PelcoRowsMoveTheLensWithoutAnswers)
         EXPECT_EQ(af.messages(), c.sent) << c.frame;
     }
     dispatch("FF 01 00 07 00 21 29");
-    EXPECT_EQ(lines.read_mcu(), "FF 01 00 07 00 21 29");
+    EXPECT_EQ(lines.mcu_text(), "FF 01 00 07 00 21 29");
     dispatch("A0 01 00 07 00 21 AF 28");
-    EXPECT_EQ(lines.read_mcu(), "A0 01 00 07 00 21 AF 28");
+    EXPECT_EQ(lines.mcu_text(), "A0 01 00 07 00 21 AF 28");
 }
 
 } // namespace

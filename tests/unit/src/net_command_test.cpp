@@ -1,4 +1,5 @@
 #include "communication.h"
+#include "communication_internal.h"
 #include "krv_test_root.h"
 #include "net_command.h"
 #include "net_command_handlers.h"
@@ -7,6 +8,9 @@
 #include "track_area.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -22,6 +26,23 @@ protected:
         *get_track_area() = track_area_t{};
         set_pelco_d_address(1);
         set_pelco_p_address(1);
+        ASSERT_EQ(pipe2(mcu, O_NONBLOCK), 0);
+        set_stm32_fd(mcu[1]);
+    }
+    void TearDown() override
+    {
+        set_stm32_fd(0);
+        close(mcu[0]);
+        close(mcu[1]);
+    }
+    // What the camera wrote to the microcontroller's line since the last call.
+    std::string mcu_line()
+    {
+        bytes_t all;
+        uint8_t buf[256];
+        for (ssize_t n; (n = read(mcu[0], buf, sizeof buf)) > 0;)
+            all.insert(all.end(), buf, buf + n);
+        return to_hex(all);
     }
 
     // Dispatches a UDP frame as the processing thread does (address byte rewritten to 0x81)
@@ -45,6 +66,7 @@ protected:
 
     KrvTestRoot root;
     udp_pair_t udp;
+    int mcu[2] = {-1, -1};
 };
 
 using V = std::vector<std::string>;
@@ -120,10 +142,10 @@ TEST_F(NetCommandTest, PelcoFramesGoOnlyToTheirAddressAndAreNeverAnswered)
     set_pelco_d_address(5);
     EXPECT_EQ(dispatch("FF 01 00 08 20 20 49"), V{});
     EXPECT_TRUE(logged("net pelco-d address error"));
-    EXPECT_FALSE(logged("pt_pelco_up_func"));
+    EXPECT_EQ(mcu_line(), "");
     EXPECT_EQ(dispatch("FF 05 00 08 20 20 4D"), V{});
     EXPECT_TRUE(logged("net pelco-d command process"));
-    EXPECT_TRUE(logged("pt_pelco_up_func: not built"));
+    EXPECT_EQ(mcu_line(), "81 01 06 01 11 0B 03 01 FF"); // speeds 32 scaled to 24 / 20
     // Rows that fix the checksum match only that checksum.
     set_pelco_d_address(1);
     dispatch("FF 01 00 2B 00 01 2E");
@@ -132,7 +154,7 @@ TEST_F(NetCommandTest, PelcoFramesGoOnlyToTheirAddressAndAreNeverAnswered)
     EXPECT_TRUE(logged("focus mode:1"));
     set_pelco_p_address(2);
     EXPECT_EQ(dispatch("A0 02 00 10 00 20 AF 9F"), V{});
-    EXPECT_TRUE(logged("pt_pelco_down_func: not built"));
+    EXPECT_EQ(mcu_line(), "81 01 06 01 01 0B 03 02 FF");
     dispatch("A0 03 00 04 00 20 AF 9F");
     EXPECT_TRUE(logged("net pelco-p address error"));
 }
@@ -158,20 +180,19 @@ TEST_F(NetCommandTest, TrackingTurnsLeftRightAndHomeIntoNotices)
     EXPECT_EQ(dispatch("81 01 06 01 08 08 01 03 FF", 2), V{"90 61 41 FF"});
     EXPECT_TRUE(logged("------------------------ left  cmd"));
     EXPECT_TRUE(logged("net_visca_people_track_select_target_func: not built"));
-    EXPECT_FALSE(logged("pt_visca_left_func"));
+    EXPECT_EQ(mcu_line(), "");
     dispatch("81 01 06 01 08 08 02 03 FF");
     EXPECT_TRUE(logged("------------------------ right cmd"));
     dispatch("81 01 06 04 FF");
     EXPECT_TRUE(logged("------------------------ home cmd"));
     EXPECT_EQ(dispatch("81 01 06 01 08 08 03 01 FF", 2), V{"90 61 41 FF"});
     EXPECT_TRUE(logged("------------------------ other pt cmds"));
-    EXPECT_FALSE(logged("pt_visca_up_func"));
+    EXPECT_EQ(mcu_line(), "");
     // With an OSD page shown the frames run as they are.
     set_osd_menu_show_flag(1);
     dispatch("81 01 06 01 08 08 01 03 FF");
     dispatch("81 01 06 01 08 08 03 01 FF");
-    EXPECT_TRUE(logged("pt_visca_left_func: not built"));
-    EXPECT_TRUE(logged("pt_visca_up_func: not built"));
+    EXPECT_EQ(mcu_line(), "81 01 06 01 08 08 01 03 FF 81 01 06 01 08 08 03 01 FF");
 }
 
 TEST_F(NetCommandTest, SerialNumberSetThenQuery)

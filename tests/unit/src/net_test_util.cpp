@@ -94,3 +94,46 @@ bytes_t receive_stream(int fd, int wait_ms)
         all.insert(all.end(), b.begin(), b.end());
     return all;
 }
+
+#include "communication_internal.h"
+
+#include <fcntl.h>
+
+#include <fstream>
+
+serial_lines_t::serial_lines_t()
+{
+    if (pipe2(mcu, O_NONBLOCK | O_CLOEXEC) == 0 && pipe2(usb, O_NONBLOCK | O_CLOEXEC) == 0) {
+        set_stm32_fd(mcu[1]);
+        set_usb_uart_fd(usb[1]);
+    }
+}
+
+serial_lines_t::~serial_lines_t()
+{
+    set_stm32_fd(0);
+    set_usb_uart_fd(0);
+    for (int fd : {mcu[0], mcu[1], usb[0], usb[1]})
+        if (fd >= 0)
+            close(fd);
+}
+
+static std::string drain(int fd)
+{
+    bytes_t all;
+    uint8_t buf[256];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+        all.insert(all.end(), buf, buf + n);
+    return to_hex(all);
+}
+
+std::string serial_lines_t::mcu_text() { return drain(mcu[0]); }
+std::string serial_lines_t::usb_text() { return drain(usb[0]); }
+
+void write_lens_block(const std::string &root_dir, uint16_t now_zoom, uint16_t now_focus, uint16_t max_zoom,
+                      uint16_t min_zoom)
+{
+    const uint16_t block[8] = {now_zoom, now_focus, max_zoom, 0x1000, min_zoom, 0, 0, max_zoom};
+    std::ofstream(root_dir + "/dev/sm_af_zoom_focus_value", std::ios::binary)
+        .write(reinterpret_cast<const char *>(block), sizeof block);
+}

@@ -35,3 +35,20 @@ struct udp_pair_t {
 std::vector<bytes_t> receive_all(int fd, int wait_ms = 200);
 // All bytes of a stream socket that arrive within wait_ms, concatenated.
 bytes_t receive_stream(int fd, int wait_ms = 200);
+
+// The microcontroller's and the USB side's lines as non-blocking pipes, set as the camera's
+// line descriptors for the object's life; what the camera writes is read back as hex text.
+struct serial_lines_t {
+    int mcu[2] = {-1, -1};
+    int usb[2] = {-1, -1};
+    serial_lines_t();
+    ~serial_lines_t();
+    serial_lines_t(const serial_lines_t &) = delete;
+    serial_lines_t &operator=(const serial_lines_t &) = delete;
+    std::string mcu_text(); // everything written to the microcontroller since the last call
+    std::string usb_text();
+};
+
+// Writes the 16-byte lens block (now zoom, now focus, max zoom, max focus, min zoom, ...).
+void write_lens_block(const std::string &root_dir, uint16_t now_zoom, uint16_t now_focus, uint16_t max_zoom,
+                      uint16_t min_zoom = 0);

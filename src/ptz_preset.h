@@ -1,0 +1,37 @@
+// The preset table: the presets the pan-tilt microcontroller stores and reports, kept byte
+// for byte in /data/preset_info.dat, and loaded back into the microcontroller after its
+// start-up while /home/preset_sync_flag exists.
+#pragma once
+#include <cstdint>
+
+#define PRESET_INFO_PATH "/data/preset_info.dat"
+#define PRESET_SYNC_FLAG_PATH "/home/preset_sync_flag"
+#define PRESET_COUNT 256
+
+// One preset as the microcontroller reported it (40 bytes, ten little-endian int32).
+struct preset_info_t {
+    int32_t flag; // 1 stored
+    int32_t zoom_h, zoom_l, focus_h, focus_l;
+    int32_t horizontal_h, horizontal_l;
+    int32_t angle; // the camera's pan angle in whole degrees when the preset was reported
+    int32_t vertical_h, vertical_l;
+};
+
+// The whole file: the count of stored presets, then every preset (10244 bytes).
+struct preset_manager_t {
+    int32_t num;
+    preset_info_t preset[PRESET_COUNT];
+};
+static_assert(sizeof(preset_manager_t) == 10244, "preset_manager_t is the file image");
+
+void get_preset_info(void);      // loads the table at start-up
+void sync_preset_info_dat(void); // sends every stored preset to the microcontroller once
+int get_active_preset(void);     // region presets 186..189 stored (0..4)
+// The flag and the pan angle (whole degrees) of preset n; 0 for n outside 0..255.
+int get_preset_flag(int n);
+int get_preset_pan_angle(int n);
+// Deletes /data/preset_info.dat and every preset thumbnail (/home/www/img and /data/img).
+void delete_preset_files(void);
+
+// Test hook: forgets the table, as at process start.
+void preset_table_test_reset(void);
