@@ -1,7 +1,7 @@
 #include "gpio_sysfs.h"
 
 #include "krv_path.h"
-#include "sim_node.h"
+#include "krv_sim_node.h"
 
 #include <fcntl.h>
 #include <unistd.h>

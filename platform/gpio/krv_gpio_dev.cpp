@@ -1,7 +1,7 @@
 #include "krv_gpio_dev.h"
 
 #include "krv_path.h"
-#include "sim_node.h"
+#include "krv_sim_node.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>

@@ -1,6 +1,7 @@
 #include "mtd_dev.h"
 
 #include "krv_path.h"
+#include "krv_sim_node.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -156,19 +157,14 @@ sim_part *find_part(int fd)
 // test can never reach a real flash device.
 int sim_open(const char *path, int flags)
 {
-    const std::string &root = krv_root();
-    std::string p = path ? path : "";
-    if (p.compare(0, root.size() + 1, root + "/") != 0) {
-        errno = EPERM;
-        return -1;
-    }
-    int fd = open(p.c_str(), flags | O_CLOEXEC);
+    int fd = sim_node_open(path, flags);
     if (fd < 0)
         return -1;
+    std::string p = path;
     struct stat st{};
     sim_part part;
     part.name = p.substr(p.rfind('/') + 1);
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !load_desc(part)) {
+    if (fstat(fd, &st) != 0 || !load_desc(part)) {
         close(fd);
         errno = ENODEV;
         return -1;

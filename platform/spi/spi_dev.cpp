@@ -1,6 +1,7 @@
 #include "spi_dev.h"
 
 #include "krv_path.h"
+#include "krv_sim_node.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -128,21 +129,9 @@ int sim_transfer(const spi_ioc_transfer *t)
 // test can never reach a real SPI bus.
 int sim_open(const char *path, int flags)
 {
-    const std::string &root = krv_root();
-    std::string p = path ? path : "";
-    if (p.compare(0, root.size() + 1, root + "/") != 0) {
-        errno = EPERM;
-        return -1;
-    }
-    int fd = open(p.c_str(), (flags & O_ACCMODE) | O_CLOEXEC);
+    int fd = sim_node_open(path, (flags & O_ACCMODE));
     if (fd < 0)
         return -1;
-    struct stat st{};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        errno = ENODEV;
-        return -1;
-    }
     std::lock_guard<std::mutex> lk(g_sim_mutex);
     g_sim_devs[fd] = sim_spi_dev{};
     sim_event("open");

@@ -1,6 +1,7 @@
 #include "wdt_dev.h"
 
 #include "krv_path.h"
+#include "krv_sim_node.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -61,21 +62,9 @@ bool sim_exists(const char *name)
 // test can never reach a real watchdog.
 int sim_open(const char *path)
 {
-    const std::string &root = krv_root();
-    std::string p = path ? path : "";
-    if (p.compare(0, root.size() + 1, root + "/") != 0) {
-        errno = EPERM;
-        return -1;
-    }
-    int fd = open(p.c_str(), O_WRONLY | O_CLOEXEC);
+    int fd = sim_node_open(path, O_WRONLY);
     if (fd < 0)
         return -1;
-    struct stat st{};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        errno = ENODEV;
-        return -1;
-    }
     int max = sim_max_timeout();
     std::lock_guard<std::mutex> lk(g_sim_mutex);
     g_sim_timeouts[fd] = max < kSimDefaultTimeout ? max : kSimDefaultTimeout;

@@ -1,4 +1,4 @@
-// Shared pieces of the board-device stand-ins in simulation.
+// Shared pieces of the device stand-ins under platform/ in simulation.
 #pragma once
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "sim_node.h"
+#include "krv_sim_node.h"
 
 #include "krv_path.h"
 
