@@ -75,3 +75,28 @@ int sim_node_write_text(const std::string &name, const std::string &text)
     }
     return 0;
 }
+
+int sim_node_fds::open(const char *path, int flags)
+{
+    int fd = sim_node_open(path, flags);
+    if (fd >= 0) {
+        std::lock_guard<std::mutex> lk(mutex_);
+        fds_.insert(fd);
+    }
+    return fd;
+}
+
+bool sim_node_fds::has(int fd)
+{
+    std::lock_guard<std::mutex> lk(mutex_);
+    return fds_.count(fd) != 0;
+}
+
+int sim_node_fds::close(int fd)
+{
+    {
+        std::lock_guard<std::mutex> lk(mutex_);
+        fds_.erase(fd);
+    }
+    return ::close(fd);
+}

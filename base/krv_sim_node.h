@@ -1,5 +1,7 @@
 // Shared pieces of the device stand-ins under platform/ in simulation.
 #pragma once
+#include <mutex>
+#include <set>
 #include <string>
 
 // Appends "<seconds since the epoch, 6 decimals> <what>" to $KRV_ROOT/sim/<log>.
@@ -14,3 +16,18 @@ long sim_node_read_int(const std::string &name, long fallback);
 
 // Replaces $KRV_ROOT/sim/<name> with text (creating its folder): 0, or -1.
 int sim_node_write_text(const std::string &name, const std::string &text);
+
+// The descriptors one stand-in handed out, so its requests can tell its own nodes from any
+// other descriptor.
+class sim_node_fds {
+public:
+    // sim_node_open, and the descriptor remembered.
+    int open(const char *path, int flags);
+    bool has(int fd);
+    // Forgets and closes the descriptor.
+    int close(int fd);
+
+private:
+    std::mutex mutex_;
+    std::set<int> fds_;
+};

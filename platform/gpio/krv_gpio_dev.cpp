@@ -16,8 +16,7 @@ namespace {
 
 const uint32_t kResetButtonPin = 108;
 
-std::mutex g_sim_mutex;
-std::set<int> g_sim_fds;
+sim_node_fds g_sim_nodes;
 
 std::string pin_file(uint32_t pin)
 {
@@ -26,12 +25,9 @@ std::string pin_file(uint32_t pin)
 
 int sim_ioctl(int fd, unsigned long request, uint32_t *word)
 {
-    {
-        std::lock_guard<std::mutex> lk(g_sim_mutex);
-        if (!g_sim_fds.count(fd)) {
-            errno = EBADF;
-            return -1;
-        }
+    if (!g_sim_nodes.has(fd)) {
+        errno = EBADF;
+        return -1;
     }
     if (!word) {
         errno = EFAULT;
@@ -65,12 +61,7 @@ int krv_gpio_dev_open(const char *path)
 {
     if (!krv_simulation())
         return open(path, O_RDWR | O_CLOEXEC);
-    int fd = sim_node_open(path, O_RDWR);
-    if (fd >= 0) {
-        std::lock_guard<std::mutex> lk(g_sim_mutex);
-        g_sim_fds.insert(fd);
-    }
-    return fd;
+    return g_sim_nodes.open(path, O_RDWR);
 }
 
 int krv_gpio_dev_ioctl(int fd, unsigned long request, uint32_t *word)
@@ -82,9 +73,7 @@ int krv_gpio_dev_ioctl(int fd, unsigned long request, uint32_t *word)
 
 int krv_gpio_dev_close(int fd)
 {
-    if (krv_simulation()) {
-        std::lock_guard<std::mutex> lk(g_sim_mutex);
-        g_sim_fds.erase(fd);
-    }
+    if (krv_simulation())
+        return g_sim_nodes.close(fd);
     return close(fd);
 }

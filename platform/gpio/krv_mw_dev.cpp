@@ -13,17 +13,13 @@
 
 namespace {
 
-std::mutex g_sim_mutex;
-std::set<int> g_sim_fds;
+sim_node_fds g_sim_nodes;
 
 int sim_ioctl(int fd, unsigned long request, void *arg)
 {
-    {
-        std::lock_guard<std::mutex> lk(g_sim_mutex);
-        if (!g_sim_fds.count(fd)) {
-            errno = EBADF;
-            return -1;
-        }
+    if (!g_sim_nodes.has(fd)) {
+        errno = EBADF;
+        return -1;
     }
     switch (request) {
     case KRV_MW_REQ_GET_FORMAT:
@@ -55,12 +51,7 @@ int krv_mw_dev_open(const char *path)
 {
     if (!krv_simulation())
         return open(path, O_RDWR | O_CLOEXEC);
-    int fd = sim_node_open(path, O_RDWR);
-    if (fd >= 0) {
-        std::lock_guard<std::mutex> lk(g_sim_mutex);
-        g_sim_fds.insert(fd);
-    }
-    return fd;
+    return g_sim_nodes.open(path, O_RDWR);
 }
 
 int krv_mw_dev_ioctl(int fd, unsigned long request, void *arg)
@@ -72,9 +63,7 @@ int krv_mw_dev_ioctl(int fd, unsigned long request, void *arg)
 
 int krv_mw_dev_close(int fd)
 {
-    if (krv_simulation()) {
-        std::lock_guard<std::mutex> lk(g_sim_mutex);
-        g_sim_fds.erase(fd);
-    }
+    if (krv_simulation())
+        return g_sim_nodes.close(fd);
     return close(fd);
 }
