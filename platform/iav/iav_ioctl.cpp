@@ -4,6 +4,7 @@
 #include "krv_path.h"
 
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -66,4 +67,16 @@ int iav_ioctl(int fd, unsigned long req, void *arg)
 int iav_ioctl(int fd, unsigned long req, unsigned long value)
 {
     return request(fd, req, (uintptr_t)value);
+}
+
+void *iav_mmap(int fd, size_t length, int prot, off_t offset)
+{
+    if (!krv_simulation())
+        return mmap(nullptr, length, prot, MAP_SHARED, fd, offset);
+    int err = check_sim_descriptor(fd);
+    if (err) {
+        errno = err == ENOTTY ? ENODEV : err;
+        return MAP_FAILED;
+    }
+    return iavsim::map_bsb(length, prot, offset);
 }

@@ -123,12 +123,14 @@ int set_stream_config(uintptr_t arg)
         return EINVAL;
     } else if (force_idr_item(c->item)) {
         s.idr_requests++;
+        media_idr_requested(c->id);
         if (drv().hooks.idr_requested)
             drv().hooks.idr_requested((int)c->id);
         return 0;
     } else {
         s.items[c->item] = *c;
     }
+    media_settings_changed((int)c->id);
     if (drv().hooks.item_written)
         drv().hooks.item_written((int)c->id, c->item);
     return 0;
@@ -178,6 +180,7 @@ template <typename T, int Codec> int set_codec_config(uintptr_t arg)
     if (!kept)
         return EINVAL;
     *kept = *c;
+    media_settings_changed((int)c->id);
     return 0;
 }
 

@@ -64,11 +64,20 @@ protected:
         EXPECT_EQ(req(IAV_IOC_QUERY_INFO, &q), 0);
         return q.arg.stream.state;
     }
+    // An input mode: preview needs one.
+    int set_vin_mode()
+    {
+        iav_vin_mode m{};
+        m.video_mode = 65;
+        m.bits = 10;
+        return req(IAV_IOC_VIN_SET_MODE, &m);
+    }
     void to_preview()
     {
         iav_enter_idle idle{};
         idle.flags = 1;
         ASSERT_EQ(req(IAV_IOC_ENTER_IDLE, &idle), 0);
+        ASSERT_EQ(set_vin_mode(), 0);
         ASSERT_EQ(req_value(IAV_IOC_ENABLE_PREVIEW, 0ul), 0);
     }
     KrvTestRoot root;
@@ -83,8 +92,11 @@ TEST_F(IavSim, DriverStatesAndTheirOrder)
     EXPECT_EQ(req_value(IAV_IOC_ENABLE_PREVIEW, 0ul), EPERM); // preview only from idle
     EXPECT_EQ(set_format(0, IAV_STREAM_TYPE_H264), EPERM);    // streams are set up in preview
     iav_enter_idle idle{};
+    EXPECT_EQ(set_vin_mode(), EPERM); // the input is set up while idle
     ASSERT_EQ(req(IAV_IOC_ENTER_IDLE, &idle), 0);
     EXPECT_EQ(iavsim_state(), IAV_STATE_IDLE);
+    EXPECT_EQ(req_value(IAV_IOC_ENABLE_PREVIEW, 0ul), EPERM); // no input mode yet
+    ASSERT_EQ(set_vin_mode(), 0);
     ASSERT_EQ(req_value(IAV_IOC_ENABLE_PREVIEW, 0ul), 0);
     EXPECT_EQ(iavsim_state(), IAV_STATE_PREVIEW);
     EXPECT_EQ(req_value(IAV_IOC_ENABLE_PREVIEW, 0ul), EPERM);
@@ -218,7 +230,8 @@ TEST_F(IavSim, JournalInMemoryAndInTheSimFolder)
     ASSERT_EQ(set_format(0, IAV_STREAM_TYPE_H264), 0);
     EXPECT_EQ(req_value(0x1234ul, 0ul), ENOTTY);
     EXPECT_THAT(iavsim_journal_texts(),
-                ElementsAre("IAV_IOC_ENTER_IDLE flags=0x1", "IAV_IOC_ENABLE_PREVIEW",
+                ElementsAre("IAV_IOC_ENTER_IDLE flags=0x1", "IAV_IOC_VIN_SET_MODE vsrc=0 mode=65 hdr=0 bits=10 period=0",
+                            "IAV_IOC_ENABLE_PREVIEW",
                             "IAV_IOC_SET_STREAM_CONFIG stream=0 item=0x0", "IAV_IOC_0x00001234"));
     std::vector<iavsim_entry> j = iavsim_journal();
     EXPECT_EQ(j.back().result, -1);
@@ -240,9 +253,9 @@ TEST_F(IavSim, InjectedFaultsSkipThenFailCountTimes)
     EXPECT_EQ(set_format(3, IAV_STREAM_TYPE_H264), 0);
     EXPECT_FALSE(iavsim_stream_item_written(1, IAV_ITEM_FORMAT)); // a failed request changes nothing
     std::vector<iavsim_entry> j = iavsim_journal();
-    ASSERT_EQ(j.size(), 6u);
-    EXPECT_EQ(j[3].text, "IAV_IOC_SET_STREAM_CONFIG stream=1 item=0x0");
-    EXPECT_EQ(j[3].error, EIO);
+    ASSERT_EQ(j.size(), 7u);
+    EXPECT_EQ(j[4].text, "IAV_IOC_SET_STREAM_CONFIG stream=1 item=0x0");
+    EXPECT_EQ(j[4].error, EIO);
 }
 
 int g_started[IAV_MAX_ENCODE_STREAMS];
@@ -324,7 +337,8 @@ TEST_F(IavSim, ResourceAndOtherRecords)
 
     iav_query_desc q{};
     q.qid = IAV_DESC_FRAME;
-    EXPECT_EQ(req(IAV_IOC_QUERY_DESC, &q), EAGAIN); // no encoded frames in the control plane
+    q.arg.frame.id = 0xFFFFFFFFu;
+    EXPECT_EQ(req(IAV_IOC_QUERY_DESC, &q), EAGAIN); // nothing encodes
 }
 
 } // namespace
