@@ -12,6 +12,12 @@
 
 #include <cstddef>
 
+// Opens and closes the device. In simulation a descriptor opened here is known to the
+// stand-in, which then checks it without a system call (a mode enumeration sends over a
+// million requests); descriptors opened otherwise are checked with fstat() each time.
+int iav_open(const char *path, int flags);
+int iav_close(int fd);
+
 // A request whose argument is a record (in, out or both): 0, or -1 with errno.
 int iav_ioctl(int fd, unsigned long request, void *arg);
 // A request whose argument is a value (the stream mask of START/STOP/ABORT_ENCODE, 0 for

@@ -27,7 +27,8 @@
 //   draws a moving test picture and encodes it with libavcodec (H.264, H.265, MJPEG) at the
 //   stream's size, rate, GOP and bit rate, paced by the monotonic clock; the frames land in
 //   the bitstream buffer (one ring shared by all streams, mapped twice in a row) and their
-//   descriptors queue in time order for IAV_IOC_QUERY_DESC.
+//   descriptors queue in time order for IAV_IOC_QUERY_DESC. A stream whose format item gives
+//   no size encodes the whole picture of its source buffer (the buffer on its canvas).
 #pragma once
 #include "iav_api.h"
 

@@ -95,9 +95,21 @@ int get_stream_config(uintptr_t arg)
     return 0;
 }
 
+// While a stream encodes only its flip bits may change.
+bool flips_only(const stream &s, const iav_stream_cfg &c)
+{
+    auto it = s.items.find(IAV_ITEM_FORMAT);
+    if (it == s.items.end())
+        return false;
+    iav_stream_format a = it->second.arg.format, b = c.arg.format;
+    a.flags &= (uint8_t) ~(IAV_FORMAT_HFLIP | IAV_FORMAT_VFLIP);
+    b.flags &= (uint8_t) ~(IAV_FORMAT_HFLIP | IAV_FORMAT_VFLIP);
+    return memcmp(&a, &b, sizeof a) == 0;
+}
+
 int set_format(stream &s, const iav_stream_cfg &c)
 {
-    if (s.state != IAV_STREAM_STATE_IDLE)
+    if (s.state != IAV_STREAM_STATE_IDLE && !flips_only(s, c))
         return EBUSY;
     if (c.arg.format.type > IAV_STREAM_TYPE_H265)
         return EINVAL;

@@ -45,6 +45,28 @@ double stream_rate(const driver &d, uint32_t id, uint32_t canvas)
     return std::clamp(rate, 1.0, 120.0);
 }
 
+// The buffer that draws on the canvas (channel 0), or -1.
+int canvas_buffer(const driver &d, uint32_t canvas)
+{
+    for (int b = 0; b < IAV_MAX_SRC_BUFFERS; b++)
+        if (d.applied[0][b].canvas_id == canvas)
+            return b;
+    return -1;
+}
+
+// A format without a size encodes the whole picture of its source buffer.
+void source_size(const driver &d, uint32_t canvas, int &w, int &h)
+{
+    int b = canvas_buffer(d, canvas);
+    if (b >= 0 && d.applied[0][b].out_size.width && d.applied[0][b].out_size.height) {
+        w = (int)d.applied[0][b].out_size.width;
+        h = (int)d.applied[0][b].out_size.height;
+    } else if (canvas < IAV_MAX_CANVAS) {
+        w = (int)d.resource.canvas[canvas].width;
+        h = (int)d.resource.canvas[canvas].height;
+    }
+}
+
 // The scene window of the buffer that draws on the canvas: buffer 0 takes a window of the
 // input, the other buffers a window of buffer 0's picture.
 view_window stream_view(const driver &d, uint32_t canvas)
@@ -56,12 +78,7 @@ view_window stream_view(const driver &d, uint32_t canvas)
     view_window w0{0, 0, IAVSIM_SCENE_WIDTH, IAVSIM_SCENE_HEIGHT};
     if (b0.input.width && b0.input.height)
         w0 = view_window{b0.input.x * k, b0.input.y * k, b0.input.width * k, b0.input.height * k};
-    int buf = -1;
-    for (int b = 0; b < IAV_MAX_SRC_BUFFERS; b++)
-        if (d.applied[0][b].canvas_id == canvas) {
-            buf = b;
-            break;
-        }
+    int buf = canvas_buffer(d, canvas);
     if (buf <= 0)
         return w0;
     const iav_buf_body &bb = d.applied[0][buf];
@@ -100,12 +117,14 @@ stream_settings read_stream_settings(uint32_t id)
     const stream &s = d.streams[id];
     stream_settings st;
     iav_stream_format f = stream_item(id, IAV_ITEM_FORMAT).arg.format;
+    uint32_t canvas = source_canvas(f);
     st.cp.type = (int)f.type;
     st.cp.width = (int)f.width;
     st.cp.height = (int)f.height;
-    st.valid = f.type >= IAV_STREAM_TYPE_H264 && f.type <= IAV_STREAM_TYPE_H265 && f.width >= 16 &&
-               f.height >= 16 && !((f.width | f.height) & 1);
-    uint32_t canvas = source_canvas(f);
+    if (!f.width || !f.height)
+        source_size(d, canvas, st.cp.width, st.cp.height);
+    st.valid = f.type >= IAV_STREAM_TYPE_H264 && f.type <= IAV_STREAM_TYPE_H265 && st.cp.width >= 16 &&
+               st.cp.height >= 16 && !((st.cp.width | st.cp.height) & 1);
     st.fps = stream_rate(d, id, canvas);
     if (f.type == IAV_STREAM_TYPE_MJPEG) {
         st.cp.quality = written(s, IAV_ITEM_MJPEG_QUALITY) ? (int)stream_item(id, IAV_ITEM_MJPEG_QUALITY).arg.words[0]

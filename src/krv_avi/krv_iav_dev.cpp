@@ -36,7 +36,7 @@ int krv_open_iav(void)
     int fd = g_iav_fd.load();
     if (fd >= 0)
         return fd;
-    fd = open(krv_cpath("/dev/iav"), O_RDWR | O_CLOEXEC);
+    fd = iav_open(krv_cpath("/dev/iav"), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         perror("/dev/iav");
         return -1;
@@ -50,7 +50,7 @@ int krv_close_iav(void)
     int fd = g_iav_fd.load();
     if (fd < 0)
         return 0;
-    if (close(fd) != 0) {
+    if (iav_close(fd) != 0) {
         perror("/dev/iav");
         return -1;
     }
