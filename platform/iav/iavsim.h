@@ -28,7 +28,9 @@
 //   stream's size, rate, GOP and bit rate, paced by the monotonic clock; the frames land in
 //   the bitstream buffer (one ring shared by all streams, mapped twice in a row) and their
 //   descriptors queue in time order for IAV_IOC_QUERY_DESC. A stream whose format item gives
-//   no size encodes the whole picture of its source buffer (the buffer on its canvas).
+//   no size encodes the whole picture of its source buffer (the buffer on its canvas). As
+//   the SoC encoder does, the rate control budgets the average bit rate over the source's
+//   frames: a stream that keeps num of every den frames (item 1) gets num/den of it.
 #pragma once
 #include "iav_api.h"
 

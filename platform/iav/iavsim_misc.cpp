@@ -32,6 +32,9 @@ int set_resource(uintptr_t arg)
         return EFAULT;
     if (drv().state != IAV_STATE_IDLE)
         return EPERM;
+    if (r->max_num_canvas > IAV_MAX_CANVAS || r->chan_num < 1 || r->chan_num > IAV_MAX_CHANNELS ||
+        r->max_num_encode > IAV_MAX_ENCODE_STREAMS)
+        return EINVAL;
     drv().resource = *r;
     return 0;
 }

@@ -132,6 +132,11 @@ stream_settings read_stream_settings(uint32_t id)
         st.gop = 1;
     } else if (st.valid) {
         h26x_settings(s, id, (int)f.type, st);
+        // The rate control budgets the average bit rate over the frames of the source: a
+        // stream that keeps num of every den frames gets that share of it.
+        iav_stream_frame_factor ff = stream_item(id, IAV_ITEM_FRAME_FACTOR).arg.frame_factor;
+        if (!(ff.word8 & IAV_FPS_ABS_ENABLE) && ff.num && ff.den && ff.num < ff.den)
+            st.cp.bitrate = (uint32_t)((uint64_t)st.cp.bitrate * ff.num / ff.den);
     }
     st.view = stream_view(d, canvas);
     uint32_t mirror = d.vin.mirror.pattern;

@@ -113,8 +113,12 @@ int run_action(const options &o, const std::string &text)
     char onoff[8] = {0};
     if (sscanf(text.c_str(), "idr:%d", &s) == 1)
         return krv_force_idr_frame(s, (s == 0 ? o.main : o.sub).codec == 'H');
-    if (sscanf(text.c_str(), "bitrate:%d:%d", &s, &a) == 2)
-        return krv_dynamic_set_rcModeBitrate(s, 0, a, 1);
+    if (sscanf(text.c_str(), "bitrate:%d:%d", &s, &a) == 2) {
+        // As the settings model sends it: scaled when the input runs faster than the stream.
+        uint32_t fps = (s == 0 ? o.main : o.sub).fps;
+        int kbps = o.vin > fps ? (int)(a * o.vin / fps) : a;
+        return krv_dynamic_set_rcModeBitrate(s, 0, kbps, 1);
+    }
     if (sscanf(text.c_str(), "gop:%d:%d", &s, &a) == 2)
         return krv_dynamic_set_gop(s, a);
     if (sscanf(text.c_str(), "fps:%d:%d", &s, &a) == 2)

@@ -130,6 +130,8 @@ TEST_F(EncodeCtl, OnlyOptionFourIsSentByTheDebugSetUp)
     EXPECT_THAT(out, HasSubstr("==== [Audit - Enc Info] ====\nStream[0] enc frame drop count: 0\n"));
     EXPECT_THAT(out, HasSubstr("Voutc[1] underflow count: 0"));
     iavsim_set_state(IAV_STATE_PREVIEW);
+    iav_vin_fps fast{0, 4266667, 0}; // 120 frames/s: the test waits 60 frames
+    ASSERT_EQ(iav_ioctl(get_iav_fd(), IAV_IOC_VIN_SET_FPS, &fast), 0);
     CaptureStdout();
     ASSERT_EQ(wait_next_frame_test(), 0);
     EXPECT_THAT(GetCapturedStdout(), HasSubstr("== Max ["));

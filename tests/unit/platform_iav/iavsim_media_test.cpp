@@ -277,6 +277,87 @@ TEST_F(IavMedia, UnreadFramesAreDroppedOldestFirst)
     EXPECT_EQ(f[0].data[f[0].d.size - 1], 0xD9);
 }
 
+// Loop: whole GOPs encoded once and played again; time stamps run on, a forced key frame
+// jumps to the loop's next key frame.
+TEST_F(IavMedia, LoopPlaysWholeGopsAgainWithRunningTimeStamps)
+{
+    iavsim_set_encode_mode(IAVSIM_ENCODE_LOOP);
+    configure(0, IAV_STREAM_TYPE_H265, 320, 240);
+    iav_stream_gop gop{0, 10, 1, 0};
+    item(0, IAV_ITEM_H265_GOP, &gop, sizeof gop);
+    map();
+    ASSERT_EQ(iav_ioctl(fd, IAV_IOC_START_ENCODE, 1ul), 0);
+    std::vector<fetched> f = fetch(0, 75);
+    ASSERT_EQ(f.size(), 75u);
+    EXPECT_TRUE(iavsim_stream_stats(0).looping);
+    // About two seconds of whole GOPs: 60 frames at 30 frames/s, the same bytes again after.
+    for (size_t i = 0; i < f.size(); i++) {
+        EXPECT_EQ(f[i].d.pic_type == IAV_PIC_IDR, i % 10 == 0) << i;
+        if (i >= 60) {
+            EXPECT_EQ(f[i].data, f[i - 60].data) << i;
+        }
+        if (i > 0) {
+            EXPECT_GT(f[i].d.pts, f[i - 1].d.pts) << i;
+        }
+    }
+    iav_stream_cfg idr{};
+    idr.id = 0;
+    idr.item = IAV_ITEM_H265_FORCE_IDR;
+    ASSERT_EQ(iav_ioctl(fd, IAV_IOC_SET_STREAM_CONFIG, &idr), 0);
+    std::vector<fetched> g = fetch(0, 4);
+    bool key = false;
+    for (const fetched &x : g)
+        key = key || x.d.pic_type == IAV_PIC_IDR;
+    EXPECT_TRUE(key);
+    // A new mirror encodes a new loop, starting with a key frame.
+    iav_vin_mirror m{0, IAV_MIRROR_HORIZONTAL, 255};
+    ASSERT_EQ(iav_ioctl(fd, IAV_IOC_VIN_SET_MIRROR, &m), 0);
+    g = fetch(0, 5);
+    ASSERT_EQ(g.size(), 5u);
+    key = false;
+    for (const fetched &x : g)
+        key = key || (x.d.pic_type == IAV_PIC_IDR && x.data != f[0].data);
+    EXPECT_TRUE(key);
+}
+
+// The frame a stream fetched last stays as it was while newer frames come and go.
+TEST_F(IavMedia, AFetchedFrameIsNotOverwritten)
+{
+    iavsim_set_bsb_size(128 * 1024);
+    configure(0, IAV_STREAM_TYPE_MJPEG, 640, 480);
+    map();
+    ASSERT_EQ(iav_ioctl(fd, IAV_IOC_START_ENCODE, 1ul), 0);
+    std::vector<fetched> f = fetch(0, 1);
+    ASSERT_EQ(f.size(), 1u);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (iavsim_frame_drops() < 10 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GE(iavsim_frame_drops(), 10u);
+    EXPECT_EQ(memcmp(base + f[0].d.data_offset, f[0].data.data(), f[0].d.size), 0);
+}
+
+// A live GOP change: key frames every new N from the next one on.
+TEST_F(IavMedia, GopChangeWhileEncoding)
+{
+    configure(0, IAV_STREAM_TYPE_H264, 320, 240);
+    iav_stream_gop gop{0, 30, 1, 0};
+    item(0, IAV_ITEM_H264_GOP, &gop, sizeof gop);
+    map();
+    ASSERT_EQ(iav_ioctl(fd, IAV_IOC_START_ENCODE, 1ul), 0);
+    ASSERT_EQ(fetch(0, 2).size(), 2u);
+    gop.N = 4;
+    item(0, IAV_ITEM_H264_GOP, &gop, sizeof gop);
+    std::vector<fetched> f = fetch(0, 16);
+    ASSERT_EQ(f.size(), 16u);
+    std::vector<size_t> keys;
+    for (size_t i = 0; i < f.size(); i++)
+        if (f[i].d.pic_type == IAV_PIC_IDR)
+            keys.push_back(i);
+    ASSERT_GE(keys.size(), 3u);
+    for (size_t k = 1; k < keys.size(); k++)
+        EXPECT_EQ(keys[k] - keys[k - 1], 4u);
+}
+
 TEST_F(IavMedia, NoBufferWhenNotAllocated)
 {
     iavsim_set_bsb_size(0);

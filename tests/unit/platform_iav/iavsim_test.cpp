@@ -258,6 +258,61 @@ TEST_F(IavSim, InjectedFaultsSkipThenFailCountTimes)
     EXPECT_EQ(j[4].error, EIO);
 }
 
+// Input, resource, pyramid and output modes change only while idle; buffers are applied in
+// preview or while encoding.
+TEST_F(IavSim, InputOutputAndBufferRequestsInTheirStates)
+{
+    iav_vin_mirror m{0, 2, 255};
+    EXPECT_EQ(req(IAV_IOC_VIN_SET_MIRROR, &m), EPERM); // nothing before the first idle
+    to_preview();
+    EXPECT_EQ(set_vin_mode(), EPERM);
+    iav_pyramid_cfg p{};
+    EXPECT_EQ(req(IAV_IOC_SET_PYRAMID_CFG, &p), EPERM);
+    iav_vout_mode vm{1, 1, 40, 0, 30000, 0};
+    EXPECT_EQ(req(IAV_IOC_VOUT_SET_MODE, &vm), EPERM);
+    EXPECT_EQ(req(IAV_IOC_VIN_SET_MIRROR, &m), 0); // the mirror changes any time after
+    m.pattern = 4;
+    EXPECT_EQ(req(IAV_IOC_VIN_SET_MIRROR, &m), EINVAL);
+    iav_video_proc v{};
+    v.arg.buf.buf_id = 1;
+    ASSERT_EQ(req(IAV_IOC_GET_VIDEO_PROC, &v), 0);
+    EXPECT_EQ(v.arg.buf.body.canvas_id, 1);
+    v.arg.buf.body.canvas_id = 7; // beyond the resource's canvases
+    EXPECT_EQ(req(IAV_IOC_CFG_VIDEO_PROC, &v), EINVAL);
+    v.arg.buf.body.canvas_id = 1;
+    v.arg.buf.body.out_size = iav_size{352, 288};
+    ASSERT_EQ(req(IAV_IOC_CFG_VIDEO_PROC, &v), 0);
+    EXPECT_EQ(iavsim_buffer(0, 1).out_size.width, 720u); // configured, not yet applied
+    iav_apply_video_proc a{1, 1, {}};
+    ASSERT_EQ(req(IAV_IOC_APPLY_VIDEO_PROC, &a), 0);
+    EXPECT_EQ(iavsim_buffer(0, 1).out_size.width, 352u);
+
+    iav_enter_idle idle{};
+    ASSERT_EQ(req(IAV_IOC_ENTER_IDLE, &idle), 0);
+    EXPECT_EQ(req(IAV_IOC_APPLY_VIDEO_PROC, &a), EPERM);
+    iavsim_set_vout_present(0, false);
+    iav_vout_params vp{};
+    EXPECT_EQ(req(IAV_IOC_VOUT_GET_PARAMS, &vp), ENODEV);
+    iavsim_set_vout_present(0, true);
+    ASSERT_EQ(req(IAV_IOC_VOUT_SET_MODE, &vm), 0);
+    vp.id = 1;
+    ASSERT_EQ(req(IAV_IOC_VOUT_GET_PARAMS, &vp), 0);
+    EXPECT_EQ(vp.area.width, 1920u);
+    vp.video_size = iav_size{1920, 1200};
+    EXPECT_EQ(req(IAV_IOC_VOUT_SET_PARAMS, &vp), EINVAL); // off the output area
+}
+
+TEST_F(IavSim, DescriptorsOpenedThroughTheStandIn)
+{
+    int own = iav_open(root.path("/dev/iav").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(own, 0);
+    int state;
+    ASSERT_EQ(iav_ioctl(own, IAV_IOC_GET_IAV_STATE, &state), 0);
+    ASSERT_EQ(iav_close(own), 0);
+    EXPECT_EQ(iav_ioctl(own, IAV_IOC_GET_IAV_STATE, &state), -1);
+    EXPECT_EQ(errno, EBADF);
+}
+
 int g_started[IAV_MAX_ENCODE_STREAMS];
 int g_stopped[IAV_MAX_ENCODE_STREAMS];
 int g_idr[IAV_MAX_ENCODE_STREAMS];
