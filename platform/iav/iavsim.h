@@ -117,9 +117,15 @@ iav_enter_idle iavsim_boot_params(void);                        // of the last E
 void iavsim_set_bsb_size(uint32_t bytes);
 // Knob: how the encoder threads work. Live encodes every frame when it is due; loop encodes
 // one stretch of whole GOPs once and plays it again and again with running time stamps (for
-// sizes live encoding cannot keep up with); auto chooses by codec and pixel rate. The
-// environment variable IAVSIM_ENCODE (live, loop, auto) sets the starting value.
-enum iavsim_encode_mode { IAVSIM_ENCODE_AUTO = 0, IAVSIM_ENCODE_LIVE = 1, IAVSIM_ENCODE_LOOP = 2 };
+// sizes live encoding cannot keep up with); auto chooses by codec and pixel rate; off
+// encodes nothing (tests of the control plane). The environment variable IAVSIM_ENCODE
+// (live, loop, auto, off) sets the starting value. A change applies to streams started after it.
+enum iavsim_encode_mode {
+    IAVSIM_ENCODE_AUTO = 0,
+    IAVSIM_ENCODE_LIVE = 1,
+    IAVSIM_ENCODE_LOOP = 2,
+    IAVSIM_ENCODE_OFF = 3,
+};
 void iavsim_set_encode_mode(iavsim_encode_mode mode);
 struct iavsim_stats {
     uint64_t frames;     // frames put into the bitstream buffer

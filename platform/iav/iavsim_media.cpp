@@ -31,6 +31,8 @@ registry &G()
             r->mode = IAVSIM_ENCODE_LIVE;
         else if (env && !strcmp(env, "loop"))
             r->mode = IAVSIM_ENCODE_LOOP;
+        else if (env && !strcmp(env, "off"))
+            r->mode = IAVSIM_ENCODE_OFF;
         return r;
     }();
     return *g;
@@ -76,7 +78,7 @@ bool use_loop(const stream_settings &s)
         std::lock_guard<std::mutex> lk(G().m);
         mode = G().mode;
     }
-    if (mode != IAVSIM_ENCODE_AUTO)
+    if (mode == IAVSIM_ENCODE_LIVE || mode == IAVSIM_ENCODE_LOOP)
         return mode == IAVSIM_ENCODE_LOOP;
     double pixel_rate = (double)s.cp.width * s.cp.height * s.fps;
     double limit = s.cp.type == IAV_STREAM_TYPE_H265 ? 640.0 * 360 * 30 : 1920.0 * 1080 * 30;
@@ -93,6 +95,8 @@ void media_stream_started(uint32_t id)
     }
     reap(g);
     retire(g, id);
+    if (g.mode == IAVSIM_ENCODE_OFF)
+        return;
     auto w = std::make_shared<worker>();
     w->id = id;
     w->thread = std::thread(worker_run, w.get());

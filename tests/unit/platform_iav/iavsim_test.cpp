@@ -21,12 +21,14 @@ protected:
     void SetUp() override
     {
         iavsim_reset();
+        iavsim_set_encode_mode(IAVSIM_ENCODE_OFF);
         krv_write_file(root.path("/dev/iav"), "");
         fd = open(root.path("/dev/iav").c_str(), O_RDWR | O_CLOEXEC);
         ASSERT_GE(fd, 0);
     }
     void TearDown() override
     {
+        iavsim_set_encode_mode(IAVSIM_ENCODE_AUTO);
         if (fd >= 0)
             close(fd);
     }
