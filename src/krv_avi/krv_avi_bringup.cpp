@@ -228,7 +228,7 @@ int do_krv_change_parameter_during_idle(void)
     return 0;
 }
 
-int krv_set_up_vedio(video_para_t *)
+int krv_set_up_vedio(video_para_t *plan)
 {
     if (do_stop_encoding() < 0) {
         KRV_SYSLOG(LOG_ERR, KRV_AVI_TAG, "do_stop_encoding error!\n");
@@ -259,6 +259,7 @@ int krv_set_up_vedio(video_para_t *)
         KRV_SYSLOG(LOG_ERR, KRV_AVI_TAG, "start preview error!%d\n", 5135);
         return -1;
     }
+    krv_vout_config(plan, 0);
     return 0;
 }
 

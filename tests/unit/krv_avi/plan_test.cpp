@@ -30,6 +30,7 @@ TEST_F(Plan, BringUpFollowsTheStepsInOrder)
             "IAV_IOC_SET_SYSTEM_RESOURCE", "IAV_IOC_GET_CUSTOM_PYRAMID_CFG", "IAV_IOC_SET_CUSTOM_PYRAMID_CFG",
             "IAV_IOC_CFG_VIDEO_PROC item=0 chan=0 buf=0", "IAV_IOC_GET_PYRAMID_CFG", "IAV_IOC_SET_SYSTEM_RESOURCE",
             "IAV_IOC_CFG_VIDEO_PROC item=0 chan=0 buf=5", "IAV_IOC_ENABLE_PREVIEW",
+            "IAV_IOC_VOUT_SWITCH_VIDEO id=1 on=0", "IAV_IOC_VOUT_SWITCH_VIDEO id=0 on=0",
             "IAV_IOC_SET_STREAM_CONFIG stream=0 item=0x0", "IAV_IOC_SET_STREAM_CONFIG stream=1 item=0x0",
             "IAV_IOC_SET_H264_CONFIG stream=0", "IAV_IOC_SET_STREAM_CONFIG stream=0 item=0x1001",
             "IAV_IOC_SET_STREAM_CONFIG stream=0 item=0x1000", "IAV_IOC_SET_STREAM_CONFIG stream=0 item=0x100a",
@@ -63,7 +64,8 @@ TEST_F(Plan, LaterBringUpsSendNoProfileAndSwitchTheVideoOn)
     EXPECT_THAT(GetCapturedStdout(), HasSubstr("Error! vout profile should be set when first entering preview.\n"));
     EXPECT_EQ(iavsim_boot_params().present, 1u << IAV_BOOT_VOUT_UNDERFLOW_PREVENTION);
     EXPECT_THAT(syslog(), HasSubstr("not the first time, will not set vout profile flag"));
-    EXPECT_TRUE(in_order(journal(), {"IAV_IOC_STOP_ENCODE mask=0x3", "IAV_IOC_ENTER_IDLE",
+    EXPECT_TRUE(in_order(journal(), {"IAV_IOC_STOP_ENCODE mask=0x3", "IAV_IOC_ENTER_IDLE", "IAV_IOC_ENABLE_PREVIEW",
+                                     "IAV_IOC_VOUT_SWITCH_VIDEO id=1 on=0", "IAV_IOC_SET_STREAM_CONFIG",
                                      "IAV_IOC_VOUT_SWITCH_VIDEO id=1 on=1", "IAV_IOC_VOUT_SWITCH_VIDEO id=0 on=0"}));
     EXPECT_EQ(iavsim_vout_state(1).video_on, 1u);
 }
