@@ -16,6 +16,7 @@
 #include "seams/image.h"
 #include "seams/lens.h"
 #include "seams/ptz.h"
+#include "krv_avi_plan.h"
 #include "seams/video.h"
 #include "stm32_func.h"
 

@@ -302,3 +302,8 @@ bool ntp_process_reset(double timeout_s)
     ntp_set_getaddrinfo(nullptr);
     return ended;
 }
+
+int get_ntp_enable(void)
+{
+    return std::atomic_ref<int32_t>(g_media_config.gConfig_ntp_en).load() == 1 ? 1 : 0;
+}

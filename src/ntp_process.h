@@ -22,6 +22,8 @@ int ntp_addr_resolvable(const char *name);
 // read 1: *value = the synchronised flag; read 0: the flag = *value. With NTP disabled both
 // directions only set *value to 1. Returns 0.
 int g_ntp_client_flag_control(int read, uint32_t *value);
+// 1 while NTP is enabled in the network settings (ntp_en), else 0.
+int get_ntp_enable(void);
 // One synchronisation on the caller's thread; the result of ntp_client_run.
 int krv_sync_ntp_client_once(void);
 // Tells both threads to end.

@@ -17,6 +17,7 @@
 #include "seams/image.h"
 #include "seams/ptz.h"
 #include "seams/track.h"
+#include "krv_encode_ctl.h"
 #include "seams/video.h"
 #include "seams/visca.h"
 #include "stm32_func.h"

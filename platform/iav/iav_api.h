@@ -260,12 +260,14 @@ struct iav_frame_desc {
     uint32_t id; // in: stream id or -1 (any), out: the frame's stream
     uint32_t wait;
     uint32_t stream_type;
-    uint32_t flags;
+    uint32_t flags; // IAV_FRAME_NO_FRAME
     uint32_t reserved16[2];
     uint32_t size;
-    uint32_t frame_word;
-    uint32_t reserved32[4];
-    uint64_t pts;
+    uint32_t frame_word; // bits 16..19: the part of a sliced frame (iav_api_io.h)
+    uint32_t frame_num;  // the stream's frame counter
+    uint32_t pic_type;   // iav_pic_type_e
+    uint32_t reserved48[2];
+    uint64_t pts; // 90 kHz
     uint64_t reserved56;
     uint64_t data_offset;
 };
@@ -294,19 +296,61 @@ struct iav_apply_frame_sync {
 
 // A canvas of the system resource: 48 bytes.
 #define IAV_CANVAS_EXCLUDE_FPS_SUM (1u << 18) // word at 32
+#define IAV_CANVAS_OUT_ID 0x01u               // out13: the output the canvas feeds
+#define IAV_CANVAS_OUT_FLAG 0x02u
+#define IAV_CANVAS_YUV_DRAM_DISABLED 0x40u    // flags15
+enum iav_canvas_type_e { IAV_CANVAS_TYPE_OFF = 0, IAV_CANVAS_TYPE_ENCODE = 1, IAV_CANVAS_TYPE_PREVIEW = 2 };
 struct iav_canvas_cfg {
-    uint8_t head[14];
-    uint8_t fps;
-    uint8_t flags15;
+    uint32_t width;
+    uint32_t height;
+    uint32_t type; // iav_canvas_type_e
+    uint8_t byte12;
+    uint8_t out13;
+    uint8_t fps;     // integer frame rate, 0 = the input's rate
+    uint8_t flags15; // bits 1..4 a 4-bit value, bit 6 YUV DRAM disabled
     uint8_t raw16[16];
-    uint32_t word32;
+    uint32_t word32; // byte 32, and bit 18
     uint8_t raw36[8];
     uint32_t fps_1000;
 };
 
-#define IAV_RESOURCE_HIGH_PRECISION_FPS (1u << 8) // flag word at 12
+// Per-stream limits of the system resource: 32 bytes.
+struct iav_stream_limit {
+    uint32_t max_width;
+    uint32_t max_height;
+    uint8_t raw8[8];
+    uint32_t word16; // byte M, bit 8 fast seek, 9 two refs, 10..11 SVCT layers - 1, 12 LTRs - 1,
+                     // 13..15 codec option, 16 MV statistics, 23 picture statistics
+    uint16_t enc_src_map;
+    uint8_t raw22[10];
+};
+
+// A channel of the system resource: 188 bytes.
+#define IAV_MAX_SRC_BUFFERS 6
+#define IAV_CHAN_HX3_BIT (1u << 6) // flags156
+struct iav_chan_cfg {
+    uint8_t vsrc_id;
+    uint8_t raw1[27];
+    struct {
+        uint32_t width;
+        uint32_t height;
+    } max_buf[IAV_MAX_SRC_BUFFERS];
+    uint8_t raw76[80];
+    uint32_t flags156; // bits 1..3 a 3-bit field, bit 6 HX3
+    uint8_t raw160[12];
+    uint32_t word172;
+    uint8_t raw176[4];
+    uint32_t word180; // bits 4..15 a 12-bit field
+    uint8_t raw184[4];
+};
+
+#define IAV_RESOURCE_PRECISE_SYNC (1u << 9)        // flag word at 12
+#define IAV_RESOURCE_HIGH_PRECISION_FPS (1u << 8)  // flag word at 12
+#define IAV_RESOURCE_VCAP_STATISTICS (1u << 22)    // word at 32 (byte 0: extra raw buffers)
 #define IAV_RESOURCE_ENCODE_MODE_CURRENT 255
-#define IAV_RESOURCE_LOW_DELAY_BIT 38 // of the 64-bit word at 616
+#define IAV_RESOURCE_LOW_DELAY_OFFSET 616 // a 64-bit word (channel 0 +152)
+#define IAV_RESOURCE_LOW_DELAY_BIT 38
+#define IAV_MAX_CHANNELS 2
 // IAV_IOC_GET/SET_SYSTEM_RESOURCE: 3320 bytes.
 struct iav_system_resource {
     uint8_t encode_mode; // in: the mode asked about, 255 the current one
@@ -315,11 +359,17 @@ struct iav_system_resource {
     uint8_t chan_num;
     uint8_t raw4[8];
     uint32_t flags;
-    uint8_t raw16[600];
-    uint64_t word616;
-    uint8_t raw624[2096];
+    uint8_t raw16[14];
+    uint16_t enc_dummy_latency;
+    uint32_t word32;
+    uint8_t raw36[12];
+    iav_stream_limit stream[IAV_MAX_ENCODE_STREAMS];
+    iav_chan_cfg chan[IAV_MAX_CHANNELS];
+    uint8_t raw840[1880];
     iav_canvas_cfg canvas[IAV_MAX_CANVAS];
-    uint8_t raw3296[24];
+    uint8_t raw3296[16];
+    uint32_t debug_enable;  // 3312
+    uint32_t debug_options; // 3316
 };
 
 // ---- video input, capture, board extensions ----
@@ -345,10 +395,27 @@ struct iav_custom_cmd {
     uint8_t data[32];
 };
 
-// IAV_IOC_ENTER_IDLE: the flag word (bit 0) followed by the DSP boot parameters.
+// IAV_IOC_ENTER_IDLE: the flag word (bit 0) followed by the DSP boot parameters; a
+// parameter counts only when its bit is set in `present`.
+enum iav_boot_param_e {
+    IAV_BOOT_VOUT_PROFILE = 0,
+    IAV_BOOT_VOUT_UNDERFLOW_PREVENTION,
+    IAV_BOOT_VOUT0_ROTATE,
+    IAV_BOOT_VOUT1_ROTATE,
+    IAV_BOOT_DEBUG_CHIP_ID,
+    IAV_BOOT_DSP_PRIVATE_DRAM,
+    IAV_BOOT_DSP_MAX_FB_NUM,
+    IAV_BOOT_OSD_PROFILE,
+    IAV_BOOT_VOUT_BACK_PRESSURE_MARGIN,
+    IAV_BOOT_SYNC_FIRST_VOUT_FRAME_MODE,
+    IAV_BOOT_BSH_NO_RESET,
+    IAV_BOOT_PARAMS
+};
 struct iav_enter_idle {
     uint32_t flags;
-    uint32_t boot[31];
+    uint32_t present; // bit per iav_boot_param_e
+    uint32_t value[IAV_BOOT_PARAMS];
+    uint32_t reserved[30 - IAV_BOOT_PARAMS];
 };
 
 // ---- request codes ----
@@ -396,6 +463,13 @@ static_assert(sizeof(iav_query_desc) == 1648 && offsetof(iav_query_desc, arg) + 
 static_assert(sizeof(iav_apply_frame_sync) == 112);
 static_assert(sizeof(iav_canvas_cfg) == 48 && offsetof(iav_canvas_cfg, word32) == 32 &&
               offsetof(iav_canvas_cfg, fps_1000) == 44);
-static_assert(sizeof(iav_system_resource) == 3320 && offsetof(iav_system_resource, word616) == 616 &&
-              offsetof(iav_system_resource, canvas) == 2720);
+static_assert(sizeof(iav_stream_limit) == 32 && sizeof(iav_chan_cfg) == 188 &&
+              offsetof(iav_chan_cfg, flags156) == 156 && offsetof(iav_chan_cfg, word180) == 180);
+static_assert(sizeof(iav_system_resource) == 3320 && offsetof(iav_system_resource, flags) == 12 &&
+              offsetof(iav_system_resource, word32) == 32 && offsetof(iav_system_resource, stream) == 48 &&
+              offsetof(iav_system_resource, chan) == 464 && offsetof(iav_system_resource, canvas) == 2720 &&
+              offsetof(iav_system_resource, debug_enable) == 3312);
+static_assert(sizeof(iav_enter_idle) == 128);
 static_assert(sizeof(iav_custom_cmd) == 36);
+
+#include "iav_api_io.h"

@@ -4,7 +4,10 @@
 #include "krv_path.h"
 
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
@@ -23,15 +26,28 @@ struct device_identity {
 std::mutex g_identity_mutex;
 device_identity g_identity;
 
+// Descriptors opened through iav_open() on the device node of the current root.
+struct known_fd {
+    int fd = -1;
+    std::string root;
+};
+known_fd g_known[8];
+
 // 0 when fd is an open descriptor of the simulated device node, else the errno an ioctl()
 // would give.
 int check_sim_descriptor(int fd)
 {
+    const std::string &root = krv_root();
+    {
+        std::lock_guard<std::mutex> lk(g_identity_mutex);
+        for (const known_fd &k : g_known)
+            if (k.fd == fd && fd >= 0 && k.root == root)
+                return 0;
+    }
     struct stat st{};
     if (fd < 0 || fstat(fd, &st) != 0)
         return EBADF;
     std::lock_guard<std::mutex> lk(g_identity_mutex);
-    const std::string &root = krv_root();
     if (!g_identity.exists || g_identity.root != root) {
         struct stat dev{};
         g_identity.root = root;
@@ -56,7 +72,41 @@ int request(int fd, unsigned long req, uintptr_t arg)
     return iavsim::dispatch(req, arg);
 }
 
+void forget(int fd)
+{
+    std::lock_guard<std::mutex> lk(g_identity_mutex);
+    for (known_fd &k : g_known)
+        if (k.fd == fd)
+            k = known_fd{};
+}
+
 } // namespace
+
+int iav_open(const char *path, int flags)
+{
+    int fd = open(path, flags);
+    if (fd < 0 || !krv_simulation())
+        return fd;
+    forget(fd);
+    if (check_sim_descriptor(fd) == 0) {
+        std::lock_guard<std::mutex> lk(g_identity_mutex);
+        for (known_fd &k : g_known) {
+            if (k.fd < 0) {
+                k.fd = fd;
+                k.root = krv_root();
+                break;
+            }
+        }
+    }
+    return fd;
+}
+
+int iav_close(int fd)
+{
+    if (krv_simulation())
+        forget(fd);
+    return close(fd);
+}
 
 int iav_ioctl(int fd, unsigned long req, void *arg)
 {
@@ -66,4 +116,16 @@ int iav_ioctl(int fd, unsigned long req, void *arg)
 int iav_ioctl(int fd, unsigned long req, unsigned long value)
 {
     return request(fd, req, (uintptr_t)value);
+}
+
+void *iav_mmap(int fd, size_t length, int prot, off_t offset)
+{
+    if (!krv_simulation())
+        return mmap(nullptr, length, prot, MAP_SHARED, fd, offset);
+    int err = check_sim_descriptor(fd);
+    if (err) {
+        errno = err == ENOTTY ? ENODEV : err;
+        return MAP_FAILED;
+    }
+    return iavsim::map_bsb(length, prot, offset);
 }

@@ -19,8 +19,18 @@
 //   request in $KRV_ROOT/sim/iav.log.
 // - Fault injection: the next requests of one code fail with a chosen errno.
 //
-// The encoding data plane (bitstream buffer, frame descriptors) comes on top of this: it
-// adds its requests with iavsim_register() and follows the streams through the hooks.
+// - The video input (one sensor on source 0: its modes, frame rate, mirror pattern), the two
+//   video outputs (0 SDI, 1 HDMI), the pyramid and the source buffers' video-proc items.
+//   Input mode, resource, pyramid and output modes change only while idle; preview needs an
+//   input mode.
+// - The encoding data plane (iavsim_media.cpp): every stream that encodes runs a thread that
+//   draws a moving test picture and encodes it with libavcodec (H.264, H.265, MJPEG) at the
+//   stream's size, rate, GOP and bit rate, paced by the monotonic clock; the frames land in
+//   the bitstream buffer (one ring shared by all streams, mapped twice in a row) and their
+//   descriptors queue in time order for IAV_IOC_QUERY_DESC. A stream whose format item gives
+//   no size encodes the whole picture of its source buffer (the buffer on its canvas). As
+//   the SoC encoder does, the rate control budgets the average bit rate over the source's
+//   frames: a stream that keeps num of every den frames (item 1) gets num/den of it.
 #pragma once
 #include "iav_api.h"
 
@@ -81,16 +91,70 @@ uint32_t iavsim_vin_fps(uint32_t vsrc_id); // ticks of the 512 MHz clock, 0 when
 iav_vcap_cfg iavsim_vcap_cfg(void);
 iav_custom_cmd iavsim_custom_cmd(uint32_t cmd); // the data last written with that command
 
+// ---- input, outputs, source buffers ----
+iav_vin_mode iavsim_vin_mode(void); // all zero before a mode was set
+uint32_t iavsim_vin_mirror(void);
+void iavsim_set_vin_chip_status(uint32_t status); // what IAV_IOC_VIN_GET_CHIP_STATUS reports
+std::vector<iav_vin_reg> iavsim_vin_regs(void);   // calibration rows written
+struct iavsim_vout {
+    bool mode_set;
+    iav_vout_mode mode;
+    iav_vout_params params;
+    uint32_t video_on;
+    bool halted;
+};
+iavsim_vout iavsim_vout_state(int id);
+// Knob: an output that is not present answers its requests with ENODEV (kept over resets).
+void iavsim_set_vout_present(int id, bool present);
+iav_buf_body iavsim_buffer(int chan, int buf); // the body in effect
+iav_pyramid_cfg iavsim_pyramid(int chan);
+bool iavsim_debug_option(uint32_t option, iav_debug_cfg *out); // whether it was set, and how
+iav_enter_idle iavsim_boot_params(void);                        // of the last ENTER_IDLE
+
+// ---- bitstream buffer and encoding ----
+// Knob: the size of the bitstream buffer (default 32 MiB; 0: not allocated). Takes effect
+// for the next mapping; earlier mappings keep the old buffer.
+void iavsim_set_bsb_size(uint32_t bytes);
+// Knob: how the encoder threads work. Live encodes every frame when it is due; loop encodes
+// one stretch of whole GOPs once and plays it again and again with running time stamps (for
+// sizes live encoding cannot keep up with); auto chooses by codec and pixel rate; off
+// encodes nothing (tests of the control plane). The environment variable IAVSIM_ENCODE
+// (live, loop, auto, off) sets the starting value. A change applies to streams started after it.
+enum iavsim_encode_mode {
+    IAVSIM_ENCODE_AUTO = 0,
+    IAVSIM_ENCODE_LIVE = 1,
+    IAVSIM_ENCODE_LOOP = 2,
+    IAVSIM_ENCODE_OFF = 3,
+};
+void iavsim_set_encode_mode(iavsim_encode_mode mode);
+struct iavsim_stats {
+    uint64_t frames;     // frames put into the bitstream buffer
+    uint64_t key_frames;
+    uint64_t bytes;
+    uint64_t reopened;   // encoder re-opened for a changed setting
+    bool looping;        // playing a pre-encoded loop
+    double fps;          // the rate the stream runs at
+};
+iavsim_stats iavsim_stream_stats(int stream);
+uint32_t iavsim_frame_drops(void); // descriptors dropped because nobody fetched them in time
+
 // ---- extension points ----
 // A request handler runs with the driver locked and returns 0 or an errno; `arg` is the
 // record's address or the value. A describer gives what tells one request of its code
 // apart from another (the journal puts the name in front); it may be null.
 typedef int (*iavsim_handler)(uintptr_t arg);
 typedef std::string (*iavsim_describer)(uintptr_t arg);
+// Whether a request stays out of the journal whatever its result (asked before it runs).
+typedef bool (*iavsim_quiet_fn)(uintptr_t arg);
 // Adds or replaces the handler of a request code. `quiet` requests are counted but not
 // journaled (enumerations that run to millions of requests).
 void iavsim_register(unsigned long request, const char *name, iavsim_handler handler, iavsim_describer describe,
                      bool quiet = false);
+// A finer quiet rule for a request code: requests it names are counted, not journaled.
+void iavsim_set_quiet(unsigned long request, iavsim_quiet_fn quiet);
+// The handler of this code runs without the driver lock (it may wait for frames); it takes
+// the lock itself where it reads driver state.
+void iavsim_set_unlocked(unsigned long request);
 // How many times a request code was handled (also the quiet ones).
 unsigned long iavsim_request_count(unsigned long request);
 

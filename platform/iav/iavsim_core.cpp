@@ -21,6 +21,8 @@ struct request_entry {
     iavsim_handler handler = nullptr;
     iavsim_describer describe = nullptr;
     bool quiet = false;
+    iavsim_quiet_fn quiet_fn = nullptr;
+    bool unlocked = false;
     unsigned long count = 0;
 };
 
@@ -51,8 +53,13 @@ void ensure_ready()
     register_encode_requests();
     register_stream_requests();
     register_misc_requests();
+    register_vin_requests();
+    register_vout_requests();
+    register_vproc_requests();
+    register_frame_requests();
     reset_streams(g_driver);
     reset_resource(g_driver);
+    reset_io(g_driver);
 }
 
 // One line per request in $KRV_ROOT/sim/iav.log; the file follows the device root.
@@ -116,33 +123,44 @@ std::string fmt(const char *f, ...)
     return buf;
 }
 
-// The request itself: 0, or -1 with errno.
+// The request itself: 0, or -1 with errno. A request registered as unlocked runs its
+// handler without the driver lock (it may wait; it takes the lock itself where it needs it).
 int dispatch(unsigned long request, uintptr_t arg)
 {
-    std::lock_guard<std::recursive_mutex> lk(g_lock);
+    std::unique_lock<std::recursive_mutex> lk(g_lock);
     ensure_ready();
-    iavsim_entry e{request, "", "", 0, 0};
     auto it = g_table.find(request);
+    int error;
     if (it == g_table.end()) {
-        e.name = fmt("IAV_IOC_0x%08lx", request);
-        e.text = e.name;
-        e.error = ENOTTY;
+        std::string name = fmt("IAV_IOC_0x%08lx", request);
+        journal(iavsim_entry{request, name, name, -1, ENOTTY});
+        error = ENOTTY;
     } else {
         request_entry &r = it->second;
         r.count++;
-        e.name = r.name;
-        e.text = r.name;
-        if (r.describe)
+        // What tells the request apart is taken before the handler changes the record.
+        bool silent = r.quiet_fn && r.quiet_fn(arg);
+        iavsim_entry e{request, r.name, r.name, 0, 0};
+        if (!silent && r.describe)
             e.text += r.describe(arg);
-        e.error = take_fault(request);
-        if (e.error == 0)
-            e.error = r.handler(arg);
-        if (r.quiet && e.error == 0)
-            return 0;
+        bool quiet_on_success = r.quiet;
+        error = take_fault(request);
+        if (error == 0) {
+            if (r.unlocked) {
+                iavsim_handler handler = r.handler;
+                lk.unlock();
+                error = handler(arg);
+                lk.lock();
+            } else {
+                error = r.handler(arg);
+            }
+        }
+        if (!silent && !(quiet_on_success && error == 0)) {
+            e.result = error ? -1 : 0;
+            e.error = error;
+            journal(std::move(e));
+        }
     }
-    e.result = e.error ? -1 : 0;
-    int error = e.error;
-    journal(std::move(e));
     if (error) {
         errno = error;
         return -1;
@@ -165,6 +183,18 @@ void iavsim_register(unsigned long request, const char *name, iavsim_handler han
     r.quiet = quiet;
 }
 
+void iavsim_set_quiet(unsigned long request, iavsim_quiet_fn quiet)
+{
+    std::lock_guard<std::recursive_mutex> lk(g_lock);
+    g_table[request].quiet_fn = quiet;
+}
+
+void iavsim_set_unlocked(unsigned long request)
+{
+    std::lock_guard<std::recursive_mutex> lk(g_lock);
+    g_table[request].unlocked = true;
+}
+
 unsigned long iavsim_request_count(unsigned long request)
 {
     std::lock_guard<std::recursive_mutex> lk(g_lock);
@@ -174,11 +204,14 @@ unsigned long iavsim_request_count(unsigned long request)
 
 void iavsim_reset(void)
 {
+    // The encoder threads end first: they take the driver lock themselves.
+    media_reset();
     std::lock_guard<std::recursive_mutex> lk(g_lock);
     ensure_ready();
     g_driver.state = IAV_STATE_INIT;
     reset_streams(g_driver);
     reset_resource(g_driver);
+    reset_io(g_driver);
     g_driver.vin_fps.clear();
     g_driver.vcap = iav_vcap_cfg{};
     g_driver.custom.clear();

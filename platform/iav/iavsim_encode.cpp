@@ -17,6 +17,7 @@ bool busy(int state)
 
 void call_started(uint32_t id)
 {
+    media_stream_started(id);
     if (drv().hooks.stream_started)
         drv().hooks.stream_started((int)id);
 }
@@ -30,11 +31,16 @@ int get_state(uintptr_t arg)
     return 0;
 }
 
-// Idle from any state; streams still encoding are cut off.
-int enter_idle(uintptr_t)
+// Idle from any state; streams still encoding are cut off. The boot parameters are kept
+// for inspection.
+int enter_idle(uintptr_t arg)
 {
+    const iav_enter_idle *r = record<iav_enter_idle>(arg);
+    if (!r)
+        return EFAULT;
     for (uint32_t i = 0; i < IAV_MAX_ENCODE_STREAMS; i++)
         set_stream_idle(i);
+    drv().boot = *r;
     drv().state = IAV_STATE_IDLE;
     return 0;
 }
@@ -45,11 +51,14 @@ std::string describe_idle(uintptr_t arg)
     return r ? fmt(" flags=0x%x", r->flags) : std::string();
 }
 
+// Preview needs an input mode; the source buffers as configured in idle take effect.
 int enable_preview(uintptr_t)
 {
-    if (drv().state != IAV_STATE_IDLE)
+    driver &d = drv();
+    if (d.state != IAV_STATE_IDLE || !d.vin.configured)
         return EPERM;
-    drv().state = IAV_STATE_PREVIEW;
+    apply_configured_bodies(d);
+    d.state = IAV_STATE_PREVIEW;
     return 0;
 }
 
@@ -159,9 +168,13 @@ int query_info(uintptr_t arg)
         return 0;
     case IAV_INFO_DRIVER:
     case IAV_INFO_CANVAS:
+        for (uint32_t &w : q->arg.words)
+            w = 0;
+        return 0;
     case IAV_INFO_FRAME_FLUSH:
         for (uint32_t &w : q->arg.words)
             w = 0;
+        q->arg.words[0] = frame_drops();
         return 0;
     default:
         return EINVAL;
@@ -186,6 +199,8 @@ void set_stream_idle(uint32_t id)
     bool was_busy = busy(s.state);
     s.state = IAV_STREAM_STATE_IDLE;
     s.pending = 0;
+    if (was_busy)
+        media_stream_stopped(id);
     if (was_busy && drv().hooks.stream_stopped)
         drv().hooks.stream_stopped((int)id);
 }

@@ -3,7 +3,10 @@
 #pragma once
 #include "iavsim.h"
 
+#include <sys/types.h>
+
 #include <array>
+#include <utility>
 #include <map>
 #include <mutex>
 #include <string>
@@ -22,10 +25,36 @@ struct stream {
     int idr_requests = 0;
 };
 
+// The video input (source 0; the camera has one sensor).
+struct vin_state {
+    bool configured = false; // a mode was set since the driver was loaded
+    iav_vin_mode mode{};
+    iav_vin_mirror mirror{0, 0, 255};
+};
+
+struct vout_state {
+    bool present = true; // knob: an output that is not detected answers ENODEV
+    bool mode_set = false;
+    iav_vout_mode mode{};
+    iav_vout_params params{};
+    uint32_t video_on = 0;
+    bool halted = false;
+    uint32_t fb_id = 0;
+};
+
 struct driver {
     int state = IAV_STATE_INIT;
     std::array<stream, IAV_MAX_ENCODE_STREAMS> streams;
     iav_system_resource resource{};
+    vin_state vin;
+    std::array<vout_state, IAV_VOUT_NUM> vout;
+    std::array<iav_pyramid_cfg, IAV_MAX_CHANNELS> pyramid{};
+    std::array<iav_custom_pyramid_cfg, IAV_MAX_CHANNELS> custom_pyramid{};
+    iav_buf_body bufs[IAV_MAX_CHANNELS][IAV_MAX_SRC_BUFFERS]{}; // configured bodies
+    iav_buf_body applied[IAV_MAX_CHANNELS][IAV_MAX_SRC_BUFFERS]{}; // bodies in effect
+    std::map<std::pair<uint32_t, uint32_t>, iav_video_proc> proc_items; // other items by {cid, first word}
+    std::map<uint32_t, iav_debug_cfg> debug;                            // by option id
+    iav_enter_idle boot{};                                              // the last idle request
     std::map<uint32_t, uint32_t> vin_fps;
     iav_vcap_cfg vcap{};
     std::map<uint32_t, iav_custom_cmd> custom;
@@ -44,10 +73,34 @@ driver &drv();
 void reset_streams(driver &d);
 void reset_resource(driver &d);
 
+void reset_io(driver &d);
+// The bodies configured while idle take effect (entering preview).
+void apply_configured_bodies(driver &d);
+
 // Registration of the built-in requests, one function per group.
 void register_encode_requests();
 void register_stream_requests();
 void register_misc_requests();
+void register_vin_requests();
+void register_vout_requests();
+void register_vproc_requests();
+void register_frame_requests();
+
+// The encoding data plane (iavsim_media.cpp). The notifications run with the driver lock
+// held and never wait; media_reset ends every encoder thread and must be called without it.
+void media_stream_started(uint32_t id);
+void media_stream_stopped(uint32_t id);
+void media_idr_requested(uint32_t id);
+void media_settings_changed(int id); // -1: every stream (the input changed)
+void media_reset();
+// The input's frame period in ticks of the 512 MHz clock (the mode's own when none was set).
+uint32_t vin_frame_period(const driver &d);
+// Frames dropped from the descriptor queue since the driver was loaded.
+uint32_t frame_drops();
+// The bitstream buffer as iav_mmap() maps it in simulation.
+void *map_bsb(size_t length, int prot, off_t offset);
+// IAV_IOC_QUERY_DESC query 6 (with the lock held).
+int query_canvas_desc(iav_query_desc *q);
 
 // Shared helpers of the handlers.
 bool valid_stream(uint32_t id);

@@ -32,6 +32,9 @@ int set_resource(uintptr_t arg)
         return EFAULT;
     if (drv().state != IAV_STATE_IDLE)
         return EPERM;
+    if (r->max_num_canvas > IAV_MAX_CANVAS || r->chan_num < 1 || r->chan_num > IAV_MAX_CHANNELS ||
+        r->max_num_encode > IAV_MAX_ENCODE_STREAMS)
+        return EINVAL;
     drv().resource = *r;
     return 0;
 }
@@ -47,7 +50,10 @@ int vin_set_fps(uintptr_t arg)
     const iav_vin_fps *f = record<iav_vin_fps>(arg);
     if (!f)
         return EFAULT;
+    if (drv().state == IAV_STATE_INIT)
+        return EPERM;
     drv().vin_fps[f->vsrc_id] = f->fps;
+    media_settings_changed(-1);
     return 0;
 }
 
@@ -56,8 +62,7 @@ int vin_get_fps(uintptr_t arg)
     iav_vin_fps *f = record<iav_vin_fps>(arg);
     if (!f)
         return EFAULT;
-    auto it = drv().vin_fps.find(f->vsrc_id);
-    f->fps = it == drv().vin_fps.end() ? 0 : it->second;
+    f->fps = f->vsrc_id == 0 ? vin_frame_period(drv()) : 0;
     return 0;
 }
 
@@ -118,37 +123,19 @@ std::string describe_apply_frame_sync(uintptr_t arg)
     return a ? fmt(" map=0x%x", a->word4 & 0xFFFF) : std::string();
 }
 
-// No encoded frames in the control plane: a frame query finds nothing ready. A canvas
-// query answers with an empty descriptor of that canvas.
-int query_desc(uintptr_t arg)
+} // namespace
+
+// A canvas query answers with an empty descriptor of that canvas.
+int query_canvas_desc(iav_query_desc *q)
 {
-    iav_query_desc *q = record<iav_query_desc>(arg);
-    if (!q)
-        return EFAULT;
-    switch (q->qid) {
-    case IAV_DESC_FRAME:
-        return EAGAIN;
-    case IAV_DESC_CANVAS: {
-        uint32_t canvas = (q->arg.words[0] & IAV_DESC_CANVAS_ID_MASK) >> IAV_DESC_CANVAS_ID_SHIFT;
-        if (canvas >= IAV_MAX_CANVAS)
-            return EINVAL;
-        memset(&q->arg.words[2], 0, sizeof q->arg.words - 2 * sizeof q->arg.words[0]);
-        return 0;
-    }
-    default:
+    uint32_t canvas = (q->arg.words[0] & IAV_DESC_CANVAS_ID_MASK) >> IAV_DESC_CANVAS_ID_SHIFT;
+    if (canvas >= IAV_MAX_CANVAS)
         return EINVAL;
-    }
+    memset(&q->arg.words[2], 0, sizeof q->arg.words - 2 * sizeof q->arg.words[0]);
+    return 0;
 }
 
-std::string describe_query_desc(uintptr_t arg)
-{
-    const iav_query_desc *q = record<iav_query_desc>(arg);
-    if (!q)
-        return std::string();
-    if (q->qid == IAV_DESC_CANVAS)
-        return fmt(" query=6 canvas=%u", (q->arg.words[0] & IAV_DESC_CANVAS_ID_MASK) >> IAV_DESC_CANVAS_ID_SHIFT);
-    return fmt(" query=%u", q->qid);
-}
+namespace {
 
 // Commands 1 and 5 read back what commands 2 and 6 wrote; 0 and 4 only write.
 int custom_cmds(uintptr_t arg)
@@ -185,16 +172,33 @@ std::string describe_custom(uintptr_t arg)
 
 } // namespace
 
+// A freshly loaded driver: one channel, four canvases (two encoding, one preview, one
+// encoding) at 30 frames/s, every stream up to 3840 x 2160.
 void reset_resource(driver &d)
 {
+    static const uint32_t kCanvas[kDefaultCanvases][3] = {
+        {3840, 2160, IAV_CANVAS_TYPE_ENCODE},
+        {720, 480, IAV_CANVAS_TYPE_ENCODE},
+        {1920, 1080, IAV_CANVAS_TYPE_PREVIEW},
+        {1920, 1080, IAV_CANVAS_TYPE_ENCODE},
+    };
     iav_system_resource r{};
     r.encode_mode = 0;
     r.max_num_encode = IAV_MAX_ENCODE_STREAMS;
     r.max_num_canvas = kDefaultCanvases;
     r.chan_num = 1;
     for (int i = 0; i < kDefaultCanvases; i++) {
+        r.canvas[i].width = kCanvas[i][0];
+        r.canvas[i].height = kCanvas[i][1];
+        r.canvas[i].type = kCanvas[i][2];
         r.canvas[i].fps = 30;
         r.canvas[i].fps_1000 = 30000;
+        r.chan[0].max_buf[i].width = kCanvas[i][0];
+        r.chan[0].max_buf[i].height = kCanvas[i][1];
+    }
+    for (iav_stream_limit &s : r.stream) {
+        s.max_width = 3840;
+        s.max_height = 2160;
     }
     d.resource = r;
 }
@@ -209,7 +213,6 @@ void register_misc_requests()
     iavsim_register(IAV_IOC_CFG_FRAME_SYNC_PROC, "IAV_IOC_CFG_FRAME_SYNC_PROC", cfg_frame_sync, describe_frame_sync);
     iavsim_register(IAV_IOC_APPLY_FRAME_SYNC_PROC, "IAV_IOC_APPLY_FRAME_SYNC_PROC", apply_frame_sync,
                     describe_apply_frame_sync);
-    iavsim_register(IAV_IOC_QUERY_DESC, "IAV_IOC_QUERY_DESC", query_desc, describe_query_desc);
     iavsim_register(IAV_IOC_CUSTOM_CMDS, "IAV_IOC_CUSTOM_CMDS", custom_cmds, describe_custom);
 }
 

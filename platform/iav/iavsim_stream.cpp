@@ -95,9 +95,21 @@ int get_stream_config(uintptr_t arg)
     return 0;
 }
 
+// While a stream encodes only its flip bits may change.
+bool flips_only(const stream &s, const iav_stream_cfg &c)
+{
+    auto it = s.items.find(IAV_ITEM_FORMAT);
+    if (it == s.items.end())
+        return false;
+    iav_stream_format a = it->second.arg.format, b = c.arg.format;
+    a.flags &= (uint8_t) ~(IAV_FORMAT_HFLIP | IAV_FORMAT_VFLIP);
+    b.flags &= (uint8_t) ~(IAV_FORMAT_HFLIP | IAV_FORMAT_VFLIP);
+    return memcmp(&a, &b, sizeof a) == 0;
+}
+
 int set_format(stream &s, const iav_stream_cfg &c)
 {
-    if (s.state != IAV_STREAM_STATE_IDLE)
+    if (s.state != IAV_STREAM_STATE_IDLE && !flips_only(s, c))
         return EBUSY;
     if (c.arg.format.type > IAV_STREAM_TYPE_H265)
         return EINVAL;
@@ -123,12 +135,14 @@ int set_stream_config(uintptr_t arg)
         return EINVAL;
     } else if (force_idr_item(c->item)) {
         s.idr_requests++;
+        media_idr_requested(c->id);
         if (drv().hooks.idr_requested)
             drv().hooks.idr_requested((int)c->id);
         return 0;
     } else {
         s.items[c->item] = *c;
     }
+    media_settings_changed((int)c->id);
     if (drv().hooks.item_written)
         drv().hooks.item_written((int)c->id, c->item);
     return 0;
@@ -178,6 +192,7 @@ template <typename T, int Codec> int set_codec_config(uintptr_t arg)
     if (!kept)
         return EINVAL;
     *kept = *c;
+    media_settings_changed((int)c->id);
     return 0;
 }
 

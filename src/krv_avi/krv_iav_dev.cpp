@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 
 krv_opt g_resource_encode_mode = {0, 0};
 uint32_t g_vcap_value = 0;
@@ -35,7 +36,7 @@ int krv_open_iav(void)
     int fd = g_iav_fd.load();
     if (fd >= 0)
         return fd;
-    fd = open(krv_cpath("/dev/iav"), O_RDWR | O_CLOEXEC);
+    fd = iav_open(krv_cpath("/dev/iav"), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         perror("/dev/iav");
         return -1;
@@ -49,7 +50,7 @@ int krv_close_iav(void)
     int fd = g_iav_fd.load();
     if (fd < 0)
         return 0;
-    if (close(fd) != 0) {
+    if (iav_close(fd) != 0) {
         perror("/dev/iav");
         return -1;
     }
@@ -115,7 +116,9 @@ int krv_get_low_delay(void)
     iav_system_resource res;
     if (read_resource(&res, false) < 0)
         return -1;
-    int low_delay = (int)((res.word616 >> IAV_RESOURCE_LOW_DELAY_BIT) & 1);
+    uint64_t word;
+    memcpy(&word, reinterpret_cast<const uint8_t *>(&res) + IAV_RESOURCE_LOW_DELAY_OFFSET, sizeof word);
+    int low_delay = (int)((word >> IAV_RESOURCE_LOW_DELAY_BIT) & 1);
     KRV_SYSLOG(LOG_INFO, KRV_AVI_TAG, "#vuk# low_delay_vin_vout %d\n", low_delay);
     return low_delay;
 }

@@ -55,12 +55,6 @@ namespace {
 std::atomic<int> g_track_on_flag{0};
 std::atomic<int> g_video_on_state{1};
 std::atomic<int> g_soc_error_word{0};
-
-bool line_write(const uint8_t *frame, size_t len)
-{
-    int fd = get_stm32_fd();
-    return fd > 0 && write(fd, frame, len) == (ssize_t)len;
-}
 } // namespace
 
 int rx_from_person_track_udp(int fd)

@@ -107,14 +107,8 @@ void set_af_static(const uint8_t *)
     KRV_SYSLOG(LOG_INFO, SEAM, "set_af_static\n");
 }
 
-int krv_vout_switch_video(int, int output, int source)
-{
-    KRV_SYSLOG(LOG_INFO, SEAM, "krv_vout_switch_video output %d source %d\n", output, source);
-    return 0;
-}
 void pause_VAencProc(void) { KRV_SYSLOG(LOG_INFO, SEAM, "pause_VAencProc\n"); }
 void resume_VAencProc(void) { KRV_SYSLOG(LOG_INFO, SEAM, "resume_VAencProc\n"); }
-void krv_stop_all_encode(void) { KRV_SYSLOG(LOG_INFO, SEAM, "krv_stop_all_encode\n"); }
 int KRV_VIDEO_RESTART(int format)
 {
     KRV_SYSLOG(LOG_INFO, SEAM, "KRV_VIDEO_RESTART %d: no pipeline in this build\n", format);

@@ -34,13 +34,10 @@ int get_snap_request(void);
 // What the command system uses of the video side.
 void send_hdmi_sdi_to_arm(void);            // logs its call (once per run)
 void set_af_static(const uint8_t *config);  // logs its call
-// Switches the source of a video output (0 SDI, 1 HDMI); logs its call, 0.
-int krv_vout_switch_video(int iav_fd, int output, int source);
 
 // A video-format change: the frame pump paused and resumed around a pipeline restart with
 // the new input format (0, or -1 on failure), and the framebuffer OSD rebuilt (log only).
 void pause_VAencProc(void);
 void resume_VAencProc(void);
-void krv_stop_all_encode(void);
 int KRV_VIDEO_RESTART(int format);
 void krv_fb_osd_init(void);

@@ -5,6 +5,7 @@
 void AviTest::SetUp()
 {
     iavsim_reset();
+    iavsim_set_encode_mode(IAVSIM_ENCODE_OFF); // the control plane only, unless a test asks
     krv_write_file(root.path("/dev/iav"), "");
     ASSERT_GE(krv_open_iav(), 0);
     encode_settings_reset();

@@ -71,6 +71,7 @@ TEST_F(IavDev, InputRateTicks)
                                  {65536, 17083750}, {65537, 8541875}, {65539, 40960000}, {65542, 68266667}};
     for (const auto &c : cases)
         EXPECT_EQ(krv_vin_fps_ticks(c[0]), c[1]) << c[0];
+    iavsim_set_state(IAV_STATE_IDLE); // the driver takes a rate once it was configured
     ASSERT_EQ(krv_set_vin_fps(0, 25), 0);
     EXPECT_EQ(iavsim_vin_fps(0), 20480000u);
     EXPECT_THAT(journal(), ElementsAre("IAV_IOC_VIN_SET_FPS vsrc=0 fps=20480000"));
@@ -83,7 +84,7 @@ TEST_F(IavDev, ResourceQueries)
     EXPECT_EQ(get_resource_channel_num(), 1);
     EXPECT_THAT(journal(), ElementsAre("IAV_IOC_GET_SYSTEM_RESOURCE mode=255", "IAV_IOC_GET_SYSTEM_RESOURCE mode=5"));
     iav_system_resource r = iavsim_resource();
-    r.word616 = 1ull << IAV_RESOURCE_LOW_DELAY_BIT;
+    r.chan[0].flags156 |= IAV_CHAN_HX3_BIT; // bit 38 of the 64-bit word at 616
     iavsim_put_resource(r);
     EXPECT_EQ(krv_get_low_delay(), 1);
     EXPECT_THAT(syslog(), HasSubstr("#vuk# low_delay_vin_vout 1"));

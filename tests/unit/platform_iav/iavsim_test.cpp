@@ -21,12 +21,14 @@ protected:
     void SetUp() override
     {
         iavsim_reset();
+        iavsim_set_encode_mode(IAVSIM_ENCODE_OFF);
         krv_write_file(root.path("/dev/iav"), "");
         fd = open(root.path("/dev/iav").c_str(), O_RDWR | O_CLOEXEC);
         ASSERT_GE(fd, 0);
     }
     void TearDown() override
     {
+        iavsim_set_encode_mode(IAVSIM_ENCODE_AUTO);
         if (fd >= 0)
             close(fd);
     }
@@ -64,11 +66,20 @@ protected:
         EXPECT_EQ(req(IAV_IOC_QUERY_INFO, &q), 0);
         return q.arg.stream.state;
     }
+    // An input mode: preview needs one.
+    int set_vin_mode()
+    {
+        iav_vin_mode m{};
+        m.video_mode = 65;
+        m.bits = 10;
+        return req(IAV_IOC_VIN_SET_MODE, &m);
+    }
     void to_preview()
     {
         iav_enter_idle idle{};
         idle.flags = 1;
         ASSERT_EQ(req(IAV_IOC_ENTER_IDLE, &idle), 0);
+        ASSERT_EQ(set_vin_mode(), 0);
         ASSERT_EQ(req_value(IAV_IOC_ENABLE_PREVIEW, 0ul), 0);
     }
     KrvTestRoot root;
@@ -83,8 +94,11 @@ TEST_F(IavSim, DriverStatesAndTheirOrder)
     EXPECT_EQ(req_value(IAV_IOC_ENABLE_PREVIEW, 0ul), EPERM); // preview only from idle
     EXPECT_EQ(set_format(0, IAV_STREAM_TYPE_H264), EPERM);    // streams are set up in preview
     iav_enter_idle idle{};
+    EXPECT_EQ(set_vin_mode(), EPERM); // the input is set up while idle
     ASSERT_EQ(req(IAV_IOC_ENTER_IDLE, &idle), 0);
     EXPECT_EQ(iavsim_state(), IAV_STATE_IDLE);
+    EXPECT_EQ(req_value(IAV_IOC_ENABLE_PREVIEW, 0ul), EPERM); // no input mode yet
+    ASSERT_EQ(set_vin_mode(), 0);
     ASSERT_EQ(req_value(IAV_IOC_ENABLE_PREVIEW, 0ul), 0);
     EXPECT_EQ(iavsim_state(), IAV_STATE_PREVIEW);
     EXPECT_EQ(req_value(IAV_IOC_ENABLE_PREVIEW, 0ul), EPERM);
@@ -218,7 +232,8 @@ TEST_F(IavSim, JournalInMemoryAndInTheSimFolder)
     ASSERT_EQ(set_format(0, IAV_STREAM_TYPE_H264), 0);
     EXPECT_EQ(req_value(0x1234ul, 0ul), ENOTTY);
     EXPECT_THAT(iavsim_journal_texts(),
-                ElementsAre("IAV_IOC_ENTER_IDLE flags=0x1", "IAV_IOC_ENABLE_PREVIEW",
+                ElementsAre("IAV_IOC_ENTER_IDLE flags=0x1", "IAV_IOC_VIN_SET_MODE vsrc=0 mode=65 hdr=0 bits=10 period=0",
+                            "IAV_IOC_ENABLE_PREVIEW",
                             "IAV_IOC_SET_STREAM_CONFIG stream=0 item=0x0", "IAV_IOC_0x00001234"));
     std::vector<iavsim_entry> j = iavsim_journal();
     EXPECT_EQ(j.back().result, -1);
@@ -240,9 +255,64 @@ TEST_F(IavSim, InjectedFaultsSkipThenFailCountTimes)
     EXPECT_EQ(set_format(3, IAV_STREAM_TYPE_H264), 0);
     EXPECT_FALSE(iavsim_stream_item_written(1, IAV_ITEM_FORMAT)); // a failed request changes nothing
     std::vector<iavsim_entry> j = iavsim_journal();
-    ASSERT_EQ(j.size(), 6u);
-    EXPECT_EQ(j[3].text, "IAV_IOC_SET_STREAM_CONFIG stream=1 item=0x0");
-    EXPECT_EQ(j[3].error, EIO);
+    ASSERT_EQ(j.size(), 7u);
+    EXPECT_EQ(j[4].text, "IAV_IOC_SET_STREAM_CONFIG stream=1 item=0x0");
+    EXPECT_EQ(j[4].error, EIO);
+}
+
+// Input, resource, pyramid and output modes change only while idle; buffers are applied in
+// preview or while encoding.
+TEST_F(IavSim, InputOutputAndBufferRequestsInTheirStates)
+{
+    iav_vin_mirror m{0, 2, 255};
+    EXPECT_EQ(req(IAV_IOC_VIN_SET_MIRROR, &m), EPERM); // nothing before the first idle
+    to_preview();
+    EXPECT_EQ(set_vin_mode(), EPERM);
+    iav_pyramid_cfg p{};
+    EXPECT_EQ(req(IAV_IOC_SET_PYRAMID_CFG, &p), EPERM);
+    iav_vout_mode vm{1, 1, 40, 0, 30000, 0};
+    EXPECT_EQ(req(IAV_IOC_VOUT_SET_MODE, &vm), EPERM);
+    EXPECT_EQ(req(IAV_IOC_VIN_SET_MIRROR, &m), 0); // the mirror changes any time after
+    m.pattern = 4;
+    EXPECT_EQ(req(IAV_IOC_VIN_SET_MIRROR, &m), EINVAL);
+    iav_video_proc v{};
+    v.arg.buf.buf_id = 1;
+    ASSERT_EQ(req(IAV_IOC_GET_VIDEO_PROC, &v), 0);
+    EXPECT_EQ(v.arg.buf.body.canvas_id, 1);
+    v.arg.buf.body.canvas_id = 7; // beyond the resource's canvases
+    EXPECT_EQ(req(IAV_IOC_CFG_VIDEO_PROC, &v), EINVAL);
+    v.arg.buf.body.canvas_id = 1;
+    v.arg.buf.body.out_size = iav_size{352, 288};
+    ASSERT_EQ(req(IAV_IOC_CFG_VIDEO_PROC, &v), 0);
+    EXPECT_EQ(iavsim_buffer(0, 1).out_size.width, 720u); // configured, not yet applied
+    iav_apply_video_proc a{1, 1, {}};
+    ASSERT_EQ(req(IAV_IOC_APPLY_VIDEO_PROC, &a), 0);
+    EXPECT_EQ(iavsim_buffer(0, 1).out_size.width, 352u);
+
+    iav_enter_idle idle{};
+    ASSERT_EQ(req(IAV_IOC_ENTER_IDLE, &idle), 0);
+    EXPECT_EQ(req(IAV_IOC_APPLY_VIDEO_PROC, &a), EPERM);
+    iavsim_set_vout_present(0, false);
+    iav_vout_params vp{};
+    EXPECT_EQ(req(IAV_IOC_VOUT_GET_PARAMS, &vp), ENODEV);
+    iavsim_set_vout_present(0, true);
+    ASSERT_EQ(req(IAV_IOC_VOUT_SET_MODE, &vm), 0);
+    vp.id = 1;
+    ASSERT_EQ(req(IAV_IOC_VOUT_GET_PARAMS, &vp), 0);
+    EXPECT_EQ(vp.area.width, 1920u);
+    vp.video_size = iav_size{1920, 1200};
+    EXPECT_EQ(req(IAV_IOC_VOUT_SET_PARAMS, &vp), EINVAL); // off the output area
+}
+
+TEST_F(IavSim, DescriptorsOpenedThroughTheStandIn)
+{
+    int own = iav_open(root.path("/dev/iav").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(own, 0);
+    int state;
+    ASSERT_EQ(iav_ioctl(own, IAV_IOC_GET_IAV_STATE, &state), 0);
+    ASSERT_EQ(iav_close(own), 0);
+    EXPECT_EQ(iav_ioctl(own, IAV_IOC_GET_IAV_STATE, &state), -1);
+    EXPECT_EQ(errno, EBADF);
 }
 
 int g_started[IAV_MAX_ENCODE_STREAMS];
@@ -324,7 +394,8 @@ TEST_F(IavSim, ResourceAndOtherRecords)
 
     iav_query_desc q{};
     q.qid = IAV_DESC_FRAME;
-    EXPECT_EQ(req(IAV_IOC_QUERY_DESC, &q), EAGAIN); // no encoded frames in the control plane
+    q.arg.frame.id = 0xFFFFFFFFu;
+    EXPECT_EQ(req(IAV_IOC_QUERY_DESC, &q), EAGAIN); // nothing encodes
 }
 
 } // namespace

@@ -104,9 +104,9 @@ TEST_F(AfLinkTest, FirstStopAfterTheMediaStartBringsUpTheOutputsOnce)
     af.event(af_status(0));
     EXPECT_EQ(get_lens_init_flag(), 1);
     std::string log = syslog();
-    for (const char *line : {"hdmi #jshdmi#", "#jshdmi# hdmi", "begin krv_vout_set", "krv_vout_switch_video output 1",
-                             "end krv_vout_set", "mpp_hdmi_op_enable_func 1", "krv_vout_switch_video output 0",
-                             "mpp_set_sdi_levelA_or_levelB_func -1", "init_vo is ok",
+    // The output switches themselves go to the video driver (tested with the pipeline).
+    for (const char *line : {"hdmi #jshdmi#", "#jshdmi# hdmi", "begin krv_vout_set", "end krv_vout_set",
+                             "mpp_hdmi_op_enable_func 1", "mpp_set_sdi_levelA_or_levelB_func -1", "init_vo is ok",
                              "krv_ispImage_update_max_zoom_func 16384", "lens stop"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
     V sent = af.messages();

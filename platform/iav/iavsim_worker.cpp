@@ -1,0 +1,264 @@
+// The thread of one encoding stream of the simulated driver. Frames are due on a grid of the
+// stream's frame interval on the monotonic clock; the time stamp of a frame is its grid time
+// on the 90 kHz clock. A frame that cannot be made in time gives up its grid slot, as a
+// sensor frame the encoder misses would (the frame number counts the slots).
+//
+// Live: every frame is drawn and encoded when due; a key frame every GOP or when asked for.
+// Loop: the first whole GOPs are encoded once (delivered as they are made) and then played
+// again and again; a key-frame request jumps to the next key frame of the loop, and any change
+// of the settings encodes a new loop.
+#include "iavsim_bsb.h"
+#include "iavsim_internal.h"
+#include "iavsim_media.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace iavsim {
+
+namespace {
+
+const uint64_t kSleepSlice = 20000000; // ns: how long a wait goes without looking at `stop`
+const uint32_t kMaxLoop = 240;          // frames
+
+uint64_t now_ns()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (uint64_t)t.tv_sec * 1000000000ull + (uint64_t)t.tv_nsec;
+}
+
+uint64_t pts_90k(uint64_t ns)
+{
+    return ns / 1000000000ull * 90000 + ns % 1000000000ull * 90000 / 1000000000ull;
+}
+
+// Sleeps until `until` or until the stream stops; false when it stopped.
+bool sleep_until(const worker &w, uint64_t until)
+{
+    for (;;) {
+        if (w.stop)
+            return false;
+        uint64_t now = now_ns();
+        if (now >= until)
+            return true;
+        uint64_t t = std::min(until, now + kSleepSlice);
+        struct timespec ts{(time_t)(t / 1000000000ull), (long)(t % 1000000000ull)};
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+    }
+}
+
+struct loop_frame {
+    std::vector<uint8_t> data;
+    bool key;
+};
+
+class stream_runner {
+public:
+    explicit stream_runner(worker *w) : w_(w) {}
+    void run();
+
+private:
+    void load_settings();
+    void apply(const stream_settings &next);
+    void open_encoder();
+    bool produce(std::vector<uint8_t> *&data, bool &key);
+    bool encode_picture(uint32_t num, bool key, std::vector<uint8_t> &out, bool &is_key);
+    void deliver(const std::vector<uint8_t> &data, bool key, uint64_t due);
+    void reset_loop();
+
+    worker *w_;
+    stream_settings s_;
+    sim_encoder enc_;
+    picture pic_;
+    bool loop_ = false;
+    std::vector<loop_frame> frames_; // the loop as far as it is encoded
+    uint32_t loop_len_ = 0, pos_ = 0;
+    uint32_t since_key_ = 0; // live: frames since the last key frame
+    uint32_t n_ = 0;         // frame number: grid slots since the stream started
+    uint64_t interval_ = 0;  // ns
+    std::vector<uint8_t> live_;
+    bool failed_logged_ = false;
+};
+
+void stream_runner::load_settings()
+{
+    stream_settings next;
+    {
+        IAVSIM_LOCKED;
+        next = read_stream_settings(w_->id);
+    }
+    apply(next);
+}
+
+void stream_runner::reset_loop()
+{
+    frames_.clear();
+    pos_ = 0;
+    loop_len_ = 0;
+    if (!loop_)
+        return;
+    // About two seconds of whole GOPs.
+    uint32_t gops = (uint32_t)std::max(1.0, std::round(2 * s_.fps / s_.gop));
+    loop_len_ = std::min(s_.gop * gops, kMaxLoop);
+}
+
+void stream_runner::open_encoder()
+{
+    codec_params cp = s_.cp;
+    // The encoder's idea of the rate is what its rate control budgets by.
+    cp.fps_num = (int)std::lround(s_.fps * 1000);
+    cp.fps_den = 1000;
+    if (!enc_.open(cp) && !failed_logged_) {
+        fprintf(stderr, "iavsim: stream %u: cannot open the encoder\n", w_->id);
+        failed_logged_ = true;
+    }
+    picture_alloc(pic_, cp.width, cp.height);
+    since_key_ = s_.gop; // the first frame is a key frame
+    std::lock_guard<std::mutex> lk(w_->stats_mutex);
+    w_->stats.reopened++;
+}
+
+// A changed setting takes effect at the next frame: the bit rate of H.264 by reconfiguring
+// the encoder, the MJPEG quality at once, mirror, view and GOP in the pictures and key frames
+// to come; anything else opens the encoder again (so the next frame is a key frame).
+void stream_runner::apply(const stream_settings &next)
+{
+    stream_settings old = s_;
+    bool first = !enc_.is_open() && !old.valid;
+    s_ = next;
+    interval_ = (uint64_t)(1e9 / s_.fps);
+    if (!s_.valid) {
+        enc_.close();
+        return;
+    }
+    const codec_params &a = old.cp, &b = s_.cp;
+    bool reopen = first || !enc_.is_open() || a.type != b.type || a.width != b.width || a.height != b.height ||
+                  a.profile != b.profile || a.slices != b.slices || a.qp_min != b.qp_min || a.qp_max != b.qp_max ||
+                  std::fabs(old.fps - s_.fps) > 1e-6;
+    if (!reopen && a.bitrate != b.bitrate && !enc_.set_bitrate(b.bitrate))
+        reopen = true;
+    if (b.quality != a.quality)
+        enc_.set_quality(b.quality);
+    bool was_loop = loop_;
+    loop_ = use_loop(s_);
+    if (reopen)
+        open_encoder();
+    bool changed = reopen || a.bitrate != b.bitrate || a.quality != b.quality || old.gop != s_.gop ||
+                   old.hflip != s_.hflip || old.vflip != s_.vflip || old.view.x != s_.view.x ||
+                   old.view.y != s_.view.y || old.view.width != s_.view.width || old.view.height != s_.view.height;
+    if (loop_ && (changed || !was_loop)) {
+        reset_loop();
+        if (!reopen)
+            since_key_ = s_.gop;
+    }
+    std::lock_guard<std::mutex> lk(w_->stats_mutex);
+    w_->stats.looping = loop_;
+    w_->stats.fps = s_.fps;
+}
+
+bool stream_runner::encode_picture(uint32_t num, bool key, std::vector<uint8_t> &out, bool &is_key)
+{
+    picture_render(pic_, s_.view, num, w_->id, s_.hflip, s_.vflip);
+    if (enc_.encode(pic_, key, out, is_key))
+        return !out.empty();
+    if (!failed_logged_)
+        fprintf(stderr, "iavsim: stream %u: encoding failed\n", w_->id);
+    failed_logged_ = true;
+    return false;
+}
+
+// The next frame's bytes: encoded now (live, or while the loop is being made) or taken from
+// the loop.
+bool stream_runner::produce(std::vector<uint8_t> *&data, bool &key)
+{
+    bool want_key = w_->idr.exchange(false);
+    if (!loop_) {
+        want_key = want_key || since_key_ >= s_.gop;
+        if (!encode_picture(n_, want_key, live_, key))
+            return false;
+        since_key_ = key ? 1 : since_key_ + 1;
+        data = &live_;
+        return true;
+    }
+    if (frames_.size() < loop_len_) {
+        loop_frame f;
+        uint32_t at = (uint32_t)frames_.size();
+        if (!encode_picture(at, want_key || at % s_.gop == 0, f.data, f.key))
+            return false;
+        frames_.push_back(std::move(f));
+        pos_ = (uint32_t)frames_.size() % loop_len_;
+        data = &frames_.back().data;
+        key = frames_.back().key;
+        return true;
+    }
+    if (want_key)
+        while (!frames_[pos_].key)
+            pos_ = (pos_ + 1) % loop_len_;
+    data = &frames_[pos_].data;
+    key = frames_[pos_].key;
+    pos_ = (pos_ + 1) % loop_len_;
+    return true;
+}
+
+void stream_runner::deliver(const std::vector<uint8_t> &data, bool key, uint64_t due)
+{
+    bsb_frame f{};
+    f.stream = w_->id;
+    f.type = (uint32_t)s_.cp.type;
+    f.frame_num = n_;
+    f.pic_type = s_.cp.type == IAV_STREAM_TYPE_MJPEG ? IAV_PIC_JPEG : key ? IAV_PIC_IDR : IAV_PIC_P;
+    f.pts = pts_90k(due);
+    f.data = data.data();
+    f.size = data.size();
+    if (!bsb_push(f, &w_->stop))
+        return;
+    std::lock_guard<std::mutex> lk(w_->stats_mutex);
+    w_->stats.frames++;
+    w_->stats.key_frames += key ? 1 : 0;
+    w_->stats.bytes += data.size();
+}
+
+void stream_runner::run()
+{
+    load_settings();
+    uint64_t due = now_ns();
+    while (!w_->stop) {
+        if (w_->dirty.exchange(false))
+            load_settings();
+        if (!s_.valid || !enc_.is_open()) {
+            sleep_until(*w_, now_ns() + kSleepSlice);
+            due = now_ns();
+            continue;
+        }
+        if (!sleep_until(*w_, due))
+            break;
+        uint64_t late = now_ns() - due;
+        if (late > interval_) { // slots missed: the frame takes the current one
+            n_ += (uint32_t)(late / interval_);
+            due += late / interval_ * interval_;
+        }
+        std::vector<uint8_t> *data = nullptr;
+        bool key = false;
+        if (produce(data, key))
+            deliver(*data, key, due);
+        n_++;
+        due += interval_;
+    }
+    enc_.close();
+}
+
+} // namespace
+
+void worker_run(worker *w)
+{
+    stream_runner r(w);
+    r.run();
+    w->finished = true;
+}
+
+} // namespace iavsim
