@@ -236,16 +236,24 @@ void receive_reply(int code, int channel, int fd, const struct sockaddr_in *addr
     net_reply_message(code, &content);
 }
 
+// One datagram of a command socket and its sender: its length (0 for none), or -1 after
+// "Receive error".
+static ssize_t receive_datagram(int fd, uint8_t *frame, size_t size, sockaddr_in *from)
+{
+    socklen_t flen = sizeof *from;
+    ssize_t n = recvfrom(fd, frame, size, MSG_DONTWAIT, (sockaddr *)from, &flen);
+    if (n < 0)
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "Receive error\n");
+    return n;
+}
+
 int rx_from_udp(int fd)
 {
     uint8_t frame[RECEIVE_MAX];
     sockaddr_in from{};
-    socklen_t flen = sizeof from;
-    ssize_t n = recvfrom(fd, frame, sizeof frame, MSG_DONTWAIT, (sockaddr *)&from, &flen);
-    if (n < 0) {
-        KRV_SYSLOG(LOG_ERR, LOG_TAG, "Receive error\n");
+    ssize_t n = receive_datagram(fd, frame, sizeof frame, &from);
+    if (n < 0)
         return -1;
-    }
     if (n == 0 || receive_blocked_by_lens(true))
         return 0;
     int len = (int)n;
@@ -269,12 +277,9 @@ int rx_from_visca_over_ip_udp(int fd)
 {
     uint8_t frame[RECEIVE_MAX];
     sockaddr_in from{};
-    socklen_t flen = sizeof from;
-    ssize_t n = recvfrom(fd, frame, sizeof frame, MSG_DONTWAIT, (sockaddr *)&from, &flen);
-    if (n < 0) {
-        KRV_SYSLOG(LOG_ERR, LOG_TAG, "Receive error\n");
+    ssize_t n = receive_datagram(fd, frame, sizeof frame, &from);
+    if (n < 0)
         return -1;
-    }
     if (n == 0 || receive_blocked_by_lens(false))
         return 0;
     int len = (int)n;
