@@ -4,9 +4,12 @@
 #include "krv_video.h"
 #include "krv_video_osd.h"
 #include "parse_config.h"
+#include "util_function.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <syslog.h>
 
 #include <cstring>
 #include <string>
@@ -22,9 +25,14 @@ protected:
     {
         g_media_config = media_config_t{};
         set_video_format_for_stm32(6);
+        sample_dotmatrix_syslog_init(LOG_INFO); // the renderer's own log lines into the syslog
         sample_list_dotmatrix_attr_init();
     }
-    void TearDown() override { sample_list_dotmatrix_attr_exit(); }
+    void TearDown() override
+    {
+        sample_list_dotmatrix_attr_exit();
+        pUtilFunc->dbgout->cfg->Func_dbgout_fclose_dbglog_fp(); // its file lives in this root
+    }
 
     osd_area_layout_t build()
     {
