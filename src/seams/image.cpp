@@ -73,3 +73,9 @@ void krv_ispImage_update_max_zoom_func(int max_zoom_point)
 }
 void osd_set_init_flag(int flag) { KRV_SYSLOG(LOG_INFO, SEAM, "osd_set_init_flag %d\n", flag); }
 void krv_osd_disable_all(void) { KRV_SYSLOG(LOG_INFO, SEAM, "krv_osd_disable_all\n"); }
+
+int krv_set_color_space_style(int style)
+{
+    KRV_SYSLOG(LOG_INFO, "seam", "krv_set_color_space_style %d\n", style);
+    return style >= 0 && style <= 2 ? 0 : -1;
+}

@@ -29,3 +29,5 @@ void krv_ispImage_update_max_zoom_func(int max_zoom_point);
 // Around a format change: the text OSD's initialised mark and the overlays (log only).
 void osd_set_init_flag(int flag);
 void krv_osd_disable_all(void);
+// The colour style (0..2); 0, negative for another value.
+int krv_set_color_space_style(int style);
