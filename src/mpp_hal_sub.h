@@ -7,6 +7,8 @@
 // The control word and the stores below are plain data written by the pump and read without
 // a lock by the senders and the RTSP workers.
 #pragma once
+#include "krv_encode_ctl.h" // venc_frame_desc_t
+
 #include <cstdint>
 
 extern uint8_t *bsb_base; // the mapped bitstream buffer (set by the media start)
@@ -36,3 +38,15 @@ int sprop_base64_encode(char *out, const uint8_t *in, int len);
 int venc_qp_governor(int size);
 void printEncodeFpsNum(int stream);
 void printAudioEncodeFpsNum(uint32_t seq);
+
+// ---- one pass and its test hooks ----
+struct audio_frame_t;
+// One pass of the pump: one audio read and one video descriptor.
+void AVencProc_pass(audio_frame_t *audio, venc_frame_desc_t *desc);
+// Where the pump takes its video descriptors (krv_get_a_frame unless a test puts its own).
+typedef int (*venc_frame_source_t)(venc_frame_desc_t *desc);
+void set_venc_frame_source(venc_frame_source_t source);
+// Test hook: counters, parameter sets, texts, governor and pump state as at process start.
+void mpp_hal_sub_reset(void);
+// The governor's current QP ceiling (test hook).
+int venc_qp_governor_ceiling(void);

@@ -2,6 +2,9 @@
 // reaper that ends connections.
 #pragma once
 
+// The accept thread (started by the media start; no argument).
+void *rtspserver_main(void *arg);
+
 // A media send on this socket failed (called by the fan-out while it holds a sink list
 // mutex): the connection that owns the socket is put into its media-send error state and the
 // reaper ends it.

@@ -313,3 +313,9 @@ NOT_BUILT(net_visca_set_dante_switch_func)
 static std::atomic<int32_t> g_web_full_reset_mode{0};
 int get_web_full_reset_mode(void) { return g_web_full_reset_mode.load(); }
 void set_web_full_reset_mode(int32_t mode) { g_web_full_reset_mode = mode; }
+
+void *visca_ip_search_main(void *)
+{
+    KRV_SYSLOG(LOG_INFO, "seam", "visca_ip_search_main\n");
+    return nullptr;
+}

@@ -16,3 +16,6 @@ int get_net_ipaddr(const char *interface, char *buffer);
 // are built; read and cleared by the reset-button watcher.
 int get_web_full_reset_mode(void);
 void set_web_full_reset_mode(int32_t mode);
+
+// The VISCA-over-IP device-search responder thread (logs and returns).
+void *visca_ip_search_main(void *arg);

@@ -45,3 +45,5 @@ uint32_t raze_dotmatrix_calc_buffer_width_by_str(int32_t item, const char *str);
 uint32_t raze_dotmatrix_calc_buffer_width_by_font_height(int32_t item);
 uint32_t raze_dotmatrix_calc_buffer_width_by_width(uint32_t pixels);
 void track_box_mask_init(void); // the tracking-box mask drawing set-up (log only)
+// The colour style (0..2); 0, negative for another value.
+int krv_set_color_space_style(int style);

@@ -133,3 +133,14 @@ void set_usb_audio_enable(int32_t enable)
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "set_usb_audio_enable %d\n", enable);
 }
 int get_usb_audio_enable(void) { return g_usb_audio_enable.load(); }
+
+void *freed_main(void *)
+{
+    KRV_SYSLOG(LOG_INFO, "seam", "freed_main\n");
+    return nullptr;
+}
+
+void track_message_main_start(void)
+{
+    KRV_SYSLOG(LOG_INFO, "seam", "track_message_main_start\n");
+}

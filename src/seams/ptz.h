@@ -51,3 +51,7 @@ visca_serial_handler_t visca_resolution_set_func, visca_resolution_sub_set_func,
 // The USB audio (UAC) enable flag.
 void set_usb_audio_enable(int32_t enable);
 int get_usb_audio_enable(void);
+
+// The FreeD output thread and the AI detection-box receiver (log and return).
+void *freed_main(void *arg);
+void track_message_main_start(void);

@@ -140,3 +140,46 @@ void seam_stream_reset(void)
     std::lock_guard<std::mutex> lk(g_ndi_mutex);
     g_ndi_sources.clear();
 }
+
+namespace
+{
+std::atomic<int> g_ndi_starts{0};
+}
+
+int start_ndi(void)
+{
+    g_ndi_starts++;
+    KRV_SYSLOG(LOG_INFO, SEAM, "start_ndi\n");
+    return 0;
+}
+
+void stop_ndi(void)
+{
+    KRV_SYSLOG(LOG_INFO, SEAM, "stop_ndi\n");
+}
+
+int seam_ndi_start_count(void) { return g_ndi_starts.load(); }
+
+void *check_ndi_dhcp_state_thread(void *)
+{
+    KRV_SYSLOG(LOG_INFO, SEAM, "check_ndi_dhcp_state_thread\n");
+    return nullptr;
+}
+
+// No NDI sender: no receiver ever asks for a key frame.
+int ndi_check_h264_h265_idr_frame(int, int codec, const uint8_t *)
+{
+    return codec == 1 || codec == 3 ? 1 : -1;
+}
+
+void *websocket_main(void *)
+{
+    KRV_SYSLOG(LOG_INFO, SEAM, "websocket_main\n");
+    return nullptr;
+}
+
+void *rtmps_main(void *)
+{
+    KRV_SYSLOG(LOG_INFO, SEAM, "rtmps_main\n");
+    return nullptr;
+}

@@ -35,3 +35,16 @@ int get_find_src_url_for_name(const char *name, char *url, int size);
 // sinks and sources forgotten.
 void seam_stream_add_ndi_source(const char *name, const char *url);
 void seam_stream_reset(void);
+
+// NDI: the sender with its threads and sinks (0, non-zero on failure), its stop, the thread
+// that restarts it once DHCP completed, and the key-frame check of the frame pump (the
+// answer of the sender's key-frame question, -1 for a codec other than 1 H.264 or 3 H.265).
+int start_ndi(void);
+void stop_ndi(void);
+void *check_ndi_dhcp_state_thread(void *arg);
+int ndi_check_h264_h265_idr_frame(int stream, int codec, const uint8_t *frame);
+int seam_ndi_start_count(void); // test hook: start_ndi calls so far
+
+// Thread bodies of the WebSocket live view and the RTMP links (log and return).
+void *websocket_main(void *arg);
+void *rtmps_main(void *arg);

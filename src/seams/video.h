@@ -11,21 +11,16 @@
 #include "krv_video.h"
 #include "krv_video_osd.h"
 
-// Start-up, supervision loop, stop and supervision threads.
-int get_show_flag(void);               // the effective video output, gConfig_show_flag
-int restart_rtmp_links(void);
-void video_audio_exit(void);
-// NDI and media threads, as the re-readers of the web apply and the first media start use them.
-int ndi_main_restart(void); // host name from the device name, NDI stopped and started again
-// At the first media start: the SRT thread of gConfig_srt_mode when gConfig_srt_en is 1, then
-// srt_last_applied_state from the two.
-void start_media_thread(void);
-int seam_ndi_restart_count(void); // test hook: ndi_main_restart calls so far
+// Built for real: the media start and the frame pump.
+#include "krv_video_start.h"
+#include "mpp_hal_sub.h"
 
-// The first media start: in this build the watchdog, the media threads, the NTP client and
-// the tally lamps with the reset-button watcher (the pipeline itself is not built). A second call logs "already init amba media!" and
-// gives -1.
-int amb_media_Start(int video_format_code);
+// Supervision loop.
+int restart_rtmp_links(void);
+
+// Thread bodies of the snapshot and HDMI-connection threads (log and return).
+void *snap_main(void *arg);
+void *hdmi_connect_main(void *arg);
 
 // The snapshot request of the snapshot thread: set to 1 to ask for a JPEG of the sub
 // stream in /dev/jpeg/snapshot.jpg; the thread sets it back to 0 once the file is written.
@@ -36,8 +31,5 @@ int get_snap_request(void);
 void send_hdmi_sdi_to_arm(void);            // logs its call (once per run)
 void set_af_static(const uint8_t *config);  // logs its call
 
-// A video-format change: the frame pump paused and resumed around a pipeline restart with
-// the new input format (0, or -1 on failure).
-void pause_VAencProc(void);
-void resume_VAencProc(void);
+// A video-format change: a pipeline restart with the new input format (0, or -1 on failure).
 int KRV_VIDEO_RESTART(int format);

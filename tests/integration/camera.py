@@ -20,9 +20,14 @@ class CameraTest(krvtest.TestCase):
     # Options of the microcontroller stand-in: by default it stays silent, so the camera
     # forces its media start after the re-send periods.
     mcu_args = ["--silent"]
+    # The video start runs /home/autofocus; tests that play the autofocus program themselves
+    # (events to port 7000) take the stand-in out of the root.
+    autofocus_program = True
 
     def setUp(self):
         super().setUp()
+        if not self.autofocus_program:
+            os.remove(self.root.path("/home/autofocus"))
         self.mcu = self.start_mcu(self.mcu_args)
         self.usb_side = self.start_peer("ttyS3", "usbside")
 

@@ -1,7 +1,7 @@
 """Zoom, focus and autofocus over the network with the autofocus stand-in (tools/sim/autofocus)
 as the camera's autofocus program: camcored brought up with its microcontroller start-up
-exchange, the stand-in started after the media start (as the video start would), then driven by
-a VISCA client in the client namespace over UDP 1259."""
+exchange, the stand-in started by the camera's video start, then driven by a VISCA client in the
+client namespace over UDP 1259."""
 import os
 import struct
 
@@ -15,6 +15,10 @@ LENS_FILE = "/dev/sm_af_zoom_focus_value"
 class LensControlTest(CameraTest):
     def setUp(self):
         krvtest.TestCase.setUp(self)
+        # The camera starts /home/autofocus itself: the stand-in, with a quick lens.
+        os.rename(self.root.path("/home/autofocus"), self.root.path("/sim/autofocus_standin"))
+        self.root.write("/home/autofocus", '#!/bin/sh\nexec /usr/bin/python3 "$KRV_ROOT/sim/autofocus_standin" '
+                        '--travel 2 "$@"\n', 0o755)
         self.usb_side = self.start_peer("ttyS3", "usbside")
         self.mcu = McuLine(self.root.path("/dev/ttyS2"))
         self.addCleanup(self.mcu.close)
@@ -44,8 +48,7 @@ class LensControlTest(CameraTest):
         self.mcu.send("81 0A 01 04 07 00 FF")
         self.mcu.expect("90 40 FF 90 50 FF 81 0A 04 05 02 FF 81 09 06 21 FF")
         self.mcu.send("81 0A 04 05 02 FF")
-        self.wait_syslog(r"amb_media_Start format")
-        self.start([self.root.path("/home/autofocus"), "--travel", "2"], name="autofocus")
+        self.wait_syslog(r"format from arm is")
         self.wait_syslog(r"AFLINK.*lens stop")
         self.mcu.expect("81 50 00 00 FF")  # the first stop, told to the microcontroller
         krvtest.wait_port(1259, udp=True)

@@ -84,6 +84,7 @@ class Client:
 class NetCommandTest(CameraTest):
     def setUp(self):
         krvtest.TestCase.setUp(self)
+        os.remove(self.root.path("/home/autofocus"))  # the test plays the autofocus program
         self.usb_side = self.start_peer("ttyS3", "usbside")
         self.mcu = McuLine(self.root.path("/dev/ttyS2"))
         self.addCleanup(self.mcu.close)
@@ -101,7 +102,7 @@ class NetCommandTest(CameraTest):
         self.mcu.send("81 0A 01 04 07 00 FF")
         self.mcu.expect("90 40 FF 90 50 FF 81 0A 04 05 02 FF 81 09 06 21 FF")
         self.mcu.send("81 0A 04 05 02 FF")  # the echo opens the serial interpreter
-        self.wait_syslog(r"amb_media_Start format")
+        self.wait_syslog(r"format from arm is")
         self.assertIn('dial_format = "7"', self.root.read("/dev/arm_param_info"))
         krvtest.wait_port(52381, udp=True)
 

@@ -23,6 +23,8 @@ def hexs(b):
 
 
 class McuTest(CameraTest):
+    autofocus_program = False
+
     def mcu_frames(self, direction):
         """(time, frame) of every frame logged in one direction ("rx" from the camera, "tx" to it)."""
         out = []
@@ -39,8 +41,9 @@ class McuTest(CameraTest):
 
 class StartUpTest(McuTest):
     mcu_args = ["--format", "7"]
-    # The 5-s format window at a tenth: room enough for the echo, so no finish is re-sent.
-    delay_scale = "0.1"
+    # The 5-s format window at a half: room enough for the echo and the media start (the
+    # pipeline bring-up runs on the processing thread), so no finish is re-sent.
+    delay_scale = "0.5"
 
     def test_start_up_exchange_byte_for_byte(self):
         self.start_camera()
@@ -55,7 +58,7 @@ class StartUpTest(McuTest):
         self.assertIn("video format from arm is  7.", self.syslog())
         self.assertIn("pt:max_pan_speed:24", self.syslog())
         self.assertIn('dial_format = "7"', self.root.read("/dev/arm_param_info"))
-        self.assertEqual(self.syslog().count("amb_media_Start format"), 1)
+        self.assertEqual(len(re.findall(r"format from arm is \d", self.syslog())), 1)
 
 
 class SilentMcuTest(McuTest):
@@ -63,7 +66,7 @@ class SilentMcuTest(McuTest):
 
     def test_media_is_forced_after_twelve_finish_messages(self):
         self.start_camera()
-        self.wait_syslog(r"amb_media_Start format 6", timeout=30)
+        self.wait_syslog(r"format from arm is 6", timeout=30)
         self.wait_syslog(r"########### 2\.time_gap")
         finishes = [t for t, f in self.mcu_frames("rx") if f == "81 0A 04 05 02 FF"]
         self.assertEqual(len(finishes), 12)
@@ -81,7 +84,7 @@ class UnansweredFinishTest(McuTest):
         self.wait_syslog(r"already init amba media!", timeout=30)  # the forced start is refused
         finishes = [f for _, f in self.mcu_frames("rx") if f == "81 0A 04 05 02 FF"]
         self.assertEqual(len(finishes), 13)  # the exchange's own and twelve re-sends
-        self.assertEqual(self.syslog().count("amb_media_Start format"), 1)
+        self.assertEqual(len(re.findall(r"format from arm is \d", self.syslog())), 1)
         self.assertNotIn("arm finish init", self.syslog())
 
 

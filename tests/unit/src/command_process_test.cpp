@@ -1,5 +1,6 @@
 #include "communication.h"
 #include "communication_internal.h"
+#include "iavsim.h"
 #include "krv_test_root.h"
 #include "main_app.h"
 #include "net_test_util.h"
@@ -29,6 +30,9 @@ protected:
         set_stm32_fd(mcu[1]);
         set_usb_uart_fd(usb[1]);
         set_usb_enable(0);
+        // The media start brings the simulated pipeline up without encoding.
+        krv_write_file(root.path("/dev/iav"), "");
+        iavsim_set_encode_mode(IAVSIM_ENCODE_OFF);
         t0 = monotonic_us();
         command_process_mcu_start(t0);
     }
@@ -83,7 +87,7 @@ TEST_F(ProcessTest, FormatReportStartsTheMediaAndTheEchoOpensTheTable)
     from_mcu("81 0A 01 04 07 00 FF", 2000, 3);
     EXPECT_EQ(line(mcu[0]), "90 40 FF 90 50 FF 81 0A 04 05 02 FF 81 09 06 21 FF");
     EXPECT_TRUE(logged("video format from arm is  7."));
-    EXPECT_TRUE(logged("amb_media_Start format 9")); // the camera's own format
+    EXPECT_TRUE(logged("format from arm is 9")); // the camera's own format
     EXPECT_EQ(get_media_started(), 1);
     EXPECT_EQ(krv_read_file(root.path("/dev/arm_param_info")),
               "dial_support_4K_en = \"1\"\ndial_support_framerate  = \"50\"\ndial_format = \"7\"\n");
@@ -115,7 +119,7 @@ TEST_F(ProcessTest, SilentMcuGetsTwelveFinishMessagesThenTheMediaIsForced)
     EXPECT_EQ(idle(now), 0);
     EXPECT_EQ(line(mcu[0]), "");
     EXPECT_TRUE(logged("########### 2.time_gap"));
-    EXPECT_TRUE(logged("amb_media_Start format 6"));
+    EXPECT_TRUE(logged("format from arm is 6"));
     EXPECT_EQ(idle(now + 10000), 0);
     EXPECT_TRUE(logged("already init amba media!"));
 }

@@ -407,17 +407,17 @@ TEST_F(ApplyTest, NdiSourcesFoundByNameAreWrittenBackAndNdiRestarts)
 {
     write(kNdiConf, ndi_conf("10.0.0.1:5961"));
     seam_stream_add_ndi_source("Studio B (cam2)", "10.0.0.2:5961");
-    int before = seam_ndi_restart_count();
+    int before = ndi_restart_count();
     EXPECT_EQ(krv_parse_valid_ndisdk_config(1), 0);
     EXPECT_STREQ(C.gConfig_ndi_failver_url, "10.0.0.2:5961");
     EXPECT_STREQ(C.gConfig_ndi_genlock_srcUrl, "");
     EXPECT_THAT(read(kNdiConf), HasSubstr("\nfailover_src_url = \"10.0.0.2:5961\"\n"));
     EXPECT_THAT(read(kNdiConf), HasSubstr("\ngenlock_src_url = \"\"\n"));
     EXPECT_THAT(syslog(), HasSubstr("enter, flag;1"));
-    EXPECT_EQ(seam_ndi_restart_count(), before + 1);
+    EXPECT_EQ(ndi_restart_count(), before + 1);
 
     EXPECT_EQ(krv_parse_valid_ndisdk_config(0), 0);
-    EXPECT_EQ(seam_ndi_restart_count(), before + 1);
+    EXPECT_EQ(ndi_restart_count(), before + 1);
 }
 
 TEST_F(ApplyTest, NdiSourceUrlThatDoesNotFitKeepsTheFilesUrl)
@@ -449,24 +449,24 @@ std::string host_name()
 
 TEST_F(ApplyTest, DeviceNameRestartsNdiOnlyWhenItDiffersFromTheHostName)
 {
-    int before = seam_ndi_restart_count();
+    int before = ndi_restart_count();
     write("/data/devinfo.conf", "devname = \"" + host_name() + "\"\ndevtype = \"PTZ\"\n");
     EXPECT_EQ(krv_parse_valid_devinfo_config(0), 0);
     EXPECT_EQ(C.gConfig_devinfo_name, nullptr); // flag 0: not even read
     EXPECT_EQ(krv_parse_valid_devinfo_config(1), 0);
     EXPECT_THAT(syslog(), HasSubstr("get hostname: cmdBuf=" + host_name()));
-    EXPECT_EQ(seam_ndi_restart_count(), before);
+    EXPECT_EQ(ndi_restart_count(), before);
 
     write("/data/devinfo.conf", "devname = \"" + host_name() + "-studio\"\ndevtype = \"PTZ\"\n");
     EXPECT_EQ(krv_parse_valid_devinfo_config(1), 0);
-    EXPECT_EQ(seam_ndi_restart_count(), before + 1);
+    EXPECT_EQ(ndi_restart_count(), before + 1);
 }
 
 TEST_F(ApplyTest, NoDeviceNameRestartsNothing)
 {
-    int before = seam_ndi_restart_count();
+    int before = ndi_restart_count();
     EXPECT_EQ(krv_parse_valid_devinfo_config(1), 0);
-    EXPECT_EQ(seam_ndi_restart_count(), before);
+    EXPECT_EQ(ndi_restart_count(), before);
 }
 
 // ---- overlay and recording ----

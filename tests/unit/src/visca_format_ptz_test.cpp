@@ -1,6 +1,8 @@
 // The microcontroller's start-up notice and format rows, and its pan-tilt notices and answers.
+#include "iavsim.h"
 #include "krv_test_root.h"
 #include "krv_video.h"
+#include "mpp_hal_sub.h"
 #include "net_command.h"
 #include "net_command_handlers.h"
 #include "net_command_ptz.h"
@@ -90,13 +92,15 @@ TEST_F(McuRowsTest, FinishNoticeSendsTheRemainingStartUpSettings)
 TEST_F(McuRowsTest, FormatReportStartsTheMediaOnce)
 {
     g_media_config.gConfig_show_flag = 0;
+    krv_write_file(root.path("/dev/iav"), ""); // the pipeline comes up without encoding
+    iavsim_set_encode_mode(IAVSIM_ENCODE_OFF);
     krv_write_file(root.path("/sys/class/gpio/export"), "");
     raze_gpio_config(RAZE_GPIO_SDI_ENABLE, 1); // exported at boot
     raze_gpio_set(RAZE_GPIO_SDI_ENABLE, 1);
     uint8_t frame[7] = {0x81, 0x0A, 0x01, 0x04, 0x09, 0x00, 0xFF};
     EXPECT_EQ(visca_video_version_format_func(frame), 0);
     EXPECT_TRUE(logged("wbq get cmd: Video format, format:9"));
-    EXPECT_TRUE(logged("amb_media_Start format 9"));
+    EXPECT_TRUE(logged("format from arm is 9"));
     EXPECT_EQ(krv_read_file(root.path("/sys/class/gpio/gpio99/value")), "0\n"); // SDI held in reset
     g_media_config.gConfig_show_flag = 1;
     visca_video_version_format_func(frame);
@@ -126,7 +130,7 @@ TEST_F(McuRowsTest, FormatChangeIsRefusedDuringAReset)
     run("81 0A 01 04 09 FF");
     EXPECT_TRUE(logged("format func count 2,get_format_value 9"));
     EXPECT_TRUE(logged("KRV_VIDEO_RESTART 9"));
-    EXPECT_TRUE(logged("resume_VAencProc"));
+    EXPECT_EQ(g_VAencProc_Status, 1); // resumed, capture re-armed
     run("81 0A 02 04 05 FF");
     EXPECT_TRUE(logged("get cmd: Video format, format:5"));
 }

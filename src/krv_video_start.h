@@ -1,0 +1,35 @@
+// The media start: audio, the video plan of a video-format code and the pipeline bring-up,
+// the OSD and every media service thread, once per process; the DHCP-wait threads that
+// start NDI, RTP multicast and the Dante platform once the address is known; the NDI restart
+// request and the shutdown of the media.
+#pragma once
+#include <cstdint>
+
+struct video_para_t;
+
+// 0 when all started; -1 on any refusal ("already init amba media!") or failure.
+int amb_media_Start(int video_format_code);
+// Builds the plan for a video-format code and starts video: 0 or -1.
+int KRV_VIDEO_START(int video_format_code);
+// The plan KRV_VIDEO_START builds for a code (after select_vi_fps), and the code it uses;
+// also sets the output flags (backup format, 3G rate, vi frac, over-4K50) as the start does.
+int krv_video_start_plan(int video_format_code, video_para_t *plan);
+// The media threads in their fixed order: 0, or -1 at the first failed creation.
+int start_media_thread(void);
+
+void *check_dhcp_start_ndi_main(void *arg);
+void *check_dhcp_start_mcast_main(void *arg);
+void *check_dhcp_start_dante_main(void *arg);
+int ndi_main_restart(void);
+void ndi_main_stop_request(void);
+extern int ndi_status_flag; // 0 stopped, 1 start requested, 2 started
+
+int get_show_flag(void);
+void video_audio_exit(void);
+
+// Set by a first start of 2160p50/60 with an HDMI output; never cleared.
+extern uint8_t hdmi_over_4k50_flag;
+
+// Test hooks: ndi_main_restart calls so far; the start state as at process start.
+int ndi_restart_count(void);
+void krv_video_start_reset(void);
