@@ -62,8 +62,10 @@ int walk(int slot, F *frame, bool video, const sender_row<F> (&rows)[N], bool lo
         auto *sink = reinterpret_cast<stream_sink_t *>(p);
         const sender_row<F> *row = nullptr;
         for (const sender_row<F> &r : rows)
-            if (r.type == sink->type)
+            if (r.type == sink->type) {
                 row = &r;
+                break;
+            }
         if (!row) {
             if (log_unknown)
                 KRV_SYSLOG(LOG_ERR, SOC_TAG, " wrong sink type 0x%x\n", sink->type);
