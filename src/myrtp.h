@@ -120,7 +120,19 @@ struct ndi_sink_t {
     int32_t media; // 1 video, other audio
 };
 
-struct ts_mux_context_t;
+// The TS packing state of one SRT connection, shared by its video and audio sink; owned by
+// the SRT connection, zeroed when its sinks are made and again when they are destroyed.
+#define TS_MUX_BLOCK_SIZE 1316
+struct ts_mux_context_t {
+    int8_t psi_cc; // continuity counter of PAT and PMT
+    int8_t unused;
+    int8_t video_cc;
+    int8_t audio_cc;
+    uint32_t psi_count;
+    uint32_t block_packets;
+    int32_t started;
+    uint8_t block[TS_MUX_BLOCK_SIZE];
+};
 struct srt_sink_t {
     int32_t stream;
     int32_t media; // 1 video, other audio

@@ -328,6 +328,7 @@ struct iav_stream_limit {
 // A channel of the system resource: 188 bytes.
 #define IAV_MAX_SRC_BUFFERS 6
 #define IAV_CHAN_HX3_BIT (1u << 6) // flags156
+#define IAV_CHAN_ROTATE_BIT (1u << 19) // flags156: the channel's picture is rotated by 90 degrees
 struct iav_chan_cfg {
     uint8_t vsrc_id;
     uint8_t raw1[27];
@@ -336,7 +337,7 @@ struct iav_chan_cfg {
         uint32_t height;
     } max_buf[IAV_MAX_SRC_BUFFERS];
     uint8_t raw76[80];
-    uint32_t flags156; // bits 1..3 a 3-bit field, bit 6 HX3
+    uint32_t flags156; // bits 1..3 a 3-bit field, bit 6 HX3, bit 19 rotate
     uint8_t raw160[12];
     uint32_t word172;
     uint8_t raw176[4];

@@ -224,6 +224,16 @@ struct iav_apply_video_proc {
     uint32_t reserved[22];
 };
 
+// IAV_IOC_QUERY_ENC_BUF_CAP: how far a source buffer can scale its input window: the
+// window may be up to max_zoom_in_factor times smaller than the buffer (zoom in) and up to
+// max_zoom_out_factor times larger (zoom out).
+struct iav_enc_buf_cap {
+    uint32_t buf_id;
+    uint32_t max_zoom_in_factor;
+    uint32_t max_zoom_out_factor;
+    uint32_t reserved[5];
+};
+
 // ---- debug configuration ----
 enum iav_debug_option_e : uint32_t {
     IAV_DEBUG_OPTION_0 = 0,
@@ -316,6 +326,7 @@ enum iav_pic_type_e { IAV_PIC_IDR = 1, IAV_PIC_I = 2, IAV_PIC_P = 3, IAV_PIC_JPE
 #define IAV_IOC_GET_DEBUG_CONFIG _IOWR('V', 0x0A, struct iav_debug_cfg)
 #define IAV_IOC_WAIT_NEXT_IDSP_FRAME _IO('V', 0x0B)
 #define IAV_IOC_FLUSH_FRAMEDESC _IO('V', 0x0C)
+#define IAV_IOC_QUERY_ENC_BUF_CAP _IOWR('V', 0x0D, struct iav_enc_buf_cap)
 
 static_assert(sizeof(iav_vin_devinfo) == 48 && offsetof(iav_vin_devinfo, dev_class) == 40);
 static_assert(sizeof(iav_vin_videoinfo_req) == 36 && offsetof(iav_vin_video_info, format) == 20 &&
@@ -329,4 +340,5 @@ static_assert(sizeof(iav_pyramid_cfg) == 128 && offsetof(iav_pyramid_cfg, layer)
               offsetof(iav_pyramid_cfg, pair120) == 120);
 static_assert(sizeof(iav_buf_body) == 36 && sizeof(iav_video_proc) == 264 &&
               offsetof(iav_video_proc, arg) + offsetof(decltype(iav_video_proc::arg), buf.body) == 12);
+static_assert(sizeof(iav_enc_buf_cap) == 32);
 static_assert(sizeof(iav_apply_video_proc) == 96 && sizeof(iav_debug_cfg) == 64 && sizeof(iav_debug_audit) == 40);

@@ -20,7 +20,8 @@
 // - Fault injection: the next requests of one code fail with a chosen errno.
 //
 // - The video input (one sensor on source 0: its modes, frame rate, mirror pattern), the two
-//   video outputs (0 SDI, 1 HDMI), the pyramid and the source buffers' video-proc items.
+//   video outputs (0 SDI, 1 HDMI), the pyramid, the source buffers' video-proc items and
+//   their scaling capability.
 //   Input mode, resource, pyramid and output modes change only while idle; preview needs an
 //   input mode.
 // - The encoding data plane (iavsim_media.cpp): every stream that encodes runs a thread that

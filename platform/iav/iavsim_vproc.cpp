@@ -1,6 +1,6 @@
 // The simulated driver's source buffers: the pyramid of each channel, the video-proc items
-// (a body per source buffer: input window, output size, canvas), their apply, and the
-// debug configuration.
+// (a body per source buffer: input window, output size, canvas), their apply, the buffers'
+// scaling capability and the debug configuration.
 #include "iavsim_internal.h"
 
 #include <time.h>
@@ -173,6 +173,28 @@ std::string describe_apply(uintptr_t arg)
     return a ? fmt(" flag=%u map=0x%x", a->flag, a->chan_map) : std::string();
 }
 
+// Every source buffer scales its window between an eighth and eight times its own size.
+int query_enc_buf_cap(uintptr_t arg)
+{
+    iav_enc_buf_cap *c = record<iav_enc_buf_cap>(arg);
+    if (!c)
+        return EFAULT;
+    if (c->buf_id >= IAV_MAX_SRC_BUFFERS)
+        return EINVAL;
+    uint32_t id = c->buf_id;
+    *c = iav_enc_buf_cap{};
+    c->buf_id = id;
+    c->max_zoom_in_factor = 8;
+    c->max_zoom_out_factor = 8;
+    return 0;
+}
+
+std::string describe_buf_cap(uintptr_t arg)
+{
+    const iav_enc_buf_cap *c = record<iav_enc_buf_cap>(arg);
+    return c ? fmt(" buf=%u", c->buf_id) : std::string();
+}
+
 bool valid_option(uint32_t cid)
 {
     return cid <= IAV_DEBUG_AUDIT_VOUT_VIN_DELAY && cid != 1;
@@ -283,6 +305,7 @@ void register_vproc_requests()
     iavsim_register(IAV_IOC_GET_VIDEO_PROC, "IAV_IOC_GET_VIDEO_PROC", get_video_proc, describe_video_proc);
     iavsim_register(IAV_IOC_CFG_VIDEO_PROC, "IAV_IOC_CFG_VIDEO_PROC", cfg_video_proc, describe_video_proc);
     iavsim_register(IAV_IOC_APPLY_VIDEO_PROC, "IAV_IOC_APPLY_VIDEO_PROC", apply_video_proc, describe_apply);
+    iavsim_register(IAV_IOC_QUERY_ENC_BUF_CAP, "IAV_IOC_QUERY_ENC_BUF_CAP", query_enc_buf_cap, describe_buf_cap);
     iavsim_register(IAV_IOC_SET_DEBUG_CONFIG, "IAV_IOC_SET_DEBUG_CONFIG", set_debug, describe_debug);
     iavsim_register(IAV_IOC_GET_DEBUG_CONFIG, "IAV_IOC_GET_DEBUG_CONFIG", get_debug, describe_debug);
     iavsim_register(IAV_IOC_WAIT_NEXT_IDSP_FRAME, "IAV_IOC_WAIT_NEXT_IDSP_FRAME", wait_next_idsp_frame, nullptr);

@@ -1,5 +1,6 @@
 #include "image.h"
 
+#include "extern_libdotmatrixUtil_interface.h"
 #include "krv_log.h"
 
 #include <atomic>
@@ -73,3 +74,53 @@ void krv_ispImage_update_max_zoom_func(int max_zoom_point)
 }
 void osd_set_init_flag(int flag) { KRV_SYSLOG(LOG_INFO, SEAM, "osd_set_init_flag %d\n", flag); }
 void krv_osd_disable_all(void) { KRV_SYSLOG(LOG_INFO, SEAM, "krv_osd_disable_all\n"); }
+
+int krv_osd_init(const osd_area_layout_t *layout)
+{
+    for (int s = 0; layout && s < 2; s++)
+        for (int a = 0; a < OSD_AREAS_PER_STREAM; a++) {
+            const osd_area_t &r = layout->area[s][a];
+            KRV_SYSLOG(LOG_INFO, SEAM, "krv_osd_init stream %d area %d: en=%u %ux%u at (%u,%u)\n", s, a, r.enable,
+                       r.width, r.height, r.x, r.y);
+        }
+    return 0;
+}
+
+int InitOSD(int width, int height, int flag)
+{
+    KRV_SYSLOG(LOG_INFO, SEAM, "InitOSD %d %d %d\n", width, height, flag);
+    return 0;
+}
+
+int InitOSD_bak(int width, int height, int flag)
+{
+    KRV_SYSLOG(LOG_INFO, SEAM, "InitOSD_bak %d %d %d\n", width, height, flag);
+    return 0;
+}
+
+int krv_fb_init(const krv_fb_area_t *area, int flag, int mode)
+{
+    if (!area)
+        return -1;
+    KRV_SYSLOG(LOG_INFO, SEAM, "krv_fb_init {%u,%u,%u,%u} %d mode %d\n", area->x, area->y, area->width, area->height,
+               flag, mode);
+    return 0;
+}
+
+// Until the OSD service is built the sizes come straight from the text renderer.
+uint32_t raze_dotmatrix_calc_buffer_width_by_str(int32_t item, const char *str)
+{
+    return (sample_dotmatrix_attr_get_text_width(item, str) + 31) & ~31u;
+}
+
+uint32_t raze_dotmatrix_calc_buffer_width_by_font_height(int32_t item)
+{
+    return sample_dotmatrix_attr_get_font_height_align8(item);
+}
+
+uint32_t raze_dotmatrix_calc_buffer_width_by_width(uint32_t pixels)
+{
+    return pixels == 0 ? 32 : (pixels + 31) & ~31u;
+}
+
+void track_box_mask_init(void) { KRV_SYSLOG(LOG_INFO, SEAM, "track_box_mask_init\n"); }

@@ -23,6 +23,12 @@ int get_track_conf(void)
     return 0;
 }
 
+int return_preset_position(void)
+{
+    KRV_SYSLOG(LOG_INFO, SEAM, "return_preset_position (tracking not built)\n");
+    return 0;
+}
+
 int Is_open_track(void)
 {
     return 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 int get_track_conf(void);            // re-reads /data/track.conf (logs only)
+int return_preset_position(void);    // back to the tracking start position (logs only)
 int Is_open_track(void);             // 1 when tracking starts at power-on: never yet
 int parse_track_conf(int report);    // reloads and applies the tracking set-up (logs only)
 void from_centerpos_to_areapos(void); // recomputes the tracking area's angle limits (logs only)

@@ -25,12 +25,6 @@ int restart_rtmp_links(void)
     return 0;
 }
 
-int digital_zoom_start(void)
-{
-    KRV_SYSLOG(LOG_INFO, SEAM, "Creat digital_zoom_main success\n");
-    return 0;
-}
-
 void video_audio_exit(void)
 {
     KRV_SYSLOG(LOG_INFO, SEAM, "video_audio_exit!\n");
@@ -114,4 +108,3 @@ int KRV_VIDEO_RESTART(int format)
     KRV_SYSLOG(LOG_INFO, SEAM, "KRV_VIDEO_RESTART %d: no pipeline in this build\n", format);
     return 0;
 }
-void krv_fb_osd_init(void) { KRV_SYSLOG(LOG_INFO, SEAM, "krv_fb_osd_init\n"); }

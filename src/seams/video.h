@@ -6,13 +6,14 @@
 
 // Built for real: the settings model and the IAV device access. Their headers come in here
 // for the callers that still include only this seam header.
+#include "krv_dzoom.h"
 #include "krv_iav_dev.h"
 #include "krv_video.h"
+#include "krv_video_osd.h"
 
 // Start-up, supervision loop, stop and supervision threads.
 int get_show_flag(void);               // the effective video output, gConfig_show_flag
 int restart_rtmp_links(void);
-int digital_zoom_start(void);
 void video_audio_exit(void);
 // NDI and media threads, as the re-readers of the web apply and the first media start use them.
 int ndi_main_restart(void); // host name from the device name, NDI stopped and started again
@@ -36,8 +37,7 @@ void send_hdmi_sdi_to_arm(void);            // logs its call (once per run)
 void set_af_static(const uint8_t *config);  // logs its call
 
 // A video-format change: the frame pump paused and resumed around a pipeline restart with
-// the new input format (0, or -1 on failure), and the framebuffer OSD rebuilt (log only).
+// the new input format (0, or -1 on failure).
 void pause_VAencProc(void);
 void resume_VAencProc(void);
 int KRV_VIDEO_RESTART(int format);
-void krv_fb_osd_init(void);

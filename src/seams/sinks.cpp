@@ -1,0 +1,46 @@
+#include "sinks.h"
+
+#include "krv_log.h"
+
+#include <atomic>
+
+#define SEAM "seam"
+
+// Logs the first call of the function it stands in.
+#define SEAM_ONCE()                                                    \
+    do {                                                               \
+        static std::atomic_flag logged = ATOMIC_FLAG_INIT;             \
+        if (!logged.test_and_set())                                    \
+            KRV_SYSLOG(LOG_INFO, SEAM, "%s: not built yet\n", __func__); \
+    } while (0)
+
+int send_h264_pack_sdktcp(int, venc_frame_desc_t *, sdk_tcpsink_t *) { SEAM_ONCE(); return 0; }
+int send_aac_frame_sdktcp(audio_frame_t *, sdk_tcpsink_t *) { SEAM_ONCE(); return 0; }
+
+int send_h264_pack_rtmpclient(venc_frame_desc_t *, rtmp_sink_t *) { SEAM_ONCE(); return 0; }
+int send_aac_frame_rtmpclient(audio_frame_t *, rtmp_sink_t *) { SEAM_ONCE(); return 0; }
+int send_g711a_frame_rtmpclient(audio_frame_t *, rtmp_sink_t *) { SEAM_ONCE(); return 0; }
+int rtmp_link_teardown(int, void *) { SEAM_ONCE(); return 0; }
+
+int send_h264_pack_rtptsudp(int, venc_frame_desc_t *, rtpts_usink_t *) { SEAM_ONCE(); return 0; }
+int send_h265_pack_rtptsudp(int, venc_frame_desc_t *, rtpts_usink_t *) { SEAM_ONCE(); return 0; }
+int send_aac_frame_rtptsudp(int, audio_frame_t *, rtpts_usink_t *) { SEAM_ONCE(); return 0; }
+int send_g711a_frame_rtptsudp(int, audio_frame_t *, rtpts_usink_t *) { SEAM_ONCE(); return 0; }
+void set_mcast_asink(int, stream_sink_t *) { SEAM_ONCE(); }
+
+int send_h264_pack_tsudp(int, venc_frame_desc_t *, srt_sink_t *) { SEAM_ONCE(); return 0; }
+int send_h265_pack_tsudp(int, venc_frame_desc_t *, srt_sink_t *) { SEAM_ONCE(); return 0; }
+int send_aac_frame_tsudp(int, audio_frame_t *, srt_sink_t *) { SEAM_ONCE(); return 0; }
+
+int send_h264_pack_ndi(venc_frame_desc_t *, ndi_sink_t *) { SEAM_ONCE(); return 0; }
+int send_h265_pack_ndi(venc_frame_desc_t *, ndi_sink_t *) { SEAM_ONCE(); return 0; }
+int send_aac_frame_ndi(audio_frame_t *, ndi_sink_t *) { SEAM_ONCE(); return 0; }
+
+int send_h264_pack_websocket(venc_frame_desc_t *, ws_sink_t *) { SEAM_ONCE(); return 0; }
+int send_mjpeg_pack_websocket(int, venc_frame_desc_t *, ws_sink_t *) { SEAM_ONCE(); return 0; }
+int send_snap_mjpeg_pack_websocket(int, const uint8_t *, int, ws_sink_t *) { SEAM_ONCE(); return 0; }
+int send_aac_frame_websocket(audio_frame_t *, ws_sink_t *) { SEAM_ONCE(); return 0; }
+
+int send_pack2usb(int, venc_frame_desc_t *) { SEAM_ONCE(); return 0; }
+int saving_mp4_video(venc_frame_desc_t *) { SEAM_ONCE(); return 0; }
+int saving_mp4_audio(audio_frame_t *) { SEAM_ONCE(); return 0; }
