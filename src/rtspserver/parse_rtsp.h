@@ -1,0 +1,196 @@
+// The text layer of the RTSP server: one received message into an rtsp_request_t, the reply
+// records and their texts, the session descriptions (SDP), digest authentication and the
+// reading of one message from a connection.
+//
+// The connection slot itself (rtsp_worker_t) belongs to the server; the functions here that
+// need it take what they use of it: the connection socket (its local address is the camera
+// address the client reached) and the peer's socket address.
+#pragma once
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- word tables (the index is what requests store) ----
+enum rtsp_method_index {
+    RTSP_METHOD_NONE = -1,
+    RTSP_METHOD_DESCRIBE = 0,
+    RTSP_METHOD_PLAY = 1,
+    RTSP_METHOD_PAUSE = 2,
+    RTSP_METHOD_SETUP = 3,
+    RTSP_METHOD_TEARDOWN = 4,
+    RTSP_METHOD_OPTIONS = 5,
+    RTSP_METHOD_GET_PARAMETER = 6,
+    RTSP_METHOD_SET_PARAMETER = 7,
+};
+#define RTSP_METHOD_COUNT 8
+extern const char *const rtsp_method[RTSP_METHOD_COUNT];
+extern const char *const rtsp_cast[2]; // "unicast", "multicast"
+
+// Key bits of brux.flag (SET_PARAMETER header lines).
+#define BRUX_FLAG_WIDTH 0x1
+#define BRUX_FLAG_HEIGHT 0x2
+#define BRUX_FLAG_FRAMERATE 0x4
+#define BRUX_FLAG_GOP 0x8
+#define BRUX_FLAG_BITRATE 0x10
+#define BRUX_FLAG_CODEC 0x20
+#define BRUX_FLAG_PROFILE 0x40
+#define BRUX_FLAG_KEYFRAME 0x80
+#define BRUX_FLAG_RATECONTROL 0x100
+
+#define RTSP_AUTH_FIELD_SIZE 64 // at most 63 characters and a terminator
+#define RTSP_BRUX_TEXT_SIZE 12  // at most 11 characters and a terminator
+
+// The encoder-parameter block of SET_PARAMETER. A text value longer than 11 characters is
+// cut to 11.
+struct rtsp_brux_t {
+    int32_t width;
+    int32_t height;
+    int32_t framerate;
+    int32_t gop;
+    int32_t bitrate;
+    char codec[RTSP_BRUX_TEXT_SIZE];
+    char profile[RTSP_BRUX_TEXT_SIZE];
+    char keyframe[RTSP_BRUX_TEXT_SIZE];
+    char ratecontrol[RTSP_BRUX_TEXT_SIZE];
+    uint32_t flag;
+};
+
+// One per connection, zeroed once when its worker starts. Each parse resets method, uri,
+// cseq, session and client_port; every other field keeps the previous request's value until
+// a header sets it again.
+struct rtsp_request_t {
+    int32_t method;       // rtsp_method_index, -1 none
+    char *uri;            // malloc'd copy with 32 bytes to spare (see unpack_rtsp_req)
+    int32_t cseq;         // -1 absent
+    int32_t session;      // -1 absent
+    int32_t cast;         // 0 unicast, 1 multicast
+    int32_t tcp;          // 1 RTP/AVP/TCP, 0 RTP/AVP
+    uint16_t client_port; // 0 absent
+    int32_t interleaved;  // first interleaved channel, 0 or 2
+    // Digest parameters of the Authorization header. A value that does not fit its field
+    // refuses the request.
+    char username[RTSP_AUTH_FIELD_SIZE];
+    char realm[RTSP_AUTH_FIELD_SIZE];
+    char nonce[RTSP_AUTH_FIELD_SIZE];
+    char uri4authorization[RTSP_AUTH_FIELD_SIZE];
+    char response[RTSP_AUTH_FIELD_SIZE];
+    rtsp_brux_t brux;
+};
+
+// One per reply; made by new_rtsp_res and its shorthands, freed by free_rtsp_res.
+struct rtsp_response_t {
+    int32_t status;
+    int32_t cseq;
+    int32_t session; // -1 or 0: no Session header
+    int32_t cast;    // index into rtsp_cast
+    uint16_t client_port;
+    uint16_t server_port;
+    uint32_t ssrc;
+    int32_t content_length; // bytes of body
+    char *body;             // owned, or null
+    int32_t public_flag;    // 1 adds the Public header
+    int32_t interleaved;    // first channel
+};
+
+// ---- request parsing (parse_rtsp.cpp) ----
+// 1 accepted, 0 refused (answer with rtsp_res_405_text). The URI copy left in req->uri by the
+// previous parse is freed here, so the caller either leaves it or frees it and sets it to
+// null; anything put there must come from malloc. On refusal req->uri is null.
+int unpack_rtsp_req(rtsp_request_t *req, const char *text, int len);
+// One header line at line, with len bytes of the message left from there: 1 accepted, 0 the
+// request is refused.
+int detect_attr_req(rtsp_request_t *req, const char *line, int len);
+// Encoder stream of a URI: 0 or 1, -1 for no URI.
+int get_uri_stream_index(const char *uri);
+int is_rtsp_uri(const char *uri); // 1 when it begins with "rtsp://"
+size_t safe_strlen(const char *s); // 0 for null
+// The path of a URI: from the first '/' at or after its 9th character, or null.
+const char *rtsp_uri_path(const char *uri);
+// 1 when the peer's address is IPv4 127.0.0.1 (no digest check, no audio in the SDP).
+int rtsp_peer_is_local(const struct sockaddr *peer);
+
+// ---- replies (rtsp_reply.cpp) ----
+// The fixed answer to a refused request, whatever its CSeq.
+extern const char rtsp_res_405_text[];
+const char *rtsp_reason(int status); // "OK", ... ; "" for statuses without a text
+// Text of a reply into buf (at most size - 1 bytes and a terminator): its length, 0 when it
+// does not fit (nothing is to be sent then).
+int pack_rtsp_res(const rtsp_response_t *res, char *buf, int size, const rtsp_request_t *req);
+// cseq from the request; session, cast and client_port from the arguments, each replaced by
+// the request's value when the argument is 0; ssrc 0, interleaved 0; a copy of the body when
+// body_len > 0 and body is given. Null when memory runs out.
+rtsp_response_t *new_rtsp_res(int status, int session, int cast, uint16_t server_port, uint16_t client_port,
+                              int body_len, const char *body, int public_flag, const rtsp_request_t *req);
+// The 200 answer to SETUP: Session, cast, ports, SSRC and first interleaved channel as given.
+rtsp_response_t *new_rtsp_setup_res(int session, int cast, uint16_t server_port, uint16_t client_port,
+                                    uint32_t ssrc, int interleaved, const rtsp_request_t *req);
+rtsp_response_t *rtsp_res_404(const rtsp_request_t *req);
+rtsp_response_t *rtsp_res_501(const rtsp_request_t *req);
+rtsp_response_t *rtsp_res_403(const rtsp_request_t *req);
+rtsp_response_t *rtsp_ok_res(const rtsp_request_t *req);
+rtsp_response_t *rtsp_options_res(const rtsp_request_t *req);
+void free_rtsp_res(rtsp_response_t *res); // null is fine
+
+// ---- client-side pieces (rtsp_client.cpp) ----
+int pack_rtsp_req(const rtsp_request_t *req, char *buf, int size);
+// A reply as a client reads it into res (body malloc'd): 1 accepted, 0 refused.
+int unpack_rtsp_res(rtsp_response_t *res, const char *text, int len);
+int detect_attr_res(rtsp_response_t *res, const char *line, int len);
+// An RTCP sender report (28 bytes, malloc'd; null when memory runs out).
+uint8_t *make_rtcp_sr(uint32_t ssrc, uint32_t ntp_sec, uint32_t ntp_frac, uint32_t rtp_ts, uint32_t packets,
+                      uint32_t octets);
+void print_rss_line(void);
+
+// ---- session descriptions (rtsp_sdp.cpp) ----
+#define RTSP_SDP_SIZE 1024
+// The standard description of the request's stream into buf: its length, 0 when a piece does
+// not fit, -1 when the URI names a stream the settings do not hold.
+int mypack_sdp(int fd, const struct sockaddr *peer, const rtsp_request_t *req, char *buf, int size);
+// 200 with the standard description, no Session header; 404 for a stream the settings do not
+// hold; null when the description does not fit (no reply).
+rtsp_response_t *rtsp_describe_res(int fd, const struct sockaddr *peer, const rtsp_request_t *req);
+// 200 with the alternative (av_stream) description of stream 0 (main) or 1 (sub).
+rtsp_response_t *rtsp_alt_describe_res(int fd, const struct sockaddr *peer, const rtsp_request_t *req, int stream);
+
+struct sdp_media_t {
+    int video;   // 1 video, 0 audio
+    int port;
+    int payload; // RTP payload type
+    char *control; // owned
+};
+struct sdp_medias_t {
+    char *control; // owned, the session's a=control value
+    sdp_media_t *medias; // owned
+    int n_medias;
+};
+int pack_sdp_medias(const sdp_medias_t *m, char *buf, int size); // length, 0 when it does not fit
+void free_sdp_medias(sdp_medias_t *m);
+
+// ---- digest authentication (rtsp_auth.cpp) ----
+#define RTSP_AUTH_REALM "HD Camera/V1.0"
+#define RTSP_NONCE_SIZE 33
+// The check of a DESCRIBE (or SET_PARAMETER) when authentication applies: 1 pass; 0 refused,
+// with the 401 reply in *reply (null when memory ran out).
+int rtsp_auth_check(const rtsp_request_t *req, rtsp_response_t **reply);
+// Expected responses (32 lower-case hex digits, malloc'd 33 bytes), null when the account
+// cannot be read.
+char *compute_response(const rtsp_request_t *req);
+char *compute_response_md5(const rtsp_request_t *req);
+char *compute_response_guest(const rtsp_request_t *req);
+char *compute_response_guest_md5(const rtsp_request_t *req);
+void get_md5_of_string(const char *text, char *out33);
+void make_nonce(char *nonce33); // a fresh server nonce; also copied to nonce33 when given
+void get_nonce(char *out33);
+rtsp_response_t *rtsp_unauthorized_res(const rtsp_request_t *req);
+char *md5_string_hex(const void *buf, size_t len, char *out33); // out33 or a new 33-byte text
+char *md5_file_hex(const char *path, char *out33);              // null when the file cannot be read
+void rtsp_nonce_reset(void); // test hook: the empty nonce of a fresh start
+
+// ---- one message from a connection (rtsp_receive.cpp) ----
+// 0 with *len set: a request (and its body) in buf, NUL-terminated. 2: an interleaved '$'
+// frame was read and dropped. 0 with *len unchanged: the message did not fit buf_size (it is
+// read to its end and dropped). -1: end of stream, read error or short interleaved frame.
+int receive_message(int sock, char *buf, int buf_size, int *len);
+// First occurrence of word within the first n characters of text (a NUL ends it earlier).
+const char *bounded_strstr(const char *text, const char *word, size_t n);

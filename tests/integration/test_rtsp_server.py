@@ -1,0 +1,186 @@
+#!/usr/bin/python3
+"""The RTSP server serves the simulated pipeline's streams to real clients.
+
+rtsp_server_tool brings the pipeline up and runs the server (port 554 and up, one per test). ffprobe reads codec
+and size over TCP and UDP; raw clients check the 8 slots with the reserve for 127.0.0.1, that
+a client which disappears mid-stream frees its slot, and that hostile requests on one
+connection do not disturb a client that is playing.
+"""
+import json
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import time
+import unittest
+
+import krvtest
+
+TOOL = os.path.join(krvtest.BUILD, "tests", "tools", "rtsp_server_tool")
+# The server binds without address reuse (as the camera does), so a port whose connections
+# linger in TIME_WAIT cannot be bound again at once: each test takes a port of its own.
+PORTS = iter(range(554, 600))
+PORT = 554
+HAVE_FFPROBE = shutil.which("ffprobe") is not None
+
+
+def connect(src="127.0.0.2"):
+    s = socket.socket()
+    s.bind((src, 0))
+    s.settimeout(5)
+    s.connect(("127.0.0.1", PORT))
+    return s
+
+
+def request(s, method, uri, cseq, extra=""):
+    s.sendall(("%s %s RTSP/1.0\r\nCSeq: %d\r\n%s\r\n" % (method, uri, cseq, extra)).encode())
+    return read_reply(s)
+
+
+def read_reply(s):
+    """One reply (headers and body); interleaved frames before it are skipped."""
+    data = b""
+    while True:
+        while data.startswith(b"$") and len(data) >= 4:
+            n = struct.unpack(">H", data[2:4])[0]
+            if len(data) < 4 + n:
+                break
+            data = data[4 + n:]
+        head = data.find(b"\r\n\r\n")
+        if not data.startswith(b"$") and head >= 0:
+            text = data[:head].decode(errors="replace")
+            length = 0
+            for line in text.split("\r\n"):
+                if line.startswith("Content-Length:"):
+                    length = int(line.split(":")[1])
+            if len(data) >= head + 4 + length:
+                return text
+        chunk = s.recv(65536)
+        if not chunk:
+            return ""
+        data += chunk
+
+
+def closed_without_reply(s, timeout=3):
+    s.settimeout(timeout)
+    try:
+        return s.recv(100) == b""
+    except (ConnectionResetError, socket.timeout):
+        return False
+
+
+def interleaved_player(src="127.0.0.2"):
+    """A client that plays stream 1 with RTP interleaved in the connection."""
+    s = connect(src)
+    uri = "rtsp://127.0.0.1:%d/1" % PORT
+    assert request(s, "DESCRIBE", uri, 1, "Accept: application/sdp\r\n").startswith("RTSP/1.0 200")
+    r = request(s, "SETUP", uri + "/trackID=0", 2, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n")
+    session = [l.split(": ")[1] for l in r.split("\r\n") if l.startswith("Session:")][0]
+    assert request(s, "PLAY", uri, 3, "Session: %s\r\n" % session).startswith("RTSP/1.0 200")
+    return s
+
+
+def rtp_bytes(s, seconds):
+    """Bytes received on the connection for a while (interleaved RTP)."""
+    s.settimeout(0.5)
+    got, end = 0, time.time() + seconds
+    while time.time() < end:
+        try:
+            chunk = s.recv(65536)
+        except socket.timeout:
+            continue
+        if not chunk:
+            break
+        got += len(chunk)
+    return got
+
+
+class RtspServer(krvtest.TestCase):
+    def setUp(self):
+        super().setUp()
+        global PORT
+        PORT = next(PORTS)
+        self.tool = self.start([TOOL, "--port", str(PORT), "--main", "h:640x360:30:30:1000",
+                                "--sub", "h:320x240:15:15:300"], name="rtsp_server_tool")
+        krvtest.wait_port(PORT, timeout=20)
+        self.socks = []
+
+    def tearDown(self):
+        for s in self.socks:
+            s.close()
+        super().tearDown()
+
+    def keep(self, s):
+        self.socks.append(s)
+        return s
+
+    def probe(self, transport, path):
+        out = subprocess.run(["ffprobe", "-v", "error", "-rtsp_transport", transport, "-show_entries",
+                              "stream=codec_name,width,height", "-of", "json",
+                              "rtsp://127.0.0.1:%d%s" % (PORT, path)],
+                             capture_output=True, text=True, timeout=30)
+        self.assertEqual(out.returncode, 0, out.stderr[-1000:])
+        return json.loads(out.stdout)["streams"][0]
+
+    @unittest.skipUnless(HAVE_FFPROBE, "ffprobe not installed")
+    def test_ffprobe_over_tcp_and_udp(self):
+        main = self.probe("tcp", "/1")
+        self.assertEqual((main["codec_name"], main["width"], main["height"]), ("h264", 640, 360))
+        sub = self.probe("udp", "/2")
+        self.assertEqual((sub["codec_name"], sub["width"], sub["height"]), ("h264", 320, 240))
+
+    def test_eight_slots_and_the_loopback_reserve(self):
+        for i in range(8):
+            s = self.keep(connect("127.0.0.2"))
+            self.assertTrue(request(s, "OPTIONS", "rtsp://cam/1", 1).startswith("RTSP/1.0 200 OK"), i)
+        ninth = self.keep(connect("127.0.0.2"))
+        self.assertTrue(closed_without_reply(ninth))
+        local = self.keep(connect("127.0.0.1"))
+        self.assertTrue(request(local, "OPTIONS", "rtsp://cam/1", 1).startswith("RTSP/1.0 200 OK"))
+        tenth = self.keep(connect("127.0.0.1"))
+        self.assertTrue(closed_without_reply(tenth))
+
+    def test_client_that_disappears_mid_stream_frees_its_slot(self):
+        watcher, leaver = self.keep(interleaved_player()), self.keep(interleaved_player())
+        for _ in range(6):
+            self.assertTrue(request(self.keep(connect()), "OPTIONS", "rtsp://cam/1", 1).startswith("RTSP/1.0 200"))
+        self.assertGreater(rtp_bytes(leaver, 1.0), 1000)
+        leaver.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        leaver.close()  # a reset, as a client that vanished
+        self.socks.remove(leaver)
+
+        def served():
+            s = connect("127.0.0.2")
+            try:
+                return request(s, "OPTIONS", "rtsp://cam/1", 1).startswith("RTSP/1.0 200")
+            except OSError:
+                return False
+            finally:
+                s.close()
+        krvtest.wait_until(served, 5, "a free slot after the client vanished", interval=0.2)
+        self.assertGreater(rtp_bytes(watcher, 0.5), 0, "the other player goes on")
+
+    def test_hostile_requests_do_not_disturb_a_player(self):
+        player = self.keep(interleaved_player())
+        self.assertGreater(rtp_bytes(player, 1.0), 1000)
+        hostile = [
+            b"OPTIONS rtsp://cam/1 RTSP/1.0\r\nCSeq: 1\r\nX-Big: " + b"a" * 10000 + b"\r\n\r\n",
+            b"OPTIONS rtsp://cam/1 RTSP/1.0\r\nCSeq: banana\r\n\r\n",
+            b"OPTIONS rtsp://cam/1 RTSP/1.0\nCSeq: 2\n\n",
+            bytes(range(256)) * 8 + b"\r\n\r\n",
+            b"$\x00\xff\xff" + b"\x00" * 65535,
+            b"$\x01\xff\xff" + b"\xff" * 65535,
+        ]
+        for data in hostile:
+            h = self.keep(connect("127.0.0.2"))
+            h.sendall(data)
+        # Whatever the hostile connections got, the player still receives media and a new
+        # client is answered.
+        self.assertGreater(rtp_bytes(player, 1.0), 1000)
+        fresh = self.keep(connect("127.0.0.1"))
+        self.assertTrue(request(fresh, "OPTIONS", "rtsp://cam/1", 1).startswith("RTSP/1.0 200 OK"))
+
+
+if __name__ == "__main__":
+    krvtest.main()

@@ -1,0 +1,133 @@
+// Brings the simulated video pipeline up and serves its streams with the RTSP server, so that
+// real RTSP clients can be pointed at it. Runs in simulation only (KRV_ROOT set) until it is
+// signalled or the given time has passed.
+//
+//   rtsp_server_tool [--port P] [--main C:WxH:FPS:GOP:KBPS] [--sub C:WxH:FPS:GOP:KBPS] [--seconds S]
+//   C: h H.264, H H.265, m MJPEG. Without --seconds it runs until signalled.
+//
+// The frames are fetched by a plain loop that hands each one to the fan-out of its codec, as
+// the frame pump does (frame counters included).
+#include "iav_test_plan.h"
+#include "krv_encode_ctl.h"
+#include "krv_iav_dev.h"
+#include "krv_path.h"
+#include "krv_video.h"
+#include "mpp_hal_sub.h"
+#include "myrtp.h"
+#include "rtsp_server.h"
+
+#include <pthread.h>
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct options {
+    int port = 554;
+    double seconds = 0;
+    iav_test_stream main, sub;
+};
+
+bool parse_stream(const char *text, iav_test_stream &s)
+{
+    char c;
+    unsigned w, h, fps, gop, kbps;
+    if (sscanf(text, "%c:%ux%u:%u:%u:%u", &c, &w, &h, &fps, &gop, &kbps) != 6 || !strchr("hHm", c))
+        return false;
+    s.codec = c, s.width = w, s.height = h, s.fps = fps, s.gop = gop, s.kbps = kbps;
+    return true;
+}
+
+bool parse(int argc, char **argv, options &o)
+{
+    o.sub.width = 320, o.sub.height = 240, o.sub.kbps = 500;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string k = argv[i];
+        const char *v = argv[i + 1];
+        if (k == "--port")
+            o.port = atoi(v);
+        else if (k == "--seconds")
+            o.seconds = atof(v);
+        else if ((k == "--main" && !parse_stream(v, o.main)) || (k == "--sub" && !parse_stream(v, o.sub)))
+            return false;
+    }
+    return argc % 2 == 1;
+}
+
+// The settings code of a codec letter (set_config_enType: 1 MJPEG, 2 H.264, 4 H.265).
+int settings_code(char c)
+{
+    return c == 'H' ? 4 : c == 'm' ? 1 : 2;
+}
+
+double now_s()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+int bring_up(const options &o)
+{
+    if (krv_open_iav() < 0)
+        return -1;
+    video_para_t plan = iav_test_plan(6, 1, o.main, o.sub, 30);
+    if (krv_int_avi(&plan) < 0 || krv_start_encode() < 0) {
+        fprintf(stderr, "pipeline bring-up failed\n");
+        return -1;
+    }
+    set_config_enType(0, settings_code(o.main.codec));
+    set_config_enType(1, settings_code(o.sub.codec));
+    return 0;
+}
+
+void hand_on(venc_frame_desc_t *d)
+{
+    const iav_frame_desc &f = d->arg.frame;
+    if ((f.flags & IAV_FRAME_NO_FRAME) || f.id > 1)
+        return;
+    venc_frame_count[f.id]++;
+    if (f.stream_type == 1)
+        send_h264_pack((int)f.id, d);
+    else if (f.stream_type == 3)
+        send_h265_pack((int)f.id, d);
+    else
+        send_mjpeg_pack((int)f.id, d);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    options o;
+    if (!parse(argc, argv, o) || !krv_simulation()) {
+        fprintf(stderr, "usage: see the comment at the top of rtsp_server_tool.cpp (KRV_ROOT must be set)\n");
+        return 2;
+    }
+    media_sink_lists_init();
+    if (bring_up(o) < 0)
+        return 1;
+    bsb_base = krv_map_bsb();
+    if (!bsb_base)
+        return 1;
+    static int32_t server_arg[2];
+    server_arg[0] = o.port, server_arg[1] = 8;
+    pthread_t server;
+    pthread_create(&server, nullptr, rtspserver_main, server_arg);
+    printf("serving on port %d\n", o.port);
+    fflush(stdout);
+    double end = o.seconds > 0 ? now_s() + o.seconds : 1e300;
+    while (now_s() < end) {
+        venc_frame_desc_t d{};
+        d.arg.frame.wait = 1;
+        if (krv_get_a_frame(&d) == 0)
+            hand_on(&d);
+    }
+    krv_stop_all_encode();
+    krv_close_iav();
+    return 0;
+}
