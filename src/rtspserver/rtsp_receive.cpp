@@ -64,28 +64,40 @@ ssize_t recv_line(int sock, char *dst, size_t room, bool *longer)
     }
 }
 
-// The rest of a message that did not fit: header lines up to the empty line (mid_line: the
-// stream is inside a line), then body_left body bytes. 0, or -1 when the stream ended first.
-int drain_message(int sock, bool in_header, bool mid_line, long body_left, int content_length)
+// Reads the rest of a message that did not fit and drops it: header lines up to the empty
+// line, then the body. partial holds what was already taken of the current line (plen bytes,
+// none when the stream is at a line start). 0, or -1 when the stream ended first.
+int drain_message(int sock, const char *partial, size_t plen, int content_length)
 {
-    char line[512];
-    bool at_start = !mid_line;
-    while (in_header) {
-        bool longer = false;
-        ssize_t n = recv_line(sock, line, sizeof line - 1, &longer);
-        if (n < 0)
-            return -1;
-        line[longer ? sizeof line - 1 : (size_t)n] = '\0';
-        if (at_start && content_length == 0 && strncmp(line, "Content-Length:", 15) == 0 &&
-            (sscanf(line, "Content-Length: %d", &content_length) != 1 || content_length < 0))
-            content_length = 0;
-        if (at_start && line[0] == '\r') {
-            in_header = false;
-            body_left = content_length;
+    char head[32] = {0}; // the start of the current line: enough to know the two lines that matter
+    size_t hlen = plen < sizeof head - 1 ? plen : sizeof head - 1;
+    memcpy(head, partial, hlen);
+    bool line_done = plen > 0 && partial[plen - 1] == '\n';
+    for (;;) {
+        if (!line_done) {
+            char chunk[512];
+            bool longer = false;
+            ssize_t n = recv_line(sock, chunk, sizeof chunk, &longer);
+            if (n < 0)
+                return -1;
+            size_t got = longer ? sizeof chunk : (size_t)n;
+            size_t add = got < sizeof head - 1 - hlen ? got : sizeof head - 1 - hlen;
+            memcpy(head + hlen, chunk, add);
+            hlen += add;
+            line_done = !longer;
+            if (!line_done)
+                continue;
         }
-        at_start = !longer;
+        head[hlen] = '\0';
+        if (head[0] == '\r')
+            break;
+        if (content_length == 0 && strncmp(head, "Content-Length:", 15) == 0 &&
+            (sscanf(head, "Content-Length: %d", &content_length) != 1 || content_length < 0))
+            content_length = 0;
+        hlen = 0;
+        line_done = false;
     }
-    if (body_left > 0 && recv_exact(sock, nullptr, (size_t)body_left) <= 0)
+    if (content_length > 0 && recv_exact(sock, nullptr, (size_t)content_length) <= 0)
         return -1;
     return 0;
 }
@@ -157,7 +169,7 @@ int receive_message(int sock, char *buf, int buf_size, int *len)
         }
         if (longer) {
             KRV_SYSLOG(LOG_ERR, LOG_TAG, "read+ret>=buf_size\n");
-            return drain_message(sock, true, read < room, 0, content_length) < 0 ? -1 : 0;
+            return drain_message(sock, buf + read, room - read, content_length) < 0 ? -1 : 0;
         }
         char *line = buf + read;
         read += (size_t)n;
@@ -174,7 +186,9 @@ int receive_message(int sock, char *buf, int buf_size, int *len)
     if (content_length > 0) {
         if ((size_t)content_length > room - read) {
             KRV_SYSLOG(LOG_ERR, LOG_TAG, "read+ret>=buf_size\n");
-            return drain_message(sock, false, false, content_length, content_length) < 0 ? -1 : 0;
+            if (recv_exact(sock, nullptr, (size_t)content_length) != content_length)
+                return -1;
+            return 0;
         }
         if (recv_exact(sock, buf + read, (size_t)content_length) != content_length) {
             KRV_SYSLOG(LOG_ERR, LOG_TAG, "read<=0\n");

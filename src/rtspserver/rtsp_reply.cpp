@@ -29,7 +29,7 @@ void put(text_out *o, const char *fmt, ...)
     va_start(ap, fmt);
     int n = vsnprintf(o->buf + o->len, (size_t)(o->size - o->len), fmt, ap);
     va_end(ap);
-    if (n < 0 || n >= o->size - 1 - o->len) {
+    if (n < 0 || n > o->size - 1 - o->len) {
         o->ok = false;
         return;
     }
@@ -40,7 +40,7 @@ void put_bytes(text_out *o, const char *p, int n)
 {
     if (!o->ok || n <= 0)
         return;
-    if (n >= o->size - 1 - o->len) {
+    if (n > o->size - 1 - o->len) {
         o->ok = false;
         return;
     }
