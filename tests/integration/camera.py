@@ -23,6 +23,9 @@ class CameraTest(krvtest.TestCase):
     # The video start runs /home/autofocus; tests that play the autofocus program themselves
     # (events to port 7000) take the stand-in out of the root.
     autofocus_program = True
+    # How the video driver stand-in encodes (IAVSIM_ENCODE): tests of the control plane need
+    # no pictures, so by default nothing is encoded; streaming tests choose "auto" or "loop".
+    iav_encode = "off"
 
     def setUp(self):
         super().setUp()
@@ -52,7 +55,7 @@ class CameraTest(krvtest.TestCase):
         return log
 
     def start_camera(self, env=None):
-        e = {"KRV_DELAY_SCALE": self.delay_scale}
+        e = {"KRV_DELAY_SCALE": self.delay_scale, "IAVSIM_ENCODE": self.iav_encode}
         if env:
             e.update(env)
         self.camera = self.start([CAMCORED], name="camcored", env=e)

@@ -1,0 +1,214 @@
+"""The whole camera streams: camcored starts its media (pipeline, audio, frame pump, RTSP
+server) and real players in the client namespace pull the main and sub streams over the veth
+pair, over TCP and UDP, with and without digest authentication; eight viewers at once, a
+ninth, the loopback slot, a viewer that vanishes and hostile requests."""
+import json
+import os
+import re
+import signal
+import socket
+import subprocess
+import time
+import unittest
+
+import krvtest
+from camera import CameraTest
+
+NETNS_CLIENT = os.path.join(krvtest.SOURCE, "scripts", "netns-client")
+CAMERA_ADDR = os.environ.get("KRV_CAMERA_ADDR", "10.77.0.2")
+FFPROBE = "/usr/bin/ffprobe"
+FFMPEG = "/usr/bin/ffmpeg"
+
+
+def factory(name):
+    with open(os.path.join(krvtest.SOURCE, "factory", "conf_backup", name)) as f:
+        return f.read()
+
+
+def set_keys(text, values):
+    for key, value in values.items():
+        line = '%s = "%s"' % (key, value)
+        text, n = re.subn(r'(?m)^%s = ".*"$' % re.escape(key), line, text)
+        if not n:
+            text += line + "\n"
+    return text
+
+
+def client(argv, timeout):
+    """Runs argv in the client namespace; (exit status, stdout, stderr)."""
+    p = subprocess.run([NETNS_CLIENT] + argv, capture_output=True, text=True, timeout=timeout)
+    return p.returncode, p.stdout, p.stderr
+
+
+def probe(url, transport, timeout=30):
+    rc, out, err = client([FFPROBE, "-v", "error", "-rtsp_transport", transport, "-show_streams", "-of", "json",
+                           url], timeout)
+    return rc, (json.loads(out).get("streams", []) if rc == 0 and out.strip() else []), err
+
+
+def rtsp_request(sock, text):
+    sock.sendall(text.encode())
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = sock.recv(4096)
+        if not chunk:
+            break
+        data += chunk
+    return data.decode(errors="replace")
+
+
+@unittest.skipUnless(os.path.exists(FFPROBE) and os.path.exists(FFMPEG), "ffmpeg is not installed")
+class RtspCameraTest(CameraTest):
+    iav_encode = "auto"
+    auth = "0"
+
+    def setUp(self):
+        super().setUp()
+        # The first-start restore is done: every working file is the factory one, except the
+        # small pictures that keep the encoder stand-in light on a two-core machine.
+        backup = os.path.join(krvtest.SOURCE, "factory", "conf_backup")
+        for name in os.listdir(backup):
+            self.root.write("/data/" + name, factory(name))
+        self.root.write("/home/conf_copy_file", "")
+        self.root.write("/data/video.conf", set_keys(factory("video.conf"), {
+            "size_1": "PIC_640_360", "bps_1": "1000", "size_2": "PIC_QVGA", "bps_2": "300"}))
+        self.root.write("/data/netport.conf", set_keys(factory("netport.conf"), {"rtsp_auth_en": self.auth}))
+        self.start_camera()
+        krvtest.wait_port(554, host=CAMERA_ADDR, timeout=60)
+
+    def url(self, path, user=None):
+        cred = "%s@" % user if user else ""
+        return "rtsp://%s%s/%s" % (cred, CAMERA_ADDR, path)
+
+
+class Playing(RtspCameraTest):
+    def test_probe_main_stream_over_tcp_and_udp(self):
+        for transport in ("tcp", "udp"):
+            rc, streams, err = probe(self.url("1"), transport)
+            self.assertEqual(rc, 0, "%s: %s" % (transport, err))
+            video = [s for s in streams if s["codec_type"] == "video"]
+            audio = [s for s in streams if s["codec_type"] == "audio"]
+            self.assertEqual(video[0]["codec_name"], "h264", transport)
+            self.assertEqual((video[0]["width"], video[0]["height"]), (640, 360), transport)
+            self.assertEqual(audio[0]["codec_name"], "aac", transport)
+            self.assertEqual(int(audio[0]["sample_rate"]), 48000, transport)
+
+    def test_both_streams_play_ten_seconds_without_errors(self):
+        players = []
+        for path, transport in (("1", "tcp"), ("2", "udp")):
+            argv = [NETNS_CLIENT, FFMPEG, "-nostdin", "-v", "error", "-rtsp_transport", transport, "-i",
+                    self.url(path), "-t", "10", "-f", "null", "-"]
+            players.append((path, subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)))
+        for path, p in players:
+            out, err = p.communicate(timeout=60)
+            self.assertEqual(p.returncode, 0, "stream %s: %s" % (path, err))
+            self.assertEqual(err.strip(), "", "stream %s decoded with errors" % path)
+
+    def test_sub_stream_size(self):
+        rc, streams, err = probe(self.url("2"), "tcp")
+        self.assertEqual(rc, 0, err)
+        video = [s for s in streams if s["codec_type"] == "video"][0]
+        self.assertEqual((video["width"], video["height"]), (320, 240))
+
+
+class Authentication(RtspCameraTest):
+    auth = "1"
+
+    def test_right_password_plays_and_wrong_one_gets_401(self):
+        rc, streams, err = probe(self.url("1", "admin:tulip"), "tcp")
+        self.assertEqual(rc, 0, err)
+        self.assertTrue(any(s["codec_type"] == "video" for s in streams))
+        rc, streams, err = probe(self.url("1", "guest:mango"), "tcp")
+        self.assertEqual(rc, 0, err)
+        rc, _, err = probe(self.url("1", "admin:wrong"), "tcp")
+        self.assertNotEqual(rc, 0)
+        self.assertIn("401", err)
+        rc, _, err = probe(self.url("1"), "tcp")
+        self.assertNotEqual(rc, 0)
+        self.assertIn("401", err)
+
+    def test_loopback_needs_no_credentials(self):
+        with socket.create_connection(("127.0.0.1", 554), timeout=10) as s:
+            reply = rtsp_request(s, "DESCRIBE rtsp://127.0.0.1/1 RTSP/1.0\r\nCSeq: 2\r\n"
+                                    "Accept: application/sdp\r\n\r\n")
+        self.assertTrue(reply.startswith("RTSP/1.0 200"), reply)
+
+
+class Viewers(RtspCameraTest):
+    def viewer(self, transport="tcp", seconds=30):
+        argv = [NETNS_CLIENT, FFMPEG, "-nostdin", "-v", "error", "-rtsp_transport", transport, "-i", self.url("1"),
+                "-c", "copy", "-t", str(seconds), "-f", "null", "-"]
+        return subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+
+    def ninth_is_refused(self):
+        """A ninth connection from the client host is closed without a reply."""
+        code = ("import socket,sys\n"
+                "s=socket.create_connection((sys.argv[1],554),timeout=10)\n"
+                "s.sendall(b'OPTIONS rtsp://%s/1 RTSP/1.0\\r\\nCSeq: 1\\r\\n\\r\\n' % sys.argv[1].encode())\n"
+                "print(repr(s.recv(100)))\n")
+        rc, out, err = client(["/usr/bin/python3", "-c", code, CAMERA_ADDR], 20)
+        return rc == 0 and out.strip() == "b''" or "ConnectionResetError" in err
+
+    def test_eight_viewers_the_ninth_and_the_loopback_slot(self):
+        viewers = [self.viewer() for _ in range(8)]
+        try:
+            krvtest.wait_until(lambda: self.connected() >= 8, 30, "8 connections")
+            self.assertTrue(self.ninth_is_refused())
+            with socket.create_connection(("127.0.0.1", 554), timeout=10) as s:
+                reply = rtsp_request(s, "OPTIONS rtsp://127.0.0.1/1 RTSP/1.0\r\nCSeq: 1\r\n\r\n")
+                self.assertTrue(reply.startswith("RTSP/1.0 200"), reply)
+            # One viewer vanishes mid-stream: its slot is freed and a new viewer plays.
+            viewers[0].send_signal(signal.SIGKILL)
+            viewers[0].wait()
+            late = self.viewer(seconds=3)
+            out, err = late.communicate(timeout=40)
+            self.assertEqual(late.returncode, 0, err)
+            for v in viewers[1:]:
+                self.assertIsNone(v.poll(), "a viewer ended early: %s" % (v.stderr.read() if v.poll() is not None else ""))
+        finally:
+            for v in viewers:
+                if v.poll() is None:
+                    v.kill()
+                v.wait()
+
+    def connected(self):
+        """Established TCP connections to port 554 seen from the camera's side."""
+        out = subprocess.run(["ss", "-Htn", "state", "established", "( sport = :554 )"], capture_output=True,
+                             text=True).stdout
+        return len([l for l in out.splitlines() if l.strip()])
+
+    def test_hostile_requests_leave_other_viewers_playing(self):
+        viewer = self.viewer(seconds=12)
+        time.sleep(2)
+        junk = [
+            b"OPTIONS rtsp://x/1 RTSP/1.0\r\nCSeq: 1\r\n" + b"X-Long: " + b"a" * 70000 + b"\r\n\r\n",
+            b"OPTIONS rtsp://x/1 RTSP/1.0\r\nCSeq: banana\r\n\r\n",
+            b"OPTIONS rtsp://x/1 RTSP/1.0\nCSeq: 1\n\n",
+            bytes(range(256)) * 40,
+            b"$\x00\xff\xff" + b"\x00" * 65535 + b"OPTIONS rtsp://x/1 RTSP/1.0\r\nCSeq: 2\r\n\r\n",
+            b"DESCRIBE rtsp://x/3 RTSP/1.0\r\nCSeq: 1\r\n\r\n",
+            b"DESCRIBE rtsp://x/live/av0 RTSP/1.0\r\nCSeq: 1\r\n\r\n",
+        ]
+        for data in junk:
+            try:
+                with socket.create_connection(("127.0.0.1", 554), timeout=5) as s:
+                    s.sendall(data)
+                    s.shutdown(socket.SHUT_WR)
+                    s.settimeout(3)
+                    try:
+                        while s.recv(65536):
+                            pass
+                    except (socket.timeout, ConnectionResetError):
+                        pass
+            except (ConnectionResetError, BrokenPipeError):
+                pass
+        out, err = viewer.communicate(timeout=40)
+        self.assertEqual(viewer.returncode, 0, err)
+        with socket.create_connection(("127.0.0.1", 554), timeout=10) as s:
+            reply = rtsp_request(s, "OPTIONS rtsp://127.0.0.1/1 RTSP/1.0\r\nCSeq: 1\r\n\r\n")
+        self.assertTrue(reply.startswith("RTSP/1.0 200"), reply)
+        self.assertTrue(self.camera.running())
+
+
+if __name__ == "__main__":
+    krvtest.main()
