@@ -2,6 +2,7 @@
 // requests as a connection's worker does, the reply texts of the parsed request, the digest
 // check against the accounts of a scratch device root, the client-side reply reader, and the
 // reading of messages from a connection.
+#include "fuzz_root.h"
 #include "krv_path.h"
 #include "parse_rtsp.h"
 
@@ -18,26 +19,9 @@
 
 namespace {
 
-std::string g_root;
-
-void remove_root()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(g_root, ec);
-}
-
 void make_root()
 {
-    char tmpl[] = "/tmp/krvfuzz.XXXXXX";
-    const char *dir = mkdtemp(tmpl);
-    if (!dir)
-        abort();
-    std::filesystem::create_directories(std::string(dir) + "/data");
-    std::filesystem::create_directories(std::string(dir) + "/dev");
-    g_root = dir;
-    atexit(remove_root);
-    setenv("KRV_ROOT", dir, 1);
-    krv_path_reset();
+    std::string dir = fuzz_make_root();
     std::ofstream(std::string(dir) + "/data/passwd.conf")
         << "username = \"admin\"\nuserpasswd = \"pa%20ss\"\nguestname = \"guest\"\nguestpasswd = \"x\"\n";
 }

@@ -1,5 +1,6 @@
 // Settings-sync texts as they arrive on UDP 6790: the dispatch, the key look-up, the hall
 // parameter split and the line rewrite, on configuration files in a scratch device root.
+#include "fuzz_root.h"
 #include "krv_path.h"
 #include "send_web_sync_by_udp.h"
 
@@ -12,27 +13,10 @@
 
 namespace {
 
-std::string g_root;
-
-void remove_root()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(g_root, ec);
-}
-
 // A device root whose four configuration files hold every key of the tables.
 void make_root()
 {
-    char tmpl[] = "/tmp/krvfuzz.XXXXXX";
-    const char *dir = mkdtemp(tmpl);
-    if (!dir)
-        abort();
-    std::filesystem::create_directories(std::string(dir) + "/data");
-    std::filesystem::create_directories(std::string(dir) + "/dev");
-    g_root = dir;
-    atexit(remove_root);
-    setenv("KRV_ROOT", dir, 1);
-    krv_path_reset();
+    fuzz_make_root();
     for (const auto &t : g_settings_sync_tables) {
         std::ofstream f(krv_path(t.path));
         for (size_t i = 0; i < t.count; ++i)

@@ -121,6 +121,16 @@ bool create_all(const media_thread *rows, int count)
     return true;
 }
 
+// The Dante platform's control groups and root file system unmounted, with its pauses.
+void unmount_dante(void)
+{
+    krv_cmd_run({"cgroupfs-umount"});
+    krv_delay_s(1);
+    krv_cmd_run({"umount", "-f", "/sys/fs/cgroup/"});
+    krv_delay_s(1);
+    krv_cmd_run({"umount", "-f", "/mnt/dante/dep/dante_package/bundle/rootfs"});
+}
+
 void start_dante_platform(void)
 {
     krv_cmd_opt dante;
@@ -128,21 +138,13 @@ void start_dante_platform(void)
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "dhcp get ip success, reset dante service\n");
     krv_cmd_run({"pkill", "-f", "dante"});
     krv_delay_s(8);
-    krv_cmd_run({"cgroupfs-umount"});
-    krv_delay_s(1);
-    krv_cmd_run({"umount", "-f", "/sys/fs/cgroup/"});
-    krv_delay_s(1);
-    krv_cmd_run({"umount", "-f", "/mnt/dante/dep/dante_package/bundle/rootfs"});
+    unmount_dante();
     krv_cmd_run({"rm", "-rf", "/run/dante/"});
     krv_cmd_run({"rm", "-rf", "/run/runc/dante/"});
     krv_delay_s(8);
     krv_cmd_run({"/mnt/dante/dep_examples/scripts/start_dante_embedded_platform.sh"}, dante);
     krv_delay_s(8);
-    krv_cmd_run({"cgroupfs-umount"});
-    krv_delay_s(1);
-    krv_cmd_run({"umount", "-f", "/sys/fs/cgroup/"});
-    krv_delay_s(1);
-    krv_cmd_run({"umount", "-f", "/mnt/dante/dep/dante_package/bundle/rootfs"});
+    unmount_dante();
     krv_cmd_opt bg;
     bg.background = true;
     krv_cmd_run({"/home/restart_dante.sh"}, bg);

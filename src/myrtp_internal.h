@@ -53,6 +53,10 @@ void rtp_log_write_fail(const rtp_out &o, int index, size_t size);
 // The send-queue check of the interleaved senders: 0 to go on, -1 when the query failed or
 // more than RTPTCP_SENDQ_LIMIT bytes wait (both logged).
 int rtptcp_sendq_check(int sock);
+// What a NAL unit sender does first: nothing goes out before the stream's first parameter set
+// (first_type: the SPS of H.264, the VPS of H.265), and an interleaved sink whose send queue is
+// too full drops the unit. 1 send it, 0 skip it, -1 dropped.
+int rtp_unit_gate(const rtp_out &o, int32_t *started, int type, int first_type);
 
 // Test hook: the query of a socket's unsent byte count (null restores SIOCOUTQ).
 typedef int (*rtp_sendq_query_fn)(int sock, int *bytes);

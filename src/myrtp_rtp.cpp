@@ -110,6 +110,18 @@ void rtp_set_sendq_query(rtp_sendq_query_fn fn)
     g_sendq_query = fn ? fn : siocoutq;
 }
 
+int rtp_unit_gate(const rtp_out &o, int32_t *started, int type, int first_type)
+{
+    if (!*started) {
+        if (type != first_type)
+            return 0;
+        *started = 1;
+    }
+    if (o.frame && rtptcp_sendq_check(o.sock) < 0)
+        return -1;
+    return 1;
+}
+
 int rtptcp_sendq_check(int sock)
 {
     int bytes = 0;
@@ -183,13 +195,9 @@ namespace
 
 int h264_unit(const rtp_out &o, int32_t *started, int type, int size, uint32_t ts, const uint8_t *nal)
 {
-    if (!*started) {
-        if (type != 7)
-            return 0;
-        *started = 1;
-    }
-    if (o.frame && rtptcp_sendq_check(o.sock) < 0)
-        return -1;
+    int gate = rtp_unit_gate(o, started, type, 7);
+    if (gate <= 0)
+        return gate;
     if (size < 1 || !nal)
         return 0;
     if (size - 1 <= kFuPayload) {

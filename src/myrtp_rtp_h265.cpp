@@ -22,14 +22,10 @@ const uint32_t kSlicedBits = 0xC0000, kSlicePosShift = 16;
 int h265_unit(const rtp_out &o, int32_t *started, int mode, int pos, int type, int size, uint32_t ts,
               const uint8_t *nal)
 {
-    if (!*started) {
-        if (type != 32)
-            return 0;
-        *started = 1;
-    }
     // A slow interleaved client must not hold up the pump for every other consumer.
-    if (o.frame && rtptcp_sendq_check(o.sock) < 0)
-        return -1;
+    int gate = rtp_unit_gate(o, started, type, 32);
+    if (gate <= 0)
+        return gate;
     if (size < 2 || !nal)
         return 0;
     bool end = mode == kSliceMode ? pos == 2 : mode == kNoSlices;

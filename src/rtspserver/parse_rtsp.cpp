@@ -3,6 +3,7 @@
 // of SET_PARAMETER). Every search stays inside the message and inside one header value: the
 // message is not NUL-terminated where its length ends, and a NUL byte ends it early.
 #include "parse_rtsp.h"
+#include "rtsp_text.h"
 
 #include "krv_log.h"
 
@@ -84,21 +85,6 @@ bool lead_number(const char *s, const char *end, int32_t *out)
 const char *find_in(const char *s, const char *end, const char *word)
 {
     return bounded_strstr(s, word, (size_t)(end - s));
-}
-
-const char *line_end(const char *p, const char *end)
-{
-    while (p < end && *p != '\r' && *p != '\n')
-        p++;
-    return p;
-}
-
-// Past one line end; CR LF counts as one.
-const char *skip_line_end(const char *p, const char *end)
-{
-    if (p < end && *p == '\r')
-        return (p + 1 < end && p[1] == '\n') ? p + 2 : p + 1;
-    return (p < end && *p == '\n') ? p + 1 : p;
 }
 
 bool parse_transport(rtsp_request_t *req, const char *v, const char *ve)
@@ -241,8 +227,8 @@ const char *parse_request_line(rtsp_request_t *req, const char *text, const char
     const char *proto = usp + 1;
     if (end - proto < 8 || memcmp(proto, "RTSP/1.0", 8) != 0)
         return nullptr;
-    const char *le = line_end(proto, end);
-    return le == end ? nullptr : skip_line_end(le, end);
+    const char *le = rtsp_line_end(proto, end);
+    return le == end ? nullptr : rtsp_skip_line_end(le, end);
 }
 
 } // namespace
@@ -305,7 +291,7 @@ int detect_attr_req(rtsp_request_t *req, const char *line, int len)
     const char *v = colon + 1;
     while (v < end && *v == ' ')
         v++;
-    const char *ve = line_end(v, end);
+    const char *ve = rtsp_line_end(v, end);
     if (ve == v || ve == end)
         return (h == H_RANGE && req->method == RTSP_METHOD_PLAY) ? 1 : 0;
 
@@ -352,7 +338,7 @@ int unpack_rtsp_req(rtsp_request_t *req, const char *text, int len)
         }
         if (!detect_attr_req(req, p, (int)(end - p)))
             break;
-        p = skip_line_end(line_end(p, end), end);
+        p = rtsp_skip_line_end(rtsp_line_end(p, end), end);
     }
     free(req->uri);
     req->uri = nullptr;

@@ -1,6 +1,7 @@
 // Client-side pieces of the RTSP text layer (a request text, reading a reply) and small
 // helpers kept with it: the RTCP sender report and the resident-memory report.
 #include "parse_rtsp.h"
+#include "rtsp_text.h"
 
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -11,20 +12,6 @@
 #include <cstring>
 
 namespace {
-
-const char *line_end(const char *p, const char *end)
-{
-    while (p < end && *p != '\r' && *p != '\n')
-        p++;
-    return p;
-}
-
-const char *skip_line_end(const char *p, const char *end)
-{
-    if (p < end && *p == '\r')
-        return (p + 1 < end && p[1] == '\n') ? p + 2 : p + 1;
-    return (p < end && *p == '\n') ? p + 1 : p;
-}
 
 // The number after word inside [v, ve), 0 without one.
 long number_after(const char *v, const char *ve, const char *word)
@@ -85,7 +72,7 @@ int detect_attr_res(rtsp_response_t *res, const char *line, int len)
     const char *v = colon + 1;
     while (v < end && *v == ' ')
         v++;
-    const char *ve = line_end(v, end);
+    const char *ve = rtsp_line_end(v, end);
     if (ve == v || ve == end)
         return 0;
     auto is = [&](const char *name) { return strlen(name) >= nlen && memcmp(name, line, nlen) == 0; };
@@ -126,15 +113,15 @@ int unpack_rtsp_res(rtsp_response_t *res, const char *text, int len)
     if (end - text < 10 || memcmp(text, "RTSP/1.0 ", 9) != 0 || text[9] != '2')
         return 0;
     res->status = atoi(text + 9);
-    const char *p = skip_line_end(line_end(text, end), end);
+    const char *p = rtsp_skip_line_end(rtsp_line_end(text, end), end);
     while (p < end && *p != '\r' && *p != '\n') {
         if (!detect_attr_res(res, p, (int)(end - p)))
             return 0;
-        p = skip_line_end(line_end(p, end), end);
+        p = rtsp_skip_line_end(rtsp_line_end(p, end), end);
     }
     if (p == end || res->cseq < 0)
         return 0;
-    p = skip_line_end(p, end);
+    p = rtsp_skip_line_end(p, end);
     if (res->content_length > 0) {
         if (end - p < res->content_length)
             return 0;

@@ -1,6 +1,7 @@
 // RTSP reply records and their texts. A reply text is written piece by piece; as soon as a
 // piece does not fit, the whole reply is given up (length 0) and nothing is sent.
 #include "parse_rtsp.h"
+#include "rtsp_text.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -12,31 +13,7 @@ const char rtsp_res_405_text[] = "RTSP/1.0 405 Method Not Allowed\r\n CSeq: 5\r\
 
 namespace {
 
-// Appends to a buffer of size bytes, keeping one byte for the terminator.
-struct text_out {
-    char *buf;
-    int size;
-    int len;
-    bool ok;
-};
-
-void put(text_out *o, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void put(text_out *o, const char *fmt, ...)
-{
-    if (!o->ok)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    int n = vsnprintf(o->buf + o->len, (size_t)(o->size - o->len), fmt, ap);
-    va_end(ap);
-    if (n < 0 || n > o->size - 1 - o->len) {
-        o->ok = false;
-        return;
-    }
-    o->len += n;
-}
-
-void put_bytes(text_out *o, const char *p, int n)
+void put_bytes(rtsp_text_out *o, const char *p, int n)
 {
     if (!o->ok || n <= 0)
         return;
@@ -49,14 +26,14 @@ void put_bytes(text_out *o, const char *p, int n)
     o->buf[o->len] = '\0';
 }
 
-void put_transport(text_out *o, const rtsp_response_t *res, const rtsp_request_t *req)
+void put_transport(rtsp_text_out *o, const rtsp_response_t *res, const rtsp_request_t *req)
 {
     if (req->tcp) {
-        put(o, "Transport: RTP/AVP/TCP;unicast;interleaved=%d-%d\r\n", res->interleaved, res->interleaved + 1);
+        rtsp_put(o, "Transport: RTP/AVP/TCP;unicast;interleaved=%d-%d\r\n", res->interleaved, res->interleaved + 1);
         return;
     }
     const char *cast = rtsp_cast[res->cast == 1 ? 1 : 0];
-    put(o, "Transport: RTP/AVP;%s;mode=play;client_port=%d-%d;server_port=%d-%d;ssrc=%x\r\n", cast,
+    rtsp_put(o, "Transport: RTP/AVP;%s;mode=play;client_port=%d-%d;server_port=%d-%d;ssrc=%x\r\n", cast,
         res->client_port, res->client_port + 1, res->server_port, res->server_port + 1, res->ssrc);
 }
 
@@ -82,24 +59,24 @@ int pack_rtsp_res(const rtsp_response_t *res, char *buf, int size, const rtsp_re
 {
     if (!res || !buf || size < 2 || !req)
         return 0;
-    text_out o = {buf, size, 0, true};
+    rtsp_text_out o = {buf, size, 0, true};
     buf[0] = '\0';
-    put(&o, "RTSP/1.0 %d %s\r\n", res->status, rtsp_reason(res->status));
-    put(&o, "CSeq: %d\r\n", res->cseq);
+    rtsp_put(&o, "RTSP/1.0 %d %s\r\n", res->status, rtsp_reason(res->status));
+    rtsp_put(&o, "CSeq: %d\r\n", res->cseq);
     if (res->public_flag)
-        put(&o, "Public: OPTIONS,DESCRIBE,SETUP,TEARDOWN,PLAY,SET_PARAMETER,GET_PARAMETER\r\n");
+        rtsp_put(&o, "Public: OPTIONS,DESCRIBE,SETUP,TEARDOWN,PLAY,SET_PARAMETER,GET_PARAMETER\r\n");
     if (res->session != -1 && res->session != 0)
-        put(&o, "Session: %d\r\n", res->session);
+        rtsp_put(&o, "Session: %d\r\n", res->session);
     if (req->method == RTSP_METHOD_SETUP)
         put_transport(&o, res, req);
     if (res->status != 401) {
         if (res->content_length > 0) {
-            put(&o, "Content-Type: application/sdp\r\n");
-            put(&o, "Cache-Control: must-revalidate\r\n");
-            put(&o, "Content-Length: %d\r\n", res->content_length);
-            put(&o, "Content-Base: %s\r\n", req->uri ? req->uri : "");
+            rtsp_put(&o, "Content-Type: application/sdp\r\n");
+            rtsp_put(&o, "Cache-Control: must-revalidate\r\n");
+            rtsp_put(&o, "Content-Length: %d\r\n", res->content_length);
+            rtsp_put(&o, "Content-Base: %s\r\n", req->uri ? req->uri : "");
         }
-        put(&o, "\r\n");
+        rtsp_put(&o, "\r\n");
     }
     if (res->body)
         put_bytes(&o, res->body, res->content_length);

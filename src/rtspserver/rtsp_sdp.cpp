@@ -2,6 +2,7 @@
 // and the parameter sets the frame pump captured, and the alternative one of the av_stream
 // URI family with its fixed attribute lines. Video is always track 0, audio track 1.
 #include "parse_rtsp.h"
+#include "rtsp_text.h"
 
 #include "krv_log.h"
 #include "krv_video.h"
@@ -21,29 +22,6 @@ namespace {
 
 enum { AUDIO_PCMA = 19, AUDIO_PCMU = 20 };
 enum { CODEC_H264 = 96, CODEC_H265 = 265 };
-
-struct sdp_out {
-    char *buf;
-    int size;
-    int len;
-    bool ok;
-};
-
-void put(sdp_out *o, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void put(sdp_out *o, const char *fmt, ...)
-{
-    if (!o->ok)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    int n = vsnprintf(o->buf + o->len, (size_t)(o->size - o->len), fmt, ap);
-    va_end(ap);
-    if (n < 0 || n >= o->size - o->len) {
-        o->ok = false;
-        return;
-    }
-    o->len += n;
-}
 
 // A text of the frame pump's store, copied with a terminator whatever the pump is writing.
 struct pset_text {
@@ -83,14 +61,14 @@ int sdp_stream_of(const char *uri)
     return 2;
 }
 
-void put_video(sdp_out *o, int s)
+void put_video(rtsp_text_out *o, int s)
 {
     char size[32] = "";
     get_videosize_str(s, size);
     switch (get_config_enType(s)) {
     case CODEC_H265: {
         pset_text vps = copy_pset(vps_base64[s]), sps = copy_pset(sps_base64[s]), pps = copy_pset(pps_base64[s]);
-        put(o, "m=video 0 RTP/AVP 96\r\na=control:trackID=0\r\na=rtpmap:96 H265/90000\r\n"
+        rtsp_put(o, "m=video 0 RTP/AVP 96\r\na=control:trackID=0\r\na=rtpmap:96 H265/90000\r\n"
                "a=fmtp:96 sprop-vps=%s;sprop-sps=%s;sprop-pps=%s\r\na=framesize:96 %s\r\n",
             vps.s, sps.s, pps.s, size);
         break;
@@ -101,20 +79,20 @@ void put_video(sdp_out *o, int s)
         memcpy(plid, profile_level_id[s], n);
         plid[n] = '\0';
         pset_text sps = copy_pset(sps_base64[s]), pps = copy_pset(pps_base64[s]);
-        put(o, "m=video 0 RTP/AVP 96\r\na=control:trackID=0\r\na=rtpmap:96 H264/90000\r\n"
+        rtsp_put(o, "m=video 0 RTP/AVP 96\r\na=control:trackID=0\r\na=rtpmap:96 H264/90000\r\n"
                "a=fmtp:96 packetization-mode=1;profile-level-id=%s;sprop-parameter-sets=%s,%s\r\n"
                "a=framesize:96 %s\r\n",
             plid, sps.s, pps.s, size);
         break;
     }
     default:
-        put(o, "m=video 0 RTP/AVP 26\r\na=control:trackID=0\r\na=rtpmap:26 JPEG/90000\r\na=framesize:26 %s\r\n", size);
+        rtsp_put(o, "m=video 0 RTP/AVP 26\r\na=control:trackID=0\r\na=rtpmap:26 JPEG/90000\r\na=framesize:26 %s\r\n", size);
         break;
     }
 }
 
 // The audio block; alt adds the connection line of the alternative description's AAC block.
-void put_audio(sdp_out *o, int s, bool alt)
+void put_audio(rtsp_text_out *o, int s, bool alt)
 {
     char rate[16] = "", config[16] = "";
     get_audio_samplerate_str(s, rate);
@@ -122,13 +100,13 @@ void put_audio(sdp_out *o, int s, bool alt)
     rate[sizeof rate - 1] = config[sizeof config - 1] = '\0';
     switch (get_audio_type()) {
     case AUDIO_PCMA:
-        put(o, "m=audio 0 RTP/AVP 8\r\na=control:trackID=1\r\na=rtpmap:8 PCMA/%s\r\n", rate);
+        rtsp_put(o, "m=audio 0 RTP/AVP 8\r\na=control:trackID=1\r\na=rtpmap:8 PCMA/%s\r\n", rate);
         break;
     case AUDIO_PCMU:
-        put(o, "m=audio 0 RTP/AVP 0\r\na=control:trackID=1\r\na=rtpmap:0 PCMU/8000\r\n");
+        rtsp_put(o, "m=audio 0 RTP/AVP 0\r\na=control:trackID=1\r\na=rtpmap:0 PCMU/8000\r\n");
         break;
     default:
-        put(o, "m=audio 0 RTP/AVP 104\r\n%sa=control:trackID=1\r\na=rtpmap:104 MPEG4-GENERIC/%s/2\r\n"
+        rtsp_put(o, "m=audio 0 RTP/AVP 104\r\n%sa=control:trackID=1\r\na=rtpmap:104 MPEG4-GENERIC/%s/2\r\n"
                "a=fmtp:104 streamtype=5;profile-level-id=1;mode=AAC-hbr;sizelength=13;indexlength=3;"
                "indexdeltalength=3;config=%s\r\n",
             alt ? "c=IN IP4 0.0.0.0\r\n" : "", rate, config);
@@ -154,22 +132,22 @@ const char *media_header(int codec, int audio)
     return headers[row][codec == CODEC_H265 ? 1 : 0];
 }
 
-void put_alt_video(sdp_out *o, int m)
+void put_alt_video(rtsp_text_out *o, int m)
 {
     int w = 0, h = 0;
     get_stream_pic_size(m, &w, &h);
     int codec = get_config_enType(m);
-    put(o, "m=video 0 RTP/AVP %d\r\nc=IN IP4 0.0.0.0\r\n", codec == CODEC_H264 || codec == CODEC_H265 ? 96 : 26);
+    rtsp_put(o, "m=video 0 RTP/AVP %d\r\nc=IN IP4 0.0.0.0\r\n", codec == CODEC_H264 || codec == CODEC_H265 ? 96 : 26);
     if (codec == CODEC_H264) {
-        put(o, "b=AS:2097\r\na=x-dimensions:%d,%d\r\na=control:trackID=0\r\na=rtpmap:96 H264/90000\r\n"
+        rtsp_put(o, "b=AS:2097\r\na=x-dimensions:%d,%d\r\na=control:trackID=0\r\na=rtpmap:96 H264/90000\r\n"
                "a=fmtp:96 packetization-mode=1;profile-level-id=4d001f;"
                "sprop-parameter-sets=Z00AKpY1QPAET8s3AQEBAg==,aO48gA==\r\n",
             w, h);
     } else if (codec == CODEC_H265) {
-        put(o, "b=AS:5000\r\na=recvonly\r\na=x-dimensions:%d,%d\r\na=control:trackID=0\r\na=rtpmap:96 H265/90000\r\n",
+        rtsp_put(o, "b=AS:5000\r\na=recvonly\r\na=x-dimensions:%d,%d\r\na=control:trackID=0\r\na=rtpmap:96 H265/90000\r\n",
             w, h);
     } else {
-        put(o, "b=AS:5000\r\na=recvonly\r\na=x-dimensions:%d,%d\r\na=control:trackID=0\r\na=rtpmap:26 JPEG/90000\r\n"
+        rtsp_put(o, "b=AS:5000\r\na=recvonly\r\na=x-dimensions:%d,%d\r\na=control:trackID=0\r\na=rtpmap:26 JPEG/90000\r\n"
                "a=appversion:1.0\r\n",
             w, h);
     }
@@ -186,10 +164,10 @@ int mypack_sdp(int fd, const struct sockaddr *peer, const rtsp_request_t *req, c
         return -1;
     char addr[INET_ADDRSTRLEN];
     local_address(fd, addr, sizeof addr);
-    sdp_out o = {buf, size, 0, true};
+    rtsp_text_out o = {buf, size, 0, true};
     buf[0] = '\0';
-    put(&o, "v=0\r\no=CameraStreaming 3132335948 1236907222000 IN IP4 %s\r\n", addr);
-    put(&o, "s=10\r\nc=IN IP4 0.0.0.0\r\nt=0 0\r\na=control:*\r\n");
+    rtsp_put(&o, "v=0\r\no=CameraStreaming 3132335948 1236907222000 IN IP4 %s\r\n", addr);
+    rtsp_put(&o, "s=10\r\nc=IN IP4 0.0.0.0\r\nt=0 0\r\na=control:*\r\n");
     put_video(&o, s);
     if (rtsp_peer_is_local(peer))
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "H5 sdp do not need audio!\n");
@@ -222,17 +200,17 @@ rtsp_response_t *rtsp_alt_describe_res(int fd, const struct sockaddr *peer, cons
     const char *name = stream == 0 ? "main" : "sub";
     char addr[INET_ADDRSTRLEN], sdp[RTSP_SDP_SIZE];
     local_address(fd, addr, sizeof addr);
-    sdp_out o = {sdp, sizeof sdp, 0, true};
-    put(&o, "v=0\r\no=- 1375660804183720 1 IN IP4 %s\r\n", addr);
-    put(&o, "s=mpeg4/ch01/%s/av_stream\r\ni=mpeg4/ch01/%s/av_stream\r\n", name, name);
-    put(&o, "t=0 0\r\na=tool:Super Streaming Media v2015.03.14\r\na=type:broadcast\r\na=control:*\r\n"
+    rtsp_text_out o = {sdp, sizeof sdp, 0, true};
+    rtsp_put(&o, "v=0\r\no=- 1375660804183720 1 IN IP4 %s\r\n", addr);
+    rtsp_put(&o, "s=mpeg4/ch01/%s/av_stream\r\ni=mpeg4/ch01/%s/av_stream\r\n", name, name);
+    rtsp_put(&o, "t=0 0\r\na=tool:Super Streaming Media v2015.03.14\r\na=type:broadcast\r\na=control:*\r\n"
             "a=range:npt=0-\r\n");
-    put(&o, "a=x-qt-text-nam:mpeg4/ch01/%s/av_stream\r\na=x-qt-text-inf:mpeg4/ch01/%s/av_stream\r\n", name, name);
+    rtsp_put(&o, "a=x-qt-text-nam:mpeg4/ch01/%s/av_stream\r\na=x-qt-text-inf:mpeg4/ch01/%s/av_stream\r\n", name, name);
     put_alt_video(&o, stream);
     if (get_audio_switch_flag() == 1)
         put_audio(&o, 0, true);
-    put(&o, "a=Media_header:MEDIAINFO=%s;\r\n", media_header(get_config_enType(stream), get_audio_type()));
-    put(&o, "a=appversion:1.0\r\n");
+    rtsp_put(&o, "a=Media_header:MEDIAINFO=%s;\r\n", media_header(get_config_enType(stream), get_audio_type()));
+    rtsp_put(&o, "a=appversion:1.0\r\n");
     if (!o.ok)
         return nullptr;
     rtsp_response_t *res = new_rtsp_res(200, 0, 0, 0, 0, o.len, sdp, 0, req);
@@ -245,13 +223,13 @@ int pack_sdp_medias(const sdp_medias_t *m, char *buf, int size)
 {
     if (!m || !buf || size <= 0)
         return 0;
-    sdp_out o = {buf, size, 0, true};
+    rtsp_text_out o = {buf, size, 0, true};
     buf[0] = '\0';
-    put(&o, "a=control:%s\r\n", m->control ? m->control : "*");
+    rtsp_put(&o, "a=control:%s\r\n", m->control ? m->control : "*");
     for (int i = 0; i < m->n_medias; i++) {
         const sdp_media_t &md = m->medias[i];
-        put(&o, "m=%s %d RTP/AVP %d\r\n", md.video ? "video" : "audio", md.port, md.payload);
-        put(&o, "a=control:%s\r\n", md.control ? md.control : "");
+        rtsp_put(&o, "m=%s %d RTP/AVP %d\r\n", md.video ? "video" : "audio", md.port, md.payload);
+        rtsp_put(&o, "a=control:%s\r\n", md.control ? md.control : "");
     }
     return o.ok ? o.len : 0;
 }
