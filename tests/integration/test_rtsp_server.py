@@ -6,8 +6,10 @@ and size over TCP and UDP; raw clients check the 8 slots with the reserve for 12
 a client which disappears mid-stream frees its slot, and that hostile requests on one
 connection do not disturb a client that is playing.
 """
+import base64
 import json
 import os
+import re
 import shutil
 import socket
 import struct
@@ -129,6 +131,37 @@ class RtspServer(krvtest.TestCase):
         self.assertEqual((main["codec_name"], main["width"], main["height"]), ("h264", 640, 360))
         sub = self.probe("udp", "/2")
         self.assertEqual((sub["codec_name"], sub["width"], sub["height"]), ("h264", 320, 240))
+
+    def describe(self, path):
+        """The session description the server answers a DESCRIBE from 127.0.0.2 with."""
+        s = connect()
+        try:
+            s.sendall(("DESCRIBE rtsp://127.0.0.1:%d%s RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n"
+                       % (PORT, path)).encode())
+            data = b""
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    return data.decode(errors="replace")
+                data += chunk
+                head = data.find(b"\r\n\r\n")
+                m = re.search(rb"Content-Length: *(\d+)", data[:head]) if head >= 0 else None
+                if m and len(data) >= head + 4 + int(m.group(1)):
+                    return data[head + 4:].decode(errors="replace")
+        finally:
+            s.close()
+
+    def test_describe_carries_the_parameter_sets_once_frames_flow(self):
+        def sprop():
+            m = re.search(r"profile-level-id=(\w+);sprop-parameter-sets=([\w+/=]+),([\w+/=]+)\r\n", self.describe("/1"))
+            return m
+        m = krvtest.wait_until(sprop, 10, "parameter sets in the description", interval=0.2)
+        sps, pps = base64.b64decode(m.group(2)), base64.b64decode(m.group(3))
+        self.assertEqual((sps[0] & 0x1f, pps[0] & 0x1f), (7, 8), "an SPS and a PPS")
+        self.assertEqual(m.group(1).upper(), sps[1:4].hex().upper(), "profile-level-id from the SPS")
+        sdp = self.describe("/2")
+        self.assertRegex(sdp, r"sprop-parameter-sets=[\w+/=]+,[\w+/=]+\r\n")
+        self.assertIn("MPEG4-GENERIC/48000/2", sdp)
 
     def test_eight_slots_and_the_loopback_reserve(self):
         for i in range(8):

@@ -5,8 +5,9 @@
 //   rtsp_server_tool [--port P] [--main C:WxH:FPS:GOP:KBPS] [--sub C:WxH:FPS:GOP:KBPS] [--seconds S]
 //   C: h H.264, H H.265, m MJPEG. Without --seconds it runs until signalled.
 //
-// The frames are fetched by a plain loop that hands each one to the fan-out of its codec, as
-// the frame pump does (frame counters included).
+// The frames go through the camera's own frame pump (AVencProc), which counts them, captures
+// the parameter sets for the session descriptions and hands them to the fan-out; the audio
+// test tone runs as the media start runs it when audio is on.
 #include "iav_test_plan.h"
 #include "krv_encode_ctl.h"
 #include "krv_iav_dev.h"
@@ -15,9 +16,11 @@
 #include "mpp_hal_sub.h"
 #include "myrtp.h"
 #include "rtsp_server.h"
+#include "seams/audio.h"
 
 #include <pthread.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -85,20 +88,6 @@ int bring_up(const options &o)
     return 0;
 }
 
-void hand_on(venc_frame_desc_t *d)
-{
-    const iav_frame_desc &f = d->arg.frame;
-    if ((f.flags & IAV_FRAME_NO_FRAME) || f.id > 1)
-        return;
-    venc_frame_count[f.id]++;
-    if (f.stream_type == 1)
-        send_h264_pack((int)f.id, d);
-    else if (f.stream_type == 3)
-        send_h265_pack((int)f.id, d);
-    else
-        send_mjpeg_pack((int)f.id, d);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -114,6 +103,10 @@ int main(int argc, char **argv)
     bsb_base = krv_map_bsb();
     if (!bsb_base)
         return 1;
+    if (get_audio_switch_flag() == 1 && KRV_AUDIO_START() < 0)
+        fprintf(stderr, "no audio encoder: serving video only\n");
+    pthread_t pump;
+    pthread_create(&pump, nullptr, AVencProc, nullptr);
     static int32_t server_arg[2];
     server_arg[0] = o.port, server_arg[1] = 8;
     pthread_t server;
@@ -121,12 +114,11 @@ int main(int argc, char **argv)
     printf("serving on port %d\n", o.port);
     fflush(stdout);
     double end = o.seconds > 0 ? now_s() + o.seconds : 1e300;
-    while (now_s() < end) {
-        venc_frame_desc_t d{};
-        d.arg.frame.wait = 1;
-        if (krv_get_a_frame(&d) == 0)
-            hand_on(&d);
-    }
+    while (now_s() < end)
+        usleep(50 * 1000);
+    g_VAencProc_Start = 0;
+    pthread_join(pump, nullptr);
+    krv_acc_uninit();
     krv_stop_all_encode();
     krv_close_iav();
     return 0;
