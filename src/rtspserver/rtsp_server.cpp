@@ -184,13 +184,11 @@ void *rtspserver_main(void *arg)
 
 void rtsp_server_stop(void)
 {
-    fprintf(stderr, "rtsp_server_stop: listen\n");
     int s = __atomic_exchange_n(&listen_sock, -1, __ATOMIC_SEQ_CST);
     if (s >= 0) {
         shutdown(s, SHUT_RDWR); // wakes the accept
         close(s);
     }
-    fprintf(stderr, "rtsp_server_stop: workers\n");
     for (int i = 0; i <= max_rtsp_workers; i++) {
         std::lock_guard<std::mutex> lk(rtsp_server_mutex);
         if (workers[i].used != WORKER_STAT_FREE && workers[i].fd >= 0)
@@ -205,7 +203,5 @@ void rtsp_server_stop(void)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    fprintf(stderr, "rtsp_server_stop: reaper\n");
     rtsp_reaper_stop();
-    fprintf(stderr, "rtsp_server_stop: done\n");
 }
