@@ -215,5 +215,32 @@ class RtspServer(krvtest.TestCase):
         self.assertTrue(request(fresh, "OPTIONS", "rtsp://cam/1", 1).startswith("RTSP/1.0 200 OK"))
 
 
+@unittest.skipUnless(HAVE_FFPROBE, "ffprobe not installed")
+class OtherCodecs(krvtest.TestCase):
+    """H.265 on the main stream and MJPEG on the sub stream: their session descriptions and
+    packets are what a player decodes."""
+
+    def test_h265_main_and_mjpeg_sub_play(self):
+        global PORT
+        PORT = next(PORTS)
+        self.start([TOOL, "--port", str(PORT), "--main", "H:640x360:30:30:1000", "--sub", "m:320x240:15:15:300"],
+                   name="rtsp_server_tool")
+        krvtest.wait_port(PORT, timeout=20)
+        for transport, path, want in (("tcp", "/1", ("hevc", 640, 360)), ("udp", "/2", ("mjpeg", 320, 240))):
+            out = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", transport, "-i",
+                                  "rtsp://127.0.0.1:%d%s" % (PORT, path), "-t", "2", "-f", "framecrc", "-"],
+                                 capture_output=True, text=True, timeout=40)
+            self.assertEqual(out.returncode, 0, out.stderr[-1000:])
+            self.assertEqual(out.stderr.strip(), "", "%s decoded with errors" % path)
+            frames = [l for l in out.stdout.splitlines() if l and not l.startswith("#")]
+            self.assertGreaterEqual(len(frames), 15, path)
+            probe = subprocess.run(["ffprobe", "-v", "error", "-rtsp_transport", transport, "-show_entries",
+                                    "stream=codec_name,width,height", "-of", "json",
+                                    "rtsp://127.0.0.1:%d%s" % (PORT, path)], capture_output=True, text=True, timeout=30)
+            self.assertEqual(probe.returncode, 0, probe.stderr[-1000:])
+            st = json.loads(probe.stdout)["streams"][0]
+            self.assertEqual((st["codec_name"], st["width"], st["height"]), want)
+
+
 if __name__ == "__main__":
     krvtest.main()
