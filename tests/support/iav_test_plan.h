@@ -5,6 +5,8 @@
 #pragma once
 #include "krv_avi_plan.h"
 
+#include <time.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -88,4 +90,24 @@ inline video_para_t iav_test_plan(int code, int show, const iav_test_stream &mai
     p.stream_para_j = iav_test_stream_para(main, 0, 2, 'A');
     p.stream_para_k = iav_test_stream_para(main, 1, show == 2 ? 4 : 3, 'A');
     return p;
+}
+
+// A stream of a test tool's command line, "C:WxH:FPS:GOP:KBPS[:Q]" (C: h H.264, H H.265,
+// m MJPEG); false for anything else.
+inline bool iav_test_parse_stream(const char *text, iav_test_stream &s)
+{
+    char c;
+    unsigned w, h, fps, gop, kbps, q = s.quality;
+    int n = sscanf(text, "%c:%ux%u:%u:%u:%u:%u", &c, &w, &h, &fps, &gop, &kbps, &q);
+    if (n < 6 || (c != 'h' && c != 'H' && c != 'm'))
+        return false;
+    s.codec = c, s.width = w, s.height = h, s.fps = fps, s.gop = gop, s.kbps = kbps, s.quality = q;
+    return true;
+}
+
+inline double iav_test_now_s()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }

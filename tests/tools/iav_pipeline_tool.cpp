@@ -44,17 +44,6 @@ struct options {
     std::vector<action> actions;
 };
 
-bool parse_stream(const char *text, iav_test_stream &s)
-{
-    char c;
-    unsigned w, h, fps, gop, kbps, q = s.quality;
-    int n = sscanf(text, "%c:%ux%u:%u:%u:%u:%u", &c, &w, &h, &fps, &gop, &kbps, &q);
-    if (n < 6 || (c != 'h' && c != 'H' && c != 'm'))
-        return false;
-    s.codec = c, s.width = w, s.height = h, s.fps = fps, s.gop = gop, s.kbps = kbps, s.quality = q;
-    return true;
-}
-
 bool parse(int argc, char **argv, options &o)
 {
     o.sub.width = 320, o.sub.height = 240, o.sub.kbps = 500;
@@ -81,9 +70,9 @@ bool parse(int argc, char **argv, options &o)
             iavsim_set_encode_mode(!strcmp(v, "live")   ? IAVSIM_ENCODE_LIVE
                                    : !strcmp(v, "loop") ? IAVSIM_ENCODE_LOOP
                                                         : IAVSIM_ENCODE_AUTO);
-        else if (k == "--main" && !parse_stream(v, o.main))
+        else if (k == "--main" && !iav_test_parse_stream(v, o.main))
             return false;
-        else if (k == "--sub" && !parse_stream(v, o.sub))
+        else if (k == "--sub" && !iav_test_parse_stream(v, o.sub))
             return false;
         else if (k == "--at") {
             const char *colon = strchr(v, ':');

@@ -11,7 +11,7 @@
 // description needs, one "sdp <name>=<value>" line each, then "ready". With --go it waits
 // until FILE exists (the receiver is listening) before it makes the sinks and asks for a key
 // frame, then prints "streaming" and sends for S seconds (default 5).
-#include "iav_test_plan.h"
+#include "stream_test_tool.h"
 #include "iavsim.h"
 #include "krv_encode_ctl.h"
 #include "krv_iav_dev.h"
@@ -41,16 +41,6 @@ struct options {
     iav_test_stream main, sub;
 };
 
-bool parse_stream(const char *text, iav_test_stream &s)
-{
-    char c;
-    unsigned w, h, fps, gop, kbps;
-    if (sscanf(text, "%c:%ux%u:%u:%u:%u", &c, &w, &h, &fps, &gop, &kbps) != 6 || !strchr("hHm", c))
-        return false;
-    s.codec = c, s.width = w, s.height = h, s.fps = fps, s.gop = gop, s.kbps = kbps;
-    return true;
-}
-
 bool parse(int argc, char **argv, options &o)
 {
     o.sub.width = 320, o.sub.height = 240, o.sub.kbps = 300;
@@ -69,45 +59,18 @@ bool parse(int argc, char **argv, options &o)
             iavsim_set_encode_mode(!strcmp(v, "live")   ? IAVSIM_ENCODE_LIVE
                                    : !strcmp(v, "loop") ? IAVSIM_ENCODE_LOOP
                                                         : IAVSIM_ENCODE_AUTO);
-        else if ((k == "--main" && !parse_stream(v, o.main)) || (k == "--sub" && !parse_stream(v, o.sub)))
+        else if ((k == "--main" && !iav_test_parse_stream(v, o.main)) || (k == "--sub" && !iav_test_parse_stream(v, o.sub)))
             return false;
     }
     return argc % 2 == 1 && o.video_port > 0 && o.audio_port > 0;
-}
-
-// The settings code of a codec letter (set_config_enType: 1 MJPEG, 2 H.264, 4 H.265).
-int settings_code(char c)
-{
-    return c == 'H' ? 4 : c == 'm' ? 1 : 2;
-}
-
-double now_s()
-{
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
-}
-
-int bring_up(const options &o)
-{
-    if (krv_open_iav() < 0)
-        return -1;
-    video_para_t plan = iav_test_plan(6, 1, o.main, o.sub, 30);
-    if (krv_int_avi(&plan) < 0 || krv_start_encode() < 0) {
-        fprintf(stderr, "pipeline bring-up failed\n");
-        return -1;
-    }
-    set_config_enType(0, settings_code(o.main.codec));
-    set_config_enType(1, settings_code(o.sub.codec));
-    return 0;
 }
 
 // Waits until the pump captured the main stream's parameter sets (nothing to wait for with
 // MJPEG): false after 15 s.
 bool wait_parameter_sets(char codec)
 {
-    double end = now_s() + 15;
-    while (now_s() < end) {
+    double end = iav_test_now_s() + 15;
+    while (iav_test_now_s() < end) {
         if (codec == 'm' || (codec == 'h' && __atomic_load_n(&enable_get_h264_header[0], __ATOMIC_ACQUIRE) == 0) ||
             (codec == 'H' && __atomic_load_n(&enable_get_h265_header[0], __ATOMIC_ACQUIRE) == 0))
             return true;
@@ -153,7 +116,7 @@ int main(int argc, char **argv)
         return 2;
     }
     media_sink_lists_init();
-    if (bring_up(o) < 0)
+    if (stream_test_bring_up(o.main, o.sub) < 0)
         return 1;
     bsb_base = krv_map_bsb();
     if (!bsb_base || KRV_AUDIO_START() < 0) {
@@ -182,8 +145,8 @@ int main(int argc, char **argv)
     int frames0 = venc_frame_count[0];
     printf("streaming\n");
     fflush(stdout);
-    double end = now_s() + o.seconds;
-    while (now_s() < end)
+    double end = iav_test_now_s() + o.seconds;
+    while (iav_test_now_s() < end)
         usleep(20 * 1000);
 
     rtp_destroy_udpsink2(o.video_port, 0, 0x1234, video);

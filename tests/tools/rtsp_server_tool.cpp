@@ -8,7 +8,7 @@
 // The frames go through the camera's own frame pump (AVencProc), which counts them, captures
 // the parameter sets for the session descriptions and hands them to the fan-out; the audio
 // test tone runs as the media start runs it when audio is on.
-#include "iav_test_plan.h"
+#include "stream_test_tool.h"
 #include "krv_encode_ctl.h"
 #include "krv_iav_dev.h"
 #include "krv_path.h"
@@ -35,16 +35,6 @@ struct options {
     iav_test_stream main, sub;
 };
 
-bool parse_stream(const char *text, iav_test_stream &s)
-{
-    char c;
-    unsigned w, h, fps, gop, kbps;
-    if (sscanf(text, "%c:%ux%u:%u:%u:%u", &c, &w, &h, &fps, &gop, &kbps) != 6 || !strchr("hHm", c))
-        return false;
-    s.codec = c, s.width = w, s.height = h, s.fps = fps, s.gop = gop, s.kbps = kbps;
-    return true;
-}
-
 bool parse(int argc, char **argv, options &o)
 {
     o.sub.width = 320, o.sub.height = 240, o.sub.kbps = 500;
@@ -55,37 +45,10 @@ bool parse(int argc, char **argv, options &o)
             o.port = atoi(v);
         else if (k == "--seconds")
             o.seconds = atof(v);
-        else if ((k == "--main" && !parse_stream(v, o.main)) || (k == "--sub" && !parse_stream(v, o.sub)))
+        else if ((k == "--main" && !iav_test_parse_stream(v, o.main)) || (k == "--sub" && !iav_test_parse_stream(v, o.sub)))
             return false;
     }
     return argc % 2 == 1;
-}
-
-// The settings code of a codec letter (set_config_enType: 1 MJPEG, 2 H.264, 4 H.265).
-int settings_code(char c)
-{
-    return c == 'H' ? 4 : c == 'm' ? 1 : 2;
-}
-
-double now_s()
-{
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
-}
-
-int bring_up(const options &o)
-{
-    if (krv_open_iav() < 0)
-        return -1;
-    video_para_t plan = iav_test_plan(6, 1, o.main, o.sub, 30);
-    if (krv_int_avi(&plan) < 0 || krv_start_encode() < 0) {
-        fprintf(stderr, "pipeline bring-up failed\n");
-        return -1;
-    }
-    set_config_enType(0, settings_code(o.main.codec));
-    set_config_enType(1, settings_code(o.sub.codec));
-    return 0;
 }
 
 } // namespace
@@ -98,7 +61,7 @@ int main(int argc, char **argv)
         return 2;
     }
     media_sink_lists_init();
-    if (bring_up(o) < 0)
+    if (stream_test_bring_up(o.main, o.sub) < 0)
         return 1;
     bsb_base = krv_map_bsb();
     if (!bsb_base)
@@ -113,8 +76,8 @@ int main(int argc, char **argv)
     pthread_create(&server, nullptr, rtspserver_main, server_arg);
     printf("serving on port %d\n", o.port);
     fflush(stdout);
-    double end = o.seconds > 0 ? now_s() + o.seconds : 1e300;
-    while (now_s() < end)
+    double end = o.seconds > 0 ? iav_test_now_s() + o.seconds : 1e300;
+    while (iav_test_now_s() < end)
         usleep(50 * 1000);
     g_VAencProc_Start = 0;
     pthread_join(pump, nullptr);
