@@ -57,6 +57,10 @@ int rtptcp_sendq_check(int sock);
 // (first_type: the SPS of H.264, the VPS of H.265), and an interleaved sink whose send queue is
 // too full drops the unit. 1 send it, 0 skip it, -1 dropped.
 int rtp_unit_gate(const rtp_out &o, int32_t *started, int type, int first_type);
+// The frame with the SEI timecode put in by fill (the H.264 or H.265 filler): *data and *len
+// then name the copy in *copy (release it with h26x_sei_free_buffer). -1 when no copy was made.
+int rtp_sei_copy(int (*fill)(int, const uint8_t *, int, uint8_t **), const venc_frame_desc_t *frame,
+                 const uint8_t **data, int *len, uint8_t **copy);
 
 // Test hook: the query of a socket's unsent byte count (null restores SIOCOUTQ).
 typedef int (*rtp_sendq_query_fn)(int sock, int *bytes);

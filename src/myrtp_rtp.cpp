@@ -110,6 +110,20 @@ void rtp_set_sendq_query(rtp_sendq_query_fn fn)
     g_sendq_query = fn ? fn : siocoutq;
 }
 
+int rtp_sei_copy(int (*fill)(int, const uint8_t *, int, uint8_t **), const venc_frame_desc_t *frame,
+                 const uint8_t **data, int *len, uint8_t **copy)
+{
+    int n = fill(frame->arg.frame.id == 0 ? 0 : 1, *data, *len, copy);
+    if (n <= 0) {
+        h26x_sei_free_buffer(*copy);
+        *copy = nullptr;
+        return -1;
+    }
+    *data = *copy;
+    *len = n;
+    return 0;
+}
+
 int rtp_unit_gate(const rtp_out &o, int32_t *started, int type, int first_type)
 {
     if (!*started) {
@@ -228,15 +242,8 @@ template <typename S> int h264_frame(venc_frame_desc_t *frame, S *sink)
     const uint8_t *data = frame_bytes(frame);
     int len = (int)frame->arg.frame.size;
     uint8_t *copy = nullptr;
-    if (get_sei_timecode_mode() == 2) {
-        int n = h264_sei_video_fill_buffer(frame->arg.frame.id == 0 ? 0 : 1, data, len, &copy);
-        if (n <= 0) {
-            h26x_sei_free_buffer(copy);
-            return -1;
-        }
-        data = copy;
-        len = n;
-    }
+    if (get_sei_timecode_mode() == 2 && rtp_sei_copy(h264_sei_video_fill_buffer, frame, &data, &len, &copy) < 0)
+        return -1;
     nalu_list_t list{};
     list.ctrl.mode = 0;
     h26x_split_nalu(data, len, &list);

@@ -75,15 +75,9 @@ template <typename S> int h265_frame(venc_frame_desc_t *frame, S *sink, bool int
         return 0;
     int mode = sliced ? kSliceMode : kNoSlices;
     uint8_t *copy = nullptr;
-    if (get_sei_timecode_mode() == 2 && get_ntp_enable() == 1) {
-        int n = h265_sei_video_fill_buffer(frame->arg.frame.id == 0 ? 0 : 1, data, len, &copy);
-        if (n <= 0) {
-            h26x_sei_free_buffer(copy);
-            return -1;
-        }
-        data = copy;
-        len = n;
-    }
+    if (get_sei_timecode_mode() == 2 && get_ntp_enable() == 1 &&
+        rtp_sei_copy(h265_sei_video_fill_buffer, frame, &data, &len, &copy) < 0)
+        return -1;
     nalu_list_t list{};
     list.ctrl.mode = 17; // without access unit delimiters
     h26x_split_nalu(data, len, &list);

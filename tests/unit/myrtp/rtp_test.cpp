@@ -5,9 +5,11 @@
 #include "mpp_hal_sub.h"
 #include "myrtp_internal.h"
 #include "parse_config.h"
+#include "krv_dynamic.h"
 #include "stm32_func.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -343,3 +345,22 @@ TEST_F(RtpTest, SlicedH265Frames)
 }
 
 } // namespace
+
+// With the SEI timecode on, the frame goes out from a copy that carries the timecode SEI (the
+// filler's own tests cover the copy); a frame the timecode cannot be put into (here: no
+// encoder SEI) is not sent at all, and the sink stays ready for the next frame.
+TEST_F(RtpTest, H264TimecodeCopyRefusedFrameIsNotSent)
+{
+    dgram_pair u;
+    stream_sink_t *su = udp(u.fd[0]);
+    venc_frame_desc_t d = put_frame(concat({nal264(7, 12), nal264(8, 4), nal264(5, 300)}));
+    d.arg.frame.stream_type = 1;
+    ASSERT_EQ(0, set_sei_timecode_mode(2));
+    EXPECT_EQ(-1, send_h264_pack_rtpudp(&d, &su->u.rtp_usink));
+    EXPECT_TRUE(u.drain().empty());
+    ASSERT_EQ(0, set_sei_timecode_mode(0));
+    EXPECT_EQ(0, send_h264_pack_rtpudp(&d, &su->u.rtp_usink));
+    std::vector<bytes> packets = u.drain();
+    ASSERT_EQ(packets.size(), 3u);
+    EXPECT_EQ(rtp_seq(packets[0]), 1); // nothing was counted for the refused frame
+}
