@@ -44,42 +44,25 @@ const brux_key kBruxKeys[] = {
 };
 const int kBruxKeyCount = sizeof kBruxKeys / sizeof kBruxKeys[0];
 
-// Index of the first word that begins with the n characters at s (case-sensitive), -1.
-int lookup_word(const char *const *words, int count, const char *s, size_t n)
+const char *word_of(const char *w)
+{
+    return w;
+}
+
+const char *word_of(const brux_key &k)
+{
+    return k.name;
+}
+
+// Index of the first entry whose word begins with the n characters at s (case-sensitive), -1.
+template <typename T> int lookup_word(const T *table, int count, const char *s, size_t n)
 {
     if (n == 0)
         return -1;
     for (int i = 0; i < count; i++)
-        if (strlen(words[i]) >= n && memcmp(words[i], s, n) == 0)
+        if (strlen(word_of(table[i])) >= n && memcmp(word_of(table[i]), s, n) == 0)
             return i;
     return -1;
-}
-
-int lookup_brux_key(const char *s, size_t n)
-{
-    if (n == 0)
-        return -1;
-    for (int i = 0; i < kBruxKeyCount; i++)
-        if (strlen(kBruxKeys[i].name) >= n && memcmp(kBruxKeys[i].name, s, n) == 0)
-            return i;
-    return -1;
-}
-
-// The leading decimal digits of [s, end): false when there is none or the number does not
-// fit an int32.
-bool lead_number(const char *s, const char *end, int32_t *out)
-{
-    int64_t v = 0;
-    const char *p = s;
-    for (; p < end && *p >= '0' && *p <= '9'; p++) {
-        v = v * 10 + (*p - '0');
-        if (v > INT32_MAX)
-            return false;
-    }
-    if (p == s)
-        return false;
-    *out = (int32_t)v;
-    return true;
 }
 
 const char *find_in(const char *s, const char *end, const char *word)
@@ -110,7 +93,7 @@ bool parse_transport(rtsp_request_t *req, const char *v, const char *ve)
     if (cp) {
         int32_t port = 0;
         // No number, port 0, or one no UDP port can have.
-        if (!lead_number(cp + strlen("client_port="), ve, &port) || port == 0 || port > 65535)
+        if (!rtsp_lead_number(cp + strlen("client_port="), ve, &port) || port == 0 || port > 65535)
             return false;
         req->client_port = (uint16_t)port;
     }
@@ -150,7 +133,7 @@ void take_brux_key(rtsp_brux_t *brux, const brux_key &key, const char *v, const 
 {
     if (key.number) {
         int32_t n = 0;
-        if (!lead_number(v, ve, &n))
+        if (!rtsp_lead_number(v, ve, &n))
             n = 0;
         brux->*key.number = n;
     } else {
@@ -286,7 +269,7 @@ int detect_attr_req(rtsp_request_t *req, const char *line, int len)
         return 0;
     size_t name_len = (size_t)(colon - line);
     int h = lookup_word(kHeaders, sizeof kHeaders / sizeof kHeaders[0], line, name_len);
-    int k = req->method == RTSP_METHOD_SET_PARAMETER ? lookup_brux_key(line, name_len) : -1;
+    int k = req->method == RTSP_METHOD_SET_PARAMETER ? lookup_word(kBruxKeys, kBruxKeyCount, line, name_len) : -1;
 
     const char *v = colon + 1;
     while (v < end && *v == ' ')
@@ -301,10 +284,10 @@ int detect_attr_req(rtsp_request_t *req, const char *line, int len)
     case H_ACCEPT:
         return find_in(v, ve, "application/sdp") ? 1 : 0;
     case H_CSEQ:
-        lead_number(v, ve, &req->cseq); // without a number CSeq stays absent
+        rtsp_lead_number(v, ve, &req->cseq); // without a number CSeq stays absent
         return 1;
     case H_SESSION:
-        lead_number(v, ve, &req->session);
+        rtsp_lead_number(v, ve, &req->session);
         return 1;
     case H_TRANSPORT:
         return parse_transport(req, v, ve) ? 1 : 0;

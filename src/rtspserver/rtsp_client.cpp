@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,28 +13,13 @@
 namespace {
 
 // The number after word inside [v, ve), 0 without one.
-long number_after(const char *v, const char *ve, const char *word)
+int32_t number_after(const char *v, const char *ve, const char *word)
 {
     const char *p = bounded_strstr(v, word, (size_t)(ve - v));
-    if (!p)
+    int32_t n = 0;
+    if (!p || !rtsp_lead_number(p + strlen(word), ve, &n))
         return 0;
-    long n = 0;
-    for (p += strlen(word); p < ve && *p >= '0' && *p <= '9' && n < 100000000; p++)
-        n = n * 10 + (*p - '0');
     return n;
-}
-
-bool put(char *buf, int size, int *len, const char *fmt, ...) __attribute__((format(printf, 4, 5)));
-bool put(char *buf, int size, int *len, const char *fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    int n = vsnprintf(buf + *len, (size_t)(size - *len), fmt, ap);
-    va_end(ap);
-    if (n < 0 || n >= size - *len)
-        return false;
-    *len += n;
-    return true;
 }
 
 } // namespace
@@ -45,21 +29,20 @@ int pack_rtsp_req(const rtsp_request_t *req, char *buf, int size)
     if (!req || !buf || size <= 0 || req->method < 0 || req->method >= RTSP_METHOD_COUNT)
         return 0;
     const char *cast = rtsp_cast[req->cast == 1 ? 1 : 0];
-    int len = 0;
-    bool ok = put(buf, size, &len, "%s %s RTSP/1.0\r\n", rtsp_method[req->method], req->uri ? req->uri : "") &&
-              put(buf, size, &len, "CSeq: %d\r\n", req->cseq);
+    rtsp_text_out o = {buf, size, 0, true};
+    rtsp_put(&o, "%s %s RTSP/1.0\r\n", rtsp_method[req->method], req->uri ? req->uri : "");
+    rtsp_put(&o, "CSeq: %d\r\n", req->cseq);
     if (req->session > 0)
-        ok = ok && put(buf, size, &len, "Session: %d\r\n", req->session);
+        rtsp_put(&o, "Session: %d\r\n", req->session);
     else if (req->method == RTSP_METHOD_PLAY || req->method == RTSP_METHOD_PAUSE || req->method == RTSP_METHOD_TEARDOWN)
         return 0;
     if (req->method == RTSP_METHOD_DESCRIBE)
-        ok = ok && put(buf, size, &len, "Accept: application/sdp\r\n");
+        rtsp_put(&o, "Accept: application/sdp\r\n");
     if (req->method == RTSP_METHOD_SETUP)
-        ok = ok && put(buf, size, &len, req->tcp ? "Transport: RTP/AVP/TCP;%s;client_port=%d-%d\r\n"
-                                                 : "Transport: RTP/AVP;%s;client_port=%d-%d\r\n",
-                       cast, req->client_port, req->client_port + 1);
-    ok = ok && put(buf, size, &len, "\r\n");
-    return ok ? len : 0;
+        rtsp_put(&o, req->tcp ? "Transport: RTP/AVP/TCP;%s;client_port=%d-%d\r\n" : "Transport: RTP/AVP;%s;client_port=%d-%d\r\n",
+                 cast, req->client_port, req->client_port + 1);
+    rtsp_put(&o, "\r\n");
+    return o.ok ? o.len : 0;
 }
 
 int detect_attr_res(rtsp_response_t *res, const char *line, int len)
@@ -77,13 +60,13 @@ int detect_attr_res(rtsp_response_t *res, const char *line, int len)
         return 0;
     auto is = [&](const char *name) { return strlen(name) >= nlen && memcmp(name, line, nlen) == 0; };
     if (is("CSeq")) {
-        res->cseq = (int32_t)number_after(v, ve, "");
+        res->cseq = number_after(v, ve, "");
     } else if (is("Session")) {
-        res->session = (int32_t)number_after(v, ve, "");
+        res->session = number_after(v, ve, "");
     } else if (is("Content-Type")) {
         return (ve - v == 15 && memcmp(v, "application/sdp", 15) == 0) ? 1 : 0;
     } else if (is("Content-Length")) {
-        res->content_length = (int32_t)number_after(v, ve, "");
+        res->content_length = number_after(v, ve, "");
         return res->content_length != 0;
     } else if (is("Transport")) {
         if (!bounded_strstr(v, "RTP/AVP", (size_t)(ve - v)))
@@ -94,7 +77,7 @@ int detect_attr_res(rtsp_response_t *res, const char *line, int len)
             res->cast = 1;
         else
             return 0;
-        long cp = number_after(v, ve, "client_port="), sp = number_after(v, ve, "server_port=");
+        int32_t cp = number_after(v, ve, "client_port="), sp = number_after(v, ve, "server_port=");
         if (cp > 0 && cp <= 65535)
             res->client_port = (uint16_t)cp;
         if (sp > 0 && sp <= 65535)

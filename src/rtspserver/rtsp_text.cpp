@@ -17,3 +17,18 @@ void rtsp_put(rtsp_text_out *o, const char *fmt, ...)
     }
     o->len += n;
 }
+
+bool rtsp_lead_number(const char *s, const char *end, int32_t *out)
+{
+    int64_t v = 0;
+    const char *p = s;
+    for (; p < end && *p >= '0' && *p <= '9'; p++) {
+        v = v * 10 + (*p - '0');
+        if (v > INT32_MAX)
+            return false;
+    }
+    if (p == s)
+        return false;
+    *out = (int32_t)v;
+    return true;
+}
