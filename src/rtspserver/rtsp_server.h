@@ -87,9 +87,6 @@ int get_session_id(uint32_t *id);
 // Test hook: sets the three process-wide counters.
 void rtsp_counters_set(uint16_t port, uint32_t ssrc, uint32_t session);
 
-// 1 when the slot's peer is 127.0.0.1.
-int rtsp_peer_is_loopback(const rtsp_worker_t *slot);
-
 // ---- method handlers (reply record, or null: nothing is sent) ----
 rtsp_response_t *rtsp_server_options(rtsp_worker_t *slot, rtsp_request_t *req);
 rtsp_response_t *rtsp_server_describe(rtsp_worker_t *slot, rtsp_request_t *req, INTERNAL_RTSP *info);

@@ -1,6 +1,7 @@
 // Connection slots: the choice of a slot for an accepted connection (8 for anyone, one more
 // kept for 127.0.0.1), the reaper that releases the sessions of ended connections and frees
 // their slots, and the media-send error hook of the fan-out.
+#include "parse_rtsp.h"
 #include "rtsp_server.h"
 
 #include "krv_log.h"
@@ -25,12 +26,6 @@ pthread_t reaper_thread;
 bool reaper_running = false;
 std::atomic<bool> reaper_stop{false};
 
-bool addr_is_loopback(const sockaddr_storage *a)
-{
-    const sockaddr_in *in = (const sockaddr_in *)a;
-    return a->ss_family == AF_INET && in->sin_addr.s_addr == htonl(INADDR_LOOPBACK);
-}
-
 // Slot states 2 and 3 are passing: the reaper frees them within 200 ms. Give it that time
 // before choosing, so a client that reconnects at once finds its old slot free.
 void wait_for_reaper(void)
@@ -52,7 +47,7 @@ int take_slot(const sockaddr_storage *peer)
     for (int i = 0; i < max_rtsp_workers; i++)
         if (workers[i].used == WORKER_STAT_FREE)
             return i;
-    if (addr_is_loopback(peer) && workers[max_rtsp_workers].used == WORKER_STAT_FREE)
+    if (rtsp_peer_is_local((const sockaddr *)peer) && workers[max_rtsp_workers].used == WORKER_STAT_FREE)
         return max_rtsp_workers;
     return -1;
 }
@@ -87,11 +82,6 @@ void rtsp_worker_count_out(void)
 {
     if (n_workers > 0)
         n_workers--;
-}
-
-int rtsp_peer_is_loopback(const rtsp_worker_t *slot)
-{
-    return addr_is_loopback(&slot->peer_addr) ? 1 : 0;
 }
 
 int rtsp_workers_init(void)
