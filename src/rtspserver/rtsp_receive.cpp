@@ -16,6 +16,15 @@
 
 namespace {
 
+// A terminated header line that is the first Content-Length line sets *content_length; a
+// value that is no number or is negative counts as none (0).
+void take_content_length(const char *line, int *content_length)
+{
+    if (*content_length == 0 && strncmp(line, "Content-Length:", 15) == 0 &&
+        (sscanf(line, "Content-Length: %d", content_length) != 1 || *content_length < 0))
+        *content_length = 0;
+}
+
 // Reads exactly n bytes (into dst, or dropped when dst is null): n, 0 at end of stream, -1.
 ssize_t recv_exact(int sock, char *dst, size_t n)
 {
@@ -91,9 +100,7 @@ int drain_message(int sock, const char *partial, size_t plen, int content_length
         head[hlen] = '\0';
         if (head[0] == '\r')
             break;
-        if (content_length == 0 && strncmp(head, "Content-Length:", 15) == 0 &&
-            (sscanf(head, "Content-Length: %d", &content_length) != 1 || content_length < 0))
-            content_length = 0;
+        take_content_length(head, &content_length);
         hlen = 0;
         line_done = false;
     }
@@ -173,13 +180,10 @@ int receive_message(int sock, char *buf, int buf_size, int *len)
         }
         char *line = buf + read;
         read += (size_t)n;
-        if (content_length == 0 && strncmp(line, "Content-Length:", 15) == 0) {
-            char saved = buf[read];
-            buf[read] = '\0';
-            if (sscanf(line, "Content-Length: %d", &content_length) != 1 || content_length < 0)
-                content_length = 0;
-            buf[read] = saved;
-        }
+        char saved = buf[read];
+        buf[read] = '\0';
+        take_content_length(line, &content_length);
+        buf[read] = saved;
         if (line[0] == '\r')
             break;
     }
