@@ -38,42 +38,69 @@ void to_hex(const unsigned char *md, unsigned n, char *out)
     out[2 * n] = '\0';
 }
 
-// An account's name and decoded password: false when it cannot be read or has no name (an
-// account without a name would let anyone in with empty credentials).
-bool read_account(bool guest, char *name, char *passwd)
+// An account's name and decoded password, read from the file at each check.
+struct account_t {
+    char name[RTSP_AUTH_FIELD_SIZE];
+    char passwd[RTSP_AUTH_FIELD_SIZE];
+    bool ok; // false when it cannot be read or has no name (an account without a name would
+             // let anyone in with empty credentials)
+};
+
+void read_account(bool guest, account_t *a)
 {
-    memset(name, 0, RTSP_AUTH_FIELD_SIZE);
-    memset(passwd, 0, RTSP_AUTH_FIELD_SIZE);
-    int r = guest ? get_guestname_guestpasswd(name, passwd) : get_username_userpasswd(name, passwd);
-    if (r != 0 || name[0] == '\0')
-        return false;
-    str_url_decode(passwd);
-    return true;
+    memset(a, 0, sizeof *a);
+    int r = guest ? get_guestname_guestpasswd(a->name, a->passwd) : get_username_userpasswd(a->name, a->passwd);
+    a->ok = r == 0 && a->name[0] != '\0';
+    if (a->ok)
+        str_url_decode(a->passwd);
 }
 
-// MD5(HA1 ":" nonce ":" HA2) with HA1 = MD5(name ":" realm ":" password or its hex MD5) and
-// HA2 = MD5("DESCRIBE:" uri); the server nonce, not the client's, is used.
-char *expected_response(const rtsp_request_t *req, bool guest, bool hashed)
+void forget_account(account_t *a)
 {
-    char name[RTSP_AUTH_FIELD_SIZE], passwd[RTSP_AUTH_FIELD_SIZE];
-    if (!req || !read_account(guest, name, passwd))
+    OPENSSL_cleanse(a, sizeof *a);
+}
+
+// MD5(HA1 ":" nonce ":" HA2) with HA1 = MD5(name ":" realm ":" password or its hex MD5); the
+// server nonce, not the client's, is used.
+char *expected_response(const rtsp_request_t *req, const account_t &a, bool hashed, const char *ha2,
+                        const char *nonce)
+{
+    if (!a.ok)
         return nullptr;
-    char secret[RTSP_NONCE_SIZE], ha1[RTSP_NONCE_SIZE], ha2[RTSP_NONCE_SIZE], nonce[RTSP_NONCE_SIZE];
-    const char *pw = passwd;
+    char secret[RTSP_NONCE_SIZE], ha1[RTSP_NONCE_SIZE];
+    const char *pw = a.passwd;
     if (hashed) {
-        get_md5_of_string(passwd, secret);
+        get_md5_of_string(a.passwd, secret);
         pw = secret;
     }
-    std::string a1 = std::string(name) + ":" + req->realm + ":" + pw;
+    std::string a1 = std::string(a.name) + ":" + req->realm + ":" + pw;
     get_md5_of_string(a1.c_str(), ha1);
     OPENSSL_cleanse(a1.data(), a1.size());
-    OPENSSL_cleanse(passwd, sizeof passwd);
     OPENSSL_cleanse(secret, sizeof secret);
-    std::string a2 = std::string("DESCRIBE:") + req->uri4authorization;
-    get_md5_of_string(a2.c_str(), ha2);
-    get_nonce(nonce);
     std::string all = std::string(ha1) + ":" + nonce + ":" + ha2;
     return md5_string_hex(all.data(), all.size(), nullptr);
+}
+
+// HA2 = MD5("DESCRIBE:" uri), whatever the request's method.
+void digest_ha2(const rtsp_request_t *req, char *ha2)
+{
+    std::string a2 = std::string("DESCRIBE:") + req->uri4authorization;
+    get_md5_of_string(a2.c_str(), ha2);
+}
+
+// One account's expected response, read and computed on its own.
+char *account_response(const rtsp_request_t *req, bool guest, bool hashed)
+{
+    if (!req)
+        return nullptr;
+    account_t a;
+    read_account(guest, &a);
+    char ha2[RTSP_NONCE_SIZE], nonce[RTSP_NONCE_SIZE];
+    digest_ha2(req, ha2);
+    get_nonce(nonce);
+    char *r = expected_response(req, a, hashed, ha2, nonce);
+    forget_account(&a);
+    return r;
 }
 
 } // namespace
@@ -156,22 +183,22 @@ void rtsp_nonce_reset(void)
 
 char *compute_response(const rtsp_request_t *req)
 {
-    return expected_response(req, false, false);
+    return account_response(req, false, false);
 }
 
 char *compute_response_md5(const rtsp_request_t *req)
 {
-    return expected_response(req, false, true);
+    return account_response(req, false, true);
 }
 
 char *compute_response_guest(const rtsp_request_t *req)
 {
-    return expected_response(req, true, false);
+    return account_response(req, true, false);
 }
 
 char *compute_response_guest_md5(const rtsp_request_t *req)
 {
-    return expected_response(req, true, true);
+    return account_response(req, true, true);
 }
 
 rtsp_response_t *rtsp_unauthorized_res(const rtsp_request_t *req)
@@ -193,12 +220,21 @@ int rtsp_auth_check(const rtsp_request_t *req, rtsp_response_t **reply)
         *reply = rtsp_unauthorized_res(req);
         return 0;
     }
-    // User plain, user hashed, guest hashed, guest plain; the first match passes.
-    char *(*const candidates[4])(const rtsp_request_t *) = {compute_response, compute_response_md5,
-                                                           compute_response_guest_md5, compute_response_guest};
+    // Each account is read once; the candidates, in order: user plain, user hashed, guest
+    // hashed, guest plain. The first match passes.
+    account_t user, guest;
+    read_account(false, &user);
+    read_account(true, &guest);
+    char ha2[RTSP_NONCE_SIZE], nonce[RTSP_NONCE_SIZE];
+    digest_ha2(req, ha2);
+    get_nonce(nonce);
+    const struct {
+        const account_t *account;
+        bool hashed;
+    } candidates[4] = {{&user, false}, {&user, true}, {&guest, true}, {&guest, false}};
     int pass = 0;
-    for (auto *compute : candidates) {
-        char *expected = compute(req);
+    for (const auto &c : candidates) {
+        char *expected = expected_response(req, *c.account, c.hashed, ha2, nonce);
         if (!expected)
             continue;
         pass = strncmp(req->response, expected, 32) == 0;
@@ -206,6 +242,8 @@ int rtsp_auth_check(const rtsp_request_t *req, rtsp_response_t **reply)
         if (pass)
             break;
     }
+    forget_account(&user);
+    forget_account(&guest);
     if (!pass) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "digest check failed\n");
         *reply = rtsp_unauthorized_res(req);
