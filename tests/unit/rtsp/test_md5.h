@@ -1,5 +1,5 @@
-// A small MD5 (RFC 1321) of the tests' own, independent of the library the product uses, to
-// compute the digest responses a client would send.
+// The MD5 (RFC 1321) of a text as 32 lower-case hex digits, computed with the crypto library
+// directly, to build the digest responses a client would send.
 #pragma once
 #include <string>
 
