@@ -33,7 +33,8 @@ venc_frame_source_t g_frame_source = krv_get_a_frame;
 struct rate_limited_log {
     int64_t last_s = -1;
     unsigned suppressed = 0;
-    bool due()
+    // True when a line is due; *skipped then holds the lines held back since the last one.
+    bool due(unsigned *skipped)
     {
         struct timespec t;
         clock_gettime(CLOCK_MONOTONIC, &t);
@@ -42,6 +43,8 @@ struct rate_limited_log {
             return false;
         }
         last_s = t.tv_sec;
+        *skipped = suppressed;
+        suppressed = 0;
         return true;
     }
 };
@@ -53,11 +56,10 @@ void pass_audio(audio_frame_t *a)
 {
     int r = krv_acc_read(a);
     if (r < 0) {
-        if (g_audio_err_log.due()) {
+        unsigned skipped;
+        if (g_audio_err_log.due(&skipped))
             KRV_SYSLOG(LOG_ERR, LOG_TAG, "error: aac read failed!ret=%#x (%u more since the last report)\n", r,
-                       g_audio_err_log.suppressed);
-            g_audio_err_log.suppressed = 0;
-        }
+                       skipped);
         return;
     }
     if (r != 0)
@@ -104,11 +106,9 @@ void pass_video(venc_frame_desc_t *desc)
     desc->arg.frame.wait = 1;
     int r = g_frame_source(desc);
     if (r < 0) {
-        if (g_video_err_log.due()) {
-            KRV_SYSLOG(LOG_ERR, LOG_TAG, "krv_get_a_frame error! (%u more since the last report)\n",
-                       g_video_err_log.suppressed);
-            g_video_err_log.suppressed = 0;
-        }
+        unsigned skipped;
+        if (g_video_err_log.due(&skipped))
+            KRV_SYSLOG(LOG_ERR, LOG_TAG, "krv_get_a_frame error! (%u more since the last report)\n", skipped);
         usleep(10 * 1000); // the driver is gone (a failed restart): do not spin
         return;
     }

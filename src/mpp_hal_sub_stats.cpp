@@ -30,12 +30,22 @@ struct qp_governor {
 };
 qp_governor g_gov;
 
+// A report's flag file, looked at no more than once a second: the reports run on the frame
+// pump, where a file check and its path per frame would be waste.
+struct flag_poll {
+    const char *path;
+    bool on = false;
+    int64_t next_ms = 0;
+};
+
 struct rate_report {
+    flag_poll flag;
     bool started = false;
     int64_t start_ms = 0;
     long count = 0;
 };
-rate_report g_stream_rate[2], g_audio_rate;
+const char *const kFlags[3] = {"/dev/_priFps.stream0", "/dev/_priFps.stream1", "/dev/_priFps.audio"};
+rate_report g_stream_rate[2] = {{{kFlags[0]}}, {{kFlags[1]}}}, g_audio_rate = {{kFlags[2]}};
 uint32_t g_last_audio_seq = 0;
 
 int64_t now_ms()
@@ -45,9 +55,13 @@ int64_t now_ms()
     return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
-bool flag_file(const char *path)
+bool flag_file(flag_poll &f, int64_t now)
 {
-    return access(krv_cpath(path), F_OK) == 0;
+    if (now >= f.next_ms) {
+        f.on = access(krv_cpath(f.path), F_OK) == 0;
+        f.next_ms = now + 1000;
+    }
+    return f.on;
 }
 
 // The period of four seconds ended: move the ceiling towards the target.
@@ -103,11 +117,12 @@ int venc_qp_governor_ceiling(void)
 
 void printEncodeFpsNum(int stream)
 {
-    static const char *const kFlags[2] = {"/dev/_priFps.stream0", "/dev/_priFps.stream1"};
-    if (stream < 0 || stream > 1 || !flag_file(kFlags[stream]))
+    if (stream < 0 || stream > 1)
         return;
     rate_report &r = g_stream_rate[stream];
     int64_t now = now_ms();
+    if (!flag_file(r.flag, now))
+        return;
     if (!r.started) {
         r.started = true;
         r.start_ms = now;
@@ -125,10 +140,10 @@ void printEncodeFpsNum(int stream)
 
 void printAudioEncodeFpsNum(uint32_t seq)
 {
-    if (!flag_file("/dev/_priFps.audio"))
-        return;
     rate_report &r = g_audio_rate;
     int64_t now = now_ms();
+    if (!flag_file(r.flag, now))
+        return;
     if (r.started && seq != g_last_audio_seq + 1)
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "#warning: oldACnt:%lu, aCnt:%lu, diff:%d\n", (unsigned long)g_last_audio_seq,
                    (unsigned long)seq, (int)(seq - g_last_audio_seq));
@@ -152,7 +167,9 @@ void printAudioEncodeFpsNum(uint32_t seq)
 void mpp_hal_sub_reset(void)
 {
     g_gov = qp_governor{};
-    g_stream_rate[0] = g_stream_rate[1] = g_audio_rate = rate_report{};
+    for (int i = 0; i < 2; i++)
+        g_stream_rate[i] = rate_report{{kFlags[i]}};
+    g_audio_rate = rate_report{{kFlags[2]}};
     g_last_audio_seq = 0;
     g_VAencProc_Status = 0;
     const int counts[4] = {4, 5, 6, 2};

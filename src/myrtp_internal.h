@@ -24,10 +24,18 @@ void sink_unlink_free(stream_sink_t *sink);
 // counts as a failure, EIO) .
 int rtp_gather_write(int sock, const iovec *iov, int count);
 
+// Interleaved packet in a gather list whose entry 0 starts with the 4-byte "$" framing (its
+// length field is filled from the entries); refused like rtp_tcp_write.
+int rtp_tcp_writev(int sock, const iovec *iov, int count);
+
 // Interleaved packet: the 4-byte "$" framing at `frame` (its length field is filled from
 // the other pieces) followed by `hdr_len` bytes of header and the payload. An RTP packet whose
 // length does not fit the 16-bit field is refused (-1, EMSGSIZE) and nothing is sent.
 int rtp_tcp_write(int sock, uint8_t *frame, size_t hdr_len, const uint8_t *payload, size_t len);
+
+// Fills one RTP header: version 2, marker and payload type, the counter's sequence number
+// (the counter then advances), time stamp and ssrc, in network byte order.
+void rtp_put_header(rtp_hdr_t *h, uint8_t pt, bool marker, uint16_t *seq, uint32_t ts, uint32_t ssrc);
 
 // Where the packets of one RTP sink go: its socket, the "$" framing in front of the header
 // (interleaved; null over UDP), the header template with the payload-header scratch bytes

@@ -57,18 +57,35 @@ int rtp_gather_write(int sock, const iovec *iov, int count)
     return 0;
 }
 
-int rtp_tcp_write(int sock, uint8_t *frame, size_t hdr_len, const uint8_t *payload, size_t len)
+int rtp_tcp_writev(int sock, const iovec *iov, int count)
 {
-    size_t rtp_len = hdr_len + len;
+    size_t rtp_len = 0;
+    for (int i = 0; i < count; i++)
+        rtp_len += iov[i].iov_len;
+    rtp_len -= 4;
     if (rtp_len > 0xFFFF) {
         KRV_SYSLOG(LOG_ERR, SOC_TAG, "interleaved packet of %zu bytes does not fit\n", rtp_len);
         errno = EMSGSIZE;
         return -1;
     }
     uint16_t be = htons((uint16_t)rtp_len);
-    memcpy(frame + 2, &be, 2);
+    memcpy(static_cast<uint8_t *>(iov[0].iov_base) + 2, &be, 2);
+    return rtp_gather_write(sock, iov, count);
+}
+
+int rtp_tcp_write(int sock, uint8_t *frame, size_t hdr_len, const uint8_t *payload, size_t len)
+{
     iovec iov[2] = {{frame, 4 + hdr_len}, {const_cast<uint8_t *>(payload), len}};
-    return rtp_gather_write(sock, iov, len ? 2 : 1);
+    return rtp_tcp_writev(sock, iov, len ? 2 : 1);
+}
+
+void rtp_put_header(rtp_hdr_t *h, uint8_t pt, bool marker, uint16_t *seq, uint32_t ts, uint32_t ssrc)
+{
+    h->vpxcc = 0x80;
+    h->mpt = (uint8_t)((marker ? 0x80 : 0) | (pt & 0x7f));
+    h->seq = htons((*seq)++);
+    h->ts = htonl(ts);
+    h->ssrc = htonl(ssrc);
 }
 
 rtp_out rtp_out_of(rtp_udpsink_t *s)
@@ -85,11 +102,7 @@ int rtp_out_packet(const rtp_out &o, uint8_t pt, bool marker, uint32_t ts, int e
                    size_t len)
 {
     rtp_hdr_t *h = o.hdr;
-    h->vpxcc = 0x80;
-    h->mpt = (uint8_t)((marker ? 0x80 : 0) | (pt & 0x7f));
-    h->seq = htons((*o.seq)++);
-    h->ts = htonl(ts);
-    h->ssrc = htonl(o.ssrc);
+    rtp_put_header(h, pt, marker, o.seq, ts, o.ssrc);
     size_t hdr_len = sizeof(rtp_hdr_t) + (size_t)extra;
     if (o.frame)
         return rtp_tcp_write(o.sock, o.frame, hdr_len, payload, len);

@@ -3,8 +3,6 @@
 #include "krv_log.h"
 #include "myrtp_internal.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -148,29 +146,17 @@ int send_rtp_mjpeg_packet(iovec *iov, int count, uint32_t ts, int marker, uint32
 {
     auto *b = static_cast<uint8_t *>(iov[0].iov_base);
     size_t pre = channel == -1 ? 0 : 4;
-    uint8_t *h = b + pre;
-    h[0] = 0x80;
-    h[1] = (uint8_t)((marker ? 0x80 : 0) | kPayloadType);
-    uint16_t s = htons((*seq)++);
-    uint32_t t = htonl(ts), c = htonl(ssrc);
-    memcpy(h + 2, &s, 2);
-    memcpy(h + 4, &t, 4);
-    memcpy(h + 8, &c, 4);
-    iov[0].iov_len = pre + 12;
+    rtp_put_header(reinterpret_cast<rtp_hdr_t *>(b + pre), kPayloadType, marker != 0, seq, ts, ssrc);
+    iov[0].iov_len = pre + sizeof(rtp_hdr_t);
+    int r;
     if (pre) {
-        size_t total = 0;
-        for (int i = 0; i < count; i++)
-            total += iov[i].iov_len;
-        if (total - 4 > 0xFFFF) {
-            KRV_SYSLOG(LOG_ERR, SOC_TAG, "fd:%d, error:%s\n", sock, strerror(EMSGSIZE));
-            return -1;
-        }
         b[0] = '$';
         b[1] = (uint8_t)channel;
-        uint16_t l = htons((uint16_t)(total - 4));
-        memcpy(b + 2, &l, 2);
+        r = rtp_tcp_writev(sock, iov, count);
+    } else {
+        r = rtp_gather_write(sock, iov, count);
     }
-    if (rtp_gather_write(sock, iov, count) < 0) {
+    if (r < 0) {
         KRV_SYSLOG(LOG_ERR, SOC_TAG, "fd:%d, error:%s\n", sock, strerror(errno));
         return -1;
     }

@@ -272,6 +272,19 @@ TEST_F(PumpTest, AudioNotStartedReadsNothing)
     EXPECT_EQ(krv_acc_read(&f), 1);
 }
 
+TEST_F(PumpTest, AudioRateReportFollowsItsFlagFile)
+{
+    printAudioEncodeFpsNum(1);
+    EXPECT_EQ(syslog().find("#test audio encode#"), std::string::npos);
+    mpp_hal_sub_reset(); // the flag is looked at again at once
+    krv_write_file(root.path("/dev/_priFps.audio"), "");
+    printAudioEncodeFpsNum(1);
+    printAudioEncodeFpsNum(3);
+    std::string log = syslog();
+    EXPECT_NE(log.find("#test audio encode#"), std::string::npos);
+    EXPECT_NE(log.find("#warning: oldACnt:1, aCnt:3, diff:2"), std::string::npos);
+}
+
 TEST(QpGovernor, OffBelow62MbitAndTargetAt62)
 {
     mpp_hal_sub_reset();
