@@ -3,6 +3,7 @@
 #include "communication.h"
 #include "communication_internal.h"
 
+#include "krv_avi_helpers.h"
 #include "krv_log.h"
 #include "ptz_return.h"
 #include "seams/ptz.h"

@@ -3,6 +3,7 @@
 #include "krv_video_osd.h"
 
 #include "extern_libdotmatrixUtil_interface.h"
+#include "gpio_sysfs.h"
 #include "krv_log.h"
 #include "krv_video.h"
 #include "parse_config.h"
@@ -194,14 +195,10 @@ namespace {
 // already) is not an error here.
 int write_sys_file(const char *path, const char *text)
 {
-    int fd = open(krv_cpath(path), O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    int err = write(fd, text, strlen(text)) < 0 ? errno : 0;
-    close(fd);
-    if (err)
-        KRV_SYSLOG(LOG_INFO, LOG_TAG, "write %s: %s\n", path, strerror(err));
-    return 0;
+    int rc = gpio_sysfs_write(krv_cpath(path), text);
+    if (rc == -2)
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "write %s: %s\n", path, strerror(errno));
+    return rc == -1 ? -1 : 0;
 }
 
 } // namespace

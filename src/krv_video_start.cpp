@@ -174,10 +174,8 @@ int plan_outputs(int code, int show, video_para_t &p)
 void dvi_flag(int code)
 {
     if (over_4k50(code)) {
-        if (access(krv_cpath("/data/krv_dvi_flag"), F_OK) == 0) {
-            unlink(krv_cpath("/data/krv_dvi_flag"));
+        if (unlink(krv_cpath("/data/krv_dvi_flag")) == 0)
             KRV_SYSLOG(LOG_INFO, LOG_TAG, "hdmi over 4k50,remove dvi flag \n");
-        }
     } else if (access(krv_cpath("/data/krv_dvi_init_flag"), F_OK) == 0) {
         int fd = open(krv_cpath("/data/krv_dvi_flag"), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         if (fd >= 0)

@@ -52,6 +52,29 @@ bool create(void *(*body)(void *))
     return true;
 }
 
+struct media_thread {
+    void *(*body)(void *);
+    const char *failure;
+};
+
+// Creates the thread, logging its failure line when that fails.
+bool create_logged(const media_thread &row)
+{
+    if (create(row.body))
+        return true;
+    KRV_SYSLOG(LOG_ERR, LOG_TAG, "%s\n", row.failure);
+    return false;
+}
+
+// Creates the threads of the table in order: false at the first failure.
+template <size_t N> bool create_all(const media_thread (&rows)[N])
+{
+    for (const media_thread &row : rows)
+        if (!create_logged(row))
+            return false;
+    return true;
+}
+
 bool exists(const char *path)
 {
     return access(krv_cpath(path), F_OK) == 0;
@@ -61,6 +84,17 @@ void wait_dhcp(void)
 {
     while (dhcp_state_is_waiting())
         check_dhcp_sleep();
+}
+
+// After the wait: when DHCP had timed out (the fallback address was set), waits until the
+// address came after all and returns true; false when DHCP answered in time.
+bool wait_dhcp_late_answer(void)
+{
+    if (!dhcp_state_is_timeout())
+        return false;
+    while (!dhcp_state_is_done())
+        check_dhcp_sleep();
+    return true;
 }
 
 int ndi_flag(void)
@@ -76,49 +110,15 @@ void set_ndi_flag(int v)
 // The SRT thread of the configured mode (none for an unknown mode): false when it failed.
 bool start_srt(void)
 {
+    static const media_thread kSrt[] = {
+        {srtserver_main, "create srterver_main thread failed!"},
+        {srtclient_main, "create srtclient_main thread failed!"},
+        {srt_rendezvous_main, "create srt_rendezvous_main thread failed!"},
+    };
     const media_config_t &c = g_media_config;
-    if (c.gConfig_srt_en != 1)
+    if (c.gConfig_srt_en != 1 || c.gConfig_srt_mode > 2)
         return true;
-    switch (c.gConfig_srt_mode) {
-    case 0:
-        if (!create(srtserver_main)) {
-            KRV_SYSLOG(LOG_ERR, LOG_TAG, "create srterver_main thread failed!\n");
-            return false;
-        }
-        break;
-    case 1:
-        if (!create(srtclient_main)) {
-            KRV_SYSLOG(LOG_ERR, LOG_TAG, "create srtclient_main thread failed!\n");
-            return false;
-        }
-        break;
-    case 2:
-        if (!create(srt_rendezvous_main)) {
-            KRV_SYSLOG(LOG_ERR, LOG_TAG, "create srt_rendezvous_main thread failed!\n");
-            return false;
-        }
-        break;
-    default:
-        break;
-    }
-    return true;
-}
-
-struct media_thread {
-    void *(*body)(void *);
-    const char *failure;
-};
-
-// Creates the threads of the table in order: false at the first failure.
-bool create_all(const media_thread *rows, int count)
-{
-    for (int i = 0; i < count; i++) {
-        if (!create(rows[i].body)) {
-            KRV_SYSLOG(LOG_ERR, LOG_TAG, "%s\n", rows[i].failure);
-            return false;
-        }
-    }
-    return true;
+    return create_logged(kSrt[c.gConfig_srt_mode]);
 }
 
 // The Dante platform's control groups and root file system unmounted, with its pauses.
@@ -177,26 +177,20 @@ int start_media_thread(void)
         {visca_ip_search_main, "create command thread failed!\ncreate visca_ip_search_main thread failed!"},
         {rtspserver_main, "create rtsperver_main thread failed!"},
     };
-    if (!create_all(kFirst, 3) || !start_srt())
+    if (!create_all(kFirst) || !start_srt())
         return -1;
     srt_last_applied_state.srt_en = g_media_config.gConfig_srt_en;
     srt_last_applied_state.srt_mode = g_media_config.gConfig_srt_mode;
-    if (get_show_flag() == 2 && !create(hdmi_connect_main)) {
-        KRV_SYSLOG(LOG_ERR, LOG_TAG, "create hdmi_connect_main thread failed!\n");
+    if (get_show_flag() == 2 && !create_logged({hdmi_connect_main, "create hdmi_connect_main thread failed!"}))
         return -1;
-    }
-    static const media_thread kRtmp[] = {{rtmps_main, "create rtmps_main thread failed!"}};
-    if (!create_all(kRtmp, 1))
+    if (!create_logged({rtmps_main, "create rtmps_main thread failed!"}))
         return -1;
     if (g_media_config.gConfig_mcast_en == 1) {
-        if (!create(check_dhcp_start_mcast_main)) {
-            KRV_SYSLOG(LOG_ERR, LOG_TAG, "create check_dhcp_start_mcast_main thread failed!\n");
+        if (!create_logged({check_dhcp_start_mcast_main, "create check_dhcp_start_mcast_main thread failed!"}))
             return -1;
-        }
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "create check_dhcp_start_mcast_main thread OK!\n");
     }
-    static const media_thread kServers[] = {{snap_main, "create snap_main thread failed!"}};
-    if (!create_all(kServers, 1))
+    if (!create_logged({snap_main, "create snap_main thread failed!"}))
         return -1;
     if (!create(websocket_main)) {
         fprintf(stderr, "create create_thread_websocketserver failed!\n");
@@ -208,17 +202,14 @@ int start_media_thread(void)
         {sdk_recordserver_main, "create recordserver_main thread failed!"},
         {check_dhcp_start_ndi_main, "create check_dhcp_start_ndi_main thread failed!"},
     };
-    if (!create_all(kSdk, 4))
+    if (!create_all(kSdk))
         return -1;
-    if (exists("/data/dante_flag") && !create(check_dhcp_start_dante_main)) {
-        KRV_SYSLOG(LOG_ERR, LOG_TAG, "create check_dhcp_start_dante_main thread failed!\n");
+    if (exists("/data/dante_flag") &&
+        !create_logged({check_dhcp_start_dante_main, "create check_dhcp_start_dante_main thread failed!"}))
         return -1;
-    }
     start_gb28181();
-    if (!create(freed_main)) {
-        KRV_SYSLOG(LOG_ERR, LOG_TAG, "create freed_main failed!\n");
+    if (!create_logged({freed_main, "create freed_main failed!"}))
         return -1;
-    }
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "create freed_main OK!\n");
     return 0;
 }
@@ -237,9 +228,7 @@ void *check_dhcp_start_mcast_main(void *)
             KRV_SYSLOG(LOG_INFO, LOG_TAG, "start_mcast OK!\n");
     };
     start();
-    if (dhcp_state_is_timeout()) {
-        while (!dhcp_state_is_done())
-            check_dhcp_sleep();
+    if (wait_dhcp_late_answer()) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "dhcp get ip success, reset mcast service\n");
         stop_mcast();
         usleep(500 * 1000);
@@ -290,12 +279,8 @@ void *check_dhcp_start_dante_main(void *)
 {
     pthread_setname_np(pthread_self(), "check_dhcp_star");
     wait_dhcp();
-    if (dhcp_state_is_timeout()) {
-        while (!dhcp_state_is_done())
-            check_dhcp_sleep();
-        if (exists("/data/dante_flag"))
-            start_dante_platform();
-    }
+    if (wait_dhcp_late_answer() && exists("/data/dante_flag"))
+        start_dante_platform();
     return nullptr;
 }
 

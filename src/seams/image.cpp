@@ -126,6 +126,6 @@ uint32_t raze_dotmatrix_calc_buffer_width_by_width(uint32_t pixels)
 void track_box_mask_init(void) { KRV_SYSLOG(LOG_INFO, SEAM, "track_box_mask_init\n"); }
 int krv_set_color_space_style(int style)
 {
-    KRV_SYSLOG(LOG_INFO, "seam", "krv_set_color_space_style %d\n", style);
+    KRV_SYSLOG(LOG_INFO, SEAM, "krv_set_color_space_style %d\n", style);
     return style >= 0 && style <= 2 ? 0 : -1;
 }

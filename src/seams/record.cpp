@@ -2,6 +2,9 @@
 
 #include "krv_log.h"
 
+#include <cstring>
+#include <mutex>
+
 int sdk_record_control_auto_run(void)
 {
     return 0; // no storage and no recorder yet: nothing to start or stop
@@ -18,9 +21,6 @@ void video_stop_record(void)
 {
     KRV_SYSLOG(LOG_INFO, "seam", "video_stop_record\n");
 }
-
-#include <cstring>
-#include <mutex>
 
 namespace
 {

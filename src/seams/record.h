@@ -9,7 +9,6 @@ int sdk_record_control_auto_run(void);
 int video_start_record(const char *filename, int length);
 void video_stop_record(void);
 
-
 // Copies of the main stream's H.264 SPS and PPS for the MP4 writer (at most 128 bytes each).
 void save_mp4_sps_pps(const uint8_t *sps, const uint8_t *pps, int sps_len, int pps_len);
 int seam_mp4_sps_len(void); // test hooks: the lengths kept

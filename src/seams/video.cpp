@@ -46,11 +46,6 @@ void send_hdmi_sdi_to_arm(void)
         KRV_SYSLOG(LOG_INFO, SEAM, "send_hdmi_sdi_to_arm\n");
 }
 
-void set_af_static(const uint8_t *)
-{
-    KRV_SYSLOG(LOG_INFO, SEAM, "set_af_static\n");
-}
-
 int KRV_VIDEO_RESTART(int format)
 {
     KRV_SYSLOG(LOG_INFO, SEAM, "KRV_VIDEO_RESTART %d: no pipeline in this build\n", format);

@@ -29,7 +29,6 @@ int get_snap_request(void);
 
 // What the command system uses of the video side.
 void send_hdmi_sdi_to_arm(void);            // logs its call (once per run)
-void set_af_static(const uint8_t *config);  // logs its call
 
 // A video-format change: a pipeline restart with the new input format (0, or -1 on failure).
 int KRV_VIDEO_RESTART(int format);
