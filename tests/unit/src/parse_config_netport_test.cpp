@@ -306,7 +306,11 @@ TEST_F(RtmpConf, EnableRequestSendsSettingsLinesThenReReads)
         ssize_t n;
         while ((n = recv(sock, buf, sizeof buf, 0)) > 0) {
             EXPECT_EQ(n, 32); // a line padded with zero bytes to 32
-            lines.emplace_back(buf, strnlen(buf, (size_t)n));
+            // Other tests running at the same time may send their own settings lines to
+            // this port: only the RTMP lines are this test's.
+            std::string line(buf, strnlen(buf, (size_t)n));
+            if (line.rfind("rtmp", 0) == 0)
+                lines.push_back(line);
         }
         return lines;
     };
