@@ -3,8 +3,8 @@
 // buffer discards what it cannot hold), with the heap allocations counted per frame.
 //
 //   build/bench/bench_fanout [--benchmark_filter=...]
-#include "mpp_hal_sub.h"
-#include "myrtp.h"
+#include "video/mpp_hal_sub.h"
+#include "stream/myrtp.h"
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>

@@ -6,8 +6,8 @@
 #include "iavsim_bsb.h"
 #include "iavsim_codec.h"
 #include "iavsim_picture.h"
-#include "krv_encode_ctl.h"
-#include "krv_iav_dev.h"
+#include "video/krv_avi/krv_encode_ctl.h"
+#include "video/krv_avi/krv_iav_dev.h"
 
 #include <benchmark/benchmark.h>
 

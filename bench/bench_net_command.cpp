@@ -11,10 +11,10 @@
 //   ReceiveAndDispatch      datagram in, receive step, processing step, answer out, one thread.
 //
 //   build/bench/bench_net_command [--benchmark_filter=...]
-#include "communication.h"
-#include "communication_internal.h"
+#include "control/communication.h"
+#include "control/communication_internal.h"
 #include "krv_path.h"
-#include "net_command.h"
+#include "control/net_command.h"
 
 #include <benchmark/benchmark.h>
 

@@ -22,12 +22,12 @@
 //   of all clients are pooled; p50 and p99 are reported.
 #include "iav_test_plan.h"
 #include "iavsim.h"
-#include "krv_encode_ctl.h"
-#include "krv_iav_dev.h"
-#include "krv_video.h"
-#include "mpp_hal_sub.h"
-#include "myrtp.h"
-#include "rtsp_server.h"
+#include "video/krv_avi/krv_encode_ctl.h"
+#include "video/krv_avi/krv_iav_dev.h"
+#include "video/krv_video.h"
+#include "video/mpp_hal_sub.h"
+#include "stream/myrtp.h"
+#include "stream/rtspserver/rtsp_server.h"
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>

@@ -1,9 +1,12 @@
 # Helpers shared by the folders' CMakeLists.
 
-# krv_library(<target> [DIRS d...] [LIBS l...] [INCLUDES i...] [EXCLUDE files...])
+# krv_library(<target> [DIRS d...] [LIBS l...] [INCLUDES i...] [EXCLUDE files...]
+#             [INCLUDE_ROOT dir])
 # A static library of every .c/.cpp file in the calling folder (and DIRS, relative to it).
+# Its users include its headers by bare name from the calling folder and each of DIRS, or,
+# with INCLUDE_ROOT, by their path below that one folder ("control/net_reply.h").
 function(krv_library name)
-  cmake_parse_arguments(K "" "" "DIRS;LIBS;INCLUDES;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(K "" "INCLUDE_ROOT" "DIRS;LIBS;INCLUDES;EXCLUDE" ${ARGN})
   set(globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   foreach(d ${K_DIRS})
     list(APPEND globs ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.c)
@@ -13,10 +16,14 @@ function(krv_library name)
     list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${x})
   endforeach()
   add_library(${name} STATIC ${srcs})
-  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${K_INCLUDES})
-  foreach(d ${K_DIRS})
-    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/${d})
-  endforeach()
+  if(K_INCLUDE_ROOT)
+    target_include_directories(${name} PUBLIC ${K_INCLUDE_ROOT} ${K_INCLUDES})
+  else()
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${K_INCLUDES})
+    foreach(d ${K_DIRS})
+      target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/${d})
+    endforeach()
+  endif()
   target_link_libraries(${name} PUBLIC ${K_LIBS} Threads::Threads)
 endfunction()
 

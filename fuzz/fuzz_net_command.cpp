@@ -2,13 +2,13 @@
 // the processing thread's step into the network dispatcher, the microcontroller's start-up
 // exchange and pages, or the USB-side chain. The first input byte picks the channel, the
 // second sets the camera-wide states the dispatcher looks at (standby, tracking, OSD page).
-#include "communication.h"
-#include "communication_internal.h"
+#include "control/communication.h"
+#include "control/communication_internal.h"
 #include "krv_path.h"
-#include "main_app.h"
-#include "net_command.h"
+#include "core/main_app.h"
+#include "control/net_command.h"
 #include "seams/ptz.h"
-#include "track_area.h"
+#include "ptz/track_area.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -4,7 +4,7 @@
 // reading of messages from a connection.
 #include "fuzz_root.h"
 #include "krv_path.h"
-#include "parse_rtsp.h"
+#include "stream/rtspserver/parse_rtsp.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

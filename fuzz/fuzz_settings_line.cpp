@@ -2,7 +2,7 @@
 // parameter split and the line rewrite, on configuration files in a scratch device root.
 #include "fuzz_root.h"
 #include "krv_path.h"
-#include "send_web_sync_by_udp.h"
+#include "config/send_web_sync_by_udp.h"
 
 #include <cstdint>
 #include <cstdlib>

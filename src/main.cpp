@@ -1,5 +1,5 @@
 // camcored: the camera application.
-#include "main_app.h"
+#include "core/main_app.h"
 
 int main(void)
 {

@@ -8,7 +8,7 @@
 #include "krv_delay.h"
 #include "krv_log.h"
 #include "krv_path.h"
-#include "wdt.h"
+#include "core/wdt.h"
 
 #include <glob.h>
 #include <sys/stat.h>

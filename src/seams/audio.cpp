@@ -1,9 +1,9 @@
-#include "audio.h"
+#include "seams/audio.h"
 
-#include "krv_g711.h"
+#include "video/krv_avi/krv_g711.h"
 #include "krv_log.h"
-#include "krv_video.h"
-#include "myrtp.h"
+#include "video/krv_video.h"
+#include "stream/myrtp.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,7 +1,7 @@
-#include "control.h"
+#include "seams/control.h"
 
 #include "krv_log.h"
-#include "net_command_handlers.h"
+#include "control/net_command_handlers.h"
 
 #include <arpa/inet.h>
 #include <net/if.h>

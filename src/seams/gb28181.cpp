@@ -1,4 +1,4 @@
-#include "gb28181.h"
+#include "seams/gb28181.h"
 
 #include "krv_log.h"
 

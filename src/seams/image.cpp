@@ -1,4 +1,4 @@
-#include "image.h"
+#include "seams/image.h"
 
 #include "extern_libdotmatrixUtil_interface.h"
 #include "krv_log.h"

@@ -1,7 +1,7 @@
 // Seam: the image service and the on-screen display, until that subsystem is built. Each
 // logs its call; the OSD-initialised flag stays 0, as no OSD is started.
 #pragma once
-#include "krv_video_osd.h"
+#include "video/krv_video_osd.h"
 
 #include <cstdint>
 

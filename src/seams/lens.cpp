@@ -1,7 +1,7 @@
-#include "lens.h"
+#include "seams/lens.h"
 
-#include "af_link.h"
-#include "communication.h"
+#include "ptz/af_link.h"
+#include "control/communication.h"
 #include "krv_log.h"
 
 #include <unistd.h>

@@ -1,8 +1,8 @@
-#include "ptz.h"
+#include "seams/ptz.h"
 
-#include "communication.h"
+#include "control/communication.h"
 #include "krv_log.h"
-#include "parse_config.h"
+#include "config/parse_config.h"
 
 #include <unistd.h>
 
@@ -42,8 +42,8 @@ void set_ptz_position_report(int rate)
 }
 // ---- The command system's needs ----
 #include "krv_path.h"
-#include "ptz_return.h"
-#include "video.h"
+#include "ptz/ptz_return.h"
+#include "seams/video.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>

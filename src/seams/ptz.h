@@ -17,11 +17,11 @@ void set_ptz_position_report(int rate);
 
 // Built for real: the serial interpreter, the stored positions and presets and the pan-tilt
 // state. Their headers come in here for the callers that still include only this seam header.
-#include "ptz_position.h"
-#include "ptz_preset.h"
-#include "visca.h"
-#include "visca_handlers.h"
-#include "visca_ptz.h"
+#include "ptz/ptz_position.h"
+#include "ptz/ptz_preset.h"
+#include "seams/visca.h"
+#include "ptz/visca_handlers.h"
+#include "ptz/visca_ptz.h"
 
 int rx_from_person_track_udp(int fd);   // one tracker frame (read and dropped)
 void *poslimt_main(void *arg);          // the position-limit thread (returns at once)
@@ -35,7 +35,7 @@ int get_video_on_state(void);
 void set_video_on_state(int state);
 void set_soc_error_bits(int bits);
 int get_soc_error_word(void);
-#include "lens_control.h" // the lens link and lens control are built
+#include "ptz/lens_control.h" // the lens link and lens control are built
 
 // The USB-side handlers the USB command threads call (each logs its call).
 int visca_usb_cmd_set_usb_version_info_func(uint8_t *frame);

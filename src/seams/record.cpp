@@ -1,4 +1,4 @@
-#include "record.h"
+#include "seams/record.h"
 
 #include "krv_log.h"
 

@@ -1,4 +1,4 @@
-#include "sinks.h"
+#include "seams/sinks.h"
 
 #include "krv_log.h"
 

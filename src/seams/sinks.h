@@ -3,7 +3,7 @@
 // MP4 recorder's queue and the multicast module's audio sink record. Each logs its first call
 // with the tag "seam" and returns 0 (a frame counts as sent).
 #pragma once
-#include "myrtp.h"
+#include "stream/myrtp.h"
 
 // SDK stream clients.
 int send_h264_pack_sdktcp(int slot, venc_frame_desc_t *frame, sdk_tcpsink_t *sink);

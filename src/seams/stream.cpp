@@ -1,8 +1,8 @@
-#include "stream.h"
+#include "seams/stream.h"
 
 #include "krv_delay.h"
 #include "krv_log.h"
-#include "parse_config.h"
+#include "config/parse_config.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "usb.h"
+#include "seams/usb.h"
 
 #include "krv_log.h"
 #include "krv_path.h"

@@ -6,14 +6,14 @@
 
 // Built for real: the settings model and the IAV device access. Their headers come in here
 // for the callers that still include only this seam header.
-#include "krv_dzoom.h"
-#include "krv_iav_dev.h"
-#include "krv_video.h"
-#include "krv_video_osd.h"
+#include "video/krv_dzoom.h"
+#include "video/krv_avi/krv_iav_dev.h"
+#include "video/krv_video.h"
+#include "video/krv_video_osd.h"
 
 // Built for real: the media start and the frame pump.
-#include "krv_video_start.h"
-#include "mpp_hal_sub.h"
+#include "video/krv_video_start.h"
+#include "video/mpp_hal_sub.h"
 
 // Supervision loop.
 int restart_rtmp_links(void);

@@ -5,8 +5,8 @@
 #include "seams/visca.h"
 
 #include "krv_log.h"
-#include "net_reply.h"
-#include "visca_handlers.h"
+#include "control/net_reply.h"
+#include "ptz/visca_handlers.h"
 
 #include <atomic>
 

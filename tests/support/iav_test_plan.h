@@ -3,7 +3,7 @@
 // test tools that bring the pipeline up without the media start. Header only: it needs the
 // plan record of src/krv_avi (link krv_avi).
 #pragma once
-#include "krv_avi_plan.h"
+#include "video/krv_avi/krv_avi_plan.h"
 
 #include <time.h>
 

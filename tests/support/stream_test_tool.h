@@ -3,9 +3,9 @@
 // as the media start leaves them. Header only: link camcore.
 #pragma once
 #include "iav_test_plan.h"
-#include "krv_encode_ctl.h"
-#include "krv_iav_dev.h"
-#include "krv_video.h"
+#include "video/krv_avi/krv_encode_ctl.h"
+#include "video/krv_avi/krv_iav_dev.h"
+#include "video/krv_video.h"
 
 #include <cstdio>
 

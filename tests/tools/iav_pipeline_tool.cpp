@@ -11,12 +11,12 @@
 // "A pts text" (pts on the 90 kHz clock of the frame time stamps).
 #include "iav_test_plan.h"
 #include "iavsim.h"
-#include "krv_dynamic.h"
-#include "krv_encode_ctl.h"
-#include "krv_flip.h"
-#include "krv_iav_dev.h"
+#include "video/krv_avi/krv_dynamic.h"
+#include "video/krv_avi/krv_encode_ctl.h"
+#include "video/krv_avi/krv_flip.h"
+#include "video/krv_avi/krv_iav_dev.h"
 #include "krv_path.h"
-#include "krv_vin.h"
+#include "video/krv_avi/krv_vin.h"
 
 #include <time.h>
 

@@ -1,7 +1,7 @@
 // Prints the front panel's 16x32 font for tests that decode the panel's picture: one line per
 // character code 0..127, "<code> <64 glyph bytes in hexadecimal>" (byte k * 4 + p: column k,
 // page p, bit 0 the top row).
-#include "oled_font.h"
+#include "core/oled/oled_font.h"
 
 #include <cstdio>
 

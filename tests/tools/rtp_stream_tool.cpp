@@ -13,12 +13,12 @@
 // frame, then prints "streaming" and sends for S seconds (default 5).
 #include "stream_test_tool.h"
 #include "iavsim.h"
-#include "krv_encode_ctl.h"
-#include "krv_iav_dev.h"
+#include "video/krv_avi/krv_encode_ctl.h"
+#include "video/krv_avi/krv_iav_dev.h"
 #include "krv_path.h"
-#include "krv_video.h"
-#include "mpp_hal_sub.h"
-#include "myrtp.h"
+#include "video/krv_video.h"
+#include "video/mpp_hal_sub.h"
+#include "stream/myrtp.h"
 #include "seams/audio.h"
 
 #include <arpa/inet.h>

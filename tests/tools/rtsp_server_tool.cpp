@@ -9,13 +9,13 @@
 // the parameter sets for the session descriptions and hands them to the fan-out; the audio
 // test tone runs as the media start runs it when audio is on.
 #include "stream_test_tool.h"
-#include "krv_encode_ctl.h"
-#include "krv_iav_dev.h"
+#include "video/krv_avi/krv_encode_ctl.h"
+#include "video/krv_avi/krv_iav_dev.h"
 #include "krv_path.h"
-#include "krv_video.h"
-#include "mpp_hal_sub.h"
-#include "myrtp.h"
-#include "rtsp_server.h"
+#include "video/krv_video.h"
+#include "video/mpp_hal_sub.h"
+#include "stream/myrtp.h"
+#include "stream/rtspserver/rtsp_server.h"
 #include "seams/audio.h"
 
 #include <pthread.h>

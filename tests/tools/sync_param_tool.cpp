@@ -2,7 +2,7 @@
 //   sync_param_tool recv         runs the receiver thread "syncParam" (until killed)
 //   sync_param_tool send TEXT    sends TEXT as the command handlers do: in a zeroed 32-byte
 //                                buffer when it fits, else the text alone
-#include "send_web_sync_by_udp.h"
+#include "config/send_web_sync_by_udp.h"
 
 #include <pthread.h>
 

@@ -1,0 +1,251 @@
+#include "config/parse_config_reader.h"
+
+#include "krv_file.h"
+#include "krv_log.h"
+#include "krv_path.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <vector>
+
+const char CONF_TEXT_CLEAR[] = "";
+
+namespace
+{
+
+std::vector<conf_file_kind *> &kind_registry()
+{
+    static std::vector<conf_file_kind *> kinds;
+    return kinds;
+}
+
+// libconfuse's scanner keeps global state: two files are never parsed at the same moment,
+// whatever their kinds.
+std::mutex g_confuse_mutex;
+
+// Every text copy ever stored, so that a pointer handed out stays valid for the life of the
+// process; equal texts share one copy, which bounds the pool by the distinct values.
+std::mutex g_text_pool_mutex;
+std::set<std::string> g_text_pool;
+
+} // namespace
+
+conf_file_kind::conf_file_kind(cfg_opt_t *table) : opts(table)
+{
+    kind_registry().push_back(this);
+}
+
+void conf_kinds_reset(void)
+{
+    for (conf_file_kind *k : kind_registry()) {
+        std::lock_guard<std::mutex> lk(k->lock);
+        k->slots.clear();
+    }
+}
+
+conf_reader::conf_reader(conf_file_kind &kind, const conf_log_style &style, const char *file, int line,
+                         const char *func)
+    : kind_(kind), style_(style), hold_(kind.lock), file_(file), line_(line), func_(func)
+{
+}
+
+void conf_reader::vlog(int prio, const char *fmt, va_list ap) const
+{
+    char msg[1400];
+    vsnprintf(msg, sizeof msg, fmt, ap);
+    krv_syslog(prio, "%-7.6s%s +%d %s: %s\n", CONF_LOG_TAG, file_, line_, func_, msg);
+}
+
+void conf_reader::logv(int prio, const char *fmt, ...) const
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vlog(prio, fmt, ap);
+    va_end(ap);
+}
+
+void conf_reader::log(int prio, const char *fmt, ...) const
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vlog(prio, fmt, ap);
+    va_end(ap);
+}
+
+int conf_reader::parse(const char *config_path, const char *path_line)
+{
+    if (path_line)
+        logv(LOG_INFO, path_line, config_path);
+    std::lock_guard<std::mutex> parse_lock(g_confuse_mutex);
+    cfg_t *cfg = cfg_init(kind_.opts, CFGF_NONE);
+    if (!cfg) {
+        log(LOG_ERR, "cfg_init error!");
+        return -1;
+    }
+    std::string path = krv_path(config_path);
+    int ret = cfg_parse(cfg, path.c_str());
+    if (ret == CFG_FILE_ERROR) {
+        log(LOG_ERR, "cfg_parse error!");
+        cfg_free(cfg);
+        return -1;
+    }
+    // A parse error has stopped the library at the faulty line; what it read before counts.
+    for (cfg_opt_t *o = kind_.opts; o->name; o++) {
+        const char *s = cfg_getstr(cfg, o->name);
+        if (s)
+            kind_.slots[o->name] = s;
+    }
+    cfg_free(cfg);
+    return 0;
+}
+
+const char *conf_reader::text(const char *key) const
+{
+    auto it = kind_.slots.find(key);
+    return it == kind_.slots.end() ? nullptr : it->second.c_str();
+}
+
+void conf_reader::apply(const conf_rule &rule)
+{
+    const char *t = text(rule.key);
+    if (rule.conv == CONV_TEXT || rule.conv == CONV_ARRAY)
+        apply_text(rule, t);
+    else
+        apply_int(rule, t);
+}
+
+void conf_reader::apply_int(const conf_rule &rule, const char *t)
+{
+    int32_t *field = static_cast<int32_t *>(rule.field);
+    if (!t) {
+        if (rule.null_msg)
+            log(LOG_INFO, "%s", rule.null_msg);
+        if (rule.missing) {
+            *field = *rule.missing;
+            if (rule.log_word && !rule.null_msg)
+                logv(LOG_INFO, style_.null_set, rule.log_word, *field);
+        } else if (rule.log_word && !rule.null_msg) {
+            logv(LOG_INFO, style_.null_keep, rule.log_word, *field);
+        }
+    } else {
+        bool ok = true;
+        int32_t v = 0;
+        if (rule.conv == CONV_SWITCH) {
+            v = t[0] == '0' ? 0 : 1;
+        } else if (rule.conv == CONV_WORD) {
+            const conf_word *w = conf_match_word(t, rule.words);
+            ok = w != nullptr;
+            v = ok ? w->value : 0;
+        } else {
+            v = conf_atoi(t);
+            ok = v >= rule.lo && v <= rule.hi;
+        }
+        if (ok) {
+            *field = v;
+        } else {
+            if (rule.log_word && !rule.quiet_invalid)
+                logv(LOG_ERR, style_.invalid, rule.log_word, *field);
+            if (rule.invalid)
+                *field = *rule.invalid;
+        }
+    }
+    if (rule.field_name)
+        logv(LOG_INFO, style_.stored_int, rule.field_name, *field);
+}
+
+void conf_reader::apply_text(const conf_rule &rule, const char *t)
+{
+    if (!t) {
+        if (rule.null_msg)
+            log(LOG_INFO, "%s", rule.null_msg);
+        else if (rule.log_word && rule.missing_text && rule.missing_text != CONF_TEXT_CLEAR)
+            logv(LOG_INFO, style_.null_text, rule.log_word, rule.missing_text);
+        else if (rule.log_word)
+            logv(LOG_INFO, style_.null_keep, rule.log_word, 0);
+        if (!rule.missing_text)
+            return; // the field keeps its text
+        t = rule.missing_text;
+    }
+    const char *shown;
+    if (rule.conv == CONV_ARRAY) {
+        char *arr = static_cast<char *>(rule.field);
+        memset(arr, 0, rule.limit + 1);
+        strncpy(arr, t, rule.limit);
+        shown = arr;
+    } else {
+        const char **field = static_cast<const char **>(rule.field);
+        if (t == CONF_TEXT_CLEAR)
+            *field = nullptr;
+        else
+            conf_text_set(field, t, rule.limit);
+        shown = conf_text_or_empty(*field);
+    }
+    if (rule.field_name)
+        logv(LOG_INFO, style_.stored_text, rule.field_name, shown);
+}
+
+int32_t conf_atoi(const char *text)
+{
+    errno = 0;
+    long long v = strtoll(text, nullptr, 10);
+    if (v > INT32_MAX)
+        return INT32_MAX;
+    if (v < INT32_MIN)
+        return INT32_MIN;
+    return (int32_t)v;
+}
+
+const conf_word *conf_match_word(const char *text, const conf_word *words)
+{
+    for (const conf_word *w = words; w && w->word; w++)
+        if (strncmp(text, w->word, strlen(w->word)) == 0)
+            return w;
+    return nullptr;
+}
+
+void conf_text_set(const char **field, const char *text, size_t limit)
+{
+    std::string s(text, strnlen(text, limit));
+    std::lock_guard<std::mutex> lk(g_text_pool_mutex);
+    *field = g_text_pool.insert(std::move(s)).first->c_str();
+}
+
+int conf_rewrite_lines(const char *device_path, const char *needle, const char *line)
+{
+    int replaced = 0;
+    // The same lock as every other rewrite of configuration files, held from read to write.
+    int r = krv_file_rewrite_locked(device_path, [&](const std::string &old, std::string &out) {
+        for (size_t pos = 0; pos < old.size();) {
+            size_t end = old.find('\n', pos);
+            bool has_nl = end != std::string::npos;
+            std::string cur = old.substr(pos, has_nl ? end - pos : std::string::npos);
+            if (cur.find(needle) != std::string::npos) {
+                out += line;
+                replaced++;
+            } else {
+                out += cur;
+            }
+            if (has_nl)
+                out += '\n';
+            pos = has_nl ? end + 1 : old.size();
+        }
+        return replaced > 0;
+    });
+    if (r == KRV_REWRITE_OPEN_FAILED) {
+        KRV_SYSLOG(LOG_ERR, CONF_LOG_TAG, "open %s fail: %s\n", device_path, strerror(errno));
+        return -1;
+    }
+    if (r < 0) {
+        KRV_SYSLOG(LOG_ERR, CONF_LOG_TAG, "rewrite %s fail: %s\n", device_path, strerror(errno));
+        return -1;
+    }
+    return replaced;
+}

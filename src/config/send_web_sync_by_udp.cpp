@@ -1,0 +1,133 @@
+// Settings sync: the sender used by the command handlers and the receiver thread "syncParam".
+#include "config/send_web_sync_by_udp.h"
+
+#include "krv_log.h"
+
+#include <arpa/inet.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#define SENDER_TAG "SOC"
+#define RECEIVER_TAG "syncParam"
+
+namespace {
+
+std::mutex g_peer_mutex;
+struct sockaddr_in g_peer; // the last sender, where the hall-parameter answer goes
+
+// Only the programs of the camera itself send settings lines (all from 127.0.0.1): a
+// datagram from any other address could rewrite the configuration from the network.
+bool is_local_sender(const struct sockaddr_in *from)
+{
+    return from->sin_family == AF_INET && (ntohl(from->sin_addr.s_addr) >> 24) == 127;
+}
+
+} // namespace
+
+int send_web_sync_by_udp(const void *data, int length)
+{
+    KRV_SYSLOG(LOG_INFO, SENDER_TAG, "Enter\n");
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        KRV_SYSLOG(LOG_ERR, SENDER_TAG, "socket error\n");
+        return -1;
+    }
+    struct sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(SYNC_PARAM_PORT);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (!data || length < 0 ||
+        sendto(fd, data, (size_t)length, MSG_DONTWAIT, (struct sockaddr *)&to, sizeof to) < 0)
+        KRV_SYSLOG(LOG_ERR, SENDER_TAG, "Send UDP Error\n");
+    close(fd);
+    KRV_SYSLOG(LOG_INFO, SENDER_TAG, "Leave\n");
+    return 0;
+}
+
+void init_sync_udp(int *sock, struct sockaddr_in *local, struct sockaddr_in *peer)
+{
+    *sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (*sock < 0) {
+        DBG_ERR("socket failed\n");
+        exit(1);
+    }
+    int on = 1;
+    if (setsockopt(*sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0) {
+        DBG_ERR("Reusing ADDR failed\n");
+        exit(1);
+    }
+    memset(local, 0, sizeof *local);
+    local->sin_family = AF_INET;
+    local->sin_port = htons(SYNC_PARAM_PORT);
+    local->sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(*sock, (struct sockaddr *)local, sizeof *local) < 0) {
+        DBG_ERR("bind failed\n");
+        exit(1);
+    }
+    memset(peer, 0, sizeof *peer);
+    DBG_INFO("init sync udp succeed\n");
+}
+
+void sync_param_set_peer(const struct sockaddr_in *peer)
+{
+    std::lock_guard<std::mutex> lk(g_peer_mutex);
+    g_peer = *peer;
+}
+
+void send_hall_param_reply(const void *data, int length)
+{
+    struct sockaddr_in to;
+    {
+        std::lock_guard<std::mutex> lk(g_peer_mutex);
+        to = g_peer;
+    }
+    to.sin_family = AF_INET;
+    to.sin_port = htons(SYNC_HALL_REPLY_PORT);
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        DBG_ERR("socket failed\n");
+        return;
+    }
+    if (sendto(fd, data, (size_t)length, 0, (struct sockaddr *)&to, sizeof to) < 0)
+        DBG_ERR("sendto failed\n");
+    close(fd);
+}
+
+void *sync_param(void *arg)
+{
+    (void)arg;
+    pthread_setname_np(pthread_self(), "syncParam");
+    int sock = -1;
+    struct sockaddr_in local, peer;
+    init_sync_udp(&sock, &local, &peer);
+    char buff[SYNC_PARAM_BUFF_SIZE] = {0};
+    for (;;) {
+        KRV_SYSLOG(LOG_INFO, RECEIVER_TAG, "waiting sync_param\n");
+        socklen_t len = sizeof peer;
+        ssize_t n = recvfrom(sock, buff, sizeof buff - 1, 0, (struct sockaddr *)&peer, &len);
+        if (n < 0) {
+            DBG_ERR("recvfrom failed\n");
+            DBG_ERR("recv: %d\n", (int)n);
+            continue;
+        }
+        char ip[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
+        if (is_local_sender(&peer)) {
+            sync_param_set_peer(&peer);
+            DBG_INFO("ServerIP: %s\n", ip);
+            KRV_SYSLOG(LOG_INFO, RECEIVER_TAG, "this rece_buff is: %s\n", buff);
+            if (write_param(buff) != 0)
+                KRV_SYSLOG(LOG_ERR, RECEIVER_TAG, "buff: %s sync failed\n", buff);
+        } else {
+            DBG_ERR("sender %s is not local, ignored\n", ip);
+        }
+        memset(buff, 0, sizeof buff);
+        usleep(10 * 1000);
+    }
+    return nullptr;
+}

@@ -1,0 +1,167 @@
+// The command processing thread: every 10 ms one message from each queue in a fixed order
+// (VISCA over IP, the microcontroller, UDP, TCP), then the autofocus start-up watch and the
+// tracker keep-alive.
+#include "control/communication.h"
+#include "control/communication_internal.h"
+
+#include "krv_log.h"
+#include "control/net_command.h"
+#include "ptz/ptz_return.h"
+#include "core/raze_gpio.h"
+#include "seams/control.h"
+#include "seams/image.h"
+#include "seams/ptz.h"
+#include "ptz/track_area.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#define LOG_TAG "PROC"
+
+#define AF_OVERTIME_US 37999999LL
+#define AF_POLL_US 1000000LL
+#define AI_KEEPALIVE_US 299999LL
+#define AI_NOTIFY_PORT 8791
+#define SOC_ERROR_AF_OVERTIME 0x20
+
+namespace {
+
+long long g_last_af_poll_us = 0;
+long long g_last_keepalive_us = 0;
+
+bool visca_frame(const uint8_t *frame, int length)
+{
+    return length >= 2 && frame[0] >= 0x81 && frame[0] <= 0x88 && frame[length - 1] == 0xFF;
+}
+
+} // namespace
+
+// A VISCA-over-IP datagram: the control reset is answered here; commands whose length field
+// agrees with the datagram go to the dispatcher; anything else is dropped.
+void command_process_visca_over_ip_step(void)
+{
+    cmd_queue_t *q = communication_queue(CMD_QUEUE_VISCA_OVER_IP);
+    uint8_t frame[CMD_QUEUE_SLOT_SIZE];
+    int index = queue_read(q, frame);
+    if (index < 0)
+        return;
+    int length = q->len[index];
+    int fd = q->source[index];
+    sockaddr_in from = command_queue_addr(q, index);
+    static const uint8_t kControlReset[] = {0x02, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00};
+    if (length >= 8 && memcmp(frame, kControlReset, sizeof kControlReset) == 0) {
+        static const uint8_t kReply[] = {0x02, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01};
+        send_by_net(NET_CHANNEL_VISCA_OVER_IP_RAW, fd, kReply, sizeof kReply, &from);
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "VISCA_OVER_IP control reply\n");
+        return;
+    }
+    if (length <= VISCA_OVER_IP_HEADER_LEN || !visca_frame(frame + 8, length - 8))
+        return;
+    int payload_length = frame[2] << 8 | frame[3];
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "visca_over_ip_pl_len = %d\n", payload_length);
+    if (payload_length != length - VISCA_OVER_IP_HEADER_LEN)
+        return;
+    int address = frame[8] - 0x80;
+    frame[8] = 0x81;
+    net_command_process(frame, length, NET_CHANNEL_VISCA_OVER_IP, fd, address, index + 1, &from);
+}
+
+// A UDP or TCP frame: VISCA (address from the first byte, which becomes 0x81), Pelco-D or
+// Pelco-P (address in byte 1).
+void command_process_network_step(int queue_id, int channel)
+{
+    cmd_queue_t *q = communication_queue(queue_id);
+    uint8_t frame[CMD_QUEUE_SLOT_SIZE];
+    int index = queue_read(q, frame);
+    if (index < 0)
+        return;
+    int length = q->len[index];
+    int fd = q->source[index];
+    sockaddr_in from = command_queue_addr(q, index);
+    uint32_t generation = channel == NET_CHANNEL_TCP ? command_queue_tcp_generation(q, index) : 0;
+    int address;
+    if (visca_frame(frame, length)) {
+        address = frame[0] - 0x80;
+        frame[0] = 0x81;
+    } else if ((frame[0] == 0xFF && length == 7) || (frame[0] == 0xA0 && length == 8)) {
+        address = frame[1];
+    } else {
+        return;
+    }
+    net_command_process(frame, length, channel, fd, address, index + 1, &from, generation);
+}
+
+namespace {
+
+void af_watch(long long now_us)
+{
+    if (!command_process_table_open() || get_af_ok_flag())
+        return;
+    long long elapsed = now_us - command_process_time_ref();
+    if (elapsed > AF_OVERTIME_US) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "af time_gap: %u\n", (unsigned)elapsed);
+        set_osd_menu_show_flag(1);
+        std::string page = "AF Init overtime " + std::string(13, '\n') + '\xFF';
+        osd_show_text_page(page.c_str(), 0);
+        set_soc_error_bits(SOC_ERROR_AF_OVERTIME);
+    } else if (now_us - g_last_af_poll_us >= AF_POLL_US) {
+        g_last_af_poll_us = now_us;
+        send_for_receive_af_error_state();
+    }
+}
+
+void tracker_keepalive(long long now_us)
+{
+    if (get_track_return_armed_flag() != 1 || get_track_area()->track != 1)
+        return;
+    if (now_us - g_last_keepalive_us <= AI_KEEPALIVE_US)
+        return;
+    g_last_keepalive_us = now_us;
+    static const uint8_t kBackAtStart[] = {0x81, 0x01, 0x0F, 0x00, 0x00, 0x03, 0xFF};
+    send_udp_to_local_port(kBackAtStart, sizeof kBackAtStart, AI_NOTIFY_PORT);
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "resend to ai ...............................................\n");
+}
+
+} // namespace
+
+void command_process_start(void)
+{
+    // image_cmd_mutex is initialised statically, before any thread can take it.
+    command_process_mcu_start(monotonic_us());
+    krv_init_raze_gpio();
+    krv_raze_gpio_prepare(PT_BUSY_GPIO);
+    set_lens_init_flag(0);
+}
+
+void command_process_pass(void)
+{
+    if (pt_stop_edge_check())
+        ptz_return_pt_stop_process();
+    long long now = monotonic_us();
+    show_net_query_timer();
+    command_process_visca_over_ip_step();
+
+    cmd_queue_t *mcu = communication_queue(CMD_QUEUE_MCU);
+    uint8_t frame[CMD_QUEUE_SLOT_SIZE];
+    int index = queue_read(mcu, frame);
+    int length = index >= 0 ? mcu->len[index] : 0;
+    usleep(10 * 1000);
+    if (command_process_mcu(frame, length, index >= 0 ? index + 1 : -1, now))
+        return;
+
+    command_process_network_step(CMD_QUEUE_UDP, NET_CHANNEL_UDP);
+    command_process_network_step(CMD_QUEUE_TCP, NET_CHANNEL_TCP);
+    af_watch(now);
+    tracker_keepalive(now);
+}
+
+void *command_process_main(void *)
+{
+    set_thread_name("command_process_main");
+    command_process_start();
+    for (;;)
+        command_process_pass();
+    return nullptr;
+}

@@ -1,0 +1,94 @@
+// Inside the command system: the queues between the receive and the processing threads, the
+// TCP client table, and the single steps of the threads (exposed so tests can drive them).
+#pragma once
+#include "control/net_reply.h"
+#include "config/queue.h"
+
+#include <netinet/in.h>
+
+#include <cstdint>
+
+enum {
+    CMD_QUEUE_MCU,
+    CMD_QUEUE_UDP,
+    CMD_QUEUE_TCP,
+    CMD_QUEUE_VISCA_OVER_IP,
+    CMD_QUEUE_COUNT,
+};
+#define CMD_QUEUE_SLOTS 32
+#define CMD_QUEUE_LIMIT 31
+#define USB_QUEUE_SLOTS 64
+#define USB_QUEUE_LIMIT 63
+
+// The queues, created by communication_init (or by command_queues_create for tests).
+cmd_queue_t *communication_queue(int id);
+usb_cmd_queue_t *communication_usb_queue(int which); // 0 first, 1 second stream
+void command_queues_create(void);
+
+// A queued frame carries its descriptor as the source and 16 bytes of context: the sender's
+// socket address for UDP and VISCA over IP; for TCP (which has no address) zero and then the
+// client slot's generation.
+int command_queue_write(cmd_queue_t *q, const void *frame, int length, int fd, const struct sockaddr_in *addr,
+                        uint32_t tcp_generation);
+struct sockaddr_in command_queue_addr(const cmd_queue_t *q, int index);
+uint32_t command_queue_tcp_generation(const cmd_queue_t *q, int index);
+
+// TCP clients: 8 slots, each with its own reassembly buffer and a generation that changes
+// whenever the slot is given to a new connection.
+#define TCP_CLIENT_SLOTS 8
+#define TCP_FRAME_BUFFER 64
+#define TCP_IDLE_LIMIT_US 1200000000LL // 20 minutes
+int tcp_client_add(int fd);   // the slot, or -1 when all are taken (the connection is closed)
+void tcp_client_close(int slot);
+int tcp_client_fd(int slot);  // 0 when free
+uint32_t tcp_client_generation(int slot);
+int tcp_clients_in_use(void);
+void tcp_clients_close_idle(long long now_us); // closes clients silent for 20 minutes
+// Sends on a client's connection only while it still holds its slot: bytes sent, or -1.
+int tcp_client_send(int fd, uint32_t generation, const void *data, int length);
+
+// Receive steps: one read each, called when the descriptor is readable.
+int new_udp_command_socket(int port);
+int new_udp_af_socket(int port);
+int new_tcp_socket_listen(void);
+int rx_from_udp(int fd);
+int rx_from_tcp(int fd, int slot);
+int rx_from_visca_over_ip_udp(int fd);
+int rx_from_usb_uart(int fd);
+int rx_from_stm32_uart(int fd);
+// A reply from the receive thread (codes 5 and 6): socket number 0.
+void receive_reply(int code, int channel, int fd, const struct sockaddr_in *addr, const uint8_t *frame,
+                   int length, uint32_t tcp_generation);
+// The receive-side filters: 1 while a lens calibration runs or, for UDP and TCP, before
+// the lens is ready.
+int receive_blocked_by_lens(bool needs_lens_ready);
+
+void *command_receive_main(void *arg);
+void *command_receive_uart_main(void *arg);
+void set_stm32_fd(int fd);
+void set_usb_uart_fd(int fd);
+void set_udp_command_socket(int fd);
+void set_pt_position_report(const uint8_t data[8], float pan, float tilt);
+
+// The processing thread: its start steps and one pass of its loop.
+void *command_process_main(void *arg);
+void command_process_start(void);
+void command_process_pass(void);
+void command_process_visca_over_ip_step(void);
+void command_process_network_step(int queue_id, int channel);
+// One message of the MCU queue (table closed: the start-up exchange; open: serial dispatch
+// and the page frames), or an idle pass when index < 0. 1 when the pass ends here.
+int command_process_mcu(const uint8_t *frame, int length, int index, long long now_us);
+void command_process_mcu_start(long long now_us);
+long long command_process_time_ref(void);
+int command_process_table_open(void);
+
+void *usb_command_process_main(void *arg);
+void *usb_stream2_command_process_main(void *arg);
+void usb_command_process(uint8_t *frame, int length, uint32_t gap, int index);
+// One run of a USB queue (a frame and its identical followers): 0 when the queue was empty.
+int usb_command_queue_step(int which);
+
+long long monotonic_us(void);
+// Names the calling thread (cut to the 15 characters Linux keeps).
+void set_thread_name(const char *name);

@@ -1,0 +1,284 @@
+// Start of the command system, the command queues, the channel descriptors and the small
+// shared records of the channels (ports, pan-tilt angles, direction permissions, lens flags).
+#include "control/communication.h"
+#include "control/communication_internal.h"
+
+#include "video/krv_avi/krv_avi_helpers.h"
+#include "krv_log.h"
+#include "ptz/ptz_return.h"
+#include "seams/ptz.h"
+#include "seams/usb.h"
+#include "seams/video.h"
+
+#include <arpa/inet.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#define LOG_TAG "COMM"
+
+// A frame of up to 512 bytes takes about 0.55 s at 9600 baud.
+#define STM32_DRAIN_LIMIT_MS 1000
+
+pthread_mutex_t image_cmd_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+namespace {
+
+// The queues are large records: allocated once, zeroed, for the life of the process.
+std::unique_ptr<cmd_queue_t[]> g_queues;
+std::unique_ptr<usb_cmd_queue_t[]> g_usb_queues;
+
+std::atomic<int> g_stm32_fd{0};
+std::atomic<int> g_usb_uart_fd{0};
+std::atomic<int> g_udp_command_socket{0};
+
+int32_t g_http_port = 80;
+int32_t g_tcp_ptzport = 5678;
+int32_t g_udp_port = 1259;
+
+std::atomic<float> g_pan_angle{500.0f};
+std::atomic<float> g_tilt_angle{500.0f};
+uint8_t g_position_report[8];
+std::atomic<int> g_direction_allowed[4] = {1, 1, 1, 1}; // pan left, pan right, tilt up, tilt down
+
+std::atomic<int> g_lens_init_flag{0};
+std::atomic<uint16_t> g_dzoom_step{0};
+
+bool user_port(int32_t port)
+{
+    return port > 1024 && port <= 65535;
+}
+
+// Waits until the line has sent what was written to it, as tcdrain does, but no longer than
+// the limit: a peer that stops reading must not hold the caller for ever.
+int line_drain_bounded(int fd, int limit_ms)
+{
+    long long deadline = monotonic_us() + limit_ms * 1000LL;
+    for (;;) {
+        int pending = 0;
+        if (ioctl(fd, TIOCOUTQ, &pending) != 0)
+            return tcdrain(fd); // not a terminal that reports its queue
+        if (pending == 0)
+            return 0;
+        if (monotonic_us() >= deadline) {
+            KRV_SYSLOG(LOG_ERR, LOG_TAG, "line %d still holds %d bytes, not waiting longer\n", fd, pending);
+            return -1;
+        }
+        usleep(1000);
+    }
+}
+
+} // namespace
+
+long long monotonic_us(void)
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000000LL + ts.tv_nsec / 1000;
+}
+
+void set_thread_name(const char *name)
+{
+    char cut[16];
+    snprintf(cut, sizeof cut, "%s", name);
+    pthread_setname_np(pthread_self(), cut);
+}
+
+void command_queues_create(void)
+{
+    if (!g_queues) {
+        g_queues.reset(new cmd_queue_t[CMD_QUEUE_COUNT]());
+        g_usb_queues.reset(new usb_cmd_queue_t[2]());
+    }
+    for (int i = 0; i < CMD_QUEUE_COUNT; ++i)
+        queue_create(&g_queues[i], CMD_QUEUE_SLOTS, CMD_QUEUE_LIMIT);
+    for (int i = 0; i < 2; ++i)
+        usb_queue_create(&g_usb_queues[i], USB_QUEUE_SLOTS, USB_QUEUE_LIMIT);
+}
+
+cmd_queue_t *communication_queue(int id)
+{
+    return g_queues && id >= 0 && id < CMD_QUEUE_COUNT ? &g_queues[id] : nullptr;
+}
+
+usb_cmd_queue_t *communication_usb_queue(int which)
+{
+    return g_usb_queues && (which == 0 || which == 1) ? &g_usb_queues[which] : nullptr;
+}
+
+int command_queue_write(cmd_queue_t *q, const void *frame, int length, int fd, const struct sockaddr_in *addr,
+                        uint32_t tcp_generation)
+{
+    if (length < 0 || length > CMD_QUEUE_SLOT_SIZE)
+        return -1;
+    uint64_t context[2] = {0, 0};
+    if (addr)
+        memcpy(context, addr, sizeof *addr);
+    else
+        context[1] = tcp_generation;
+    return queue_write(q, frame, (uint16_t)length, fd, context[0], context[1]);
+}
+
+struct sockaddr_in command_queue_addr(const cmd_queue_t *q, int index)
+{
+    sockaddr_in addr{};
+    if (q->context[index][0] == 0 && q->context[index][1] != 0)
+        return addr; // a TCP frame: no address, only the generation
+    memcpy(&addr, q->context[index], sizeof addr);
+    return addr;
+}
+
+uint32_t command_queue_tcp_generation(const cmd_queue_t *q, int index)
+{
+    return q->context[index][0] == 0 ? (uint32_t)q->context[index][1] : 0;
+}
+
+void communication_init(void)
+{
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "communication_init\n");
+    ptz_return_list_init();
+    ptz_return_workers_init();
+    command_queues_create();
+    ucam_file_init();
+    command_receive();
+    command_process();
+}
+
+int command_receive(void)
+{
+    pthread_t t;
+    if (pthread_create(&t, nullptr, command_receive_uart_main, nullptr) != 0) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "create uart command thread failed!\n");
+        return 0;
+    }
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "create uart command thread OK!\n");
+    if (pthread_create(&t, nullptr, command_receive_main, nullptr) != 0) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "create command thread failed!\n");
+        return 0;
+    }
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "create command thread OK!\n");
+    if (pthread_create(&t, nullptr, poslimt_main, nullptr) != 0)
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "create poslimt_main thread failed!\n");
+    return 0;
+}
+
+int command_process(void)
+{
+    void *(*const threads[])(void *) = {command_process_main, usb_command_process_main,
+                                        usb_stream2_command_process_main};
+    for (auto fn : threads) {
+        pthread_t t;
+        if (pthread_create(&t, nullptr, fn, nullptr) != 0) {
+            KRV_SYSLOG(LOG_ERR, LOG_TAG, "create command thread failed!\n");
+            return -1;
+        }
+        pthread_detach(t);
+    }
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "create command thread OK!\n");
+    return 0;
+}
+
+void clear_queue(void)
+{
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "enter\n");
+    for (int id : {CMD_QUEUE_MCU, CMD_QUEUE_TCP, CMD_QUEUE_UDP})
+        if (cmd_queue_t *q = communication_queue(id))
+            queue_clear(q);
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "leave\n");
+}
+
+int get_stm32_fd(void) { return g_stm32_fd.load(); }
+int get_usb_uart_fd(void) { return g_usb_uart_fd.load(); }
+int get_udp_command_socket(void) { return g_udp_command_socket.load(); }
+void set_stm32_fd(int fd) { g_stm32_fd = fd > 0 ? fd : 0; }
+void set_usb_uart_fd(int fd) { g_usb_uart_fd = fd > 0 ? fd : 0; }
+void set_udp_command_socket(int fd) { g_udp_command_socket = fd > 0 ? fd : 0; }
+
+void set_http_port(int32_t port) { g_http_port = port; }
+void set_tcp_ptzport(int32_t port)
+{
+    if (user_port(port))
+        g_tcp_ptzport = port;
+}
+void set_udp_port(int32_t port)
+{
+    if (user_port(port))
+        g_udp_port = port;
+}
+int get_http_port(void) { return g_http_port; }
+int get_tcp_ptzport(void) { return g_tcp_ptzport; }
+int get_udp_port(void) { return g_udp_port; }
+
+int stm32_write_checked(const uint8_t *frame, int length, int status)
+{
+    if (status != 0 && status != 1)
+        return status;
+    int fd = get_stm32_fd();
+    if (fd <= 0 || write(fd, frame, (size_t)length) != length)
+        return -1;
+    return line_drain_bounded(fd, STM32_DRAIN_LIMIT_MS);
+}
+
+void send_udp_to_local_port(const void *data, int length, int port)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons((uint16_t)port);
+    to.sin_addr.s_addr = htonl(INADDR_ANY); // 0.0.0.0: the local host
+    sendto(fd, data, (size_t)length, 0, (const sockaddr *)&to, sizeof to);
+    close(fd);
+}
+
+float pt_position_to_angle(int16_t value)
+{
+    return (float)value / 14.4f;
+}
+
+float get_pt_pan_angle(void) { return g_pan_angle.load(); }
+float get_pt_tilt_angle(void) { return g_tilt_angle.load(); }
+
+// Called by the MCU reader for every position report.
+void set_pt_position_report(const uint8_t data[8], float pan, float tilt)
+{
+    memcpy(g_position_report, data, sizeof g_position_report);
+    g_pan_angle = pan;
+    g_tilt_angle = tilt;
+}
+
+void get_pt_position_report(uint8_t data[8])
+{
+    memcpy(data, g_position_report, sizeof g_position_report);
+}
+
+int get_pan_left_allowed(void) { return g_direction_allowed[0]; }
+int get_pan_right_allowed(void) { return g_direction_allowed[1]; }
+int get_tilt_up_allowed(void) { return g_direction_allowed[2]; }
+int get_tilt_down_allowed(void) { return g_direction_allowed[3]; }
+void set_pan_left_allowed(int allowed) { g_direction_allowed[0] = allowed; }
+void set_pan_right_allowed(int allowed) { g_direction_allowed[1] = allowed; }
+void set_tilt_up_allowed(int allowed) { g_direction_allowed[2] = allowed; }
+void set_tilt_down_allowed(int allowed) { g_direction_allowed[3] = allowed; }
+
+int get_lens_init_flag(void) { return g_lens_init_flag; }
+void set_lens_init_flag(int flag) { g_lens_init_flag = flag; }
+
+uint16_t get_dzoom_step(void) { return g_dzoom_step; }
+void set_dzoom_step(uint16_t step) { g_dzoom_step = step; }
+
+void set_af_static_by_soc(void)
+{
+    const uint8_t *config = get_af_static_saved();
+    if (config)
+        set_af_static(config);
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "set af done\n");
+}

@@ -1,0 +1,177 @@
+// TCP command clients: eight slots, each reassembling its own byte stream into frames that
+// end at 0xFF. A slot's generation changes with every connection it is given, so an answer
+// owed to a client that has gone never reaches whoever gets its descriptor number next.
+#include "control/communication.h"
+#include "control/communication_internal.h"
+
+#include "krv_log.h"
+#include "control/net_command.h"
+#include "ptz/ptz_return.h"
+#include "seams/ptz.h"
+
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#define LOG_TAG "TCP"
+
+namespace {
+
+struct tcp_client_slot_t {
+    int32_t fd; // 0: free
+    long long last_us; // time of the last byte received
+    uint32_t generation;
+    uint8_t buffer[TCP_FRAME_BUFFER];
+    int position;
+};
+
+// fd and generation are read by the reply senders of other threads: changed, and sent on,
+// only under the mutex, so a descriptor is never closed between the check and the send.
+pthread_mutex_t g_mutex = PTHREAD_MUTEX_INITIALIZER;
+tcp_client_slot_t g_clients[TCP_CLIENT_SLOTS];
+uint32_t g_next_generation = 1;
+
+void frame_complete(tcp_client_slot_t &c, int slot)
+{
+    const uint8_t *frame = c.buffer;
+    int length = c.position + 1;
+    if ((get_track_on_flag() == 1 || get_track_on_flag() == 2) && check_cmd_from_person_track(frame, length, 1)) {
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "person_track is on, ptz cmd not executable\n");
+        if (frame[0] != 0xFF && frame[0] != 0xA0)
+            receive_reply(VISCA_REPLY_NOT_EXECUTABLE, NET_CHANNEL_TCP, c.fd, nullptr, frame, length, c.generation);
+        return;
+    }
+    if (get_lens_init_flag() != 1)
+        return;
+    int r = command_queue_write(communication_queue(CMD_QUEUE_TCP), frame, length, c.fd, nullptr, c.generation);
+    if (r == QUEUE_FULL && frame[0] >= 0x81 && frame[0] <= 0x87) {
+        receive_reply(VISCA_REPLY_BUFFER_FULL, NET_CHANNEL_TCP, c.fd, nullptr, frame, length, c.generation);
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "TCP Command Full (slot %d)\n", slot);
+    }
+}
+
+} // namespace
+
+int tcp_client_add(int fd)
+{
+    pthread_mutex_lock(&g_mutex);
+    for (int s = 0; s < TCP_CLIENT_SLOTS; ++s) {
+        tcp_client_slot_t &c = g_clients[s];
+        if (c.fd != 0)
+            continue;
+        c = tcp_client_slot_t{};
+        c.fd = fd;
+        c.last_us = monotonic_us();
+        c.generation = g_next_generation++;
+        if (g_next_generation == 0)
+            g_next_generation = 1; // 0 stands for "no TCP client"
+        pthread_mutex_unlock(&g_mutex);
+        return s;
+    }
+    pthread_mutex_unlock(&g_mutex);
+    close(fd);
+    return -1;
+}
+
+void tcp_client_close(int slot)
+{
+    if (slot < 0 || slot >= TCP_CLIENT_SLOTS)
+        return;
+    pthread_mutex_lock(&g_mutex);
+    tcp_client_slot_t &c = g_clients[slot];
+    int fd = c.fd;
+    uint32_t generation = c.generation;
+    if (fd > 0)
+        close(fd);
+    c = tcp_client_slot_t{};
+    pthread_mutex_unlock(&g_mutex);
+    if (fd > 0)
+        ptz_return_drop_tcp_client(fd, generation);
+}
+
+int tcp_client_fd(int slot)
+{
+    if (slot < 0 || slot >= TCP_CLIENT_SLOTS)
+        return 0;
+    pthread_mutex_lock(&g_mutex);
+    int fd = g_clients[slot].fd;
+    pthread_mutex_unlock(&g_mutex);
+    return fd;
+}
+
+uint32_t tcp_client_generation(int slot)
+{
+    if (slot < 0 || slot >= TCP_CLIENT_SLOTS)
+        return 0;
+    pthread_mutex_lock(&g_mutex);
+    uint32_t generation = g_clients[slot].generation;
+    pthread_mutex_unlock(&g_mutex);
+    return generation;
+}
+
+int tcp_clients_in_use(void)
+{
+    int n = 0;
+    for (int s = 0; s < TCP_CLIENT_SLOTS; ++s)
+        n += tcp_client_fd(s) > 0 ? 1 : 0;
+    return n;
+}
+
+void tcp_clients_close_idle(long long now_us)
+{
+    for (int s = 0; s < TCP_CLIENT_SLOTS; ++s) {
+        pthread_mutex_lock(&g_mutex);
+        bool idle = g_clients[s].fd > 0 && now_us - g_clients[s].last_us > TCP_IDLE_LIMIT_US;
+        pthread_mutex_unlock(&g_mutex);
+        if (idle) {
+            KRV_SYSLOG(LOG_INFO, LOG_TAG, "TCP Overtime\n");
+            tcp_client_close(s);
+        }
+    }
+}
+
+int tcp_client_send(int fd, uint32_t generation, const void *data, int length)
+{
+    pthread_mutex_lock(&g_mutex);
+    int slot = -1;
+    for (int s = 0; s < TCP_CLIENT_SLOTS && slot < 0; ++s)
+        if (g_clients[s].fd == fd && fd > 0 && g_clients[s].generation == generation)
+            slot = s;
+    ssize_t n = -1;
+    if (slot >= 0)
+        // Replies are a few bytes; one that does not fit a client's full buffer is dropped
+        // rather than stall the thread that answers everyone.
+        n = send(fd, data, (size_t)length, MSG_NOSIGNAL | MSG_DONTWAIT);
+    pthread_mutex_unlock(&g_mutex);
+    if (slot < 0)
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "tcp client %d is gone, answer dropped\n", fd);
+    return (int)n;
+}
+
+int rx_from_tcp(int fd, int slot)
+{
+    if (slot < 0 || slot >= TCP_CLIENT_SLOTS)
+        return -1;
+    // Only this thread changes the buffer, the position and the time of a slot.
+    tcp_client_slot_t &c = g_clients[slot];
+    uint8_t byte;
+    if (recv(fd, &byte, 1, 0) <= 0) {
+        tcp_client_close(slot);
+        return -1;
+    }
+    c.last_us = monotonic_us();
+    if (receive_blocked_by_lens(false))
+        return 0;
+    c.buffer[c.position] = byte;
+    if (byte != 0xFF) {
+        if (++c.position >= TCP_FRAME_BUFFER)
+            c.position = 0; // 64 bytes without a terminator: the partial frame is lost
+        return 0;
+    }
+    frame_complete(c, slot);
+    memset(c.buffer, 0, sizeof c.buffer);
+    c.position = 0;
+    return 0;
+}

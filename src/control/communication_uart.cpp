@@ -1,0 +1,135 @@
+// The two serial lines: the USB-side controller's line (read by the receive thread) and the
+// pan-tilt microcontroller's line (read by its own thread). Both are read one byte at a time
+// and cut at 0xFF; 512 bytes without a terminator are lost.
+#include "control/communication.h"
+#include "control/communication_internal.h"
+
+#include "krv_log.h"
+#include "seams/control.h"
+#include "seams/ptz.h"
+#include "control/serial.h"
+
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#define LOG_TAG "UART"
+
+#define LINE_BUFFER 512
+
+namespace {
+
+struct line_reader_t {
+    uint8_t buffer[LINE_BUFFER];
+    int position;
+};
+
+line_reader_t g_usb_line;
+line_reader_t g_mcu_line;
+
+// Reads one byte; the frame length when it ended a frame, else 0; -1 on a read error.
+int line_read_byte(int fd, line_reader_t &line)
+{
+    uint8_t byte;
+    if (read(fd, &byte, 1) != 1)
+        return -1;
+    if (get_lens_calibration_flag())
+        return 0;
+    line.buffer[line.position] = byte;
+    if (byte == 0xFF)
+        return line.position + 1;
+    if (++line.position >= LINE_BUFFER)
+        line.position = 0;
+    return 0;
+}
+
+void line_restart(line_reader_t &line)
+{
+    memset(line.buffer, 0, sizeof line.buffer);
+    line.position = 0;
+}
+
+int nibbles(const uint8_t *p)
+{
+    return (p[0] & 0x0F) << 12 | (p[1] & 0x0F) << 8 | (p[2] & 0x0F) << 4 | (p[3] & 0x0F);
+}
+
+// 71 0p 0p 0p 0p 0t 0t 0t 0t FF: the head's position, signed 16-bit values.
+void position_report(const uint8_t *frame)
+{
+    float pan = pt_position_to_angle((int16_t)nibbles(frame + 1));
+    float tilt = pt_position_to_angle((int16_t)nibbles(frame + 5));
+    set_pt_position_report(frame + 1, pan, tilt);
+    send_ptz_position_from_freed();
+}
+
+} // namespace
+
+int rx_from_usb_uart(int fd)
+{
+    int length = line_read_byte(fd, g_usb_line);
+    if (length <= 0)
+        return length;
+    uint8_t *frame = g_usb_line.buffer;
+    if (frame[0] == 0x88)
+        frame[0] = 0x81;
+    if (length <= USB_CMD_QUEUE_SLOT_SIZE) {
+        static const uint8_t kStream2[] = {0x81, 0x0B, 0x01, 0x06};
+        bool second = length >= 4 && memcmp(frame, kStream2, sizeof kStream2) == 0;
+        usb_cmd_queue_t *q = communication_usb_queue(second ? 1 : 0);
+        if (usb_queue_write(q, frame, (uint16_t)length, fd, 0, 0) == QUEUE_FULL)
+            reply_message(VISCA_REPLY_BUFFER_FULL, 0);
+    }
+    line_restart(g_usb_line);
+    return 0;
+}
+
+int rx_from_stm32_uart(int fd)
+{
+    int length = line_read_byte(fd, g_mcu_line);
+    if (length <= 0)
+        return length;
+    uint8_t *frame = g_mcu_line.buffer;
+    if (length == 10 && frame[0] == 0x71) {
+        position_report(frame);
+    } else {
+        if (frame[0] == 0x88)
+            frame[0] = 0x81;
+        if (command_queue_write(communication_queue(CMD_QUEUE_MCU), frame, length, fd, nullptr, 0) == QUEUE_FULL)
+            reply_message(VISCA_REPLY_BUFFER_FULL, 0);
+    }
+    line_restart(g_mcu_line);
+    return 0;
+}
+
+void *command_receive_uart_main(void *)
+{
+    set_thread_name("command_uart_main");
+    pthread_detach(pthread_self());
+    int fd = uartinit("/dev/ttyS2", 2);
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "stm32_fd:%d\n", fd);
+    if (fd < 0) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "uartdev fail\n");
+        return nullptr;
+    }
+    set_stm32_fd(fd);
+    int ep = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    if (ep < 0 || epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) != 0) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "set epoll error!\n");
+        return nullptr;
+    }
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "set epoll ok!\n");
+    for (;;) {
+        epoll_event ready{};
+        if (epoll_wait(ep, &ready, 1, 25) != 1)
+            continue;
+        if ((ready.events & EPOLLIN) && !(ready.events & (EPOLLERR | EPOLLHUP)))
+            rx_from_stm32_uart(fd);
+    }
+    return nullptr;
+}

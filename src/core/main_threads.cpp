@@ -1,0 +1,215 @@
+// Supervision threads of camcored: DHCP wait with its fallback address, web-server and ONVIF
+// supervision, the image flow, the overlay clock, and the USB video configuration writer.
+#include "core/main_app.h"
+
+#include "extern_libfuncUtil_interface.h"
+#include "krv_cmd.h"
+#include "krv_delay.h"
+#include "krv_log.h"
+#include "krv_path.h"
+#include "config/parse_config.h"
+#include "util_function.h"
+#include "extern_libdotmatrixUtil_interface.h"
+#include "core/oled/oled.h"
+#include "seams/image.h"
+#include "seams/ptz.h"
+#include "seams/video.h"
+
+#include "img_flow.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#define LOG_TAG "main"
+
+volatile int32_t dhcp_state = -1;
+
+static bool file_exists(const char *device_path)
+{
+    struct stat st{};
+    return stat(krv_cpath(device_path), &st) == 0;
+}
+
+int dhcp_state_is_waiting(void) { return dhcp_state == 0 ? 1 : 0; }
+int dhcp_state_is_timeout(void) { return dhcp_state == 1 ? 1 : 0; }
+int dhcp_state_is_done(void) { return dhcp_state == 2 ? 1 : 0; }
+void check_dhcp_sleep(void) { krv_delay_s(4); }
+
+// The fallback address the camera takes when no DHCP answer comes.
+static void apply_dhcp_fallback(void)
+{
+    krv_cmd_run({"ifconfig", "eth0", "192.168.100.88"});
+    krv_cmd_run({"route", "add", "default", "gw", "192.168.100.1"});
+    int fd = open(krv_cpath("/dev/dhcp_app_fail"), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0)
+        close(fd);
+}
+
+void *check_udhcpc_status_main(void *)
+{
+    pthread_setname_np(pthread_self(), "check_dhcp_stat"); // the kernel keeps 15 characters
+    pthread_detach(pthread_self());
+    unsigned polls = 0;
+    for (;;) {
+        if (file_exists("/dev/dhcp_net.conf")) {
+            dhcp_state = 2;
+            set_oled_dis_refresh_flag(1);
+            krv_delay_s(1);
+            KRV_SYSLOG(LOG_INFO, LOG_TAG, "dhcp get ip success, start ndi service, max_times:%u\n", polls);
+            return nullptr;
+        }
+        check_dhcp_sleep();
+        polls++;
+        if (polls > 1296000) {
+            polls = 0;
+        } else if (polls > 14 && dhcp_state == 0) {
+            dhcp_state = 1;
+            KRV_SYSLOG(LOG_ERR, LOG_TAG, "dhcp get ip timeout!!!\n");
+            apply_dhcp_fallback();
+        }
+    }
+}
+
+// Whether a program of the device runs. The device counts the lines of "ps | grep name";
+// here the process look-up of the utility library answers the same question, as the process
+// listing of a PC differs from the device's.
+static char process_count_char(const char *name, char last)
+{
+    (void)last;
+    return pUtilFunc->common_high->Func_find_pid(name) > 0 ? '1' : '0';
+}
+
+void *listen_web_lighttpd_or_thttpd_fun(void *)
+{
+    krv_delay_s(20);
+    pthread_setname_np(pthread_self(), "listen_lighttpd");
+    char lighttpd = 0, onvifd = 0;
+    for (;;) {
+        lighttpd = process_count_char("lighttpd", lighttpd);
+        if (lighttpd == '0') {
+            KRV_SYSLOG(LOG_INFO, LOG_TAG,
+                       "again run: cd /home/lighttpd/sbin && ./lighttpd -f ../config/lighttpd.conf && cd ~\n");
+            krv_cmd_opt opt;
+            opt.cwd = "/home/lighttpd/sbin";
+            krv_cmd_run({"./lighttpd", "-f", "../config/lighttpd.conf"}, opt);
+            krv_delay_s(2);
+        }
+        if (g_media_config.gConfig_onvif_en == 1) {
+            onvifd = process_count_char("onvifd", onvifd);
+            if (onvifd == '0') {
+                KRV_SYSLOG(LOG_INFO, LOG_TAG, "again run: /home/onvifd 1 > /dev/null &\n");
+                krv_cmd_opt opt;
+                opt.background = true;
+                opt.stdout_path = "/dev/null";
+                krv_cmd_run({"/home/onvifd", "1"}, opt);
+                krv_delay_s(2);
+            }
+        }
+        krv_delay_s(2);
+    }
+}
+
+void *img_flow_main(void *)
+{
+    int fd = krv_open_iav();
+    if (fd < 0)
+        return nullptr;
+    if (create_img_flow(fd) < 0)
+        return nullptr;
+    init_auto_iris_control(set_auto_iris);
+    krv_sharedMemInit();
+    for (;;)
+        usleep(33 * 1000);
+}
+
+// ---- overlay clock ----
+
+static pthread_t g_overlay_thread;
+static volatile int g_overlay_thread_valid = 0;
+static int g_overlay_state[2] = {0, 0};
+
+int sdk_overlay_update_time_main(void)
+{
+    if (pthread_create(&g_overlay_thread, nullptr, sdk_overlay_update_time, nullptr) != 0) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "create sdk_overlay_update_time thread failed!\n");
+        return -1;
+    }
+    g_overlay_thread_valid = 1;
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "leave, create thread pid_sdk_overlay_update_time:%lu\n",
+               (unsigned long)g_overlay_thread);
+    return 0;
+}
+
+void *sdk_overlay_update_time(void *)
+{
+    static const char kBlank[] = "                   "; // 19 blanks: the width of the date text
+    static const int kItems[2] = {4, 6};                  // main- and sub-stream SDK date items
+    pthread_setname_np(pthread_self(), "update_time");
+    pthread_detach(pthread_self());
+    krv_delay_s(1);
+    char text[32] = {0};
+    while (g_overlay_thread_valid) {
+        if (!get_osd_init_flag()) {
+            KRV_SYSLOG(LOG_INFO, LOG_TAG, "Y820 OSD not INITED!\n");
+            usleep(700 * 1000);
+            continue;
+        }
+        for (int chn = 0; chn < 2; ++chn) {
+            if (g_media_config.gConfig_overlay_date_show_en[chn]) {
+                g_overlay_state[chn] = 1;
+            } else if (g_overlay_state[chn] != 2) {
+                sample_dotmatrix_display_update_str(kItems[chn], 0, kBlank);
+                g_overlay_state[chn] = 2;
+                KRV_SYSLOG(LOG_INFO, LOG_TAG, "chn:%d, clean sdk date\n", chn);
+            }
+            if (g_overlay_state[chn] != 2 && sample_get_time_buf_format_ymd_hms(text) == 0)
+                sample_dotmatrix_display_update_str(kItems[chn], 0, text);
+        }
+        usleep(500 * 1000);
+    }
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "leave\n");
+    return nullptr;
+}
+
+// ---- USB video configuration ----
+
+static int g_usb_codec = 96, g_usb_width = 1920, g_usb_height = 1080, g_usb_framerate = 30;
+static int g_usb_conf_changed = 1;
+
+int write_usb_video_conf(int codec, int width, int height, int framerate)
+{
+    FILE *f = fopen(krv_cpath("/dev/usb_video.conf"), "w");
+    if (!f)
+        return -1;
+    const char *protocol = codec == 269 ? "YUV" : codec == 1002 ? "MJPEG" : codec == 96 ? "H264" : "H265";
+    fprintf(f, "usbprotocol = \"%s\"\n\n", protocol);
+    fprintf(f, "usbwidth = \"%d\"\n\n", width);
+    fprintf(f, "usbheight = \"%d\"\n\n", height);
+    fprintf(f, "usbframerate = \"%d\"\n\n", framerate);
+    fclose(f);
+    return 0;
+}
+
+int krv_check_web_usb_config_changed(void)
+{
+    int size[2] = {0, 0};
+    int codec = g_media_config.gConfig_enType[0];
+    getPicSize(0, g_media_config.gConfig_size[0], size);
+    int rate = g_media_config.gConfig_frameRate[0];
+    if (codec != g_usb_codec || size[0] != g_usb_width || size[1] != g_usb_height || rate != g_usb_framerate ||
+        g_usb_conf_changed) {
+        g_usb_codec = codec;
+        g_usb_width = size[0];
+        g_usb_height = size[1];
+        g_usb_framerate = rate;
+        write_usb_video_conf(codec, size[0], size[1], rate);
+        g_usb_conf_changed = 0;
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "krv_update_web_usb_config, %d, %d, %d, %d\n", codec, size[0], size[1], rate);
+    }
+    return 0;
+}

@@ -1,0 +1,288 @@
+// The preset table: the microcontroller's preset reports kept in /data/preset_info.dat, the
+// serial rows that store and clear them, and their resend to a new microcontroller. All on
+// the processing thread (and the start-up before it).
+#include "ptz/ptz_preset.h"
+
+#include "krv_delay.h"
+#include "krv_log.h"
+#include "krv_path.h"
+#include "ptz/lens_control.h"
+#include "seams/track.h"
+#include "seams/visca.h"
+#include "config/send_web_sync_by_udp.h"
+#include "ptz/visca.h"
+#include "ptz/visca_handlers.h"
+#include "ptz/visca_ptz.h"
+
+#include <fcntl.h>
+#include <glob.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#define LOG_TAG "PRESET"
+#define PRESET_FILE_BYTES ((int)sizeof(preset_manager_t))
+#define OPEN_ATTEMPTS 3 // open, create, open again: /data that cannot be written gives up
+
+namespace {
+
+preset_manager_t g_presets;
+int g_active_preset = 0;
+bool g_table_initialised = false;
+
+void count_active_presets(void)
+{
+    g_active_preset = 0;
+    for (int i = 186; i <= 189; ++i)
+        g_active_preset += g_presets.preset[i].flag;
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "active_preset = %d\n", g_active_preset);
+}
+
+void create_file(const char *path)
+{
+    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0)
+        close(fd);
+}
+
+int open_table_file(bool retry)
+{
+    const char *path = krv_cpath(PRESET_INFO_PATH);
+    for (int attempt = 0; attempt < (retry ? OPEN_ATTEMPTS : 1); ++attempt) {
+        int fd = open(path, O_RDWR | O_CLOEXEC);
+        if (fd >= 0)
+            return fd;
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "fopen %s failed\n", PRESET_INFO_PATH);
+        create_file(path);
+    }
+    return -1;
+}
+
+// Reads the file into a zeroed image: the bytes read.
+int read_table_file(int fd, preset_manager_t &image)
+{
+    memset(&image, 0, sizeof image);
+    ssize_t n = pread(fd, &image, PRESET_FILE_BYTES, 0);
+    return n > 0 ? (int)n : 0;
+}
+
+void log_record(int i)
+{
+    const preset_info_t &p = g_presets.preset[i];
+    KRV_SYSLOG(LOG_INFO, LOG_TAG,
+               "num: %d, index: %d, flag: %d, zoom_h: 0x%x, zoom_l: 0x%x, focus_h: 0x%x, focus_l: 0x%x, "
+               "horizontal_h: 0x%x, horizontal_l: 0x%x, vertical_h: 0x%x, vertical_l: 0x%x\n",
+               g_presets.num, i, p.flag, p.zoom_h, p.zoom_l, p.focus_h, p.focus_l, p.horizontal_h, p.horizontal_l,
+               p.vertical_h, p.vertical_l);
+}
+
+void write_table_file(int fd)
+{
+    if (ftruncate(fd, 0) != 0)
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "truncate %s failed\n", PRESET_INFO_PATH);
+    ssize_t n = pwrite(fd, &g_presets, PRESET_FILE_BYTES, 0);
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "ret: %d\n", (int)n);
+}
+
+// Steps shared by store and clear: empty the table once after start or a clean-all, then
+// take the file's content. The open descriptor, or -1.
+int load_for_change(void)
+{
+    if (!g_table_initialised) {
+        memset(&g_presets, 0, sizeof g_presets);
+        g_table_initialised = true;
+    }
+    int fd = open_table_file(true);
+    if (fd < 0)
+        return -1;
+    preset_manager_t image;
+    if (read_table_file(fd, image) > 0)
+        g_presets = image;
+    return fd;
+}
+
+// Presets 191 and 192 also mark the left and right edge of the stage area.
+void stage_edge(int i, float angle)
+{
+    if (i != 191 && i != 192)
+        return;
+    float fov = get_zoom_fov(lensPara_get_now_zoom_point());
+    const char *key = i == 191 ? "stage.area.left =" : "stage.area.right =";
+    char line[64];
+    snprintf(line, sizeof line, "%s \"%f\"", key, i == 191 ? angle - fov / 2 : angle + fov / 2);
+    update_conf_2("/data/track.conf", key, line);
+}
+
+void remove_matching(const char *device_pattern)
+{
+    glob_t g{};
+    if (glob(krv_cpath(device_pattern), 0, nullptr, &g) == 0)
+        for (size_t i = 0; i < g.gl_pathc; ++i)
+            unlink(g.gl_pathv[i]);
+    globfree(&g);
+}
+
+// 81 0A 11 17 ii zh zl fh fl hh hl vh vl FF: the table's values of preset i, angle left out.
+void send_sync_message(int i)
+{
+    const preset_info_t &p = g_presets.preset[i];
+    const uint8_t frame[14] = {0x81, 0x0A, 0x11, 0x17, (uint8_t)i, (uint8_t)p.zoom_h, (uint8_t)p.zoom_l,
+                               (uint8_t)p.focus_h, (uint8_t)p.focus_l, (uint8_t)p.horizontal_h,
+                               (uint8_t)p.horizontal_l, (uint8_t)p.vertical_h, (uint8_t)p.vertical_l, 0xFF};
+    usleep(200 * 1000);
+    int ret = PRODUCT_write(PRODUCT_TARGET_STM32, frame, sizeof frame);
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "num: %d write finish, ret: %d\n", i, ret);
+    usleep(200 * 1000);
+}
+
+} // namespace
+
+void get_preset_info(void)
+{
+    int fd = open_table_file(false);
+    if (fd < 0)
+        return;
+    preset_manager_t image;
+    int n = read_table_file(fd, image);
+    close(fd);
+    if (n == 0) {
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "%s is empty!\n", PRESET_INFO_PATH);
+        return;
+    }
+    g_presets = image;
+    if (g_presets.num >= 1) {
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "cur_preset_manager.num: %d\n", g_presets.num);
+        count_active_presets();
+    } else {
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "cur_preset_manager.num <= 0\n");
+    }
+}
+
+int visca_preset_sync_cmd_func(uint8_t *frame, uint32_t, int)
+{
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "get cmd: visca_preset_sync_cmd_func\n");
+    int i = frame[4];
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "preset_index:%d\n", i);
+    float angle = get_cur_horizontal_angle();
+    if (i >= 186 && i <= 194) {
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "preset_index:%d angle is %f\n", i, angle);
+        stage_edge(i, angle);
+    }
+    int fd = load_for_change();
+    preset_info_t &p = g_presets.preset[i];
+    if (!p.flag)
+        ++g_presets.num;
+    p = preset_info_t{1, frame[5], frame[6], frame[7], frame[8], frame[9], frame[10], (int32_t)angle,
+                      frame[11], frame[12]};
+    log_record(i);
+    if (fd >= 0) {
+        write_table_file(fd);
+        close(fd);
+    }
+    count_active_presets();
+    return VISCA_REPLY_ACK_COMPLETION;
+}
+
+int visca_preset_clean_cmd_func(uint8_t *frame, uint32_t, int)
+{
+    int i = frame[4];
+    int fd = load_for_change();
+    preset_info_t &p = g_presets.preset[i];
+    if (p.flag) {
+        p.flag = 0;
+        --g_presets.num;
+        log_record(i);
+        if (fd >= 0)
+            write_table_file(fd);
+    }
+    if (fd >= 0)
+        close(fd);
+    count_active_presets();
+    return VISCA_REPLY_ACK_COMPLETION;
+}
+
+int visca_preset_clean_all_cmd_func(uint8_t *, uint32_t, int)
+{
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "get cmd: visca_preset_clean_all_cmd_func\n");
+    set_image_reset_flag(0);
+    delete_preset_files();
+    g_active_preset = 0;
+    g_table_initialised = false;
+    return VISCA_REPLY_ACK_COMPLETION;
+}
+
+void delete_preset_files(void)
+{
+    unlink(krv_cpath(PRESET_INFO_PATH));
+    remove_matching("/home/www/img/snapshot_preset*.jpg");
+    remove_matching("/data/img/snapshot_preset*.jpg");
+}
+
+void sync_preset_info_dat(void)
+{
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "enter\n");
+    struct stat st;
+    if (stat(krv_cpath(PRESET_SYNC_FLAG_PATH), &st) != 0) {
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "no need sync preset info\n");
+        return;
+    }
+    int fd = open_table_file(false);
+    if (fd < 0)
+        return;
+    preset_manager_t image;
+    int n = read_table_file(fd, image);
+    close(fd);
+    if (n == 0) {
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "%s is empty!\n", PRESET_INFO_PATH);
+        return;
+    }
+    g_presets = image;
+    if (g_presets.num < 1) {
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "cur_preset_manager.num <= 0\n");
+        return;
+    }
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "cur_preset_manager.num: %d\n", g_presets.num);
+    int sent = 0;
+    for (int i = 0; i < PRESET_COUNT; ++i) {
+        if (g_presets.preset[i].flag) {
+            send_sync_message(i);
+            ++sent;
+        }
+        if (sent == g_presets.num) {
+            KRV_SYSLOG(LOG_INFO, LOG_TAG, "preset info sync finish!\n");
+            break;
+        }
+    }
+    count_active_presets();
+    if (g_presets.preset[0].flag) {
+        krv_delay_s(1);
+        static const uint8_t kCallPreset0[] = {0x81, 0x01, 0x04, 0x3F, 0x02, 0x00, 0xFF};
+        PRODUCT_write(PRODUCT_TARGET_STM32, kCallPreset0, sizeof kCallPreset0);
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "call preset 0\n");
+    }
+    unlink(krv_cpath(PRESET_SYNC_FLAG_PATH));
+}
+
+int get_active_preset(void)
+{
+    return g_active_preset;
+}
+
+int get_preset_flag(int n)
+{
+    return n >= 0 && n < PRESET_COUNT ? g_presets.preset[n].flag : 0;
+}
+
+int get_preset_pan_angle(int n)
+{
+    return n >= 0 && n < PRESET_COUNT ? g_presets.preset[n].angle : 0;
+}
+
+void preset_table_test_reset(void)
+{
+    memset(&g_presets, 0, sizeof g_presets);
+    g_active_preset = 0;
+    g_table_initialised = false;
+}

@@ -1,0 +1,247 @@
+// Delayed completion replies: a table of eight reply contexts waiting for a lens stop or the
+// end of a pan-tilt move, guarded by one mutex, and the busy-line edge detector.
+#include "ptz/ptz_return.h"
+
+#include "krv_log.h"
+#include "core/raze_gpio.h"
+#include "seams/ptz.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#define LOG_TAG "PTZRET"
+
+namespace {
+
+struct ptz_return_slot_t {
+    int32_t used;
+    net_reply_content_t content;
+};
+
+pthread_mutex_t g_mutex = PTHREAD_MUTEX_INITIALIZER;
+ptz_return_slot_t g_slots[PTZ_RETURN_SLOTS];
+std::atomic<int> g_lens_stop_flag{0};
+std::atomic<int> g_preset_stop_count{0};
+
+// The edge detector's state (processing thread only).
+int g_last_level = 0;
+int g_edge_armed = 0;
+
+// Sends the entry's completion and frees it (mutex held).
+void complete(ptz_return_slot_t &slot)
+{
+    net_ptz_reply(&slot.content);
+    slot.used = 0;
+}
+
+bool kind_between(const ptz_return_slot_t &slot, int low, int high)
+{
+    return slot.used && slot.content.ptz_return_type >= low && slot.content.ptz_return_type <= high;
+}
+
+} // namespace
+
+void ptz_return_workers_init(void)
+{
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "Enter\n");
+    pthread_mutex_lock(&g_mutex);
+    for (auto &slot : g_slots)
+        slot = ptz_return_slot_t{};
+    pthread_mutex_unlock(&g_mutex);
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "Leave\n");
+}
+
+int ptz_return_creat(const net_reply_content_t *content)
+{
+    if (!content)
+        return 0;
+    pthread_mutex_lock(&g_mutex);
+    int count = 0, highest = -1;
+    for (int i = 0; i < PTZ_RETURN_SLOTS; ++i)
+        if (g_slots[i].used) {
+            ++count;
+            highest = i;
+        }
+    if (count >= PTZ_RETURN_SLOTS) {
+        pthread_mutex_unlock(&g_mutex);
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "failure\n");
+        return 0;
+    }
+    // After the highest entry, wrapping to 0; the lowest free slot when that one is taken.
+    int i = (highest < 0 || highest == PTZ_RETURN_SLOTS - 1) ? 0 : highest + 1;
+    if (g_slots[i].used)
+        for (i = 0; g_slots[i].used; ++i) {
+        }
+    g_slots[i].content = *content;
+    g_slots[i].used = 1;
+    pthread_mutex_unlock(&g_mutex);
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "Leave\n");
+    return 1;
+}
+
+int ptz_return_af_stop_process(void)
+{
+    pthread_mutex_lock(&g_mutex);
+    for (int i = 0; i < PTZ_RETURN_SLOTS; ++i) {
+        ptz_return_slot_t &slot = g_slots[i];
+        if (!slot.used)
+            continue;
+        if (slot.content.ptz_return_type == KRV_PTZ_TYPE_LENS) {
+            complete(slot);
+        } else if (slot.content.ptz_return_type == KRV_PTZ_TYPE_PRESET) {
+            KRV_SYSLOG(LOG_INFO, LOG_TAG, "### KRV_PTZ_TYPE_PRESET,i:%d,used:%d\n", i, slot.used);
+            usleep(200 * 1000);
+            if (!pt_move_flag()) {
+                KRV_SYSLOG(LOG_INFO, LOG_TAG, "### reply\n");
+                complete(slot);
+            }
+        }
+    }
+    pthread_mutex_unlock(&g_mutex);
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "Leave\n");
+    return 1;
+}
+
+int ptz_return_pt_stop_process(void)
+{
+    pthread_mutex_lock(&g_mutex);
+    for (int i = 0; i < PTZ_RETURN_SLOTS; ++i) {
+        ptz_return_slot_t &slot = g_slots[i];
+        if (!slot.used)
+            continue;
+        if (slot.content.ptz_return_type == KRV_PTZ_TYPE_PT) {
+            complete(slot);
+        } else if (slot.content.ptz_return_type == KRV_PTZ_TYPE_PRESET) {
+            ++g_preset_stop_count;
+            KRV_SYSLOG(LOG_INFO, LOG_TAG, "!!!!next_flag%d, g_lens_stop_flag:%d\n", g_preset_stop_count.load(),
+                       g_lens_stop_flag.load());
+            if (slot.content.pt_stop_mark == 1 && g_preset_stop_count > 0 && g_lens_stop_flag == 1) {
+                KRV_SYSLOG(LOG_INFO, LOG_TAG, "!!!pt reply, i:%d\n", i);
+                complete(slot);
+                g_preset_stop_count = 0;
+                g_lens_stop_flag = 0;
+            } else {
+                slot.content.stop_mark = 1;
+            }
+        }
+    }
+    pthread_mutex_unlock(&g_mutex);
+    return 1;
+}
+
+int ptz_return_preset_break_process(void)
+{
+    pthread_mutex_lock(&g_mutex);
+    for (auto &slot : g_slots)
+        if (kind_between(slot, 1, 6))
+            complete(slot);
+    pthread_mutex_unlock(&g_mutex);
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "Leave\n");
+    return 1;
+}
+
+int ptz_return_pos_to_break_process(void)
+{
+    int result = 1;
+    pthread_mutex_lock(&g_mutex);
+    for (auto &slot : g_slots) {
+        if (kind_between(slot, 4, 5)) {
+            complete(slot);
+        } else if (kind_between(slot, KRV_PTZ_TYPE_PRESET, KRV_PTZ_TYPE_PRESET)) {
+            KRV_SYSLOG(LOG_INFO, LOG_TAG, "Can not break\n");
+            result = 0;
+        }
+    }
+    pthread_mutex_unlock(&g_mutex);
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "Leave\n");
+    return result;
+}
+
+int ptz_return_preset_break_process_clean_status(void)
+{
+    pthread_mutex_lock(&g_mutex);
+    for (auto &slot : g_slots)
+        if (kind_between(slot, KRV_PTZ_TYPE_PRESET, KRV_PTZ_TYPE_PRESET))
+            slot.used = 0;
+    pthread_mutex_unlock(&g_mutex);
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "Leave\n");
+    return 1;
+}
+
+void ptz_return_drop_tcp_client(int fd, uint32_t generation)
+{
+    pthread_mutex_lock(&g_mutex);
+    for (int i = 0; i < PTZ_RETURN_SLOTS; ++i) {
+        net_reply_content_t &c = g_slots[i].content;
+        if (g_slots[i].used && c.channel == NET_CHANNEL_TCP && c.fd == fd && c.tcp_generation == generation) {
+            g_slots[i].used = 0;
+            KRV_SYSLOG(LOG_INFO, LOG_TAG, "tcp client %d gone, pending reply %d dropped\n", fd, i);
+        }
+    }
+    pthread_mutex_unlock(&g_mutex);
+}
+
+int ptz_return_pending_count(void)
+{
+    pthread_mutex_lock(&g_mutex);
+    int n = 0;
+    for (const auto &slot : g_slots)
+        n += slot.used ? 1 : 0;
+    pthread_mutex_unlock(&g_mutex);
+    return n;
+}
+
+int pt_move_flag(void)
+{
+    return krv_raze_gpio_get(PT_BUSY_GPIO) == 1 ? 1 : 0;
+}
+
+int pt_stop_edge_check(void)
+{
+    int level = pt_move_flag();
+    int edge = 0;
+    if (g_last_level == 0 && level == 1)
+        g_edge_armed = 1;
+    else if (g_last_level == 1 && level == 0 && g_edge_armed) {
+        g_edge_armed = 0;
+        edge = 1;
+    }
+    g_last_level = level;
+    return edge;
+}
+
+int waiting_pt_stop_status(int count)
+{
+    set_pt_status_flag(-1);
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "set_pt_status_flag(-1)\n");
+    int polls = 0;
+    bool stopped = false;
+    while (polls < count) {
+        ++polls;
+        if (get_pt_status_flag() == 0) {
+            KRV_SYSLOG(LOG_INFO, LOG_TAG, "get_pt_status_flag() == 0\n");
+            stopped = true;
+            break;
+        }
+        usleep(100 * 1000);
+    }
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "num: %d\n", polls);
+    return stopped ? 0 : -1;
+}
+
+int get_lens_stop_flag(void)
+{
+    return g_lens_stop_flag;
+}
+
+void set_lens_stop_flag(int flag)
+{
+    g_lens_stop_flag = flag;
+}
+
+void set_preset_stop_count(int count)
+{
+    g_preset_stop_count = count;
+}

@@ -1,0 +1,32 @@
+// Delayed completion replies: the reply contexts of network commands whose completion is
+// due when a lens move or a pan-tilt move has ended, and the busy line of the pan-tilt head.
+#pragma once
+#include "control/net_reply.h"
+
+#define PTZ_RETURN_SLOTS 8
+#define PT_BUSY_GPIO 156 // high while the pan-tilt head moves
+
+void ptz_return_workers_init(void);
+// Registers a context (its ptz_return_type says what it waits for): 1, or 0 when full.
+int ptz_return_creat(const net_reply_content_t *content);
+// A lens stop was reported: completes lens entries, and preset entries once the head is still.
+int ptz_return_af_stop_process(void);
+// The busy line fell: completes pan-tilt entries, and preset entries after the lens stop.
+int ptz_return_pt_stop_process(void);
+// Break rules of newer commands.
+int ptz_return_preset_break_process(void);              // completes every entry of kind 1 to 6
+int ptz_return_pos_to_break_process(void);              // kinds 4 and 5; 0 when a preset entry stays
+int ptz_return_preset_break_process_clean_status(void); // frees preset entries unanswered
+// A TCP client's slot closed: its pending completions can no longer reach it.
+void ptz_return_drop_tcp_client(int fd, uint32_t generation);
+int ptz_return_pending_count(void);
+
+int pt_move_flag(void);       // the busy line: 1 while the head moves
+int pt_stop_edge_check(void); // 1 once per falling edge of the busy line
+int waiting_pt_stop_status(int count); // polls the pan-tilt status every 100 ms: 0 stopped, -1 not
+
+// Shared with the autofocus link: set after every lens stop, cleared before a preset recall.
+int get_lens_stop_flag(void);
+void set_lens_stop_flag(int flag);
+// Pan-tilt stops seen since the last lens stop while a preset entry waits.
+void set_preset_stop_count(int count);

@@ -1,0 +1,239 @@
+// The fan-out: one encoded frame of one stream to the USB device and then to every sink on the
+// stream's video or audio list, through the sender of the sink's kind, under the list's mutex.
+// What a failed send does depends on the kind: an RTSP connection (RTP, WebSocket) is marked
+// through the RTSP server's error hook, an RTMP link is torn down at once, the rest is logged.
+#include "stream/myrtp.h"
+#include "stream/myrtp_internal.h"
+
+#include "krv_log.h"
+#include "video/krv_video.h"
+#include "stream/rtspserver/rtsp_server.h"
+#include "seams/sinks.h"
+
+namespace
+{
+
+mediasend_err_fn g_err_handler = rtspserver_mediasend_err_handler;
+
+struct snap_t {
+    const uint8_t *data;
+    int len;
+};
+
+enum fail_action {
+    FAIL_LOG,    // log only
+    FAIL_RTSP,   // the RTSP server's error hook with the sink's socket, then the log
+    FAIL_RTMP,   // unlock, tear the link down, return -1
+    FAIL_IGNORE, // nothing
+};
+
+template <typename F> struct sender_row {
+    uint32_t type;
+    int (*send)(int slot, F *frame, stream_sink_t *sink); // null: the sink gets nothing
+    fail_action fail;
+    const char *log;   // on -1 (before the teardown for RTMP)
+    const char *after; // RTMP: after the teardown
+};
+
+int sink_socket(const stream_sink_t *sink)
+{
+    switch (sink->type) {
+    case SINK_TYPE_RTP_UDP:
+        return sink->u.rtp_usink.sock;
+    case SINK_TYPE_RTP_TCP:
+        return sink->u.rtp_tsink.sock;
+    default:
+        return sink->u.ws_sink.sock;
+    }
+}
+
+// Walks one list: every sink of a row's type gets the frame; a type without a row is logged
+// when `log_unknown`.
+template <typename F, size_t N>
+int walk(int slot, F *frame, bool video, const sender_row<F> (&rows)[N], bool log_unknown)
+{
+    if (slot < 0 || slot >= STREAM_SINK_SLOTS)
+        return 0;
+    stream_sink_list_t &l = stream_sink_list[slot];
+    pthread_mutex_t *mutex = video ? &l.vmutex : &l.amutex;
+    list_head *head = video ? &l.vhead : &l.ahead;
+    pthread_mutex_lock(mutex);
+    for (list_head *p = head->next; p != head; p = p->next) {
+        auto *sink = reinterpret_cast<stream_sink_t *>(p);
+        const sender_row<F> *row = nullptr;
+        for (const sender_row<F> &r : rows)
+            if (r.type == sink->type) {
+                row = &r;
+                break;
+            }
+        if (!row) {
+            if (log_unknown)
+                KRV_SYSLOG(LOG_ERR, SOC_TAG, " wrong sink type 0x%x\n", sink->type);
+            continue;
+        }
+        if (!row->send || row->send(slot, frame, sink) != -1)
+            continue;
+        switch (row->fail) {
+        case FAIL_RTSP:
+            g_err_handler(sink_socket(sink));
+            [[fallthrough]];
+        case FAIL_LOG:
+            KRV_SYSLOG(LOG_ERR, SOC_TAG, "%s\n", row->log);
+            break;
+        case FAIL_RTMP: {
+            KRV_SYSLOG(LOG_ERR, SOC_TAG, "%s\n", row->log);
+            void *link = sink->u.rtmp_sink.link;
+            pthread_mutex_unlock(mutex);
+            rtmp_link_teardown(slot, link);
+            KRV_SYSLOG(LOG_ERR, SOC_TAG, "%s\n", row->after);
+            return -1;
+        }
+        case FAIL_IGNORE:
+            break;
+        }
+    }
+    pthread_mutex_unlock(mutex);
+    return 0;
+}
+
+typedef venc_frame_desc_t V;
+typedef audio_frame_t A;
+
+const sender_row<V> kH264[] = {
+    {SINK_TYPE_RTP_UDP, [](int, V *f, stream_sink_t *s) { return send_h264_pack_rtpudp(f, &s->u.rtp_usink); },
+     FAIL_RTSP, "send_h264_pack_rtpudp return -1", nullptr},
+    {SINK_TYPE_RTP_TCP, [](int, V *f, stream_sink_t *s) { return send_h264_pack_rtptcp(f, &s->u.rtp_tsink); },
+     FAIL_RTSP, "send_h264_pack_rtptcp return -1", nullptr},
+    {SINK_TYPE_SDK_TCP, [](int i, V *f, stream_sink_t *s) { return send_h264_pack_sdktcp(i, f, &s->u.sdk_tsink); },
+     FAIL_LOG, "send_h264_pack_sdktcp return -1", nullptr},
+    {SINK_TYPE_RTMP, [](int, V *f, stream_sink_t *s) { return send_h264_pack_rtmpclient(f, &s->u.rtmp_sink); },
+     FAIL_RTMP, "send_h264_pack_rtmpclient return -1. begin to list_del", "leave"},
+    {SINK_TYPE_RTPTS_UDP,
+     [](int i, V *f, stream_sink_t *s) { return send_h264_pack_rtptsudp(i, f, &s->u.rtpts_usink); }, FAIL_LOG,
+     "send_h264_pack_rtptsudp return -1", nullptr},
+    {SINK_TYPE_MP4, [](int, V *f, stream_sink_t *) { return saving_mp4_video(f); }, FAIL_IGNORE, nullptr, nullptr},
+    {SINK_TYPE_WS_H264, [](int, V *f, stream_sink_t *s) { return send_h264_pack_websocket(f, &s->u.ws_sink); },
+     FAIL_RTSP, "send_h264_pack_websocket return -1", nullptr},
+    {SINK_TYPE_NDI, [](int, V *f, stream_sink_t *s) { return send_h264_pack_ndi(f, &s->u.ndi_sink); }, FAIL_LOG,
+     "send_h264_pack_ndi return -1", nullptr},
+    {SINK_TYPE_SRT, [](int i, V *f, stream_sink_t *s) { return send_h264_pack_tsudp(i, f, &s->u.srt_sink); },
+     FAIL_LOG, "send_h264_pack_tsudp return -1", nullptr},
+};
+
+const sender_row<V> kH265[] = {
+    {SINK_TYPE_RTP_UDP, [](int, V *f, stream_sink_t *s) { return send_h265_rtpudp(f, &s->u.rtp_usink); }, FAIL_RTSP,
+     "send_h265_rtpudp return -1", nullptr},
+    {SINK_TYPE_RTP_TCP, [](int, V *f, stream_sink_t *s) { return send_h265_rtptcp(f, &s->u.rtp_tsink); }, FAIL_RTSP,
+     "send_h265_rtptcp return -1", nullptr},
+    {SINK_TYPE_RTPTS_UDP,
+     [](int i, V *f, stream_sink_t *s) { return send_h265_pack_rtptsudp(i, f, &s->u.rtpts_usink); }, FAIL_LOG,
+     "send_h265_pack_rtptsudp return -1", nullptr},
+    {SINK_TYPE_NDI, [](int, V *f, stream_sink_t *s) { return send_h265_pack_ndi(f, &s->u.ndi_sink); }, FAIL_LOG,
+     "send_h265_pack_ndi return -1", nullptr},
+    {SINK_TYPE_SRT, [](int i, V *f, stream_sink_t *s) { return send_h265_pack_tsudp(i, f, &s->u.srt_sink); },
+     FAIL_LOG, "send_h265_pack_tsudp return -1", nullptr},
+};
+
+const sender_row<V> kMjpeg[] = {
+    {SINK_TYPE_RTP_UDP,
+     [](int i, V *f, stream_sink_t *s) { return send_mjpeg_pack_rtpudp(i, f, &s->u.rtp_usink); }, FAIL_RTSP,
+     "send_mjpeg_pack_rtpudp return -1", nullptr},
+    {SINK_TYPE_RTP_TCP,
+     [](int i, V *f, stream_sink_t *s) { return send_mjpeg_pack_rtptcp(i, f, &s->u.rtp_tsink); }, FAIL_RTSP,
+     "send_mjpeg_pack_rtptcp return -1", nullptr},
+    {SINK_TYPE_WS_MJPEG,
+     [](int i, V *f, stream_sink_t *s) { return send_mjpeg_pack_websocket(i, f, &s->u.ws_sink); }, FAIL_RTSP,
+     "send_mjpeg_pack_websocket return -1", nullptr},
+};
+
+const sender_row<snap_t> kSnap[] = {
+    {SINK_TYPE_WS_MJPEG,
+     [](int i, snap_t *j, stream_sink_t *s) { return send_snap_mjpeg_pack_websocket(i, j->data, j->len, &s->u.ws_sink); },
+     FAIL_RTSP, "send_snap_mjpeg_pack_websocket return -1", nullptr},
+};
+
+// RTP-TS and SRT audio sinks take audio only while the audio switch is on.
+int aac_rtpts(int i, A *f, stream_sink_t *s)
+{
+    return get_audio_switch_flag() == 1 ? send_aac_frame_rtptsudp(i, f, &s->u.rtpts_usink) : 0;
+}
+int aac_srt(int i, A *f, stream_sink_t *s)
+{
+    return get_audio_switch_flag() == 1 ? send_aac_frame_tsudp(i, f, &s->u.srt_sink) : 0;
+}
+int g711_rtpts(int i, A *f, stream_sink_t *s)
+{
+    return get_audio_switch_flag() == 1 ? send_g711a_frame_rtptsudp(i, f, &s->u.rtpts_usink) : 0;
+}
+
+const sender_row<A> kAac[] = {
+    {SINK_TYPE_RTP_UDP, [](int, A *f, stream_sink_t *s) { return send_aac_frame_rtpudp(f, &s->u.rtp_usink); },
+     FAIL_LOG, "send_aac_frame_rtpudp return -1", nullptr},
+    {SINK_TYPE_RTP_TCP, [](int, A *f, stream_sink_t *s) { return send_aac_frame_rtptcp(f, &s->u.rtp_tsink); },
+     FAIL_LOG, "send_aac_frame_rtptcp return -1", nullptr},
+    {SINK_TYPE_SDK_TCP, [](int, A *f, stream_sink_t *s) { return send_aac_frame_sdktcp(f, &s->u.sdk_tsink); },
+     FAIL_LOG, "send_aac_frame_sdktcp return -1", nullptr},
+    {SINK_TYPE_RTMP, [](int, A *f, stream_sink_t *s) { return send_aac_frame_rtmpclient(f, &s->u.rtmp_sink); },
+     FAIL_RTMP, "send_aac_frame_rtmpclient return -1. begin to list_del", "return"},
+    {SINK_TYPE_RTPTS_UDP, aac_rtpts, FAIL_LOG, "send_aac_frame_rtptsudp return -1", nullptr},
+    {SINK_TYPE_MP4, [](int, A *f, stream_sink_t *) { return saving_mp4_audio(f); }, FAIL_IGNORE, nullptr, nullptr},
+    {SINK_TYPE_WS_H264, [](int, A *f, stream_sink_t *s) { return send_aac_frame_websocket(f, &s->u.ws_sink); },
+     FAIL_LOG, "send_aac_frame_websocket return -1", nullptr},
+    {SINK_TYPE_NDI, [](int, A *f, stream_sink_t *s) { return send_aac_frame_ndi(f, &s->u.ndi_sink); }, FAIL_LOG,
+     "send_aac_frame_ndi return -1", nullptr},
+    {SINK_TYPE_SRT, aac_srt, FAIL_LOG, "send_aac_frame_tsudp return -1", nullptr},
+};
+
+const sender_row<A> kG711[] = {
+    {SINK_TYPE_RTP_UDP, [](int, A *f, stream_sink_t *s) { return send_g711a_frame_rtpudp(f, &s->u.rtp_usink); },
+     FAIL_LOG, "send_g711a_frame_rtpudp return -1", nullptr},
+    {SINK_TYPE_RTP_TCP, [](int, A *f, stream_sink_t *s) { return send_g711a_frame_rtptcp(f, &s->u.rtp_tsink); },
+     FAIL_LOG, "send_g711a_frame_rtptcp return -1", nullptr},
+    {SINK_TYPE_RTMP, [](int, A *f, stream_sink_t *s) { return send_g711a_frame_rtmpclient(f, &s->u.rtmp_sink); },
+     FAIL_RTMP, "send_g711a_frame_rtmpclient return -1. begin to list_del", "return"},
+    {SINK_TYPE_RTPTS_UDP, g711_rtpts, FAIL_LOG, "send_g711a_frame_rtptsudp return -1", nullptr},
+    {SINK_TYPE_WS_H264, nullptr, FAIL_IGNORE, nullptr, nullptr},
+    {SINK_TYPE_NDI, nullptr, FAIL_IGNORE, nullptr, nullptr},
+    {SINK_TYPE_SRT, nullptr, FAIL_IGNORE, nullptr, nullptr},
+};
+
+} // namespace
+
+void fanout_set_mediasend_err_handler(mediasend_err_fn fn)
+{
+    g_err_handler = fn ? fn : rtspserver_mediasend_err_handler;
+}
+
+int send_h264_pack(int slot, venc_frame_desc_t *frame)
+{
+    send_pack2usb(slot, frame);
+    return walk(slot, frame, true, kH264, true);
+}
+
+int send_h265_pack(int slot, venc_frame_desc_t *frame)
+{
+    send_pack2usb(slot, frame);
+    return walk(slot, frame, true, kH265, true);
+}
+
+int send_mjpeg_pack(int slot, venc_frame_desc_t *frame)
+{
+    send_pack2usb(slot, frame);
+    return walk(slot, frame, true, kMjpeg, false);
+}
+
+int send_snap_mjpeg_pack(int slot, const uint8_t *jpeg, int len)
+{
+    snap_t snap{jpeg, len};
+    return walk(slot, &snap, true, kSnap, false);
+}
+
+int send_aac_frame(int slot, audio_frame_t *frame)
+{
+    return walk(slot, frame, false, kAac, true);
+}
+
+int send_g711a_frame(int slot, audio_frame_t *frame)
+{
+    return walk(slot, frame, false, kG711, true);
+}

@@ -1,0 +1,88 @@
+// Shared inside the sink layer and the RTP senders (myrtp_*.cpp); tests include it for the
+// packet writers and the send-queue hook.
+#pragma once
+#include "stream/myrtp.h"
+
+#include <sys/uio.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#define SOC_TAG "SOC"
+
+// ---- sink records ----
+stream_sink_t *sink_alloc(uint32_t type); // zero-filled, with its type code; null when out of memory
+void sink_free(stream_sink_t *sink);      // wipes and releases
+void sink_link(stream_sink_t *sink, int slot, bool video);
+void sink_unlink_free(stream_sink_t *sink);
+
+// ---- packet writers ----
+// The most bytes an interleaved client's send queue may hold before its data is dropped.
+#define RTPTCP_SENDQ_LIMIT 0x250000
+
+// One gather write of the whole packet without SIGPIPE: 0, or -1 (errno set; a short write
+// counts as a failure, EIO) .
+int rtp_gather_write(int sock, const iovec *iov, int count);
+
+// Interleaved packet in a gather list whose entry 0 starts with the 4-byte "$" framing (its
+// length field is filled from the entries); refused like rtp_tcp_write.
+int rtp_tcp_writev(int sock, const iovec *iov, int count);
+
+// Interleaved packet: the 4-byte "$" framing at `frame` (its length field is filled from
+// the other pieces) followed by `hdr_len` bytes of header and the payload. An RTP packet whose
+// length does not fit the 16-bit field is refused (-1, EMSGSIZE) and nothing is sent.
+int rtp_tcp_write(int sock, uint8_t *frame, size_t hdr_len, const uint8_t *payload, size_t len);
+
+// Fills one RTP header: version 2, marker and payload type, the counter's sequence number
+// (the counter then advances), time stamp and ssrc, in network byte order.
+void rtp_put_header(rtp_hdr_t *h, uint8_t pt, bool marker, uint16_t *seq, uint32_t ts, uint32_t ssrc);
+
+// Where the packets of one RTP sink go: its socket, the "$" framing in front of the header
+// (interleaved; null over UDP), the header template with the payload-header scratch bytes
+// right behind it, and the sequence counter.
+struct rtp_out {
+    int sock;
+    uint8_t *frame;
+    rtp_hdr_t *hdr;
+    uint8_t *scratch;
+    uint16_t *seq;
+    uint32_t ssrc;
+};
+rtp_out rtp_out_of(rtp_udpsink_t *sink);
+rtp_out rtp_out_of(rtp_tcpsink_t *sink);
+
+// One RTP packet: marker, payload type, the next sequence number, the time stamp and the ssrc
+// go into the template, which is sent with `extra` scratch bytes and the payload.
+int rtp_out_packet(const rtp_out &o, uint8_t pt, bool marker, uint32_t ts, int extra, const uint8_t *payload,
+                   size_t len);
+// Logs a failed packet write of a video sender.
+void rtp_log_write_fail(const rtp_out &o, int index, size_t size);
+
+// The send-queue check of the interleaved senders: 0 to go on, -1 when the query failed or
+// more than RTPTCP_SENDQ_LIMIT bytes wait (both logged).
+int rtptcp_sendq_check(int sock);
+// What a NAL unit sender does first: nothing goes out before the stream's first parameter set
+// (first_type: the SPS of H.264, the VPS of H.265), and an interleaved sink whose send queue is
+// too full drops the unit. 1 send it, 0 skip it, -1 dropped.
+int rtp_unit_gate(const rtp_out &o, int32_t *started, int type, int first_type);
+// The frame with the SEI timecode put in by fill (the H.264 or H.265 filler): *data and *len
+// then name the copy in *copy (release it with h26x_sei_free_buffer). -1 when no copy was made.
+int rtp_sei_copy(int (*fill)(int, const uint8_t *, int, uint8_t **), const venc_frame_desc_t *frame,
+                 const uint8_t **data, int *len, uint8_t **copy);
+
+// Test hook: the query of a socket's unsent byte count (null restores SIOCOUTQ).
+typedef int (*rtp_sendq_query_fn)(int sock, int *bytes);
+void rtp_set_sendq_query(rtp_sendq_query_fn fn);
+
+// Test hook: the error handler the fan-out calls on a failing video send (null restores
+// rtspserver_mediasend_err_handler).
+typedef int (*mediasend_err_fn)(int sock);
+void fanout_set_mediasend_err_handler(mediasend_err_fn fn);
+
+// The time stamp of a video frame for a sink on `slot`: counted, then synchronised to the
+// audio clock.
+uint32_t rtp_frame_timestamp(const venc_frame_desc_t *frame, int slot);
+// The counted time stamp without the 1000/1001 factor (MJPEG).
+uint32_t rtp_mjpeg_timestamp(const venc_frame_desc_t *frame, int slot);
+// The frame's bytes in the mapped bitstream buffer.
+const uint8_t *frame_bytes(const venc_frame_desc_t *frame);

@@ -1,0 +1,296 @@
+// RTP packet writers shared by the senders, the video time stamps and the H.264 senders
+// (single NAL unit packets and FU-A).
+#include "stream/myrtp.h"
+#include "stream/myrtp_internal.h"
+
+#include "krv_log.h"
+#include "video/krv_video.h"
+#include "video/mpp_hal_sub.h"
+#include "video/sei_h264.h"
+#include "ptz/stm32_func.h"
+
+#include <arpa/inet.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+static_assert(offsetof(rtp_udpsink_t, scratch) == offsetof(rtp_udpsink_t, hdr) + sizeof(rtp_hdr_t),
+              "the payload-header bytes follow the RTP header");
+static_assert(sizeof(rtp_tcpsink_t::buf) == 4 + sizeof(rtp_hdr_t) + 4, "interleaved send buffer is packed");
+
+namespace
+{
+
+int siocoutq(int sock, int *bytes)
+{
+    return ioctl(sock, SIOCOUTQ, bytes);
+}
+
+rtp_sendq_query_fn g_sendq_query = siocoutq;
+
+const int kFuPayload = 1400; // payload bytes per fragment
+
+} // namespace
+
+// ---- packet writers ----
+
+int rtp_gather_write(int sock, const iovec *iov, int count)
+{
+    size_t total = 0;
+    for (int i = 0; i < count; i++)
+        total += iov[i].iov_len;
+    msghdr m{};
+    m.msg_iov = const_cast<iovec *>(iov);
+    m.msg_iovlen = (size_t)count;
+    ssize_t n = sendmsg(sock, &m, MSG_NOSIGNAL);
+    if (n < 0)
+        return -1;
+    if ((size_t)n != total) {
+        errno = EIO; // the rest of the packet would follow another packet's bytes
+        return -1;
+    }
+    return 0;
+}
+
+int rtp_tcp_writev(int sock, const iovec *iov, int count)
+{
+    size_t rtp_len = 0;
+    for (int i = 0; i < count; i++)
+        rtp_len += iov[i].iov_len;
+    rtp_len -= 4;
+    if (rtp_len > 0xFFFF) {
+        KRV_SYSLOG(LOG_ERR, SOC_TAG, "interleaved packet of %zu bytes does not fit\n", rtp_len);
+        errno = EMSGSIZE;
+        return -1;
+    }
+    uint16_t be = htons((uint16_t)rtp_len);
+    memcpy(static_cast<uint8_t *>(iov[0].iov_base) + 2, &be, 2);
+    return rtp_gather_write(sock, iov, count);
+}
+
+int rtp_tcp_write(int sock, uint8_t *frame, size_t hdr_len, const uint8_t *payload, size_t len)
+{
+    iovec iov[2] = {{frame, 4 + hdr_len}, {const_cast<uint8_t *>(payload), len}};
+    return rtp_tcp_writev(sock, iov, len ? 2 : 1);
+}
+
+void rtp_put_header(rtp_hdr_t *h, uint8_t pt, bool marker, uint16_t *seq, uint32_t ts, uint32_t ssrc)
+{
+    h->vpxcc = 0x80;
+    h->mpt = (uint8_t)((marker ? 0x80 : 0) | (pt & 0x7f));
+    h->seq = htons((*seq)++);
+    h->ts = htonl(ts);
+    h->ssrc = htonl(ssrc);
+}
+
+rtp_out rtp_out_of(rtp_udpsink_t *s)
+{
+    return rtp_out{s->sock, nullptr, &s->hdr, s->scratch, &s->seq, s->ssrc};
+}
+
+rtp_out rtp_out_of(rtp_tcpsink_t *s)
+{
+    return rtp_out{s->sock, &s->buf.dollar, &s->buf.hdr, s->buf.scratch, &s->seq, s->ssrc};
+}
+
+int rtp_out_packet(const rtp_out &o, uint8_t pt, bool marker, uint32_t ts, int extra, const uint8_t *payload,
+                   size_t len)
+{
+    rtp_hdr_t *h = o.hdr;
+    rtp_put_header(h, pt, marker, o.seq, ts, o.ssrc);
+    size_t hdr_len = sizeof(rtp_hdr_t) + (size_t)extra;
+    if (o.frame)
+        return rtp_tcp_write(o.sock, o.frame, hdr_len, payload, len);
+    iovec iov[2] = {{h, hdr_len}, {const_cast<uint8_t *>(payload), len}};
+    return rtp_gather_write(o.sock, iov, len ? 2 : 1);
+}
+
+void rtp_log_write_fail(const rtp_out &o, int index, size_t size)
+{
+    if (o.frame)
+        KRV_SYSLOG(LOG_ERR, SOC_TAG, "writev fail for [%s].ssrc:0x%x\n", strerror(errno), o.ssrc);
+    else
+        KRV_SYSLOG(LOG_ERR, SOC_TAG, "writev fail.ssrc:0x%x packetIndex:%d size_pack:%d\n", o.ssrc, index, (int)size);
+}
+
+void rtp_set_sendq_query(rtp_sendq_query_fn fn)
+{
+    g_sendq_query = fn ? fn : siocoutq;
+}
+
+int rtp_sei_copy(int (*fill)(int, const uint8_t *, int, uint8_t **), const venc_frame_desc_t *frame,
+                 const uint8_t **data, int *len, uint8_t **copy)
+{
+    int n = fill(frame->arg.frame.id == 0 ? 0 : 1, *data, *len, copy);
+    if (n <= 0) {
+        h26x_sei_free_buffer(*copy);
+        *copy = nullptr;
+        return -1;
+    }
+    *data = *copy;
+    *len = n;
+    return 0;
+}
+
+int rtp_unit_gate(const rtp_out &o, int32_t *started, int type, int first_type)
+{
+    if (!*started) {
+        if (type != first_type)
+            return 0;
+        *started = 1;
+    }
+    if (o.frame && rtptcp_sendq_check(o.sock) < 0)
+        return -1;
+    return 1;
+}
+
+int rtptcp_sendq_check(int sock)
+{
+    int bytes = 0;
+    if (g_sendq_query(sock, &bytes) < 0) {
+        KRV_SYSLOG(LOG_ERR, SOC_TAG, "ioctl SIOCOUTQ fail for [%s]\n", strerror(errno));
+        return -1;
+    }
+    if (bytes > RTPTCP_SENDQ_LIMIT) {
+        KRV_SYSLOG(LOG_ERR, SOC_TAG, "rtptcp tx queue full,drop!\n");
+        return -1;
+    }
+    return 0;
+}
+
+// ---- time stamps ----
+
+uint32_t rtp_video_timestamp(uint32_t clock, uint32_t count, uint32_t rate)
+{
+    if (rate == 0)
+        return 0;
+    auto ts = (uint32_t)((uint64_t)clock * count / rate);
+    if (get_vi_frac_flag() == 1)
+        ts = (uint32_t)(uint64_t)(ts * 1.001); // truncated, as the receivers expect
+    return ts;
+}
+
+uint32_t rtp_sync_timestamp(const venc_frame_desc_t *frame, uint32_t counted)
+{
+    uint64_t pts = frame->arg.frame.pts;
+    switch (get_audio_samplerate()) {
+    case 48000:
+        return (uint32_t)pts;
+    case 44100:
+        return (uint32_t)(pts * 480 / 441);
+    default:
+        return counted;
+    }
+}
+
+static uint32_t frame_count(const venc_frame_desc_t *frame)
+{
+    return (uint32_t)venc_frame_count[frame->arg.frame.id == 0 ? 0 : 1];
+}
+
+static uint32_t slot_rate(int slot)
+{
+    int rate = get_framerate(slot);
+    return rate > 0 ? (uint32_t)rate : 0;
+}
+
+uint32_t rtp_frame_timestamp(const venc_frame_desc_t *frame, int slot)
+{
+    return rtp_sync_timestamp(frame, rtp_video_timestamp(90000, frame_count(frame), slot_rate(slot)));
+}
+
+uint32_t rtp_mjpeg_timestamp(const venc_frame_desc_t *frame, int slot)
+{
+    uint32_t rate = slot_rate(slot);
+    return rate ? (uint32_t)((uint64_t)90000 * frame_count(frame) / rate) : 0;
+}
+
+const uint8_t *frame_bytes(const venc_frame_desc_t *frame)
+{
+    return bsb_base + frame->arg.frame.data_offset;
+}
+
+// ---- H.264 ----
+
+namespace
+{
+
+int h264_unit(const rtp_out &o, int32_t *started, int type, int size, uint32_t ts, const uint8_t *nal)
+{
+    int gate = rtp_unit_gate(o, started, type, 7);
+    if (gate <= 0)
+        return gate;
+    if (size < 1 || !nal)
+        return 0;
+    if (size - 1 <= kFuPayload) {
+        if (rtp_out_packet(o, 96, type == 1 || type == 5, ts, 0, nal, (size_t)size) < 0) {
+            rtp_log_write_fail(o, 0, (size_t)size);
+            return -1;
+        }
+        return 0;
+    }
+    int rest = size - 1, count = (rest + kFuPayload - 1) / kFuPayload;
+    o.scratch[0] = (uint8_t)((nal[0] & 0xe0) | 28);
+    for (int k = 0; k < count; k++) {
+        int chunk = std::min(kFuPayload, rest - k * kFuPayload);
+        bool first = k == 0, last = k == count - 1;
+        o.scratch[1] = (uint8_t)((first ? 0x80 : 0) | (last ? 0x40 : 0) | (type & 0x1f));
+        if (rtp_out_packet(o, 96, last, ts, 2, nal + 1 + k * kFuPayload, (size_t)chunk) < 0) {
+            rtp_log_write_fail(o, k, (size_t)chunk + 14);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// Splits the frame (with the SEI timecode when its mode is on) and sends every NAL unit.
+template <typename S> int h264_frame(venc_frame_desc_t *frame, S *sink)
+{
+    uint32_t ts = rtp_frame_timestamp(frame, sink->stream);
+    const uint8_t *data = frame_bytes(frame);
+    int len = (int)frame->arg.frame.size;
+    uint8_t *copy = nullptr;
+    if (get_sei_timecode_mode() == 2 && rtp_sei_copy(h264_sei_video_fill_buffer, frame, &data, &len, &copy) < 0)
+        return -1;
+    nalu_list_t list{};
+    list.ctrl.mode = 0;
+    h26x_split_nalu(data, len, &list);
+    int ret = 0;
+    rtp_out o = rtp_out_of(sink);
+    for (int k = 0; k < list.ctrl.count; k++) {
+        const nalu_entry_t &u = list.nalu[k];
+        if (h264_unit(o, &sink->started, u.header & 0x1f, u.size - 4, ts, data + u.offset + 4) < 0) {
+            ret = -1;
+            break;
+        }
+    }
+    h26x_sei_free_buffer(copy);
+    return ret;
+}
+
+} // namespace
+
+int iovec_send_h264_pack_rtpudp(int type, int size, uint32_t ts, const uint8_t *nal, rtp_udpsink_t *sink)
+{
+    return h264_unit(rtp_out_of(sink), &sink->started, type, size, ts, nal);
+}
+
+int iovec_send_h264_pack_rtptcp(int type, int size, uint32_t ts, const uint8_t *nal, rtp_tcpsink_t *sink)
+{
+    return h264_unit(rtp_out_of(sink), &sink->started, type, size, ts, nal);
+}
+
+int send_h264_pack_rtpudp(venc_frame_desc_t *frame, rtp_udpsink_t *sink)
+{
+    return h264_frame(frame, sink);
+}
+
+int send_h264_pack_rtptcp(venc_frame_desc_t *frame, rtp_tcpsink_t *sink)
+{
+    return h264_frame(frame, sink);
+}

@@ -1,0 +1,111 @@
+// The audio RTP senders: AAC with one RFC 3640 AU header (AU-size 13 bits, AU-index 3 bits)
+// and G.711 with the sink's static payload type. Time stamp: the frame's sequence x 1024.
+#include "stream/myrtp.h"
+#include "stream/myrtp_internal.h"
+
+#include "krv_log.h"
+#include "config/parse_config.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+
+const int kAdtsHeader = 7;
+const int kAuSizeMax = 0x1FFF; // 13 bits
+
+// A frame whose length does not lie within its buffer is refused.
+bool frame_ok(const audio_frame_t *f)
+{
+    if (f && f->len >= 0 && f->len <= AUDIO_FRAME_DATA_MAX)
+        return true;
+    KRV_SYSLOG(LOG_ERR, SOC_TAG, "bad audio frame length %d\n", f ? f->len : -1);
+    return false;
+}
+
+void log_audio_fail(const rtp_out &o, int client_port)
+{
+    int err = errno;
+    perror("writev fail for");
+    if (o.frame)
+        KRV_SYSLOG(LOG_ERR, SOC_TAG, "writev fail for [%s]. ssrc:0x%x\n", strerror(err), o.ssrc);
+    else
+        KRV_SYSLOG(LOG_ERR, SOC_TAG, "writev fail for [%s]. ssrc:0x%x client_port:%x\n", strerror(err), o.ssrc,
+                   client_port);
+}
+
+int aac_frame(const rtp_out &o, audio_frame_t *f, int client_port)
+{
+    if (!frame_ok(f))
+        return -1;
+    const uint8_t *payload = f->data;
+    int n = f->len;
+    if (g_media_config.gConfig_adts_flag != 1) {
+        payload += kAdtsHeader;
+        n -= kAdtsHeader;
+    }
+    if (n < 0 || n > kAuSizeMax) {
+        KRV_SYSLOG(LOG_ERR, SOC_TAG, "aac frame of %d bytes cannot be sent\n", f->len);
+        return -1;
+    }
+    if (o.frame && o.sock == 0) {
+        KRV_SYSLOG(LOG_ERR, SOC_TAG, "sock == 0\n");
+        return -1;
+    }
+    o.scratch[0] = 0x00;
+    o.scratch[1] = 0x10; // 16 bits of AU headers
+    o.scratch[2] = (uint8_t)(n >> 5);
+    o.scratch[3] = (uint8_t)((n & 0x1f) << 3);
+    if (o.frame && rtptcp_sendq_check(o.sock) < 0)
+        return -1;
+    if (rtp_out_packet(o, 104, true, f->seq * 1024u, 4, payload, (size_t)n) < 0) {
+        log_audio_fail(o, client_port);
+        return -1;
+    }
+    return 0;
+}
+
+int g711_frame(const rtp_out &o, audio_frame_t *f, int client_port)
+{
+    if (!frame_ok(f))
+        return -1;
+    uint32_t ts = f->seq * 1024u;
+    if (o.frame) {
+        if (o.sock == 0) {
+            KRV_SYSLOG(LOG_ERR, SOC_TAG, "sock == 0\n");
+            return -1;
+        }
+        KRV_SYSLOG(LOG_DEBUG, SOC_TAG, "send g711a tcp timestamp:%d\n", (int)ts);
+        if (rtptcp_sendq_check(o.sock) < 0)
+            return -1;
+    }
+    if (rtp_out_packet(o, o.hdr->mpt & 0x7f, true, ts, 0, f->data, (size_t)f->len) < 0) {
+        log_audio_fail(o, client_port);
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int send_aac_frame_rtpudp(audio_frame_t *frame, rtp_udpsink_t *sink)
+{
+    return aac_frame(rtp_out_of(sink), frame, sink->client_port);
+}
+
+int send_aac_frame_rtptcp(audio_frame_t *frame, rtp_tcpsink_t *sink)
+{
+    return aac_frame(rtp_out_of(sink), frame, 0);
+}
+
+int send_g711a_frame_rtpudp(audio_frame_t *frame, rtp_udpsink_t *sink)
+{
+    return g711_frame(rtp_out_of(sink), frame, sink->client_port);
+}
+
+int send_g711a_frame_rtptcp(audio_frame_t *frame, rtp_tcpsink_t *sink)
+{
+    return g711_frame(rtp_out_of(sink), frame, 0);
+}

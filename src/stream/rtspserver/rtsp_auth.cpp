@@ -1,0 +1,252 @@
+// RTSP digest authentication (RFC 2617 without qop, MD5): one server nonce shared by all
+// connections, the expected responses of the user and the guest account of
+// /data/passwd.conf, and the 401 challenge. Passwords and responses are never logged.
+#include "stream/rtspserver/parse_rtsp.h"
+
+#include "krv_log.h"
+#include "krv_path.h"
+#include "video/krv_video.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#define LOG_TAG "SOC"
+
+namespace {
+
+std::mutex g_nonce_mutex;
+char g_nonce[RTSP_NONCE_SIZE]; // empty until the first challenge
+
+const char kChallenge[] = "Server: " RTSP_AUTH_REALM "\r\nWWW-Authenticate: Digest realm=\"" RTSP_AUTH_REALM
+                          "\", nonce=\"%s\"\r\n\r\n";
+
+void to_hex(const unsigned char *md, unsigned n, char *out)
+{
+    static const char digits[] = "0123456789abcdef";
+    for (unsigned i = 0; i < n; i++) {
+        out[2 * i] = digits[md[i] >> 4];
+        out[2 * i + 1] = digits[md[i] & 15];
+    }
+    out[2 * n] = '\0';
+}
+
+// An account's name and decoded password, read from the file at each check.
+struct account_t {
+    char name[RTSP_AUTH_FIELD_SIZE];
+    char passwd[RTSP_AUTH_FIELD_SIZE];
+    bool ok; // false when it cannot be read or has no name (an account without a name would
+             // let anyone in with empty credentials)
+};
+
+void read_account(bool guest, account_t *a)
+{
+    memset(a, 0, sizeof *a);
+    int r = guest ? get_guestname_guestpasswd(a->name, a->passwd) : get_username_userpasswd(a->name, a->passwd);
+    a->ok = r == 0 && a->name[0] != '\0';
+    if (a->ok)
+        str_url_decode(a->passwd);
+}
+
+void forget_account(account_t *a)
+{
+    OPENSSL_cleanse(a, sizeof *a);
+}
+
+// MD5(HA1 ":" nonce ":" HA2) with HA1 = MD5(name ":" realm ":" password or its hex MD5); the
+// server nonce, not the client's, is used.
+char *expected_response(const rtsp_request_t *req, const account_t &a, bool hashed, const char *ha2,
+                        const char *nonce)
+{
+    if (!a.ok)
+        return nullptr;
+    char secret[RTSP_NONCE_SIZE], ha1[RTSP_NONCE_SIZE];
+    const char *pw = a.passwd;
+    if (hashed) {
+        get_md5_of_string(a.passwd, secret);
+        pw = secret;
+    }
+    std::string a1 = std::string(a.name) + ":" + req->realm + ":" + pw;
+    get_md5_of_string(a1.c_str(), ha1);
+    OPENSSL_cleanse(a1.data(), a1.size());
+    OPENSSL_cleanse(secret, sizeof secret);
+    std::string all = std::string(ha1) + ":" + nonce + ":" + ha2;
+    return md5_string_hex(all.data(), all.size(), nullptr);
+}
+
+// HA2 = MD5("DESCRIBE:" uri), whatever the request's method.
+void digest_ha2(const rtsp_request_t *req, char *ha2)
+{
+    std::string a2 = std::string("DESCRIBE:") + req->uri4authorization;
+    get_md5_of_string(a2.c_str(), ha2);
+}
+
+// One account's expected response, read and computed on its own.
+char *account_response(const rtsp_request_t *req, bool guest, bool hashed)
+{
+    if (!req)
+        return nullptr;
+    account_t a;
+    read_account(guest, &a);
+    char ha2[RTSP_NONCE_SIZE], nonce[RTSP_NONCE_SIZE];
+    digest_ha2(req, ha2);
+    get_nonce(nonce);
+    char *r = expected_response(req, a, hashed, ha2, nonce);
+    forget_account(&a);
+    return r;
+}
+
+} // namespace
+
+char *md5_string_hex(const void *buf, size_t len, char *out33)
+{
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    if (!EVP_Digest(buf, len, md, &n, EVP_md5(), nullptr) || n != 16)
+        return nullptr;
+    char *out = out33 ? out33 : (char *)malloc(RTSP_NONCE_SIZE);
+    if (out)
+        to_hex(md, n, out);
+    return out;
+}
+
+char *md5_file_hex(const char *path, char *out33)
+{
+    FILE *f = path ? fopen(krv_cpath(path), "rb") : nullptr;
+    if (!f)
+        return nullptr;
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
+    char block[8192];
+    size_t got;
+    while (ok && (got = fread(block, 1, sizeof block, f)) > 0)
+        ok = EVP_DigestUpdate(ctx, block, got);
+    ok = ok && !ferror(f);
+    fclose(f);
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    ok = ok && EVP_DigestFinal_ex(ctx, md, &n) && n == 16;
+    EVP_MD_CTX_free(ctx);
+    char *out = ok ? (out33 ? out33 : (char *)malloc(RTSP_NONCE_SIZE)) : nullptr;
+    if (out)
+        to_hex(md, n, out);
+    return out;
+}
+
+void get_md5_of_string(const char *text, char *out33)
+{
+    if (!md5_string_hex(text, strlen(text), out33))
+        out33[0] = '\0';
+}
+
+void make_nonce(char *nonce33)
+{
+    unsigned char raw[16];
+    size_t got = 0;
+    while (got < sizeof raw) {
+        ssize_t r = getrandom(raw + got, sizeof raw - got, 0);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0) {
+            // No kernel randomness: keep the old nonce rather than hand out a guessable one.
+            KRV_SYSLOG(LOG_ERR, LOG_TAG, "getrandom: %s\n", strerror(errno));
+            if (nonce33)
+                get_nonce(nonce33);
+            return;
+        }
+        got += (size_t)r;
+    }
+    std::lock_guard<std::mutex> lock(g_nonce_mutex);
+    to_hex(raw, sizeof raw, g_nonce);
+    if (nonce33)
+        memcpy(nonce33, g_nonce, RTSP_NONCE_SIZE);
+}
+
+void get_nonce(char *out33)
+{
+    std::lock_guard<std::mutex> lock(g_nonce_mutex);
+    memcpy(out33, g_nonce, RTSP_NONCE_SIZE);
+}
+
+void rtsp_nonce_reset(void)
+{
+    std::lock_guard<std::mutex> lock(g_nonce_mutex);
+    memset(g_nonce, 0, sizeof g_nonce);
+}
+
+char *compute_response(const rtsp_request_t *req)
+{
+    return account_response(req, false, false);
+}
+
+char *compute_response_md5(const rtsp_request_t *req)
+{
+    return account_response(req, false, true);
+}
+
+char *compute_response_guest(const rtsp_request_t *req)
+{
+    return account_response(req, true, false);
+}
+
+char *compute_response_guest_md5(const rtsp_request_t *req)
+{
+    return account_response(req, true, true);
+}
+
+rtsp_response_t *rtsp_unauthorized_res(const rtsp_request_t *req)
+{
+    char nonce[RTSP_NONCE_SIZE], body[sizeof kChallenge + RTSP_NONCE_SIZE];
+    get_nonce(nonce);
+    int n = snprintf(body, sizeof body, kChallenge, nonce);
+    rtsp_response_t *res = new_rtsp_res(401, 0, 0, 0, 0, n, body, 0, req);
+    if (res)
+        res->session = -1;
+    return res;
+}
+
+int rtsp_auth_check(const rtsp_request_t *req, rtsp_response_t **reply)
+{
+    *reply = nullptr;
+    if (!req->realm[0] || !req->nonce[0] || !req->response[0]) {
+        make_nonce(nullptr);
+        *reply = rtsp_unauthorized_res(req);
+        return 0;
+    }
+    // Each account is read once; the candidates, in order: user plain, user hashed, guest
+    // hashed, guest plain. The first match passes.
+    account_t user, guest;
+    read_account(false, &user);
+    read_account(true, &guest);
+    char ha2[RTSP_NONCE_SIZE], nonce[RTSP_NONCE_SIZE];
+    digest_ha2(req, ha2);
+    get_nonce(nonce);
+    const struct {
+        const account_t *account;
+        bool hashed;
+    } candidates[4] = {{&user, false}, {&user, true}, {&guest, true}, {&guest, false}};
+    int pass = 0;
+    for (const auto &c : candidates) {
+        char *expected = expected_response(req, *c.account, c.hashed, ha2, nonce);
+        if (!expected)
+            continue;
+        pass = strncmp(req->response, expected, 32) == 0;
+        free(expected);
+        if (pass)
+            break;
+    }
+    forget_account(&user);
+    forget_account(&guest);
+    if (!pass) {
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "digest check failed\n");
+        *reply = rtsp_unauthorized_res(req);
+    }
+    return pass;
+}

@@ -1,0 +1,207 @@
+// RTSP server start, the listening socket and its accept loop, the stop, and the three
+// process-wide counters (RTP server ports, SSRCs, session ids).
+#include "stream/rtspserver/rtsp_server.h"
+
+#include "krv_delay.h"
+#include "krv_log.h"
+#include "video/krv_video.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#define LOG_TAG "SOC"
+
+namespace {
+
+std::atomic<uint16_t> server_port{6000};
+std::atomic<uint32_t> ssrc_counter{0x289acf6b};
+std::atomic<uint32_t> session_counter{0x1a2b3c4d};
+
+int listen_sock = -1; // read and replaced atomically: the stop closes it under the accept
+
+int open_listen_socket(int port)
+{
+    addrinfo hints{}, *res = nullptr;
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    char service[16];
+    snprintf(service, sizeof(service), "%d", port);
+    if (getaddrinfo(nullptr, service, &hints, &res) != 0 || !res)
+        return -1;
+    int s = socket(res->ai_family, res->ai_socktype, res->ai_protocol);
+    if (s >= 0 && (bind(s, res->ai_addr, res->ai_addrlen) < 0 || listen(s, 20) < 0)) {
+        close(s);
+        s = -1;
+    }
+    freeaddrinfo(res);
+    return s;
+}
+
+// Errors of accept() that concern one connection or a passing shortage: the loop goes on.
+bool accept_error_transient(int err)
+{
+    switch (err) {
+    case EINTR:
+    case EAGAIN:
+    case ECONNABORTED:
+    case EPROTO:
+    case ENOBUFS:
+    case ENOMEM:
+    case EPERM:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case ETIMEDOUT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+uint16_t get_server_port(void)
+{
+    uint16_t cur = server_port.load(), next;
+    do {
+        next = (uint16_t)((cur == 65534 ? 6000 : cur) + 2);
+    } while (!server_port.compare_exchange_weak(cur, next));
+    return next;
+}
+
+uint32_t get_ssrc(void)
+{
+    return ssrc_counter.fetch_add(1);
+}
+
+int get_session_id(uint32_t *id)
+{
+    *id = session_counter.fetch_add(1);
+    return 0;
+}
+
+void rtsp_counters_set(uint16_t port, uint32_t ssrc, uint32_t session)
+{
+    server_port = port;
+    ssrc_counter = ssrc;
+    session_counter = session;
+}
+
+int serversock_generator(const sockaddr_in *peer, uint16_t sport, uint16_t cport)
+{
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    if (s < 0)
+        return -1;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(sport);
+    if (bind(s, (const sockaddr *)&local, sizeof(local)) < 0) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "bind error:%s\n", strerror(errno));
+        close(s);
+        return -1;
+    }
+    sockaddr_in to = *peer;
+    to.sin_family = AF_INET;
+    to.sin_port = htons(cport);
+    if (connect(s, (const sockaddr *)&to, sizeof(to)) < 0) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "fd:%d connect error:%s\n", s, strerror(errno));
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+// Accepts until a fatal error. A failed accept of one connection, or a shortage of
+// descriptors or memory, does not end the server: the loop retries (after a pause when the
+// process or the system is out of descriptors). Only an error of the listening socket
+// itself ends it; that socket is then closed.
+int accept_tcp_requests(int port, int *holder, int (*callback)(int, const sockaddr *))
+{
+    int s = open_listen_socket(port);
+    if (s < 0)
+        return 0;
+    __atomic_store_n(holder, s, __ATOMIC_SEQ_CST);
+    unsigned backoff_ms = 100;
+    for (;;) {
+        sockaddr_storage peer{};
+        socklen_t len = sizeof(peer);
+        int c = accept(s, (sockaddr *)&peer, &len);
+        if (c < 0) {
+            int err = errno;
+            if (err == EMFILE || err == ENFILE) {
+                KRV_SYSLOG(LOG_ERR, LOG_TAG, "accept:%s, retry in %u ms\n", strerror(err), backoff_ms);
+                std::this_thread::sleep_for(std::chrono::milliseconds(backoff_ms));
+                backoff_ms = backoff_ms * 2 > 1000 ? 1000 : backoff_ms * 2;
+                continue;
+            }
+            if (accept_error_transient(err))
+                continue;
+            KRV_SYSLOG(LOG_ERR, LOG_TAG, "accept:%s, server ends\n", strerror(err));
+            break;
+        }
+        backoff_ms = 100;
+        if (!callback(c, (const sockaddr *)&peer)) {
+            KRV_SYSLOG(LOG_INFO, LOG_TAG, "fd:%d\n", c);
+            close(c);
+        }
+    }
+    int held = *holder;
+    if (held >= 0 && __atomic_compare_exchange_n(holder, &held, -1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+        close(held);
+    return 0;
+}
+
+void *rtspserver_main(void *arg)
+{
+    pthread_setname_np(pthread_self(), "rtspserver_main");
+    int port = get_rtsp_listen_port();
+    int max = 8;
+    if (arg) {
+        const int32_t *a = (const int32_t *)arg;
+        if (a[0] >= 1 && a[0] <= 65534)
+            port = a[0];
+        max = a[1] > 8 ? 8 : a[1] < 0 ? 0 : a[1];
+    }
+    max_rtsp_workers = max;
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, " serverport:%d max_works:%d\n", port, max);
+    if (rtsp_workers_init() < 0)
+        return (void *)-1;
+    krv_delay_s(2);
+    accept_tcp_requests(port, &listen_sock, rtsp_worker_create);
+    return nullptr;
+}
+
+void rtsp_server_stop(void)
+{
+    int s = __atomic_exchange_n(&listen_sock, -1, __ATOMIC_SEQ_CST);
+    if (s >= 0) {
+        shutdown(s, SHUT_RDWR); // wakes the accept
+        close(s);
+    }
+    for (int i = 0; i <= max_rtsp_workers; i++) {
+        std::lock_guard<std::mutex> lk(rtsp_server_mutex);
+        if (workers[i].used != WORKER_STAT_FREE && workers[i].fd >= 0)
+            shutdown(workers[i].fd, SHUT_RDWR);
+    }
+    // Each worker's receive now fails; it marks its slot closed and the reaper frees it.
+    for (int wait = 0; wait < 100; wait++) {
+        int busy = 0;
+        for (int i = 0; i <= max_rtsp_workers; i++)
+            busy += workers[i].used != WORKER_STAT_FREE;
+        if (!busy)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    rtsp_reaper_stop();
+}

@@ -1,0 +1,180 @@
+// Connection slots: the choice of a slot for an accepted connection (8 for anyone, one more
+// kept for 127.0.0.1), the reaper that releases the sessions of ended connections and frees
+// their slots, and the media-send error hook of the fan-out.
+#include "stream/rtspserver/parse_rtsp.h"
+#include "stream/rtspserver/rtsp_server.h"
+
+#include "krv_log.h"
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#define LOG_TAG "SOC"
+
+int32_t max_rtsp_workers = 8;
+rtsp_worker_t workers[8 + 1];
+std::mutex rtsp_server_mutex;
+
+namespace {
+
+int32_t n_workers = 0; // running workers, for the refusal log only
+pthread_t reaper_thread;
+bool reaper_running = false;
+std::atomic<bool> reaper_stop{false};
+
+// Slot states 2 and 3 are passing: the reaper frees them within 200 ms. Give it that time
+// before choosing, so a client that reconnects at once finds its old slot free.
+void wait_for_reaper(void)
+{
+    for (int i = 0; i < max_rtsp_workers; i++) {
+        for (int n = 0; n < 10; n++) {
+            int u = workers[i].used;
+            if (u != WORKER_STAT_CLOSED && u != WORKER_STAT_ERROR)
+                break;
+            KRV_SYSLOG(LOG_INFO, LOG_TAG, "workers[%d]->used:%d fd:%d\n", i, u, workers[i].fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+    }
+}
+
+// Under the server mutex: the slot for a peer, or -1.
+int take_slot(const sockaddr_storage *peer)
+{
+    for (int i = 0; i < max_rtsp_workers; i++)
+        if (workers[i].used == WORKER_STAT_FREE)
+            return i;
+    if (rtsp_peer_is_local((const sockaddr *)peer) && workers[max_rtsp_workers].used == WORKER_STAT_FREE)
+        return max_rtsp_workers;
+    return -1;
+}
+
+// State 3: shut the socket down; the worker's receive fails and it ends as on an error.
+// The session is released only once the worker has ended (state 2), since the worker may
+// be inside a handler that walks it. State 2: release the session, then close the socket the
+// worker left open (so that no sink of the session could write into a new connection that
+// reused its number) and free the slot.
+void reap_slot(rtsp_worker_t *w)
+{
+    {
+        std::lock_guard<std::mutex> lk(rtsp_server_mutex);
+        int state = w->used;
+        if (state == WORKER_STAT_ERROR && w->fd >= 0)
+            shutdown(w->fd, SHUT_RDWR);
+        if (state != WORKER_STAT_CLOSED)
+            return;
+    }
+    rtsp_worker_down(w);
+    std::lock_guard<std::mutex> lk(rtsp_server_mutex);
+    if (w->fd >= 0)
+        close(w->fd);
+    w->fd = -1;
+    rtsp_worker_count_out();
+    w->used = WORKER_STAT_FREE;
+}
+
+} // namespace
+
+void rtsp_worker_count_out(void)
+{
+    if (n_workers > 0)
+        n_workers--;
+}
+
+int rtsp_workers_init(void)
+{
+    srand((unsigned)time(nullptr));
+    std::lock_guard<std::mutex> lk(rtsp_server_mutex);
+    n_workers = 0;
+    for (int i = 0; i < max_rtsp_workers; i++)
+        workers[i].used = WORKER_STAT_FREE;
+    if (reaper_running)
+        return 0;
+    reaper_stop = false;
+    if (pthread_create(&reaper_thread, nullptr, rtsp_worker_terminator_fun, nullptr) != 0) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "reaper pthread_create fail\n");
+        return -1;
+    }
+    reaper_running = true;
+    return 0;
+}
+
+void rtsp_reaper_stop(void)
+{
+    if (!reaper_running)
+        return;
+    reaper_stop = true;
+    pthread_join(reaper_thread, nullptr);
+    reaper_running = false;
+}
+
+int rtsp_worker_create(int sock, const sockaddr *peer_sa)
+{
+    sockaddr_storage peer{};
+    memcpy(&peer, peer_sa, peer_sa->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
+    wait_for_reaper();
+    rtsp_worker_t *w;
+    int i;
+    {
+        std::lock_guard<std::mutex> lk(rtsp_server_mutex);
+        i = take_slot(&peer);
+        if (i < 0) {
+            KRV_SYSLOG(LOG_ERR, LOG_TAG, "n_workers %d >= max_rtsp_workers(%d)\n", n_workers, max_rtsp_workers);
+            return 0;
+        }
+        w = &workers[i];
+        w->fd = sock;
+        w->peer_addr = peer;
+        w->streaming = 0;
+        w->rtsp_info = nullptr;
+        w->used = WORKER_STAT_USED;
+        n_workers++;
+    }
+    int st = pthread_create(&w->thread_id, nullptr, rtsp_worker_fun, w);
+    if (st != 0) {
+        char text[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &((const sockaddr_in *)&peer)->sin_addr, text, sizeof(text));
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "st:%d i:%d pthread_create fail for:%s\n", st, i, text);
+        std::lock_guard<std::mutex> lk(rtsp_server_mutex);
+        w->fd = -1;
+        n_workers--;
+        w->used = WORKER_STAT_FREE;
+        return 0;
+    }
+    return 1;
+}
+
+void *rtsp_worker_terminator_fun(void *)
+{
+    pthread_setname_np(pthread_self(), "rtsp_worker_ter"); // the kernel keeps 15 characters
+    while (!reaper_stop) {
+        for (int i = 0; i <= max_rtsp_workers; i++)
+            reap_slot(&workers[i]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return nullptr;
+}
+
+// Runs on the frame pump inside a sink-list mutex: it only marks the slot; the reaper does
+// the teardown.
+int rtspserver_mediasend_err_handler(int sock)
+{
+    std::lock_guard<std::mutex> lk(rtsp_server_mutex);
+    for (int i = 0; i <= max_rtsp_workers; i++) {
+        rtsp_worker_t *w = &workers[i];
+        if (w->used == WORKER_STAT_FREE || !w->streaming || !w->rtsp_info)
+            continue;
+        for (const rtsp_source_t &src : w->rtsp_info->sources)
+            for (const rtsp_media_t &m : src.medias) {
+                bool hit = m.tcp ? w->fd == sock : m.server_sock == sock;
+                if (!hit || w->used == WORKER_STAT_CLOSED || w->used == WORKER_STAT_ERROR)
+                    continue;
+                KRV_SYSLOG(LOG_ERR, LOG_TAG, "WORKER_STAT_ERROR, fd:%d\n", w->fd);
+                w->used = WORKER_STAT_ERROR;
+            }
+    }
+    return 0;
+}

@@ -1,0 +1,174 @@
+// The worker thread of one RTSP connection: receive a message, parse it, dispatch the method
+// and send the reply, until the connection ends.
+#include "stream/rtspserver/parse_rtsp.h"
+#include "stream/rtspserver/rtsp_server.h"
+
+#include "krv_log.h"
+
+#include <netinet/tcp.h>
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#define LOG_TAG "SOC"
+
+namespace {
+
+#define RTSP_MSG_BUF_SIZE 4096
+
+struct worker_ctx {
+    rtsp_worker_t *self;
+    rtsp_request_t req;
+    int32_t max_cseq = 0;
+    char buf[RTSP_MSG_BUF_SIZE];
+};
+
+enum loop_result { LOOP_GO_ON, LOOP_END_ERROR, LOOP_END_NORMAL };
+
+void set_socket_options(int fd)
+{
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on));
+    timeval tv{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+}
+
+void send_text(int fd, const char *text, size_t len)
+{
+    if (send(fd, text, len, MSG_NOSIGNAL) < 0)
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "fd:%d send fail:%s\n", fd, strerror(errno));
+}
+
+// The handler's reply for the dispatched method, or null.
+rtsp_response_t *dispatch(worker_ctx &c)
+{
+    rtsp_worker_t *self = c.self;
+    rtsp_request_t *req = &c.req;
+    switch (req->method) {
+    case RTSP_METHOD_OPTIONS:
+        req->session = -1;
+        return rtsp_server_options(self, req);
+    case RTSP_METHOD_DESCRIBE:
+        req->session = -1;
+        return rtsp_server_describe(self, req, self->rtsp_info);
+    case RTSP_METHOD_SETUP:
+        return rtsp_server_setup(self, req, self->rtsp_info);
+    case RTSP_METHOD_PLAY:
+        return self->rtsp_info ? rtsp_server_play(self, req, self->rtsp_info) : rtsp_res_501(req);
+    case RTSP_METHOD_GET_PARAMETER:
+        return rtsp_server_getparameter(self, req);
+    case RTSP_METHOD_SET_PARAMETER:
+        return rtsp_server_setparameter(self, req);
+    case RTSP_METHOD_TEARDOWN:
+        if (self->rtsp_info)
+            return rtsp_server_teardown(self, req);
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "self->used:%d\n", (int)self->used);
+        return rtsp_res_501(req);
+    default:
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "unsupported message!\n");
+        return rtsp_res_501(req);
+    }
+}
+
+// Waits for the connection (10 s, then reads anyway, the receive blocking), takes one message
+// and answers it.
+loop_result serve_one(worker_ctx &c)
+{
+    int fd = c.self->fd;
+    fd_set rd, ex;
+    FD_ZERO(&rd);
+    FD_ZERO(&ex);
+    FD_SET(fd, &rd);
+    FD_SET(fd, &ex);
+    timeval tv{10, 0};
+    int n = select(fd + 1, &rd, nullptr, &ex, &tv);
+    if (n < 0) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "fd:%d select fail!\n", fd);
+        return LOOP_END_ERROR;
+    }
+    if (n > 0 && FD_ISSET(fd, &ex)) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "fd:%d select exception!\n", fd);
+        return LOOP_END_ERROR;
+    }
+    memset(c.buf, 0, sizeof(c.buf));
+    int len = 0;
+    int r = receive_message(fd, c.buf, sizeof(c.buf), &len);
+    if (r < 0) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "fd:%dreceive msg error!\n", fd);
+        return LOOP_END_ERROR;
+    }
+    if (r == 2)
+        return LOOP_GO_ON; // an interleaved frame from the client (RTCP): it is alive
+    if (len <= 0 || !unpack_rtsp_req(&c.req, c.buf, len)) {
+        send_text(fd, rtsp_res_405_text, strlen(rtsp_res_405_text));
+        return LOOP_GO_ON;
+    }
+    if (c.self->rtsp_info)
+        c.req.session = (int32_t)c.self->rtsp_info->session;
+
+    rtsp_response_t *res;
+    bool teardown = false;
+    if (c.req.cseq < c.max_cseq) {
+        res = rtsp_res_501(&c.req);
+    } else {
+        c.max_cseq = c.req.cseq;
+        teardown = c.req.method == RTSP_METHOD_TEARDOWN;
+        if (teardown) {
+            std::lock_guard<std::mutex> lk(rtsp_server_mutex);
+            if (c.self->used == WORKER_STAT_ERROR)
+                return LOOP_END_ERROR;
+        }
+        res = dispatch(c);
+    }
+    if (res) {
+        int out = pack_rtsp_res(res, c.buf, sizeof(c.buf), &c.req);
+        if (out > 0)
+            send_text(fd, c.buf, (size_t)out);
+    }
+    free_rtsp_res(res);
+    free(c.req.uri);
+    c.req.uri = nullptr;
+    if (teardown && !c.self->rtsp_info)
+        return LOOP_END_NORMAL;
+    return LOOP_GO_ON;
+}
+
+} // namespace
+
+void *rtsp_worker_fun(void *arg)
+{
+    rtsp_worker_t *self = (rtsp_worker_t *)arg;
+    pthread_setname_np(pthread_self(), "rtsp_worker_fun");
+    pthread_detach(pthread_self());
+    set_socket_options(self->fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    worker_ctx *c = new worker_ctx();
+    memset(&c->req, 0, sizeof(c->req));
+    c->self = self;
+    loop_result r;
+    do
+        r = serve_one(*c);
+    while (r == LOOP_GO_ON);
+    free(c->req.uri);
+    delete c;
+
+    std::lock_guard<std::mutex> lk(rtsp_server_mutex);
+    if (r == LOOP_END_ERROR) {
+        // The reaper releases the session, then closes the socket and frees the slot; until
+        // then the socket stays open but shut down, so its number cannot be reused under a
+        // sink that still writes to it.
+        shutdown(self->fd, SHUT_RDWR);
+        self->used = WORKER_STAT_CLOSED;
+    } else {
+        close(self->fd);
+        self->fd = -1;
+        rtsp_worker_count_out();
+        self->used = WORKER_STAT_FREE;
+    }
+    return nullptr;
+}

@@ -1,0 +1,23 @@
+#include "video/krv_avi/krv_iav_req.h"
+
+#include "video/krv_avi/krv_iav_dev.h"
+
+#include <cstdio>
+
+int krv_iav_request(const char *name, unsigned long request, void *arg)
+{
+    if (iav_ioctl(get_iav_fd(), request, arg) < 0) {
+        perror(name);
+        return -1;
+    }
+    return 0;
+}
+
+int krv_iav_request_value(const char *name, unsigned long request, unsigned long value)
+{
+    if (iav_ioctl(get_iav_fd(), request, value) < 0) {
+        perror(name);
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,229 @@
+// The account readers of RTSP digest authentication, percent coding for the SDP builder,
+// the application version and model constants, and the hooks that do nothing.
+#include "video/krv_video.h"
+
+#include "krv_log.h"
+#include "krv_path.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#define LOG_TAG "SOC"
+
+namespace {
+
+const int kVersionMajor = 2;
+const int kVersionMinor = 0;
+const int kVersionPatch = 80;
+const char kCustomCode[] = "K  "; // the customer code of this build
+// Callers pass zero-filled 64-byte buffers: a value keeps room for its terminator.
+const size_t kAccountValueMax = 63;
+
+// The value after the opening quote up to the next quote, or to the end of the line; its
+// bytes go to the start of out without a terminator. Returns the value's length.
+size_t copy_value(const char *line, size_t prefix_len, char *out)
+{
+    const char *v = line + prefix_len;
+    const char *end = strchr(v, '"');
+    size_t n = end ? (size_t)(end - v) : strlen(v);
+    memcpy(out, v, n < kAccountValueMax ? n : kAccountValueMax);
+    return n;
+}
+
+int read_account(const char *name_key, const char *passwd_key, char *name, char *passwd, bool log_length)
+{
+    if (!name || !passwd)
+        return -1;
+    FILE *f = fopen(krv_cpath("/data/passwd.conf"), "r");
+    if (!f) {
+        perror("open sc_file fail:");
+        return -1;
+    }
+    size_t name_len = strlen(name_key), passwd_len = strlen(passwd_key);
+    char line[1024];
+    while (fgets(line, sizeof line, f)) {
+        if (!isalpha((unsigned char)line[0]))
+            continue;
+        if (strncmp(line, name_key, name_len) == 0) {
+            copy_value(line, name_len, name);
+        } else if (strncmp(line, passwd_key, passwd_len) == 0) {
+            size_t n = copy_value(line, passwd_len, passwd);
+            if (log_length)
+                KRV_SYSLOG(LOG_INFO, LOG_TAG, "ret:%d i:%d\n", (int)n, 0);
+        }
+    }
+    fclose(f);
+    return 0;
+}
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+int get_username_userpasswd(char *name, char *passwd)
+{
+    return read_account("username = \"", "userpasswd = \"", name, passwd, true);
+}
+
+int get_guestname_guestpasswd(char *name, char *passwd)
+{
+    return read_account("guestname = \"", "guestpasswd = \"", name, passwd, false);
+}
+
+// A "%" without two hex digits after it is kept as it is.
+void str_url_decode(char *s)
+{
+    if (!s)
+        return;
+    char *out = s;
+    for (const char *in = s; *in;) {
+        int hi, lo;
+        if (in[0] == '%' && (hi = hex_value(in[1])) >= 0 && (lo = hex_value(in[2])) >= 0) {
+            *out++ = (char)(hi * 16 + lo);
+            in += 3;
+        } else {
+            *out++ = *in++;
+        }
+    }
+    *out = '\0';
+}
+
+void str_url_encode(char *s)
+{
+    if (!s)
+        return;
+    std::string out;
+    for (const char *in = s; *in; in++) {
+        unsigned char c = (unsigned char)*in;
+        if (isalnum(c) || strchr("/.-_*&", c)) {
+            out += (char)c;
+        } else {
+            char hex[4];
+            snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        }
+    }
+    memcpy(s, out.c_str(), out.size() + 1);
+}
+
+int get_soc_version_major(void)
+{
+    return kVersionMajor;
+}
+
+int get_soc_version_minor(void)
+{
+    return kVersionMinor;
+}
+
+int get_soc_version_patch(void)
+{
+    return kVersionPatch;
+}
+
+int save_soc_version_file(void)
+{
+    FILE *f = fopen(krv_cpath("/home/version_file"), "w");
+    if (!f) {
+        perror("open version_file fail:");
+        return -1;
+    }
+    fprintf(f, "SOC %d.%d.%d%d\n\n", kVersionMajor, kVersionMinor, kVersionPatch / 10, kVersionPatch % 10);
+    fflush(f);
+    fclose(f);
+    return 0;
+}
+
+int get_device_model(char *buf)
+{
+    memcpy(buf, "M27", 4);
+    return 0;
+}
+
+int get_custom_code(char *buf)
+{
+    memcpy(buf, kCustomCode, sizeof kCustomCode);
+    return 0;
+}
+
+int reset_net_conf_by_file(void)
+{
+    if (access(krv_cpath("/data/rm_net_conf_flle"), F_OK) == 0) {
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "reset net.conf now\n");
+        unlink(krv_cpath("/data/rm_net_conf_flle"));
+        unlink(krv_cpath("/data/net.conf"));
+    } else {
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "Don't need to reset net.conf !!!\n");
+    }
+    return 0;
+}
+
+int get_imagegrade(void)
+{
+    return 0;
+}
+
+int get_resolution_code(void)
+{
+    return -1;
+}
+
+int set_cbr(int, int)
+{
+    return 0;
+}
+
+int set_imagegrade(int, int)
+{
+    return 0;
+}
+
+int set_stream_resolution(int, int)
+{
+    return 0;
+}
+
+int apply_stream_config(int)
+{
+    return 0;
+}
+
+int get_pic_size_str(int, char *)
+{
+    return 0;
+}
+
+int net_set_encode_type(int)
+{
+    return 0;
+}
+
+int set_freeze(void)
+{
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "leave\n");
+    return 0;
+}
+
+void set_unfreeze(void)
+{
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "leave\n");
+}
+
+void krv_vo_on(void)
+{
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "vo on\n");
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "leave\n");
+}

@@ -1,0 +1,220 @@
+// The encoder frame pump: one thread that reads one audio frame and one video frame
+// descriptor per pass and hands them to the fan-out, the GB/T 28181 sender and the NDI
+// key-frame check.
+#include "video/mpp_hal_sub.h"
+
+#include "krv_log.h"
+#include "video/krv_video.h"
+#include "stream/myrtp.h"
+#include "seams/audio.h"
+#include "seams/gb28181.h"
+#include "seams/ptz.h"
+#include "seams/stream.h"
+
+#include <pthread.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#define LOG_TAG "SOC"
+
+uint8_t *bsb_base = nullptr;
+int g_VAencProc_Status = 0;
+int g_VAencProc_Start = 0;
+
+namespace
+{
+
+const int kAudioG711A = 19;
+venc_frame_source_t g_frame_source = krv_get_a_frame;
+
+// A failure that repeats every pass is logged once a second with the count since the last line.
+struct rate_limited_log {
+    int64_t last_s = -1;
+    unsigned suppressed = 0;
+    // True when a line is due; *skipped then holds the lines held back since the last one.
+    bool due(unsigned *skipped)
+    {
+        struct timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        if (last_s >= 0 && t.tv_sec == last_s) {
+            suppressed++;
+            return false;
+        }
+        last_s = t.tv_sec;
+        *skipped = suppressed;
+        suppressed = 0;
+        return true;
+    }
+};
+rate_limited_log g_audio_err_log, g_video_err_log;
+
+// Audio of one pass. A read error is logged and the pass goes on to the video fetch, so a
+// failing audio source never stops the video.
+void pass_audio(audio_frame_t *a)
+{
+    int r = krv_acc_read(a);
+    if (r < 0) {
+        unsigned skipped;
+        if (g_audio_err_log.due(&skipped))
+            KRV_SYSLOG(LOG_ERR, LOG_TAG, "error: aac read failed!ret=%#x (%u more since the last report)\n", r,
+                       skipped);
+        return;
+    }
+    if (r != 0)
+        return;
+    bool g711 = get_audio_type() == kAudioG711A;
+    for (int s = 0; s < 2; s++) {
+        if (g711)
+            send_g711a_frame(s, a);
+        else if (!get_audio_track_en())
+            send_aac_frame(s, a);
+    }
+    SendAudioMedia(0, a->seq * (g711 ? 3600u : 1890u), a->data, a->len);
+    printAudioEncodeFpsNum(a->seq);
+}
+
+// The frame word marks the middle and last parts of a sliced frame: only whole frames and
+// first parts count.
+bool counted(uint32_t frame_word)
+{
+    return !((frame_word & 0xC0000) == 0xC0000 && (frame_word & 0x30000) != 0);
+}
+
+void capture_parameter_sets(int id, uint32_t type, const uint8_t *data, int size)
+{
+    if (type == IAV_STREAM_TYPE_H264 && enable_get_h264_header[id] == 1) {
+        get_h264_sps_pps(id, data, size);
+        if (venc_sps_len[id] > 0 && venc_pps_len[id] > 0) {
+            rtsp_get_h264_sps_pps(id);
+            enable_get_h264_header[id] = 0;
+            KRV_SYSLOG(LOG_INFO, LOG_TAG, "set enable_get_h264_header[%d] 0\n", id);
+        }
+    } else if (type == IAV_STREAM_TYPE_H265 && enable_get_h265_header[id] == 1) {
+        get_h265_vps_sps_pps(id, data, size);
+        if (venc_vps_len[id] > 0 && venc_sps_len[id] > 0 && venc_pps_len[id] > 0) {
+            rtsp_get_h265_vps_sps_pps(id);
+            enable_get_h265_header[id] = 0;
+            KRV_SYSLOG(LOG_INFO, LOG_TAG, "set enable_get_h265_header[%d] 0\n", id);
+        }
+    }
+}
+
+void pass_video(venc_frame_desc_t *desc)
+{
+    desc->arg.frame.wait = 1;
+    int r = g_frame_source(desc);
+    if (r < 0) {
+        unsigned skipped;
+        if (g_video_err_log.due(&skipped))
+            KRV_SYSLOG(LOG_ERR, LOG_TAG, "krv_get_a_frame error! (%u more since the last report)\n", skipped);
+        usleep(10 * 1000); // the driver is gone (a failed restart): do not spin
+        return;
+    }
+    if (r != 0)
+        return;
+    iav_frame_desc &f = desc->arg.frame;
+    if (f.flags & IAV_FRAME_NO_FRAME) {
+        f.size = 0;
+        f.data_offset = 0;
+        return;
+    }
+    const uint8_t *data = bsb_base + f.data_offset;
+    int size = (int)f.size;
+    printEncodeFpsNum((int)f.id);
+    if (f.id == 0)
+        venc_qp_governor(size);
+    if (f.id > 1) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "error: pstVStream.arg.frame.id=%d, outRange 2 stream!!!\n", (int)f.id);
+        return;
+    }
+    int id = (int)f.id;
+    if (counted(f.frame_word)) {
+        venc_frame_count[id]++;
+        capture_parameter_sets(id, f.stream_type, data, size);
+    }
+    switch (f.stream_type) {
+    case IAV_STREAM_TYPE_H264:
+        send_h264_pack(id, desc);
+        break;
+    case IAV_STREAM_TYPE_H265:
+        send_h265_pack(id, desc);
+        break;
+    case IAV_STREAM_TYPE_MJPEG:
+        send_mjpeg_pack(id, desc);
+        break;
+    default:
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "error: pstVStream.arg.frame.stream_type:%d, type invalid!!!\n",
+                   (int)f.stream_type);
+        break;
+    }
+    if (f.stream_type == IAV_STREAM_TYPE_H264 || f.stream_type == IAV_STREAM_TYPE_H265)
+        ndi_check_h264_h265_idr_frame(id, (int)f.stream_type, data);
+    SendVideoMedia(id, f.pts, data, size);
+}
+
+void rearm_capture(void)
+{
+    for (int s = 0; s < 2; s++) {
+        enable_get_h265_header[s] = 1;
+        enable_get_h264_header[s] = 1;
+        venc_vps_len[s] = venc_sps_len[s] = venc_pps_len[s] = 0;
+    }
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, " venc sps/pps restart\n");
+}
+
+} // namespace
+
+void set_venc_frame_source(venc_frame_source_t source)
+{
+    g_frame_source = source ? source : krv_get_a_frame;
+}
+
+void AVencProc_pass(audio_frame_t *audio, venc_frame_desc_t *desc)
+{
+    pass_audio(audio);
+    pass_video(desc);
+}
+
+void *AVencProc(void *)
+{
+    pthread_setname_np(pthread_self(), "AVencProc");
+    usleep(500 * 1000);
+    DBG_ERR("enter AVencProc\n");
+    g_VAencProc_Start = 1;
+    static audio_frame_t audio; // 8200 bytes: kept off the thread's stack
+    static venc_frame_desc_t desc;
+    memset(&audio, 0, sizeof audio);
+    while (g_VAencProc_Start != 0) {
+        int status = __atomic_load_n(&g_VAencProc_Status, __ATOMIC_RELAXED);
+        if (status == 2) {
+            usleep(50 * 1000);
+        } else if (status > 2 || status < 0) {
+            usleep(50 * 1000);
+            KRV_SYSLOG(LOG_ERR, LOG_TAG, " wrong g_VAencProc_Status%d\n", status);
+        } else {
+            if (status == 1) {
+                rearm_capture();
+                // A pause asked for meanwhile stays in force.
+                __atomic_compare_exchange_n(&g_VAencProc_Status, &status, 0, false, __ATOMIC_RELAXED,
+                                            __ATOMIC_RELAXED);
+                continue;
+            }
+            memset(&desc, 0, sizeof desc);
+            AVencProc_pass(&audio, &desc);
+        }
+    }
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "leave, g_VAencProc_Start:%d\n", g_VAencProc_Start);
+    return nullptr;
+}
+
+void pause_VAencProc(void)
+{
+    __atomic_store_n(&g_VAencProc_Status, 2, __ATOMIC_RELAXED);
+}
+
+void resume_VAencProc(void)
+{
+    __atomic_store_n(&g_VAencProc_Status, 1, __ATOMIC_RELAXED);
+}

@@ -1,0 +1,233 @@
+// The network pan-tilt and preset handlers: what reaches the microcontroller's and the USB
+// side's lines, the answers, and the completions left waiting.
+#include "control/communication.h"
+#include "krv_test_root.h"
+#include "control/net_command.h"
+#include "control/net_command_handlers.h"
+#include "control/net_command_ptz.h"
+#include "net_test_util.h"
+#include "ptz/ptz_position.h"
+#include "ptz/ptz_return.h"
+#include "seams/ptz.h"
+#include "ptz/track_area.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class NetPtzTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        set_video_on_state(1);
+        set_osd_menu_show_flag(0);
+        set_track_on_flag(0);
+        *get_track_area() = track_area_t{};
+        net_command_ptz_test_reset();
+        ptz_return_workers_init();
+        ptz_position_test_reset();
+    }
+    void TearDown() override
+    {
+        ptz_return_workers_init();
+        ptz_position_test_reset();
+        set_track_on_flag(0);
+        for (auto setter : {set_pan_left_allowed, set_pan_right_allowed, set_tilt_up_allowed, set_tilt_down_allowed})
+            setter(1);
+    }
+    // Dispatches a UDP frame as the processing thread does; the client's answers.
+    std::vector<std::string> dispatch(const std::string &frame_hex, int index = 1)
+    {
+        bytes_t f = hex(frame_hex);
+        int length = (int)f.size();
+        f.resize(512);
+        int address = f[0] >= 0x81 && f[0] <= 0x88 ? f[0] - 0x80 : f[1];
+        if (f[0] >= 0x81 && f[0] <= 0x88)
+            f[0] = 0x81;
+        net_command_process(f.data(), length, NET_CHANNEL_UDP, udp.camera, address, index, &udp.client_addr);
+        std::vector<std::string> got;
+        for (const bytes_t &b : receive_all(udp.client, 100))
+            got.push_back(to_hex(b));
+        return got;
+    }
+    std::string syslog() { return krv_read_file(root.path("/sim/syslog.log")); }
+    bool logged(const std::string &text) { return syslog().find(text) != std::string::npos; }
+
+    KrvTestRoot root;
+    udp_pair_t udp;
+    serial_lines_t lines;
+};
+
+using V = std::vector<std::string>;
+
+TEST_F(NetPtzTest, DrivesReachBothLines)
+{
+    struct drive_case {
+        const char *frame, *mcu;
+    } cases[] = {
+        {"81 01 06 01 05 06 03 01 FF", "81 01 06 01 05 06 03 01 FF"},
+        {"81 01 06 01 18 14 01 03 FF", "81 01 06 01 18 14 01 03 FF"},
+        {"81 01 06 01 02 02 02 02 FF", "81 01 06 01 02 02 02 02 FF"},
+        {"81 01 06 01 07 07 03 03 FF", "81 01 06 01 07 07 03 03 FF"},
+        {"81 01 06 05 FF", "81 01 06 05 FF"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(dispatch(c.frame, 2), (V{"90 41 FF", "90 51 FF"})) << c.frame;
+        EXPECT_EQ(lines.mcu_text(), c.mcu);
+        EXPECT_EQ(lines.usb_text(), c.mcu);
+    }
+}
+
+TEST_F(NetPtzTest, DriveKeysWhileAnOsdPageIsShownAreSentOnce)
+{
+    set_osd_menu_show_flag(1);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(dispatch("81 01 06 01 05 05 03 01 FF").size(), 2u);
+    EXPECT_EQ(lines.mcu_text(), "81 01 06 01 05 05 03 01 FF");
+    EXPECT_TRUE(logged("####get cmd: menu func up"));
+    dispatch("81 01 06 01 05 05 03 03 FF");
+    dispatch("81 01 06 01 05 05 03 01 FF");
+    EXPECT_EQ(lines.mcu_text(), "81 01 06 01 05 05 03 03 FF 81 01 06 01 05 05 03 01 FF");
+    // Diagonals ignore the page and leave the key alone.
+    dispatch("81 01 06 01 05 05 01 01 FF");
+    dispatch("81 01 06 01 05 05 01 01 FF");
+    dispatch("81 01 06 01 05 05 03 01 FF");
+    EXPECT_EQ(lines.mcu_text(), "81 01 06 01 05 05 01 01 FF 81 01 06 01 05 05 01 01 FF");
+    EXPECT_EQ(get_osd_menu_key_state(), 0x31);
+    set_osd_menu_show_flag(0);
+    dispatch("81 01 06 01 05 05 03 01 FF");
+    EXPECT_EQ(get_osd_menu_key_state(), 0xFF);
+}
+
+TEST_F(NetPtzTest, PelcoDrivesAreScaledAndNeverAnswered)
+{
+    EXPECT_EQ(dispatch("FF 01 00 08 00 00 09"), V{});
+    EXPECT_EQ(dispatch("FF 01 00 14 3F 3F 93"), V{});
+    EXPECT_EQ(dispatch("FF 01 00 00 05 06 0C"), V{});
+    EXPECT_EQ(lines.mcu_text(), "81 01 06 01 01 01 03 01 FF 81 01 06 01 20 16 01 02 FF 81 01 06 01 05 06 03 03 FF");
+    EXPECT_EQ(lines.usb_text(), "");
+}
+
+TEST_F(NetPtzTest, TrackerDrivesStayInsideTheOpenDirections)
+{
+    EXPECT_EQ(dispatch("81 01 06 01 00 10 10 01 01 FF").size(), 2u);
+    EXPECT_TRUE(logged("tracking already off !!!!!!!!!!!!"));
+    EXPECT_EQ(lines.mcu_text(), "");
+    set_track_on_flag(1);
+    set_pan_left_allowed(0);
+    dispatch("81 01 06 01 00 10 10 01 03 FF");
+    EXPECT_TRUE(logged("enter not left"));
+    EXPECT_EQ(lines.mcu_text(), "81 01 06 01 00 03 03 03 03 FF");
+    dispatch("81 01 06 01 00 10 10 02 03 FF");
+    EXPECT_EQ(lines.mcu_text(), "81 01 06 01 00 10 10 02 03 FF");
+}
+
+TEST_F(NetPtzTest, AbsoluteMovesWaitForTheHead)
+{
+    EXPECT_EQ(dispatch("81 01 06 02 18 14 00 00 01 00 00 00 02 00 FF"), V{"90 42 FF"});
+    EXPECT_EQ(lines.mcu_text(), "81 01 06 02 18 14 00 00 01 00 00 00 02 00 FF");
+    EXPECT_EQ(lines.usb_text(), "");
+    EXPECT_EQ(ptz_return_pending_count(), 1);
+    // A second move completes the first at once and waits itself.
+    EXPECT_EQ(dispatch("81 01 06 03 18 14 00 00 01 00 00 00 02 00 FF", 2), (V{"90 52 FF", "90 41 FF"}));
+    ptz_return_pt_stop_process();
+    EXPECT_EQ(receive_all(udp.client, 100).size(), 1u);
+    EXPECT_EQ(ptz_return_pending_count(), 0);
+}
+
+TEST_F(NetPtzTest, PresetRecallWaitsForHeadAndLens)
+{
+    EXPECT_EQ(dispatch("81 01 04 3F 02 5F FF"), (V{"90 42 FF", "90 52 FF"})); // 95: at once
+    EXPECT_EQ(ptz_return_pending_count(), 0);
+    EXPECT_EQ(dispatch("81 01 04 3F 02 05 FF"), V{"90 42 FF"});
+    EXPECT_EQ(lines.mcu_text(), "81 01 04 3F 02 5F FF 81 01 04 3F 02 05 FF");
+    EXPECT_EQ(lines.usb_text(), "81 01 04 3F 02 5F FF 81 01 04 3F 02 05 FF");
+    EXPECT_EQ(ptz_return_pending_count(), 1);
+    // An absolute move leaves the recall waiting and waits itself.
+    EXPECT_EQ(dispatch("81 01 06 02 18 14 00 00 01 00 00 00 02 00 FF"), V{"90 42 FF"});
+    EXPECT_EQ(ptz_return_pending_count(), 2);
+    // A new recall drops the old one without an answer.
+    EXPECT_EQ(dispatch("81 01 04 3F 02 06 FF"), V{"90 42 FF"});
+    EXPECT_EQ(ptz_return_pending_count(), 2);
+    // The recall with speeds: byte 4 01 answers at once; otherwise it waits.
+    EXPECT_EQ(dispatch("81 01 04 3F 01 05 10 10 00 FF").size(), 2u);
+    EXPECT_EQ(dispatch("81 01 04 3F 02 05 10 10 00 FF"), V{"90 42 FF"});
+    EXPECT_EQ(lines.usb_text(), "81 01 04 3F 02 06 FF"); // the speed form goes to the MCU only
+    // Pelco recalls are forwarded and nothing waits for their requester.
+    EXPECT_EQ(dispatch("FF 01 00 07 00 05 0D"), V{});
+    EXPECT_EQ(ptz_return_pending_count(), 1);
+}
+
+TEST_F(NetPtzTest, HomeWaitsLikeARecall)
+{
+    EXPECT_EQ(dispatch("81 01 06 04 FF"), V{"90 42 FF"});
+    EXPECT_EQ(lines.mcu_text(), "81 01 06 04 FF 81 01 04 38 02 FF");
+    EXPECT_EQ(lines.usb_text(), "81 01 06 04 FF");
+    EXPECT_EQ(ptz_return_pending_count(), 1);
+}
+
+TEST_F(NetPtzTest, PresetSetKeepsThumbnailsOfTheSpecialPresets)
+{
+    dispatch("81 01 04 3F 01 05 FF");
+    EXPECT_EQ(lines.mcu_text(), "81 01 04 3F 01 05 FF");
+    EXPECT_FALSE(krv_file_exists(root.path("/data/img/snapshot_preset_005.jpg")));
+    EXPECT_TRUE(krv_file_exists(root.path("/data/img")));
+
+    krv_write_file(root.path("/dev/jpeg/snapshot.jpg"), "JPEG");
+    EXPECT_EQ(dispatch("81 01 04 3F 01 BA FF"), (V{"90 42 FF", "90 52 FF"}));
+    EXPECT_EQ(lines.mcu_text(), "81 09 06 12 01 FF 81 01 04 3F 01 BA FF");
+    EXPECT_EQ(krv_read_file(root.path("/home/www/img/snapshot_preset_186.jpg")), "JPEG");
+    EXPECT_EQ(krv_read_file(root.path("/data/img/snapshot_preset_186.jpg")), "JPEG");
+    EXPECT_FALSE(krv_file_exists(root.path("/dev/jpeg/snapshot.jpg")));
+
+    dispatch("81 01 04 3F 00 BA FF");
+    EXPECT_FALSE(krv_file_exists(root.path("/home/www/img/snapshot_preset_186.jpg")));
+    EXPECT_FALSE(krv_file_exists(root.path("/data/img/snapshot_preset_186.jpg")));
+    EXPECT_EQ(lines.usb_text(), "81 01 04 3F 01 05 FF 81 01 04 3F 01 BA FF 81 01 04 3F 00 BA FF");
+}
+
+TEST_F(NetPtzTest, PresetClearResetsThePositionRecord)
+{
+    load_ptz_file();
+    ptz_position_set(7, 1, 2, 3, 4);
+    EXPECT_EQ(dispatch("81 01 04 3F 00 07 FF").size(), 2u);
+    std::string data = krv_read_file(root.path(PTZ_POSITION_PATH));
+    EXPECT_EQ(data[7 * 20], 0); // enable of record 7
+    EXPECT_EQ(dispatch("81 01 04 3F 00 FF FF").size(), 2u); // 255: answered all the same
+    EXPECT_TRUE(logged("invalid position number!"));
+
+    krv_write_file(root.path("/data/preset_info.dat"), "x");
+    krv_write_file(root.path("/data/img/snapshot_preset_190.jpg"), "x");
+    dispatch("81 0A 11 26 00 FF");
+    EXPECT_FALSE(krv_file_exists(root.path("/data/preset_info.dat")));
+    EXPECT_FALSE(krv_file_exists(root.path("/data/img/snapshot_preset_190.jpg")));
+}
+
+TEST_F(NetPtzTest, Inquiries)
+{
+    struct query_case {
+        const char *frame;
+        V answer;
+        const char *mcu;
+    } cases[] = {
+        {"81 09 06 11 FF", {"90 50 18 14 FF"}, ""},
+        {"81 09 06 21 FF", {"88 09 06 21 01 08 01 04 FF"}, ""},
+        {"81 09 11 50 FF", {"90 50 03 FF"}, ""},
+        {"81 09 11 51 FF", {"90 50 00 FF"}, ""},
+        {"81 09 06 22 01 FF", {}, "81 09 06 22 01 FF"},
+        {"81 09 06 12 FF", {}, "81 09 06 12 01 FF"},
+        {"81 0A 11 82 02 FF", {}, "81 0A 11 82 02 FF"},
+        {"81 09 11 50 FF", {"90 50 02 FF"}, ""},
+        {"81 0A 11 81 00 FF", {}, "81 0A 11 81 00 FF"},
+        {"81 0A 11 87 10 00 00 01 02 03 FF", {}, "81 0A 11 87 10 00 00 01 02 03 FF"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(dispatch(c.frame), c.answer) << c.frame;
+        EXPECT_EQ(lines.mcu_text(), c.mcu) << c.frame;
+    }
+    EXPECT_EQ(arm_send_pt_zoom_to_net_func(1, 2), -1);
+    EXPECT_TRUE(logged("warning: not init"));
+}
+
+} // namespace

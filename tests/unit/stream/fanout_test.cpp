@@ -1,0 +1,118 @@
+// The fan-out: every sink of a stream gets the frame in order; a failing sink disturbs no
+// other; only video failures of RTSP sinks reach the RTSP server's error hook.
+#include "myrtp_fixture.h"
+
+#include "video/krv_video.h"
+#include "stream/myrtp_internal.h"
+#include "config/parse_config.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+namespace
+{
+
+std::vector<int> g_failed_socks;
+int record_failure(int sock)
+{
+    g_failed_socks.push_back(sock);
+    return 0;
+}
+
+class FanoutTest : public MyrtpTest {
+protected:
+    void SetUp() override
+    {
+        MyrtpTest::SetUp();
+        g_failed_socks.clear();
+        fanout_set_mediasend_err_handler(record_failure);
+    }
+    bytes idr_ = concat({nal264(7, 20), nal264(8, 6), nal264(5, 3000)});
+};
+
+std::string syslog_text(const KrvTestRoot &root)
+{
+    return krv_read_file(root.path("/sim/syslog.log"));
+}
+
+TEST_F(FanoutTest, FailingSinkDoesNotDisturbTheOthers)
+{
+    dgram_pair good1, bad, good2;
+    close(bad.fd[1]); // the client end is gone: every send fails
+    bad.fd[1] = -1;
+    stream_sink_t *s1 = rtp_create_udpsink2(nullptr, 1, good1.fd[0], 1, "/1/trackID=0");
+    stream_sink_t *s2 = rtp_create_udpsink2(nullptr, 2, bad.fd[0], 2, "/1/trackID=0");
+    stream_sink_t *s3 = rtp_create_tcpsink(good2.fd[0], 3, 0, "/1/trackID=0", nullptr);
+    stream_pair tcp;
+    s3->u.rtp_tsink.sock = tcp.fd[0];
+    venc_frame_desc_t f = put_frame(idr_);
+    EXPECT_EQ(0, send_h264_pack(0, &f));
+    EXPECT_EQ(5u, good1.drain().size()); // SPS, PPS, 3 FU-A fragments
+    EXPECT_EQ(5u, tcp.drain().size());
+    EXPECT_EQ(std::vector<int>{bad.fd[0]}, g_failed_socks);
+    EXPECT_NE(std::string::npos, syslog_text(root_).find("send_h264_pack_rtpudp return -1"));
+    // The failing sink stays and is tried again with the next frame.
+    EXPECT_EQ(0, send_h264_pack(0, &f));
+    EXPECT_EQ(2u, g_failed_socks.size());
+    EXPECT_EQ(0, rtp_destroy_udpsink2(1, 0, 1, s1));
+    EXPECT_EQ(0, rtp_destroy_udpsink2(2, 0, 2, s2));
+    EXPECT_EQ(0, rtp_destroy_tcpsink(good2.fd[0], 3, 0, s3));
+}
+
+TEST_F(FanoutTest, AudioFailureIsOnlyLogged)
+{
+    dgram_pair bad;
+    close(bad.fd[1]);
+    bad.fd[1] = -1;
+    stream_sink_t *a = rtp_create_udpsink2(nullptr, 1, bad.fd[0], 1, "/1/trackID=1");
+    audio_frame_t frame{};
+    frame.len = 100;
+    EXPECT_EQ(0, send_aac_frame(0, &frame));
+    g_media_config.gConfig_aeformat = 19;
+    EXPECT_EQ(0, send_g711a_frame(0, &frame));
+    EXPECT_TRUE(g_failed_socks.empty());
+    std::string log = syslog_text(root_);
+    EXPECT_NE(std::string::npos, log.find("send_aac_frame_rtpudp return -1"));
+    EXPECT_NE(std::string::npos, log.find("send_g711a_frame_rtpudp return -1"));
+    EXPECT_EQ(0, rtp_destroy_udpsink2(1, 0, 1, a));
+}
+
+TEST_F(FanoutTest, SinksOfKindsACodecDoesNotServe)
+{
+    stream_sink_t *sdk = sdk_create_tcpsink(9, 0, 1, 0);
+    stream_sink_t *ts = ts_create_sink(1);
+    stream_sink_t *ndi = ndi_create_sink(0, 1);
+    bytes h265 = concat({nal265(32, 20), nal265(33, 30), nal265(34, 6), nal265(19, 500)});
+    venc_frame_desc_t f = put_frame(h265);
+    EXPECT_EQ(0, send_h265_pack(0, &f));
+    std::string log = syslog_text(root_);
+    EXPECT_NE(std::string::npos, log.find(" wrong sink type 0x13579b03"));
+    EXPECT_NE(std::string::npos, log.find(" wrong sink type 0x13579b0a"));
+    EXPECT_EQ(std::string::npos, log.find(" wrong sink type 0x13579b0c"));
+    // MJPEG passes over other kinds without a word.
+    bytes jpeg = {0xFF, 0xD8, 0xFF, 0xD9};
+    venc_frame_desc_t j = put_frame(jpeg);
+    EXPECT_EQ(0, send_mjpeg_pack(0, &j));
+    EXPECT_EQ(log, syslog_text(root_).substr(0, log.size()));
+    EXPECT_EQ(std::string::npos, syslog_text(root_).find("wrong sink type", log.size()));
+    EXPECT_EQ(0, sdk_destroy_tcpsink(sdk));
+    EXPECT_EQ(0, ts_destroy_sink(ts));
+    EXPECT_EQ(0, ndi_destroy_sink(ndi));
+}
+
+TEST_F(FanoutTest, OtherSlotsAndStreamsAreApart)
+{
+    dgram_pair main, sub;
+    stream_sink_t *m = rtp_create_udpsink2(nullptr, 1, main.fd[0], 1, "/1/trackID=0");
+    stream_sink_t *s = rtp_create_udpsink2(nullptr, 2, sub.fd[0], 2, "/2/trackID=0");
+    venc_frame_desc_t f = put_frame(idr_, 1);
+    EXPECT_EQ(0, send_h264_pack(1, &f));
+    EXPECT_TRUE(main.drain().empty());
+    EXPECT_EQ(5u, sub.drain().size());
+    EXPECT_EQ(0, send_h264_pack(7, &f)); // no such slot: nothing
+    EXPECT_EQ(0, rtp_destroy_udpsink2(1, 0, 1, m));
+    EXPECT_EQ(0, rtp_destroy_udpsink2(2, 0, 2, s));
+}
+
+} // namespace

@@ -1,0 +1,366 @@
+// RTP packetisation of H.264, H.265, AAC and G.711 over UDP and interleaved TCP.
+#include "myrtp_fixture.h"
+
+#include "video/krv_video.h"
+#include "video/mpp_hal_sub.h"
+#include "stream/myrtp_internal.h"
+#include "config/parse_config.h"
+#include "video/krv_avi/krv_dynamic.h"
+#include "ptz/stm32_func.h"
+
+#include <arpa/inet.h>
+#include <algorithm>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+
+class RtpTest : public MyrtpTest {
+protected:
+    stream_sink_t *udp(int fd, const char *mri = "/1/trackID=0")
+    {
+        return keep(rtp_create_udpsink2(nullptr, 5000, fd, 0xCAFE0001, mri));
+    }
+    stream_sink_t *tcp(int fd, const char *mri = "/1/trackID=0", int channel = 0)
+    {
+        return keep(rtp_create_tcpsink(fd, 0xCAFE0002, channel, mri, nullptr));
+    }
+    stream_sink_t *keep(stream_sink_t *s)
+    {
+        EXPECT_NE(KRV_INVALID_SINK, s);
+        sinks_.push_back(s);
+        return s;
+    }
+    void TearDown() override
+    {
+        for (stream_sink_t *s : sinks_) {
+            if (s->type == SINK_TYPE_RTP_UDP)
+                EXPECT_EQ(0, rtp_destroy_udpsink2(5000, 0, s->u.rtp_usink.ssrc, s));
+            else
+                EXPECT_EQ(0, rtp_destroy_tcpsink(0, s->u.rtp_tsink.ssrc, s->u.rtp_tsink.channel, s));
+        }
+        MyrtpTest::TearDown();
+    }
+    std::vector<stream_sink_t *> sinks_;
+};
+
+bytes body(const bytes &nal_with_start_code)
+{
+    return bytes(nal_with_start_code.begin() + 4, nal_with_start_code.end());
+}
+
+struct frag_case {
+    int size;
+    std::vector<int> payloads; // RTP payload sizes
+};
+
+TEST_F(RtpTest, H264SingleAndFuA)
+{
+    const frag_case cases[] = {{1401, {1401}}, {1402, {1402, 3}}, {2801, {1402, 1402}}, {2802, {1402, 1402, 3}}};
+    for (const frag_case &c : cases) {
+        dgram_pair u;
+        stream_pair t;
+        stream_sink_t *su = udp(u.fd[0]), *st = tcp(t.fd[0]);
+        su->u.rtp_usink.started = st->u.rtp_tsink.started = 1;
+        bytes nal = body(nal264(5, c.size));
+        ASSERT_EQ(0, iovec_send_h264_pack_rtpudp(5, c.size, 1234, nal.data(), &su->u.rtp_usink));
+        ASSERT_EQ(0, iovec_send_h264_pack_rtptcp(5, c.size, 1234, nal.data(), &st->u.rtp_tsink));
+        std::vector<int> lengths;
+        std::vector<bytes> up = u.drain(), tp = t.drain(nullptr, &lengths);
+        ASSERT_EQ(c.payloads.size(), up.size()) << c.size;
+        ASSERT_EQ(c.payloads.size(), tp.size()) << c.size;
+        bytes joined;
+        for (size_t k = 0; k < up.size(); k++) {
+            EXPECT_EQ(c.payloads[k] + 12, (int)up[k].size());
+            EXPECT_EQ(c.payloads[k] + 12, lengths[k]);
+            EXPECT_EQ(up[k].size(), tp[k].size());
+            EXPECT_EQ(k + 1 == up.size(), rtp_marker(up[k]) == 1);
+            EXPECT_EQ(1234u, rtp_ts(up[k]));
+            EXPECT_EQ(96, rtp_pt(up[k]));
+            EXPECT_EQ(0xCAFE0001u, rtp_ssrc(up[k]));
+            EXPECT_EQ(int(1 + k), rtp_seq(up[k]));
+            EXPECT_EQ(int(k), rtp_seq(tp[k]));
+            if (up.size() > 1) {
+                EXPECT_EQ(0x60 | 28, up[k][12]);
+                EXPECT_EQ((k == 0 ? 0x80 : 0) | (k + 1 == up.size() ? 0x40 : 0) | 5, up[k][13]);
+                joined.insert(joined.end(), up[k].begin() + 14, up[k].end());
+            }
+        }
+        if (up.size() > 1)
+            EXPECT_EQ(bytes(nal.begin() + 1, nal.end()), joined);
+        else
+            EXPECT_EQ(nal, bytes(up[0].begin() + 12, up[0].end()));
+    }
+}
+
+TEST_F(RtpTest, H265SingleAndFu)
+{
+    const frag_case cases[] = {{1402, {1402}}, {1403, {1403, 4}}};
+    for (const frag_case &c : cases) {
+        dgram_pair u;
+        stream_pair t;
+        stream_sink_t *su = udp(u.fd[0]), *st = tcp(t.fd[0]);
+        su->u.rtp_usink.started = st->u.rtp_tsink.started = 1;
+        bytes nal = body(nal265(19, c.size));
+        ASSERT_EQ(0, send_h265_pack_rtpudp(-1, 0, 19, c.size, 99, nal.data(), &su->u.rtp_usink));
+        ASSERT_EQ(0, send_h265_pack_rtptcp(-1, 0, 19, c.size, 99, nal.data(), &st->u.rtp_tsink));
+        std::vector<int> lengths;
+        std::vector<bytes> up = u.drain(), tp = t.drain(nullptr, &lengths);
+        ASSERT_EQ(c.payloads.size(), up.size()) << c.size;
+        ASSERT_EQ(c.payloads.size(), tp.size());
+        for (size_t k = 0; k < up.size(); k++) {
+            EXPECT_EQ(c.payloads[k] + 12, (int)up[k].size());
+            EXPECT_EQ(c.payloads[k] + 12, lengths[k]);
+            EXPECT_EQ(k + 1 == up.size(), rtp_marker(up[k]) == 1);
+            if (up.size() > 1) {
+                EXPECT_EQ(0x62, up[k][12]);
+                EXPECT_EQ(0x01, up[k][13]);
+                EXPECT_EQ((k == 0 ? 0x80 : 0) | (k + 1 == up.size() ? 0x40 : 0) | 19, up[k][14]);
+            }
+        }
+    }
+}
+
+TEST_F(RtpTest, NothingBeforeTheFirstParameterSet)
+{
+    dgram_pair u264, u265;
+    stream_pair t264;
+    udp(u264.fd[0]);
+    tcp(t264.fd[0]);
+    bytes p = nal264(1, 500), idr = concat({nal264(7, 20), nal264(8, 6), nal264(5, 800)});
+    venc_frame_desc_t fp = put_frame(p), fi = put_frame(idr);
+    EXPECT_EQ(0, send_h264_pack(0, &fp));
+    EXPECT_TRUE(u264.drain().empty());
+    EXPECT_TRUE(t264.drain().empty());
+    EXPECT_EQ(0, send_h264_pack(0, &fi));
+    EXPECT_EQ(0, send_h264_pack(0, &fp));
+    std::vector<bytes> up = u264.drain(), tp = t264.drain();
+    ASSERT_EQ(4u, up.size());
+    ASSERT_EQ(4u, tp.size());
+    EXPECT_EQ(1, rtp_seq(up[0]));
+    EXPECT_EQ(0, rtp_seq(tp[0]));
+    EXPECT_EQ(0x67, up[0][12]); // the SPS first
+    EXPECT_EQ(0, rtp_marker(up[0]));
+    EXPECT_EQ(1, rtp_marker(up[2])); // the IDR slice ends the frame
+    EXPECT_EQ(1, rtp_marker(up[3]));
+
+    sinks_.clear(); // the H.264 sinks go, an H.265 one comes
+    ASSERT_EQ(0, rtp_destroy_udpsink2(5000, 0, 0xCAFE0001, list_sinks(0, true)[0]));
+    ASSERT_EQ(0, rtp_destroy_tcpsink(0, 0xCAFE0002, 0, list_sinks(0, true)[0]));
+    udp(u265.fd[0]);
+    bytes p5 = nal265(1, 300), idr5 = concat({nal265(35, 3), nal265(32, 20), nal265(33, 30), nal265(34, 6),
+                                              nal265(19, 600)});
+    venc_frame_desc_t gp = put_frame(p5), gi = put_frame(idr5);
+    EXPECT_EQ(0, send_h265_pack(0, &gp));
+    EXPECT_TRUE(u265.drain().empty());
+    EXPECT_EQ(0, send_h265_pack(0, &gi));
+    up = u265.drain();
+    ASSERT_EQ(4u, up.size()); // the delimiter is dropped
+    EXPECT_EQ(32, (up[0][12] >> 1) & 0x3f);
+    EXPECT_EQ(1, rtp_marker(up[3]));
+}
+
+TEST_F(RtpTest, VideoTimeStamps)
+{
+    dgram_pair u;
+    stream_sink_t *s = udp(u.fd[0]);
+    s->u.rtp_usink.started = 1;
+    bytes p = nal264(1, 50);
+    set_vi_frac_flag(1);
+    g_media_config.gConfig_samplerate = 32000;
+    g_media_config.gConfig_frameRate[0] = 30;
+    for (auto c : {std::pair<int, uint32_t>{1, 3002}, {2, 6005}, {10, 30029}}) {
+        venc_frame_count[0] = c.first;
+        venc_frame_desc_t f = put_frame(p, 0, 0x123456789ull);
+        ASSERT_EQ(0, send_h264_pack(0, &f));
+        EXPECT_EQ(c.second, rtp_ts(u.drain().at(0))) << c.first;
+    }
+    set_vi_frac_flag(0);
+    venc_frame_count[0] = 10;
+    venc_frame_desc_t f = put_frame(p, 0, 0x123456789ull);
+    ASSERT_EQ(0, send_h264_pack(0, &f));
+    EXPECT_EQ(30000u, rtp_ts(u.drain().at(0)));
+    g_media_config.gConfig_samplerate = 48000;
+    ASSERT_EQ(0, send_h264_pack(0, &f));
+    EXPECT_EQ(0x23456789u, rtp_ts(u.drain().at(0)));
+    g_media_config.gConfig_samplerate = 44100;
+    ASSERT_EQ(0, send_h264_pack(0, &f));
+    EXPECT_EQ((uint32_t)(0x123456789ull * 480 / 441), rtp_ts(u.drain().at(0)));
+    EXPECT_EQ(0u, rtp_video_timestamp(90000, 5, 0));
+}
+
+TEST_F(RtpTest, AacAuHeader)
+{
+    dgram_pair u;
+    stream_pair t;
+    udp(u.fd[0], "/1/trackID=1");
+    tcp(t.fd[0], "/1/trackID=1", 2);
+    audio_frame_t f{};
+    f.seq = 3;
+    f.len = 307;
+    for (int i = 0; i < f.len; i++)
+        f.data[i] = (uint8_t)i;
+    EXPECT_EQ(0, send_aac_frame(0, &f));
+    std::vector<int> channels;
+    bytes p = u.drain().at(0), q = t.drain(&channels).at(0);
+    EXPECT_EQ(bytes({0x00, 0x10, 0x09, 0x60}), bytes(p.begin() + 12, p.begin() + 16));
+    EXPECT_EQ(316u, p.size());
+    EXPECT_EQ(7, p[16]); // the ADTS header is left out
+    EXPECT_EQ(104, rtp_pt(p));
+    EXPECT_EQ(1, rtp_marker(p));
+    EXPECT_EQ(3072u, rtp_ts(p));
+    EXPECT_EQ(p.size(), q.size());
+    EXPECT_EQ(std::vector<int>{2}, channels);
+
+    g_media_config.gConfig_adts_flag = 1;
+    EXPECT_EQ(0, send_aac_frame(0, &f));
+    p = u.drain().at(0);
+    EXPECT_EQ(bytes({0x00, 0x10, 307 >> 5, (307 & 0x1f) << 3}), bytes(p.begin() + 12, p.begin() + 16));
+    EXPECT_EQ(0, p[16]);
+    EXPECT_EQ(323u, p.size());
+    t.drain();
+}
+
+TEST_F(RtpTest, G711UsesTheSinkPayloadType)
+{
+    g_media_config.gConfig_aeformat = 19;
+    dgram_pair u;
+    stream_pair t;
+    udp(u.fd[0], "/2/trackID=1");
+    tcp(t.fd[0], "/2/trackID=1", 2);
+    audio_frame_t f{};
+    f.seq = 0x400001; // the time stamp wraps
+    f.len = 320;
+    EXPECT_EQ(0, send_g711a_frame(1, &f));
+    bytes p = u.drain().at(0), q = t.drain().at(0);
+    EXPECT_EQ(332u, p.size());
+    EXPECT_EQ(8, rtp_pt(p));
+    EXPECT_EQ(1, rtp_marker(q));
+    EXPECT_EQ(1024u, rtp_ts(p));
+}
+
+TEST_F(RtpTest, BadAudioFramesAreRefused)
+{
+    dgram_pair u;
+    stream_sink_t *s = udp(u.fd[0], "/1/trackID=1");
+    audio_frame_t f{};
+    for (int len : {-1, AUDIO_FRAME_DATA_MAX + 1, 6}) {
+        f.len = len;
+        EXPECT_EQ(-1, send_aac_frame_rtpudp(&f, &s->u.rtp_usink)) << len;
+    }
+    f.len = AUDIO_FRAME_DATA_MAX + 1;
+    EXPECT_EQ(-1, send_g711a_frame_rtpudp(&f, &s->u.rtp_usink));
+    EXPECT_TRUE(u.drain().empty());
+}
+
+TEST_F(RtpTest, InterleavedLengthMustFitSixteenBits)
+{
+    stream_pair t;
+    uint8_t frame[16] = {'$', 0};
+    bytes big(0xFFFF - 12 + 1);
+    EXPECT_EQ(-1, rtp_tcp_write(t.fd[0], frame, 12, big.data(), big.size()));
+    EXPECT_TRUE(t.drain().empty());
+    EXPECT_EQ(0, rtp_tcp_write(t.fd[0], frame, 12, big.data(), big.size() - 1));
+    std::vector<int> lengths;
+    EXPECT_EQ(1u, t.drain(nullptr, &lengths).size());
+    EXPECT_EQ(std::vector<int>{0xFFFF}, lengths);
+}
+
+int g_queued;
+int fake_queue(int, int *bytes)
+{
+    if (g_queued < 0)
+        return -1;
+    *bytes = g_queued;
+    return 0;
+}
+
+std::vector<int> g_failed;
+int record_failure(int sock)
+{
+    g_failed.push_back(sock);
+    return 0;
+}
+
+TEST_F(RtpTest, FullSendQueueDropsInterleavedData)
+{
+    stream_pair t264, t265, taudio;
+    stream_sink_t *h264 = tcp(t264.fd[0]);
+    stream_sink_t *h265 = tcp(t265.fd[0], "/2/trackID=0");
+    tcp(taudio.fd[0], "/1/trackID=1", 2);
+    rtp_set_sendq_query(fake_queue);
+    g_failed.clear();
+    fanout_set_mediasend_err_handler(record_failure);
+    h264->u.rtp_tsink.started = h265->u.rtp_tsink.started = 1;
+    venc_frame_desc_t f4 = put_frame(nal264(1, 100)), f5 = put_frame(nal265(1, 100));
+    audio_frame_t a{};
+    a.len = 100;
+
+    g_queued = RTPTCP_SENDQ_LIMIT; // still passes
+    EXPECT_EQ(0, send_h264_pack(0, &f4));
+    EXPECT_EQ(0, send_h265_pack(1, &f5));
+    EXPECT_EQ(0, send_aac_frame(0, &a));
+    EXPECT_EQ(1u, t264.drain().size());
+    EXPECT_EQ(1u, t265.drain().size());
+    EXPECT_EQ(1u, taudio.drain().size());
+    EXPECT_TRUE(g_failed.empty());
+
+    for (int queued : {RTPTCP_SENDQ_LIMIT + 1, -1}) { // too full; the query fails
+        g_queued = queued;
+        EXPECT_EQ(0, send_h264_pack(0, &f4));
+        EXPECT_EQ(0, send_h265_pack(1, &f5));
+        EXPECT_EQ(0, send_aac_frame(0, &a));
+        EXPECT_TRUE(t264.drain().empty());
+        EXPECT_TRUE(t265.drain().empty());
+        EXPECT_TRUE(taudio.drain().empty());
+    }
+    // Video drops mark the connection; the audio drop is only logged.
+    std::vector<int> expected = {t264.fd[0], t265.fd[0], t264.fd[0], t265.fd[0]};
+    EXPECT_EQ(expected, g_failed);
+    std::string log = krv_read_file(root_.path("/sim/syslog.log"));
+    EXPECT_NE(std::string::npos, log.find("rtptcp tx queue full,drop!"));
+    EXPECT_NE(std::string::npos, log.find("ioctl SIOCOUTQ fail for ["));
+}
+
+TEST_F(RtpTest, SlicedH265Frames)
+{
+    dgram_pair u;
+    udp(u.fd[0]);
+    g_media_config.gConfig_samplerate = 48000;
+    const uint32_t sliced = 0xC0000;
+    bytes first = concat({nal265(32, 20), nal265(33, 30), nal265(34, 6), nal265(19, 200)});
+    bytes middle = {0, 0, 1, 1 << 1, 1, 0x22, 0x33}, last = {0, 0, 1, 1 << 1, 1, 0x44};
+    venc_frame_desc_t d0 = put_frame(first, 0, 1000, sliced), d1 = put_frame(middle, 0, 2000, sliced | 1 << 16),
+                      d2 = put_frame(last, 0, 3000, sliced | 2 << 16), lone = put_frame(last, 0, 4000, 2 << 16);
+    for (venc_frame_desc_t *d : {&d0, &d1, &d2, &lone})
+        EXPECT_EQ(0, send_h265_pack(0, d));
+    std::vector<bytes> p = u.drain();
+    ASSERT_EQ(6u, p.size()); // the part of an unsliced frame sends nothing
+    for (size_t k = 0; k < p.size(); k++) {
+        EXPECT_EQ(1000u, rtp_ts(p[k])) << k; // the parts take the stored time stamp
+        EXPECT_EQ(k == 5, rtp_marker(p[k]) == 1) << k;
+    }
+    EXPECT_EQ(bytes({2, 1, 0x22, 0x33}), bytes(p[4].begin() + 12, p[4].end()));
+}
+
+} // namespace
+
+// With the SEI timecode on, the frame goes out from a copy that carries the timecode SEI (the
+// filler's own tests cover the copy); a frame the timecode cannot be put into (here: no
+// encoder SEI) is not sent at all, and the sink stays ready for the next frame.
+TEST_F(RtpTest, H264TimecodeCopyRefusedFrameIsNotSent)
+{
+    dgram_pair u;
+    stream_sink_t *su = udp(u.fd[0]);
+    venc_frame_desc_t d = put_frame(concat({nal264(7, 12), nal264(8, 4), nal264(5, 300)}));
+    d.arg.frame.stream_type = 1;
+    ASSERT_EQ(0, set_sei_timecode_mode(2));
+    EXPECT_EQ(-1, send_h264_pack_rtpudp(&d, &su->u.rtp_usink));
+    EXPECT_TRUE(u.drain().empty());
+    ASSERT_EQ(0, set_sei_timecode_mode(0));
+    EXPECT_EQ(0, send_h264_pack_rtpudp(&d, &su->u.rtp_usink));
+    std::vector<bytes> packets = u.drain();
+    ASSERT_EQ(packets.size(), 3u);
+    EXPECT_EQ(rtp_seq(packets[0]), 1); // nothing was counted for the refused frame
+}

@@ -1,0 +1,106 @@
+// The accept loop outlives a shortage of descriptors: while the process cannot take another
+// descriptor, accept() fails with EMFILE and the loop backs off and tries again; once
+// descriptors are free, the waiting client is served. Closing the listening socket ends it.
+#include "stream/rtspserver/rtsp_server.h"
+
+#include "krv_test_root.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::atomic<int> g_accepted{0};
+std::vector<int> g_kept; // the server ends of accepted connections, kept open
+
+int count_and_keep(int sock, const sockaddr *)
+{
+    g_kept.push_back(sock);
+    g_accepted++;
+    return 1;
+}
+
+int free_port()
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, (sockaddr *)&a, sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, (sockaddr *)&a, &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+bool wait_for(const std::function<bool()> &cond, int ms)
+{
+    for (int i = 0; i < ms / 10; i++) {
+        if (cond())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return cond();
+}
+
+TEST(RtspAccept, OutOfDescriptorsIsRetriedAndTheWaitingClientServed)
+{
+    KrvTestRoot root;
+    g_accepted = 0;
+    int port = free_port(), listen_sock = -1;
+    std::thread server([&] { accept_tcp_requests(port, &listen_sock, count_and_keep); });
+    ASSERT_TRUE(wait_for([&] { return __atomic_load_n(&listen_sock, __ATOMIC_SEQ_CST) >= 0; }, 2000));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons((uint16_t)port);
+
+    // The process may open no descriptor beyond those it has: the two clients' sockets, and
+    // every free number below the limit taken by duplicates. (The accept already waiting holds
+    // the one number it will give the first client.)
+    int first = socket(AF_INET, SOCK_STREAM, 0), second = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(second, 0);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit tight = old;
+    tight.rlim_cur = (rlim_t)second + 1;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> fillers;
+    for (int fd; (fd = dup(second)) >= 0;)
+        fillers.push_back(fd);
+
+    // The first client takes the last number; the next accept() meets EMFILE and the loop
+    // backs off and tries again instead of ending, while the second client waits.
+    ASSERT_EQ(connect(first, (sockaddr *)&a, sizeof a), 0);
+    ASSERT_TRUE(wait_for([] { return g_accepted.load() == 1; }, 2000));
+    ASSERT_EQ(connect(second, (sockaddr *)&a, sizeof a), 0); // completes in the backlog
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(g_accepted.load(), 1);
+    for (int fd : fillers)
+        close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_TRUE(wait_for([] { return g_accepted.load() == 2; }, 3000));
+
+    int s = __atomic_exchange_n(&listen_sock, -1, __ATOMIC_SEQ_CST);
+    shutdown(s, SHUT_RDWR);
+    close(s);
+    server.join();
+    for (int fd : g_kept)
+        close(fd);
+    close(first);
+    close(second);
+}
+
+} // namespace

@@ -1,0 +1,179 @@
+// Sessions and methods over a real connection: DESCRIBE, SETUP, PLAY, TEARDOWN and the
+// worker's handling of CSeq, unsupported methods, interleaved frames and hostile requests.
+#include "stream/rtspserver/rtsp_server.h"
+#include "rtsp_test_conn.h"
+
+#include "krv_test_root.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+class RtspSession : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(rtsp_workers_init(), 0);
+        ASSERT_TRUE(rtsp_test_wait_all_free());
+        rtsp_counters_set(6000, 0x289acf6b, 0x1a2b3c4d);
+    }
+    void TearDown() override
+    {
+        if (c.client >= 0)
+            close(c.client);
+        EXPECT_TRUE(rtsp_test_wait_all_free());
+    }
+    void connect(const char *ip = "10.77.0.3")
+    {
+        c = rtsp_test_connect(ip);
+        ASSERT_EQ(c.accepted, 1);
+        for (int i = 0; i <= max_rtsp_workers; i++)
+            if (workers[i].fd == c.server)
+                w = &workers[i];
+        ASSERT_NE(w, nullptr);
+    }
+    std::string req(const std::string &method, const std::string &uri, int cseq, const std::string &extra = "",
+                    int timeout_ms = 2000)
+    {
+        std::string text = method + " " + uri + " RTSP/1.0\r\nCSeq: " + std::to_string(cseq) + "\r\n" + extra + "\r\n";
+        return rtsp_test_request(c.client, text, timeout_ms);
+    }
+    static std::string status(const std::string &reply) { return reply.substr(0, reply.find("\r\n")); }
+    std::string session() const { return "Session: 439041101\r\n"; }
+
+    KrvTestRoot root;
+    rtsp_test_conn c;
+    rtsp_worker_t *w = nullptr;
+};
+
+const char kTcp0[] = "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n";
+const char kTcp2[] = "Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n";
+
+TEST_F(RtspSession, DescribeSetupPlayTeardownInterleaved)
+{
+    connect();
+    std::string r = req("OPTIONS", "rtsp://cam/1", 1);
+    EXPECT_EQ(status(r), "RTSP/1.0 200 OK");
+    EXPECT_NE(r.find("Public: OPTIONS,DESCRIBE"), std::string::npos);
+    EXPECT_EQ(rtsp_test_header(r, "Session"), "");
+
+    r = req("DESCRIBE", "rtsp://cam/1", 2, "Accept: application/sdp\r\n");
+    EXPECT_EQ(status(r), "RTSP/1.0 200 OK");
+    EXPECT_NE(r.find("m=video 0 RTP/AVP"), std::string::npos);
+    EXPECT_EQ(rtsp_test_header(r, "Session"), "");
+    ASSERT_NE(w->rtsp_info, nullptr);
+    EXPECT_EQ(w->rtsp_info->described_uri, "rtsp://cam/1");
+
+    for (int cseq : {3, 4}) { // the same SETUP twice gives one media
+        r = req("SETUP", "rtsp://cam/1/trackID=0", cseq, kTcp0);
+        EXPECT_EQ(status(r), "RTSP/1.0 200 OK");
+        EXPECT_EQ(rtsp_test_header(r, "Session"), "439041101");
+        EXPECT_EQ(rtsp_test_header(r, "Transport"), "RTP/AVP/TCP;unicast;interleaved=0-1");
+    }
+    ASSERT_EQ(w->rtsp_info->sources.size(), 1u);
+    ASSERT_EQ(w->rtsp_info->sources[0].medias.size(), 1u);
+    const rtsp_media_t &m = w->rtsp_info->sources[0].medias[0];
+    EXPECT_EQ(m.media_uri, "rtsp://cam/1/trackID=0");
+    EXPECT_EQ(m.ssrc, 0x289acf6bu);
+    EXPECT_EQ(m.server_port, 6002u);
+
+    EXPECT_EQ(status(req("PLAY", "rtsp://cam/1", 5, session())), "RTSP/1.0 200 OK");
+    EXPECT_EQ(w->streaming, 1);
+    EXPECT_EQ(m.state, RTSP_MEDIA_STARTED);
+    EXPECT_NE(m.sink, nullptr);
+    stream_sink_t *first = m.sink;
+    EXPECT_EQ(status(req("PLAY", "rtsp://cam/1", 6, session())), "RTSP/1.0 200 OK");
+    EXPECT_EQ(m.sink, first) << "a second PLAY makes no further sink";
+
+    r = req("TEARDOWN", "rtsp://cam/1", 7, session());
+    EXPECT_EQ(status(r), "RTSP/1.0 200 OK");
+    EXPECT_TRUE(rtsp_test_wait_closed(c.client));
+    EXPECT_TRUE(rtsp_test_wait_all_free());
+}
+
+TEST_F(RtspSession, CSeqOrderPauseAndKeepAlive)
+{
+    connect();
+    EXPECT_EQ(status(req("GET_PARAMETER", "rtsp://cam/1", 1)), "RTSP/1.0 501 ") << "no session yet";
+    EXPECT_EQ(status(req("DESCRIBE", "rtsp://cam/1", 5)), "RTSP/1.0 200 OK");
+    EXPECT_EQ(status(req("OPTIONS", "rtsp://cam/1", 4)), "RTSP/1.0 501 ") << "lower CSeq";
+    EXPECT_EQ(status(req("GET_PARAMETER", "rtsp://cam/1", 5)), "RTSP/1.0 200 OK") << "equal CSeq";
+    EXPECT_EQ(status(req("PAUSE", "rtsp://cam/1", 6, session())), "RTSP/1.0 501 ");
+    EXPECT_EQ(status(req("SET_PARAMETER", "rtsp://cam/1", 7, "gop: 30\r\n")), "RTSP/1.0 501 ");
+}
+
+TEST_F(RtspSession, SetupBeforeDescribeGetsNoReply)
+{
+    connect();
+    EXPECT_EQ(req("SETUP", "rtsp://cam/1/trackID=0", 1, kTcp0, 300), "");
+    EXPECT_EQ(status(req("PLAY", "rtsp://cam/1", 2, session())), "RTSP/1.0 501 ");
+    EXPECT_EQ(status(req("SETUP", "rtsp://cam/1", 3, kTcp0)), "RTSP/1.0 404 Not found") << "no track";
+}
+
+TEST_F(RtspSession, AvStreamFormAndPartialTeardown)
+{
+    connect();
+    ASSERT_EQ(status(req("DESCRIBE", "rtsp://cam/ch1/sub/av_stream", 1)), "RTSP/1.0 200 OK");
+    EXPECT_EQ(w->rtsp_info->described_uri, "rtsp://cam/2");
+    ASSERT_EQ(status(req("SETUP", "rtsp://cam/ch1/sub/av_stream/trackID=0", 2, kTcp0)), "RTSP/1.0 200 OK");
+    ASSERT_EQ(status(req("SETUP", "rtsp://cam/ch1/sub/av_stream/trackID=1", 3, kTcp2)), "RTSP/1.0 200 OK");
+    ASSERT_EQ(w->rtsp_info->sources[0].medias.size(), 2u);
+    EXPECT_EQ(w->rtsp_info->sources[0].medias[1].media_uri, "rtsp://cam/2/trackID=1");
+    EXPECT_EQ(w->rtsp_info->sources[0].medias[1].server_port, 6004u);
+
+    // A track URI in another form than the described one removes nothing.
+    EXPECT_EQ(status(req("TEARDOWN", "rtsp://cam/ch1/sub/av_stream/trackID=0", 4, session())), "RTSP/1.0 200 OK");
+    EXPECT_EQ(w->rtsp_info->sources[0].medias.size(), 2u);
+    EXPECT_EQ(status(req("TEARDOWN", "rtsp://cam/2/trackID=1", 5, session())), "RTSP/1.0 200 OK");
+    ASSERT_NE(w->rtsp_info, nullptr);
+    EXPECT_EQ(w->rtsp_info->sources[0].medias.size(), 1u);
+    EXPECT_EQ(status(req("OPTIONS", "rtsp://cam/2", 6)), "RTSP/1.0 200 OK") << "the connection stays";
+}
+
+TEST_F(RtspSession, StreamsTheSettingsDoNotHoldStayInBounds)
+{
+    connect();
+    for (const char *uri : {"rtsp://cam/3", "rtsp://cam/live/av0", "rtsp://cam/13", "rtsp://cam/stream3"}) {
+        EXPECT_NE(req("DESCRIBE", uri, 1), "") << uri;
+    }
+    EXPECT_EQ(w->rtsp_info->described_uri, "rtsp://cam/3");
+    EXPECT_EQ(status(req("SETUP", "rtsp://cam/3/trackID=0", 2, kTcp0)), "RTSP/1.0 200 OK");
+    EXPECT_EQ(status(req("PLAY", "rtsp://cam/3", 3, session())), "RTSP/1.0 200 OK");
+}
+
+TEST_F(RtspSession, UdpSetupBindsAServerPortAndTheReleaseClosesIt)
+{
+    rtsp_counters_set((uint16_t)(40000 + (getpid() % 4000) * 2), 0x289acf6b, 0x1a2b3c4d);
+    connect("127.0.0.1");
+    ASSERT_EQ(status(req("DESCRIBE", "rtsp://cam/1", 1)), "RTSP/1.0 200 OK");
+    std::string r = req("SETUP", "rtsp://cam/1/trackID=0", 2, "Transport: RTP/AVP;unicast;client_port=5000-5001\r\n");
+    ASSERT_EQ(status(r), "RTSP/1.0 200 OK");
+    const rtsp_media_t &m = w->rtsp_info->sources[0].medias[0];
+    std::string want = "RTP/AVP;unicast;mode=play;client_port=5000-5001;server_port=" + std::to_string(m.server_port) +
+                       "-" + std::to_string(m.server_port + 1) + ";ssrc=289acf6b";
+    EXPECT_EQ(rtsp_test_header(r, "Transport"), want);
+    EXPECT_GE(m.server_sock, 0);
+    // The client goes away without PLAY or TEARDOWN: the reaper releases the session.
+    close(c.client);
+    c.client = -1;
+    EXPECT_TRUE(rtsp_test_wait_all_free());
+}
+
+TEST_F(RtspSession, HostileInputLeavesTheConnectionUsable)
+{
+    connect();
+    std::string frame = std::string("$\x01\xff\xff", 4) + std::string(65535, 'x'); // consumed, no reply
+    ASSERT_EQ(send(c.client, frame.data(), frame.size(), MSG_NOSIGNAL), (ssize_t)frame.size());
+    EXPECT_EQ(status(req("OPTIONS", "rtsp://cam/1", 1)), "RTSP/1.0 200 OK");
+    std::string r = rtsp_test_request(c.client, "OPTIONS rtsp://cam/1 RTSP/1.0\r\ncseq: 2\r\n\r\n");
+    EXPECT_EQ(status(r), "RTSP/1.0 405 Method Not Allowed") << "no CSeq";
+    r = rtsp_test_request(c.client, "DESCRIBE rtsp://cam/1 RTSP/1.0\r\nCSeq: 3\r\nX: " + std::string(5000, 'a') +
+                                        "\r\n\r\n");
+    EXPECT_EQ(status(r), "RTSP/1.0 405 Method Not Allowed") << "oversized";
+    EXPECT_EQ(status(req("OPTIONS", "rtsp://cam/1", 11)), "RTSP/1.0 200 OK");
+}
+
+} // namespace

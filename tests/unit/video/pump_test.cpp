@@ -1,0 +1,321 @@
+#include "iav_api_io.h"
+#include "krv_test_root.h"
+#include "video/mpp_hal_sub.h"
+#include "stream/myrtp.h"
+#include "config/parse_config.h"
+#include "seams/audio.h"
+#include "seams/gb28181.h"
+#include "seams/record.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace {
+
+typedef std::vector<uint8_t> bytes;
+
+bytes nal(std::initializer_list<uint8_t> head, int payload_len)
+{
+    bytes b = {0, 0, 0, 1};
+    for (uint8_t h : head)
+        b.push_back(h);
+    for (int i = 0; i < payload_len; i++)
+        b.push_back((uint8_t)(0x40 + i % 32));
+    return b;
+}
+
+bytes join(std::initializer_list<bytes> parts)
+{
+    bytes all;
+    for (const bytes &p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// Frames the test hands the pump in place of the driver's, laid out in one buffer that
+// stands for the bitstream buffer.
+struct fake_driver {
+    std::vector<uint8_t> bsb = std::vector<uint8_t>(1 << 16);
+    std::deque<iav_frame_desc> queue;
+    size_t used = 0;
+    void add(int id, uint32_t type, const bytes &frame, uint32_t flags = 0, uint32_t frame_word = 0)
+    {
+        iav_frame_desc d{};
+        d.id = (uint32_t)id, d.stream_type = type, d.flags = flags, d.frame_word = frame_word;
+        d.size = (uint32_t)frame.size(), d.data_offset = used, d.pts = 90000;
+        memcpy(bsb.data() + used, frame.data(), frame.size());
+        used += frame.size();
+        queue.push_back(d);
+    }
+};
+fake_driver *g_driver;
+
+int fake_source(venc_frame_desc_t *desc)
+{
+    if (g_driver->queue.empty())
+        return 1;
+    desc->arg.frame = g_driver->queue.front();
+    g_driver->queue.pop_front();
+    return 0;
+}
+
+class PumpTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        mpp_hal_sub_reset();
+        seam_gb28181_reset();
+        seam_audio_inject_error(0, 0);
+        g_driver = &driver;
+        bsb_base = driver.bsb.data();
+        set_venc_frame_source(fake_source);
+        g_media_config.gConfig_bitRate[0] = 8000;
+        g_media_config.gConfig_frameRate[0] = 30;
+        g_media_config.gConfig_aeformat = 37;
+    }
+    void TearDown() override
+    {
+        krv_acc_uninit();
+        mpp_hal_sub_reset();
+        bsb_base = nullptr;
+    }
+    void pass()
+    {
+        venc_frame_desc_t desc{};
+        AVencProc_pass(&audio, &desc);
+    }
+    std::string syslog() { return krv_read_file(root.path("/sim/syslog.log")); }
+
+    KrvTestRoot root;
+    fake_driver driver;
+    audio_frame_t audio{};
+};
+
+const bytes kSps = nal({0x67, 0x64, 0x00, 0x1F}, 10);
+const bytes kPps = nal({0x68}, 3);
+const bytes kIdr = nal({0x65}, 50);
+
+TEST_F(PumpTest, H264CaptureNeedsBothSetsThenBuildsTheTexts)
+{
+    driver.add(0, IAV_STREAM_TYPE_H264, join({kSps, kIdr})); // SPS only
+    pass();
+    EXPECT_EQ(enable_get_h264_header[0], 1);
+    EXPECT_EQ(venc_sps_len[0], 14);
+    EXPECT_EQ(venc_pps_len[0], 0);
+    EXPECT_STREQ(sps_base64[0], "");
+
+    driver.add(0, IAV_STREAM_TYPE_H264, join({kSps, kPps, kIdr}));
+    pass();
+    EXPECT_EQ(enable_get_h264_header[0], 0);
+    EXPECT_EQ(venc_pps_len[0], 4);
+    EXPECT_STREQ(profile_level_id[0], "64001F");
+    EXPECT_STREQ(pps_base64[0], "aEBBQg==");
+    EXPECT_EQ(strlen(sps_base64[0]), 20u);
+    EXPECT_EQ(seam_mp4_sps_len(), 14);
+    EXPECT_EQ(seam_mp4_pps_len(), 4);
+    EXPECT_EQ(venc_frame_count[0], 4 + 2);
+    EXPECT_NE(syslog().find("set enable_get_h264_header[0] 0"), std::string::npos);
+
+    // Once captured, the store is kept until a resume re-arms it.
+    driver.add(0, IAV_STREAM_TYPE_H264, join({nal({0x67, 0x4D, 0x00, 0x28}, 10), kPps, kIdr}));
+    pass();
+    EXPECT_STREQ(profile_level_id[0], "64001F");
+}
+
+TEST_F(PumpTest, H265CaptureOfTheSubStream)
+{
+    bytes vps = nal({0x40, 0x01}, 20), sps = nal({0x42, 0x01}, 30), pps = nal({0x44, 0x01}, 5);
+    bytes idr = nal({0x26, 0x01}, 40);
+    driver.add(1, IAV_STREAM_TYPE_H265, join({vps, sps, pps, idr}));
+    pass();
+    EXPECT_EQ(enable_get_h265_header[1], 0);
+    EXPECT_EQ(venc_vps_len[1], 22);
+    EXPECT_EQ(venc_sps_len[1], 32);
+    EXPECT_EQ(venc_pps_len[1], 7);
+    EXPECT_NE(vps_base64[1][0], 0);
+    EXPECT_EQ(enable_get_h265_header[0], 1);
+    EXPECT_EQ(venc_frame_count[1], 6);
+}
+
+TEST_F(PumpTest, OversizeParameterSetIsRefusedNotOverrun)
+{
+    // 93 bytes is the longest set whose text fits its slot; 94 and 200 are refused.
+    for (int len : {94, 200}) {
+        mpp_hal_sub_reset();
+        set_venc_frame_source(fake_source);
+        driver.add(0, IAV_STREAM_TYPE_H264, join({nal({0x67, 0x64, 0x00, 0x1F}, len - 4), kPps, kIdr}));
+        pass();
+        EXPECT_EQ(venc_sps_len[0], 0) << len;
+        EXPECT_EQ(enable_get_h264_header[0], 1) << len;
+        EXPECT_NE(syslog().find("bytes, more than 93: not kept"), std::string::npos);
+    }
+    mpp_hal_sub_reset();
+    set_venc_frame_source(fake_source);
+    driver.add(0, IAV_STREAM_TYPE_H264, join({nal({0x67, 0x64, 0x00, 0x1F}, 89), kPps, kIdr}));
+    pass();
+    EXPECT_EQ(venc_sps_len[0], 93);
+    EXPECT_EQ(strlen(sps_base64[0]), 124u);
+}
+
+TEST_F(PumpTest, Base64)
+{
+    struct {
+        const char *in, *out;
+    } rows[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}};
+    for (const auto &r : rows) {
+        char out[32];
+        EXPECT_EQ(sprop_base64_encode(out, (const uint8_t *)r.in, (int)strlen(r.in)), (int)strlen(r.out));
+        EXPECT_STREQ(out, r.out);
+    }
+    const uint8_t high[] = {0xFB, 0xFF};
+    char out[8];
+    sprop_base64_encode(out, high, 2);
+    EXPECT_STREQ(out, "+/8=");
+    EXPECT_EQ(sprop_base64_encode(out, nullptr, 3), -1);
+}
+
+TEST_F(PumpTest, NoFrameFlagIsNeitherCountedNorSent)
+{
+    driver.add(0, IAV_STREAM_TYPE_H264, join({kSps, kPps, kIdr}), IAV_FRAME_NO_FRAME);
+    pass();
+    EXPECT_EQ(venc_frame_count[0], 4);
+    EXPECT_EQ(seam_gb28181_video_frames(), 0);
+    EXPECT_EQ(enable_get_h264_header[0], 1);
+}
+
+TEST_F(PumpTest, SliceContinuationsAreSentButNotCounted)
+{
+    bytes slice = nal({0x02, 0x01}, 30);
+    driver.add(0, IAV_STREAM_TYPE_H265, slice, 0, 0xC0000 | 0x10000); // middle part
+    driver.add(0, IAV_STREAM_TYPE_H265, slice, 0, 0xC0000);           // first part
+    pass();
+    pass();
+    EXPECT_EQ(venc_frame_count[0], 4 + 1);
+    EXPECT_EQ(seam_gb28181_video_frames(), 2);
+}
+
+TEST_F(PumpTest, StreamAboveOneGoesNowhere)
+{
+    driver.add(2, IAV_STREAM_TYPE_H264, join({kSps, kPps, kIdr}));
+    pass();
+    EXPECT_EQ(venc_frame_count[2], 6);
+    EXPECT_EQ(seam_gb28181_video_frames(), 0);
+    EXPECT_NE(syslog().find("outRange 2 stream"), std::string::npos);
+}
+
+TEST_F(PumpTest, AudioErrorDoesNotStopTheVideo)
+{
+    seam_audio_inject_error(3, -5);
+    for (int i = 0; i < 3; i++)
+        driver.add(0, IAV_STREAM_TYPE_H264, kIdr);
+    pass();
+    pass();
+    pass();
+    EXPECT_EQ(seam_gb28181_video_frames(), 3);
+    EXPECT_EQ(venc_frame_count[0], 7);
+    std::string log = syslog();
+    const std::string line = "error: aac read failed!ret=0xfffffffb";
+    size_t first = log.find(line);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(log.find("aac read failed", first + line.size()), std::string::npos); // rate-limited
+}
+
+TEST_F(PumpTest, G711AudioReachesGbWithStepsOf3600)
+{
+    g_media_config.gConfig_aeformat = 19;
+    ASSERT_EQ(KRV_AUDIO_START(), 0);
+    std::vector<uint32_t> stamps;
+    for (int i = 0; i < 400 && stamps.size() < 3; i++) {
+        int before = seam_gb28181_audio_frames();
+        pass();
+        if (seam_gb28181_audio_frames() != before) {
+            stamps.push_back(seam_gb28181_last_audio_ts());
+            EXPECT_EQ(audio.len, 320);
+        }
+        usleep(2000);
+    }
+    ASSERT_EQ(stamps.size(), 3u);
+    EXPECT_EQ(stamps[0], 0u);
+    EXPECT_EQ(stamps[1], 3600u);
+    EXPECT_EQ(stamps[2], 7200u);
+}
+
+TEST_F(PumpTest, AacFramesAreAdtsWithRunningSequence)
+{
+    g_media_config.gConfig_aeformat = 37;
+    g_media_config.gConfig_samplerate = 48000;
+    ASSERT_EQ(KRV_AUDIO_START(), 0);
+    audio_frame_t f{};
+    std::vector<uint32_t> seqs;
+    for (int i = 0; i < 300 && seqs.size() < 3; i++) {
+        if (krv_acc_read(&f) == 0) {
+            seqs.push_back(f.seq);
+            ASSERT_GT(f.len, 7);
+            EXPECT_EQ(f.data[0], 0xFF);
+            EXPECT_EQ(f.data[1] & 0xF6, 0xF0);
+            EXPECT_EQ(((f.data[3] & 3) << 11) | (f.data[4] << 3) | (f.data[5] >> 5), f.len); // frame length
+            EXPECT_EQ((f.data[2] >> 2) & 0xF, 3);                                            // 48 kHz
+        }
+        usleep(2000);
+    }
+    EXPECT_EQ(seqs, (std::vector<uint32_t>{0, 1, 2}));
+}
+
+TEST_F(PumpTest, AudioNotStartedReadsNothing)
+{
+    audio_frame_t f{};
+    EXPECT_EQ(krv_acc_read(&f), 1);
+}
+
+TEST_F(PumpTest, AudioRateReportFollowsItsFlagFile)
+{
+    printAudioEncodeFpsNum(1);
+    EXPECT_EQ(syslog().find("#test audio encode#"), std::string::npos);
+    mpp_hal_sub_reset(); // the flag is looked at again at once
+    krv_write_file(root.path("/dev/_priFps.audio"), "");
+    printAudioEncodeFpsNum(1);
+    printAudioEncodeFpsNum(3);
+    std::string log = syslog();
+    EXPECT_NE(log.find("#test audio encode#"), std::string::npos);
+    EXPECT_NE(log.find("#warning: oldACnt:1, aCnt:3, diff:2"), std::string::npos);
+}
+
+TEST(QpGovernor, OffBelow62MbitAndTargetAt62)
+{
+    mpp_hal_sub_reset();
+    g_media_config.gConfig_frameRate[0] = 2;
+    g_media_config.gConfig_bitRate[0] = 63487;
+    EXPECT_EQ(venc_qp_governor(1000), 1);
+    g_media_config.gConfig_bitRate[0] = 63488;
+    // 62 Mbit/s exactly in every second keeps the ceiling; a second below it lowers it.
+    const int at_target = 62 * 1048576 / 8 / 2; // bytes per frame at 2 frames/s
+    for (int i = 0; i < 8; i++)
+        EXPECT_EQ(venc_qp_governor(at_target), 0);
+    EXPECT_EQ(venc_qp_governor_ceiling(), 15);
+    for (int i = 0; i < 8; i++)
+        venc_qp_governor(at_target - 1);
+    EXPECT_EQ(venc_qp_governor_ceiling(), 14);
+}
+
+TEST(QpGovernor, CeilingStaysWithin4And51)
+{
+    mpp_hal_sub_reset();
+    g_media_config.gConfig_frameRate[0] = 1;
+    g_media_config.gConfig_bitRate[0] = 63488;
+    for (int period = 0; period < 20; period++)
+        for (int i = 0; i < 4; i++)
+            venc_qp_governor(10);
+    EXPECT_EQ(venc_qp_governor_ceiling(), 4);
+    const int high = (62 + 21) * 1048576 / 8;
+    for (int period = 0; period < 60; period++)
+        for (int i = 0; i < 4; i++)
+            venc_qp_governor(high);
+    EXPECT_EQ(venc_qp_governor_ceiling(), 51);
+}
+
+} // namespace
