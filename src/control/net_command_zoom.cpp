@@ -8,6 +8,7 @@
 #include "control/communication.h"
 #include "krv_log.h"
 #include "ptz/lens_control.h"
+#include "ptz/ptz_position.h"
 #include "ptz/ptz_return.h"
 #include "seams/lens.h"
 #include "seams/ptz.h"

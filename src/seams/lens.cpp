@@ -1,6 +1,5 @@
 #include "seams/lens.h"
 
-#include "ptz/af_link.h"
 #include "control/communication.h"
 #include "krv_log.h"
 
@@ -9,18 +8,6 @@
 #include <cstdint>
 
 #define SEAM "seam"
-
-int Transfer_Zoom_V2U(int visca_zoom)
-{
-    int max = lensPara_get_max_zoom_point();
-    if (max < 0)
-        KRV_SYSLOG(LOG_ERR, SEAM, "please check af is not start?or not the config file\n");
-    uint16_t v = (uint16_t)visca_zoom;
-    if (v > 0x3FFF)
-        return max;
-    int scale = max * 10000 / 16384;
-    return (uint16_t)(int)(v * (double)scale / 10000 + 0.5);
-}
 
 void send_af_stop_signal_to_stm32(int value)
 {

@@ -1,10 +1,7 @@
 // Seam: what the autofocus link and the lens command handlers use of the serial interpreter's
-// handlers, the zoom scale and the video outputs, until those Parts are built.
+// handlers and the video outputs that are not built yet.
 #pragma once
 
-// VISCA zoom position (0..0x4000) to lens zoom point, on the scale of the lens block's
-// highest zoom point.
-int Transfer_Zoom_V2U(int visca_zoom);
 // 81 50 00 vv FF to the pan-tilt microcontroller: the lens stopped.
 void send_af_stop_signal_to_stm32(int value);
 // HDMI (1) or DVI (0) output signalling; logs its call.

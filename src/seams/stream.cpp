@@ -3,6 +3,8 @@
 #include "krv_delay.h"
 #include "krv_log.h"
 #include "config/parse_config.h"
+#include "stream/rtspserver/parse_rtsp.h"
+#include "stream/rtspserver/rtsp_server.h"
 
 #include <unistd.h>
 
@@ -182,4 +184,13 @@ void *rtmps_main(void *)
 {
     KRV_SYSLOG(LOG_INFO, SEAM, "rtmps_main\n");
     return nullptr;
+}
+
+// RTSP SET_PARAMETER: encoder control over RTSP is not built yet; the request is answered as
+// an unsupported method and changes nothing.
+rtsp_response_t *rtsp_server_setparameter(rtsp_worker_t *, rtsp_request_t *req)
+{
+    KRV_SYSLOG(LOG_INFO, SEAM, "unsupported message!\n");
+    req->brux.flag = 0;
+    return rtsp_res_501(req);
 }

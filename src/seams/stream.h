@@ -1,7 +1,8 @@
 // Seam: what the configuration readers and re-readers take from the stream output subsystem,
 // until it is built: the NDI sender's transmit-protocol codes that the NDI configuration is
-// read into, the SRT threads, the multicast sinks and the NDI source finder. Each logs its call
-// with the tag "seam".
+// read into, the SRT threads, the multicast sinks and the NDI source finder; and the RTSP
+// server's SET_PARAMETER (declared with the server's methods), answered 501 until encoder
+// control over RTSP is built. Each logs its call with the tag "seam".
 #pragma once
 #include <cstdint>
 
