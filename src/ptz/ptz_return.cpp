@@ -72,6 +72,8 @@ void ptz_return_workers_init(void)
     for (auto &slot : g_slots)
         slot = ptz_return_slot_t{};
     pthread_mutex_unlock(&g_mutex);
+    g_last_motion_us = 0;
+    g_watch_seen = false;
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "Leave\n");
 }
 
