@@ -250,10 +250,13 @@ class PresetTest(CameraTest):
 
         # 95 is answered at once; a preset never stored is refused once nothing moves.
         self.assertRegex(" | ".join(udp.ask("81 01 04 3F 02 5F FF", 2)), "^%s \\| %s$" % (ACK, DONE))
-        got = udp.ask("81 01 04 3F 02 07 FF", 2, timeout=6)
-        self.assertRegex(" | ".join(got), "^%s \\| %s$" % (ACK, NOT_EXECUTABLE))
+        # 255 cannot reach the microcontroller: its number is the line's frame end.
+        for preset in (7, 255):
+            got = udp.ask("81 01 04 3F 02 %02X FF" % preset, 2, timeout=6)
+            self.assertRegex(" | ".join(got), "^%s \\| %s$" % (ACK, NOT_EXECUTABLE), preset)
+            self.assertEqual(udp.ask("", 0), [])
         self.assertIn("preset 7 not stored", self.mcu_log())
-        self.assertIn("never started", self.syslog())
+        self.assertEqual(self.count(r"never started"), 2)
         # One above the position table: cleared and answered, the position table refuses it.
         self.assertRegex(" | ".join(udp.ask("81 01 04 3F 00 FF FF", 2)), "^%s \\| %s$" % (ACK, DONE))
         self.assertIn("invalid position number!", self.syslog())
