@@ -140,6 +140,7 @@ void command_process_pass(void)
     if (pt_stop_edge_check())
         ptz_return_pt_stop_process();
     long long now = monotonic_us();
+    ptz_return_preset_watch(now);
     show_net_query_timer();
     command_process_visca_over_ip_step();
 

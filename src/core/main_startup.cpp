@@ -449,6 +449,7 @@ int camcored_main(void)
     sample_dotmatrix_syslog_init(6);
     osd_dotmatrix_init();
     krv_parameter_base_init();
+    focus_mode_load();
     get_preset_info();
     read_cpu_freq();
     oled_init();

@@ -186,6 +186,12 @@ static int lens_field(uint16_t lens_parameter_t::*field)
     return lens->*field;
 }
 
+const lens_parameter_t *get_lens_parameter_if_mapped(void)
+{
+    std::lock_guard<std::mutex> hold(g_map_lock);
+    return g_lens;
+}
+
 int lensPara_get_now_zoom_point(void) { return lens_field(&lens_parameter_t::now_zoom_point); }
 int lensPara_get_now_focus_point(void) { return lens_field(&lens_parameter_t::now_focus_point); }
 int lensPara_get_max_zoom_point(void) { return lens_field(&lens_parameter_t::max_zoom_point); }

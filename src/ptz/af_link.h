@@ -106,6 +106,8 @@ int rx_from_af(int fd);
 // Maps /dev/sm_af_zoom_focus_value once (16 bytes, read-only, shared) and returns the same
 // pointer ever after; null while the file cannot be mapped (the next call tries again).
 const lens_parameter_t *get_lens_parameter(void);
+// The lens block when it is mapped already, else null; never waits.
+const lens_parameter_t *get_lens_parameter_if_mapped(void);
 int lensPara_get_now_zoom_point(void);  // -1 when the block is not mapped
 int lensPara_get_now_focus_point(void); // -1 when the block is not mapped
 int lensPara_get_max_zoom_point(void);  // -1 when the block is not mapped

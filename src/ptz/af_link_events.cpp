@@ -11,6 +11,7 @@
 #include "krv_log.h"
 #include "krv_path.h"
 #include "video/krv_video.h"
+#include "ptz/lens_control.h"
 #include "ptz/ptz_return.h"
 #include "core/raze_gpio.h"
 #include "seams/image.h"
@@ -103,6 +104,7 @@ void lens_init(void)
     if (show == 0 || show == 2)
         init_sdi_output();
     send_for_video_restart(get_vi_fps());
+    focus_mode_apply();
     send_for_receive_af_version();
     send_af_stop_signal_to_stm32(0);
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "init_vo is ok\n");
@@ -115,9 +117,13 @@ void lens_init(void)
 void lens_stopped(void)
 {
     send_af_stop_signal_to_stm32(0);
-    ptz_return_af_stop_process();
+    // The flag goes up before the waiting entries are looked at: a busy-line fall handled
+    // while they are (the processing thread waits on their lock) must already see the lens
+    // stopped, or a recall whose head stops at that moment would wait for a stop that has
+    // come and gone.
     set_lens_stop_flag(1);
     set_preset_stop_count(0);
+    ptz_return_af_stop_process();
     int zoom = lensPara_get_now_zoom_point();
     if (zoom < 0) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "please check af is not start?or not the config file\n");

@@ -244,6 +244,25 @@ int lens_led_control(int colour, int state)
     return 0;
 }
 
+void focus_mode_load(void)
+{
+    int mode = get_krv_camera_setup_autofocus_mode();
+    if (mode != 0 && mode != 1 && mode != 3) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "stored focus mode %d unknown, auto focus\n", mode);
+        mode = 1;
+    }
+    g_focus_mode = mode;
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "focus mode loaded:%d\n", mode);
+}
+
+int focus_mode_apply(void)
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_cmd.mode = LENS_MODE_FOCUS_MODE;
+    g_cmd.autofocus_en = (uint8_t)g_focus_mode.load();
+    return send_command();
+}
+
 int get_focus_mode(void) { return g_focus_mode; }
 int get_cam_iris(void) { return g_cam_iris; }
 void set_lock_mfocus_flag(int flag) { g_lock_mfocus = flag; }

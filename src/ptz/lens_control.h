@@ -38,6 +38,12 @@ int af_range_limit(int enable, int far, int near); // (w 18)
 int lens_led_control(int colour, int state);
 
 int get_focus_mode(void);
+// At start-up: the focus mode kept in memory is the one last stored in the parameter base
+// (auto when the stored value is none of 0, 1 and 3).
+void focus_mode_load(void);
+// Tells the autofocus program the kept focus mode (w 0, mode 8) without storing it again;
+// sent once the program has come up, so the lens works in the mode the camera reports.
+int focus_mode_apply(void);
 int get_cam_iris(void);
 // The manual-focus lock: while 1, zoom commands use the locked codes and every focus mode
 // becomes manual.

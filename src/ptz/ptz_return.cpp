@@ -2,11 +2,14 @@
 // end of a pan-tilt move, guarded by one mutex, and the busy-line edge detector.
 #include "ptz/ptz_return.h"
 
+#include "krv_delay.h"
 #include "krv_log.h"
 #include "core/raze_gpio.h"
+#include "ptz/af_link.h"
 #include "seams/ptz.h"
 
 #include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,7 +21,14 @@ namespace {
 struct ptz_return_slot_t {
     int32_t used;
     net_reply_content_t content;
+    long long since_us; // registration time (monotonic)
+    bool moved;         // the head or the lens was seen moving since then
 };
+
+// A preset recall or home whose head and lens have both been still this long, without the
+// stops completing it, is answered anyway: a stop report lost on the way, or a recall the
+// microcontroller did not carry out, must not keep the requester waiting for good.
+#define PRESET_STILL_LIMIT_MS 3000
 
 pthread_mutex_t g_mutex = PTHREAD_MUTEX_INITIALIZER;
 ptz_return_slot_t g_slots[PTZ_RETURN_SLOTS];
@@ -28,6 +38,18 @@ std::atomic<int> g_preset_stop_count{0};
 // The edge detector's state (processing thread only).
 int g_last_level = 0;
 int g_edge_armed = 0;
+
+// What the preset watch saw last (processing thread only).
+long long g_last_motion_us = 0;
+bool g_watch_seen = false;
+int g_last_zoom = -1, g_last_focus = -1;
+
+long long monotonic_now_us(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000000LL + ts.tv_nsec / 1000;
+}
 
 // Sends the entry's completion and frees it (mutex held).
 void complete(ptz_return_slot_t &slot)
@@ -50,6 +72,8 @@ void ptz_return_workers_init(void)
     for (auto &slot : g_slots)
         slot = ptz_return_slot_t{};
     pthread_mutex_unlock(&g_mutex);
+    g_last_motion_us = 0;
+    g_watch_seen = false;
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "Leave\n");
 }
 
@@ -76,6 +100,8 @@ int ptz_return_creat(const net_reply_content_t *content)
         }
     g_slots[i].content = *content;
     g_slots[i].used = 1;
+    g_slots[i].since_us = monotonic_now_us();
+    g_slots[i].moved = false;
     pthread_mutex_unlock(&g_mutex);
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "Leave\n");
     return 1;
@@ -191,6 +217,55 @@ int ptz_return_pending_count(void)
         n += slot.used ? 1 : 0;
     pthread_mutex_unlock(&g_mutex);
     return n;
+}
+
+void ptz_return_preset_watch(long long now_us)
+{
+    pthread_mutex_lock(&g_mutex);
+    bool waiting = false;
+    for (const auto &slot : g_slots)
+        waiting = waiting || kind_between(slot, KRV_PTZ_TYPE_PRESET, KRV_PTZ_TYPE_PRESET);
+    pthread_mutex_unlock(&g_mutex);
+    if (!waiting) {
+        g_watch_seen = false;
+        return;
+    }
+    // The busy line shows the head moving; the lens block the lens, between its stop reports.
+    bool moving = pt_move_flag() == 1;
+    const lens_parameter_t *lens = get_lens_parameter_if_mapped();
+    int zoom = lens ? lens->now_zoom_point : -1, focus = lens ? lens->now_focus_point : -1;
+    if (g_watch_seen && (zoom != g_last_zoom || focus != g_last_focus))
+        moving = true;
+    g_watch_seen = true;
+    g_last_zoom = zoom;
+    g_last_focus = focus;
+    if (moving)
+        g_last_motion_us = now_us;
+    // At least a second even when waits are shortened: a stop report is that quick.
+    unsigned limit_ms = krv_delay_scaled_ms(PRESET_STILL_LIMIT_MS);
+    long long limit_us = (limit_ms < 1000 ? 1000 : limit_ms) * 1000LL;
+    pthread_mutex_lock(&g_mutex);
+    for (int i = 0; i < PTZ_RETURN_SLOTS; ++i) {
+        ptz_return_slot_t &slot = g_slots[i];
+        if (!kind_between(slot, KRV_PTZ_TYPE_PRESET, KRV_PTZ_TYPE_PRESET))
+            continue;
+        if (moving)
+            slot.moved = true;
+        long long still_since = slot.since_us > g_last_motion_us ? slot.since_us : g_last_motion_us;
+        if (now_us - still_since < limit_us)
+            continue;
+        if (slot.moved) {
+            // Head and lens are where the move took them: that is the end of the recall.
+            KRV_SYSLOG(LOG_INFO, LOG_TAG, "preset move %d still without its stops, answered\n", i);
+            complete(slot);
+        } else {
+            // Nothing moved at all: the microcontroller did not take the recall.
+            KRV_SYSLOG(LOG_ERR, LOG_TAG, "preset move %d never started\n", i);
+            net_reply_message(VISCA_REPLY_NOT_EXECUTABLE, &slot.content);
+            slot.used = 0;
+        }
+    }
+    pthread_mutex_unlock(&g_mutex);
 }
 
 int pt_move_flag(void)

@@ -20,6 +20,10 @@ int ptz_return_preset_break_process_clean_status(void); // frees preset entries 
 // A TCP client's slot closed: its pending completions can no longer reach it.
 void ptz_return_drop_tcp_client(int fd, uint32_t generation);
 int ptz_return_pending_count(void);
+// Called on every pass of the processing thread: answers a preset or home entry once head
+// and lens have been still for a while without completing it (the completion when something
+// moved since it was registered, "not executable" when nothing did).
+void ptz_return_preset_watch(long long now_us);
 
 int pt_move_flag(void);       // the busy line: 1 while the head moves
 int pt_stop_edge_check(void); // 1 once per falling edge of the busy line

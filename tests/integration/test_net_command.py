@@ -71,7 +71,7 @@ class Client:
         assert json.loads(self.p.stdout.readline()) == ["ready"]
 
     def ask(self, frame, replies=1):
-        self.p.stdin.write("%d %s\n" % (replies, frame))
+        self.p.stdin.write("%s %s\n" % (replies, frame))  # replies: a count, or "count@seconds"
         self.p.stdin.flush()
         return json.loads(self.p.stdout.readline())
 

@@ -4,10 +4,11 @@
 
     visca_client.py udp|tcp|visca-ip HOST PORT
 
-Reads one request per line on standard input: "<replies> <hex bytes of the frame>", sends the
-frame and prints one line: the replies as a JSON list of hex texts. It waits up to 2 s for
-the given number of replies (a reply is a datagram; on TCP a run of bytes ending in FF), or
-0.3 s when none is expected, to see that none comes. VISCA over IP sends from, and receives
+Reads one request per line on standard input: "<replies>[@<seconds>] <hex bytes of the frame>"
+(no bytes: only wait), sends the frame and prints one line: the replies as a JSON list of hex
+texts. It waits up to the given seconds (2 by default) for the given number of replies (a reply
+is a datagram; on TCP a run of bytes ending in FF), or 0.3 s when none is expected, to see that
+none comes. VISCA over IP sends from, and receives
 on, port 52381: the camera answers there whatever the source port.
 """
 import json
@@ -71,13 +72,16 @@ def main():
         parts = line.split()
         if not parts:
             continue
-        want, frame = int(parts[0]), bytes(int(x, 16) for x in parts[1:])
-        timeout = 2.0 if want else 0.3
+        count, _, limit = parts[0].partition("@")
+        want, frame = int(count), bytes(int(x, 16) for x in parts[1:])
+        timeout = float(limit) if limit else 2.0 if want else 0.3
         if mode == "tcp":
-            sock.sendall(frame)
+            if frame:
+                sock.sendall(frame)
             replies = reader.collect(want, timeout)
         else:
-            sock.sendto(frame, (host, port))
+            if frame:
+                sock.sendto(frame, (host, port))
             replies = collect_datagrams(sock, want, timeout)
         print(json.dumps(replies), flush=True)
 

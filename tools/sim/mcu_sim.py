@@ -6,7 +6,8 @@
 It owns a pseudo-terminal whose other end is linked at LINK (e.g. $KRV_ROOT/dev/ttyS2) and
 plays the microcontroller's part:
   - the start-up exchange: the format report 81 0A 01 04 ff 00 FF once the camera opened the
-    line (again whenever the camera's finish message comes before its Init Complete), the echo
+    line (again whenever the camera's finish message comes before its Init Complete, and again
+    from the start when the camera closed the line and opens it anew, as after its restart), the echo
     of the finish message 81 0A 04 05 02 FF, the answer to the speed query, then its own
     start-up notice 81 0A 11 AA FF;
   - a head that pans and tilts at the commanded speed toward the commanded position (drives,
@@ -14,10 +15,17 @@ plays the microcontroller's part:
     (and at the rate 81 0A 11 78 01 rr FF asks for), the busy line (GPIO 156: "1" or "0" in
     $KRV_ROOT/sim/gpio/156, held high at least 100 ms per move) and, unless --no-notices, the
     notices 81 09 06 22 01 FF / 81 09 06 22 00 FF;
-  - presets: stored with 81 01 04 3F 01 pp FF and reported as 81 0A 11 17 ii zh zl fh fl hh hl
-    vh vl FF (each value as two 7-bit halves, so no byte of the report is FF; pan and tilt are
-    offset by 0x2000), cleared (81 0A 11 18 ii FF), cleared all, recalled, and taken back from
-    the camera's own 81 0A 11 17 frames;
+  - presets: stored with 81 01 04 3F 01 pp FF (pan, tilt, and the zoom and focus points of the
+    lens block $KRV_ROOT/dev/sm_af_zoom_focus_value) and reported as 81 0A 11 17 ii zh zl fh fl
+    hh hl vh vl FF (each value as two 7-bit halves, so no byte of the report is FF; pan and tilt
+    are offset by 0x2000), cleared (81 0A 11 18 ii FF), cleared all, and taken back from the
+    camera's own 81 0A 11 17 frames (its resend at start-up). Kept in a state file (--state,
+    default $KRV_ROOT/sim/mcu_presets.json), as the microcontroller keeps them in its flash, so
+    a new process over the same root still has them;
+  - a recall (81 01 04 3F 02 pp FF and the longer forms) sends the lens back first, with
+    81 01 04 47 07 0p 0q 0r 0s 0t 0u 0v 0w FF (zoom and focus point at zoom speed 7), then moves
+    the head like an absolute move (busy line and notices included). A recall of a preset not
+    stored logs "preset N not stored" and does nothing;
   - answers to the position, speed, preset-speed, type and language inquiries.
 Positions are the camera's: signed 16-bit, 14.4 units per degree.
 
@@ -158,7 +166,31 @@ class Mcu:
         root = args.root or os.environ.get("KRV_ROOT", "")
         self.gpio = os.path.join(root, "sim", "gpio", "156") if root else None
         self.lens = os.path.join(root, "dev", "sm_af_zoom_focus_value") if root else None
+        self.state_file = args.state or (os.path.join(root, "sim", "mcu_presets.json") if root else None)
+        self.load_presets()
         self.set_busy(False)
+
+    # ---- the presets kept across restarts ----
+
+    def load_presets(self):
+        if not self.state_file or not os.path.exists(self.state_file):
+            return
+        try:
+            with open(self.state_file) as f:
+                kept = json.load(f)
+            self.presets = {int(k): [int(x) for x in v] for k, v in kept["presets"].items()}
+            self.log("presets loaded: %s" % " ".join(str(k) for k in sorted(self.presets)))
+        except (OSError, ValueError, KeyError, TypeError) as e:
+            self.log("presets not loaded: %s" % e)
+
+    def save_presets(self):
+        if not self.state_file:
+            return
+        os.makedirs(os.path.dirname(self.state_file), exist_ok=True)
+        tmp = self.state_file + ".tmp"
+        with open(tmp, "w") as f:
+            json.dump({"presets": {str(k): v for k, v in sorted(self.presets.items())}}, f)
+        os.replace(tmp, self.state_file)
 
     # ---- the line ----
 
@@ -177,6 +209,10 @@ class Mcu:
             self.handle(frame)
 
     def opened(self, now):
+        # A camera that opens the line (anew) starts its start-up exchange from the beginning.
+        self.init_complete = self.echoed = self.finished = False
+        self.echo_time = None
+        self.buffer = b""
         self.report_due = now + self.args.report_delay
 
     # ---- the busy line and reports ----
@@ -281,7 +317,8 @@ class Mcu:
             elif op == 2:
                 self.recall(number, None)
             elif op == 0:
-                self.presets.pop(number, None)
+                if self.presets.pop(number, None) is not None:
+                    self.save_presets()
                 self.send(bytes([0x81, 0x0A, 0x11, 0x18, number, 0xFF]))
         elif f[:5] == b"\x81\x01\x04\x3f\x02" and n == 10:
             self.recall(f[5], f[6])
@@ -289,10 +326,13 @@ class Mcu:
             self.recall(f[6], None)
         elif f == bytes.fromhex("810a112600ff"):
             self.presets.clear()
+            self.save_presets()
             self.send(f)
         elif f[:4] == b"\x81\x0a\x11\x17" and n == 14:
             self.presets[f[4]] = [from_halves(f[9], f[10]) - 0x2000, from_halves(f[11], f[12]) - 0x2000,
                                   from_halves(f[5], f[6]), from_halves(f[7], f[8])]
+            self.save_presets()
+            self.log("preset %d taken from the camera" % f[4])
         elif f[:4] == b"\x81\x01\x06\x01" and n == 6:
             self.preset_speed = (f[4], self.preset_speed[1], self.preset_speed[2])
         elif f[:4] == b"\x81\x0a\x11\x22" and n == 8:
@@ -330,7 +370,9 @@ class Mcu:
         except (OSError, TypeError, struct.error):
             pass
         pan, tilt = round(self.pan.pos), round(self.tilt.pos)
+        zoom, focus = min(zoom, 0x3FFF), min(focus, 0x3FFF)  # what a report can carry
         self.presets[number] = [pan, tilt, zoom, focus]
+        self.save_presets()
         self.send(bytes([0x81, 0x0A, 0x11, 0x17, number]) + halves(zoom) + halves(focus) +
                   halves(pan + 0x2000) + halves(tilt + 0x2000) + b"\xff")
 
@@ -338,7 +380,9 @@ class Mcu:
         if number not in self.presets:
             self.log("preset %d not stored" % number)
             return
-        pan, tilt = self.presets[number][:2]
+        pan, tilt, zoom, focus = self.presets[number]
+        self.log("preset %d recalled" % number)
+        self.send(b"\x81\x01\x04\x47\x07" + nibbles(zoom) + nibbles(focus) + b"\xff")
         s = speed or self.preset_speed[0] or self.max_pan
         self.go(pan, tilt, min(s, self.max_pan), min(s, self.max_tilt))
 
@@ -375,6 +419,7 @@ def main():
     p.add_argument("logfile")
     p.add_argument("--root", default=None, help="device root (default $KRV_ROOT)")
     p.add_argument("--control", default=None, help="UNIX control socket")
+    p.add_argument("--state", default=None, help="preset state file (default $KRV_ROOT/sim/mcu_presets.json)")
     p.add_argument("--format", type=int, default=7, help="format code of the dial")
     p.add_argument("--speeds", type=int, nargs=2, default=[24, 20], metavar=("PAN", "TILT"))
     p.add_argument("--silent", action="store_true")

@@ -110,9 +110,10 @@ TEST_F(AfLinkTest, FirstStopAfterTheMediaStartBringsUpTheOutputsOnce)
                              "krv_ispImage_update_max_zoom_func 16384", "lens stop"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
     V sent = af.messages();
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0].substr(0, 5), "77 15"); // the video-input frame rate
-    EXPECT_EQ(sent[1], "72 05 00 00 00");     // the version request
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].substr(0, 5), "77 15");    // the video-input frame rate
+    EXPECT_EQ(sent[1].substr(0, 8), "77 00 08"); // the focus mode the camera keeps
+    EXPECT_EQ(sent[2], "72 05 00 00 00");        // the version request
     EXPECT_EQ(lines.mcu_text(), "81 50 00 00 FF");
     g_media_config.gConfig_show_flag = 0;
 }

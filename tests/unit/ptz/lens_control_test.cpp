@@ -104,6 +104,30 @@ TEST_F(LensControlTest, EachOperationFillsItsFieldsAndLeavesTheRest)
     EXPECT_EQ(get_krv_menu_ptz_focus_region(), 2);
 }
 
+// The focus mode kept in memory starts as the parameter base holds it (a restart keeps what
+// the focus-mode command stored), and the autofocus program is told it without a new store.
+TEST_F(LensControlTest, FocusModeIsLoadedFromTheParameterBaseAndAppliedUnchanged)
+{
+    const struct {
+        int stored, kept;
+    } cases[] = {{0, 0}, {1, 1}, {3, 3}, {2, 1}, {-5, 1}};
+    for (const auto &c : cases) {
+        set_krv_camera_setup_autofocus_mode(c.stored);
+        lens_control_reset(); // a new process: the kept mode starts at 0
+        focus_mode_load();
+        EXPECT_EQ(get_focus_mode(), c.kept) << c.stored;
+        EXPECT_EQ(focus_mode_apply(), 0);
+        char autofocus_en[4];
+        snprintf(autofocus_en, sizeof autofocus_en, "%02x", c.kept);
+        const V sent = af.messages();
+        ASSERT_EQ(sent.size(), 1u) << c.stored;
+        EXPECT_EQ(sent[0].substr(0, 8), "77 00 08") << c.stored;
+        EXPECT_EQ(sent[0].substr(15 * 3, 2), autofocus_en) << c.stored; // byte 13 of the record
+        EXPECT_EQ(get_krv_camera_setup_autofocus_mode(), c.stored) << c.stored;
+    }
+    EXPECT_TRUE(logged("stored focus mode -5 unknown, auto focus"));
+}
+
 TEST_F(LensControlTest, BadDirectionsSendNothing)
 {
     EXPECT_EQ(zoom_speed(1, 4), -1);

@@ -149,4 +149,48 @@ TEST_F(PtzReturnTest, BusyLineEdgesAndThePanTiltStatusWait)
     EXPECT_TRUE(logged("num: 2"));
 }
 
+long long steady_us(void)
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A preset recall (or home) whose stops never complete it: the watch answers it once head and
+// lens have been still long enough, with the completion when something moved since it was
+// registered and "not executable" when nothing did. Times are offsets from the registration.
+TEST_F(PtzReturnTest, PresetWatchAnswersAStillRecallOnce)
+{
+    struct Pass {
+        long long at_ms;
+        int busy;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Pass> passes;
+        V answers;
+    };
+    const Case cases[] = {
+        {"head moved, then still past the limit", {{100, 1}, {500, 1}, {600, 0}, {3400, 0}, {3600, 0}}, {"90 51 FF"}},
+        {"head moved, still not long enough", {{100, 1}, {500, 1}, {600, 0}, {3400, 0}}, {}},
+        {"nothing ever moved", {{100, 0}, {2900, 0}, {3100, 0}}, {"90 61 41 FF"}},
+        {"the head still moving", {{100, 1}, {6000, 1}, {9000, 1}}, {}},
+    };
+    for (const Case &c : cases) {
+        ptz_return_workers_init();
+        wait_for(KRV_PTZ_TYPE_LENS, 2); // not the watch's business
+        ASSERT_EQ(wait_for(KRV_PTZ_TYPE_PRESET, 1, 1), 1);
+        long long t0 = steady_us();
+        for (const Pass &p : c.passes) {
+            busy(p.busy);
+            ptz_return_preset_watch(t0 + p.at_ms * 1000);
+        }
+        EXPECT_EQ(answers(), c.answers) << c.what;
+        EXPECT_EQ(ptz_return_pending_count(), c.answers.empty() ? 2 : 1) << c.what;
+    }
+    EXPECT_TRUE(logged("never started"));
+    EXPECT_TRUE(logged("still without its stops"));
+    busy(0);
+}
+
 } // namespace
