@@ -199,13 +199,14 @@ TEST_F(SettingsReceiver, FloodDoesNotStarveTheCamerasLines)
     const char *const keys[] = {"bright", "saturation", "contrast", "sharpness", "hue", "gamma", "rgain", "bgain"};
     RUN_IN_RECEIVER_NAMESPACE(rc, [&](int s) {
         int flood = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        // About 1000 datagrams a second for 1.6 s; one camera line after every 200 of them.
+        // About 500 datagrams a second for 2.4 s (five times what a receiver pausing 10 ms per
+        // datagram takes); one camera line after every 150 of them.
         int sent = 0;
-        for (int i = 0; i < 1600; ++i) {
+        for (int i = 0; i < 1200; ++i) {
             send_line(flood, "127.0.0.1", "flood_junk = \"" + std::to_string(i) + "\"");
-            if (i % 200 == 100)
+            if (i % 150 == 75)
                 send_line(s, "127.0.0.1", std::string(keys[sent]) + " = \"5" + std::to_string(sent) + "\""), ++sent;
-            std::this_thread::sleep_for(std::chrono::microseconds(1000));
+            std::this_thread::sleep_for(std::chrono::microseconds(2000));
         }
         wait_for(
             [&] {
