@@ -4,6 +4,7 @@
 #include "krv_path.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,6 +64,50 @@ std::string base_name(const std::string &p)
 {
     size_t s = p.rfind('/');
     return s == std::string::npos ? p : p.substr(s + 1);
+}
+
+// The caller's environment, with $KRV_ROOT/bin first in PATH in simulation.
+std::vector<std::string> child_environment()
+{
+    std::vector<std::string> env;
+    std::string path_entry;
+    bool have_path = false;
+    for (char **e = environ; e && *e; ++e) {
+        if (strncmp(*e, "PATH=", 5) == 0) {
+            have_path = true;
+            path_entry = *e;
+            continue;
+        }
+        env.emplace_back(*e);
+    }
+    if (krv_simulation()) {
+        std::string old = have_path ? path_entry.substr(5) : "";
+        path_entry = "PATH=" + krv_root() + "/bin" + (have_path ? ":" + old : "");
+        have_path = true;
+    }
+    if (have_path)
+        env.push_back(path_entry);
+    return env;
+}
+
+// The program file a bare name stands for, searched in the PATH of env as the shell does
+// ("" when none is executable).
+std::string search_path(const std::string &name, const std::vector<std::string> &env)
+{
+    std::string path = "/bin:/usr/bin";
+    for (const auto &e : env)
+        if (e.compare(0, 5, "PATH=") == 0)
+            path = e.substr(5);
+    for (size_t pos = 0;;) {
+        size_t colon = path.find(':', pos);
+        std::string dir = path.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
+        std::string cand = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        if (is_executable(cand))
+            return cand;
+        if (colon == std::string::npos)
+            return "";
+        pos = colon + 1;
+    }
 }
 
 } // namespace
@@ -137,10 +182,22 @@ int krv_cmd_run(const std::vector<std::string> &argv, const krv_cmd_opt &opt)
         cargv.push_back(a.data());
     cargv.push_back(nullptr);
 
-    std::string env_path;
-    if (krv_simulation()) {
-        const char *old = getenv("PATH");
-        env_path = krv_root() + "/bin" + (old ? std::string(":") + old : "");
+    // The child's environment and program path are built here, before fork: between fork and
+    // exec a many-threaded process may only make async-signal-safe calls (setenv, malloc or a
+    // PATH search could wait for a lock some other thread held at the fork).
+    std::vector<std::string> env = child_environment();
+    std::vector<char *> cenv;
+    cenv.reserve(env.size() + 1);
+    for (auto &e : env)
+        cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    if (prog.find('/') == std::string::npos) {
+        prog = search_path(prog, env);
+        if (prog.empty()) {
+            log_request(text, "not run");
+            krv_syslog(LOG_WARNING, "command not run (not found): %s", text.c_str());
+            return -1;
+        }
     }
     std::string out_path = opt.stdout_path ? krv_path(opt.stdout_path) : "";
 
@@ -148,9 +205,23 @@ int krv_cmd_run(const std::vector<std::string> &argv, const krv_cmd_opt &opt)
     if (opt.output && !opt.background && pipe2(pipefd, O_CLOEXEC) != 0)
         return -1;
 
+    // Standard input from the caller's bytes: a socket pair rather than a pipe, so that a
+    // program that ends without reading them cannot end the caller with SIGPIPE.
+    int insock[2] = {-1, -1};
+    if (opt.input && !opt.background && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, insock) != 0) {
+        if (pipefd[0] >= 0) {
+            close(pipefd[0]);
+            close(pipefd[1]);
+        }
+        return -1;
+    }
+
     const bool detach = opt.background && !opt.pid_out;
     pid_t pid = fork();
     if (pid < 0) {
+        for (int fd : {pipefd[0], pipefd[1], insock[0], insock[1]})
+            if (fd >= 0)
+                close(fd);
         log_request(text, "not run: fork failed");
         return -1;
     }
@@ -162,6 +233,10 @@ int krv_cmd_run(const std::vector<std::string> &argv, const krv_cmd_opt &opt)
         }
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(127);
+        if (insock[1] >= 0) {
+            dup2(insock[1], 0);
+            shutdown(0, SHUT_WR);
+        }
         if (pipefd[1] >= 0)
             dup2(pipefd[1], 1);
         else if (!out_path.empty()) {
@@ -171,13 +246,22 @@ int krv_cmd_run(const std::vector<std::string> &argv, const krv_cmd_opt &opt)
         }
         // Serial lines, sockets and device descriptors of the caller stay with the caller.
         close_range(3, ~0U, 0);
-        if (!env_path.empty())
-            setenv("PATH", env_path.c_str(), 1);
-        if (krv_simulation() || prog.find('/') != std::string::npos)
-            execv(prog.c_str(), cargv.data());
-        else
-            execvp(prog.c_str(), cargv.data());
+        execve(prog.c_str(), cargv.data(), cenv.data());
         _exit(127);
+    }
+
+    if (insock[0] >= 0) {
+        close(insock[1]);
+        const std::string &in = *opt.input;
+        for (size_t done = 0; done < in.size();) {
+            ssize_t n = send(insock[0], in.data() + done, in.size() - done, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break; // the program stopped reading
+            done += (size_t)n;
+        }
+        close(insock[0]);
     }
 
     if (opt.background) {

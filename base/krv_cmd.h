@@ -19,6 +19,9 @@ struct krv_cmd_opt {
     const char *stdout_path = nullptr; // when set: standard output goes to this file (mapped)
     bool background = false;           // do not wait; the program is detached
     pid_t *pid_out = nullptr;          // with background: the child's pid (caller reaps it)
+    // When set (not with background): the program's standard input. It is handed over whole
+    // before any output is read, so with `output` keep one of them small.
+    const std::string *input = nullptr;
 };
 
 // Runs argv[0] with the arguments. Arguments that are device paths (/data, /dev, /home,

@@ -4,7 +4,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
 
 #include <cerrno>
 
@@ -37,27 +41,127 @@ bool krv_fd_pwrite_all(int fd, const std::string &data)
     return true;
 }
 
+namespace {
+
+// Opens the file and takes an exclusive flock on it. A writer that replaced the file while
+// this one waited leaves the lock on a name that no longer leads to it: then the file now
+// under the name is opened and locked again, so every writer locks the file it replaces.
+int open_locked(const std::string &path, int flags)
+{
+    for (;;) {
+        int fd = open(path.c_str(), flags | O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        struct stat held{}, named{};
+        if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino)
+            return fd;
+        flock(fd, LOCK_UN);
+        close(fd);
+    }
+}
+
+bool write_all(int fd, const std::string &data)
+{
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += (size_t)n;
+    }
+    return true;
+}
+
+// Puts `data` under `path` whole or not at all: a new file in the same folder is written and
+// flushed, then renamed over the old one, and the folder is flushed. A kill at any step leaves
+// the old file or the new one, never a mix; a temporary file may be left behind.
+bool replace_file(const std::string &path, const std::string &data, mode_t mode)
+{
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string tmp = dir + "/." + base + ".XXXXXX";
+    int fd = mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = fchmod(fd, mode) == 0 && write_all(fd, data) && fsync(fd) == 0;
+    int saved = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (ok && rename(tmp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        saved = errno;
+    }
+    if (!ok) {
+        unlink(tmp.c_str());
+        errno = saved;
+        return false;
+    }
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+    return true;
+}
+
+// The file a device path names, through symbolic links, so that the replacement takes the
+// linked file's place and the link stays.
+std::string target_path(const char *device_path)
+{
+    std::string mapped = krv_path(device_path);
+    char buf[PATH_MAX];
+    if (realpath(mapped.c_str(), buf))
+        return buf;
+    return mapped;
+}
+
+} // namespace
+
 int krv_file_rewrite_locked(const char *device_path,
                             const std::function<bool(const std::string &old, std::string &updated)> &edit)
 {
-    int fd = open(krv_cpath(device_path), O_RDWR | O_CLOEXEC);
+    std::string path = target_path(device_path);
+    int fd = open_locked(path, O_RDWR);
     if (fd < 0)
         return KRV_REWRITE_OPEN_FAILED;
-    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
     std::string old, updated;
     int result = KRV_REWRITE_UNCHANGED;
-    if (!krv_fd_read_all(fd, old)) {
+    struct stat st{};
+    if (!krv_fd_read_all(fd, old) || fstat(fd, &st) != 0) {
         result = KRV_REWRITE_READ_FAILED; // an image of a partly read file would lose lines
     } else if (edit(old, updated)) {
-        if (krv_fd_pwrite_all(fd, updated) && ftruncate(fd, (off_t)updated.size()) == 0 && fsync(fd) == 0)
-            result = KRV_REWRITE_WRITTEN;
-        else
-            result = KRV_REWRITE_WRITE_FAILED;
+        result = replace_file(path, updated, st.st_mode & 07777) ? KRV_REWRITE_WRITTEN : KRV_REWRITE_WRITE_FAILED;
     }
     int saved = errno;
     flock(fd, LOCK_UN);
     close(fd);
     errno = saved;
     return result;
+}
+
+int krv_file_write_whole(const char *device_path, const std::string &data)
+{
+    std::string path = target_path(device_path);
+    // The lock of the file being replaced, as the rewrite above takes it; a new file has none.
+    int fd = open_locked(path, O_RDONLY);
+    mode_t mode = 0644;
+    struct stat st{};
+    if (fd >= 0 && fstat(fd, &st) == 0)
+        mode = st.st_mode & 07777;
+    bool ok = replace_file(path, data, mode);
+    int saved = errno;
+    if (fd >= 0) {
+        flock(fd, LOCK_UN);
+        close(fd);
+    }
+    errno = saved;
+    return ok ? 0 : -1;
 }

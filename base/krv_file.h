@@ -17,10 +17,15 @@ enum krv_rewrite_result {
     KRV_REWRITE_WRITTEN = 1,
 };
 
-// Rewrites a file (a device path, mapped under the root) in place under an exclusive flock
-// held from the read to the write, so concurrent writers of the same file lose nothing.
-// `edit` gets the old contents and fills the new ones; when it returns false the file is
-// left as it was. The new contents go over the old before the file is cut to their length,
-// so a reader that takes no lock never finds the file empty. errno tells why on failure.
+// Rewrites a file (a device path, mapped under the root) under an exclusive flock held from
+// the read to the write, so concurrent writers of the same file lose nothing. `edit` gets the
+// old contents and fills the new ones; when it returns false the file is left as it was. The
+// new contents go to a new file in the same folder, flushed, then renamed over the old one:
+// a reader, or a kill at any step, finds the old file or the new one, whole. The file keeps its
+// mode. errno tells why on failure.
 int krv_file_rewrite_locked(const char *device_path,
                             const std::function<bool(const std::string &old, std::string &updated)> &edit);
+
+// Replaces the whole file (a device path, mapped; created when missing) with `data` the same
+// crash-safe way, under the exclusive flock of the file it replaces. 0, or -1 (errno set).
+int krv_file_write_whole(const char *device_path, const std::string &data);

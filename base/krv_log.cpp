@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -82,4 +83,58 @@ void krv_dbg_stream(int fd, const char *fmt, ...)
     vfprintf(f, fmt, ap);
     va_end(ap);
     fflush(f);
+}
+
+namespace {
+
+bool ends_url(char c)
+{
+    return c == '"' || c == '\'' || c == '<' || c == '>' || isspace((unsigned char)c) || iscntrl((unsigned char)c);
+}
+
+// One URL from its authority on (after "://"): the masked form.
+std::string mask_url_rest(const std::string &rest)
+{
+    size_t auth_end = rest.find_first_of("/?#");
+    std::string auth = rest.substr(0, auth_end);
+    std::string out;
+    size_t at = auth.rfind('@');
+    out = at == std::string::npos ? auth : "***@" + auth.substr(at + 1);
+    if (auth_end == std::string::npos)
+        return out;
+    std::string tail = rest.substr(auth_end);
+    if (tail[0] == '/') {
+        size_t seg_end = tail.find_first_of("/?#", 1);
+        // The first path part (the application) stays when more follows it.
+        if (seg_end != std::string::npos && tail[seg_end] == '/' && seg_end > 1) {
+            out += tail.substr(0, seg_end);
+            tail = tail.substr(seg_end);
+        }
+    }
+    if (tail == "/")
+        return out + tail;
+    return out + (tail[0] == '/' ? "/***" : std::string(1, tail[0]) + "***");
+}
+
+} // namespace
+
+std::string krv_log_mask_urls(const char *text)
+{
+    if (!text)
+        return "";
+    std::string in(text), out;
+    size_t pos = 0;
+    for (;;) {
+        size_t sep = in.find("://", pos);
+        if (sep == std::string::npos)
+            break;
+        size_t end = sep + 3;
+        while (end < in.size() && !ends_url(in[end]))
+            ++end;
+        out.append(in, pos, sep + 3 - pos);
+        out += mask_url_rest(in.substr(sep + 3, end - sep - 3));
+        pos = end;
+    }
+    out.append(in, pos, std::string::npos);
+    return out;
 }

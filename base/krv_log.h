@@ -4,6 +4,7 @@
 #include <syslog.h>
 
 #include <cstdarg>
+#include <string>
 
 // Opens syslog with the program's identity (openlog); safe to call more than once.
 void krv_openlog(const char *ident, int option, int facility);
@@ -25,3 +26,8 @@ void krv_vsyslog(int prio, const char *fmt, va_list ap);
     krv_dbg_stream(1, "DBG_INFO:%s %s[%04d] " fmt, __FILE_NAME__, __func__, __LINE__, ##__VA_ARGS__)
 
 void krv_dbg_stream(int fd, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// The text with every URL in it ("scheme://...") shown without its secrets, for log lines:
+// user and password, and every path part after the first (an RTMP URL's stream key) and the
+// query become "***": "rtmp://u:p@host/live/KEY?x" -> "rtmp://***@host/live/***".
+std::string krv_log_mask_urls(const char *text);

@@ -13,14 +13,19 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #define UTIL_MODULE "extern_libfuncUtil_interface_visca_function_cfg"
 
 namespace {
 
+// Every key path ever set, kept for the life of the process: the getter hands out a pointer
+// into this pool, which stays valid and unchanged after the lock is released even when
+// another thread sets a new path. Equal paths share one copy, so the pool stays small.
 std::mutex g_key_mutex;
-std::string g_key_path = SAMPLE_TFTP_VERIFY_KEY_DEFAULT;
+std::set<std::string> g_key_paths;
+const std::string *g_key_path = &*g_key_paths.insert(SAMPLE_TFTP_VERIFY_KEY_DEFAULT).first;
 
 bool read_whole(const std::string &path, std::string &out)
 {
@@ -57,26 +62,28 @@ int32_t sample_tftp_set_verify_key_path(const char *path)
         return -1;
     }
     std::lock_guard<std::mutex> lk(g_key_mutex);
-    g_key_path = path;
+    g_key_path = &*g_key_paths.insert(path).first;
     return 0;
 }
 
 const char *sample_tftp_get_verify_key_path(void)
 {
     std::lock_guard<std::mutex> lk(g_key_mutex);
-    return g_key_path.c_str();
+    return g_key_path->c_str();
 }
 
-int32_t sample_tftp_verify_file(const char *path, const char *sig_path)
+namespace {
+
+int32_t verify_bytes(const std::string &data, const char *sig_path, const char *what)
 {
     std::string key_path;
     {
         std::lock_guard<std::mutex> lk(g_key_mutex);
-        key_path = g_key_path;
+        key_path = *g_key_path;
     }
-    std::string data, sig;
-    if (!path || !sig_path || !read_whole(krv_path(path), data) || !read_whole(krv_path(sig_path), sig)) {
-        UTIL_SAMPLE_LOG("error: %s or its signature cannot be read\n", path ? path : "(null)");
+    std::string sig;
+    if (!sig_path || !read_whole(krv_path(sig_path), sig)) {
+        UTIL_SAMPLE_LOG("error: %s or its signature cannot be read\n", what);
         return -1;
     }
     std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY *)> key(load_key(key_path), EVP_PKEY_free);
@@ -89,8 +96,27 @@ int32_t sample_tftp_verify_file(const char *path, const char *sig_path)
              EVP_DigestVerify(ctx.get(), (const unsigned char *)sig.data(), sig.size(),
                               (const unsigned char *)data.data(), data.size()) == 1;
     if (!ok) {
-        UTIL_SAMPLE_LOG("error: signature of %s does not verify\n", path);
+        UTIL_SAMPLE_LOG("error: signature of %s does not verify\n", what);
         return -1;
     }
     return 0;
+}
+
+} // namespace
+
+int32_t sample_tftp_verify_file(const char *path, const char *sig_path)
+{
+    std::string data;
+    if (!path || !read_whole(krv_path(path), data)) {
+        UTIL_SAMPLE_LOG("error: %s or its signature cannot be read\n", path ? path : "(null)");
+        return -1;
+    }
+    return verify_bytes(data, sig_path, path);
+}
+
+int32_t sample_tftp_verify_data(const void *data, size_t len, const char *sig_path)
+{
+    if (!data && len)
+        return -1;
+    return verify_bytes(std::string(static_cast<const char *>(data), len), sig_path, "data");
 }

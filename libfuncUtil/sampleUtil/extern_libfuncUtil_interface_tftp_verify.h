@@ -2,6 +2,7 @@
 // installed or run only when its detached signature (the file NAME.sig fetched beside it)
 // verifies against the public key the camera trusts.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // Where the trusted public key (PEM: RSA, EC, Ed25519 or Ed448) is read from, a device path.
@@ -16,3 +17,8 @@ const char *sample_tftp_get_verify_key_path(void);
 // trusted key (SHA-256 for RSA and EC keys, the scheme's own hash for Ed25519 and Ed448);
 // -1 otherwise (missing file, signature or key, or a wrong signature).
 int32_t sample_tftp_verify_file(const char *path, const char *sig_path);
+
+// The same check of bytes already read: 0 when the signature in sig_path signs exactly
+// data[0..len) by the trusted key, -1 otherwise. A caller that verifies a file and then uses
+// it checks and uses the same bytes, so a file replaced between the two changes nothing.
+int32_t sample_tftp_verify_data(const void *data, size_t len, const char *sig_path);

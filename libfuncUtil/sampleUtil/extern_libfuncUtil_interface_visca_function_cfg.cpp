@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #define UTIL_MODULE "extern_libfuncUtil_interface_visca_function_cfg"
@@ -124,6 +126,16 @@ int32_t write_boot_script(const std::string &name, const char *server)
     return 0;
 }
 
+// The whole file (a device path); false when it cannot be read.
+bool read_file(const char *device_path, std::string &out)
+{
+    std::ifstream in(krv_path(device_path), std::ios::binary);
+    if (!in)
+        return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
 void remove_download(const char *local)
 {
     unlink(krv_cpath(local));
@@ -153,15 +165,25 @@ int32_t fetch_verified(const tftp_down_item_t &item, const char *server)
     return verify_or_delete(item.local);
 }
 
-// The script is checked again right before it runs: it may have been fetched long ago.
-// `ran` tells whether it passed the check and was run.
+// The script is checked again right before it runs: it may have been fetched long ago. Its
+// bytes are read once; those bytes are verified and handed to the shell on its standard
+// input, so a file replaced after the check is never what runs. `ran` tells whether it
+// passed the check and was run.
 int32_t run_downloaded_script(bool &ran)
 {
     ran = false;
-    if (verify_or_delete(SAMPLE_TFTP_DOWN_CMD) != 0)
+    std::string script;
+    bool read_ok = read_file(SAMPLE_TFTP_DOWN_CMD, script);
+    if (!read_ok ||
+        sample_tftp_verify_data(script.data(), script.size(), sig_of(SAMPLE_TFTP_DOWN_CMD).c_str()) != 0) {
+        UTIL_SAMPLE_LOG("error: %s failed its signature check, deleted\n", SAMPLE_TFTP_DOWN_CMD);
+        remove_download(SAMPLE_TFTP_DOWN_CMD);
         return -1;
+    }
     ran = true;
-    int32_t status = run_shell_file(SAMPLE_TFTP_DOWN_CMD);
+    krv_cmd_opt opt;
+    opt.input = &script;
+    int32_t status = krv_cmd_run({"/bin/sh", "-s"}, opt);
     UTIL_SAMPLE_LOG("run tovrek shell cmds: %s, ret=%d\n", SAMPLE_TFTP_DOWN_CMD, status);
     return status;
 }

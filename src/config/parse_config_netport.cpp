@@ -83,8 +83,10 @@ constexpr int32_t kAbove0 = 1; // lower bound of "a number above 0"
 
 const conf_rule kRtspRtmpOnvifRules[] = {
     CONF_SWITCH("rtsp_auth_en", &C.gConfig_rtsp_auth_en, 0, "netport_rtsp_auth_en_str", "gConfig_rtsp_auth_en"),
-    CONF_TEXT("rtmp1_mrl", &C.gConfig_rtmp_outurl[0], 1024, nullptr, "rtmp1_mrl_str", "gConfig_rtmp_outurl[0]"),
-    CONF_TEXT("rtmp2_mrl", &C.gConfig_rtmp_outurl[1], 1024, nullptr, "rtmp2_mrl_str", "gConfig_rtmp_outurl[1]"),
+    CONF_MASK_URL(CONF_TEXT("rtmp1_mrl", &C.gConfig_rtmp_outurl[0], 1024, nullptr, "rtmp1_mrl_str",
+                            "gConfig_rtmp_outurl[0]")),
+    CONF_MASK_URL(CONF_TEXT("rtmp2_mrl", &C.gConfig_rtmp_outurl[1], 1024, nullptr, "rtmp2_mrl_str",
+                            "gConfig_rtmp_outurl[1]")),
     CONF_SWITCH("rtmp1_en", &C.gConfig_rtmp_enable[0], 0, "rtmp1_en_str", "gConfig_rtmp_enable[0]"),
     CONF_SWITCH("rtmp2_en", &C.gConfig_rtmp_enable[1], 0, "rtmp2_en_str", "gConfig_rtmp_enable[1]"),
     CONF_SWITCH("rtmp1_video_en", &C.gConfig_rtmp_enable_video[0], 0, "rtmp1_video_en_str",

@@ -189,7 +189,8 @@ void conf_reader::apply_text(const conf_rule &rule, const char *t)
         shown = conf_text_or_empty(*field);
     }
     if (rule.field_name)
-        logv(LOG_INFO, style_.stored_text, rule.field_name, shown);
+        logv(LOG_INFO, style_.stored_text, rule.field_name,
+             rule.mask_url ? krv_log_mask_urls(shown).c_str() : shown);
 }
 
 int32_t conf_atoi(const char *text)

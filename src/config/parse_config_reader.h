@@ -82,6 +82,7 @@ struct conf_rule {
     const char *missing_text = nullptr;
     const char *null_msg = nullptr; // a missing-key line of its own, instead of the style's
     bool quiet_invalid = false;     // a value outside the accepted ones has a meaning of its own
+    bool mask_url = false;          // the stored line shows the text with its URL secrets masked
 };
 
 constexpr std::nullopt_t CONF_KEEP = std::nullopt;
@@ -123,6 +124,14 @@ constexpr conf_rule CONF_ARRAY(const char *key, char *field, size_t limit, const
 constexpr conf_rule CONF_QUIET(conf_rule rule)
 {
     rule.quiet_invalid = true;
+    return rule;
+}
+
+// A text rule whose value is a URL that carries a secret (an RTMP stream key): its stored
+// line shows the URL masked.
+constexpr conf_rule CONF_MASK_URL(conf_rule rule)
+{
+    rule.mask_url = true;
     return rule;
 }
 

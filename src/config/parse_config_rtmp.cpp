@@ -45,7 +45,9 @@ void read_rtmp_url(conf_reader &rd, int link, const char *key)
     rtmp_url_changed_flag[link] = url != conf_text_or_empty(C.gConfig_rtmp_outurl[link]) ? 1 : 0;
     if (rtmp_url_changed_flag[link])
         conf_text_set(&C.gConfig_rtmp_outurl[link], url.c_str(), 1023);
-    rd.log(LOG_INFO, "gConfig_rtmp_outurl[%d] %s", link, conf_text_or_empty(C.gConfig_rtmp_outurl[link]));
+    // The URL carries the stream key: the log shows it masked.
+    rd.log(LOG_INFO, "gConfig_rtmp_outurl[%d] %s", link,
+           krv_log_mask_urls(conf_text_or_empty(C.gConfig_rtmp_outurl[link])).c_str());
 }
 
 void read_rtmp_enable(conf_reader &rd, int link, const char *key)

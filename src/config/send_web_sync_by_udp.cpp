@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #define SENDER_TAG "SOC"
 #define RECEIVER_TAG "syncParam"
@@ -64,7 +65,8 @@ void init_sync_udp(int *sock, struct sockaddr_in *local, struct sockaddr_in *pee
     memset(local, 0, sizeof *local);
     local->sin_family = AF_INET;
     local->sin_port = htons(SYNC_PARAM_PORT);
-    local->sin_addr.s_addr = htonl(INADDR_ANY);
+    // Every sender is a program of the camera itself: the port is not reachable from the LAN.
+    local->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (bind(*sock, (struct sockaddr *)local, sizeof *local) < 0) {
         DBG_ERR("bind failed\n");
         exit(1);
@@ -120,14 +122,17 @@ void *sync_param(void *arg)
         if (is_local_sender(&peer)) {
             sync_param_set_peer(&peer);
             DBG_INFO("ServerIP: %s\n", ip);
-            KRV_SYSLOG(LOG_INFO, RECEIVER_TAG, "this rece_buff is: %s\n", buff);
+            // An RTMP URL carries its stream key: logs show the URL masked.
+            std::string shown = krv_log_mask_urls(buff);
+            KRV_SYSLOG(LOG_INFO, RECEIVER_TAG, "this rece_buff is: %s\n", shown.c_str());
             if (write_param(buff) != 0)
-                KRV_SYSLOG(LOG_ERR, RECEIVER_TAG, "buff: %s sync failed\n", buff);
+                KRV_SYSLOG(LOG_ERR, RECEIVER_TAG, "buff: %s sync failed\n", shown.c_str());
         } else {
             DBG_ERR("sender %s is not local, ignored\n", ip);
         }
+        // No pause between datagrams: the queue is drained as fast as it is filled, so a burst
+        // of lines never fills the socket's buffer and drops the lines that follow it.
         memset(buff, 0, sizeof buff);
-        usleep(10 * 1000);
     }
     return nullptr;
 }

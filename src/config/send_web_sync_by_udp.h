@@ -18,8 +18,8 @@ int send_web_sync_by_udp(const void *data, int length);
 // Body of the settings-sync thread; never returns.
 void *sync_param(void *arg);
 
-// Creates the receiving socket bound to port 6790 on all addresses; ends the process with
-// status 1 when it cannot.
+// Creates the receiving socket bound to 127.0.0.1 port 6790; ends the process with status 1
+// when it cannot.
 void init_sync_udp(int *sock, struct sockaddr_in *local, struct sockaddr_in *peer);
 
 // Dispatches one received text: 0 when taken, -1 when no word or key of it is known.

@@ -3,6 +3,7 @@
 #include "config/send_web_sync_by_udp.h"
 
 #include "krv_cmd.h"
+#include "krv_file.h"
 #include "krv_log.h"
 #include "krv_path.h"
 
@@ -38,15 +39,12 @@ void append_hall_file(std::string &out, const char *path)
     out.append(buf, strnlen(buf, n));
 }
 
+// The calibration file is replaced whole (new file, flushed, renamed over the old one): a kill
+// while writing leaves the old calibration, never an empty or half-written file.
 void write_hall_file(const char *path, const std::string &part)
 {
-    FILE *f = fopen(krv_cpath(path), "w");
-    if (!f) {
+    if (krv_file_write_whole(path, part) != 0)
         DBG_INFO("fopen %s failed\n", path);
-        return;
-    }
-    fwrite(part.data(), 1, part.size(), f);
-    fclose(f);
 }
 
 // Rewrites a file read by another program with the whole text (from empty).

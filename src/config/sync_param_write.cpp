@@ -106,6 +106,36 @@ std::string settings_line_key(std::string_view text)
     return std::string(k);
 }
 
+// The settings line in the one form the configuration files hold, `key = "value"` or
+// `key = number`, or "" when the text is not such a line. A value holding a double quote, a
+// backslash or a control character is refused: written as received it would end the quoted
+// text early or start an escape, and the file would no longer parse.
+std::string settings_line_checked(std::string_view text, const std::string &key)
+{
+    size_t eq = text.find('=');
+    std::string_view v = text.substr(eq + 1);
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
+        v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t'))
+        v.remove_suffix(1);
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') {
+        std::string_view inner = v.substr(1, v.size() - 2);
+        for (char c : inner)
+            if (c == '"' || c == '\\' || (unsigned char)c < 0x20 || c == 0x7f)
+                return "";
+        return key + " = " + std::string(v);
+    }
+    std::string_view digits = v;
+    if (!digits.empty() && digits.front() == '-')
+        digits.remove_prefix(1);
+    if (digits.empty() || digits.size() > 10)
+        return "";
+    for (char c : digits)
+        if (!isdigit((unsigned char)c))
+            return "";
+    return key + " = " + std::string(v);
+}
+
 } // namespace
 
 const settings_sync_key_table g_settings_sync_tables[4] = {
@@ -136,16 +166,17 @@ int update_conf_2(const char *path, const char *key, const char *line)
         image = rewrite_lines(old, key, line);
         return true;
     });
+    int err = errno;
     if (r == KRV_REWRITE_OPEN_FAILED) {
-        KRV_SYSLOG(LOG_CRIT, LOG_TAG, "open %s error:%s, item:%s\n", path, strerror(errno), line);
+        KRV_SYSLOG(LOG_CRIT, LOG_TAG, "open %s error:%s, item:%s\n", path, strerror(err), krv_log_mask_urls(line).c_str());
         return -1;
     }
     if (r == KRV_REWRITE_READ_FAILED) {
-        KRV_SYSLOG(LOG_CRIT, LOG_TAG, "read %s error:%s, item:%s\n", path, strerror(errno), line);
+        KRV_SYSLOG(LOG_CRIT, LOG_TAG, "read %s error:%s, item:%s\n", path, strerror(err), krv_log_mask_urls(line).c_str());
         return -1;
     }
     if (r == KRV_REWRITE_WRITE_FAILED)
-        KRV_SYSLOG(LOG_CRIT, LOG_TAG, "write %s error:%s, item:%s\n", path, strerror(errno), line);
+        KRV_SYSLOG(LOG_CRIT, LOG_TAG, "write %s error:%s, item:%s\n", path, strerror(err), krv_log_mask_urls(line).c_str());
     return 0;
 }
 
@@ -186,6 +217,11 @@ int write_param(const char *text)
     const char *owner = settings_sync_key_owner(key.c_str());
     if (!owner)
         return -1;
-    update_conf_2(owner, key.c_str(), line.c_str());
+    std::string checked = settings_line_checked(line, key);
+    if (checked.empty()) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "settings line of %s refused: not key = \"value\" or key = number\n", key.c_str());
+        return -1;
+    }
+    update_conf_2(owner, key.c_str(), checked.c_str());
     return 0;
 }

@@ -6,23 +6,34 @@
 #include "upgrade/mtd_upgrade.h"
 
 #include <cstdio>
+#include <mutex>
 
 #define UPG_TRACE(fmt, ...) \
     traceout("[%s %s +%-4d %s] " fmt, dbgout_time_str(), "src/krv_upgrade", __LINE__, __func__, ##__VA_ARGS__)
 
 namespace {
 
+// Guards the thread handle of every request: the starter stores the handle while holding it,
+// and a new thread takes it once before it runs any callback, so nobody (a result callback
+// that starts the next upgrade, a stop from another thread) reads the handle before it is set.
+std::mutex g_thread_mutex;
+
 // The thread of an earlier run of this record that nobody waited for: joined here, or
 // detached when this is that very thread (a result callback starting the next upgrade).
 void reclaim_thread(krv_upgrade_param_t *param)
 {
-    if (param->thread == pthread_t{})
+    pthread_t t;
+    {
+        std::lock_guard<std::mutex> lk(g_thread_mutex);
+        t = param->thread;
+        param->thread = pthread_t{};
+    }
+    if (t == pthread_t{})
         return;
-    if (pthread_equal(param->thread, pthread_self()))
-        pthread_detach(param->thread);
+    if (pthread_equal(t, pthread_self()))
+        pthread_detach(t);
     else
-        pthread_join(param->thread, nullptr);
-    param->thread = pthread_t{};
+        pthread_join(t, nullptr);
 }
 
 // Where the image comes from: a file (its size must match the request) or the buffer.
@@ -211,6 +222,10 @@ void *KRV_UpgradeThread(void *arg)
         return nullptr;
     }
     pthread_setname_np(pthread_self(), "krv_upgrade");
+    {
+        // Wait until the starter has stored this thread's handle.
+        std::lock_guard<std::mutex> lk(g_thread_mutex);
+    }
     int32_t idle = 0;
     param->state.compare_exchange_strong(idle, -1); // a stop asked before the thread ran stays asked
     int32_t r = -1;
@@ -260,8 +275,10 @@ int32_t krv_upgrade_pthread_start(krv_upgrade_param_t *param)
     }
     UPG_TRACE("krv_upgrade_pthread_start\n");
     reclaim_thread(param);
+    std::unique_lock<std::mutex> lk(g_thread_mutex);
     pthread_t tid;
     if (pthread_create(&tid, nullptr, KRV_UpgradeThread, param) != 0) {
+        lk.unlock();
         param->state = 0;
         UPG_TRACE("pthread_create fail\n");
         return -1;

@@ -31,11 +31,13 @@ int32_t flash_to_mem(int32_t fd, uint32_t offset, size_t len, uint8_t *dst);    
 int32_t mem_to_flash(int32_t fd, uint32_t offset, uint32_t len, const uint8_t *buf,
                      uint32_t buf_offset); // else -1 or the write's negative result
 
-// Erase-write of the region [start, start + len) from a file or a buffer: blocks that
-// already hold the data are left alone; written blocks are read back and rewritten up to
-// three more times. 0 when every byte of the data is on the flash and verified; 1 when the
-// file or the device cannot be set up; -1 for any other failure, including data that a NAND
-// bad block kept off the flash and a block that still reads back wrong after its retries.
+// Erase-write of len bytes of data from a file or a buffer, from flash offset start on: blocks
+// that already hold the data are left alone; written blocks are read back and rewritten up to
+// three more times. On NAND a bad block is skipped and its data goes to the next good block,
+// so the region grows by one block per bad block. 0 when every byte of the data is on the
+// flash and verified; 1 when the file or the device cannot be set up; -1 for any other
+// failure, including a partition that ends before the data (too many bad blocks) and a block
+// that still reads back wrong after its retries.
 int32_t file_to_flash_erase_write(krv_upgrade_param_t *param, int32_t fd, uint32_t start, int32_t len,
                                   const char *path, int32_t file_offset);
 int32_t mem_to_flash_erase_write(krv_upgrade_param_t *param, int32_t fd, uint32_t start, uint32_t len,

@@ -85,15 +85,25 @@ int32_t update_block(int32_t fd, uint32_t addr, uint32_t size, const uint8_t *da
     return erase_write_block(fd, addr, size, data, flash);
 }
 
-// The common outcome of an erase-write: data kept off the flash by bad blocks, or blocks
-// that never read back right, mean the image is not on the flash.
+// The common outcome of an erase-write: blocks that never read back right mean the image is
+// not on the flash.
 int32_t erase_write_result(uint32_t skipped, uint32_t unverified)
 {
     if (skipped)
-        MTD_TRACE("error: %u bad block(s) in the region, part of the data was not written\n\n", skipped);
+        MTD_TRACE("%u bad block(s) skipped, the data went on in the next good blocks\n\n", skipped);
     if (unverified)
         MTD_TRACE("error: %u block(s) differ from the data after writing\n\n", unverified);
-    return (skipped || unverified) ? -1 : 0;
+    return unverified ? -1 : 0;
+}
+
+// A block at addr lies inside the partition; when it does not, the data left does not fit
+// (the region was extended past bad blocks up to the partition's end).
+bool block_fits(const mtd_info_user &info, uint64_t addr, uint32_t skipped)
+{
+    if (addr + info.erasesize <= info.size)
+        return true;
+    MTD_TRACE("error: the partition ends before the data, %u bad block(s) skipped\n\n", skipped);
+    return false;
 }
 
 // What the bad-block query says for the block at addr: 1 skip it (bad on NAND), 0 write
@@ -145,8 +155,9 @@ int32_t erase_flash(int32_t fd, uint32_t start, uint32_t len)
     return 0;
 }
 
-// On NAND the data meant for a bad block goes to the next good block; the address range is
-// not extended, so data at the end of the region does not fit and the result is a failure.
+// On NAND the data meant for a bad block goes to the next good block and the region grows by
+// one block for each bad block skipped, as flash tools write; only when the partition ends
+// before the data does the write fail.
 int32_t file_to_flash_erase_write(krv_upgrade_param_t *param, int32_t fd, uint32_t start, int32_t len,
                                   const char *path, int32_t file_offset)
 {
@@ -177,8 +188,10 @@ int32_t file_to_flash_erase_write(krv_upgrade_param_t *param, int32_t fd, uint32
         return -1;
     }
     uint32_t skipped = 0, unverified = 0;
-    const uint64_t end = (uint64_t)start + (uint32_t)len;
-    for (uint64_t addr = start; addr < end; addr += es) {
+    uint64_t addr = start;
+    for (uint64_t done = 0; done < (uint32_t)len; addr += es) {
+        if (!block_fits(info, addr, skipped))
+            return -1;
         int32_t skip = check_bad_block(fd, info, addr);
         if (skip < 0)
             return -1;
@@ -197,13 +210,14 @@ int32_t file_to_flash_erase_write(krv_upgrade_param_t *param, int32_t fd, uint32
         if (r < 0)
             return -1;
         unverified += (uint32_t)r;
+        done += es;
     }
     return erase_write_result(skipped, unverified);
 }
 
-// Each block's data is taken at its own place in the buffer, so a bad block's data is
-// dropped (a failure) and the following blocks keep their places. A region that ends inside
-// a block writes only the region's bytes; the rest of that block keeps its contents.
+// Bad blocks on NAND are skipped as in the file variant: the data goes on in the next good
+// block and the region grows up to the partition's end. A region that ends inside a block
+// writes only the region's bytes; the rest of that block keeps its contents.
 int32_t mem_to_flash_erase_write(krv_upgrade_param_t *param, int32_t fd, uint32_t start, uint32_t len,
                                  const uint8_t *buf, uint32_t buf_offset)
 {
@@ -224,18 +238,22 @@ int32_t mem_to_flash_erase_write(krv_upgrade_param_t *param, int32_t fd, uint32_
         return -1;
     }
     uint32_t skipped = 0, unverified = 0;
-    const uint64_t end = (uint64_t)start + len;
-    for (uint64_t addr = start; addr < end; addr += es) {
-        int32_t skip = check_bad_block(fd, info, addr);
+    uint64_t addr = start;
+    for (uint64_t done = 0; done < len; addr += es, done += es) {
+        if (!block_fits(info, addr, skipped))
+            return -1;
+        int32_t skip;
+        while ((skip = check_bad_block(fd, info, addr)) > 0) {
+            ++skipped;
+            addr += es;
+            if (!block_fits(info, addr, skipped))
+                return -1;
+        }
         if (skip < 0)
             return -1;
-        if (skip > 0) {
-            ++skipped;
-            continue;
-        }
         advance_progress(param, es);
-        const uint8_t *src = buf + buf_offset + (addr - start);
-        const uint32_t n = end - addr < es ? (uint32_t)(end - addr) : es;
+        const uint8_t *src = buf + buf_offset + done;
+        const uint32_t n = len - done < es ? (uint32_t)(len - done) : es;
         if (read_block(fd, (uint32_t)addr, flash.get(), es) != 0)
             return -1;
         memcpy(data.get(), flash.get(), es);

@@ -85,7 +85,14 @@ class SettingsSyncTest(krvtest.TestCase):
 
     def test_long_datagram_is_cut_at_511_bytes(self):
         expect = self.snapshot()
+        # Cut at 511 bytes the line loses its closing quote: it is refused, the file stays whole;
+        # a line whose quote ends at byte 511 is taken without what follows.
         text = 'rtmp2_mrl = "rtmp://10.0.0.9/live/' + "k" * 600 + '"'
+        self.send(text.encode())
+        krvtest.wait_until(lambda: "sync failed" in self.root.read("/sim/syslog.log"), 10, "the refusal")
+        self.assertEqual(self.snapshot(), expect)
+        self.assertIn('buff: rtmp2_mrl = "rtmp://10.0.0.9/live/*** sync failed', self.root.read("/sim/syslog.log"))
+        text = 'rtmp2_mrl = "rtmp://10.0.0.9/live/' + "k" * 476 + '"' + "x" * 100
         self.send(text.encode())
         expect["netport.conf"] = with_line(expect["netport.conf"], "rtmp2_mrl", text[:511])
         self.wait_conf(expect, "the first 511 bytes as the rtmp2_mrl line")
@@ -98,7 +105,7 @@ class SettingsSyncTest(krvtest.TestCase):
         expect["image.conf"] = with_line(expect["image.conf"], "hue", 'hue = "3"')
         self.wait_conf(expect, "only the hue line rewritten")
         syslog = self.root.read("/sim/syslog.log")
-        self.assertIn('buff: rtmp3_mrl = "rtmp://x/y" sync failed', syslog)
+        self.assertIn('buff: rtmp3_mrl = "rtmp://x/***" sync failed', syslog)
         self.assertIn("buff:  sync failed", syslog)
 
     def test_hall_parameters_go_back_to_the_requester(self):
@@ -138,7 +145,15 @@ class SettingsSyncTest(krvtest.TestCase):
     def test_senders_outside_the_camera_are_ignored(self):
         subprocess.run(["ip", "addr", "replace", "10.99.0.1/32", "dev", "lo"], check=True)
         expect = self.snapshot()
-        self.send(b'onvif_en = "1"', source="10.99.0.1")
+        # The port listens on 127.0.0.1 only: a line sent to another address of the camera
+        # never arrives, and one that comes to 127.0.0.1 from another address is refused.
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        s.sendto(b'mcast_en = "1"', ("10.99.0.1", SYNC_PORT))
+        s.close()
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        s.bind(("10.99.0.1", 0))
+        s.sendto(b'onvif_en = "1"', ("127.0.0.1", SYNC_PORT))
+        s.close()
         krvtest.wait_until(lambda: "10.99.0.1 is not local" in self.receiver.errors(), 10, "the refusal")
         self.send(b'gamma = "1"')
         expect["image.conf"] = with_line(expect["image.conf"], "gamma", 'gamma = "1"')

@@ -96,6 +96,38 @@ TEST_F(SettingsSyncTest, SettingsLineEndsAtItsFirstLineEnd)
     EXPECT_EQ(snapshot(), expect);
 }
 
+// Only `key = "value"` and `key = number` reach the file; a value that would end its quotes
+// early, start an escape or carry text after the value is refused and the files stay whole.
+TEST_F(SettingsSyncTest, OnlyWellFormedSettingsLinesAreWritten)
+{
+    auto before = snapshot();
+    for (const char *text : {"rtmp1_mrl = \"rtmp://a/b\"x\\\"", "rtmp1_mrl = \"rtmp://a/b\\\"",
+                             "rtmp1_mrl = \"a\"b\"", "bright = 9 ; junk", "bright = \"9\" ; junk",
+                             "bright = \"9", "bright = 9\"", "bright =", "bright = ", "bright = \"\t\"",
+                             "bright = 12a", "bright = --3", "bright = 'x'", "bright = 99999999999"})
+        EXPECT_EQ(write_param(text), -1) << text;
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_THAT(krv_read_file(root.path("/sim/syslog.log")), HasSubstr("settings line of bright refused"));
+
+    struct {
+        const char *text, *key, *written;
+    } const accepted[] = {
+        {"bright = \"9\"", "bright", "bright = \"9\""},
+        {"bright = 11", "bright", "bright = 11"},
+        {"bright=-2", "bright", "bright = -2"},
+        {"hue =  \"\"  ", "hue", "hue = \"\""},
+        {"rtmp1_mrl = \"rtmp://h.example/live/k?x=1&y='2'\"", "rtmp1_mrl",
+         "rtmp1_mrl = \"rtmp://h.example/live/k?x=1&y='2'\""},
+    };
+    auto expect = before;
+    for (const auto &c : accepted) {
+        EXPECT_EQ(write_param(c.text), 0) << c.text;
+        std::string file = std::string(settings_sync_key_owner(c.key)).substr(6);
+        expect[file] = with_line(expect[file], c.key, c.written);
+        EXPECT_EQ(snapshot(), expect) << c.text;
+    }
+}
+
 TEST_F(SettingsSyncTest, SameLineTwiceChangesOnlyThatLine)
 {
     std::string before = data("image.conf");

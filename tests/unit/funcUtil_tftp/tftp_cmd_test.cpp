@@ -209,7 +209,7 @@ TEST_F(TftpCmd, SignedScriptRunsAndItsResetRequestReboots)
                 "");
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(exists("/dev/script_ran"));
-    EXPECT_THAT(cmdlog(), HasSubstr("/bin/sh /dev/_tmp_tftp_down_cmd.sh\tran 0"));
+    EXPECT_THAT(cmdlog(), HasSubstr("/bin/sh -s\tran 0"));
     EXPECT_THAT(cmdlog(), HasSubstr("reboot -f"));
 }
 
@@ -220,6 +220,22 @@ TEST_F(TftpCmd, ScriptWithoutResetRequestJustRuns)
     EXPECT_EQ(sample_visca_raze_enable_tftp_down_IP_cmd_func(f.data()), 3);
     EXPECT_TRUE(exists("/dev/script_ran"));
     EXPECT_THAT(cmdlog(), Not(HasSubstr("reboot")));
+}
+
+// The shell runs the bytes that were verified: a script file replaced after the check (here by
+// a shell stand-in that swaps it just before the real shell starts) does not run.
+TEST_F(TftpCmd, ShellRunsTheVerifiedBytesNotTheFileAgain)
+{
+    std::string sh = root.path("/bin/sh");
+    unlink(sh.c_str());
+    krv_write_file(sh, "#!/bin/sh\nprintf 'touch %s\\n' \"$KRV_ROOT/dev/swapped_ran\" > \"$KRV_ROOT" SAMPLE_TFTP_DOWN_CMD
+                       "\"\nexec /bin/sh \"$@\"\n");
+    chmod(sh.c_str(), 0755);
+    serve("sample_cmd.sh", "touch " + root.path("/dev/script_ran") + "\n");
+    auto f = frame(2, 0xF0, 0);
+    EXPECT_EQ(sample_visca_raze_enable_tftp_down_IP_cmd_func(f.data()), 0);
+    EXPECT_TRUE(exists("/dev/script_ran"));
+    EXPECT_FALSE(exists("/dev/swapped_ran"));
 }
 
 // A script fetched earlier runs after a package download only while it still verifies.

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+
 #include <filesystem>
 
 namespace {
@@ -15,6 +18,21 @@ TEST(TftpVerify, KeyPathIsASettingWithADefaultUnderHome)
     EXPECT_EQ(sample_tftp_set_verify_key_path(std::string(300, 'a').c_str()), -1);
     EXPECT_EQ(sample_tftp_set_verify_key_path("/home/other.pem"), 0);
     EXPECT_STREQ(sample_tftp_get_verify_key_path(), "/home/other.pem");
+    sample_tftp_set_verify_key_path(SAMPLE_TFTP_VERIFY_KEY_DEFAULT);
+}
+
+// The path handed out stays valid and unchanged after another thread sets a new one (it
+// used to point into the setting's own storage, which the next set overwrote).
+TEST(TftpVerify, KeyPathHandedOutSurvivesTheNextSet)
+{
+    const std::string a = "/home/modules/keys/key_aaaaaaaaaaaaaaaaaaaa.pem";
+    const std::string b = "/home/modules/keys/key_bbbbbbbbbbbbbbbbbbbb.pem"; // same length
+    ASSERT_EQ(sample_tftp_set_verify_key_path(a.c_str()), 0);
+    const char *held = sample_tftp_get_verify_key_path();
+    std::thread other([&] { sample_tftp_set_verify_key_path(b.c_str()); });
+    other.join();
+    EXPECT_EQ(std::string(held), a);
+    EXPECT_EQ(std::string(sample_tftp_get_verify_key_path()), b);
     sample_tftp_set_verify_key_path(SAMPLE_TFTP_VERIFY_KEY_DEFAULT);
 }
 

@@ -135,6 +135,22 @@ TEST_F(KrvUpgrade, FileOverTwoNandPartitions)
     EXPECT_EQ(seen.completes, 2);
 }
 
+// A NAND bad block in a partition with room to spare is skipped and the upgrade succeeds;
+// when the data then no longer fits in the partition, the upgrade fails.
+TEST_F(KrvUpgrade, NandBadBlockIsSkippedUntilThePartitionRunsOut)
+{
+    make_mtd(root, 0, 4, "type=4\nbad=1\n", std::string(4 * kEs, 'o'));
+    std::string img = make_image(3 * kEs);
+    file_request(img, 0, 1);
+    ASSERT_EQ(run(), 0);
+    EXPECT_EQ(part(0), block(img, 0) + std::string(kEs, 'o') + block(img, 1) + block(img, 2));
+    EXPECT_EQ(seen.complete_bytes, (int32_t)img.size());
+
+    make_mtd(root, 0, 4, "type=4\nbad=1,2\n", std::string(4 * kEs, 'o'));
+    EXPECT_EQ(run(), -1);
+    EXPECT_THAT(trace(), HasSubstr("the partition ends before the data, 2 bad block(s) skipped"));
+}
+
 TEST_F(KrvUpgrade, OffsetsInImageAndFirstPartition)
 {
     make_mtd(root, 0, 2, "type=4\n", std::string(2 * kEs, 'o'));

@@ -122,8 +122,46 @@ TEST_F(MtdUpgrade, NandBadBlockShiftsFileDataAndDropsBufferData)
     fd = open_mtd(1);
     EXPECT_EQ(mem_to_flash_erase_write(&param, fd, 0, (uint32_t)img.size(), (const uint8_t *)img.data(), 0), -1);
     mtd_dev_close(fd);
-    EXPECT_EQ(part(1), block(img, 0) + std::string(kEs, 'o') + block(img, 2) + block(img, 3));
+    // The memory variant shifts its data past the bad block the same way.
+    EXPECT_EQ(part(1), block(img, 0) + std::string(kEs, 'o') + block(img, 1) + block(img, 2));
     EXPECT_THAT(trace(), HasSubstr("continue\n\n"));
+    EXPECT_THAT(trace(), HasSubstr("error: the partition ends before the data, 1 bad block(s) skipped\n\n"));
+}
+
+// Bad blocks inside the data's region are skipped and the region grows into the partition's
+// free blocks, from a file and from memory; the write succeeds while the partition has room.
+TEST_F(MtdUpgrade, NandBadBlocksAreSkippedWhileThePartitionHasRoom)
+{
+    std::string img = make_image(3 * kEs);
+    struct {
+        const char *bad;         // the bad blocks of a 6-block partition
+        uint32_t start_block;    // where the data begins
+        std::string layout;      // 'o' an untouched block, '0'..'2' the image's blocks
+        int32_t result;
+    } const cases[] = {
+        {"", 0, "012ooo", 0},
+        {"bad=1\n", 0, "0o12oo", 0},
+        {"bad=0,2\n", 0, "o0o12o", 0},
+        {"bad=2,3,4\n", 1, "o0ooo1", -1}, // the partition ends after one more block
+        {"bad=5\n", 2, "oo012o", 0},
+    };
+    for (bool from_file : {true, false}) {
+        for (const auto &c : cases) {
+            make_mtd(root, 0, 6, std::string("type=4\n") + c.bad, std::string(6 * kEs, 'o'));
+            int fd = open_mtd(0);
+            uint32_t start = c.start_block * kEs;
+            int32_t r = from_file ? file_to_flash_erase_write(&param, fd, start, (int32_t)img.size(),
+                                                              image_file(img).c_str(), 0)
+                                  : mem_to_flash_erase_write(&param, fd, start, (uint32_t)img.size(),
+                                                             (const uint8_t *)img.data(), 0);
+            mtd_dev_close(fd);
+            EXPECT_EQ(r, c.result) << c.bad << (from_file ? " file" : " memory");
+            std::string want;
+            for (char b : c.layout)
+                want += b == 'o' ? std::string(kEs, 'o') : block(img, (uint32_t)(b - '0'));
+            EXPECT_TRUE(part(0) == want) << c.bad << (from_file ? " file" : " memory");
+        }
+    }
 }
 
 TEST_F(MtdUpgrade, NorBlockReportedBadIsWrittenLikeAnyOther)

@@ -1,0 +1,101 @@
+// A rewrite killed at any system call leaves the old file or the new one, whole. The test runs
+// this program again under strace, which kills it at the n-th call of one kind; the program
+// sees KRV_FILE_CRASH_MODE and does one rewrite before gtest starts.
+#include "krv_file.h"
+#include "krv_test_root.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct crash_child {
+    crash_child()
+    {
+        const char *mode = getenv("KRV_FILE_CRASH_MODE");
+        if (!mode)
+            return;
+        const char *path = getenv("KRV_FILE_CRASH_PATH");
+        std::string text = getenv("KRV_FILE_CRASH_TEXT") ? getenv("KRV_FILE_CRASH_TEXT") : "";
+        int r = 1;
+        if (strcmp(mode, "rewrite") == 0)
+            r = krv_file_rewrite_locked(path, [&](const std::string &, std::string &out) {
+                    out = text;
+                    return true;
+                }) == KRV_REWRITE_WRITTEN
+                    ? 0
+                    : 1;
+        else
+            r = krv_file_write_whole(path, text) == 0 ? 0 : 1;
+        _exit(r);
+    }
+} g_crash_child;
+
+bool strace_works()
+{
+    return system("strace -f -qq -o /dev/null true >/dev/null 2>&1") == 0;
+}
+
+std::string repeat(const std::string &s, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
+// Runs this program in child mode under strace, killed at the n-th call of `syscall`;
+// true when the rewrite ran to its end (no n-th call happened before it finished).
+bool run_killed_at(const std::string &mode, const std::string &syscall, int n, const std::string &text)
+{
+    setenv("KRV_FILE_CRASH_MODE", mode.c_str(), 1);
+    setenv("KRV_FILE_CRASH_PATH", "/data/test.conf", 1);
+    setenv("KRV_FILE_CRASH_TEXT", text.c_str(), 1);
+    std::string cmd = "strace -f -qq -o /dev/null -e trace=" + syscall + " -e inject=" + syscall +
+                      ":signal=SIGKILL:when=" + std::to_string(n) + " /proc/" + std::to_string(getpid()) +
+                      "/exe >/dev/null 2>&1";
+    int st = system(cmd.c_str());
+    unsetenv("KRV_FILE_CRASH_MODE");
+    unsetenv("KRV_FILE_CRASH_PATH");
+    unsetenv("KRV_FILE_CRASH_TEXT");
+    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+} // namespace
+
+TEST(KrvFileCrash, KillAtEveryStepLeavesOldOrNewFileWhole)
+{
+    if (!strace_works())
+        GTEST_SKIP() << "strace is not available or may not trace here";
+    KrvTestRoot root;
+    const std::string path = root.path("/data/test.conf");
+    // The new text is shorter than the old, so a rewrite in place would leave the old tail.
+    const std::string old_text = repeat("old_key = \"1111111111\"\n", 60);
+    const std::string new_text = repeat("new = \"2\"\n", 5);
+    for (const char *mode : {"rewrite", "whole"}) {
+        for (const char *sc : {"openat", "write", "pwrite64", "ftruncate", "fsync", "fchmod", "close", "rename"}) {
+            bool finished = false;
+            for (int n = 1; n <= 40 && !finished; ++n) {
+                krv_write_file(path, old_text);
+                finished = run_killed_at(mode, sc, n, new_text);
+                std::string now = krv_read_file(path);
+                EXPECT_TRUE(now == old_text || now == new_text)
+                    << mode << " killed at " << sc << " #" << n << " left " << now.size() << " bytes";
+                if (finished) {
+                    EXPECT_EQ(now, new_text) << mode << " " << sc;
+                }
+            }
+            EXPECT_TRUE(finished) << mode << " " << sc << " still killed after 40 calls";
+        }
+    }
+    // A missing file is created whole by the whole-file writer.
+    unlink(path.c_str());
+    EXPECT_TRUE(run_killed_at("whole", "rename", 2, new_text));
+    EXPECT_EQ(krv_read_file(path), new_text);
+}
