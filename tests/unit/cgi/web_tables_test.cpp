@@ -14,14 +14,15 @@ using Frames = std::vector<std::string>;
 namespace {
 
 struct TextCase {
-    const char *row, *value;
+    std::string row;
+    const char *value;
     Frames want;
 };
 
 template <typename Row> void check_text_rows(const Row *table, const std::vector<TextCase> &cases, int (*Row::*call)(const char *))
 {
     for (const auto &c : cases) {
-        const Row *r = web_table_find(table, c.row);
+        const Row *r = web_table_find(table, c.row.c_str());
         ASSERT_NE(r, nullptr) << c.row;
         FrameCapture cap;
         (r->*call)(c.value);
@@ -228,13 +229,10 @@ TEST(OverlayTable, EveryRowsFrame)
                               "other", "ptz",      "set",   "commset", "setdefault"};
     char frame[64];
     for (int s = 0; s < 11; s++) {
-        static std::vector<std::string> keep;
-        keep.push_back(std::string(sections[s]) + "save");
-        keep.push_back(std::string(sections[s]) + "default");
         snprintf(frame, sizeof frame, "81 0A 01 04 1D 03 %02X 01 FF", s);
-        cases.push_back({keep[keep.size() - 2].c_str(), "", {frame}});
+        cases.push_back({std::string(sections[s]) + "save", "", {frame}});
         snprintf(frame, sizeof frame, "81 0A 01 04 1D 03 %02X 02 FF", s);
-        cases.push_back({keep.back().c_str(), "", {frame}});
+        cases.push_back({std::string(sections[s]) + "default", "", {frame}});
     }
     check_text_rows(overlay_static_functions, cases, &overlay_function::overlay_call);
     std::vector<std::string> order = names(overlay_static_functions);
