@@ -27,6 +27,8 @@ class WebCgiCameraTest(CameraTest):
         self.start_camera()
         self.wait_started()
         self.wait_syslog(r"arm finish init, last instruction", timeout=30)
+        # The network receivers take commands once the lens reported its first stop.
+        self.wait_syslog(r"lens_init: lens stop", timeout=30)
         krvtest.wait_port(80, timeout=30)
 
     def get(self, query, *args):
