@@ -22,6 +22,7 @@
 #include "utils.h"
 
 unsigned g_conf_write_pause_ms = 500;
+bool g_conf_write_sync = true;
 
 static const char DEFAULT_SEPS[] = "\t\n\v\f\r \"";
 
@@ -295,7 +296,8 @@ static void after_write()
 {
     if (g_conf_write_pause_ms)
         usleep(g_conf_write_pause_ms * 1000);
-    sync();
+    if (g_conf_write_sync)
+        sync();
 }
 
 void configure_parse2web(configure *conf, const config_keys *keys, const char *path)

@@ -47,3 +47,5 @@ void setDns(const char *server);
 // Pause after every settings write before the file-system buffers are synced (ms);
 // tests that rewrite in a loop may shorten it.
 extern unsigned g_conf_write_pause_ms;
+// Whether every settings write ends with a sync of the file systems (fuzzing turns it off).
+extern bool g_conf_write_sync;

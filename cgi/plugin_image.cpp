@@ -15,9 +15,7 @@
 
 namespace {
 
-// Reply names of each record's fields, in the record's order.
-const char *const IMAGE_NAMES[] = {"luminance", "contrast", "sharpness", "sharpness_mode", "blackwhite_mode",
-                                   "gamma",     "style",    "flip_h",    "flip_v",         "ccm_style"};
+// Field positions of the records (32-bit integers in this order).
 enum { IMG_LUMINANCE, IMG_CONTRAST, IMG_SHARPNESS, IMG_SHARPNESS_MODE, IMG_BW, IMG_GAMMA, IMG_STYLE, IMG_FLIP_H,
        IMG_FLIP_V, IMG_CCM, IMG_COUNT };
 enum { MENU_AUTO_SCAN, MENU_TALLY, MENU_FREEZE, MENU_INSPECTION, MENU_TRACK_EN, MENU_TRACK_BOX, MENU_DZOOM_MODE,
@@ -28,6 +26,7 @@ enum { COL_WB, COL_AWB_SENS, COL_RGAIN, COL_BGAIN, COL_RTUNE, COL_BTUNE, COL_SAT
        COL_COUNT };
 enum { NR_2D_MODE, NR_2D, NR_3D, NR_HOTPIXEL, NR_COUNT };
 
+// Reply names of the menu records' fields, in the records' order.
 const char *const PTZ_MENU_NAMES[] = {"speedByZoom",       "focusregion",       "focussensitivity",
                                       "ptleftrightset",    "presetdisplayinfo", "presetimagefreeze",
                                       "digitalzoom",       "presetptspeed",     "presetzoomspeed"};
