@@ -191,11 +191,9 @@ int parseEnvironment(request *req)
         req->method = METHOD_UNSET;
 
     std::string action, params;
-    bool have_params = false;
     if (script.find("booth.cgi") != std::string::npos && req->method == METHOD_GET) {
         action = "get_booth";
         params = query;
-        have_params = true;
     } else if (script == "/snapshot.jpg" || query == "/snapshot.jpg") {
         action = "get_snapshot_conf";
     } else if (query.empty()) {
@@ -210,21 +208,17 @@ int parseEnvironment(request *req)
         action = query.substr(0, amp);
         if (amp != std::string::npos) {
             std::string rest = query.substr(amp + 1);
-            size_t ws = rest.find_first_of(" \t\n\v\f\r");
-            params = rest.substr(0, ws);
-            if (params.size() > 511) {
-                krv_syslog(LOG_WARNING, "cgi: parameter string of %zu bytes ignored\n", params.size());
-                params.clear();
-            }
-            have_params = !params.empty();
+            params = rest.substr(0, rest.find_first_of(" \t\n\v\f\r"));
         }
     }
-    if (have_params && params.size() > 511 && action == "get_booth") {
+    // A parameter string longer than its 511-byte buffer is dropped whole rather than cut,
+    // so no value is ever saved cut short.
+    if (params.size() > 511) {
         krv_syslog(LOG_WARNING, "cgi: parameter string of %zu bytes ignored\n", params.size());
         params.clear();
     }
     entry_buffer_set(&req->path, action);
-    if (have_params && !params.empty())
+    if (!params.empty())
         entry_buffer_set(&req->readqueue, params);
 
     if (req->method == METHOD_POST &&
