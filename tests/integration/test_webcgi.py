@@ -3,6 +3,7 @@ and booth.cgi from the device root's cgi-bin, curl is the browser, and the stand
 camcored's command loopback (tools/sim/camera_loopback.py) logs every camera command."""
 import os
 import shutil
+import socket
 import struct
 import subprocess
 import unittest
@@ -159,6 +160,21 @@ class WebCgiTest(krvtest.TestCase):
                 self.assertTrue(out.startswith(b"HTTP/1.1 200 OK\r\n"), out)
                 want = FAILED if length == "99999999999999999999999" else SUCCESS
                 self.assertTrue(out.endswith(want.encode()), out)
+
+    def test_loopback_stand_in_answers_from_its_table(self):
+        log = self.root.path("/sim/loopback2.log")
+        self.start(["/usr/bin/python3", LOOPBACK, log, "--port", "1300", "--answer", "81 09 7E 7E 00 FF=90 50 02 FF",
+                    "--answer", "81 09 04 XX FF=90 50 05 FF"], name="loopback2")
+        krvtest.wait_log(log, r"^ready$")
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.settimeout(5)
+            s.sendto(bytes.fromhex("81097E7E00FF"), ("127.0.0.1", 1300))
+            self.assertEqual(s.recv(64), bytes.fromhex("905002FF"))
+            s.sendto(bytes.fromhex("81090447FF"), ("127.0.0.1", 1300))
+            self.assertEqual(s.recv(64), bytes.fromhex("905005FF"))
+            s.sendto(bytes.fromhex("8101040700FF"), ("127.0.0.1", 1300))
+            self.assertEqual((s.recv(64), s.recv(64)), (bytes.fromhex("9041FF"), bytes.fromhex("9051FF")))
+        krvtest.wait_log(log, r"^81 01 04 07 00 FF$")
 
     def test_get_image_conf_reads_the_records(self):
         # krv_image_t: luminance contrast sharpness sharpness_mode blackwhite_mode gamma style
