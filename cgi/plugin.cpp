@@ -1,0 +1,138 @@
+#include "plugin.h"
+
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+
+#include "krv_log.h"
+
+int plugins_load(server *srv, const plugin_functions *functions)
+{
+    for (const plugin_functions *row = functions; row->name != nullptr; row++) {
+        auto *p = static_cast<plugin_t *>(calloc(1, sizeof(plugin_t)));
+        assert(p != nullptr);
+        if (row->plugin_init)
+            row->plugin_init(p);
+        if (srv->plugins.used == srv->plugins.sized) {
+            uint32_t n = srv->plugins.sized + 4;
+            void *arr = realloc(srv->plugins.ptr, n * sizeof(plugin_t *));
+            assert(arr != nullptr);
+            srv->plugins.ptr = static_cast<plugin_t **>(arr);
+            srv->plugins.sized = n;
+        }
+        srv->plugins.ptr[srv->plugins.used++] = p;
+    }
+    return 0;
+}
+
+int plugins_call_init(server *srv)
+{
+    for (uint32_t i = 0; i < srv->plugins.used; i++) {
+        plugin_t *p = srv->plugins.ptr[i];
+        if (p->init)
+            p->data = p->init();
+    }
+    return 0;
+}
+
+int plugins_doService(server *srv)
+{
+    request *req = request_init();
+    if (parseEnvironment(req) == 0) {
+        request_free(req);
+        return 0;
+    }
+    response *resp = response_init();
+    if (req->body_refused) {
+        // A body above the cap is never read: the request is answered Failed at once.
+        http_print(false, CGI_JSON_FAILED, strlen(CGI_JSON_FAILED));
+    } else {
+        for (uint32_t i = 0; i < srv->plugins.used; i++) {
+            plugin_t *p = srv->plugins.ptr[i];
+            if (p->preHandle == nullptr)
+                continue;
+            if (p->preHandle(req, resp)) {
+                if (p->postHandle)
+                    p->postHandle(req, resp, p->data);
+                if (p->afterCompletion)
+                    p->afterCompletion(req, resp, p->data);
+                if (p->cleanup)
+                    p->cleanup(p->data);
+                break;
+            }
+            if (p->cleanup)
+                p->cleanup(p->data);
+        }
+    }
+    request_free(req);
+    response_free(resp);
+    return 0;
+}
+
+int plugins_free(server *srv)
+{
+    for (uint32_t i = 0; i < srv->plugins.used; i++)
+        free(srv->plugins.ptr[i]);
+    free(srv->plugins.ptr);
+    srv->plugins.ptr = nullptr;
+    srv->plugins.used = srv->plugins.sized = 0;
+    return 0;
+}
+
+int cgi_main(const plugin_functions *functions, const char *ident)
+{
+    krv_openlog(ident, LOG_PID, LOG_USER);
+    server srv{};
+    plugins_load(&srv, functions);
+    plugins_call_init(&srv);
+    plugins_doService(&srv);
+    plugins_free(&srv);
+    return 0;
+}
+
+bool cgi_action_is(const request *req, METHOD method, const char *action)
+{
+    if (req->method != method || req->path.ptr == nullptr)
+        return false;
+    size_t n = strlen(action);
+    return req->path.used == n && memcmp(req->path.ptr, action, n) == 0;
+}
+
+void cgi_reply(response *resp, const char *body)
+{
+    response_set_content(resp, body);
+    response_print(resp);
+}
+
+// ---- not found ----
+
+static const char NOTFOUND_BODY[] = "<h1>404 Not Found</h1><hr>";
+
+static void *notfound_init() { return nullptr; }
+static handler_t notfound_preHandle(request *, response *) { return true; }
+static void notfound_postHandle(request *, response *, void *) {}
+static void notfound_afterCompletion(request *, response *, void *)
+{
+    http_print(true, NOTFOUND_BODY, sizeof NOTFOUND_BODY - 1);
+}
+static void notfound_cleanup(void *) {}
+
+void notfound_plugin_init(plugin_t *p)
+{
+    p->init = notfound_init;
+    p->preHandle = notfound_preHandle;
+    p->postHandle = notfound_postHandle;
+    p->afterCompletion = notfound_afterCompletion;
+    p->cleanup = notfound_cleanup;
+}
+
+static void *declines_init() { return nullptr; }
+static handler_t declines_preHandle(request *, response *) { return false; }
+static void declines_cleanup(void *) {}
+
+void plugin_declines_all(plugin_t *p)
+{
+    p->init = declines_init;
+    p->preHandle = declines_preHandle;
+    p->cleanup = declines_cleanup;
+}

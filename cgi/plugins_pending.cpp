@@ -1,0 +1,37 @@
+// Rows of the plugin tables whose plugins this program does not contain yet: each takes no
+// request, so its actions reach the not-found plugin. Replaced row by row as they land.
+#include "plugins.h"
+
+#define KRV_PENDING_PLUGIN(name) \
+    void name##_plugin_init(plugin_t *p) { plugin_declines_all(p); }
+
+KRV_PENDING_PLUGIN(audio)
+KRV_PENDING_PLUGIN(video)
+KRV_PENDING_PLUGIN(navbar)
+KRV_PENDING_PLUGIN(device)
+KRV_PENDING_PLUGIN(netport)
+KRV_PENDING_PLUGIN(network)
+KRV_PENDING_PLUGIN(system)
+KRV_PENDING_PLUGIN(ptz)
+KRV_PENDING_PLUGIN(zoomfocus)
+KRV_PENDING_PLUGIN(snapshot)
+KRV_PENDING_PLUGIN(resetreboot)
+KRV_PENDING_PLUGIN(preset)
+KRV_PENDING_PLUGIN(ndi)
+KRV_PENDING_PLUGIN(booth)
+KRV_PENDING_PLUGIN(streaming)
+KRV_PENDING_PLUGIN(isocket)
+KRV_PENDING_PLUGIN(view)
+KRV_PENDING_PLUGIN(path)
+KRV_PENDING_PLUGIN(json)
+KRV_PENDING_PLUGIN(random)
+KRV_PENDING_PLUGIN(overlay)
+KRV_PENDING_PLUGIN(wyv)
+KRV_PENDING_PLUGIN(log)
+KRV_PENDING_PLUGIN(profile)
+KRV_PENDING_PLUGIN(color)
+KRV_PENDING_PLUGIN(https)
+KRV_PENDING_PLUGIN(udisk)
+KRV_PENDING_PLUGIN(lurnsignal)
+KRV_PENDING_PLUGIN(track)
+KRV_PENDING_PLUGIN(ai)

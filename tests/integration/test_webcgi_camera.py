@@ -1,0 +1,77 @@
+"""The web CGI with the real camera application: camcored starts lighttpd from the device
+root's set-up, the image page reads camcored's own records and settings, and its commands
+and saves reach camcored on the command loopback."""
+import os
+import shutil
+import struct
+import subprocess
+
+import krvtest
+import webroot
+from camera import CameraTest
+
+CURL = shutil.which("curl")
+SUCCESS = '{"Response":{"Result":"Success"}}'
+
+
+class WebCgiCameraTest(CameraTest):
+    # The pan-tilt controller answers the start-up exchange, so camcored goes on to take
+    # network commands.
+    mcu_args = ["--format", "7"]
+
+    def setUp(self):
+        super().setUp()
+        if not (os.path.exists("/usr/sbin/lighttpd") and CURL):
+            self.skipTest("lighttpd or curl missing")
+        webroot.install(self.root.dir, krvtest.BIN)
+        self.start_camera()
+        self.wait_started()
+        self.wait_syslog(r"arm finish init, last instruction", timeout=30)
+        # The network receivers take commands once the lens reported its first stop.
+        self.wait_syslog(r"lens_init: lens stop", timeout=30)
+        krvtest.wait_port(80, timeout=30)
+
+    def get(self, query, *args):
+        r = subprocess.run([CURL, "-s", "-H", "Expect:", "--max-time", "20"] + list(args) +
+                           ["http://127.0.0.1/cgi-bin/webcgi?" + query], capture_output=True, text=True, timeout=30)
+        return r.stdout
+
+    def setting(self, key):
+        for line in self.root.read("/data/image.conf").splitlines():
+            k, _, v = line.partition("=")
+            if k.strip() == key:
+                return v.strip().strip('"')
+        return None
+
+    def test_image_page_against_camcored(self):
+        # The record camcored keeps: luminance, contrast, sharpness, sharpness_mode, blackwhite_mode,
+        # gamma, style, flip_h, flip_v, ccm_style.
+        krvtest.wait_file(self.root.path("/dev/krv_image.dat"))
+        img = struct.unpack("<10i", self.root.read("/dev/krv_image.dat", binary=True)[:40])
+        body = self.get("get_image_conf")
+        lines = body.splitlines()
+        self.assertEqual(lines[:6], ['style="%d"' % img[6], 'luminance="%d"' % img[0], 'sharpness="%d"' % img[2],
+                                     'contrast="%d"' % img[1], 'blackwhite_mode="%d"' % img[4],
+                                     'imageOrientation="%d"' % (2 * (img[7] ^ 3) + (img[8] ^ 3))])
+        # The file part is camcored's image.conf, setting by setting.
+        self.assertIn('bright="%s"' % self.setting("bright"), lines)
+
+        # One setting applied at once: the brightness frame reaches camcored's command table
+        # (its handler is not part of camcored yet and says so).
+        self.assertEqual(self.get("post_image_value&bright&9"), SUCCESS)
+        self.wait_syslog(r"net_brightness_to_func: not built", timeout=10)
+
+        # A page save: the CGI rewrites the file, then the reload notice and the save command
+        # reach camcored, in this order.
+        self.assertEqual(self.get("post_image_conf", "--data-binary", "contrast=4"), SUCCESS)
+        self.assertEqual(self.setting("contrast"), "4")
+        self.wait_syslog(r"net_visca_setting_save_func: not built", timeout=10)
+        apply, save = self.positions([r"net_visca_web_apply_button_func: not built",
+                                      r"net_visca_setting_save_func: not built"])
+        self.assertLess(-1, apply)
+        self.assertLess(apply, save)
+        self.assertTrue(self.camera.running())
+
+
+if __name__ == "__main__":
+    krvtest.main()

@@ -1,0 +1,83 @@
+// Password transport against OpenSSL's own tools: a traditional 1024-bit key, values
+// encrypted with the public key (PKCS#1 v1.5) and Base64-encoded.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "krv_test_root.h"
+#include "password.h"
+
+namespace {
+
+std::string run(const std::string &cmd)
+{
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (p == nullptr)
+        return out;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+struct PasswordTest : ::testing::Test {
+    KrvTestRoot root;
+    std::string pub;
+    void SetUp() override
+    {
+        if (system("command -v openssl >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "openssl missing";
+        std::string key = root.path("/data/rsa_private_key.pem");
+        pub = root.path("/sim/pub.pem");
+        ASSERT_EQ(system(("openssl genrsa -traditional -out " + key + " 1024 2>/dev/null").c_str()), 0);
+        ASSERT_EQ(system(("openssl rsa -in " + key + " -pubout -out " + pub + " 2>/dev/null").c_str()), 0);
+    }
+    std::string encrypt(const std::string &plain, const std::string &padding = "pkcs1", const std::string &key = "")
+    {
+        std::string in = root.path("/sim/plain");
+        krv_write_file(in, plain);
+        return run("openssl pkeyutl -encrypt -pubin -inkey " + (key.empty() ? pub : key) + " -pkeyopt rsa_padding_mode:" +
+                   padding + " -in " + in + " | base64 -w0");
+    }
+};
+
+} // namespace
+
+TEST_F(PasswordTest, DecryptsWhatThePageSends)
+{
+    for (std::string plain : {std::string("a"), std::string("S3cret pass!"), std::string(117, 'x')}) {
+        std::string b64 = encrypt(plain);
+        ASSERT_EQ(b64.size(), 172u);
+        char out[1025] = {0};
+        EXPECT_EQ(decrypted(b64.c_str(), b64.size(), out), 1);
+        EXPECT_EQ(std::string(out), plain);
+    }
+}
+
+TEST_F(PasswordTest, Failures)
+{
+    char out[1025] = {0};
+    EXPECT_EQ(decrypted("", 0, out), -1);
+    EXPECT_EQ(decrypted("!!!!", 4, out), -1);
+    std::string b64 = encrypt("abc");
+    EXPECT_EQ(decrypted(b64.c_str(), b64.size(), nullptr), -1);
+    EXPECT_EQ(decrypted(b64.c_str(), b64.size() - 1, out), -1);
+    std::string oaep = encrypt("abc", "oaep");
+    EXPECT_EQ(decrypted(oaep.c_str(), oaep.size(), out), -1);
+    // Another device's key.
+    std::string other = root.path("/sim/other.pem"), other_pub = root.path("/sim/other_pub.pem");
+    ASSERT_EQ(system(("openssl genrsa -traditional -out " + other + " 1024 2>/dev/null && openssl rsa -in " + other +
+                      " -pubout -out " + other_pub + " 2>/dev/null").c_str()), 0);
+    std::string foreign = encrypt("abc", "pkcs1", other_pub);
+    EXPECT_EQ(decrypted(foreign.c_str(), foreign.size(), out), -1);
+    EXPECT_STREQ(out, "");
+    // No key at the configured place.
+    krv_write_file(root.path("/data/webcfg.conf"), "rsa_private_key = \"/data/elsewhere.pem\"\n");
+    EXPECT_STREQ(web_rsa_key_path(), "/data/elsewhere.pem");
+    EXPECT_EQ(decrypted(b64.c_str(), b64.size(), out), -1);
+}

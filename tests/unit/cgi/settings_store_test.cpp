@@ -1,0 +1,200 @@
+// The settings-file store: reading, rewriting in place, the net.conf form, removal and
+// appending, and refusal of values that would add lines.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <random>
+#include <thread>
+
+#include "conhelper.h"
+#include "krv_test_root.h"
+#include "config/send_web_sync_by_udp.h"
+
+namespace {
+
+struct StoreTest : ::testing::Test {
+    KrvTestRoot root;
+    void SetUp() override { g_conf_write_pause_ms = 0; }
+    void TearDown() override { g_conf_write_pause_ms = 500; }
+    std::string read(const char *p) { return krv_read_file(root.path(p)); }
+    void write(const char *p, const std::string &t) { krv_write_file(root.path(p), t); }
+};
+
+std::vector<std::pair<std::string, std::string>> all(configure *c)
+{
+    std::vector<std::pair<std::string, std::string>> v;
+    c->seek(c);
+    for (entry_t *e = c->next(c); e; e = c->next(c))
+        v.emplace_back(e->key, e->value);
+    return v;
+}
+
+const char *SAMPLE = "# comment\n\nbright = \"7\"\ncontrast=5\n";
+
+} // namespace
+
+TEST_F(StoreTest, RewriteKeepsOtherLinesAndNormalises)
+{
+    write("/data/image.conf", SAMPLE);
+    configure *c = configure_init();
+    c->put(c, "contrast", "9");
+    configure_parse2file(c, "/data/image.conf");
+    EXPECT_EQ(read("/data/image.conf"), "# comment\n\nbright = \"7\"\ncontrast = \"9\"\n");
+    configure_free(c);
+
+    // No key of the list in the file: the file is not touched, the key not added.
+    write("/data/image.conf", SAMPLE);
+    c = configure_init();
+    c->put(c, "hue", "3");
+    configure_parse2file(c, "/data/image.conf");
+    EXPECT_EQ(read("/data/image.conf"), SAMPLE);
+    // A missing file is not created.
+    configure_parse2file(c, "/data/none.conf");
+    EXPECT_FALSE(krv_file_exists(root.path("/data/none.conf")));
+    configure_free(c);
+}
+
+TEST_F(StoreTest, UnsafeValuesAreNotWritten)
+{
+    write("/data/image.conf", "bright = \"7\"\ncontrast = \"5\"\nhue = \"1\"\nstyle = \"2\"\n");
+    configure *c = configure_init();
+    c->put(c, "bright", "8\nhue = \"9");
+    c->put(c, "contrast", "6\"");
+    c->put(c, "hue", "2\r");
+    c->put(c, "style", "3");
+    configure_parse2file(c, "/data/image.conf");
+    EXPECT_EQ(read("/data/image.conf"), "bright = \"7\"\ncontrast = \"5\"\nhue = \"1\"\nstyle = \"3\"\n");
+    configure_free(c);
+    // The same for appended lines.
+    c = configure_init();
+    c->put(c, "a", "x\ny = \"1\"");
+    c->put(c, "b", "2");
+    configure_update2file(c, "/data/new.conf", MODIFY_ADD);
+    EXPECT_EQ(read("/data/new.conf"), "b = \"2\"\n");
+    configure_free(c);
+}
+
+TEST_F(StoreTest, NetConfFormAndNameServer)
+{
+    write("/data/net.conf", "dhcp=0\nip=10.0.0.2\n");
+    configure *c = configure_init();
+    c->put(c, "ip", "10.0.0.3");
+    c->put(c, "fdns", "8.8.8.8");
+    configure_parse2file(c, "/data/net.conf");
+    EXPECT_EQ(read("/data/net.conf"), "dhcp=0\nip=10.0.0.3\n");
+    EXPECT_EQ(read("/etc/resolv.conf"), "nameserver 8.8.8.8\n");
+    configure_free(c);
+    setDns("1.1.1.1\nnameserver 6.6.6.6");
+    EXPECT_EQ(read("/etc/resolv.conf"), "nameserver 8.8.8.8\n");
+}
+
+TEST_F(StoreTest, PutTrimsKeysAndCutsValues)
+{
+    configure *c = configure_init();
+    EXPECT_FALSE(c->hasNext(c));
+    c->put(c, "  key ", "a;b");
+    EXPECT_EQ(all(c), (std::vector<std::pair<std::string, std::string>>{{"key", "a"}}));
+    c->put(c, "key", "c");
+    EXPECT_EQ(all(c), (std::vector<std::pair<std::string, std::string>>{{"key", "c"}}));
+    EXPECT_EQ(c->next(c), nullptr);
+    EXPECT_TRUE(c->hasNext(c)); // a non-empty test, whatever the cursor
+    c->put(c, "k2", "v2");
+    c->seek(c);
+    buffer_entry_t *j = c->join(c, "&");
+    ASSERT_NE(j, nullptr);
+    EXPECT_STREQ(static_cast<char *>(j->ptr), "key=c&k2=v2");
+    free(j->ptr);
+    free(j);
+    configure_free(c);
+}
+
+TEST_F(StoreTest, ReadingWithAndWithoutFilter)
+{
+    write("/data/passwd.conf",
+          "username = \"admin\"\nusernameOld = \"x\"\npassword = \"p\"\n1bad = \"1\"\n bad = \"2\"\nnoequals\n"
+          "username = \"admin2\"\n" + std::string(600, 'k') + " = \"long\"\n");
+    configure *c = configure_init();
+    const config_keys keys[] = {{"username", 8, 0}, {"guestname", 9, 0}, {nullptr, 0, 1}};
+    configure_parse2web(c, keys, "/data/passwd.conf");
+    EXPECT_EQ(all(c), (std::vector<std::pair<std::string, std::string>>{{"username", "admin2"}, {"usernameOld", "x"}}));
+    configure_free(c);
+    c = configure_init();
+    configure_parse2web(c, nullptr, "/data/passwd.conf");
+    EXPECT_EQ(c->list.used, 3u);
+    configure_free(c);
+    c = configure_init();
+    configure_parse2web_single(c, "password", 8, "/data/passwd.conf");
+    configure_parse2web_single(c, "user", 4, "/data/passwd.conf");
+    EXPECT_EQ(all(c), (std::vector<std::pair<std::string, std::string>>{{"password", "p"}}));
+    configure_parse2web(c, nullptr, "/data/missing.conf");
+    EXPECT_EQ(c->list.used, 1u);
+    configure_free(c);
+}
+
+TEST_F(StoreTest, RemoveUpdateAndValues)
+{
+    write("/data/profiles.conf", "profile1 = \"one\"\nprofile2 = \"two\"\n");
+    configure *c = configure_init();
+    c->put(c, "profile1", "");
+    configure_update2file(c, "/data/profiles.conf", MODIFY_RM);
+    EXPECT_EQ(read("/data/profiles.conf"), "profile2 = \"two\"\n");
+    EXPECT_STREQ(c->getparameter(c, "profile1")->value, "one");
+    configure_update2file(c, "/data/profiles.conf", MODIFY_UPDATE);
+    EXPECT_EQ(read("/data/profiles.conf"), "profile1 = \"one\"\n");
+    configure_update2file(c, "/data/profiles.conf", MODIFY_ADD);
+    EXPECT_EQ(read("/data/profiles.conf"), "profile1 = \"one\"\nprofile1 = \"one\"\n");
+    configure_update2file_value(c, "/data/values", MODIFY_RM);
+    configure_update2file_value(c, "/data/values", MODIFY_ADD);
+    EXPECT_EQ(read("/data/values"), "one\none\n");
+    configure_update2file_value(c, "/data/values", MODIFY_UPDATE);
+    EXPECT_EQ(read("/data/values"), "one\none\n");
+    configure_free(c);
+}
+
+// A CGI rewriting image.conf is killed at random moments while camcored rewrites lines of
+// the same file: the file never loses a line or comes out empty.
+TEST_F(StoreTest, KilledWriterAndCameraLeaveTheFileWhole)
+{
+    std::string lines;
+    for (int i = 0; i < 40; i++)
+        lines += "key" + std::to_string(i) + " = \"" + std::to_string(10 + i % 10) + "\"\n";
+    write("/data/image.conf", lines);
+    std::atomic<bool> stop{false};
+    std::thread camera([&] {
+        int n = 0;
+        while (!stop) {
+            std::string key = "key" + std::to_string(n % 40);
+            std::string line = key + " = \"" + std::to_string(10 + n % 90) + "\"";
+            update_conf_2(root.path("/data/image.conf").c_str(), key.c_str(), line.c_str());
+            n++;
+        }
+    });
+    std::mt19937 rng(7);
+    std::string broken;
+    for (int round = 0; round < 40 && broken.empty(); round++) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            for (int i = 0;; i++) {
+                configure *c = configure_init();
+                c->put(c, ("key" + std::to_string(i % 40)).c_str(), std::to_string(10 + i % 90).c_str());
+                configure_parse2file(c, "/data/image.conf");
+                configure_free(c);
+            }
+        }
+        usleep(200 + rng() % 3000);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        std::string now = read("/data/image.conf");
+        int count = 0;
+        for (char ch : now)
+            count += ch == '\n';
+        if (count != 40 || now.size() != lines.size())
+            broken = now;
+    }
+    stop = true;
+    camera.join();
+    EXPECT_EQ(broken, "");
+}
