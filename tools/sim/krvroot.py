@@ -1,13 +1,14 @@
 #!/usr/bin/python3
 """Makes (or refreshes) a device root for the simulated camera.
 
-    tools/sim/krvroot.py ROOT [--build BUILD]
+    tools/sim/krvroot.py ROOT [--bin BIN]
 
 The root gets the device's top folders, the factory configuration files in
 /home/conf_backup, the stand-in programs of tools/sim (onvifd, ntp_client, autofocus...),
 links to the host tools the simulation may run ($ROOT/bin), the web server set-up under
 /home/lighttpd and the USB device's INI file. Existing files under /data are kept, so a root
-can be reused between runs; everything else is refreshed.
+can be reused between runs; everything else is refreshed. With --bin (the build's program
+folder) the web server also gets the CGI programs built there (tools/sim/webroot.py).
 """
 import argparse
 import os
@@ -105,8 +106,13 @@ def make_root(root):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("root")
+    ap.add_argument("--bin", help="the build's program folder: install its web CGI programs")
     args = ap.parse_args()
-    print(make_root(args.root))
+    root = make_root(args.root)
+    if args.bin:
+        import webroot
+        webroot.install(root, args.bin)
+    print(root)
 
 
 if __name__ == "__main__":
