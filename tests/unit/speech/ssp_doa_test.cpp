@@ -363,3 +363,18 @@ TEST(SspDoa, OutputLimitHoldsTheFixedBeamLevel)
 }
 
 } // namespace
+
+#include "speech_signals.h"
+
+namespace {
+
+TEST(SspDoa, SpeechWithChannelTwoDelayedSettlesOnTheMirroredAngle)
+{
+    std::vector<float> dry;
+    if (!speech_test::make_speech(dry, nullptr, nullptr))
+        GTEST_SKIP() << "espeak-ng and sox are needed for the speech signal";
+    EXPECT_NEAR(settleOnDelayedCopy(dry, 10), 30.0f, 2.0f);
+    EXPECT_NEAR(settleOnDelayedCopy(dry, 0), 0.0f, 0.1f);
+}
+
+} // namespace
