@@ -183,10 +183,15 @@ float SSP_DOA::doaAngle(int first, int selector)
     const size_t m = (size_t)doaBins;
     const int set = selector == 1 ? bestSet : otherSet;
     const ssp_cfloat* h = history.data() + (size_t)set * SSP_DOA_HISTORY_FRAMES * m;
+    // The 30 frames from `first` on, taken around the ring so that no start reads outside the
+    // set (callers start at 0, where this is the plain sum of the set).
+    first %= SSP_DOA_HISTORY_FRAMES;
+    if (first < 0)
+        first += SSP_DOA_HISTORY_FRAMES;
     for (size_t j = 0; j < m; j++) {
         ssp_cfloat s{0.0f, 0.0f};
         for (int t = 0; t < SSP_DOA_HISTORY_FRAMES; t++)
-            s = ssp_cadd(s, h[(size_t)(first + t) * m + j]);
+            s = ssp_cadd(s, h[(size_t)((first + t) % SSP_DOA_HISTORY_FRAMES) * m + j]);
         normCross[j] = ssp_cscale(s, 1.0f / (ssp_cmag(s) + 1e-7f));
     }
     return templateSearch(*this);
@@ -200,7 +205,9 @@ float ssp_doa_check_angle(SSP_DOA& d)
 
 float ssp_doa_angle(SSP_DOA& d, int row)
 {
-    if (row > 0)
+    // Only row 0 is meaningful: a positive row is taken as 0, and so is a negative one, which
+    // would start before the history.
+    if (row != 0)
         row = 0;
     return d.doaAngle(row, 0);
 }

@@ -185,6 +185,8 @@ TEST(SspDoa, CrossSpectraGiveTheMirroredAngle)
         }
         EXPECT_EQ(ssp_doa_angle(a.d, 0), c.want) << c.theta;
         EXPECT_EQ(ssp_doa_angle(a.d, 5), c.want) << "a positive row is row 0";
+        EXPECT_EQ(ssp_doa_angle(a.d, -3), c.want) << "a negative row reads nothing outside the history";
+        EXPECT_EQ(a.d.doaAngle(47, 1), c.want) << "any start sums the same 30 frames";
     }
 }
 

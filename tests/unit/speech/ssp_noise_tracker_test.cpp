@@ -164,3 +164,45 @@ TEST(SspNoiseTracker, FloorFallsWithinTheWindowAfterTheNoiseDrops)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SspNoiseTracker, SubWindowChangeTakesOnlyACloseLocalMinimum)
+{
+    Rig r;
+    // Tracking state right before the end of a sub-window.
+    r.t.signalFrames = 20;
+    r.t.frameMod3 = 2;
+    r.t.subFrame = r.t.subLength;
+    r.t.subIndex = 3;
+    std::fill(r.t.smoothPower.begin(), r.t.smoothPower.end(), 1000.0f);
+    std::fill(r.t.powerRatio.begin(), r.t.powerRatio.end(), 1.0f);
+    std::fill(r.t.noiseMin.begin(), r.t.noiseMin.end(), 100.0f);
+    std::fill(r.t.subMin.begin(), r.t.subMin.end(), 100.0f);
+    std::fill(r.p.begin(), r.p.end(), 1000.0f);
+    struct Case {
+        int bin;
+        float current;  // minimum of the sub-window that ends
+        int16_t localMin;
+        float want;
+    } cases[] = {
+        {100, 110.0f, 1, 110.0f},  // within 20 %, lowered during the sub-window: taken
+        {101, 130.0f, 1, 100.0f},  // 30 % above the floor: not taken
+        {102, 121.0f, 1, 100.0f},  // 21 % above: not taken
+        {103, 110.0f, 0, 100.0f},  // not lowered during the sub-window: not taken
+        {104, 90.0f, 0, 90.0f},    // lower than every other sub-window: the minimum itself
+    };
+    for (const Case& c : cases) {
+        r.t.subMin[(size_t)3 * E + c.bin] = c.current;
+        r.t.localMin[c.bin] = c.localMin;
+    }
+    r.frame();
+    for (const Case& c : cases)
+        EXPECT_EQ(r.t.noiseMin[c.bin], c.want) << c.bin;
+    EXPECT_EQ(r.t.subIndex, 4);
+    EXPECT_EQ(r.t.subFrame, 1);
+    EXPECT_EQ(r.t.subMin[(size_t)4 * E + 100], 1e32f);
+    EXPECT_EQ(r.t.localMin[100], 0);
+}
+
+} // namespace
