@@ -6,6 +6,11 @@
 // Working copy of x and, after a call, its factors; shared by every member of order 3 and up.
 static ssp_cfloat ssp_cinv_work[900];
 
+const ssp_cfloat* ssp_cinv_factors()
+{
+    return ssp_cinv_work;
+}
+
 ssp_cfloat ssp_cdiv(ssp_cfloat a, ssp_cfloat b)
 {
     if (b.im == 0.0f) {

@@ -19,6 +19,10 @@ float ssp_cabs1(ssp_cfloat z);
 // Modulus of z, scaled to avoid overflow.
 float ssp_cabs(ssp_cfloat z);
 
+// The shared work area as the last call of order 3 or above left it (factors, column-major in
+// that order): for inspection only.
+const ssp_cfloat* ssp_cinv_factors();
+
 void ssp_cinv2(const ssp_cfloat* x, ssp_cfloat* y);
 void ssp_cinv3(const ssp_cfloat* x, ssp_cfloat* y);
 void ssp_cinv4(const ssp_cfloat* x, ssp_cfloat* y);

@@ -153,8 +153,8 @@ TEST(SspCinv, PivotMeasuresDifferByMember)
         ssp_cinv_for_order(n)(x.data(), y.data());
         EXPECT_LT(residual(n, x, y), 1e-5) << n;
     }
-    // LU factors left in place show the interchange: row 2's 0.9 + 0.9i is the first pivot, so
-    // the multiplier below it is 1.3 / (0.9 + 0.9i) = 0.7222 - 0.7222i.
+    // The factors left in the work area show the choice: the LU member moved row 2 (0.9 + 0.9i)
+    // up and keeps 1.3 / (0.9 + 0.9i) below it; the order-3 member kept 1.3 on top.
     {
         const int n = 4;
         M x = identity(n);
@@ -162,11 +162,32 @@ TEST(SspCinv, PivotMeasuresDifferByMember)
         x[1] = {0.9f, 0.9f};
         M y((size_t)(n * n));
         ssp_cinv4(x.data(), y.data());
+        const ssp_cfloat* w = ssp_cinv_factors();
+        EXPECT_EQ(w[0].re, 0.9f);
+        EXPECT_EQ(w[0].im, 0.9f);
+        ssp_cfloat m = ssp_cdiv({1.3f, 0}, {0.9f, 0.9f});
+        EXPECT_EQ(w[1].re, m.re);
+        EXPECT_EQ(w[1].im, m.im);
         EXPECT_LT(residual(n, x, y), 1e-5);
-        // Tie: equal cabs1 in column 1 keeps the upper row, so the identity-like result is exact.
+
+        M x3 = identity(3);
+        x3[0] = {1.3f, 0};
+        x3[1] = {0.9f, 0.9f};
+        M y3(9);
+        ssp_cinv3(x3.data(), y3.data());
+        EXPECT_EQ(w[0].re, 1.3f);
+        EXPECT_EQ(w[0].im, 0.0f);
+        ssp_cfloat m3 = ssp_cdiv({0.9f, 0.9f}, {1.3f, 0});
+        EXPECT_EQ(w[1].re, m3.re);
+        EXPECT_EQ(w[1].im, m3.im);
+        EXPECT_LT(residual(3, x3, y3), 1e-5);
+
+        // Tie: equal cabs1 in column 1 keeps the upper row and records no interchange.
         M t = identity(n);
-        t[1] = {0, 1};   // |0|+|1| == |1|+|0|
+        t[1] = {0, 1};  // |0| + |1| == |1| + |0|
         ssp_cinv4(t.data(), y.data());
+        EXPECT_EQ(w[0].re, 1.0f);
+        EXPECT_EQ(w[1].im, 1.0f);  // multiplier i / 1 below the kept pivot
         EXPECT_EQ(y[0].re, 1.0f);
         EXPECT_EQ(y[1].re, 0.0f);
         EXPECT_EQ(y[1].im, -1.0f);
