@@ -71,6 +71,13 @@ protected:
         if (iav_fd >= 0)
             iav_close(iav_fd);
         iav_fd = -1;
+        // A failed decode run leaves its buffer and file to the end of the process, as the
+        // tool ends then; the tests run many in one process.
+        free(g_params.decoder.read_buffer);
+        g_params.decoder.read_buffer = nullptr;
+        if (g_params.decoder.input_file)
+            fclose(g_params.decoder.input_file);
+        g_params.decoder.input_file = nullptr;
     }
 
     // Decodes the file; the result of run_decode and what it printed.
