@@ -190,6 +190,7 @@ enum iav_video_proc_e : uint32_t {
     IAV_VIDEO_PROC_BUFFER = 0, // a source buffer's body
     IAV_VIDEO_PROC_CANVAS = 2,
     IAV_VIDEO_PROC_CANVAS_FPS = 6,
+    IAV_VIDEO_PROC_RESTORE = 10, // kept and echoed (the transcode tool clears it when it ends)
 };
 #define IAV_NO_CANVAS 255
 // 36 bytes: the window taken from the main buffer (from the input for buffer 0; width 0

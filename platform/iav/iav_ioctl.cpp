@@ -1,12 +1,14 @@
 #include "iav_ioctl.h"
 
 #include "iavsim_internal.h"
+#include "iavsim_phys.h"
 #include "krv_path.h"
 
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -127,5 +129,76 @@ void *iav_mmap(int fd, size_t length, int prot, off_t offset)
         errno = err == ENOTTY ? ENODEV : err;
         return MAP_FAILED;
     }
+    bool handled = false;
+    void *p = iavsim::phys_map(length, prot, offset, &handled);
+    if (handled)
+        return p;
     return iavsim::map_bsb(length, prot, offset);
+}
+
+namespace {
+
+const long kDspTickNs = 33 * 1000 * 1000;
+
+std::mutex g_vdsp_mutex;
+int g_vdsp_fds[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+
+bool is_vdsp(int fd)
+{
+    std::lock_guard<std::mutex> lk(g_vdsp_mutex);
+    for (int f : g_vdsp_fds)
+        if (f >= 0 && f == fd)
+            return true;
+    return false;
+}
+
+} // namespace
+
+int iav_vdsp_open(const char *path, int flags)
+{
+    if (!krv_simulation())
+        return open(path, flags);
+    int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    struct itimerspec t{};
+    t.it_value.tv_nsec = kDspTickNs;
+    t.it_interval.tv_nsec = kDspTickNs;
+    timerfd_settime(fd, 0, &t, nullptr);
+    std::lock_guard<std::mutex> lk(g_vdsp_mutex);
+    for (int &f : g_vdsp_fds) {
+        if (f < 0) {
+            f = fd;
+            return fd;
+        }
+    }
+    close(fd);
+    errno = EMFILE;
+    return -1;
+}
+
+int iav_vdsp_poll(struct pollfd *fds, nfds_t count, int timeout_ms)
+{
+    int n = poll(fds, count, timeout_ms);
+    if (n > 0 && krv_simulation()) {
+        for (nfds_t i = 0; i < count; i++) {
+            if ((fds[i].revents & POLLIN) && is_vdsp(fds[i].fd)) {
+                uint64_t ticks = 0;
+                if (read(fds[i].fd, &ticks, sizeof ticks) < 0)
+                    ticks = 0;
+            }
+        }
+    }
+    return n;
+}
+
+int iav_vdsp_close(int fd)
+{
+    if (krv_simulation()) {
+        std::lock_guard<std::mutex> lk(g_vdsp_mutex);
+        for (int &f : g_vdsp_fds)
+            if (f == fd)
+                f = -1;
+    }
+    return close(fd);
 }

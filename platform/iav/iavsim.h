@@ -35,6 +35,7 @@
 #pragma once
 #include "iav_api.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -167,3 +168,17 @@ struct iavsim_hooks {
     void (*item_written)(int stream, uint32_t item);
 };
 void iavsim_set_hooks(const iavsim_hooks &hooks);
+
+// ---- decoding and encoding from memory (the transcode tool's requests) ----
+// The decoder decodes each access unit it is handed with libavcodec and writes NV12
+// pictures into the frame buffer named by IAV_IOC_ENTER_DECODE_MODE; raw encode reads them
+// back from memory and encodes them for every started stream into $KRV_ROOT/sim/stream<N>.*.
+// Knob: the size of the decoder's bitstream buffer (memory part 1; default 16 MiB, 0: not
+// allocated). Kept until the next reset.
+void iavsim_set_decode_bsb_size(uint32_t bytes);
+// Reads simulated physical memory (bitstream buffer, high memory, anonymous parts); false
+// when the range does not lie inside one of them.
+bool iavsim_phys_read(uint64_t addr, void *out, size_t len);
+uint32_t iavsim_decoded_pictures(void);      // written to the frame buffer since decode mode was entered
+uint32_t iavsim_decode_lost_pictures(void);  // decoded but with no room in the frame buffer
+uint32_t iavsim_raw_encoded(int stream);     // pictures encoded for the stream since it started

@@ -1,6 +1,8 @@
 // The simulated video driver's core: the request table, the journal, fault injection and
 // the dispatch that iav_ioctl() calls in simulation.
 #include "iavsim_internal.h"
+#include "iavsim_phys.h"
+#include "iavsim_transcode.h"
 
 #include "krv_path.h"
 
@@ -57,6 +59,8 @@ void ensure_ready()
     register_vout_requests();
     register_vproc_requests();
     register_frame_requests();
+    register_decode_requests();
+    register_rawenc_requests();
     reset_streams(g_driver);
     reset_resource(g_driver);
     reset_io(g_driver);
@@ -209,6 +213,9 @@ void iavsim_reset(void)
     std::lock_guard<std::recursive_mutex> lk(g_lock);
     ensure_ready();
     g_driver.state = IAV_STATE_INIT;
+    decode_reset();
+    rawenc_reset();
+    phys_reset();
     reset_streams(g_driver);
     reset_resource(g_driver);
     reset_io(g_driver);

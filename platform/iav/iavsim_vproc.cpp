@@ -135,7 +135,7 @@ int cfg_video_proc(uintptr_t arg)
         *body = b;
         return 0;
     }
-    if (v->cid != IAV_VIDEO_PROC_CANVAS && v->cid != IAV_VIDEO_PROC_CANVAS_FPS)
+    if (v->cid != IAV_VIDEO_PROC_CANVAS && v->cid != IAV_VIDEO_PROC_CANVAS_FPS && v->cid != IAV_VIDEO_PROC_RESTORE)
         return EINVAL;
     drv().proc_items[item_key(*v)] = *v;
     return 0;
@@ -158,6 +158,14 @@ int apply_video_proc(uintptr_t arg)
         return EFAULT;
     if (!configurable_state())
         return EPERM;
+    // The transcode tool's form: no channel map, the two words at 80 and 84 set; every
+    // channel is applied.
+    if (a->flag == 0 && a->chan_map == 0 && a->reserved[18] == 1 && a->reserved[19] == 1) {
+        for (uint32_t c = 0; c < IAV_MAX_CHANNELS; c++)
+            memcpy(drv().applied[c], drv().bufs[c], sizeof drv().applied[c]);
+        media_settings_changed(-1);
+        return 0;
+    }
     if (a->flag != 1 || a->chan_map == 0 || (a->chan_map >> drv().resource.chan_num) != 0)
         return EINVAL;
     for (uint32_t c = 0; c < IAV_MAX_CHANNELS; c++)

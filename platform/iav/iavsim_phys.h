@@ -1,0 +1,37 @@
+// The simulated physical memory of the transcode requests: the decoder's bitstream buffer
+// (memory part 1), the board's high memory that a user may name by address, and the
+// anonymous memory parts the driver allocates. Each range is a memory file; the driver reads
+// and writes it through its own mapping and iav_mmap() maps it for the process. An access
+// that does not lie inside one range is refused (EINVAL), as the driver refuses addresses
+// outside the memory it manages.
+#pragma once
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace iavsim {
+
+#define IAVSIM_DEC_BSB_BASE 0x10000000ull
+#define IAVSIM_DEC_BSB_SIZE (16u << 20)
+#define IAVSIM_HIGH_MEM_BASE 0xE0000000ull
+#define IAVSIM_HIGH_MEM_SIZE 0x20000000ull // up to 4 GiB
+#define IAVSIM_ANON_BASE 0x80000000ull
+
+// The driver's pointer to [addr, addr + len) when it lies inside one range, else null.
+uint8_t *phys_ptr(uint64_t addr, uint64_t len);
+// The decoder's bitstream buffer: its address and size (0 when not allocated), and memory.
+uint64_t phys_bsb_addr();
+uint32_t phys_bsb_size();
+// A new anonymous memory part: 0, or an errno. Its id and base address come back.
+int phys_alloc_anon(uint64_t size, uint32_t *id, uint64_t *base);
+// The address and size of an anonymous part; false when there is none with that id.
+bool phys_anon_part(uint32_t id, uint64_t *base, uint64_t *size);
+// iav_mmap() of an address inside a range: the mapping, or MAP_FAILED with errno; `handled`
+// tells whether the offset named such a range at all.
+void *phys_map(size_t length, int prot, off_t offset, bool *handled);
+// Back to a freshly loaded driver: no anonymous parts; memory contents are cleared.
+void phys_reset();
+void phys_set_bsb_size(uint32_t size);
+
+} // namespace iavsim
