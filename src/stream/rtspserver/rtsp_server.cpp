@@ -156,7 +156,7 @@ int accept_tcp_requests(int port, int *holder, int (*callback)(int, const sockad
             close(c);
         }
     }
-    int held = *holder;
+    int held = __atomic_load_n(holder, __ATOMIC_SEQ_CST);
     if (held >= 0 && __atomic_compare_exchange_n(holder, &held, -1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
         close(held);
     return 0;
