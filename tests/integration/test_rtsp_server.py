@@ -72,6 +72,21 @@ def closed_without_reply(s, timeout=3):
         return False
 
 
+def refused_busy(s, timeout=3):
+    """The connection was answered 503 at once and closed."""
+    s.settimeout(timeout)
+    data = b""
+    try:
+        while True:
+            chunk = s.recv(1024)
+            if not chunk:
+                break
+            data += chunk
+    except (ConnectionResetError, socket.timeout):
+        return False
+    return data.startswith(b"RTSP/1.0 503 Service Unavailable\r\n")
+
+
 def interleaved_player(src="127.0.0.2"):
     """A client that plays stream 1 with RTP interleaved in the connection."""
     s = connect(src)
@@ -164,20 +179,22 @@ class RtspServer(krvtest.TestCase):
         self.assertIn("MPEG4-GENERIC/48000/2", sdp)
 
     def test_eight_slots_and_the_loopback_reserve(self):
+        # Two hosts: one alone may hold only four of the eight.
         for i in range(8):
-            s = self.keep(connect("127.0.0.2"))
+            s = self.keep(connect("127.0.0.2" if i < 4 else "127.0.0.3"))
             self.assertTrue(request(s, "OPTIONS", "rtsp://cam/1", 1).startswith("RTSP/1.0 200 OK"), i)
-        ninth = self.keep(connect("127.0.0.2"))
-        self.assertTrue(closed_without_reply(ninth))
+        ninth = self.keep(connect("127.0.0.4"))
+        self.assertTrue(refused_busy(ninth))
         local = self.keep(connect("127.0.0.1"))
         self.assertTrue(request(local, "OPTIONS", "rtsp://cam/1", 1).startswith("RTSP/1.0 200 OK"))
         tenth = self.keep(connect("127.0.0.1"))
-        self.assertTrue(closed_without_reply(tenth))
+        self.assertTrue(refused_busy(tenth))
 
     def test_client_that_disappears_mid_stream_frees_its_slot(self):
         watcher, leaver = self.keep(interleaved_player()), self.keep(interleaved_player())
-        for _ in range(6):
-            self.assertTrue(request(self.keep(connect()), "OPTIONS", "rtsp://cam/1", 1).startswith("RTSP/1.0 200"))
+        for i in range(6):
+            s = self.keep(connect("127.0.0.%d" % (3 + i % 3)))
+            self.assertTrue(request(s, "OPTIONS", "rtsp://cam/1", 1).startswith("RTSP/1.0 200"))
         self.assertGreater(rtp_bytes(leaver, 1.0), 1000)
         leaver.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         leaver.close()  # a reset, as a client that vanished
@@ -205,8 +222,8 @@ class RtspServer(krvtest.TestCase):
             b"$\x00\xff\xff" + b"\x00" * 65535,
             b"$\x01\xff\xff" + b"\xff" * 65535,
         ]
-        for data in hostile:
-            h = self.keep(connect("127.0.0.2"))
+        for i, data in enumerate(hostile):
+            h = self.keep(connect("127.0.0.%d" % (3 + i)))
             h.sendall(data)
         # Whatever the hostile connections got, the player still receives media and a new
         # client is answered.
