@@ -20,8 +20,7 @@ import unittest
 import krvtest
 
 TOOL = os.path.join(krvtest.BUILD, "tests", "tools", "rtsp_server_tool")
-# The server binds without address reuse (as the camera does), so a port whose connections
-# linger in TIME_WAIT cannot be bound again at once: each test takes a port of its own.
+# Each test takes a port of its own, so that no test sees connections of another.
 PORTS = iter(range(554, 600))
 PORT = 554
 HAVE_FFPROBE = shutil.which("ffprobe") is not None
