@@ -51,7 +51,7 @@ void send_text(int fd, const char *text, size_t len)
 rtsp_response_t *not_described(worker_ctx &c)
 {
     rtsp_worker_t *self = c.self;
-    KRV_SYSLOG(LOG_ERR, LOG_TAG, "warning: rtsp_info is NULL! and return NULL\n");
+    KRV_SYSLOG(LOG_ERR, LOG_TAG, "fd:%d %s without a described session\n", self->fd, rtsp_method[c.req.method]);
     if (get_rtsp_auth_en() == 1 && !rtsp_peer_is_local((const sockaddr *)&self->peer_addr))
         return rtsp_unauthorized_res(&self->nonce, &c.req, rtsp_now_ms(), false);
     return rtsp_res_status(455, &c.req);
