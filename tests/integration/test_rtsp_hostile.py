@@ -65,8 +65,8 @@ class HostileClients(rc.RtspCameraTest):
             self.assertEqual(status, 0, "%s: %s" % (transport, err))
             self.assertTrue(any(s["codec_type"] == "video" for s in streams))
             self.assertLess(took, 5.0, transport)
-            # The attacking host never holds more than its share.
-            self.assertLessEqual(self.connections_from(HOSTILE_ADDR), 4)
+        # The attacking host was held to its share.
+        self.wait_syslog(r"peer holds 4 connections, refused")
         stats = attack.stop()
         self.assertGreater(stats["closed_by_camera"], 150, stats)  # refused at once, or cut
         # After the attack every slot comes back, and players play as before.

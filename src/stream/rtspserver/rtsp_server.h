@@ -94,6 +94,7 @@ void *rtsp_worker_terminator_fun(void *arg);
 int rtspserver_mediasend_err_handler(int sock);
 void rtsp_server_stop(void);
 void rtsp_reaper_stop(void); // ends the reaper thread (stop)
+void rtsp_reaper_kick(void); // a slot changed to closed or error: the reaper runs now
 void rtsp_worker_count_out(void); // under the server mutex: one worker fewer
 
 // A UDP socket bound to 0.0.0.0:server_port and connected to the peer at client_port, or -1.

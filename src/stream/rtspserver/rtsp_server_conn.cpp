@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,11 @@ int32_t n_workers = 0; // running workers, for the refusal log only
 pthread_t reaper_thread;
 bool reaper_running = false;
 std::atomic<bool> reaper_stop{false};
+// Wakes the reaper before its 200 ms round when a connection ended, so that its slot is free
+// again at once: the accept loop does not wait for the reaper.
+std::mutex reaper_wake_mutex;
+std::condition_variable reaper_wake;
+bool reaper_kicked = false;
 
 bool same_peer(const sockaddr_storage *a, const sockaddr_storage *b)
 {
@@ -132,11 +138,21 @@ int rtsp_workers_init(void)
     return 0;
 }
 
+void rtsp_reaper_kick(void)
+{
+    {
+        std::lock_guard<std::mutex> lk(reaper_wake_mutex);
+        reaper_kicked = true;
+    }
+    reaper_wake.notify_one();
+}
+
 void rtsp_reaper_stop(void)
 {
     if (!reaper_running)
         return;
     reaper_stop = true;
+    rtsp_reaper_kick();
     pthread_join(reaper_thread, nullptr);
     reaper_running = false;
 }
@@ -187,7 +203,9 @@ void *rtsp_worker_terminator_fun(void *)
     while (!reaper_stop) {
         for (int i = 0; i <= max_rtsp_workers; i++)
             reap_slot(&workers[i]);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::unique_lock<std::mutex> lk(reaper_wake_mutex);
+        reaper_wake.wait_for(lk, std::chrono::milliseconds(200), [] { return reaper_kicked || reaper_stop; });
+        reaper_kicked = false;
     }
     return nullptr;
 }
@@ -208,6 +226,7 @@ int rtspserver_mediasend_err_handler(int sock)
                     continue;
                 KRV_SYSLOG(LOG_ERR, LOG_TAG, "WORKER_STAT_ERROR, fd:%d\n", w->fd);
                 w->used = WORKER_STAT_ERROR;
+                rtsp_reaper_kick();
             }
     }
     return 0;

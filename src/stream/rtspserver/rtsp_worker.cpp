@@ -205,18 +205,22 @@ void *rtsp_worker_fun(void *arg)
     free(c->req.uri);
     delete c;
 
-    std::lock_guard<std::mutex> lk(rtsp_server_mutex);
-    if (r == LOOP_END_ERROR) {
-        // The reaper releases the session, then closes the socket and frees the slot; until
-        // then the socket stays open but shut down, so its number cannot be reused under a
-        // sink that still writes to it.
-        shutdown(self->fd, SHUT_RDWR);
-        self->used = WORKER_STAT_CLOSED;
-    } else {
-        close(self->fd);
-        self->fd = -1;
-        rtsp_worker_count_out();
-        self->used = WORKER_STAT_FREE;
+    {
+        std::lock_guard<std::mutex> lk(rtsp_server_mutex);
+        if (r == LOOP_END_ERROR) {
+            // The reaper releases the session, then closes the socket and frees the slot;
+            // until then the socket stays open but shut down, so its number cannot be reused
+            // under a sink that still writes to it.
+            shutdown(self->fd, SHUT_RDWR);
+            self->used = WORKER_STAT_CLOSED;
+        } else {
+            close(self->fd);
+            self->fd = -1;
+            rtsp_worker_count_out();
+            self->used = WORKER_STAT_FREE;
+        }
     }
+    if (r == LOOP_END_ERROR)
+        rtsp_reaper_kick();
     return nullptr;
 }
