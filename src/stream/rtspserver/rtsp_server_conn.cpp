@@ -29,9 +29,10 @@ pthread_t reaper_thread;
 bool reaper_running = false;
 std::atomic<bool> reaper_stop{false};
 // Wakes the reaper before its 200 ms round when a connection ended, so that its slot is free
-// again at once: the accept loop does not wait for the reaper.
-std::mutex reaper_wake_mutex;
-std::condition_variable reaper_wake;
+// again at once: the accept loop does not wait for the reaper. Never destroyed: a detached
+// worker may still kick it while the process exits.
+std::mutex &reaper_wake_mutex = *new std::mutex;
+std::condition_variable &reaper_wake = *new std::condition_variable;
 bool reaper_kicked = false;
 
 bool same_peer(const sockaddr_storage *a, const sockaddr_storage *b)
