@@ -216,7 +216,10 @@ bool play(client &c)
     c.fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in src{}, dst{};
     src.sin_family = dst.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.2", &src.sin_addr); // not the loopback reserve slot
+    // Not the loopback reserve slot, and a host per client: one host holds only four slots.
+    static std::atomic<int> clients_made{0};
+    std::string from = "127.0.0." + std::to_string(2 + clients_made++ % 200);
+    inet_pton(AF_INET, from.c_str(), &src.sin_addr);
     inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
     dst.sin_port = htons(kPort);
     struct timeval tv = {5, 0};

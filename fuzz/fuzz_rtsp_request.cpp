@@ -1,7 +1,9 @@
 // RTSP request texts as a client sends them: the request parser with the record reused across
 // requests as a connection's worker does, the reply texts of the parsed request, the digest
-// check against the accounts of a scratch device root, the client-side reply reader, and the
-// reading of messages from a connection.
+// check against the accounts of a scratch device root with one connection's nonce on a clock
+// the input moves (fresh, expired, matching or not), the client-side reply reader, and the
+// reading of messages from a connection, to its end and under a deadline with the client
+// still connected.
 #include "fuzz_root.h"
 #include "krv_path.h"
 #include "stream/rtspserver/parse_rtsp.h"
@@ -26,21 +28,27 @@ void make_root()
         << "username = \"admin\"\nuserpasswd = \"pa%20ss\"\nguestname = \"guest\"\nguestpasswd = \"x\"\n";
 }
 
-rtsp_request_t g_req; // one connection: fields carry over from request to request
+rtsp_request_t g_req;  // one connection: fields carry over from request to request
+rtsp_nonce_t g_nonce; // and its digest nonce
+long long g_clock_ms = 1000000;
 
 // The bytes as a connection delivers them, read unit by unit into a small buffer until the
-// stream ends.
-void receive_all(const uint8_t *data, size_t size)
+// stream ends; or, with the client keeping the connection open, until the deadline ends a
+// unit that never completes.
+void receive_all(const uint8_t *data, size_t size, bool keep_open)
 {
     int sv[2];
     if (size > 65536 || socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
         return;
     if (write(sv[1], data, size) == (ssize_t)size) {
-        close(sv[1]);
-        sv[1] = -1;
+        if (!keep_open) {
+            close(sv[1]);
+            sv[1] = -1;
+        }
         std::vector<char> buf(512);
         int len = 0;
-        while (receive_message(sv[0], buf.data(), (int)buf.size(), &len) != -1) {
+        long long deadline = keep_open ? rtsp_now_ms() + 1 : 0;
+        while (receive_message_until(sv[0], buf.data(), (int)buf.size(), &len, deadline) != -1) {
         }
     }
     close(sv[0]);
@@ -54,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool ready = (make_root(), true);
     (void)ready;
-    receive_all(data, size);
+    receive_all(data, size, false);
+    receive_all(data, size, true);
     // An exact-size copy, so that any read past the message is caught.
     std::vector<char> text(data, data + size);
     if (!unpack_rtsp_req(&g_req, text.data(), (int)text.size()))
@@ -70,8 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     free_rtsp_res(res);
     get_uri_stream_index(g_req.uri);
     if (g_req.method == RTSP_METHOD_DESCRIBE) {
+        // The first byte moves the clock (up to past a nonce's life) and may make the
+        // request carry the connection's own nonce, as a client that read the challenge does.
+        uint8_t knob = size ? data[0] : 0;
+        g_clock_ms += (long long)(knob >> 1) * 1000;
+        if ((knob & 1) && g_nonce.value[0])
+            memcpy(g_req.nonce, g_nonce.value, RTSP_NONCE_SIZE);
         res = nullptr;
-        rtsp_auth_check(&g_req, &res);
+        rtsp_auth_check(&g_nonce, &g_req, g_clock_ms, &res);
         if (res)
             pack_rtsp_res(res, reply, sizeof reply, &g_req);
         free_rtsp_res(res);

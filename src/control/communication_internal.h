@@ -38,7 +38,13 @@ uint32_t command_queue_tcp_generation(const cmd_queue_t *q, int index);
 #define TCP_CLIENT_SLOTS 8
 #define TCP_FRAME_BUFFER 64
 #define TCP_IDLE_LIMIT_US 1200000000LL // 20 minutes
-int tcp_client_add(int fd);   // the slot, or -1 when all are taken (the connection is closed)
+#define TCP_CLIENTS_PER_PEER 4           // slots one peer address may hold
+#define TCP_TAKEOVER_GRACE_MS 30000      // nominal (scaled in simulation)
+// The slot, or -1 when none can be had (the connection is closed). With every slot taken,
+// the client idle the longest makes room once it has been idle past the grace; a peer that
+// holds TCP_CLIENTS_PER_PEER slots can only replace its own idle client.
+int tcp_client_add(int fd);
+int tcp_client_add_at(int fd, long long now_us); // the same at a given monotonic_us() time
 void tcp_client_close(int slot);
 int tcp_client_fd(int slot);  // 0 when free
 uint32_t tcp_client_generation(int slot);

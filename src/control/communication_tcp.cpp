@@ -1,6 +1,9 @@
 // TCP command clients: eight slots, each reassembling its own byte stream into frames that
 // end at 0xFF. A slot's generation changes with every connection it is given, so an answer
 // owed to a client that has gone never reaches whoever gets its descriptor number next.
+// Idle clients cannot lock controllers out: one peer address holds at most
+// TCP_CLIENTS_PER_PEER slots, and when no slot is free a new client takes the one idle the
+// longest, once that has been idle past the grace.
 #include "control/communication.h"
 #include "control/communication_internal.h"
 
@@ -9,6 +12,9 @@
 #include "ptz/ptz_return.h"
 #include "seams/ptz.h"
 
+#include "krv_delay.h"
+
+#include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,7 +27,8 @@ namespace {
 
 struct tcp_client_slot_t {
     int32_t fd; // 0: free
-    long long last_us; // time of the last byte received
+    long long last_us; // time of the last byte received (or of the connection)
+    uint32_t peer;     // IPv4 address, network order; 0 when not known
     uint32_t generation;
     uint8_t buffer[TCP_FRAME_BUFFER];
     int position;
@@ -54,25 +61,88 @@ void frame_complete(tcp_client_slot_t &c, int slot)
 
 } // namespace
 
+namespace {
+
+uint32_t peer_address(int fd)
+{
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    if (getpeername(fd, (sockaddr *)&a, &len) != 0 || a.ss_family != AF_INET)
+        return 0;
+    return ((const sockaddr_in *)&a)->sin_addr.s_addr;
+}
+
+// Under the mutex: the slot for a new client from peer, or -1. *taken_over is set when the
+// slot still holds an idle client that has to make room.
+int choose_slot(uint32_t peer, long long now_us, bool *taken_over)
+{
+    long long grace_us = (long long)krv_delay_scaled_ms(TCP_TAKEOVER_GRACE_MS) * 1000;
+    int free_slot = -1, oldest = -1, oldest_own = -1, own = 0;
+    for (int s = 0; s < TCP_CLIENT_SLOTS; ++s) {
+        const tcp_client_slot_t &c = g_clients[s];
+        if (c.fd == 0) {
+            if (free_slot < 0)
+                free_slot = s;
+            continue;
+        }
+        if (oldest < 0 || c.last_us < g_clients[oldest].last_us)
+            oldest = s;
+        if (peer != 0 && c.peer == peer) {
+            ++own;
+            if (oldest_own < 0 || c.last_us < g_clients[oldest_own].last_us)
+                oldest_own = s;
+        }
+    }
+    *taken_over = false;
+    int victim = -1;
+    if (own >= TCP_CLIENTS_PER_PEER)
+        victim = oldest_own; // the peer's own idle slot, never another's
+    else if (free_slot >= 0)
+        return free_slot;
+    else
+        victim = oldest;
+    if (victim < 0 || now_us - g_clients[victim].last_us <= grace_us)
+        return -1;
+    *taken_over = true;
+    return victim;
+}
+
+} // namespace
+
 int tcp_client_add(int fd)
 {
+    return tcp_client_add_at(fd, monotonic_us());
+}
+
+int tcp_client_add_at(int fd, long long now_us)
+{
+    uint32_t peer = peer_address(fd);
     pthread_mutex_lock(&g_mutex);
-    for (int s = 0; s < TCP_CLIENT_SLOTS; ++s) {
-        tcp_client_slot_t &c = g_clients[s];
-        if (c.fd != 0)
-            continue;
-        c = tcp_client_slot_t{};
-        c.fd = fd;
-        c.last_us = monotonic_us();
-        c.generation = g_next_generation++;
-        if (g_next_generation == 0)
-            g_next_generation = 1; // 0 stands for "no TCP client"
+    bool taken_over = false;
+    int s = choose_slot(peer, now_us, &taken_over);
+    if (s < 0) {
         pthread_mutex_unlock(&g_mutex);
-        return s;
+        close(fd);
+        return -1;
     }
+    tcp_client_slot_t &c = g_clients[s];
+    int old_fd = taken_over ? c.fd : 0;
+    uint32_t old_generation = c.generation;
+    if (old_fd > 0)
+        close(old_fd);
+    c = tcp_client_slot_t{};
+    c.fd = fd;
+    c.peer = peer;
+    c.last_us = now_us;
+    c.generation = g_next_generation++;
+    if (g_next_generation == 0)
+        g_next_generation = 1; // 0 stands for "no TCP client"
     pthread_mutex_unlock(&g_mutex);
-    close(fd);
-    return -1;
+    if (old_fd > 0) {
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "TCP slot %d taken over from an idle client\n", s);
+        ptz_return_drop_tcp_client(old_fd, old_generation);
+    }
+    return s;
 }
 
 void tcp_client_close(int slot)

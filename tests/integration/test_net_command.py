@@ -171,12 +171,15 @@ class NetCommandTest(CameraTest):
         self.assertEqual(tcp.ask("81 0B 01 18 FF"), ["90 50 54 43 50 30 31 FF"])
         self.assertEqual(tcp.ask("81 7F 00 00 FF"), ["90 60 02 FF"])
 
-        # Seven more clients fill the table; the ninth is closed at once.
-        others = [socket.create_connection((CAMERA_ADDR, 5678), timeout=5) for _ in range(7)]
+        # Seven more clients (from several hosts: one may hold only four slots) fill the
+        # table; with every client active, the ninth is closed at once.
+        others = [socket.create_connection((CAMERA_ADDR, 5678), timeout=5, source_address=("127.0.0.%d" % (2 + i % 2), 0))
+                  for i in range(7)]
         for s in others:
             self.addCleanup(s.close)
             s.sendall(unhex("81 7F 00 00 FF"))  # answered only once the client holds a slot
             self.assertEqual(read_frames(s, 1), [unhex("90 60 02 FF")])
+        self.assertEqual(tcp.ask("81 7F 00 00 FF"), ["90 60 02 FF"])
         ninth = socket.create_connection((CAMERA_ADDR, 5678), timeout=5)
         self.addCleanup(ninth.close)
         self.assertEqual(ninth.recv(16), b"")
@@ -212,6 +215,80 @@ class NetCommandTest(CameraTest):
             return read_frames(s, 1, timeout=0.5) == [unhex("90 60 02 FF")]
 
         krvtest.wait_until(next_client_served, 5, "a client in the freed slot")
+
+
+    def test_idle_clients_do_not_lock_controllers_out(self):
+        self.bring_up()
+        self.lens_stop()
+        krvtest.wait_port(5678, CAMERA_ADDR)
+        # Eight idle connections from the controller's own host: it holds four slots, the
+        # other four connections are closed at once.
+        idle = IdleConnections(8, 5678)
+        self.addCleanup(idle.close)
+        self.assertEqual(idle.open_count, 4)
+        # Four more from another host fill the table.
+        others = [socket.create_connection((CAMERA_ADDR, 5678), timeout=5, source_address=("127.0.0.2", 0))
+                  for _ in range(4)]
+        for s in others:
+            self.addCleanup(s.close)
+        self.wait_syslog(r"TCP RX NUMBER FULL")
+
+        # Once the idle clients are past the grace, a controller takes the slot idle the
+        # longest and its inquiry is answered.
+        def controller_answered():
+            c = Client("tcp", 5678)
+            try:
+                got = c.ask("81 0B 01 18 FF")  # an inquiry
+                return len(got) == 1 and re.match(r"^90 50( [0-9A-F]{2})* FF$", got[0]) is not None
+            except (ValueError, OSError):
+                return False  # closed before it could ask: the client died
+            finally:
+                try:
+                    c.close()
+                except OSError:
+                    pass
+        krvtest.wait_until(controller_answered, 15, "an answered inquiry while idle clients hold the slots",
+                           interval=0.2)
+        self.wait_syslog(r"taken over from an idle client")
+        # The idle clients go; everything is as before.
+        idle.close()
+        for s in others:
+            s.close()
+        tcp = self.client("tcp", 5678)
+        self.assertRegex(tcp.ask("81 0B 01 18 FF")[0], r"^90 50( [0-9A-F]{2})* FF$")
+        self.assertEqual(tcp.ask("81 7F 00 00 FF"), ["90 60 02 FF"])
+
+
+class IdleConnections:
+    """Connections from the client namespace that send nothing, held until close()."""
+
+    CODE = """
+import socket, sys, time
+conns = [socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=5) for _ in range(int(sys.argv[3]))]
+time.sleep(0.5)
+alive = 0
+for c in conns:
+    c.setblocking(False)
+    try:
+        alive += c.recv(1) != b""
+    except BlockingIOError:
+        alive += 1
+    except ConnectionResetError:
+        pass
+print(alive, flush=True)
+sys.stdin.read()
+"""
+
+    def __init__(self, count, port):
+        self.p = subprocess.Popen([NETNS_CLIENT, "/usr/bin/python3", "-c", self.CODE, CAMERA_ADDR, str(port),
+                                   str(count)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.open_count = int(self.p.stdout.readline())
+
+    def close(self):
+        if self.p.poll() is None:
+            self.p.stdin.close()
+            self.p.wait(10)
+            self.p.stdout.close()
 
 
 def read_frames(sock, count, timeout=3):

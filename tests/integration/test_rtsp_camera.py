@@ -135,22 +135,30 @@ class Authentication(RtspCameraTest):
 
 
 class Viewers(RtspCameraTest):
-    def viewer(self, transport="tcp", seconds=30):
-        argv = [NETNS_CLIENT, FFMPEG, "-nostdin", "-v", "error", "-rtsp_transport", transport, "-i", self.url("1"),
+    def viewer(self, transport="tcp", seconds=30, here=False):
+        """A player in the client namespace, or (here) in the camera's own, reaching it at its
+        eth0 address as a second host."""
+        argv = ([] if here else [NETNS_CLIENT]) + [FFMPEG, "-nostdin", "-v", "error", "-rtsp_transport", transport, "-i", self.url("1"),
                 "-c", "copy", "-t", str(seconds), "-f", "null", "-"]
         return subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
 
     def ninth_is_refused(self):
-        """A ninth connection from the client host is closed without a reply."""
+        """A ninth connection from the client host is answered 503 and closed."""
         code = ("import socket,sys\n"
                 "s=socket.create_connection((sys.argv[1],554),timeout=10)\n"
                 "s.sendall(b'OPTIONS rtsp://%s/1 RTSP/1.0\\r\\nCSeq: 1\\r\\n\\r\\n' % sys.argv[1].encode())\n"
-                "print(repr(s.recv(100)))\n")
+                "d=b''\n"
+                "while True:\n"
+                "    c=s.recv(100)\n"
+                "    if not c: break\n"
+                "    d+=c\n"
+                "print(repr(d))\n")
         rc, out, err = client(["/usr/bin/python3", "-c", code, CAMERA_ADDR], 20)
-        return rc == 0 and out.strip() == "b''" or "ConnectionResetError" in err
+        return rc == 0 and out.strip().startswith("b'RTSP/1.0 503 Service Unavailable\\r\\nCSeq: ")
 
     def test_eight_viewers_the_ninth_and_the_loopback_slot(self):
-        viewers = [self.viewer() for _ in range(8)]
+        # Four viewers from each of two hosts: one host alone holds at most four slots.
+        viewers = [self.viewer(here=i >= 4) for i in range(8)]
         try:
             krvtest.wait_until(lambda: self.connected() >= 8, 30, "8 connections")
             self.assertTrue(self.ninth_is_refused())

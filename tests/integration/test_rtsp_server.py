@@ -20,8 +20,7 @@ import unittest
 import krvtest
 
 TOOL = os.path.join(krvtest.BUILD, "tests", "tools", "rtsp_server_tool")
-# The server binds without address reuse (as the camera does), so a port whose connections
-# linger in TIME_WAIT cannot be bound again at once: each test takes a port of its own.
+# Each test takes a port of its own, so that no test sees connections of another.
 PORTS = iter(range(554, 600))
 PORT = 554
 HAVE_FFPROBE = shutil.which("ffprobe") is not None
@@ -70,6 +69,21 @@ def closed_without_reply(s, timeout=3):
         return s.recv(100) == b""
     except (ConnectionResetError, socket.timeout):
         return False
+
+
+def refused_busy(s, timeout=3):
+    """The connection was answered 503 at once and closed."""
+    s.settimeout(timeout)
+    data = b""
+    try:
+        while True:
+            chunk = s.recv(1024)
+            if not chunk:
+                break
+            data += chunk
+    except (ConnectionResetError, socket.timeout):
+        return False
+    return data.startswith(b"RTSP/1.0 503 Service Unavailable\r\n")
 
 
 def interleaved_player(src="127.0.0.2"):
@@ -164,20 +178,22 @@ class RtspServer(krvtest.TestCase):
         self.assertIn("MPEG4-GENERIC/48000/2", sdp)
 
     def test_eight_slots_and_the_loopback_reserve(self):
+        # Two hosts: one alone may hold only four of the eight.
         for i in range(8):
-            s = self.keep(connect("127.0.0.2"))
+            s = self.keep(connect("127.0.0.2" if i < 4 else "127.0.0.3"))
             self.assertTrue(request(s, "OPTIONS", "rtsp://cam/1", 1).startswith("RTSP/1.0 200 OK"), i)
-        ninth = self.keep(connect("127.0.0.2"))
-        self.assertTrue(closed_without_reply(ninth))
+        ninth = self.keep(connect("127.0.0.4"))
+        self.assertTrue(refused_busy(ninth))
         local = self.keep(connect("127.0.0.1"))
         self.assertTrue(request(local, "OPTIONS", "rtsp://cam/1", 1).startswith("RTSP/1.0 200 OK"))
         tenth = self.keep(connect("127.0.0.1"))
-        self.assertTrue(closed_without_reply(tenth))
+        self.assertTrue(refused_busy(tenth))
 
     def test_client_that_disappears_mid_stream_frees_its_slot(self):
         watcher, leaver = self.keep(interleaved_player()), self.keep(interleaved_player())
-        for _ in range(6):
-            self.assertTrue(request(self.keep(connect()), "OPTIONS", "rtsp://cam/1", 1).startswith("RTSP/1.0 200"))
+        for i in range(6):
+            s = self.keep(connect("127.0.0.%d" % (3 + i % 3)))
+            self.assertTrue(request(s, "OPTIONS", "rtsp://cam/1", 1).startswith("RTSP/1.0 200"))
         self.assertGreater(rtp_bytes(leaver, 1.0), 1000)
         leaver.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         leaver.close()  # a reset, as a client that vanished
@@ -205,8 +221,8 @@ class RtspServer(krvtest.TestCase):
             b"$\x00\xff\xff" + b"\x00" * 65535,
             b"$\x01\xff\xff" + b"\xff" * 65535,
         ]
-        for data in hostile:
-            h = self.keep(connect("127.0.0.2"))
+        for i, data in enumerate(hostile):
+            h = self.keep(connect("127.0.0.%d" % (3 + i)))
             h.sendall(data)
         # Whatever the hostile connections got, the player still receives media and a new
         # client is answered.

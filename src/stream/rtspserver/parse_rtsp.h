@@ -128,6 +128,7 @@ rtsp_response_t *new_rtsp_setup_res(int session, int cast, uint16_t server_port,
 rtsp_response_t *rtsp_res_404(const rtsp_request_t *req);
 rtsp_response_t *rtsp_res_501(const rtsp_request_t *req);
 rtsp_response_t *rtsp_res_403(const rtsp_request_t *req);
+rtsp_response_t *rtsp_res_status(int status, const rtsp_request_t *req); // no header beyond CSeq
 rtsp_response_t *rtsp_ok_res(const rtsp_request_t *req);
 rtsp_response_t *rtsp_options_res(const rtsp_request_t *req);
 void free_rtsp_res(rtsp_response_t *res); // null is fine
@@ -170,27 +171,51 @@ void free_sdp_medias(sdp_medias_t *m);
 // ---- digest authentication (rtsp_auth.cpp) ----
 #define RTSP_AUTH_REALM "HD Camera/V1.0"
 #define RTSP_NONCE_SIZE 33
+// Nominal life of a nonce (scaled in simulation): a response made with an older one gets a
+// 401 with stale=true and a fresh nonce, which players answer without asking the user.
+#define RTSP_NONCE_LIFETIME_MS 60000
+
+// The nonce of one connection: drawn from the kernel's random source at its first
+// challenge, valid for RTSP_NONCE_LIFETIME_MS. A response is checked against this nonce
+// only, so credentials captured on one connection open no other.
+struct rtsp_nonce_t {
+    char value[RTSP_NONCE_SIZE]; // empty until the connection's first challenge
+    long long issued_ms;         // rtsp_now_ms() when drawn
+};
+
 // The check of a DESCRIBE (or SET_PARAMETER) when authentication applies: 1 pass; 0 refused,
-// with the 401 reply in *reply (null when memory ran out).
-int rtsp_auth_check(const rtsp_request_t *req, rtsp_response_t **reply);
-// Expected responses (32 lower-case hex digits, malloc'd 33 bytes), null when the account
-// cannot be read.
+// with the 401 reply in *reply (null when memory ran out). The request's realm must be the
+// server's, its uri= must name the request's resource and its nonce the connection's
+// current one. now_ms is rtsp_now_ms() time (a parameter so tests can age a nonce).
+int rtsp_auth_check(rtsp_nonce_t *nonce, const rtsp_request_t *req, long long now_ms, rtsp_response_t **reply);
+// Expected responses for the request's own nonce (32 lower-case hex digits, malloc'd 33
+// bytes), null when the account cannot be read.
 char *compute_response(const rtsp_request_t *req);
 char *compute_response_md5(const rtsp_request_t *req);
 char *compute_response_guest(const rtsp_request_t *req);
 char *compute_response_guest_md5(const rtsp_request_t *req);
 void get_md5_of_string(const char *text, char *out33);
-void make_nonce(char *nonce33); // a fresh server nonce; also copied to nonce33 when given
-void get_nonce(char *out33);
-rtsp_response_t *rtsp_unauthorized_res(const rtsp_request_t *req);
+// A fresh nonce (32 lower-case hex digits from getrandom) into nonce33: 0, or -1 when the
+// kernel gives no randomness (nonce33 is then empty).
+int make_nonce(char *nonce33);
+// The 401 challenge with the connection's nonce, drawn first when it has none or it expired;
+// stale adds stale=true.
+rtsp_response_t *rtsp_unauthorized_res(rtsp_nonce_t *nonce, const rtsp_request_t *req, long long now_ms, bool stale);
 char *md5_string_hex(const void *buf, size_t len, char *out33); // out33 or a new 33-byte text
 char *md5_file_hex(const char *path, char *out33);              // null when the file cannot be read
-void rtsp_nonce_reset(void); // test hook: the empty nonce of a fresh start
+// 1 when uri (the uri= of an Authorization header) names the resource of request_uri: the same
+// text, or the same path (an absolute path, or a URI whose path is the request's).
+int rtsp_auth_uri_matches(const char *uri, const char *request_uri);
 
 // ---- one message from a connection (rtsp_receive.cpp) ----
 // 0 with *len set: a request (and its body) in buf, NUL-terminated. 2: an interleaved '$'
 // frame was read and dropped. 0 with *len unchanged: the message did not fit buf_size (it is
 // read to its end and dropped). -1: end of stream, read error or short interleaved frame.
+// A Content-Length beyond INT_MAX (the end of the message cannot be found) also gives -1.
 int receive_message(int sock, char *buf, int buf_size, int *len);
+// The same, with every wait for data bounded by deadline_ms (rtsp_now_ms() time; 0 none): a
+// unit not complete by then gives -1 (errno ETIMEDOUT).
+int receive_message_until(int sock, char *buf, int buf_size, int *len, long long deadline_ms);
+long long rtsp_now_ms(void); // monotonic milliseconds
 // First occurrence of word within the first n characters of text (a NUL ends it earlier).
 const char *bounded_strstr(const char *text, const char *word, size_t n);

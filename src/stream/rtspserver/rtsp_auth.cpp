@@ -1,8 +1,9 @@
-// RTSP digest authentication (RFC 2617 without qop, MD5): one server nonce shared by all
-// connections, the expected responses of the user and the guest account of
-// /data/passwd.conf, and the 401 challenge. Passwords and responses are never logged.
+// RTSP digest authentication (RFC 2617 without qop, MD5): a nonce per connection with an
+// expiry, the expected responses of the user and the guest account of /data/passwd.conf,
+// and the 401 challenge. Passwords and responses are never logged.
 #include "stream/rtspserver/parse_rtsp.h"
 
+#include "krv_delay.h"
 #include "krv_log.h"
 #include "krv_path.h"
 #include "video/krv_video.h"
@@ -22,11 +23,8 @@
 
 namespace {
 
-std::mutex g_nonce_mutex;
-char g_nonce[RTSP_NONCE_SIZE]; // empty until the first challenge
-
 const char kChallenge[] = "Server: " RTSP_AUTH_REALM "\r\nWWW-Authenticate: Digest realm=\"" RTSP_AUTH_REALM
-                          "\", nonce=\"%s\"\r\n\r\n";
+                          "\", nonce=\"%s\"%s\r\n\r\n";
 
 void to_hex(const unsigned char *md, unsigned n, char *out)
 {
@@ -60,8 +58,7 @@ void forget_account(account_t *a)
     OPENSSL_cleanse(a, sizeof *a);
 }
 
-// MD5(HA1 ":" nonce ":" HA2) with HA1 = MD5(name ":" realm ":" password or its hex MD5); the
-// server nonce, not the client's, is used.
+// MD5(HA1 ":" nonce ":" HA2) with HA1 = MD5(name ":" realm ":" password or its hex MD5).
 char *expected_response(const rtsp_request_t *req, const account_t &a, bool hashed, const char *ha2,
                         const char *nonce)
 {
@@ -95,12 +92,52 @@ char *account_response(const rtsp_request_t *req, bool guest, bool hashed)
         return nullptr;
     account_t a;
     read_account(guest, &a);
-    char ha2[RTSP_NONCE_SIZE], nonce[RTSP_NONCE_SIZE];
+    char ha2[RTSP_NONCE_SIZE];
     digest_ha2(req, ha2);
-    get_nonce(nonce);
-    char *r = expected_response(req, a, hashed, ha2, nonce);
+    char *r = expected_response(req, a, hashed, ha2, req->nonce);
     forget_account(&a);
     return r;
+}
+
+bool nonce_expired(const rtsp_nonce_t *n, long long now_ms)
+{
+    return now_ms - n->issued_ms >= (long long)krv_delay_scaled_ms(RTSP_NONCE_LIFETIME_MS);
+}
+
+// 1 when the response matches one of the candidates, in order: user plain, user hashed,
+// guest hashed, guest plain. Each account is read once.
+int response_matches(const rtsp_request_t *req, const char *nonce)
+{
+    account_t user, guest;
+    read_account(false, &user);
+    read_account(true, &guest);
+    char ha2[RTSP_NONCE_SIZE];
+    digest_ha2(req, ha2);
+    const struct {
+        const account_t *account;
+        bool hashed;
+    } candidates[4] = {{&user, false}, {&user, true}, {&guest, true}, {&guest, false}};
+    int pass = 0;
+    bool well_formed = strnlen(req->response, 33) == 32;
+    for (const auto &c : candidates) {
+        char *expected = expected_response(req, *c.account, c.hashed, ha2, nonce);
+        if (!expected)
+            continue;
+        pass = well_formed && CRYPTO_memcmp(req->response, expected, 32) == 0;
+        free(expected);
+        if (pass)
+            break;
+    }
+    forget_account(&user);
+    forget_account(&guest);
+    return pass;
+}
+
+// The path of a URI as the uri= of a digest names it: an absolute path as it is, else the
+// path of the URI (null when it has none).
+const char *resource_of(const char *uri)
+{
+    return uri[0] == '/' ? uri : rtsp_uri_path(uri);
 }
 
 } // namespace
@@ -146,39 +183,24 @@ void get_md5_of_string(const char *text, char *out33)
         out33[0] = '\0';
 }
 
-void make_nonce(char *nonce33)
+int make_nonce(char *nonce33)
 {
     unsigned char raw[16];
     size_t got = 0;
+    nonce33[0] = '\0';
     while (got < sizeof raw) {
         ssize_t r = getrandom(raw + got, sizeof raw - got, 0);
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0) {
-            // No kernel randomness: keep the old nonce rather than hand out a guessable one.
+            // No kernel randomness: no nonce, rather than a guessable one.
             KRV_SYSLOG(LOG_ERR, LOG_TAG, "getrandom: %s\n", strerror(errno));
-            if (nonce33)
-                get_nonce(nonce33);
-            return;
+            return -1;
         }
         got += (size_t)r;
     }
-    std::lock_guard<std::mutex> lock(g_nonce_mutex);
-    to_hex(raw, sizeof raw, g_nonce);
-    if (nonce33)
-        memcpy(nonce33, g_nonce, RTSP_NONCE_SIZE);
-}
-
-void get_nonce(char *out33)
-{
-    std::lock_guard<std::mutex> lock(g_nonce_mutex);
-    memcpy(out33, g_nonce, RTSP_NONCE_SIZE);
-}
-
-void rtsp_nonce_reset(void)
-{
-    std::lock_guard<std::mutex> lock(g_nonce_mutex);
-    memset(g_nonce, 0, sizeof g_nonce);
+    to_hex(raw, sizeof raw, nonce33);
+    return 0;
 }
 
 char *compute_response(const rtsp_request_t *req)
@@ -201,52 +223,58 @@ char *compute_response_guest_md5(const rtsp_request_t *req)
     return account_response(req, true, true);
 }
 
-rtsp_response_t *rtsp_unauthorized_res(const rtsp_request_t *req)
+int rtsp_auth_uri_matches(const char *uri, const char *request_uri)
 {
-    char nonce[RTSP_NONCE_SIZE], body[sizeof kChallenge + RTSP_NONCE_SIZE];
-    get_nonce(nonce);
-    int n = snprintf(body, sizeof body, kChallenge, nonce);
+    if (!uri || !request_uri || !uri[0])
+        return 0;
+    if (strcmp(uri, request_uri) == 0)
+        return 1;
+    const char *a = resource_of(uri), *b = resource_of(request_uri);
+    return a && b && strcmp(a, b) == 0;
+}
+
+rtsp_response_t *rtsp_unauthorized_res(rtsp_nonce_t *nonce, const rtsp_request_t *req, long long now_ms, bool stale)
+{
+    if (!nonce->value[0] || nonce_expired(nonce, now_ms)) {
+        if (make_nonce(nonce->value) < 0)
+            return nullptr; // no reply rather than a challenge nobody can answer safely
+        nonce->issued_ms = now_ms;
+    }
+    char body[sizeof kChallenge + RTSP_NONCE_SIZE + 16];
+    int n = snprintf(body, sizeof body, kChallenge, nonce->value, stale ? ", stale=true" : "");
     rtsp_response_t *res = new_rtsp_res(401, 0, 0, 0, 0, n, body, 0, req);
     if (res)
         res->session = -1;
     return res;
 }
 
-int rtsp_auth_check(const rtsp_request_t *req, rtsp_response_t **reply)
+int rtsp_auth_check(rtsp_nonce_t *nonce, const rtsp_request_t *req, long long now_ms, rtsp_response_t **reply)
 {
     *reply = nullptr;
     if (!req->realm[0] || !req->nonce[0] || !req->response[0]) {
-        make_nonce(nullptr);
-        *reply = rtsp_unauthorized_res(req);
+        nonce->value[0] = '\0'; // a new challenge: a new nonce
+        *reply = rtsp_unauthorized_res(nonce, req, now_ms, false);
         return 0;
     }
-    // Each account is read once; the candidates, in order: user plain, user hashed, guest
-    // hashed, guest plain. The first match passes.
-    account_t user, guest;
-    read_account(false, &user);
-    read_account(true, &guest);
-    char ha2[RTSP_NONCE_SIZE], nonce[RTSP_NONCE_SIZE];
-    digest_ha2(req, ha2);
-    get_nonce(nonce);
-    const struct {
-        const account_t *account;
-        bool hashed;
-    } candidates[4] = {{&user, false}, {&user, true}, {&guest, true}, {&guest, false}};
-    int pass = 0;
-    for (const auto &c : candidates) {
-        char *expected = expected_response(req, *c.account, c.hashed, ha2, nonce);
-        if (!expected)
-            continue;
-        pass = strncmp(req->response, expected, 32) == 0;
-        free(expected);
-        if (pass)
-            break;
+    // Credentials for another nonce (another connection's, or one of this connection that
+    // was replaced): a challenge with this connection's nonce.
+    if (!nonce->value[0] || strcmp(req->nonce, nonce->value) != 0) {
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "digest for an unknown nonce\n");
+        *reply = rtsp_unauthorized_res(nonce, req, now_ms, false);
+        return 0;
     }
-    forget_account(&user);
-    forget_account(&guest);
+    bool scope_ok = strcmp(req->realm, RTSP_AUTH_REALM) == 0 && rtsp_auth_uri_matches(req->uri4authorization, req->uri);
+    int pass = scope_ok && response_matches(req, nonce->value);
+    if (nonce_expired(nonce, now_ms)) {
+        // Right credentials on an old nonce: the player retries with the new one silently.
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "digest nonce expired\n");
+        nonce->value[0] = '\0';
+        *reply = rtsp_unauthorized_res(nonce, req, now_ms, pass != 0);
+        return 0;
+    }
     if (!pass) {
-        KRV_SYSLOG(LOG_INFO, LOG_TAG, "digest check failed\n");
-        *reply = rtsp_unauthorized_res(req);
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "%s\n", scope_ok ? "digest check failed" : "digest for another realm or uri");
+        *reply = rtsp_unauthorized_res(nonce, req, now_ms, false);
     }
     return pass;
 }

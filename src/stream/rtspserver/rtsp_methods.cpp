@@ -84,7 +84,7 @@ rtsp_response_t *rtsp_server_describe(rtsp_worker_t *slot, rtsp_request_t *req, 
     const sockaddr *peer = (const sockaddr *)&slot->peer_addr;
     if (get_rtsp_auth_en() == 1 && !rtsp_peer_is_local(peer)) {
         rtsp_response_t *challenge = nullptr;
-        if (!rtsp_auth_check(req, &challenge))
+        if (!rtsp_auth_check(&slot->nonce, req, rtsp_now_ms(), &challenge))
             return challenge;
     }
     size_t uri_len = strlen(req->uri);

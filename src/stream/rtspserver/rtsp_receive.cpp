@@ -6,9 +6,12 @@
 
 #include "krv_log.h"
 
+#include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -16,13 +19,79 @@
 
 namespace {
 
-// A terminated header line that is the first Content-Length line sets *content_length; a
-// value that is no number or is negative counts as none (0).
-void take_content_length(const char *line, int *content_length)
+long long now_ms(void)
 {
-    if (*content_length == 0 && strncmp(line, "Content-Length:", 15) == 0 &&
-        (sscanf(line, "Content-Length: %d", content_length) != 1 || *content_length < 0))
-        *content_length = 0;
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The connection's deadline for the unit being read (0: none). Every read waits for data only
+// until then, so a client that sends half a request and then a byte now and again cannot hold
+// its worker beyond it.
+thread_local long long t_deadline_ms = 0;
+
+// Waits until the socket has data or the deadline passed: 0 ready, -1 time-out (errno
+// ETIMEDOUT) or poll failure.
+int wait_readable(int sock)
+{
+    if (t_deadline_ms == 0)
+        return 0;
+    for (;;) {
+        long long left = t_deadline_ms - now_ms();
+        if (left <= 0) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        pollfd p{sock, POLLIN, 0};
+        int n = poll(&p, 1, left > INT_MAX ? INT_MAX : (int)left);
+        if (n > 0)
+            return 0;
+        if (n < 0 && errno != EINTR)
+            return -1;
+    }
+}
+
+ssize_t recv_by_deadline(int sock, void *dst, size_t n, int flags)
+{
+    if (wait_readable(sock) < 0)
+        return -1;
+    return recv(sock, dst, n, flags);
+}
+
+// Content-Length value: digits only (spaces around them allowed), at most INT_MAX.
+// 1 with *value set; 0 when it is no number; -1 when the number is out of range.
+int parse_content_length(const char *text, int *value)
+{
+    while (*text == ' ' || *text == '\t')
+        text++;
+    if (*text < '0' || *text > '9')
+        return 0;
+    long long v = 0;
+    for (; *text >= '0' && *text <= '9'; text++) {
+        v = v * 10 + (*text - '0');
+        if (v > INT_MAX)
+            return -1;
+    }
+    *value = (int)v;
+    return 1;
+}
+
+// A terminated header line that is the first Content-Length line sets *content_length; a
+// value that is no number counts as none (0). A number beyond INT_MAX gives -1: the
+// message's end cannot be found and the connection cannot go on.
+int take_content_length(const char *line, int *content_length)
+{
+    if (*content_length != 0 || strncmp(line, "Content-Length:", 15) != 0)
+        return 0;
+    int v = 0;
+    int r = parse_content_length(line + 15, &v);
+    if (r < 0) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "Content-Length out of range\n");
+        return -1;
+    }
+    *content_length = r > 0 ? v : 0;
+    return 0;
 }
 
 // Reads exactly n bytes (into dst, or dropped when dst is null): n, 0 at end of stream, -1.
@@ -35,7 +104,7 @@ ssize_t recv_exact(int sock, char *dst, size_t n)
         char *to = dst ? dst + got : sink;
         if (!dst && want > sizeof sink)
             want = sizeof sink;
-        ssize_t r = recv(sock, to, want, 0);
+        ssize_t r = recv_by_deadline(sock, to, want, 0);
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
@@ -58,7 +127,7 @@ ssize_t recv_line(int sock, char *dst, size_t room, bool *longer)
             *longer = true;
             return 0;
         }
-        ssize_t n = recv(sock, dst + got, room - got, MSG_PEEK);
+        ssize_t n = recv_by_deadline(sock, dst + got, room - got, MSG_PEEK);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -100,7 +169,8 @@ int drain_message(int sock, const char *partial, size_t plen, int content_length
         head[hlen] = '\0';
         if (head[0] == '\r')
             break;
-        take_content_length(head, &content_length);
+        if (take_content_length(head, &content_length) < 0)
+            return -1;
         hlen = 0;
         line_done = false;
     }
@@ -144,15 +214,21 @@ const char *bounded_strstr(const char *text, const char *word, size_t n)
     return nullptr;
 }
 
-int receive_message(int sock, char *buf, int buf_size, int *len)
+namespace {
+
+int receive_one(int sock, char *buf, int buf_size, int *len)
 {
     if (!buf || buf_size < 2 || !len)
         return -1;
     char first;
     ssize_t r;
     do
-        r = recv(sock, &first, 1, MSG_PEEK);
+        r = recv_by_deadline(sock, &first, 1, MSG_PEEK);
     while (r < 0 && errno == EINTR);
+    if (r < 0 && errno == ETIMEDOUT) {
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "fd:%d no request before the deadline\n", sock);
+        return -1;
+    }
     if (r <= 0) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "ret == EOF\n");
         return -1;
@@ -171,6 +247,8 @@ int receive_message(int sock, char *buf, int buf_size, int *len)
         bool longer = false;
         ssize_t n = recv_line(sock, buf + read, room - read, &longer);
         if (n < 0) {
+            if (errno == ETIMEDOUT)
+                KRV_SYSLOG(LOG_INFO, LOG_TAG, "fd:%d request not complete before the deadline\n", sock);
             KRV_SYSLOG(LOG_ERR, LOG_TAG, "read<=0\n");
             return -1;
         }
@@ -182,8 +260,10 @@ int receive_message(int sock, char *buf, int buf_size, int *len)
         read += (size_t)n;
         char saved = buf[read];
         buf[read] = '\0';
-        take_content_length(line, &content_length);
+        int bad = take_content_length(line, &content_length);
         buf[read] = saved;
+        if (bad < 0)
+            return -1;
         if (line[0] == '\r')
             break;
     }
@@ -203,4 +283,25 @@ int receive_message(int sock, char *buf, int buf_size, int *len)
     buf[read] = '\0';
     *len = (int)read;
     return 0;
+}
+
+} // namespace
+
+int receive_message(int sock, char *buf, int buf_size, int *len)
+{
+    return receive_message_until(sock, buf, buf_size, len, 0);
+}
+
+int receive_message_until(int sock, char *buf, int buf_size, int *len, long long deadline_ms)
+{
+    long long saved = t_deadline_ms;
+    t_deadline_ms = deadline_ms;
+    int r = receive_one(sock, buf, buf_size, len);
+    t_deadline_ms = saved;
+    return r;
+}
+
+long long rtsp_now_ms(void)
+{
+    return now_ms();
 }

@@ -50,6 +50,12 @@ const char *rtsp_reason(int status)
         return "Not found";
     case 401:
         return "Unauthorized";
+    case 454:
+        return "Session Not Found";
+    case 455:
+        return "Method Not Valid in This State";
+    case 503:
+        return "Service Unavailable";
     default:
         return "";
     }
@@ -128,6 +134,11 @@ rtsp_response_t *rtsp_res_404(const rtsp_request_t *req)
 rtsp_response_t *rtsp_res_501(const rtsp_request_t *req)
 {
     return new_rtsp_res(501, 0, 0, 0, 0, 0, nullptr, 0, req);
+}
+
+rtsp_response_t *rtsp_res_status(int status, const rtsp_request_t *req)
+{
+    return new_rtsp_res(status, 0, 0, 0, 0, 0, nullptr, 0, req);
 }
 
 rtsp_response_t *rtsp_res_403(const rtsp_request_t *req)

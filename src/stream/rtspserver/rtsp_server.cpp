@@ -35,6 +35,12 @@ int open_listen_socket(int port)
     if (getaddrinfo(nullptr, service, &hints, &res) != 0 || !res)
         return -1;
     int s = socket(res->ai_family, res->ai_socktype, res->ai_protocol);
+    // The server ends connections itself (refusals, time-outs), which leaves them waiting
+    // out TIME_WAIT on this port: without address reuse a restarted server could not listen
+    // for a minute. A second listener on the port is still refused.
+    int one = 1;
+    if (s >= 0)
+        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (s >= 0 && (bind(s, res->ai_addr, res->ai_addrlen) < 0 || listen(s, 20) < 0)) {
         close(s);
         s = -1;
@@ -156,7 +162,7 @@ int accept_tcp_requests(int port, int *holder, int (*callback)(int, const sockad
             close(c);
         }
     }
-    int held = *holder;
+    int held = __atomic_load_n(holder, __ATOMIC_SEQ_CST);
     if (held >= 0 && __atomic_compare_exchange_n(holder, &held, -1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
         close(held);
     return 0;

@@ -6,6 +6,8 @@
 // media-send error handler runs inside the fan-out), never the reverse. So nothing that holds
 // the server mutex creates or destroys a sink.
 #pragma once
+#include "stream/rtspserver/parse_rtsp.h"
+
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -58,7 +60,20 @@ struct rtsp_worker_t {
     int32_t fd = -1;
     sockaddr_storage peer_addr{}; // as accepted (IPv4)
     INTERNAL_RTSP *rtsp_info = nullptr;
+    rtsp_nonce_t nonce{}; // the connection's digest nonce; its worker alone uses it
 };
+
+// Nominal times (scaled in simulation) that bound what a connection may hold a slot for
+// without using it: a request must be complete within RTSP_REQUEST_DEADLINE_MS of its first
+// byte (the first request within that time of the connection), and a connection that does
+// not play ends after RTSP_IDLE_LIMIT_MS without a request or an interleaved frame. A
+// playing connection is never ended for being quiet: clients of RTP over UDP may send
+// nothing on it, and a dead one is found by its failing media socket.
+#define RTSP_REQUEST_DEADLINE_MS 10000
+#define RTSP_IDLE_LIMIT_MS 60000
+// Slots one peer address may hold at a time (the general slots are 8), so that one host
+// cannot lock every other viewer out. 127.0.0.1 has its extra slot besides.
+#define RTSP_SLOTS_PER_PEER 4
 
 extern int32_t max_rtsp_workers; // 8; the slot after them serves 127.0.0.1 only
 extern rtsp_worker_t workers[];
@@ -71,12 +86,15 @@ extern std::mutex rtsp_server_mutex;
 void *rtspserver_main(void *arg);
 int rtsp_workers_init(void);
 int accept_tcp_requests(int port, int *listen_sock, int (*callback)(int, const sockaddr *));
+// 1 taken; 0 refused, after a 503 reply has been sent (the caller closes the socket). Never
+// waits: a slot still being released by the reaper counts as taken.
 int rtsp_worker_create(int sock, const sockaddr *peer);
 void *rtsp_worker_fun(void *slot);
 void *rtsp_worker_terminator_fun(void *arg);
 int rtspserver_mediasend_err_handler(int sock);
 void rtsp_server_stop(void);
 void rtsp_reaper_stop(void); // ends the reaper thread (stop)
+void rtsp_reaper_kick(void); // a slot changed to closed or error: the reaper runs now
 void rtsp_worker_count_out(void); // under the server mutex: one worker fewer
 
 // A UDP socket bound to 0.0.0.0:server_port and connected to the peer at client_port, or -1.

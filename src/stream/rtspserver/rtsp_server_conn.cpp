@@ -9,6 +9,9 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <thread>
@@ -25,31 +28,65 @@ int32_t n_workers = 0; // running workers, for the refusal log only
 pthread_t reaper_thread;
 bool reaper_running = false;
 std::atomic<bool> reaper_stop{false};
+// Wakes the reaper before its 200 ms round when a connection ended, so that its slot is free
+// again at once: the accept loop does not wait for the reaper. Never destroyed: a detached
+// worker may still kick it while the process exits.
+std::mutex &reaper_wake_mutex = *new std::mutex;
+std::condition_variable &reaper_wake = *new std::condition_variable;
+bool reaper_kicked = false;
 
-// Slot states 2 and 3 are passing: the reaper frees them within 200 ms. Give it that time
-// before choosing, so a client that reconnects at once finds its old slot free.
-void wait_for_reaper(void)
+bool same_peer(const sockaddr_storage *a, const sockaddr_storage *b)
 {
-    for (int i = 0; i < max_rtsp_workers; i++) {
-        for (int n = 0; n < 10; n++) {
-            int u = workers[i].used;
-            if (u != WORKER_STAT_CLOSED && u != WORKER_STAT_ERROR)
-                break;
-            KRV_SYSLOG(LOG_INFO, LOG_TAG, "workers[%d]->used:%d fd:%d\n", i, u, workers[i].fd);
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        }
-    }
+    if (a->ss_family != AF_INET || b->ss_family != AF_INET)
+        return false;
+    return ((const sockaddr_in *)a)->sin_addr.s_addr == ((const sockaddr_in *)b)->sin_addr.s_addr;
 }
 
-// Under the server mutex: the slot for a peer, or -1.
+// Under the server mutex: the slot for a peer, or -1. A peer that already holds
+// RTSP_SLOTS_PER_PEER slots (any state but free) gets none of the general slots.
 int take_slot(const sockaddr_storage *peer)
 {
-    for (int i = 0; i < max_rtsp_workers; i++)
-        if (workers[i].used == WORKER_STAT_FREE)
-            return i;
+    int held = 0, free_slot = -1;
+    for (int i = 0; i < max_rtsp_workers; i++) {
+        if (workers[i].used == WORKER_STAT_FREE) {
+            if (free_slot < 0)
+                free_slot = i;
+        } else if (same_peer(&workers[i].peer_addr, peer)) {
+            held++;
+        }
+    }
+    if (free_slot >= 0 && held < RTSP_SLOTS_PER_PEER)
+        return free_slot;
     if (rtsp_peer_is_local((const sockaddr *)peer) && workers[max_rtsp_workers].used == WORKER_STAT_FREE)
         return max_rtsp_workers;
+    if (free_slot >= 0)
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "peer holds %d connections, refused\n", held);
     return -1;
+}
+
+// The answer to a connection that finds no slot, sent without waiting: 503 with the CSeq of
+// a request already received, if any. What the client sent is read first, so that closing
+// the socket ends the connection without a reset that could overtake the answer.
+void refuse_busy(int sock)
+{
+    char head[1024];
+    ssize_t n = recv(sock, head, sizeof head - 1, MSG_PEEK | MSG_DONTWAIT);
+    int cseq = 0;
+    if (n > 0) {
+        head[n] = '\0';
+        const char *c = strstr(head, "\nCSeq:");
+        if (c) {
+            long v = strtol(c + 7, nullptr, 10);
+            cseq = v > 0 && v < 0x7fffffff ? (int)v : 0;
+        }
+    }
+    char reply[128];
+    int len = snprintf(reply, sizeof reply, "RTSP/1.0 503 %s\r\nCSeq: %d\r\n\r\n", rtsp_reason(503), cseq);
+    send(sock, reply, (size_t)len, MSG_NOSIGNAL | MSG_DONTWAIT);
+    shutdown(sock, SHUT_WR);
+    char drop[1024];
+    for (int i = 0; i < 64 && recv(sock, drop, sizeof drop, MSG_DONTWAIT) > 0; i++) {
+    }
 }
 
 // State 3: shut the socket down; the worker's receive fails and it ends as on an error.
@@ -102,11 +139,21 @@ int rtsp_workers_init(void)
     return 0;
 }
 
+void rtsp_reaper_kick(void)
+{
+    {
+        std::lock_guard<std::mutex> lk(reaper_wake_mutex);
+        reaper_kicked = true;
+    }
+    reaper_wake.notify_one();
+}
+
 void rtsp_reaper_stop(void)
 {
     if (!reaper_running)
         return;
     reaper_stop = true;
+    rtsp_reaper_kick();
     pthread_join(reaper_thread, nullptr);
     reaper_running = false;
 }
@@ -115,23 +162,27 @@ int rtsp_worker_create(int sock, const sockaddr *peer_sa)
 {
     sockaddr_storage peer{};
     memcpy(&peer, peer_sa, peer_sa->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
-    wait_for_reaper();
-    rtsp_worker_t *w;
+    rtsp_worker_t *w = nullptr;
     int i;
     {
         std::lock_guard<std::mutex> lk(rtsp_server_mutex);
         i = take_slot(&peer);
         if (i < 0) {
             KRV_SYSLOG(LOG_ERR, LOG_TAG, "n_workers %d >= max_rtsp_workers(%d)\n", n_workers, max_rtsp_workers);
-            return 0;
+        } else {
+            w = &workers[i];
+            w->fd = sock;
+            w->peer_addr = peer;
+            w->streaming = 0;
+            w->rtsp_info = nullptr;
+            w->nonce = rtsp_nonce_t{};
+            w->used = WORKER_STAT_USED;
+            n_workers++;
         }
-        w = &workers[i];
-        w->fd = sock;
-        w->peer_addr = peer;
-        w->streaming = 0;
-        w->rtsp_info = nullptr;
-        w->used = WORKER_STAT_USED;
-        n_workers++;
+    }
+    if (i < 0) {
+        refuse_busy(sock);
+        return 0;
     }
     int st = pthread_create(&w->thread_id, nullptr, rtsp_worker_fun, w);
     if (st != 0) {
@@ -153,7 +204,9 @@ void *rtsp_worker_terminator_fun(void *)
     while (!reaper_stop) {
         for (int i = 0; i <= max_rtsp_workers; i++)
             reap_slot(&workers[i]);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::unique_lock<std::mutex> lk(reaper_wake_mutex);
+        reaper_wake.wait_for(lk, std::chrono::milliseconds(200), [] { return reaper_kicked || reaper_stop; });
+        reaper_kicked = false;
     }
     return nullptr;
 }
@@ -174,6 +227,7 @@ int rtspserver_mediasend_err_handler(int sock)
                     continue;
                 KRV_SYSLOG(LOG_ERR, LOG_TAG, "WORKER_STAT_ERROR, fd:%d\n", w->fd);
                 w->used = WORKER_STAT_ERROR;
+                rtsp_reaper_kick();
             }
     }
     return 0;

@@ -3,10 +3,12 @@
 #include "stream/rtspserver/parse_rtsp.h"
 #include "stream/rtspserver/rtsp_server.h"
 
+#include "krv_delay.h"
 #include "krv_log.h"
+#include "video/krv_video.h"
 
 #include <netinet/tcp.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -23,6 +25,7 @@ struct worker_ctx {
     rtsp_worker_t *self;
     rtsp_request_t req;
     int32_t max_cseq = 0;
+    long long quiet_until = 0; // a connection that does not play ends when nothing came by then
     char buf[RTSP_MSG_BUF_SIZE];
 };
 
@@ -43,6 +46,17 @@ void send_text(int fd, const char *text, size_t len)
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "fd:%d send fail:%s\n", fd, strerror(errno));
 }
 
+// SETUP (or PLAY) on a connection without a passed DESCRIBE: a client that has to
+// authenticate gets the challenge, any other is told the method does not fit the state.
+rtsp_response_t *not_described(worker_ctx &c)
+{
+    rtsp_worker_t *self = c.self;
+    KRV_SYSLOG(LOG_ERR, LOG_TAG, "fd:%d %s without a described session\n", self->fd, rtsp_method[c.req.method]);
+    if (get_rtsp_auth_en() == 1 && !rtsp_peer_is_local((const sockaddr *)&self->peer_addr))
+        return rtsp_unauthorized_res(&self->nonce, &c.req, rtsp_now_ms(), false);
+    return rtsp_res_status(455, &c.req);
+}
+
 // The handler's reply for the dispatched method, or null.
 rtsp_response_t *dispatch(worker_ctx &c)
 {
@@ -56,8 +70,12 @@ rtsp_response_t *dispatch(worker_ctx &c)
         req->session = -1;
         return rtsp_server_describe(self, req, self->rtsp_info);
     case RTSP_METHOD_SETUP:
+        if (!self->rtsp_info || self->rtsp_info->described_uri.empty())
+            return not_described(c);
         return rtsp_server_setup(self, req, self->rtsp_info);
     case RTSP_METHOD_PLAY:
+        if (self->rtsp_info && self->rtsp_info->described_uri.empty())
+            return not_described(c);
         return self->rtsp_info ? rtsp_server_play(self, req, self->rtsp_info) : rtsp_res_501(req);
     case RTSP_METHOD_GET_PARAMETER:
         return rtsp_server_getparameter(self, req);
@@ -74,33 +92,56 @@ rtsp_response_t *dispatch(worker_ctx &c)
     }
 }
 
-// Waits for the connection (10 s, then reads anyway, the receive blocking), takes one message
-// and answers it.
+// Waits until the connection has something to read: 1, or 0 when the connection must end
+// (an error, or a connection that does not play and stayed quiet past its time).
+int wait_for_input(worker_ctx &c)
+{
+    int fd = c.self->fd;
+    for (;;) {
+        int timeout = -1;
+        if (!c.self->streaming) {
+            long long left = c.quiet_until - rtsp_now_ms();
+            if (left <= 0) {
+                KRV_SYSLOG(LOG_INFO, LOG_TAG, "fd:%d idle time-out\n", fd);
+                return 0;
+            }
+            // Looked at again each second: PLAY on this connection may start streaming.
+            timeout = left > 1000 ? 1000 : (int)left;
+        }
+        pollfd p{fd, POLLIN | POLLPRI, 0};
+        int n = poll(&p, 1, timeout);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            KRV_SYSLOG(LOG_ERR, LOG_TAG, "fd:%d select fail!\n", fd);
+            return 0;
+        }
+        if (n == 0)
+            continue;
+        if (p.revents & (POLLPRI | POLLERR | POLLNVAL)) {
+            KRV_SYSLOG(LOG_ERR, LOG_TAG, "fd:%d select exception!\n", fd);
+            return 0;
+        }
+        return 1;
+    }
+}
+
+// Waits for the connection, takes one message (complete within the request deadline) and
+// answers it.
 loop_result serve_one(worker_ctx &c)
 {
     int fd = c.self->fd;
-    fd_set rd, ex;
-    FD_ZERO(&rd);
-    FD_ZERO(&ex);
-    FD_SET(fd, &rd);
-    FD_SET(fd, &ex);
-    timeval tv{10, 0};
-    int n = select(fd + 1, &rd, nullptr, &ex, &tv);
-    if (n < 0) {
-        KRV_SYSLOG(LOG_ERR, LOG_TAG, "fd:%d select fail!\n", fd);
+    if (!wait_for_input(c))
         return LOOP_END_ERROR;
-    }
-    if (n > 0 && FD_ISSET(fd, &ex)) {
-        KRV_SYSLOG(LOG_ERR, LOG_TAG, "fd:%d select exception!\n", fd);
-        return LOOP_END_ERROR;
-    }
     memset(c.buf, 0, sizeof(c.buf));
     int len = 0;
-    int r = receive_message(fd, c.buf, sizeof(c.buf), &len);
+    long long deadline = rtsp_now_ms() + krv_delay_scaled_ms(RTSP_REQUEST_DEADLINE_MS);
+    int r = receive_message_until(fd, c.buf, sizeof(c.buf), &len, deadline);
     if (r < 0) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "fd:%dreceive msg error!\n", fd);
         return LOOP_END_ERROR;
     }
+    c.quiet_until = rtsp_now_ms() + krv_delay_scaled_ms(RTSP_IDLE_LIMIT_MS);
     if (r == 2)
         return LOOP_GO_ON; // an interleaved frame from the client (RTCP): it is alive
     if (len <= 0 || !unpack_rtsp_req(&c.req, c.buf, len)) {
@@ -123,6 +164,11 @@ loop_result serve_one(worker_ctx &c)
                 return LOOP_END_ERROR;
         }
         res = dispatch(c);
+    }
+    if (!res && c.req.cseq >= 0) {
+        // A handler that made no reply (memory, a description that does not fit): the client
+        // is told instead of waiting for an answer that never comes.
+        res = rtsp_res_status(500, &c.req);
     }
     if (res) {
         int out = pack_rtsp_res(res, c.buf, sizeof(c.buf), &c.req);
@@ -150,6 +196,8 @@ void *rtsp_worker_fun(void *arg)
     worker_ctx *c = new worker_ctx();
     memset(&c->req, 0, sizeof(c->req));
     c->self = self;
+    // The first request is due within the request deadline of the connection.
+    c->quiet_until = rtsp_now_ms() + krv_delay_scaled_ms(RTSP_REQUEST_DEADLINE_MS);
     loop_result r;
     do
         r = serve_one(*c);
@@ -157,18 +205,22 @@ void *rtsp_worker_fun(void *arg)
     free(c->req.uri);
     delete c;
 
-    std::lock_guard<std::mutex> lk(rtsp_server_mutex);
-    if (r == LOOP_END_ERROR) {
-        // The reaper releases the session, then closes the socket and frees the slot; until
-        // then the socket stays open but shut down, so its number cannot be reused under a
-        // sink that still writes to it.
-        shutdown(self->fd, SHUT_RDWR);
-        self->used = WORKER_STAT_CLOSED;
-    } else {
-        close(self->fd);
-        self->fd = -1;
-        rtsp_worker_count_out();
-        self->used = WORKER_STAT_FREE;
+    {
+        std::lock_guard<std::mutex> lk(rtsp_server_mutex);
+        if (r == LOOP_END_ERROR) {
+            // The reaper releases the session, then closes the socket and frees the slot;
+            // until then the socket stays open but shut down, so its number cannot be reused
+            // under a sink that still writes to it.
+            shutdown(self->fd, SHUT_RDWR);
+            self->used = WORKER_STAT_CLOSED;
+        } else {
+            close(self->fd);
+            self->fd = -1;
+            rtsp_worker_count_out();
+            self->used = WORKER_STAT_FREE;
+        }
     }
+    if (r == LOOP_END_ERROR)
+        rtsp_reaper_kick();
     return nullptr;
 }

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -247,6 +249,99 @@ TEST_F(ReceiveTest, IdleTcpClientsAreClosedAfterTwentyMinutes)
     tcp_clients_close_idle(monotonic_us() + TCP_IDLE_LIMIT_US + 1000000);
     EXPECT_EQ(tcp_client_fd(c.slot), 0);
     EXPECT_TRUE(logged("TCP Overtime"));
+}
+
+// A TCP connection over the loopback from a chosen source address: the camera's end and
+// the client's.
+struct tcp_pair_t {
+    int camera = -1, client = -1;
+    explicit tcp_pair_t(const char *source)
+    {
+        int l = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        bind(l, (sockaddr *)&a, sizeof a);
+        listen(l, 1);
+        getsockname(l, (sockaddr *)&a, &len);
+        client = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        inet_pton(AF_INET, source, &from.sin_addr);
+        bind(client, (sockaddr *)&from, sizeof from);
+        if (connect(client, (sockaddr *)&a, sizeof a) == 0)
+            camera = accept(l, nullptr, nullptr);
+        close(l);
+    }
+    ~tcp_pair_t() { close(client); }
+    bool closed_by_camera() const
+    {
+        uint8_t b;
+        timeval tv{2, 0};
+        setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        return read(client, &b, 1) == 0;
+    }
+};
+
+// With every slot taken, a new client gets the slot idle the longest once that has been idle
+// past the grace; answers owed to the client it replaced are dropped.
+TEST_F(ReceiveTest, IdleTcpClientMakesRoomAfterTheGrace)
+{
+    const long long grace_us = (long long)TCP_TAKEOVER_GRACE_MS * 1000;
+    std::vector<std::unique_ptr<tcp_client_t>> clients;
+    for (int i = 0; i < TCP_CLIENT_SLOTS; ++i)
+        clients.emplace_back(new tcp_client_t);
+    long long t0 = monotonic_us();
+    clients[0]->in(hex("81 09 04 47 FF")); // slot 0 is in use now; slot 1 is the oldest
+    take_all(CMD_QUEUE_TCP);
+    uint32_t old_generation = tcp_client_generation(1);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    EXPECT_EQ(tcp_client_add_at(sv[0], t0 + grace_us / 2), -1) << "within the grace";
+    uint8_t b;
+    EXPECT_EQ(read(sv[1], &b, 1), 0);
+    close(sv[1]);
+
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    EXPECT_EQ(tcp_client_add_at(sv[0], t0 + grace_us + 1000000), 1);
+    EXPECT_EQ(read(clients[1]->peer, &b, 1), 0) << "the idle client is closed";
+    EXPECT_EQ(tcp_client_fd(1), sv[0]);
+    EXPECT_NE(tcp_client_generation(1), old_generation);
+    EXPECT_EQ(tcp_client_send(clients[1]->camera, old_generation, "\x90\x41\xff", 3), -1);
+    EXPECT_EQ(tcp_client_send(sv[0], tcp_client_generation(1), "\x90\x41\xff", 3), 3);
+    EXPECT_TRUE(logged("taken over from an idle client"));
+    tcp_client_close(1);
+    close(sv[1]);
+}
+
+// One host holds at most TCP_CLIENTS_PER_PEER slots; past that it can only replace its own
+// idle client, never another host's.
+TEST_F(ReceiveTest, OnePeerCannotHoldEveryTcpSlot)
+{
+    std::vector<std::unique_ptr<tcp_pair_t>> pairs;
+    std::vector<int> slots;
+    long long t0 = monotonic_us();
+    for (int i = 0; i < TCP_CLIENTS_PER_PEER; ++i) {
+        pairs.emplace_back(new tcp_pair_t("127.0.0.2"));
+        ASSERT_GE(pairs.back()->camera, 0);
+        slots.push_back(tcp_client_add_at(pairs.back()->camera, t0 + i));
+        EXPECT_GE(slots.back(), 0);
+    }
+    tcp_pair_t more("127.0.0.2");
+    EXPECT_EQ(tcp_client_add_at(more.camera, t0 + 10), -1);
+    EXPECT_TRUE(more.closed_by_camera());
+    tcp_pair_t other("127.0.0.3");
+    int other_slot = tcp_client_add_at(other.camera, t0);
+    EXPECT_GE(other_slot, 0) << "another host still gets in";
+    // After the grace the peer's fifth connection replaces its own oldest one.
+    tcp_pair_t fifth("127.0.0.2");
+    const long long later = t0 + (long long)TCP_TAKEOVER_GRACE_MS * 1000 + 1000000;
+    EXPECT_EQ(tcp_client_add_at(fifth.camera, later), slots[0]);
+    EXPECT_TRUE(pairs[0]->closed_by_camera());
+    EXPECT_EQ(tcp_client_fd(other_slot), other.camera);
+    for (int s = 0; s < TCP_CLIENT_SLOTS; ++s)
+        tcp_client_close(s);
 }
 
 TEST_F(ReceiveTest, ListenerThatCannotBindItsPortFails)

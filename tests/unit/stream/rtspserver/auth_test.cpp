@@ -1,3 +1,4 @@
+#include "krv_delay.h"
 #include "krv_test_root.h"
 #include "stream/rtspserver/parse_rtsp.h"
 #include "test_md5.h"
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <unistd.h>
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -30,52 +32,62 @@ class Auth : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        rtsp_nonce_reset();
         memset(&req, 0, sizeof req);
         // The user password is stored percent-encoded: "tu lip%" as "tu%20lip%25".
         krv_write_file(root.path("/data/passwd.conf"), "username = \"admin\"\nuserpasswd = \"tu%20lip%25\"\n"
                                                        "guestname = \"guest\"\nguestpasswd = \"mango\"\n");
     }
     void TearDown() override { free(req.uri); }
-    // A DESCRIBE with digest parameters, parsed as the worker does.
+    // A DESCRIBE of request_uri with digest parameters, parsed as the worker does.
     void describe(const std::string &user, const std::string &realm, const std::string &nonce,
-                  const std::string &response)
+                  const std::string &response, const std::string &uri = kUri, const std::string &request_uri = kUri)
     {
-        std::string t = std::string("DESCRIBE ") + kUri + " RTSP/1.0\r\nCSeq: 2\r\nAuthorization: Digest username=\"" +
-                        user + "\", realm=\"" + realm + "\", nonce=\"" + nonce + "\", uri=\"" + kUri +
+        std::string t = "DESCRIBE " + request_uri + " RTSP/1.0\r\nCSeq: 2\r\nAuthorization: Digest username=\"" +
+                        user + "\", realm=\"" + realm + "\", nonce=\"" + nonce + "\", uri=\"" + uri +
                         "\", response=\"" + response + "\"\r\n\r\n";
         ASSERT_EQ(unpack_rtsp_req(&req, t.data(), (int)t.size()), 1);
     }
-    // Runs the check: "pass", or the 401 reply's text.
-    std::string check()
+    void describe_bare()
+    {
+        std::string t = std::string("DESCRIBE ") + kUri + " RTSP/1.0\r\nCSeq: 2\r\n\r\n";
+        ASSERT_EQ(unpack_rtsp_req(&req, t.data(), (int)t.size()), 1);
+    }
+    // Runs the check on a connection's nonce: "pass", or the 401 reply's text.
+    std::string check(rtsp_nonce_t &n)
     {
         rtsp_response_t *res = nullptr;
-        int pass = rtsp_auth_check(&req, &res);
+        int pass = rtsp_auth_check(&n, &req, now, &res);
         if (pass) {
             EXPECT_EQ(res, nullptr);
             return "pass";
         }
         EXPECT_NE(res, nullptr);
         char buf[1024];
-        int n = pack_rtsp_res(res, buf, sizeof buf, &req);
+        int len = pack_rtsp_res(res, buf, sizeof buf, &req);
         free_rtsp_res(res);
-        return std::string(buf, n);
+        return std::string(buf, len);
     }
-    std::string nonce()
+    std::string check() { return check(conn); }
+    // The connection's first challenge: its nonce.
+    std::string challenge(rtsp_nonce_t &n)
     {
-        char n[RTSP_NONCE_SIZE];
-        get_nonce(n);
-        return n;
+        describe_bare();
+        EXPECT_THAT(check(n), HasSubstr("401 Unauthorized"));
+        return n.value;
     }
+    std::string nonce() { return conn.value; }
     KrvTestRoot root;
     rtsp_request_t req;
+    rtsp_nonce_t conn{};
+    long long now = 5000000;
+    const long long lifetime = krv_delay_scaled_ms(RTSP_NONCE_LIFETIME_MS);
 };
+
+const std::string kRealm = RTSP_AUTH_REALM;
 
 TEST_F(Auth, ChallengeThenUserPasses)
 {
-    memset(&req, 0, sizeof req);
-    std::string t = std::string("DESCRIBE ") + kUri + " RTSP/1.0\r\nCSeq: 2\r\n\r\n";
-    ASSERT_EQ(unpack_rtsp_req(&req, t.data(), (int)t.size()), 1);
+    describe_bare();
     EXPECT_EQ(nonce(), "");
     std::string reply = check();
     std::string n = nonce();
@@ -83,33 +95,32 @@ TEST_F(Auth, ChallengeThenUserPasses)
     EXPECT_EQ(reply, "RTSP/1.0 401 Unauthorized\r\nCSeq: 2\r\nServer: HD Camera/V1.0\r\n"
                      "WWW-Authenticate: Digest realm=\"HD Camera/V1.0\", nonce=\"" +
                          n + "\"\r\n\r\n");
-    describe("admin", "HD Camera/V1.0", n, client_response("admin", "HD Camera/V1.0", "tu lip%", n));
+    describe("admin", kRealm, n, client_response("admin", kRealm, "tu lip%", n));
     EXPECT_EQ(check(), "pass");
     EXPECT_EQ(nonce(), n);
+    // The fields carry over to a later DESCRIBE of the connection while the nonce lives.
+    now += lifetime - 1;
+    EXPECT_EQ(check(), "pass");
 }
 
 TEST_F(Auth, Candidates)
 {
-    char n[RTSP_NONCE_SIZE];
-    make_nonce(n);
-    const std::string realm = "HD Camera/V1.0";
+    std::string n = challenge(conn);
     const struct {
         const char *what;
         std::string response;
         bool pass;
     } cases[] = {
-        {"user plain", client_response("admin", realm, "tu lip%", n), true},
-        {"user hashed", client_response("admin", realm, test_md5_hex("tu lip%"), n), true},
-        {"guest plain", client_response("guest", realm, "mango", n), true},
-        {"guest hashed", client_response("guest", realm, test_md5_hex("mango"), n), true},
-        {"other realm, consistent", client_response("admin", "elsewhere", "tu lip%", n), true},
-        {"wrong password", client_response("admin", realm, "tulip", n), false},
-        {"encoded password", client_response("admin", realm, "tu%20lip%25", n), false},
-        {"old nonce", client_response("admin", realm, "tu lip%", "0123456789abcdef0123456789abcdef"), false},
+        {"user plain", client_response("admin", kRealm, "tu lip%", n), true},
+        {"user hashed", client_response("admin", kRealm, test_md5_hex("tu lip%"), n), true},
+        {"guest plain", client_response("guest", kRealm, "mango", n), true},
+        {"guest hashed", client_response("guest", kRealm, test_md5_hex("mango"), n), true},
+        {"wrong password", client_response("admin", kRealm, "tulip", n), false},
+        {"encoded password", client_response("admin", kRealm, "tu%20lip%25", n), false},
+        {"other nonce", client_response("admin", kRealm, "tu lip%", "0123456789abcdef0123456789abcdef"), false},
     };
     for (const auto &c : cases) {
-        std::string used_realm = std::string(c.what).find("other realm") == 0 ? "elsewhere" : realm;
-        describe("whoever", used_realm, n, c.response);
+        describe("whoever", kRealm, n, c.response);
         std::string r = check();
         EXPECT_EQ(r == "pass", c.pass) << c.what;
         if (!c.pass) { // the nonce is not renewed
@@ -118,20 +129,83 @@ TEST_F(Auth, Candidates)
     }
     EXPECT_EQ(nonce(), n);
     // Upper-case hexadecimal digits fail.
-    std::string upper = client_response("admin", realm, "tu lip%", n);
+    std::string upper = client_response("admin", kRealm, "tu lip%", n);
     for (char &ch : upper)
         ch = (char)toupper((unsigned char)ch);
-    describe("admin", realm, n, upper);
+    describe("admin", kRealm, n, upper);
     EXPECT_NE(check(), "pass");
+}
+
+// The response must be made for the server's realm and the requested resource: a header
+// computed for /1 does not open /2, a realm of the client's choosing is refused.
+TEST_F(Auth, RealmAndUriAreThoseOfTheRequest)
+{
+    std::string n = challenge(conn);
+    const struct {
+        const char *what, *realm, *uri, *request_uri;
+        bool pass;
+    } cases[] = {
+        {"same uri", RTSP_AUTH_REALM, kUri, kUri, true},
+        {"absolute path", RTSP_AUTH_REALM, "/1", kUri, true},
+        {"same path, port written out", RTSP_AUTH_REALM, "rtsp://10.77.0.2:554/1", kUri, true},
+        {"header for /1 opening /2", RTSP_AUTH_REALM, kUri, "rtsp://10.77.0.2/2", false},
+        {"path /2 opening /1", RTSP_AUTH_REALM, "/2", kUri, false},
+        {"longer path", RTSP_AUTH_REALM, "rtsp://10.77.0.2/11", kUri, false},
+        {"client's own realm", "elsewhere", kUri, kUri, false},
+        {"realm in other case", "hd camera/v1.0", kUri, kUri, false},
+    };
+    for (const auto &c : cases) {
+        describe("admin", c.realm, n, client_response("admin", c.realm, "tu lip%", n, c.uri), c.uri, c.request_uri);
+        EXPECT_EQ(check() == "pass", c.pass) << c.what;
+    }
+}
+
+TEST_F(Auth, CapturedHeaderOpensNoOtherConnection)
+{
+    std::string n = challenge(conn);
+    describe("admin", kRealm, n, client_response("admin", kRealm, "tu lip%", n));
+    ASSERT_EQ(check(), "pass");
+    // The same Authorization header on a new connection: a challenge with that connection's
+    // own nonce.
+    rtsp_nonce_t other{};
+    std::string r = check(other);
+    EXPECT_THAT(r, HasSubstr("401 Unauthorized"));
+    EXPECT_EQ(strlen(other.value), 32u);
+    EXPECT_NE(std::string(other.value), n);
+    EXPECT_THAT(r, HasSubstr(std::string("nonce=\"") + other.value + "\""));
+    // A second connection's challenge leaves the first one's nonce alone.
+    EXPECT_EQ(nonce(), n);
+    EXPECT_EQ(check(), "pass");
+}
+
+TEST_F(Auth, ExpiredNonceGetsStaleAndAFreshOne)
+{
+    std::string n = challenge(conn);
+    describe("admin", kRealm, n, client_response("admin", kRealm, "tu lip%", n));
+    now += lifetime;
+    std::string r = check();
+    EXPECT_THAT(r, HasSubstr("401 Unauthorized"));
+    EXPECT_THAT(r, HasSubstr(", stale=true\r\n"));
+    std::string fresh = nonce();
+    ASSERT_EQ(fresh.size(), 32u);
+    EXPECT_NE(fresh, n);
+    EXPECT_THAT(r, HasSubstr("nonce=\"" + fresh + "\""));
+    describe("admin", kRealm, fresh, client_response("admin", kRealm, "tu lip%", fresh));
+    EXPECT_EQ(check(), "pass");
+    // A wrong password on an expired nonce is no stale nonce: a plain challenge.
+    now += lifetime;
+    describe("admin", kRealm, fresh, client_response("admin", kRealm, "nope", fresh));
+    r = check();
+    EXPECT_THAT(r, HasSubstr("401 Unauthorized"));
+    EXPECT_THAT(r, Not(HasSubstr("stale")));
 }
 
 TEST_F(Auth, MissingFieldsRenewTheNonce)
 {
-    char first[RTSP_NONCE_SIZE];
-    make_nonce(first);
-    describe("admin", "HD Camera/V1.0", first, "");
+    std::string first = challenge(conn);
+    describe("admin", kRealm, first, "");
     EXPECT_THAT(check(), HasSubstr("401 Unauthorized"));
-    EXPECT_NE(nonce(), std::string(first));
+    EXPECT_NE(nonce(), first);
     // Basic credentials leave the digest fields empty: 401 as well.
     memset(&req, 0, sizeof req);
     std::string t = std::string("DESCRIBE ") + kUri + " RTSP/1.0\r\nCSeq: 2\r\nAuthorization: Basic YTpi\r\n\r\n";
@@ -139,24 +213,41 @@ TEST_F(Auth, MissingFieldsRenewTheNonce)
     EXPECT_THAT(check(), HasSubstr("401 Unauthorized"));
 }
 
-TEST_F(Auth, EmptyNonceBeforeAnyChallenge)
+TEST_F(Auth, CredentialsBeforeAnyChallengeAreRefused)
 {
-    describe("admin", "HD Camera/V1.0", "x", client_response("admin", "HD Camera/V1.0", "tu lip%", ""));
-    EXPECT_EQ(check(), "pass");
+    // The empty nonce of a connection that was never challenged opens nothing.
+    describe("admin", kRealm, "", client_response("admin", kRealm, "tu lip%", ""));
+    EXPECT_THAT(check(), HasSubstr("401 Unauthorized"));
+    describe("admin", kRealm, "x", client_response("admin", kRealm, "tu lip%", ""));
+    EXPECT_THAT(check(), HasSubstr("401 Unauthorized"));
+    EXPECT_EQ(nonce().size(), 32u);
 }
 
 TEST_F(Auth, NoAccountsNoPass)
 {
-    char n[RTSP_NONCE_SIZE];
-    make_nonce(n);
+    std::string n = challenge(conn);
     unlink(root.path("/data/passwd.conf").c_str());
-    describe("admin", "HD Camera/V1.0", n, client_response("admin", "HD Camera/V1.0", "tu lip%", n));
+    describe("admin", kRealm, n, client_response("admin", kRealm, "tu lip%", n));
     EXPECT_THAT(check(), HasSubstr("401 Unauthorized"));
     EXPECT_EQ(compute_response(&req), nullptr);
     // An account without a name is no account: empty credentials do not pass.
     krv_write_file(root.path("/data/passwd.conf"), "username = \"\"\nuserpasswd = \"\"\n");
-    describe("", "HD Camera/V1.0", n, client_response("", "HD Camera/V1.0", "", n));
+    describe("", kRealm, n, client_response("", kRealm, "", n));
     EXPECT_THAT(check(), HasSubstr("401 Unauthorized"));
+}
+
+TEST_F(Auth, ComputedResponsesUseTheRequestsNonce)
+{
+    std::string n = challenge(conn);
+    describe("admin", kRealm, n, "x");
+    char *r = compute_response(&req);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(std::string(r), client_response("admin", kRealm, "tu lip%", n));
+    free(r);
+    r = compute_response_guest_md5(&req);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(std::string(r), client_response("guest", kRealm, test_md5_hex("mango"), n));
+    free(r);
 }
 
 TEST_F(Auth, NoncesAreRandomLowerHex)
@@ -164,7 +255,7 @@ TEST_F(Auth, NoncesAreRandomLowerHex)
     std::set<std::string> seen;
     for (int i = 0; i < 200; i++) {
         char n[RTSP_NONCE_SIZE];
-        make_nonce(n);
+        ASSERT_EQ(make_nonce(n), 0);
         ASSERT_EQ(strlen(n), 32u);
         ASSERT_EQ(strspn(n, "0123456789abcdef"), 32u) << n;
         seen.insert(n);
@@ -174,13 +265,12 @@ TEST_F(Auth, NoncesAreRandomLowerHex)
 
 TEST_F(Auth, PasswordsAndResponsesAreNotLogged)
 {
-    char n[RTSP_NONCE_SIZE];
-    make_nonce(n);
-    std::string good = client_response("admin", "HD Camera/V1.0", "tu lip%", n);
-    std::string bad = client_response("admin", "HD Camera/V1.0", "nope", n);
-    describe("admin", "HD Camera/V1.0", n, bad);
+    std::string n = challenge(conn);
+    std::string good = client_response("admin", kRealm, "tu lip%", n);
+    std::string bad = client_response("admin", kRealm, "nope", n);
+    describe("admin", kRealm, n, bad);
     check();
-    describe("admin", "HD Camera/V1.0", n, good);
+    describe("admin", kRealm, n, good);
     EXPECT_EQ(check(), "pass");
     std::string log = krv_file_exists(root.path("/sim/syslog.log")) ? krv_read_file(root.path("/sim/syslog.log")) : "";
     for (const std::string &secret : {std::string("tu lip%"), std::string("tu%20lip%25"), std::string("mango"), good, bad})

@@ -192,4 +192,85 @@ TEST_F(Receive, BinaryJunk)
     EXPECT_EQ(r, -1);
 }
 
+// Content-Length values as clients send them, good and hostile. A number beyond the range of
+// an int ends the connection: its message's end cannot be found.
+TEST_F(Receive, ContentLengthIsParsedWithBounds)
+{
+    const struct {
+        const char *value;
+        int result;     // of the first receive
+        size_t body;    // bytes of body taken with the header
+    } cases[] = {
+        {"3", 0, 3},
+        {" 3 ", 0, 3},
+        {"0", 0, 0},
+        {"x", 0, 0},          // no number: none
+        {"-5", 0, 0},         // no number either
+        {"2147483648", -1, 0},
+        {"4294967297", -1, 0}, // wrapped to 1 by a plain int conversion
+        {"99999999999999999999999", -1, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        std::string head = std::string("SET_PARAMETER rtsp://cam/1 RTSP/1.0\r\nCSeq: 3\r\nContent-Length: ") + c.value +
+                           "\r\n\r\n";
+        std::string msg = head + "abc" + kOptions;
+        ASSERT_EQ(write(sv[1], msg.data(), msg.size()), (ssize_t)msg.size());
+        std::vector<char> b(4096);
+        int n = -7;
+        EXPECT_EQ(receive_message(sv[0], b.data(), (int)b.size(), &n), c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(std::string(b.data(), (size_t)n), head + std::string("abc").substr(0, c.body));
+        }
+        close(sv[0]);
+        close(sv[1]);
+    }
+}
+
+// With a deadline, a unit not complete by then ends the read (the worker then closes the
+// connection): nothing at all, half a request, or a body that stops coming.
+TEST_F(Receive, DeadlineBoundsEveryWait)
+{
+    const std::string cases[] = {
+        "",
+        "OPTIONS rtsp://cam/1 RTSP/1.0\r\nCSeq:",
+        "SET_PARAMETER rtsp://cam/1 RTSP/1.0\r\nCSeq: 3\r\nContent-Length: 24\r\n\r\nabc",
+        std::string("$\x01\x00\x64") + "pp",
+    };
+    for (const std::string &c : cases) {
+        SCOPED_TRACE(c);
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        if (!c.empty())
+            ASSERT_EQ(write(sv[1], c.data(), c.size()), (ssize_t)c.size());
+        std::vector<char> b(4096);
+        int n = -7;
+        long long start = rtsp_now_ms();
+        EXPECT_EQ(receive_message_until(sv[0], b.data(), (int)b.size(), &n, start + 200), -1);
+        long long took = rtsp_now_ms() - start;
+        EXPECT_GE(took, 190);
+        EXPECT_LT(took, 2000);
+        close(sv[0]);
+        close(sv[1]);
+    }
+    // A client that keeps sending a byte now and then does not move the deadline.
+    send_pieces({"OPT", "I", "O", "N", "S", " ", "r", "t", "s", "p"});
+    long long start = rtsp_now_ms();
+    buf.assign(4096, 'x');
+    EXPECT_EQ(receive_message_until(sock, buf.data(), 4096, &len, start + 30), -1);
+    EXPECT_LT(rtsp_now_ms() - start, 1000);
+    // A whole request within the deadline is read as without one.
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_EQ(write(sv[1], kOptions.data(), kOptions.size()), (ssize_t)kOptions.size());
+    std::vector<char> b(4096);
+    int n = -7;
+    EXPECT_EQ(receive_message_until(sv[0], b.data(), 4096, &n, rtsp_now_ms() + 1000), 0);
+    EXPECT_EQ(std::string(b.data(), (size_t)n), kOptions);
+    close(sv[0]);
+    close(sv[1]);
+}
+
 } // namespace

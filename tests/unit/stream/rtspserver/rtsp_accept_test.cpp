@@ -104,3 +104,41 @@ TEST(RtspAccept, OutOfDescriptorsIsRetriedAndTheWaitingClientServed)
 }
 
 } // namespace
+
+namespace {
+
+// The stop closes the listening socket while the accept thread waits on it: the loop ends and
+// the server thread returns. Under ThreadSanitizer this also checks that the accept loop reads
+// the listening descriptor, which the stop replaces, only atomically.
+TEST(RtspAccept, StopEndsTheAcceptLoop)
+{
+    KrvTestRoot root;
+    setenv("KRV_DELAY_SCALE", "0.05", 1);
+    int port = free_port();
+    int32_t args[2] = {port, 8};
+    std::atomic<bool> ended{false};
+    void *result = (void *)1;
+    std::thread server([&] {
+        result = rtspserver_main(args);
+        ended = true;
+    });
+    auto listening = [&] {
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons((uint16_t)port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool ok = connect(s, (sockaddr *)&a, sizeof a) == 0;
+        close(s);
+        return ok;
+    };
+    EXPECT_TRUE(wait_for(listening, 5000));
+    rtsp_server_stop();
+    EXPECT_TRUE(wait_for([&] { return ended.load(); }, 5000));
+    server.join();
+    EXPECT_EQ(result, nullptr);
+    EXPECT_FALSE(listening());
+    unsetenv("KRV_DELAY_SCALE");
+}
+
+} // namespace

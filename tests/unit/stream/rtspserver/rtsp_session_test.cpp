@@ -3,6 +3,7 @@
 #include "stream/rtspserver/rtsp_server.h"
 #include "rtsp_test_conn.h"
 
+#include "config/parse_config.h"
 #include "krv_test_root.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@ protected:
     }
     void TearDown() override
     {
+        g_media_config.gConfig_rtsp_auth_en = 0;
         if (c.client >= 0)
             close(c.client);
         EXPECT_TRUE(rtsp_test_wait_all_free());
@@ -105,12 +107,30 @@ TEST_F(RtspSession, CSeqOrderPauseAndKeepAlive)
     EXPECT_EQ(status(req("SET_PARAMETER", "rtsp://cam/1", 7, "gop: 30\r\n")), "RTSP/1.0 501 ");
 }
 
-TEST_F(RtspSession, SetupBeforeDescribeGetsNoReply)
+// Every request with a CSeq gets an answer, so a client never waits for its own time-out.
+TEST_F(RtspSession, SetupBeforeDescribeIsAnswered)
 {
     connect();
-    EXPECT_EQ(req("SETUP", "rtsp://cam/1/trackID=0", 1, kTcp0, 300), "");
+    EXPECT_EQ(status(req("SETUP", "rtsp://cam/1/trackID=0", 1, kTcp0)), "RTSP/1.0 455 Method Not Valid in This State");
     EXPECT_EQ(status(req("PLAY", "rtsp://cam/1", 2, session())), "RTSP/1.0 501 ");
-    EXPECT_EQ(status(req("SETUP", "rtsp://cam/1", 3, kTcp0)), "RTSP/1.0 404 Not found") << "no track";
+    EXPECT_EQ(status(req("SETUP", "rtsp://cam/1", 3, kTcp0)), "RTSP/1.0 455 Method Not Valid in This State");
+    EXPECT_EQ(status(req("OPTIONS", "rtsp://cam/1", 4)), "RTSP/1.0 200 OK") << "the connection stays";
+}
+
+// With authentication on, SETUP and PLAY after a refused DESCRIBE get the challenge.
+TEST_F(RtspSession, SetupAfterAChallengeGetsTheChallenge)
+{
+    g_media_config.gConfig_rtsp_auth_en = 1;
+    connect();
+    std::string r = req("DESCRIBE", "rtsp://cam/1", 1);
+    EXPECT_EQ(status(r), "RTSP/1.0 401 Unauthorized");
+    std::string nonce = w->nonce.value;
+    ASSERT_EQ(nonce.size(), 32u);
+    r = req("SETUP", "rtsp://cam/1/trackID=0", 2, kTcp0);
+    EXPECT_EQ(status(r), "RTSP/1.0 401 Unauthorized");
+    EXPECT_NE(r.find("nonce=\"" + nonce + "\""), std::string::npos) << r;
+    EXPECT_EQ(status(req("PLAY", "rtsp://cam/1", 3, session())), "RTSP/1.0 401 Unauthorized");
+    g_media_config.gConfig_rtsp_auth_en = 0;
 }
 
 TEST_F(RtspSession, AvStreamFormAndPartialTeardown)

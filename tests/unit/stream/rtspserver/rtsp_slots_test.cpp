@@ -8,8 +8,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <thread>
+#include <cstdlib>
 #include <deque>
+#include <thread>
 
 namespace {
 
@@ -55,10 +56,12 @@ const char kOptions[] = "OPTIONS rtsp://cam/1 RTSP/1.0\r\nCSeq: 1\r\n\r\n";
 TEST_F(RtspSlots, EightClientsThenOnlyTheLoopbackReserve)
 {
     for (int i = 0; i < 8; i++)
-        ASSERT_EQ(open("10.77.0.3").accepted, 1) << i;
-    rtsp_test_conn &ninth = open("10.77.0.3");
+        ASSERT_EQ(open(i < 4 ? "10.77.0.3" : "10.77.0.4").accepted, 1) << i;
+    rtsp_test_conn &ninth = open("10.77.0.5");
     EXPECT_EQ(ninth.accepted, 0);
-    EXPECT_TRUE(rtsp_test_wait_closed(ninth.client)); // closed without a reply
+    // Answered at once and closed.
+    EXPECT_EQ(rtsp_test_request(ninth.client, ""), "RTSP/1.0 503 Service Unavailable\r\nCSeq: 0\r\n\r\n");
+    EXPECT_TRUE(rtsp_test_wait_closed(ninth.client));
 
     rtsp_test_conn &local = open("127.0.0.1");
     EXPECT_EQ(local.accepted, 1);
@@ -77,16 +80,95 @@ TEST_F(RtspSlots, LoopbackTakesAGeneralSlotFirst)
     EXPECT_EQ(workers[0].fd, local.server);
 }
 
+// One host cannot take every slot: its fifth connection is refused while others still get in.
+TEST_F(RtspSlots, OnePeerHoldsAtMostFourSlots)
+{
+    for (int i = 0; i < RTSP_SLOTS_PER_PEER; i++)
+        ASSERT_EQ(open("10.77.0.3").accepted, 1) << i;
+    rtsp_test_conn &more = open("10.77.0.3");
+    EXPECT_EQ(more.accepted, 0);
+    EXPECT_EQ(rtsp_test_request(more.client, ""), "RTSP/1.0 503 Service Unavailable\r\nCSeq: 0\r\n\r\n");
+    // The camera itself may hold four general slots and its reserve slot besides.
+    for (int i = 0; i < RTSP_SLOTS_PER_PEER; i++)
+        ASSERT_EQ(open("127.0.0.1").accepted, 1) << i;
+    EXPECT_EQ(open("127.0.0.1").accepted, 1);
+    EXPECT_EQ(workers[max_rtsp_workers].fd, conns.back().server);
+    EXPECT_EQ(open("127.0.0.1").accepted, 0);
+    // A slot given back goes to whoever comes next, another host included.
+    close(conns[0].client);
+    conns[0].client = -1;
+    for (int n = 0; n < 200 && used_slots() == 9; n++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(open("10.77.0.4").accepted, 1);
+}
+
+// A refusal answers what the client asked (its CSeq when the request is already there) and
+// never waits: the accept loop goes on at once.
+TEST_F(RtspSlots, RefusalIsAnsweredAtOnce)
+{
+    for (int i = 0; i < 8; i++)
+        ASSERT_EQ(open(i < 4 ? "10.77.0.3" : "10.77.0.4").accepted, 1) << i;
+    rtsp_test_conn late = rtsp_test_connect_with("10.77.0.6", "OPTIONS rtsp://cam/1 RTSP/1.0\r\nCSeq: 7\r\n\r\n");
+    EXPECT_EQ(late.accepted, 0);
+    EXPECT_EQ(rtsp_test_request(late.client, ""), "RTSP/1.0 503 Service Unavailable\r\nCSeq: 7\r\n\r\n");
+    close(late.client);
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 50; i++) {
+        rtsp_test_conn r = rtsp_test_connect("10.77.0.7");
+        EXPECT_EQ(r.accepted, 0);
+        close(r.client);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "50 refusals";
+}
+
+// A connection that sends nothing, or half a request and then a byte now and again, gives
+// its slot back within its deadlines; one that plays is never cut for being quiet.
+TEST_F(RtspSlots, SilentAndSlowClientsAreCutPlayersAreNot)
+{
+    setenv("KRV_DELAY_SCALE", "0.05", 1); // request deadline 0.5 s, idle limit 3 s
+    rtsp_test_conn &silent = open("10.77.0.3");
+    rtsp_test_conn &slow = open("10.77.0.4");
+    rtsp_test_conn &idle = open("10.77.0.5");
+    rtsp_test_conn &player = open("10.77.0.6");
+    ASSERT_EQ(silent.accepted + slow.accepted + idle.accepted + player.accepted, 4);
+    slot_of(player.server)->streaming = 1;
+    EXPECT_EQ(rtsp_test_request(idle.client, kOptions).rfind("RTSP/1.0 200 OK\r\n", 0), 0u);
+    EXPECT_EQ(rtsp_test_request(player.client, kOptions).rfind("RTSP/1.0 200 OK\r\n", 0), 0u);
+    auto start = std::chrono::steady_clock::now();
+    std::thread trickle([&] {
+        const char text[] = "OPTIONS rtsp://cam/1 RTSP/1.0\r\nCSeq: 2\r\n";
+        for (size_t i = 0; i < sizeof text - 1; i++) {
+            if (send(slow.client, text + i, 1, MSG_NOSIGNAL) != 1)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    EXPECT_TRUE(rtsp_test_wait_closed(silent.client, 3000));
+    EXPECT_TRUE(rtsp_test_wait_closed(slow.client, 3000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    trickle.join();
+    // The connection that asked once and then stays quiet is cut after the idle limit.
+    EXPECT_TRUE(rtsp_test_wait_closed(idle.client, 6000));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    // The player, quiet as long, still answers.
+    EXPECT_EQ(rtsp_test_request(player.client, "OPTIONS rtsp://cam/1 RTSP/1.0\r\nCSeq: 3\r\n\r\n").rfind("RTSP/1.0 200 OK\r\n", 0), 0u);
+    for (int n = 0; n < 200 && used_slots() != 1; n++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(used_slots(), 1);
+    unsetenv("KRV_DELAY_SCALE");
+}
+
 TEST_F(RtspSlots, ClientThatVanishesFreesItsSlot)
 {
     for (int i = 0; i < 8; i++)
-        ASSERT_EQ(open("10.77.0.3").accepted, 1);
+        ASSERT_EQ(open(i < 4 ? "10.77.0.3" : "10.77.0.4").accepted, 1);
     close(conns[3].client);
     conns[3].client = -1;
     for (int n = 0; n < 200 && used_slots() == 8; n++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(used_slots(), 7);
     EXPECT_EQ(open("10.77.0.3").accepted, 1);
+
 }
 
 // A session with one media, attached by hand as SETUP would leave it.

@@ -22,6 +22,11 @@ int64_t now_ms()
 
 rtsp_test_conn rtsp_test_connect(const char *peer_ip)
 {
+    return rtsp_test_connect_with(peer_ip, "");
+}
+
+rtsp_test_conn rtsp_test_connect_with(const char *peer_ip, const std::string &first)
+{
     rtsp_test_conn c;
     int l = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -36,6 +41,11 @@ rtsp_test_conn rtsp_test_connect(const char *peer_ip)
     if (connect(c.client, (sockaddr *)&a, sizeof(a)) == 0)
         c.server = accept(l, nullptr, nullptr);
     close(l);
+    if (!first.empty() && c.client >= 0) {
+        send(c.client, first.data(), first.size(), MSG_NOSIGNAL);
+        pollfd p{c.server, POLLIN, 0};
+        poll(&p, 1, 1000); // there before the server looks
+    }
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(40000);

@@ -12,6 +12,8 @@ struct rtsp_test_conn {
 // Connects and hands the server end to a worker as coming from peer_ip; a refused server end
 // is closed, as the accept loop does.
 rtsp_test_conn rtsp_test_connect(const char *peer_ip);
+// The same, with text sent by the client before the server end is handed over.
+rtsp_test_conn rtsp_test_connect_with(const char *peer_ip, const std::string &first);
 // Sends text and reads one reply (headers and a Content-Length body) with a deadline; "" on
 // end of stream or time-out.
 std::string rtsp_test_request(int fd, const std::string &text, int timeout_ms = 2000);

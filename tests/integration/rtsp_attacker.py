@@ -1,0 +1,110 @@
+#!/usr/bin/python3
+"""Hostile RTSP clients for the integration tests, run in the client namespace.
+
+    rtsp_attacker.py slow CAMERA SOURCE COUNT   COUNT connections from SOURCE: half send
+                                                nothing, half a request one byte at a time;
+                                                each one the camera closes is opened again.
+    rtsp_attacker.py flood CAMERA SOURCE COUNT  COUNT threads, each sending DESCRIBE without
+                                                credentials on new connection after new
+                                                connection.
+
+Prints "ready" once the connections are under way, runs until standard input closes, then
+prints a JSON summary.
+"""
+import json
+import select
+import socket
+import sys
+import threading
+import time
+
+TRICKLE = b"OPTIONS rtsp://camera/1 RTSP/1.0\r\nCSeq: 1\r\n"
+
+
+def slow(camera, source, count):
+    conns = {}
+    stats = {"opened": 0, "closed_by_camera": 0}
+
+    def open_one(kind):
+        s = socket.socket()
+        s.bind((source, 0))
+        s.setblocking(False)
+        s.connect_ex((camera, 554))
+        conns[s] = {"kind": kind, "pos": 0, "next": time.monotonic() + 0.3}
+        stats["opened"] += 1
+
+    for i in range(count):
+        open_one("silent" if i % 2 == 0 else "slow")
+    print("ready", flush=True)
+    reopen = []
+    while True:
+        r, _, _ = select.select([sys.stdin] + list(conns), [], [], 0.1)
+        if sys.stdin in r:
+            break
+        now = time.monotonic()
+        for s in r:
+            try:
+                data = s.recv(4096)
+            except OSError:
+                data = b""
+            if not data:
+                kind = conns.pop(s)["kind"]
+                s.close()
+                stats["closed_by_camera"] += 1
+                reopen.append((now + 0.5, kind))
+        for s, c in list(conns.items()):
+            if c["kind"] == "slow" and now >= c["next"]:
+                c["next"] = now + 0.3
+                try:
+                    s.send(TRICKLE[c["pos"] % len(TRICKLE):][:1])
+                    c["pos"] += 1
+                except OSError:
+                    pass
+        due = [k for t, k in reopen if t <= now]
+        reopen = [(t, k) for t, k in reopen if t > now]
+        for kind in due:
+            open_one(kind)
+    for s in conns:
+        s.close()
+    return stats
+
+
+def flood(camera, source, count):
+    stop = threading.Event()
+    stats = {"requests": 0, "challenges": 0}
+    lock = threading.Lock()
+
+    def run():
+        while not stop.is_set():
+            try:
+                with socket.socket() as s:
+                    s.bind((source, 0))
+                    s.settimeout(5)
+                    s.connect((camera, 554))
+                    s.sendall(b"DESCRIBE rtsp://%s/1 RTSP/1.0\r\nCSeq: 1\r\n\r\n" % camera.encode())
+                    reply = s.recv(1024)
+                with lock:
+                    stats["requests"] += 1
+                    stats["challenges"] += reply.startswith(b"RTSP/1.0 401")
+            except OSError:
+                time.sleep(0.01)
+
+    threads = [threading.Thread(target=run) for _ in range(count)]
+    for t in threads:
+        t.start()
+    print("ready", flush=True)
+    sys.stdin.read()
+    stop.set()
+    for t in threads:
+        t.join()
+    return stats
+
+
+def main():
+    mode, camera, source, count = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+    stats = (slow if mode == "slow" else flood)(camera, source, count)
+    print(json.dumps(stats), flush=True)
+
+
+if __name__ == "__main__":
+    main()
