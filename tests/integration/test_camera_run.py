@@ -111,6 +111,10 @@ class CameraRunTest(krvtest.TestCase):
                 except (ProcessLookupError, ValueError):
                     pass
             subprocess.run(["ip", "netns", "del", self.ns])
+        try:
+            os.unlink("/run/lock/krv-camera-%s.lock" % self.ns)
+        except OSError:
+            pass
         super().tearDown()
 
     def guards(self):
@@ -127,7 +131,7 @@ class CameraRunTest(krvtest.TestCase):
     def start_run(self):
         env = dict(os.environ)
         env.pop("KRV_ROOT", None)
-        env.update({"KRV_DELAY_SCALE": "0.05", "IAVSIM_ENCODE": "auto"})
+        env.update({"KRV_DELAY_SCALE": "0.05", "IAVSIM_ENCODE": "auto", "KRV_CAMERA_WAIT": "30"})
         self.runner = subprocess.Popen([RUNNER, "--root", self.root.dir, "--build", krvtest.BUILD, "--netns", self.ns],
                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env,
                                        start_new_session=True)
@@ -235,6 +239,17 @@ class CameraRunTest(krvtest.TestCase):
         self.assert_all_gone()
         self.assertTrue(self.lines[-1].startswith("camera: "), self.lines)
         self.assertIn("removed", self.lines[-1])
+
+    def test_accounts_named_when_players_need_them(self):
+        self.root.write("/data/netport.conf", set_keys(factory("netport.conf"), {"rtsp_auth_en": "1"}))
+        self.start_run()
+        first = self.wait_addresses()
+        self.wait_line(r"the streams answer \(with an account\)")
+        self.assertIn("passwd.conf", self.lines[first - 2])
+        self.assertIn("rtsp://admin:PASSWORD@%s/1" % CAM_ADDR, self.lines[first - 2])
+        self.runner.send_signal(signal.SIGTERM)
+        self.assertEqual(self.wait_exit(), 0)
+        self.assert_all_gone()
 
     def test_killed_runner_is_cleaned_up_after(self):
         self.start_run()
