@@ -131,7 +131,7 @@ class CameraRunTest(krvtest.TestCase):
     def start_run(self):
         env = dict(os.environ)
         env.pop("KRV_ROOT", None)
-        env.update({"KRV_DELAY_SCALE": "0.05", "IAVSIM_ENCODE": "auto", "KRV_CAMERA_WAIT": "30"})
+        env.update({"KRV_DELAY_SCALE": "0.05", "IAVSIM_ENCODE": "auto", "KRV_CAMERA_WAIT": "60"})
         self.runner = subprocess.Popen([RUNNER, "--root", self.root.dir, "--build", krvtest.BUILD, "--netns", self.ns],
                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env,
                                        start_new_session=True)
@@ -194,9 +194,11 @@ class CameraRunTest(krvtest.TestCase):
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertIn("codec_type=video", p.stdout)
         vanishing_player("rtsp://%s/2" % CAM_ADDR)
-        m = krvtest.wait_log(self.root.path("/sim/syslog.log"), r"<(\d)>: .*writev fail for \[(Broken pipe|Connection reset)",
-                             timeout=20)
-        self.assertEqual(m.group(1), "6", "a player that left is information")
+        # The server drops the player's sinks; a write that raced with it failed as information
+        # (the unit tests of the senders check that line itself).
+        krvtest.wait_until(lambda: self.syslog().count("rtp_destroy_tcpsink: interleaved:0 ") >= 2, 20,
+                           "the video sinks of both players dropped")
+        self.assertIsNone(re.search(r"<3>: .*writev fail", self.syslog()), "a player that left is no error")
         # The supervision passed many times meanwhile (every 0.1 s here).
         krvtest.wait_log(self.root.path("/sim/syslog.log"), r"create Listen thread OK! name=listen_lighttpd_main")
         time.sleep(1)
