@@ -8,6 +8,7 @@
 #include "krv_log.h"
 #include "krv_path.h"
 #include "config/parse_config.h"
+#include "util_common_high_cmd.h"
 #include "util_function.h"
 #include "extern_libdotmatrixUtil_interface.h"
 #include "core/oled/oled.h"
@@ -75,13 +76,14 @@ void *check_udhcpc_status_main(void *)
     }
 }
 
-// Whether a program of the device runs. The device counts the lines of "ps | grep name";
-// here the process look-up of the utility library answers the same question, as the process
-// listing of a PC differs from the device's.
+// Whether a program of the device runs. The device counts the lines of "ps | grep name",
+// which prints nothing; here the utility library's process search answers the same question
+// (the process listing of a PC differs from the device's), without the "find pid" line of
+// Func_find_pid, so the supervision pass every few seconds stays out of the output.
 static char process_count_char(const char *name, char last)
 {
     (void)last;
-    return pUtilFunc->common_high->Func_find_pid(name) > 0 ? '1' : '0';
+    return util_proc_find(name) > 0 ? '1' : '0';
 }
 
 void *listen_web_lighttpd_or_thttpd_fun(void *)

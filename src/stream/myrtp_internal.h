@@ -55,8 +55,15 @@ rtp_out rtp_out_of(rtp_tcpsink_t *sink);
 // go into the template, which is sent with `extra` scratch bytes and the payload.
 int rtp_out_packet(const rtp_out &o, uint8_t pt, bool marker, uint32_t ts, int extra, const uint8_t *payload,
                    size_t len);
-// Logs a failed packet write of a video sender.
+// Whether a failed write means the player went away (the connection was closed or reset, or
+// its UDP port is no longer open): expected whenever a player stops, so it is logged as
+// information and not printed as an error.
+bool rtp_peer_left(int err);
+// Logs a failed packet write of a video sender (errno tells why): an error, or information when
+// the player left.
 void rtp_log_write_fail(const rtp_out &o, int index, size_t size);
+// Prints "writev fail for" with the error text on standard error, unless the player left.
+void rtp_perror_write_fail(void);
 
 // The send-queue check of the interleaved senders: 0 to go on, -1 when the query failed or
 // more than RTPTCP_SENDQ_LIMIT bytes wait (both logged).

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 static_assert(offsetof(rtp_udpsink_t, scratch) == offsetof(rtp_udpsink_t, hdr) + sizeof(rtp_hdr_t),
@@ -110,12 +111,28 @@ int rtp_out_packet(const rtp_out &o, uint8_t pt, bool marker, uint32_t ts, int e
     return rtp_gather_write(o.sock, iov, len ? 2 : 1);
 }
 
+bool rtp_peer_left(int err)
+{
+    return err == EPIPE || err == ECONNRESET || err == ECONNREFUSED;
+}
+
 void rtp_log_write_fail(const rtp_out &o, int index, size_t size)
 {
+    int err = errno;
+    int prio = rtp_peer_left(err) ? LOG_INFO : LOG_ERR;
     if (o.frame)
-        KRV_SYSLOG(LOG_ERR, SOC_TAG, "writev fail for [%s].ssrc:0x%x\n", strerror(errno), o.ssrc);
+        KRV_SYSLOG(prio, SOC_TAG, "writev fail for [%s].ssrc:0x%x\n", strerror(err), o.ssrc);
     else
-        KRV_SYSLOG(LOG_ERR, SOC_TAG, "writev fail.ssrc:0x%x packetIndex:%d size_pack:%d\n", o.ssrc, index, (int)size);
+        KRV_SYSLOG(prio, SOC_TAG, "writev fail.ssrc:0x%x packetIndex:%d size_pack:%d\n", o.ssrc, index, (int)size);
+    errno = err;
+}
+
+void rtp_perror_write_fail(void)
+{
+    int err = errno;
+    if (!rtp_peer_left(err))
+        perror("writev fail for");
+    errno = err;
 }
 
 void rtp_set_sendq_query(rtp_sendq_query_fn fn)

@@ -28,11 +28,12 @@ bool frame_ok(const audio_frame_t *f)
 void log_audio_fail(const rtp_out &o, int client_port)
 {
     int err = errno;
-    perror("writev fail for");
+    rtp_perror_write_fail();
+    int prio = rtp_peer_left(err) ? LOG_INFO : LOG_ERR;
     if (o.frame)
-        KRV_SYSLOG(LOG_ERR, SOC_TAG, "writev fail for [%s]. ssrc:0x%x\n", strerror(err), o.ssrc);
+        KRV_SYSLOG(prio, SOC_TAG, "writev fail for [%s]. ssrc:0x%x\n", strerror(err), o.ssrc);
     else
-        KRV_SYSLOG(LOG_ERR, SOC_TAG, "writev fail for [%s]. ssrc:0x%x client_port:%x\n", strerror(err), o.ssrc,
+        KRV_SYSLOG(prio, SOC_TAG, "writev fail for [%s]. ssrc:0x%x client_port:%x\n", strerror(err), o.ssrc,
                    client_port);
 }
 

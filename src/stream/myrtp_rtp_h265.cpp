@@ -32,7 +32,7 @@ int h265_unit(const rtp_out &o, int32_t *started, int mode, int pos, int type, i
     if (size - 2 <= kFuPayload) {
         bool marker = mode == kSliceMode ? pos == 2 : type == 1 || type == 19;
         if (rtp_out_packet(o, 96, marker, ts, 0, nal, (size_t)size) < 0) {
-            perror("writev fail for");
+            rtp_perror_write_fail();
             rtp_log_write_fail(o, 0, (size_t)size);
             return -1;
         }
@@ -46,7 +46,7 @@ int h265_unit(const rtp_out &o, int32_t *started, int mode, int pos, int type, i
         bool first = k == 0, last = k == count - 1;
         o.scratch[2] = (uint8_t)((first ? 0x80 : 0) | (last ? 0x40 : 0) | (type & 0x3f));
         if (rtp_out_packet(o, 96, last && end, ts, 3, nal + 2 + k * kFuPayload, (size_t)chunk) < 0) {
-            perror("writev fail for");
+            rtp_perror_write_fail();
             rtp_log_write_fail(o, k, (size_t)chunk + 15);
             return -1;
         }

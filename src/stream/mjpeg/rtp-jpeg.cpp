@@ -157,7 +157,7 @@ int send_rtp_mjpeg_packet(iovec *iov, int count, uint32_t ts, int marker, uint32
         r = rtp_gather_write(sock, iov, count);
     }
     if (r < 0) {
-        KRV_SYSLOG(LOG_ERR, SOC_TAG, "fd:%d, error:%s\n", sock, strerror(errno));
+        KRV_SYSLOG(rtp_peer_left(errno) ? LOG_INFO : LOG_ERR, SOC_TAG, "fd:%d, error:%s\n", sock, strerror(errno));
         return -1;
     }
     return 0;

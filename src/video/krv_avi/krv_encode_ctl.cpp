@@ -30,6 +30,17 @@ int query_frame(venc_frame_desc_t *desc, uint32_t stream)
     return errno == EAGAIN ? 1 : -1;
 }
 
+// A failed query is reported, unless the driver was closed under the fetch (the stop closes
+// it while the frame pump may still be asking): that failure is expected and says nothing.
+void report_query_failure(void)
+{
+    int err = errno;
+    if (get_iav_fd() < 0)
+        return;
+    errno = err;
+    perror("IAV_IOC_QUERY_DESC");
+}
+
 } // namespace
 
 int krv_encode_set_up(void)
@@ -134,7 +145,7 @@ int krv_get_a_frame(venc_frame_desc_t *desc)
     }
     int ret = query_frame(desc, 0xFFFFFFFFu);
     if (ret < 0)
-        perror("IAV_IOC_QUERY_DESC");
+        report_query_failure();
     return ret;
 }
 
@@ -146,7 +157,7 @@ int krv_get_a_frame_special(venc_frame_desc_t *desc, int stream)
     }
     int ret = query_frame(desc, (uint32_t)stream);
     if (ret < 0)
-        perror("IAV_IOC_QUERY_DESC");
+        report_query_failure();
     return ret == 0 ? 0 : -1;
 }
 

@@ -364,3 +364,83 @@ TEST_F(RtpTest, H264TimecodeCopyRefusedFrameIsNotSent)
     ASSERT_EQ(packets.size(), 3u);
     EXPECT_EQ(rtp_seq(packets[0]), 1); // nothing was counted for the refused frame
 }
+
+// A write that fails because the player went away (its connection closed, its UDP port gone)
+// is one information line and prints nothing; any other failure is an error, and the H.265
+// and audio senders also print it on standard error.
+TEST_F(RtpTest, WriteFailuresOfAPlayerThatLeftAreInformation)
+{
+    struct fail_case {
+        const char *what;
+        bool interleaved;
+        bool left;
+        const char *log;
+    };
+    const fail_case cases[] = {
+        {"closed connection", true, true, "writev fail for [Broken pipe].ssrc:0xcafe0002"},
+        {"UDP port gone", false, true, "writev fail.ssrc:0xcafe0001 packetIndex:0"},
+        {"not a socket", false, false, "writev fail.ssrc:0xcafe0001 packetIndex:0"},
+    };
+    for (const fail_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        krv_write_file(root_.path("/sim/syslog.log"), "");
+        // One peer each for the video and the audio sink, gone before anything is sent.
+        stream_pair t[2];
+        dgram_pair u[2];
+        int pipefd[2];
+        ASSERT_EQ(0, pipe(pipefd));
+        int fd[2];
+        for (int k = 0; k < 2; k++) {
+            fd[k] = c.interleaved ? t[k].fd[0] : c.left ? u[k].fd[0] : pipefd[1];
+            close(t[k].fd[1]);
+            t[k].fd[1] = -1;
+            close(u[k].fd[1]);
+            u[k].fd[1] = -1;
+        }
+        stream_sink_t *video = c.interleaved ? tcp(fd[0]) : udp(fd[0]);
+        stream_sink_t *audio = c.interleaved ? tcp(fd[1], "/1/trackID=1", 2) : udp(fd[1], "/1/trackID=1");
+        if (c.interleaved)
+            video->u.rtp_tsink.started = 1;
+        else
+            video->u.rtp_usink.started = 1;
+        bytes nal = body(nal265(1, 100));
+        audio_frame_t a{};
+        a.len = 100;
+
+        testing::internal::CaptureStderr();
+        if (c.interleaved) {
+            EXPECT_EQ(-1, send_h265_pack_rtptcp(-1, 0, 1, (int)nal.size(), 0, nal.data(), &video->u.rtp_tsink));
+            EXPECT_EQ(-1, send_aac_frame_rtptcp(&a, &audio->u.rtp_tsink));
+        } else {
+            EXPECT_EQ(-1, send_h265_pack_rtpudp(-1, 0, 1, (int)nal.size(), 0, nal.data(), &video->u.rtp_usink));
+            EXPECT_EQ(-1, send_aac_frame_rtpudp(&a, &audio->u.rtp_usink));
+        }
+        std::string err = testing::internal::GetCapturedStderr();
+        std::string log = krv_read_file(root_.path("/sim/syslog.log"));
+        EXPECT_NE(std::string::npos, log.find(c.log)) << log;
+        // Both failures are logged once each, at the priority of their cause.
+        int info = 0, error = 0;
+        for (size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
+            std::string line = log.substr(at, end - at);
+            if (line.find("writev fail") == std::string::npos)
+                continue;
+            info += line.find("<6>") != std::string::npos;
+            error += line.find("<3>") != std::string::npos;
+        }
+        EXPECT_EQ(c.left ? 2 : 0, info) << log;
+        EXPECT_EQ(c.left ? 0 : 2, error) << log;
+        if (c.left)
+            EXPECT_EQ("", err);
+        else
+            EXPECT_NE(std::string::npos, err.find("writev fail for: Socket operation on non-socket")) << err;
+        for (stream_sink_t *s : {video, audio}) {
+            if (s->type == SINK_TYPE_RTP_UDP)
+                EXPECT_EQ(0, rtp_destroy_udpsink2(5000, 0, s->u.rtp_usink.ssrc, s));
+            else
+                EXPECT_EQ(0, rtp_destroy_tcpsink(0, s->u.rtp_tsink.ssrc, s->u.rtp_tsink.channel, s));
+        }
+        sinks_.clear();
+        close(pipefd[0]);
+        close(pipefd[1]);
+    }
+}

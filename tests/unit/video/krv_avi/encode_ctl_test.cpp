@@ -74,6 +74,19 @@ TEST_F(EncodeCtl, FrameFetchBeforeAndAfterEncoding)
     munmap(base, 2 * (size_t)krv_get_bsb_length());
 }
 
+// The stop closes the driver while the frame pump may still ask for a frame: that fetch fails
+// and prints nothing.
+TEST_F(EncodeCtl, FrameFetchAfterTheDriverClosedPrintsNothing)
+{
+    ASSERT_EQ(krv_close_iav(), 0);
+    venc_frame_desc_t d{};
+    d.arg.frame.wait = 1;
+    CaptureStderr();
+    EXPECT_EQ(krv_get_a_frame(&d), -1);
+    EXPECT_EQ(krv_get_a_frame_special(&d, 0), -1);
+    EXPECT_EQ(GetCapturedStderr(), "");
+}
+
 TEST_F(EncodeCtl, StartStopAndKeyFrames)
 {
     bring_up();
