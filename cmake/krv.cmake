@@ -65,7 +65,9 @@ function(krv_integration_test name script)
   else()
     add_test(NAME integration.${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/netns-run ${py} ${script_path})
   endif()
+  # 77: the test's peer is missing (krvtest.main), reported as skipped.
   set_tests_properties(integration.${name} PROPERTIES
     TIMEOUT ${K_TIMEOUT}
+    SKIP_RETURN_CODE 77
     ENVIRONMENT "KRV_BUILD=${CMAKE_BINARY_DIR};KRV_SOURCE=${PROJECT_SOURCE_DIR};PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/integration;PYTHONDONTWRITEBYTECODE=1")
 endfunction()
