@@ -30,12 +30,18 @@ bool starts_with(const std::string &s, const char *prefix)
 
 } // namespace
 
+// Each thread reads its own copy, taken under the lock: tests set a new root
+// (krv_path_reset) while threads they started still map paths. The reference stays valid in
+// the calling thread; its value is the root as of that thread's latest call.
 const std::string &krv_root()
 {
+    thread_local std::string copy;
     std::lock_guard<std::mutex> lk(g_root_mutex);
     if (!g_root_read)
         read_root_locked();
-    return g_root;
+    if (copy != g_root)
+        copy = g_root;
+    return copy;
 }
 
 void krv_path_reset()
@@ -61,7 +67,7 @@ bool krv_is_device_path(const std::string &path)
 
 std::string krv_path(const std::string &path)
 {
-    const std::string &root = krv_root();
+    const std::string root = krv_root();
     if (root.empty() || !krv_is_device_path(path))
         return path;
     if (starts_with(path, root.c_str()) && (path.size() == root.size() || path[root.size()] == '/'))
@@ -80,7 +86,7 @@ const char *krv_cpath(const char *path)
 
 std::string krv_sim_file(const std::string &name)
 {
-    const std::string &root = krv_root();
+    const std::string root = krv_root();
     if (root.empty())
         return "";
     std::string dir = root + "/sim";

@@ -27,15 +27,21 @@ function(krv_library name)
   target_link_libraries(${name} PUBLIC ${K_LIBS} Threads::Threads)
 endfunction()
 
-# krv_unit_test(<folder-name> LIBS l...)
+# krv_unit_test(<folder-name> [NETNS] LIBS l...)
 # One GoogleTest program per tests/unit/<folder>, every .cpp in it; each test becomes a CTest
-# entry so ctest runs them in parallel.
+# entry so ctest runs them in parallel. With NETNS every test runs in a network (and IPC)
+# namespace of its own (scripts/netns-run): for programs whose tests bind the camera's fixed
+# ports or start the media threads, so nothing they start listens on the host, and what they
+# start ends with the test's process.
 function(krv_unit_test name)
-  cmake_parse_arguments(K "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(K "NETNS" "" "LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(exe unit_${name})
   add_executable(${exe} ${srcs})
   set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(K_NETNS)
+    set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/netns-run)
+  endif()
   target_link_libraries(${exe} PRIVATE ${K_LIBS} krv_testsupport GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60)
 endfunction()
@@ -59,7 +65,9 @@ function(krv_integration_test name script)
   else()
     add_test(NAME integration.${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/netns-run ${py} ${script_path})
   endif()
+  # 77: the test's peer is missing (krvtest.main), reported as skipped.
   set_tests_properties(integration.${name} PROPERTIES
     TIMEOUT ${K_TIMEOUT}
+    SKIP_RETURN_CODE 77
     ENVIRONMENT "KRV_BUILD=${CMAKE_BINARY_DIR};KRV_SOURCE=${PROJECT_SOURCE_DIR};PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/integration;PYTHONDONTWRITEBYTECODE=1")
 endfunction()

@@ -11,6 +11,7 @@ extern "C" {
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace iavsim {
@@ -23,12 +24,14 @@ const int kH265IdrNLp = 20;
 const int kH265IdrWRadl = 19;
 
 // libavcodec's own messages only when something goes wrong (x264 and x265 talk a lot).
+// Encoders are opened from several worker threads at once: the level is set exactly once.
 void quiet_libav_once()
 {
-    static bool done = false;
-    if (!done && av_log_get_level() >= AV_LOG_INFO)
-        av_log_set_level(AV_LOG_ERROR);
-    done = true;
+    static std::once_flag done;
+    std::call_once(done, [] {
+        if (av_log_get_level() >= AV_LOG_INFO)
+            av_log_set_level(AV_LOG_ERROR);
+    });
 }
 
 std::string qp_params(const codec_params &p)

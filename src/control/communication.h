@@ -9,6 +9,10 @@
 // Start-up: completion lists, the queues, the receive threads and the processing threads.
 void communication_init(void);
 int command_receive(void); // the MCU-line reader, the receive thread, the position-limit thread
+// Ends the MCU-line reader and the receive thread and waits for them: called by the stop
+// before it closes the channels, so that no thread reads a descriptor closed (and perhaps
+// given again to another file) under it. 0.
+int command_receive_stop(void);
 int command_process(void); // the processing thread and the two USB-side threads
 void clear_queue(void);    // empties the MCU, TCP and UDP queues
 

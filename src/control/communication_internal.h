@@ -69,6 +69,10 @@ void receive_reply(int code, int channel, int fd, const struct sockaddr_in *addr
 // the lens is ready.
 int receive_blocked_by_lens(bool needs_lens_ready);
 
+// The receive threads end their loops once the stop asked them to; the wake descriptor
+// (an eventfd, -1 before command_receive) becomes readable at that moment.
+bool command_receive_stopping(void);
+int command_receive_wake_fd(void);
 void *command_receive_main(void *arg);
 void *command_receive_uart_main(void *arg);
 void set_stm32_fd(int fd);

@@ -11,6 +11,7 @@
 #include "seams/video.h"
 
 #include <arpa/inet.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #define LOG_TAG "COMM"
 
@@ -47,6 +49,13 @@ std::atomic<float> g_pan_angle{500.0f};
 std::atomic<float> g_tilt_angle{500.0f};
 uint8_t g_position_report[8];
 std::atomic<int> g_direction_allowed[4] = {1, 1, 1, 1}; // pan left, pan right, tilt up, tilt down
+
+// The receive threads, kept so the stop can end them before it closes their descriptors.
+std::mutex g_receive_lock;
+pthread_t g_uart_thread, g_receive_thread;
+bool g_uart_thread_started = false, g_receive_thread_started = false;
+std::atomic<bool> g_receive_stop{false};
+std::atomic<int> g_receive_wake{-1}; // an eventfd in the receive thread's wait: written at stop
 
 std::atomic<int> g_lens_init_flag{0};
 std::atomic<uint16_t> g_dzoom_step{0};
@@ -153,20 +162,56 @@ void communication_init(void)
 
 int command_receive(void)
 {
-    pthread_t t;
-    if (pthread_create(&t, nullptr, command_receive_uart_main, nullptr) != 0) {
+    std::lock_guard<std::mutex> hold(g_receive_lock);
+    g_receive_stop = false;
+    if (g_receive_wake < 0)
+        g_receive_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    g_uart_thread_started = pthread_create(&g_uart_thread, nullptr, command_receive_uart_main, nullptr) == 0;
+    if (!g_uart_thread_started) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "create uart command thread failed!\n");
         return 0;
     }
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "create uart command thread OK!\n");
-    if (pthread_create(&t, nullptr, command_receive_main, nullptr) != 0) {
+    g_receive_thread_started = pthread_create(&g_receive_thread, nullptr, command_receive_main, nullptr) == 0;
+    if (!g_receive_thread_started) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "create command thread failed!\n");
         return 0;
     }
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "create command thread OK!\n");
+    pthread_t t;
     if (pthread_create(&t, nullptr, poslimt_main, nullptr) != 0)
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "create poslimt_main thread failed!\n");
+    else
+        pthread_detach(t);
     return 0;
+}
+
+int command_receive_stop(void)
+{
+    std::lock_guard<std::mutex> hold(g_receive_lock);
+    g_receive_stop = true;
+    if (g_receive_wake >= 0) {
+        uint64_t one = 1;
+        ssize_t w = write(g_receive_wake, &one, sizeof one);
+        (void)w;
+    }
+    if (g_uart_thread_started)
+        pthread_join(g_uart_thread, nullptr);
+    if (g_receive_thread_started)
+        pthread_join(g_receive_thread, nullptr);
+    g_uart_thread_started = g_receive_thread_started = false;
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "command receive threads stopped\n");
+    return 0;
+}
+
+bool command_receive_stopping(void)
+{
+    return g_receive_stop;
+}
+
+int command_receive_wake_fd(void)
+{
+    return g_receive_wake;
 }
 
 int command_process(void)

@@ -150,10 +150,14 @@ void receive_pass(const receive_channels_t &ch)
         set.push_back({fd > 0 ? fd : -1, POLLIN, 0});
     }
     set.push_back({ch.listener, POLLIN, 0});
+    set.push_back({command_receive_wake_fd(), POLLIN, 0});
     if (poll(set.data(), set.size(), 3000) < 0) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "select fail!\n");
         return;
     }
+    if (command_receive_stopping())
+        return;
+    set.pop_back();
     auto ready = [&](size_t i) { return set[i].fd > 0 && (set[i].revents & (POLLIN | POLLERR | POLLHUP)); };
     int (*const readers[])(int) = {rx_from_udp, rx_from_af, rx_from_usb_uart, rx_from_udp,
                                    rx_from_visca_over_ip_udp, rx_from_person_track_udp};
@@ -237,13 +241,20 @@ void receive_reply(int code, int channel, int fd, const struct sockaddr_in *addr
 }
 
 // One datagram of a command socket and its sender: its length (0 for none), or -1 after
-// "Receive error".
+// "Receive error". A datagram longer than the buffer is no frame of ours: cut to the buffer
+// it would be a different command, so it is dropped whole (0).
 static ssize_t receive_datagram(int fd, uint8_t *frame, size_t size, sockaddr_in *from)
 {
     socklen_t flen = sizeof *from;
-    ssize_t n = recvfrom(fd, frame, size, MSG_DONTWAIT, (sockaddr *)from, &flen);
-    if (n < 0)
+    ssize_t n = recvfrom(fd, frame, size, MSG_DONTWAIT | MSG_TRUNC, (sockaddr *)from, &flen);
+    if (n < 0) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "Receive error\n");
+        return n;
+    }
+    if ((size_t)n > size) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "datagram of %zd bytes longer than %zu, dropped\n", n, size);
+        return 0;
+    }
     return n;
 }
 
@@ -302,7 +313,8 @@ void *command_receive_main(void *)
     static receive_channels_t channels;
     if (!open_channels(channels))
         return (void *)-1;
-    for (;;)
+    while (!command_receive_stopping())
         receive_pass(channels);
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "command receive thread stops\n");
     return nullptr;
 }

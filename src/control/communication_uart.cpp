@@ -107,7 +107,6 @@ int rx_from_stm32_uart(int fd)
 void *command_receive_uart_main(void *)
 {
     set_thread_name("command_uart_main");
-    pthread_detach(pthread_self());
     int fd = uartinit("/dev/ttyS2", 2);
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "stm32_fd:%d\n", fd);
     if (fd < 0) {
@@ -121,15 +120,19 @@ void *command_receive_uart_main(void *)
     ev.data.fd = fd;
     if (ep < 0 || epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) != 0) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "set epoll error!\n");
+        if (ep >= 0)
+            close(ep);
         return nullptr;
     }
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "set epoll ok!\n");
-    for (;;) {
+    // The wait is short, so the stop is seen within 25 ms.
+    while (!command_receive_stopping()) {
         epoll_event ready{};
         if (epoll_wait(ep, &ready, 1, 25) != 1)
             continue;
         if ((ready.events & EPOLLIN) && !(ready.events & (EPOLLERR | EPOLLHUP)))
             rx_from_stm32_uart(fd);
     }
+    close(ep);
     return nullptr;
 }

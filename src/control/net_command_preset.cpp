@@ -55,8 +55,11 @@ void take_thumbnail(int preset)
     int steps = 0;
     while (get_snap_request() == 1 && steps++ < SNAPSHOT_WAIT_STEPS)
         usleep(100 * 1000);
-    if (get_snap_request() == 1)
-        KRV_SYSLOG(LOG_ERR, LOG_TAG, "snapshot not written in time, preset %d keeps its thumbnail\n", preset);
+    if (get_snap_request() != 0) {
+        // A file left from before is not this preset's picture.
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "snapshot not written, preset %d keeps its thumbnail\n", preset);
+        return;
+    }
     std::error_code ec;
     const std::string snapshot = krv_path(SNAPSHOT_PATH);
     for (const char *dir : kThumbnailDirs) {

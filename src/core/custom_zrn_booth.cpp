@@ -90,21 +90,28 @@ void touch(const char *device_path)
 }
 
 // The taker of a photo request: a snapshot of the running stream, kept as <photo name>.jpg.
-// Without a snapshot in time the request stays unanswered.
+// Without a snapshot written for it the request stays unanswered (the flag file stays) and
+// no older snapshot is passed off as the photo.
 void take_requested_photo(void)
 {
     if (access(krv_cpath(photo_flag_file), F_OK) != 0)
         return;
     set_snap_request(1);
-    for (int waited = 0; get_snap_request() != 0 && waited < kSnapshotWaitMs; waited += 10)
+    for (int waited = 0; get_snap_request() == 1 && waited < kSnapshotWaitMs; waited += 10)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     char name[64] = "";
     get_photo_name(name);
+    if (get_snap_request() != 0) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "no snapshot for %s\n", name);
+        return;
+    }
     std::error_code ec;
     std::filesystem::copy_file(krv_path(kSnapshotFile), krv_path(std::string(name) + ".jpg"),
                                std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec)
+    if (ec) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "no snapshot for %s\n", name);
+        return;
+    }
     unlink(krv_cpath(photo_flag_file));
 }
 

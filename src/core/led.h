@@ -44,3 +44,6 @@ void led_test_reset(void);
 // One poll of the watcher's counting: updates the low count for `level` and
 // *previous_level, and returns 1 when the button restore is due (tests feed levels directly).
 int32_t restore_button_poll(int32_t level, int32_t *previous_level);
+// How many levels the watcher has read since the last reset, so a test waits for the watcher
+// to have seen a press or release instead of guessing its pace.
+int64_t restore_button_poll_count(void);

@@ -34,6 +34,7 @@ const int32_t kRestoreLowPolls = 300;
 const unsigned kPollMs = 10;
 
 std::atomic<int32_t> g_low_count{0};
+std::atomic<int64_t> g_button_polls{0}; // polls of the watcher so far, for tests
 std::atomic<int32_t> g_keep_net{0};
 
 bool exists(const char *device_path)
@@ -170,7 +171,10 @@ void *restore_main(void *)
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "ret:%d, gpio_108:%d\n", ret, RAZE_GPIO_RESET_KEY);
     int32_t previous = -1;
     while (!led_threads_stopping()) {
-        if (restore_button_poll(krv_raze_gpio_get(RAZE_GPIO_RESET_KEY), &previous)) {
+        int32_t level = krv_raze_gpio_get(RAZE_GPIO_RESET_KEY);
+        int32_t restore = restore_button_poll(level, &previous);
+        g_button_polls++;
+        if (restore) {
             KRV_SYSLOG(LOG_INFO, LOG_TAG, "restore success!\n");
             lens_led_control(1, 1);
             do_somethings_before_restore_func(1);
@@ -186,8 +190,14 @@ void *restore_main(void *)
     return nullptr;
 }
 
+int64_t restore_button_poll_count(void)
+{
+    return g_button_polls.load();
+}
+
 void led_restore_reset(void)
 {
     g_low_count = 0;
+    g_button_polls = 0;
     g_keep_net = 0;
 }

@@ -288,6 +288,8 @@ static void stop_sequence(void)
         raze_sdi_gpio_stop();
     }
     oled_display_off();
+    // The receive threads read these descriptors: they end before the descriptors close.
+    command_receive_stop();
     int stm32 = get_stm32_fd();
     if (stm32 > 0)
         uart_fd_close(stm32);

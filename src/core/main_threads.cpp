@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -132,16 +133,19 @@ void *img_flow_main(void *)
 // ---- overlay clock ----
 
 static pthread_t g_overlay_thread;
-static volatile int g_overlay_thread_valid = 0;
+// Read by the overlay thread while the start-up thread sets it.
+static std::atomic<int> g_overlay_thread_valid{0};
 static int g_overlay_state[2] = {0, 0};
 
 int sdk_overlay_update_time_main(void)
 {
+    // Valid before the thread starts, so its first look at the flag sees it set.
+    g_overlay_thread_valid = 1;
     if (pthread_create(&g_overlay_thread, nullptr, sdk_overlay_update_time, nullptr) != 0) {
+        g_overlay_thread_valid = 0;
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "create sdk_overlay_update_time thread failed!\n");
         return -1;
     }
-    g_overlay_thread_valid = 1;
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "leave, create thread pid_sdk_overlay_update_time:%lu\n",
                (unsigned long)g_overlay_thread);
     return 0;

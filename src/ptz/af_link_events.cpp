@@ -287,10 +287,14 @@ const af_event_t kEvents[] = {
 int rx_from_af(int fd)
 {
     uint8_t msg[AF_EVENT_MAX] = {};
-    ssize_t n = recv(fd, msg, sizeof msg, MSG_DONTWAIT);
+    ssize_t n = recv(fd, msg, sizeof msg, MSG_DONTWAIT | MSG_TRUNC);
     if (n < 0) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "Receive error\n");
         return -1;
+    }
+    if ((size_t)n > sizeof msg) { // cut to the buffer it would be another event: dropped
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "event of %zd bytes longer than %zu, dropped\n", n, sizeof msg);
+        return 0;
     }
     if (n < 2)
         return 0;

@@ -127,6 +127,12 @@ int visca_video_format_func(uint8_t *frame, uint32_t, int)
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "image reseting , not allowed to KRV_VIDEO_RESTART\n");
         return VISCA_REPLY_NONE;
     }
+    // Stopping the encoders without a restart to bring them back would leave the camera
+    // without video while the command counts as done: refuse the change instead.
+    if (!krv_video_restart_available()) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "video restart not available, format %d not applied\n", pp);
+        return VISCA_REPLY_NOT_EXECUTABLE;
+    }
     int show = get_show_flag();
     parse_video_cur_parse("/data/video.conf");
     parse_video_config("/data/video.conf");

@@ -24,11 +24,20 @@ void *hdmi_connect_main(void *arg);
 
 // The snapshot request of the snapshot thread: set to 1 to ask for a JPEG of the sub
 // stream in /dev/jpeg/snapshot.jpg; the thread sets it back to 0 once the file is written.
+// There is no snapshot thread in this build: a request is refused at once, get_snap_request
+// answers -1 (neither pending nor written) and callers must not take whatever file lies at
+// /dev/jpeg/snapshot.jpg for a new picture.
 void set_snap_request(int value);
 int get_snap_request(void);
+// Test hook standing for the snapshot thread: with a JPEG file given, each request copies it
+// to /dev/jpeg/snapshot.jpg and is answered 0 (written); nullptr refuses requests again.
+void seam_snapshot_source(const char *jpeg_path);
 
 // What the command system uses of the video side.
 void send_hdmi_sdi_to_arm(void);            // logs its call (once per run)
 
 // A video-format change: a pipeline restart with the new input format (0, or -1 on failure).
+// Not built yet: it restarts nothing and answers -1. Callers ask krv_video_restart_available
+// before they stop anything the restart would have to bring back (the encoders, the OSD).
 int KRV_VIDEO_RESTART(int format);
+int krv_video_restart_available(void); // 0 until the restart is built

@@ -239,5 +239,22 @@ class TestCase(unittest.TestCase):
             self.root.remove()
 
 
+# The exit status CTest counts as "skipped" (SKIP_RETURN_CODE of the integration tests).
+SKIP_RETURN_CODE = 77
+
+
 def main():
-    unittest.main(verbosity=2)
+    """Runs the file's tests. A test skipped for lack of its peer (a program not installed)
+    makes the whole file report skipped, not passed; any failure makes it fail."""
+    program = unittest.main(verbosity=2, exit=False)
+    result = program.result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    if result.skipped:
+        for test, reason in result.skipped:
+            print("skipped: %s: %s" % (test.id(), reason))
+        sys.exit(SKIP_RETURN_CODE)
+    if result.testsRun == 0:
+        print("no test ran")
+        sys.exit(SKIP_RETURN_CODE)
+    sys.exit(0)

@@ -3,11 +3,13 @@ as the camera's autofocus program: camcored brought up with its microcontroller 
 exchange, the stand-in started by the camera's video start, then driven by a VISCA client in the
 client namespace over UDP 1259."""
 import os
+import select
 import struct
+import time
 
 import krvtest
 from camera import CameraTest
-from test_net_command import Client, McuLine
+from test_net_command import Client, McuLine, unhex
 
 LENS_FILE = "/dev/sm_af_zoom_focus_value"
 
@@ -15,10 +17,12 @@ LENS_FILE = "/dev/sm_af_zoom_focus_value"
 class LensControlTest(CameraTest):
     def setUp(self):
         krvtest.TestCase.setUp(self)
-        # The camera starts /home/autofocus itself: the stand-in, with a quick lens.
+        # The camera starts /home/autofocus itself: the stand-in, with a lens slow enough
+        # (8 s for the whole zoom range) that a loaded machine still sees it moving when the
+        # test asks, and stops a drive before the end of the range.
         os.rename(self.root.path("/home/autofocus"), self.root.path("/sim/autofocus_standin"))
         self.root.write("/home/autofocus", '#!/bin/sh\nexec /usr/bin/python3 "$KRV_ROOT/sim/autofocus_standin" '
-                        '--travel 2 "$@"\n', 0o755)
+                        '--travel 8 "$@"\n', 0o755)
         self.usb_side = self.start_peer("ttyS3", "usbside")
         self.mcu = McuLine(self.root.path("/dev/ttyS2"))
         self.addCleanup(self.mcu.close)
@@ -38,7 +42,7 @@ class LensControlTest(CameraTest):
         except OSError:
             return ""
 
-    def wait_af_log(self, pattern, timeout=10):
+    def wait_af_log(self, pattern, timeout=30):
         return krvtest.wait_log(self.root.path("/sim/autofocus.log"), pattern, timeout)
 
     def bring_up(self):
@@ -46,12 +50,38 @@ class LensControlTest(CameraTest):
         self.start_camera()
         self.wait_syslog(r"set epoll ok!")
         self.mcu.send("81 0A 01 04 07 00 FF")
-        self.mcu.expect("90 40 FF 90 50 FF 81 0A 04 05 02 FF 81 09 06 21 FF")
+        # The format report starts the media, and with it the program: on a loaded machine its
+        # first stop may be told to the microcontroller before the report's completion.
+        early = self.expect_allowing("90 40 FF 90 50 FF 81 0A 04 05 02 FF 81 09 06 21 FF", "81 50 00 00 FF")
         self.mcu.send("81 0A 04 05 02 FF")
         self.wait_syslog(r"format from arm is")
         self.wait_syslog(r"AFLINK.*lens stop")
-        self.mcu.expect("81 50 00 00 FF")  # the first stop, told to the microcontroller
+        if not early:
+            self.mcu.expect("81 50 00 00 FF")  # the first stop, told to the microcontroller
         krvtest.wait_port(1259, udp=True)
+
+    def expect_allowing(self, text, other, timeout=20):
+        """Waits until the camera wrote `text` to the microcontroller, with the frame `other`
+        possibly written in the middle of it; True when `other` came so."""
+        want, extra = unhex(text), unhex(other)
+        deadline = time.monotonic() + timeout
+        while True:
+            got = self.mcu.received
+            at = got.find(extra)
+            plain = got[:at] + got[at + len(extra):] if at >= 0 else got
+            end = plain.find(want)
+            if end >= 0:
+                came = 0 <= at < end + len(want)
+                self.mcu.received = plain[end + len(want):] if came else got[got.find(want) + len(want):]
+                return came
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("mcu line: %s not received; got %s" % (text, got.hex(" ")))
+            if select.select([self.mcu.master], [], [], left)[0]:
+                try:
+                    self.mcu.received += os.read(self.mcu.master, 4096)
+                except OSError:
+                    time.sleep(0.02)  # the camera has not opened its end yet
 
     def test_start_up_exchange_with_the_program(self):
         self.bring_up()

@@ -109,13 +109,38 @@ TEST_F(ReceiveTest, UdpFramesWaitForTheLensAndCarryTheSender)
     EXPECT_EQ(q[0].addr.sin_port, udp.client_addr.sin_port);
     EXPECT_EQ(q[0].addr.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
     EXPECT_TRUE(receive_all(udp.client, 20).empty());
+}
 
-    bytes_t big(257, 0x01);
-    udp.send_to_camera(big);
-    rx_from_udp(udp.camera);
-    q = take_all(CMD_QUEUE_UDP);
-    ASSERT_EQ(q.size(), 1u);
-    EXPECT_EQ(q[0].frame.size(), 256u);
+// A datagram longer than the receive buffer is dropped whole, never cut and dispatched; one
+// that just fits is taken as it is. Both datagram command readers, each with its queue.
+TEST_F(ReceiveTest, OversizedDatagramsAreDroppedNotCut)
+{
+    struct reader_t {
+        int (*rx)(int);
+        int queue;
+    };
+    const reader_t readers[] = {{rx_from_udp, CMD_QUEUE_UDP}, {rx_from_visca_over_ip_udp, CMD_QUEUE_VISCA_OVER_IP}};
+    for (const reader_t &r : readers) {
+        for (size_t size : {257u, 300u, 1400u, 65000u}) {
+            // A VISCA frame at the head, so a cut copy would look like a command.
+            bytes_t big(size, 0x01);
+            big[0] = 0x81;
+            big[255] = 0xFF;
+            udp.send_to_camera(big);
+            EXPECT_EQ(r.rx(udp.camera), 0) << size;
+            EXPECT_TRUE(take_all(r.queue).empty()) << size;
+        }
+        EXPECT_TRUE(logged("longer than 256, dropped"));
+        bytes_t fits(256, 0x01);
+        fits[0] = 0x81;
+        fits[255] = 0xFF;
+        udp.send_to_camera(fits);
+        EXPECT_EQ(r.rx(udp.camera), 0);
+        auto q = take_all(r.queue);
+        ASSERT_EQ(q.size(), 1u);
+        EXPECT_EQ(q[0].frame, fits);
+    }
+    EXPECT_TRUE(receive_all(udp.client, 20).empty()); // dropped silently
 }
 
 TEST_F(ReceiveTest, TrackingRefusesNetworkMovementsButNotFocus)

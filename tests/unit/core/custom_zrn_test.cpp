@@ -1,5 +1,6 @@
 #include "core/custom_zrn.h"
 #include "krv_test_root.h"
+#include "seams/video.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -89,8 +90,8 @@ TEST_F(CustomZrn, SecondCommandLeavesTheRunningSeriesAlone)
 
 TEST_F(CustomZrn, PhotoSeriesAnswersEachRequestWithASnapshot)
 {
-    std::filesystem::create_directories(root.path("/dev/jpeg"));
-    krv_write_file(root.path("/dev/jpeg/snapshot.jpg"), "JPEG");
+    krv_write_file(root.path("/src.jpg"), "JPEG");
+    seam_snapshot_source(root.path("/src.jpg").c_str()); // stands for the snapshot thread
     krv_write_file(root.path("/dev/photo7.jpg"), "old");
     auto f = booth(0, 0, 0);
     ASSERT_EQ(custom_ZRN_photo_video_control_cmd_func(f.data()), 0);
@@ -107,6 +108,25 @@ TEST_F(CustomZrn, PhotoSeriesAnswersEachRequestWithASnapshot)
     char name[64] = "";
     get_photo_name(name);
     EXPECT_STREQ(name, "/dev/photo4");
+    seam_snapshot_source(nullptr);
+}
+
+// Without a snapshot thread no request is answered: a picture left from before is not
+// passed off as a photo, and the request stays open.
+TEST_F(CustomZrn, PhotoWithoutASnapshotStaysUnanswered)
+{
+    seam_snapshot_source(nullptr);
+    std::filesystem::create_directories(root.path("/dev/jpeg"));
+    krv_write_file(root.path("/dev/jpeg/snapshot.jpg"), "STALE");
+    auto f = booth(0, 0, 0);
+    ASSERT_EQ(custom_ZRN_photo_video_control_cmd_func(f.data()), 0);
+    double took = wait_log("photo create finish!");
+    EXPECT_LT(took, 0.5) << "a refused request is not waited for";
+    for (int n = 1; n <= 4; ++n) {
+        EXPECT_FALSE(krv_file_exists(root.path("/dev/photo" + std::to_string(n) + ".jpg"))) << n;
+        EXPECT_THAT(syslog(), HasSubstr("no snapshot for /dev/photo" + std::to_string(n)));
+    }
+    EXPECT_TRUE(krv_file_exists(root.path(photo_flag_file)));
 }
 
 TEST_F(CustomZrn, OtherModesDoNothing)

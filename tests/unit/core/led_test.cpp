@@ -14,7 +14,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -164,6 +166,21 @@ protected:
     }
     // Presses the button (0) or releases it (1).
     void button(int level) { put("/sim/gpio/108", level ? "1\n" : "0\n"); }
+    // Sets the level and waits until the watcher has read it `polls` times (at least one
+    // poll begun after the change), however slowly the watcher runs.
+    void hold(int level, int polls)
+    {
+        button(level);
+        int64_t from = restore_button_poll_count() + 1;
+        ASSERT_TRUE(wait_until([&] { return restore_button_poll_count() >= from + polls; }, 60000ms)) << level;
+    }
+    bool watcher_running()
+    {
+        for (const auto &task : std::filesystem::directory_iterator("/proc/self/task"))
+            if (krv_read_file(task.path().string() + "/comm") == "restore_main\n")
+                return true;
+        return false;
+    }
     void start_watcher()
     {
         ASSERT_GE(krv_init_raze_gpio(), 0);
@@ -194,8 +211,8 @@ TEST_F(RestoreTest, ButtonHeldAboutThreeSecondsRestoresOnceAndTheWatcherEnds)
     EXPECT_THAT(log, HasSubstr("tally led:0x11")); // colour 1, state 1 to the autofocus program
 
     // The watcher has ended: a web request is no longer served.
+    EXPECT_TRUE(wait_until([&] { return !watcher_running(); }, 2000ms));
     set_web_full_reset_mode(1);
-    std::this_thread::sleep_for(200ms);
     EXPECT_EQ(get_web_full_reset_mode(), 1);
     EXPECT_EQ(read_n(master, 1, 100ms), "");
 }
@@ -203,13 +220,11 @@ TEST_F(RestoreTest, ButtonHeldAboutThreeSecondsRestoresOnceAndTheWatcherEnds)
 TEST_F(RestoreTest, TwoPressesOfTwoSecondsRestoreNothing)
 {
     start_watcher();
-    button(0);
-    std::this_thread::sleep_for(2000ms);
-    button(1);
-    std::this_thread::sleep_for(60ms);
-    button(0);
-    std::this_thread::sleep_for(2000ms);
-    button(1);
+    // Two seconds of polls each (10 ms apart), with a release the watcher has seen between.
+    hold(0, 200);
+    hold(1, 2);
+    hold(0, 200);
+    hold(1, 2);
     EXPECT_EQ(read_n(master, 1, 300ms), "");
     EXPECT_THAT(syslog(), Not(HasSubstr("restore success!")));
     EXPECT_TRUE(has("/data/port.conf"));
@@ -369,17 +384,23 @@ TEST_F(LampTest, TallyFlashAndAutofocusDoneFlashes)
     EXPECT_THAT(std::vector<std::string>(l.begin(), l.begin() + 4), ElementsAre("9 low", "31 high", "9 low", "31 low"));
 
     tally_led_set_mode(3);
-    std::this_thread::sleep_for(100ms);
     // Autofocus done: two flashes in colour 0, then off; a second request flashes twice again.
+    // Lines of the earlier mode may still follow the clear: the flashes are looked for as a
+    // run of lines, waited for however slowly the worker runs.
+    const std::vector<std::string> flashes = {"31 low", "9 high", "9 low", "31 low",
+                                              "31 low", "9 high", "9 low", "31 low"};
     for (int round = 0; round < 2; round++) {
+        ASSERT_TRUE(wait_until([] { return tally_led_get_mode() == 3; }, 3000ms)) << round;
         clear_lamp();
         tally_led_set_mode(4);
-        ASSERT_TRUE(wait_until([] { return tally_led_get_mode() == 3; }, 3000ms)) << round;
-        std::this_thread::sleep_for(60ms);
-        l = lamp();
-        ASSERT_GE(l.size(), 8u) << round;
-        EXPECT_THAT(std::vector<std::string>(l.begin(), l.begin() + 8),
-                    ElementsAre("31 low", "9 high", "9 low", "31 low", "31 low", "9 high", "9 low", "31 low"));
+        EXPECT_TRUE(wait_until(
+            [&] {
+                l = lamp();
+                return std::search(l.begin(), l.end(), flashes.begin(), flashes.end()) != l.end();
+            },
+            5000ms))
+            << round;
+        EXPECT_TRUE(wait_until([] { return tally_led_get_mode() == 3; }, 3000ms)) << round;
     }
 }
 

@@ -167,6 +167,26 @@ TEST_F(AfLinkTest, SmallEventsAreLoggedAndKept)
     EXPECT_TRUE(logged("too short"));
 }
 
+TEST_F(AfLinkTest, OversizedEventsAreDroppedNotCut)
+{
+    // An iris event with a long tail: cut to the buffer it would still set the iris.
+    for (size_t size : {AF_EVENT_MAX + 1u, 1000u}) {
+        bytes_t big(size, 0x00);
+        big[0] = 0x72;
+        big[1] = 0x02;
+        big[3] = 0x09;
+        EXPECT_EQ(af.event(big), 0) << size;
+        EXPECT_FALSE(logged("get iris value:9")) << size;
+    }
+    EXPECT_TRUE(logged("longer than 256, dropped"));
+    bytes_t fits(AF_EVENT_MAX, 0x00);
+    fits[0] = 0x72;
+    fits[1] = 0x02;
+    fits[3] = 0x09;
+    af.event(fits);
+    EXPECT_TRUE(logged("get iris value:9"));
+}
+
 TEST_F(AfLinkTest, CalibrationEndAnswersTheMicrocontrollerAndThePendingRequester)
 {
     set_lens_calibration_flag(1);

@@ -10,6 +10,7 @@
 #include "config/parse_config.h"
 #include "ptz/ptz_position.h"
 #include "core/raze_gpio.h"
+#include "seams/video.h"
 #include "seams/visca.h"
 #include "ptz/track_area.h"
 #include "ptz/visca.h"
@@ -127,12 +128,24 @@ TEST_F(McuRowsTest, FormatChangeIsRefusedDuringAReset)
     EXPECT_TRUE(logged("image reseting , not allowed to KRV_VIDEO_RESTART"));
     EXPECT_FALSE(logged("KRV_VIDEO_RESTART 9"));
     set_image_reset_flag(0);
-    run("81 0A 01 04 09 FF");
-    EXPECT_TRUE(logged("format func count 2,get_format_value 9"));
-    EXPECT_TRUE(logged("KRV_VIDEO_RESTART 9"));
-    EXPECT_EQ(g_VAencProc_Status, 1); // resumed, capture re-armed
     run("81 0A 02 04 05 FF");
     EXPECT_TRUE(logged("get cmd: Video format, format:5"));
+}
+
+// Without a pipeline restart the change is refused before anything is stopped: the encoders,
+// the frame pump and the OSD keep running and the command is answered "cannot execute".
+TEST_F(McuRowsTest, FormatChangeWithoutARestartStopsNothing)
+{
+    ASSERT_EQ(krv_video_restart_available(), 0);
+    g_VAencProc_Status = 0;
+    uint8_t frame[6] = {0x81, 0x0A, 0x01, 0x04, 0x09, 0xFF};
+    EXPECT_EQ(visca_video_format_func(frame, 6, 0), VISCA_REPLY_NOT_EXECUTABLE);
+    EXPECT_TRUE(logged("format func count 1,get_format_value 9"));
+    EXPECT_TRUE(logged("video restart not available, format 9 not applied"));
+    EXPECT_FALSE(logged("format_value before"));
+    EXPECT_FALSE(logged("KRV_VIDEO_RESTART 9"));
+    EXPECT_EQ(g_VAencProc_Status, 0); // the pump was never paused
+    EXPECT_EQ(KRV_VIDEO_RESTART(9), -1); // the stand-in claims no restart it did not do
 }
 
 TEST_F(McuRowsTest, SpeedAndPresetSpeedRows)

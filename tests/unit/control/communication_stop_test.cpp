@@ -1,0 +1,103 @@
+// The stop of the receive threads: they end before the stop closes their descriptors.
+#include "control/communication.h"
+#include "control/communication_internal.h"
+#include "krv_path.h"
+#include "krv_test_root.h"
+#include "net_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::set<std::string> thread_names(void)
+{
+    std::set<std::string> names;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm = krv_read_file(task.path().string() + "/comm");
+        if (!comm.empty() && comm.back() == '\n')
+            comm.pop_back();
+        names.insert(comm);
+    }
+    return names;
+}
+
+template <class F> bool wait_for(F done, double seconds = 5)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+struct pty_t {
+    int master = -1, slave = -1;
+    pty_t(const std::string &link)
+    {
+        char name[256];
+        if (openpty(&master, &slave, name, nullptr, nullptr) == 0)
+            symlink(name, link.c_str());
+    }
+    ~pty_t()
+    {
+        close(master);
+        close(slave);
+    }
+};
+
+} // namespace
+
+// The fixed command ports are bound, so this runs only in a network namespace of its own.
+TEST(ReceiveStopTest, StopEndsTheReceiveThreadsBeforeTheDescriptorsClose)
+{
+    if (!krv_in_private_netns())
+        GTEST_SKIP() << "binds the camera's command ports: run in a private network namespace";
+    KrvTestRoot root;
+    pty_t mcu(root.path("/dev/ttyS2")), usb(root.path("/dev/ttyS3"));
+    command_queues_create();
+    set_lens_init_flag(1);
+    ASSERT_EQ(command_receive(), 0);
+
+    // The receive thread is up once a datagram to the command port reaches the UDP queue.
+    int client = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in port{};
+    port.sin_family = AF_INET;
+    port.sin_port = htons(1259);
+    port.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const uint8_t frame[] = {0x81, 0x09, 0x04, 0x47, 0xFF};
+    cmd_queue_t *q = communication_queue(CMD_QUEUE_UDP);
+    uint8_t buf[CMD_QUEUE_SLOT_SIZE];
+    ASSERT_TRUE(wait_for([&] {
+        sendto(client, frame, sizeof frame, 0, (const sockaddr *)&port, sizeof port);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return queue_read(q, buf) >= 0;
+    }));
+    ASSERT_TRUE(wait_for([] { return get_stm32_fd() > 0; }));
+    auto names = thread_names();
+    ASSERT_TRUE(names.count("command_receive") && names.count("command_uart_ma"));
+
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(command_receive_stop(), 0);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(took, 1.0) << "the stop wakes the receive thread's wait";
+    // Both threads have ended when the stop returns: closing their descriptors is safe now.
+    names = thread_names();
+    EXPECT_FALSE(names.count("command_receive"));
+    EXPECT_FALSE(names.count("command_uart_ma"));
+
+    close(client);
+}
