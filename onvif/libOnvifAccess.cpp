@@ -92,6 +92,9 @@ void *WebService_Thread(void *)
     static struct soap soap;
     soap_init2(&soap, SOAP_ENC_MTOM | SOAP_C_UTFSTRING, SOAP_ENC_MTOM | SOAP_C_UTFSTRING);
     onvif_soap_setup(&soap);
+    // Address reuse before the bind, so a restart finds port 81 free while connections of
+    // the previous run linger.
+    soap.bind_flags = SO_REUSEADDR;
     SOAP_SOCKET m = soap_bind(&soap, nullptr, Onvif_GetOnvifserverPort(), 2048);
     if (!soap_valid_socket(m)) {
         fprintf(stderr, "#################%s %d: Bind ERROR\n", "WebService_Thread", __LINE__);
