@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -152,4 +153,22 @@ int Onvif_Start_WebService()
     }
     pthread_detach(t);
     return 0;
+}
+
+int onvif_serve_buffer(const char *data, size_t size, std::string *reply)
+{
+    struct soap soap;
+    soap_init2(&soap, SOAP_ENC_MTOM | SOAP_C_UTFSTRING, SOAP_ENC_MTOM | SOAP_C_UTFSTRING);
+    onvif_soap_setup(&soap);
+    std::istringstream in(std::string(data, size));
+    std::ostringstream out;
+    soap.is = &in;
+    soap.os = &out;
+    int r = onvif_soap_serve(&soap);
+    soap_destroy(&soap);
+    soap_end(&soap);
+    soap_done(&soap);
+    if (reply)
+        *reply = out.str();
+    return r;
 }

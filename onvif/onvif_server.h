@@ -96,5 +96,8 @@ void onvif_soap_setup(struct soap *soap);
 // Serves one request on the context's connection: the generated dispatcher, then the
 // operation table for the elements it does not know.
 int onvif_soap_serve(struct soap *soap);
+// Serves one HTTP request held in memory on a fresh context (tests, fuzzing, benchmarks):
+// the reply goes to `reply`; the result is the serve result.
+int onvif_serve_buffer(const char *data, size_t size, std::string *reply);
 // Re-announce flag of SystemReboot (read by the discovery thread).
 extern int32_t g_onvif_reannounce;
