@@ -4,6 +4,7 @@
 #include "krv_cmd.h"
 #include "krv_delay.h"
 #include "krv_path.h"
+#include "onvif_file_mng.h"
 #include "onvif_server.h"
 #include "para_sem_sm_misc.h"
 
@@ -233,7 +234,8 @@ int Onvif_Start_All()
     TRACE_T("Onvif build %s starting...\n\n", __DATE__);
     Onvif_Env_Init(81, "eth0");
     TRACE_T("Now, Init config...\n\n");
-    TRACE_T("seam: Onvif_Config_Init not built yet\n\n");
+    Onvif_Config_Init();
+    Nvt_Congig_Init();
     TRACE_T("Now, starting the webservice thread...\n\n");
     Onvif_Start_WebService();
     TRACE_T("Now, starting the probe thread...\n\n");

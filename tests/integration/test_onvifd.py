@@ -134,6 +134,9 @@ class OnvifdTest(unittest.TestCase):
             self.assertIn(line, log)
         self.assertEqual(self.root.read("/dev/nvt.pid"), "%d\n" % self.onvifd.pid)
         self.assertIn("g_onvif_authentication:1", log)
+        cfg = self.root.read("/data/onvif.cfg", binary=True)
+        self.assertEqual(len(cfg), 10960)
+        self.assertTrue(cfg[5200:].startswith(b"mainStream\0"))
 
     def test_get_page_redirects_to_web_interface(self):
         for path in ("/", "/any/path"):
