@@ -106,8 +106,16 @@ class StartupTest(CameraTest):
         self.root.write("/data/netport.conf", text.replace('onvif_en = "0"', 'onvif_en = "1"'))
         self.root.write("/home/conf_copy_file", "")  # the first-start full restore is done
         self.start_camera()
-        krvtest.wait_log(self.root.path("/sim/onvifd.log"), r" onvifd 1$", timeout=20)
         self.wait_syslog(r"again run: /home/onvifd 1 > /dev/null &")
+        if os.path.exists(os.path.join(krvtest.BIN, "onvifd")):
+            # The real onvifd: it writes its pid file at start; its command line is "onvifd 1".
+            pidfile = self.root.path("/dev/nvt.pid")
+            krvtest.wait_until(lambda: os.path.exists(pidfile) and open(pidfile).read().strip(), 20,
+                               "onvifd's pid file")
+            with open("/proc/%s/cmdline" % open(pidfile).read().strip(), "rb") as f:
+                self.assertEqual(f.read().split(b"\0")[1:2], [b"1"])
+        else:
+            krvtest.wait_log(self.root.path("/sim/onvifd.log"), r" onvifd 1$", timeout=20)
 
     def test_media_start_feeds_watchdog_and_runs_ntp_client(self):
         with open(os.path.join(krvtest.SOURCE, "factory", "conf_backup", "netport.conf")) as f:

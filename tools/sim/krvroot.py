@@ -1,14 +1,16 @@
 #!/usr/bin/python3
 """Makes (or refreshes) a device root for the simulated camera.
 
-    tools/sim/krvroot.py ROOT [--bin BIN]
+    tools/sim/krvroot.py ROOT [--build BUILD]
 
 The root gets the device's top folders, the factory configuration files in
-/home/conf_backup, the stand-in programs of tools/sim (onvifd, ntp_client, autofocus...),
+/home/conf_backup, the device's own programs built in BUILD (onvifd as /home/onvifd; BUILD
+defaults to $KRV_BUILD, else ./build of the checkout), the stand-in programs of tools/sim for
+the rest (ntp_client, autofocus..., and onvifd while it is not built),
 links to the host tools the simulation may run ($ROOT/bin), the web server set-up under
 /home/lighttpd and the USB device's INI file. Existing files under /data are kept, so a root
-can be reused between runs; everything else is refreshed. With --bin (the build's program
-folder) the web server also gets the CGI programs built there (tools/sim/webroot.py).
+can be reused between runs; everything else is refreshed. Run as a command, it also puts the
+web CGI programs of BUILD into the root (tools/sim/webroot.py).
 """
 import argparse
 import os
@@ -53,7 +55,18 @@ def _install(src, dst):
     os.chmod(dst, os.stat(dst).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
 
 
-def make_root(root):
+# Programs of the build installed under the root in place of their stand-ins:
+# (program in BUILD/bin, device path).
+BUILT_PROGRAMS = (
+    ("onvifd", "/home/onvifd"),
+)
+
+
+def _build_dir(build):
+    return build or os.environ.get("KRV_BUILD") or os.path.join(SOURCE, "build")
+
+
+def make_root(root, build=None):
     root = os.path.abspath(root)
     for d in DEVICE_DIRS:
         os.makedirs(os.path.join(root, d), exist_ok=True)
@@ -67,6 +80,10 @@ def make_root(root):
         src = os.path.join(HERE, name)
         if os.path.exists(src):
             _install(src, root + device_path)
+    for name, device_path in BUILT_PROGRAMS:
+        prog = os.path.join(_build_dir(build), "bin", name)
+        if os.path.exists(prog):
+            _install(prog, root + device_path)
     # The web server is the host's lighttpd, started by camcored as the device does it.
     if os.path.exists("/usr/sbin/lighttpd"):
         _link("/usr/sbin/lighttpd", os.path.join(root, "home/lighttpd/sbin/lighttpd"))
@@ -106,12 +123,13 @@ def make_root(root):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("root")
-    ap.add_argument("--bin", help="the build's program folder: install its web CGI programs")
+    ap.add_argument("--build", help="the build folder whose programs are installed")
     args = ap.parse_args()
-    root = make_root(args.root)
-    if args.bin:
+    root = make_root(args.root, args.build)
+    cgi_bin = os.path.join(_build_dir(args.build), "bin")
+    if os.access(os.path.join(cgi_bin, "webcgi"), os.X_OK):
         import webroot
-        webroot.install(root, args.bin)
+        webroot.install(root, cgi_bin)
     print(root)
 
 

@@ -1,0 +1,30 @@
+// One HTTP request to onvifd's SOAP service, served from memory with authentication on: the
+// HTTP and SOAP parsing of gSOAP, the generated dispatcher, the operation table and the
+// UsernameToken check against a stored account.
+#include "fuzz_root.h"
+#include "krv_path.h"
+#include "onvif_server.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static bool ready = [] {
+        fuzz_make_root();
+        std::ofstream(krv_path("/data/passwd.conf")) << "username = \"admin\"\nuserpasswd = \"pw\"\n";
+        // Quiet the log: the standard output of traceout goes nowhere.
+        if (!freopen("/dev/null", "w", stdout))
+            return false;
+        g_onvif_authentication = 1;
+        return true;
+    }();
+    (void)ready;
+    std::string reply;
+    onvif_serve_buffer(reinterpret_cast<const char *>(data), size, &reply);
+    unlink(krv_cpath("/dev/krv_onvif.log"));
+    return 0;
+}

@@ -1,0 +1,174 @@
+// SOAP service thread: one gSOAP context on TCP 81, one connection at a time; the namespace
+// table every context of onvifd uses; the GET page.
+#include "dbgout.h"
+#include "onvif_server.h"
+#include "soapH.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <unistd.h>
+
+SOAP_NMAC struct Namespace namespaces[] = {
+    {"SOAP-ENV", "http://www.w3.org/2003/05/soap-envelope", "http://schemas.xmlsoap.org/soap/envelope/", nullptr},
+    {"SOAP-ENC", "http://www.w3.org/2003/05/soap-encoding", "http://schemas.xmlsoap.org/soap/encoding/", nullptr},
+    {"ter", "http://www.onvif.org/ver10/error", nullptr, nullptr},
+    {"xsi", "http://www.w3.org/2001/XMLSchema-instance", "http://www.w3.org/*/XMLSchema-instance", nullptr},
+    {"xsd", "http://www.w3.org/2001/XMLSchema", "http://www.w3.org/*/XMLSchema", nullptr},
+    {"wsa", "http://schemas.xmlsoap.org/ws/2004/08/addressing", nullptr, nullptr},
+    {"wsdd", "http://schemas.xmlsoap.org/ws/2005/04/discovery", nullptr, nullptr},
+    {"chan", "http://schemas.microsoft.com/ws/2005/02/duplex", nullptr, nullptr},
+    {"wsa5", "http://www.w3.org/2005/08/addressing", "http://schemas.xmlsoap.org/ws/2004/08/addressing", nullptr},
+    {"c14n", "http://www.w3.org/2001/10/xml-exc-c14n#", nullptr, nullptr},
+    {"ds", "http://www.w3.org/2000/09/xmldsig#", nullptr, nullptr},
+    {"saml1", "urn:oasis:names:tc:SAML:1.0:assertion", nullptr, nullptr},
+    {"saml2", "urn:oasis:names:tc:SAML:2.0:assertion", nullptr, nullptr},
+    {"wsu", "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd", nullptr, nullptr},
+    {"xenc", "http://www.w3.org/2001/04/xmlenc#", nullptr, nullptr},
+    {"wsc", "http://docs.oasis-open.org/ws-sx/ws-secureconversation/200512", "http://schemas.xmlsoap.org/ws/2005/02/sc",
+     nullptr},
+    {"wsse", "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd",
+     "http://docs.oasis-open.org/wss/oasis-wss-wssecurity-secext-1.1.xsd", nullptr},
+    {"xmime", "http://www.w3.org/2005/05/xmlmime", nullptr, nullptr},
+    {"xop", "http://www.w3.org/2004/08/xop/include", nullptr, nullptr},
+    {"tt", "http://www.onvif.org/ver10/schema", nullptr, nullptr},
+    {"wsrfbf", "http://docs.oasis-open.org/wsrf/bf-2", nullptr, nullptr},
+    {"wstop", "http://docs.oasis-open.org/wsn/t-1", nullptr, nullptr},
+    {"wsrfr", "http://docs.oasis-open.org/wsrf/r-2", nullptr, nullptr},
+    {"tad", "http://www.onvif.org/ver10/analyticsdevice/wsdl", nullptr, nullptr},
+    {"tan", "http://www.onvif.org/ver20/analytics/wsdl", nullptr, nullptr},
+    {"tdn", "http://www.onvif.org/ver10/network/wsdl", nullptr, nullptr},
+    {"tds", "http://www.onvif.org/ver10/device/wsdl", nullptr, nullptr},
+    {"tev", "http://www.onvif.org/ver10/events/wsdl", nullptr, nullptr},
+    {"wsnt", "http://docs.oasis-open.org/wsn/b-2", nullptr, nullptr},
+    {"timg", "http://www.onvif.org/ver20/imaging/wsdl", nullptr, nullptr},
+    {"tls", "http://www.onvif.org/ver10/display/wsdl", nullptr, nullptr},
+    {"tmd", "http://www.onvif.org/ver10/deviceIO/wsdl", nullptr, nullptr},
+    {"tptz", "http://www.onvif.org/ver20/ptz/wsdl", nullptr, nullptr},
+    {"tr2", "http://www.onvif.org/ver20/media/wsdl", nullptr, nullptr},
+    {"trc", "http://www.onvif.org/ver10/recording/wsdl", nullptr, nullptr},
+    {"trp", "http://www.onvif.org/ver10/replay/wsdl", nullptr, nullptr},
+    {"trt", "http://www.onvif.org/ver10/media/wsdl", nullptr, nullptr},
+    {"trv", "http://www.onvif.org/ver10/receiver/wsdl", nullptr, nullptr},
+    {"tse", "http://www.onvif.org/ver10/search/wsdl", nullptr, nullptr},
+    {"tns1", "http://www.onvif.org/ver10/topics", nullptr, nullptr},
+    {"tnsvendor", "http://www.onvif.org/ver10/topics/vendor", nullptr, nullptr},
+    {"xs", "http://www.w3.org/2001/XMLSchema", nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr},
+};
+
+namespace {
+// Every GET, whatever its path: a page that sends the browser to the web interface.
+int onvif_fget(struct soap *soap)
+{
+    char ip[16] = "0.0.0.0";
+    get_eth0_ip(ip);
+    std::string page =
+        "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
+        "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\r\n"
+        "<html xmlns=\"http://www.w3.org/1999/xhtml\">\r\n"
+        "<head>\r\n"
+        "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" />\r\n"
+        "</head>\r\n"
+        "<body>\r\n"
+        "<script language=\"javascript\" type=\"text/javascript\">\r\n";
+    // The device layer's web port is always 80, so the address goes without a port.
+    page += std::string("window.navigate(\"http://") + ip + "\");\r\n";
+    page += "</script>\r\n</body>\r\n</html>";
+    soap->http_content = "text/xml";
+    // SOAP_FILE answers 200 with http_content as the content type.
+    soap_response(soap, SOAP_FILE);
+    if (soap_send_raw(soap, page.data(), page.size()))
+        Onvif_DbgPrint("soap_send_raw fail\n");
+    soap_end_send(soap);
+    return SOAP_OK;
+}
+
+void *WebService_Thread(void *)
+{
+    TRACE_T("%s start \n\n", "WebService_Thread");
+    static struct soap soap;
+    soap_init2(&soap, SOAP_ENC_MTOM | SOAP_C_UTFSTRING, SOAP_ENC_MTOM | SOAP_C_UTFSTRING);
+    onvif_soap_setup(&soap);
+    // Address reuse before the bind, so a restart finds port 81 free while connections of
+    // the previous run linger.
+    soap.bind_flags = SO_REUSEADDR;
+    SOAP_SOCKET m = soap_bind(&soap, nullptr, Onvif_GetOnvifserverPort(), 2048);
+    if (!soap_valid_socket(m)) {
+        fprintf(stderr, "#################%s %d: Bind ERROR\n", "WebService_Thread", __LINE__);
+        soap_print_fault(&soap, stderr);
+        return nullptr;
+    }
+    int one = 1;
+    struct timeval tv = {0, 10};
+    if (fcntl(m, F_SETFL, fcntl(m, F_GETFL) | O_NONBLOCK) < 0 ||
+        setsockopt(m, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) < 0 ||
+        setsockopt(m, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) < 0 ||
+        setsockopt(m, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) < 0) {
+        Onvif_DbgPrint("setsockopt failed\n");
+        return nullptr;
+    }
+    TRACE_T("[%d][%s] Socket connection successful: master socket = %d\n\n", __LINE__, "WebService_Thread", m);
+    for (;;) {
+        SOAP_SOCKET s = soap_accept(&soap);
+        if (!soap_valid_socket(s)) {
+            usleep(500 * 1000);
+            continue;
+        }
+        if (onvif_soap_serve(&soap) != SOAP_OK)
+            soap_print_fault(&soap, stderr);
+        soap_destroy(&soap);
+        soap_end(&soap);
+        memset(soap.buf, 0, sizeof soap.buf);
+        usleep(30 * 1000);
+    }
+    return nullptr;
+}
+} // namespace
+
+void onvif_soap_setup(struct soap *soap)
+{
+    soap_set_namespaces(soap, namespaces);
+    soap->recv_timeout = 5;
+    soap->send_timeout = 5;
+    soap->accept_timeout = 5;
+    soap->fget = onvif_fget;
+    soap->tcp_keep_idle = 60;
+    soap->tcp_keep_intvl = 10;
+    soap->tcp_keep_cnt = 3;
+    soap->keep_alive = 1;
+    soap->connect_flags = SO_LINGER;
+}
+
+int Onvif_Start_WebService()
+{
+    pthread_t t;
+    int r = pthread_create(&t, nullptr, WebService_Thread, nullptr);
+    if (r != 0) {
+        TRACE_T("Create Thread error :%d!\t WebService_Thread\n\n", r);
+        return -1;
+    }
+    pthread_detach(t);
+    return 0;
+}
+
+int onvif_serve_buffer(const char *data, size_t size, std::string *reply)
+{
+    struct soap soap;
+    soap_init2(&soap, SOAP_ENC_MTOM | SOAP_C_UTFSTRING, SOAP_ENC_MTOM | SOAP_C_UTFSTRING);
+    onvif_soap_setup(&soap);
+    std::istringstream in(std::string(data, size));
+    std::ostringstream out;
+    soap.is = &in;
+    soap.os = &out;
+    int r = onvif_soap_serve(&soap);
+    soap_destroy(&soap);
+    soap_end(&soap);
+    soap_done(&soap);
+    if (reply)
+        *reply = out.str();
+    return r;
+}

@@ -1,0 +1,180 @@
+#include "onvif_file_mng.h"
+
+#include "dbgout.h"
+#include "krv_file.h"
+#include "krv_path.h"
+#include "onvif_server.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <net/if.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+OnvifSysInfo g_OnvifSysInfo;
+
+namespace {
+const char kCfg[] = "/data/onvif.cfg";
+
+// The MAC address of the network device as six upper-case hexadecimal pairs.
+std::string mac_text()
+{
+    char out[18] = "00:00:00:00:00:00";
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0) {
+        struct ifreq ifr;
+        memset(&ifr, 0, sizeof ifr);
+        snprintf(ifr.ifr_name, IFNAMSIZ, "%s", Onvif_GetNetDevname());
+        if (ioctl(fd, SIOCGIFHWADDR, &ifr) == 0) {
+            const unsigned char *m = reinterpret_cast<const unsigned char *>(ifr.ifr_hwaddr.sa_data);
+            snprintf(out, sizeof out, "%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
+        }
+        close(fd);
+    }
+    return out;
+}
+
+void set_scope(OnvifSysInfo *info, int slot, int kind, const std::string &text)
+{
+    info->scopes[slot].kind = kind;
+    snprintf(info->scopes[slot].text, sizeof info->scopes[slot].text, "%s", text.c_str());
+}
+
+void set_profile(onvif_profile_t &p, const char *name, const char *token, std::initializer_list<int32_t> idx,
+                 int fixed)
+{
+    snprintf(p.name, sizeof p.name, "%s", name);
+    snprintf(p.token, sizeof p.token, "%s", token);
+    int32_t *f = &p.video_source;
+    for (int32_t v : idx)
+        *f++ = v;
+    p.fixed = fixed;
+}
+} // namespace
+
+int GetOnvifSysInfoDefault(OnvifSysInfo *info)
+{
+    if (!info) {
+        Onvif_DbgPrint("%s %s %d pOnvifSysInfoDefault == NULL\n", ONVIF_SRC_FILE, __func__, __LINE__);
+        return -1;
+    }
+    memset(info, 0, sizeof *info);
+    set_profile(info->profile[0], "mainStream", "mainStream_Profile_Token", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 1);
+    set_profile(info->profile[1], "secondStream", "secondStream_Profile_Token", {0, 0, 1, 0, 0, -1, -1, -1, -1, -1},
+                1);
+    set_profile(info->profile[2], "thirdStream", "thirdStream_Profile_Token", {0, 0, 2, 0, 0, -1, -1, -1, -1, -1}, 1);
+    for (int i = 3; i < 10; i++)
+        set_profile(info->profile[i], "", "", {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1}, 0);
+    static const char *const names[6] = {"VideoStream",       "VideoStream", "VideoStream",
+                                         "secondVideoStream", "AudioStream", "AudioStream"};
+    for (int i = 0; i < 6; i++)
+        snprintf(info->names[i], sizeof info->names[i], "%s", names[i]);
+    info->encoding_interval = 1;
+    info->quality = 95;
+    info->discovery_mode = 0;
+    set_scope(info, 0, 0, "onvif://www.onvif.org/type/network_video_transmitter");
+    set_scope(info, 1, 0, "onvif://www.onvif.org/type/video_encoder");
+    set_scope(info, 2, 0, "onvif://www.onvif.org/type/audio_encoder");
+    set_scope(info, 3, 0, std::string("onvif://www.onvif.org/manufacturer/") + g_manufacturer);
+    set_scope(info, 4, 0, "onvif://www.onvif.org/type/ptz");
+    set_scope(info, 5, 0, "onvif://www.onvif.org/Profile/Streaming");
+    set_scope(info, 6, 0, "onvif://www.onvif.org/hardware/IPCamera");
+    set_scope(info, 7, 1, std::string("onvif://www.onvif.org/name/") + g_hostname);
+    set_scope(info, 8, 1, std::string("onvif://www.onvif.org/location/") + g_location);
+    set_scope(info, 9, 1, "onvif://www.onvif.org/R1A2D3/capability/smartmotion");
+    set_scope(info, 10, 1, "onvif://www.onvif.org/R1A2D3/mac/" + mac_text());
+    return 0;
+}
+
+int Onvif_ReadGlobal(OnvifSysInfo *info)
+{
+    if (!info) {
+        TRACE_T("%s %s %d: Buffer = NULL!\n\n", ONVIF_SRC_FILE, __func__, __LINE__);
+        return -1;
+    }
+    FILE *f = fopen(krv_cpath(kCfg), "rb");
+    if (!f) {
+        TRACE_T("%s %s %d: Can't open %s\n\n", ONVIF_SRC_FILE, __func__, __LINE__, kCfg);
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || st.st_size != off_t(sizeof(OnvifSysInfo))) {
+        TRACE_T("%s %s %d: filelen != sizeof(OnvifSysInfo)\n\n", ONVIF_SRC_FILE, __func__, __LINE__);
+        fclose(f);
+        return -1;
+    }
+    size_t n = fread(info, 1, sizeof *info, f);
+    fclose(f);
+    if (n != sizeof *info) {
+        TRACE_T("%s %s %d: File %s read length is not equal to sizeof(OnvifSysInfo)\n\n", ONVIF_SRC_FILE, __func__,
+                __LINE__, kCfg);
+        return -1;
+    }
+    TRACE_T("---leave\n\n");
+    return 0;
+}
+
+// Saves the whole record; the file is replaced in one step, so a reader or a crash never
+// finds half a record.
+void Onvif_WriteGlobal(const OnvifSysInfo *info)
+{
+    std::string bytes(reinterpret_cast<const char *>(info), sizeof *info);
+    if (krv_file_write_whole(kCfg, bytes) != 0)
+        Onvif_DbgPrint("%s %s %d: Can't create %s\n", ONVIF_SRC_FILE, __func__, __LINE__, kCfg);
+}
+
+void Onvif_WriteGlobal() { Onvif_WriteGlobal(&g_OnvifSysInfo); }
+
+int Onvif_FileMngInit(OnvifSysInfo *info)
+{
+    TRACE_T("Current function name: %s\n\n", __func__);
+    if (!info) {
+        Onvif_DbgPrint("%s %s %d: Buffer = NULL!\n", ONVIF_SRC_FILE, __func__, __LINE__);
+        return -1;
+    }
+    auto defaults = std::make_unique<OnvifSysInfo>();
+    GetOnvifSysInfoDefault(defaults.get());
+    Onvif_WriteGlobal(defaults.get());
+    return Onvif_ReadGlobal(info);
+}
+
+int InitConfigService()
+{
+    TRACE_T("\n\n");
+    memset(&g_OnvifSysInfo, 0, sizeof g_OnvifSysInfo);
+    int r = Onvif_FileMngInit(&g_OnvifSysInfo);
+    bool have_ptz = false;
+    for (const auto &s : g_OnvifSysInfo.scopes)
+        have_ptz = have_ptz || strstr(s.text, "type/ptz");
+    if (!have_ptz) {
+        for (auto &s : g_OnvifSysInfo.scopes)
+            if (!s.text[0]) {
+                s.kind = 0;
+                snprintf(s.text, sizeof s.text, "onvif://www.onvif.org/type/ptz");
+                Onvif_WriteGlobal();
+                break;
+            }
+    }
+    // The preset list, the subscription table and its cleanup thread come with the event
+    // service.
+    TRACE_T("seam: InitPresetList and the subscription cleanup thread not built yet\n\n");
+    return r;
+}
+
+int Onvif_Config_Init()
+{
+    TRACE_T("\n\n");
+    return InitConfigService();
+}
+
+void Nvt_Congig_Init()
+{
+    TRACE_T("\n\n");
+    // The in-memory profile table is filled by init_param once it is built; the record keeps
+    // its default profiles until then.
+    TRACE_T("seam: profile table not built yet\n\n");
+}

@@ -1,0 +1,61 @@
+// The persistent ONVIF settings record: one fixed-size record in memory, saved whole to
+// /data/onvif.cfg, rebuilt from its defaults at every start.
+#pragma once
+#include <cstdint>
+
+struct onvif_scope_t {
+    int32_t kind; // 0 Fixed, 1 Configurable
+    char text[256];
+};
+
+struct onvif_profile_t {
+    char name[64];
+    int32_t video_source;
+    int32_t audio_source;
+    int32_t video_encoder;
+    int32_t audio_encoder;
+    int32_t ptz;
+    int32_t metadata;
+    int32_t video_analytics;
+    int32_t analytics;
+    int32_t audio_output;
+    int32_t audio_decoder;
+    char reserved[40];
+    char token[64];
+    int32_t fixed;
+    int32_t padding;
+    char reserved2[8];
+};
+
+// One event subscription; its fields belong to the event service.
+struct SubscribeData {
+    unsigned char bytes[312];
+};
+
+struct OnvifSysInfo {
+    onvif_scope_t scopes[20];
+    onvif_profile_t profile[10];
+    char names[6][64];
+    int32_t encoding_interval;
+    int32_t quality;
+    int32_t discovery_mode; // 0 Discoverable, 1 NonDiscoverable
+    int32_t reserved;
+    SubscribeData subscribe[10];
+};
+static_assert(sizeof(onvif_scope_t) == 260);
+static_assert(sizeof(onvif_profile_t) == 224);
+static_assert(sizeof(OnvifSysInfo) == 10960);
+static_assert(__builtin_offsetof(OnvifSysInfo, profile) == 5200);
+static_assert(__builtin_offsetof(OnvifSysInfo, discovery_mode) == 7832);
+static_assert(__builtin_offsetof(OnvifSysInfo, subscribe) == 7840);
+
+extern OnvifSysInfo g_OnvifSysInfo;
+
+int GetOnvifSysInfoDefault(OnvifSysInfo *info);
+int Onvif_FileMngInit(OnvifSysInfo *info);
+int Onvif_ReadGlobal(OnvifSysInfo *info);
+void Onvif_WriteGlobal(const OnvifSysInfo *info);
+void Onvif_WriteGlobal();
+int InitConfigService();
+int Onvif_Config_Init();
+void Nvt_Congig_Init();

@@ -1,0 +1,103 @@
+// Shared declarations of onvifd: start-up values, configuration-file readers, the camera
+// command bridge, authentication, fault builders and the entry layer.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct soap;
+
+// ---- start-up values (onvif_main.cpp, nvt_onvif_server.cpp)
+extern char g_hostname[256];
+extern char g_manufacturer[256];
+extern char g_model[256];
+extern char g_location[256];
+extern int32_t g_audio_switch;
+extern int32_t g_rtsp_port;
+extern int32_t g_onvif_authentication;
+int read_custom_onvif_options(const char *path);
+int nvt_init(const char *options_path);
+int Onvif_Start_All();
+int Onvif_Env_Init(int port, const char *devname);
+const char *Onvif_GetNetDevname();
+int Onvif_GetServerPort();
+int Onvif_GetOnvifserverPort();
+int Onvif_Start_WebService();
+// The exit steps (empty envelope, "end" to the service port, "bye"); returns the exit status.
+int onvif_exit_steps(int sig);
+
+// ---- configuration files (nvt_config.cpp)
+int get_web_port();
+int get_rtsp_port();
+int get_authenticate_on_off();
+int get_audio_switch();
+int get_audio_encode_type();
+int get_username(char *buf, size_t size);
+int get_userpasswd(char *buf, size_t size);
+int Check_exist_filestring(const char *path, const char *text);
+int update_conf(const char *path, const char *text, const char *newline);
+int get_eth0_ip(char *buf);
+// The value of the first taken line `key = "value"` of the text, or false (unit tests).
+bool onvif_conf_value(const std::string &text, const char *key, bool last, std::string &value);
+
+
+// ---- camera command bridge (onvif_my_ptz.cpp)
+extern int32_t g_reply_thread_running;
+extern int32_t g_video_resolution_width, g_video_resolution_height, g_video_framerate, g_video_bitrate,
+    g_video_gop, g_video_profile, g_video_encoding, g_video_qfactor;
+extern int32_t g_sub_video_resolution_width, g_sub_video_resolution_height, g_sub_video_framerate,
+    g_sub_video_bitrate, g_sub_video_gop, g_sub_video_encoding;
+extern int32_t g_audio_bitrate, g_audio_samplerate;
+extern int32_t g_video_resolution_received, g_sub_video_resolution_received;
+extern int32_t g_max_pan_speed, g_max_tilt_speed;
+extern int32_t g_pan_position, g_tilt_position;
+int send_ptz_cmd_init();
+int send_ptz_cmd(const unsigned char *buf, int len);
+void *recv_ptz_cmd_return_process(void *);
+// Stores the values of one answer datagram; 0 when it was a known answer, -1 otherwise.
+int onvif_bridge_parse(const unsigned char *buf, size_t len);
+constexpr int32_t ONVIF_POSITION_PENDING = -1000000;
+struct onvif_position_t {
+    int32_t enabled;
+    char name[128];
+    char token[128];
+    int32_t pan, tilt, zoom, focus;
+};
+struct onvif_home_position_t {
+    int32_t pan, tilt, zoom, focus;
+};
+extern onvif_position_t positions[256];
+extern onvif_home_position_t g_home_position;
+extern int32_t g_home_zoom_pending, g_home_pan_tilt_pending;
+int load_onvif_preset_file2();
+int onvif_preset_save();
+int save_home_position();
+int send_web_sync_by_udp(const char *buf, int len);
+
+// ---- faults (onvif_fault.cpp)
+int nvt_soap_fault(struct soap *soap, int status, const char *code, const char *subcode, const char *subsubcode,
+                   const char *reason);
+int onvif_set_fault(struct soap *soap, int receiver, const char *subcode, const char *subsubcode, const char *reason);
+int onvif_sender_fault(struct soap *soap, const char *subcode, const char *subsubcode, const char *reason);
+int onvif_receiver_fault(struct soap *soap, const char *subcode, const char *subsubcode, const char *reason);
+
+// ---- authentication (onvif_Auth.cpp)
+int wsse_verify(struct soap *soap);
+int auth_check(struct soap *soap);
+void wsse_delete_security_header(struct soap *soap);
+int wsse_verify_password(struct soap *soap, const char *password);
+// SHA-1 digest check of a UsernameToken: true when password_b64 is the Base64 form of
+// SHA-1(decoded nonce + created + stored password).
+bool onvif_digest_matches(const char *nonce_b64, const char *created, const char *password_b64,
+                          const char *stored_password);
+
+// ---- SOAP service (libOnvifAccess.cpp, onvif_server_interface.cpp)
+void onvif_soap_setup(struct soap *soap);
+// Serves one request on the context's connection: the generated dispatcher, then the
+// operation table for the elements it does not know.
+int onvif_soap_serve(struct soap *soap);
+// Serves one HTTP request held in memory on a fresh context (tests, fuzzing, benchmarks):
+// the reply goes to `reply`; the result is the serve result.
+int onvif_serve_buffer(const char *data, size_t size, std::string *reply);
+// Re-announce flag of SystemReboot (read by the discovery thread).
+extern int32_t g_onvif_reannounce;

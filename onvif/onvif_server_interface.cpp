@@ -1,0 +1,230 @@
+// Operation entry layer: every SOAP request's body element reaches an entry here, either the
+// generated dispatcher's entries for the operations declared in onvif_service.h, or the
+// operation table for every other operation name of the ONVIF services, which answers it by
+// its kind (forwarded, empty, not supported, not implemented, fixed fault).
+#include "dbgout.h"
+#include "onvif_server.h"
+#include "soapH.h"
+
+#include <cstring>
+#include <ctime>
+#include <string>
+
+int32_t g_onvif_reannounce = 0;
+
+namespace {
+enum op_kind { K_FORWARD, K_EMPTY, K_NS_PLAIN, K_NS_LOGGED, K_NOT_IMPL, K_FIXED };
+enum op_flag { F_OPEN = 1, F_SELF = 2, F_SPECIAL = 4 };
+
+struct op_entry {
+    const char *prefix;
+    const char *name;
+    op_kind kind;
+    int flags;
+};
+
+const op_entry kOps[] = {
+#include "onvif_optable.inc"
+};
+
+const char kEntryFile[] = "onvif_server_interface.c";
+
+void entry_log(const char *prefix, const char *name, int line)
+{
+    std::string fn = std::string("__") + prefix + "__" + name;
+    traceout("[%s %s +%-4d %s] ####\n\n", dbgout_timestamp(), kEntryFile, line, fn.c_str());
+}
+
+int not_supported(struct soap *soap)
+{
+    return soap_receiver_fault_subcode(soap, "ter:ActionNotSupported", "Optional Action Not Implemented ",
+                                       "The requested action is optional and is not implemented by the device.");
+}
+
+bool one_way(const op_entry &e)
+{
+    return strcmp(e.prefix, "wsdd") == 0 || strcmp(e.prefix, "tdn") == 0 ||
+           (strcmp(e.prefix, "wsnt") == 0 && strcmp(e.name, "Notify") == 0);
+}
+
+int put_empty_envelope(struct soap *soap, const char *tag)
+{
+    return soap_envelope_begin_out(soap) || soap_putheader(soap) || soap_body_begin_out(soap) ||
+           soap_element_begin_out(soap, tag, 0, nullptr) || soap_element_end_out(soap, tag) ||
+           soap_body_end_out(soap) || soap_envelope_end_out(soap);
+}
+
+// Sends the operation's response element with no content, HTTP 200.
+int send_empty_response(struct soap *soap, const op_entry &e)
+{
+    if (one_way(e))
+        return soap_send_empty_response(soap, 202);
+    std::string tag = std::string(e.prefix) + ":" + e.name + "Response";
+    soap->encodingStyle = nullptr;
+    soap_serializeheader(soap);
+    if (soap_begin_count(soap))
+        return soap->error;
+    if ((soap->mode & SOAP_IO_LENGTH) && put_empty_envelope(soap, tag.c_str()))
+        return soap->error;
+    if (soap_end_count(soap) || soap_response(soap, SOAP_OK) || put_empty_envelope(soap, tag.c_str()) ||
+        soap_end_send(soap))
+        return soap->error;
+    return soap_closesock(soap);
+}
+
+const op_entry *find_op(struct soap *soap)
+{
+    const char *local = strchr(soap->tag, ':');
+    local = local ? local + 1 : soap->tag;
+    for (const op_entry &e : kOps) {
+        if (strcmp(e.name, local) != 0)
+            continue;
+        std::string qn = std::string(e.prefix) + ":" + e.name;
+        if (!soap_match_tag(soap, soap->tag, qn.c_str()))
+            return &e;
+    }
+    return nullptr;
+}
+
+// Answers a request whose body element the generated dispatcher does not know.
+int table_serve(struct soap *soap)
+{
+    const op_entry *e = find_op(soap);
+    if (!e)
+        return soap->error = SOAP_NO_METHOD;
+    soap->error = SOAP_OK;
+    if (soap_ignore_element(soap) || soap_body_end_in(soap) || soap_envelope_end_in(soap) || soap_end_recv(soap))
+        return soap->error;
+    const bool quiet_empty = strcmp(e->prefix, "wsdd") == 0 ||
+                             (strcmp(e->prefix, "trt") == 0 &&
+                              (!strcmp(e->name, "StopMulticastStreaming") || !strcmp(e->name, "GetOSDOptions")));
+    switch (e->kind) {
+    case K_EMPTY:
+        if (!quiet_empty)
+            entry_log(e->prefix, e->name, __LINE__);
+        // The media GetOSDOptions answer leaves the header as received.
+        if (!(strcmp(e->prefix, "trt") == 0 && strcmp(e->name, "GetOSDOptions") == 0))
+            wsse_delete_security_header(soap);
+        soap->error = SOAP_OK;
+        return send_empty_response(soap, *e);
+    case K_NS_PLAIN:
+        if (strcmp(e->prefix, "wsdd") == 0 && strcmp(e->name, "ProbeMatches") == 0)
+            entry_log(e->prefix, e->name, __LINE__);
+        return not_supported(soap);
+    case K_NS_LOGGED:
+        entry_log(e->prefix, e->name, __LINE__);
+        wsse_delete_security_header(soap);
+        return not_supported(soap);
+    case K_NOT_IMPL:
+        entry_log(e->prefix, e->name, __LINE__);
+        wsse_delete_security_header(soap);
+        return nvt_soap_fault(soap, 500, "SOAP-ENV:Receiver", "ter:ActionNotSupported", "ter:InvalidOperation",
+                              "Optional Action Not Implemented.");
+    case K_FIXED:
+        entry_log(e->prefix, e->name, __LINE__);
+        wsse_delete_security_header(soap);
+        return nvt_soap_fault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:NoRecording",
+                              "The specified SearchToken is invalid.");
+    case K_FORWARD:
+        break;
+    }
+    // Forwarded operations whose implementation is not built yet: the common steps (log,
+    // authentication unless open, Security removed), then the seam answers not supported.
+    entry_log(e->prefix, e->name, __LINE__);
+    if (!(e->flags & F_OPEN) && !(strcmp(e->prefix, "wsdd") == 0 && strcmp(e->name, "Probe") == 0)) {
+        int r = wsse_verify(soap);
+        if (r)
+            return r;
+    }
+    wsse_delete_security_header(soap);
+    TRACE_T("seam: __%s__%s not built yet\n\n", e->prefix, e->name);
+    return not_supported(soap);
+}
+} // namespace
+
+int onvif_soap_serve(struct soap *soap)
+{
+    soap->keep_alive = soap->max_keep_alive + 1;
+    do {
+        if (soap->keep_alive > 0 && soap->max_keep_alive > 0)
+            soap->keep_alive--;
+        if (soap_begin_serve(soap)) {
+            if (soap->error >= SOAP_STOP)
+                continue;
+            return soap->error;
+        }
+        int r = soap_serve_request(soap);
+        if (r == SOAP_NO_METHOD && soap->tag[0])
+            r = table_serve(soap);
+        if (r && soap->error && soap->error < SOAP_STOP)
+            return soap_send_fault(soap);
+    } while (soap->keep_alive);
+    return SOAP_OK;
+}
+
+// ---- entries of the operations declared in onvif_service.h
+
+int __tds__GetSystemDateAndTime(struct soap *soap, struct _tds__GetSystemDateAndTime *,
+                                struct _tds__GetSystemDateAndTimeResponse *resp)
+{
+    traceout("[%s %s +%-4d %s] ####\n\n", dbgout_timestamp(), kEntryFile, __LINE__, __func__);
+    wsse_delete_security_header(soap);
+    auto *dt = soap_new_tt__SystemDateTime(soap);
+    if (!dt)
+        return SOAP_EOM;
+    resp->SystemDateAndTime = dt;
+    time_t now = time(nullptr);
+    struct tm utc, loc;
+    gmtime_r(&now, &utc);
+    localtime_r(&now, &loc);
+    dt->DateTimeType = tt__SetDateTimeType__Manual;
+    dt->DaylightSavings = loc.tm_isdst > 0;
+    dt->TimeZone = soap_new_tt__TimeZone(soap);
+    const char *tz = getenv("TZ");
+    dt->TimeZone->TZ = soap_strdup(soap, tz && *tz ? tz : "GMT0");
+    auto fill = [soap](const struct tm &t) {
+        auto *d = soap_new_tt__DateTime(soap);
+        d->Time = soap_new_tt__Time(soap);
+        d->Date = soap_new_tt__Date(soap);
+        d->Time->Hour = t.tm_hour;
+        d->Time->Minute = t.tm_min;
+        d->Time->Second = t.tm_sec;
+        d->Date->Year = t.tm_year + 1900;
+        d->Date->Month = t.tm_mon + 1;
+        d->Date->Day = t.tm_mday;
+        return d;
+    };
+    dt->UTCDateTime = fill(utc);
+    dt->LocalDateTime = fill(loc);
+    return SOAP_OK;
+}
+
+int __tds__GetWsdlUrl(struct soap *soap, struct _tds__GetWsdlUrl *, struct _tds__GetWsdlUrlResponse *resp)
+{
+    traceout("[%s %s +%-4d %s] ####\n\n", dbgout_timestamp(), kEntryFile, __LINE__, __func__);
+    wsse_delete_security_header(soap);
+    resp->WsdlUrl = soap_strdup(soap, "http://www.onvif.org/");
+    return SOAP_OK;
+}
+
+int __tds__SystemReboot(struct soap *soap, struct _tds__SystemReboot *, struct _tds__SystemRebootResponse *resp)
+{
+    traceout("[%s %s +%-4d %s] ####\n\n", dbgout_timestamp(), kEntryFile, __LINE__, __func__);
+    int r = wsse_verify(soap);
+    if (r)
+        return r;
+    wsse_delete_security_header(soap);
+    // The device does not restart: the discovery thread announces it again (Bye, then Hello).
+    resp->Message = soap_strdup(soap, "Rebooting in 10 seconds.");
+    g_onvif_reannounce = 1;
+    return SOAP_OK;
+}
+
+// A received fault message: logged, nothing answered.
+int SOAP_ENV__Fault(struct soap *soap, char *, char *, char *, struct SOAP_ENV__Detail *, struct SOAP_ENV__Code *,
+                    struct SOAP_ENV__Reason *, char *, char *, struct SOAP_ENV__Detail *)
+{
+    traceout("[%s %s +%-4d %s] ####\n\n", dbgout_timestamp(), kEntryFile, __LINE__, __func__);
+    wsse_delete_security_header(soap);
+    return SOAP_OK;
+}

@@ -1,0 +1,262 @@
+"""onvifd against the camcored stand-in: start-up inquiries, the SOAP 1.2 service on TCP 81
+asked from the client namespace (the GET page, every refusal kind, the UsernameToken check)
+and the exit on SIGTERM."""
+import base64
+import datetime
+import hashlib
+import os
+import re
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import unittest
+
+import krvtest
+
+ONVIFD = os.path.join(krvtest.BIN, "onvifd")
+STANDIN = os.path.join(krvtest.SOURCE, "tools", "sim", "camcored_standin.py")
+CLIENT = os.path.join(krvtest.SOURCE, "scripts", "netns-client")
+CAMERA = os.environ.get("KRV_CAMERA_ADDR", "10.77.0.2")
+URL = "http://%s:81/onvif/device_service" % CAMERA
+
+TDS = "http://www.onvif.org/ver10/device/wsdl"
+DIGEST = ("http://docs.oasis-open.org/wss/2004/01/"
+          "oasis-200401-wss-username-token-profile-1.0#PasswordDigest")
+TEXT = ("http://docs.oasis-open.org/wss/2004/01/"
+        "oasis-200401-wss-username-token-profile-1.0#PasswordText")
+WSSE = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd"
+WSU = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd"
+
+
+def envelope(body, header=""):
+    return ('<?xml version="1.0" encoding="UTF-8"?>'
+            '<s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope">'
+            + ("<s:Header>%s</s:Header>" % header if header else "")
+            + "<s:Body>%s</s:Body></s:Envelope>" % body)
+
+
+def token(user, password, digest=True, nonce=b"0123456789abcdef", created=None, with_nonce=True,
+          password_text=None):
+    created = created or datetime.datetime.utcnow().strftime("%Y-%m-%dT%H:%M:%SZ")
+    if password_text is None:
+        if digest:
+            password_text = base64.b64encode(
+                hashlib.sha1(nonce + created.encode() + password.encode()).digest()).decode()
+        else:
+            password_text = password
+    parts = ['<wsse:Username>%s</wsse:Username>' % user,
+             '<wsse:Password Type="%s">%s</wsse:Password>' % (DIGEST if digest else TEXT, password_text)]
+    if with_nonce:
+        parts.append('<wsse:Nonce>%s</wsse:Nonce>' % base64.b64encode(nonce).decode())
+    parts.append('<wsu:Created>%s</wsu:Created>' % created)
+    return ('<wsse:Security xmlns:wsse="%s" xmlns:wsu="%s"><wsse:UsernameToken>%s</wsse:UsernameToken>'
+            '</wsse:Security>' % (WSSE, WSU, "".join(parts)))
+
+
+def client_request(data=None, url=URL):
+    """One HTTP request from the client namespace; (status, body)."""
+    argv = [CLIENT, "curl", "-s", "-m", "10", "-o", "-", "-w", "\n%{http_code} %{content_type}"]
+    if data is not None:
+        argv += ["-H", "Content-Type: application/soap+xml; charset=utf-8", "--data-binary", "@-"]
+    argv.append(url)
+    out = subprocess.run(argv, input=data.encode() if data is not None else None, capture_output=True,
+                         timeout=20).stdout.decode(errors="replace")
+    body, _, tail = out.rpartition("\n")
+    status, _, ctype = tail.partition(" ")
+    return int(status or 0), body, ctype
+
+
+def soap(body, header=""):
+    status, text, _ = client_request(envelope(body, header))
+    return status, text
+
+
+class OnvifdTest(unittest.TestCase):
+    root = None
+    onvifd = None
+    standin = None
+
+    @classmethod
+    def start_server(cls, auth="1"):
+        cls.root = krvtest.Root()
+        for name in ("netport.conf", "passwd.conf", "audio.conf", "video.conf"):
+            shutil.copy(cls.root.path("/home/conf_backup/" + name), cls.root.path("/data/" + name))
+        conf = cls.root.read("/data/netport.conf")
+        if auth is None:
+            conf = re.sub(r"(?m)^onvif_auth_en = .*\n", "", conf)
+        else:
+            conf = re.sub(r'(?m)^onvif_auth_en = ".*"', 'onvif_auth_en = "%s"' % auth, conf)
+        cls.root.write("/data/netport.conf", conf)
+        cls.root.write("/data/passwd.conf", 'username = "admin"\nuserpasswd = "s3cret pw"\n')
+        cls.root.write("/dev/krv_exposure.dat", struct.pack("<14i", 1, 0, 4, 12, 23, 3, 0, 0, 4, 2, 1, 4, 0, 0))
+        cls.root.write("/dev/sm_af_zoom_focus_value", b"\0" * 16)
+        cls.frames = cls.root.path("/sim/camcored_frames.log")
+        cls.standin = krvtest.Proc(["/usr/bin/python3", STANDIN, cls.frames], cls.root, name="standin")
+        krvtest.wait_log(cls.standin.out_path, r"^ready", timeout=10)
+        cls.onvifd = krvtest.Proc([ONVIFD, "1"], cls.root, name="onvifd",
+                                  env={"KRV_DELAY_SCALE": "0.02"})
+        krvtest.wait_port(81, CAMERA, timeout=30)
+
+    @classmethod
+    def setUpClass(cls):
+        if shutil.which("curl") is None:
+            raise unittest.SkipTest("curl missing")
+        cls.start_server()
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.onvifd:
+            cls.onvifd.stop(signal.SIGKILL)
+        if cls.standin:
+            cls.standin.stop()
+        if cls.root:
+            krvtest.kill_root_processes(cls.root)
+            cls.root.remove()
+        cls.onvifd = cls.standin = cls.root = None
+
+    def test_startup_inquiries_in_order(self):
+        with open(self.frames) as f:
+            frames = [line.strip() for line in f]
+        sel = [(0, 0x00), (0, 0x01), (0, 0x02), (0, 0x03), (0, 0x10), (0, 0x11), (0, 0x12), (0, 0x13),
+               (0, 0x04), (1, 0x00), (1, 0x01)]
+        want = ["88 19 06 55 aa %02x %02x ff" % cs for cs in sel]
+        want += ["88 09 06 21 ff"]
+        want += ["88 19 06 55 aa 00 %02x ff" % s for s in (0x05, 0x15, 0x06)]
+        self.assertEqual(frames[:len(want)], want)
+        log = self.root.read("/dev/krv_onvif.log")
+        for line in ("g_video_resolution_width:1920", "g_sub_video_resolution_height:360",
+                     "g_video_framerate:25", "g_sub_video_bitrate:512", "g_video_gop:50",
+                     "g_sub_video_encoding:3", "g_video_qfactor:85", "g_audio_bitrate:128",
+                     "g_audio_samplerate:48", "g_max_pan_speed:24", "g_max_tilt_speed:20"):
+            self.assertIn(line, log)
+        self.assertEqual(self.root.read("/dev/nvt.pid"), "%d\n" % self.onvifd.pid)
+        self.assertIn("g_onvif_authentication:1", log)
+        cfg = self.root.read("/data/onvif.cfg", binary=True)
+        self.assertEqual(len(cfg), 10960)
+        self.assertTrue(cfg[5200:].startswith(b"mainStream\0"))
+
+    def test_get_page_redirects_to_web_interface(self):
+        for path in ("/", "/any/path"):
+            status, body, ctype = client_request(url="http://%s:81%s" % (CAMERA, path))
+            self.assertEqual(status, 200)
+            self.assertTrue(ctype.startswith("text/xml"), ctype)
+            self.assertIn('window.navigate("http://%s");\r\n' % CAMERA, body)
+            self.assertTrue(body.endswith("</html>"))
+
+    def test_refusal_kinds(self):
+        ns_text = "Optional Action Not Implemented "
+        cases = [
+            # (body element, namespace, status, texts expected)
+            ("GetDPAddresses", TDS, 500, ["ter:ActionNotSupported", ns_text, "SOAP-ENV:Receiver"]),
+            ("GetGeoLocation", TDS, 500, ["ter:ActionNotSupported", ns_text]),
+            ("FindEvents", "http://www.onvif.org/ver10/search/wsdl", 500, ["ter:ActionNotSupported"]),
+            ("GetPTZPositionSearchResults", "http://www.onvif.org/ver10/search/wsdl", 500,
+             ["ter:InvalidOperation", "Optional Action Not Implemented.<"]),
+            ("GetReplayUri", "http://www.onvif.org/ver10/replay/wsdl", 400,
+             ["ter:InvalidArgVal", "ter:NoRecording", "The specified SearchToken is invalid."]),
+            ("NoSuchOperation", TDS, 400, ["Method 'ns1:NoSuchOperation' not implemented"]),
+        ]
+        for name, ns, status, texts in cases:
+            with self.subTest(name):
+                got, body = soap('<ns1:%s xmlns:ns1="%s"/>' % (name, ns))
+                self.assertEqual(got, status, body[-600:])
+                for t in texts:
+                    self.assertIn(t, body)
+
+    def test_empty_answers(self):
+        for name, ns in (("GetCertificates", TDS), ("GetOSDOptions", "http://www.onvif.org/ver10/media/wsdl")):
+            with self.subTest(name):
+                status, body = soap('<ns1:%s xmlns:ns1="%s"/>' % (name, ns))
+                self.assertEqual(status, 200)
+                self.assertRegex(body, r"<\w+:%sResponse\s*/>|<\w+:%sResponse></\w+:%sResponse>" % ((name,) * 3))
+
+    def test_plain_refusal_echoes_security_logged_form_drops_it(self):
+        hdr = token("admin", "s3cret pw")
+        status, body = soap('<ns1:GetDPAddresses xmlns:ns1="%s"/>' % TDS, hdr)
+        self.assertEqual(status, 500)
+        self.assertIn("UsernameToken", body)
+        status, body = soap('<ns1:GetGeoLocation xmlns:ns1="%s"/>' % TDS, hdr)
+        self.assertEqual(status, 500)
+        self.assertNotIn("Security", body)
+
+    def test_open_operations_need_no_token(self):
+        status, body = soap('<tds:GetSystemDateAndTime xmlns:tds="%s"/>' % TDS)
+        self.assertEqual(status, 200)
+        self.assertIn("UTCDateTime", body)
+        status, body = soap('<tds:GetWsdlUrl xmlns:tds="%s"/>' % TDS, token("admin", "wrong"))
+        self.assertEqual(status, 200)
+        self.assertIn("http://www.onvif.org/", body)
+        self.assertNotIn("wsse:Security", body)
+
+    def test_username_token(self):
+        reboot = '<tds:SystemReboot xmlns:tds="%s"/>' % TDS
+        status, body = soap(reboot, token("admin", "s3cret pw"))
+        self.assertEqual(status, 200, body[-600:])
+        self.assertIn("Rebooting in 10 seconds.", body)
+        self.assertNotIn("wsse:Security", body)
+        cases = [
+            ("wrong password", token("admin", "s3cret", digest=True), 400, ["wsse:FailedAuthentication"]),
+            ("wrong user", token("Admin", "s3cret pw"), 400,
+             ["wsse:FailedAuthentication", "Authentication required"]),
+            ("plain password right", token("admin", "s3cret pw", digest=False), 200, ["Rebooting"]),
+            ("plain password wrong", token("admin", "x", digest=False), 400, ["wsse:FailedAuthentication"]),
+            ("digest of 27 characters", token("admin", "s3cret pw", password_text="A" * 27), 400,
+             ["wsse:FailedAuthentication"]),
+            ("no nonce", token("admin", "s3cret pw", digest=False, with_nonce=False), 400, []),
+            ("no header", "", 400, []),
+        ]
+        for what, hdr, want, texts in cases:
+            with self.subTest(what):
+                status, body = soap(reboot, hdr)
+                self.assertEqual(status, want, body[-600:])
+                for t in texts:
+                    self.assertIn(t, body)
+                self.assertNotIn("wsse:Security", body)
+                self.assertNotIn("s3cret", body)
+        self.assertNotIn("s3cret", self.root.read("/dev/krv_onvif.log"))
+
+    def test_forwarded_operation_not_built_yet_checks_then_refuses(self):
+        body = '<tds:GetUsers xmlns:tds="%s"/>' % TDS
+        status, _ = soap(body)
+        self.assertEqual(status, 400)
+        status, text = soap(body, token("admin", "s3cret pw"))
+        self.assertEqual(status, 500)
+        self.assertIn("ter:ActionNotSupported", text)
+
+
+class OnvifdLifeTest(unittest.TestCase):
+    def test_auth_setting(self):
+        # Authentication goes off only with an explicit "0"; a missing line keeps it on.
+        for setting, want in (("0", 200), (None, 400)):
+            with self.subTest(setting=setting):
+                try:
+                    OnvifdTest.start_server(auth=setting)
+                    status, _ = soap('<tds:SystemReboot xmlns:tds="%s"/>' % TDS)
+                    self.assertEqual(status, want)
+                finally:
+                    OnvifdTest.tearDownClass()
+
+    def test_sigterm_sends_empty_envelope_and_says_bye(self):
+        try:
+            OnvifdTest.start_server()
+            mc = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            mc.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            mc.bind(("239.255.255.250", 3702))
+            mreq = socket.inet_aton("239.255.255.250") + socket.inet_aton(CAMERA)
+            mc.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, mreq)
+            mc.settimeout(10)
+            p = OnvifdTest.onvifd
+            os.kill(p.pid, signal.SIGTERM)
+            self.assertEqual(p.wait(10), 0)
+            data, _ = mc.recvfrom(2048)
+            self.assertEqual(data, b"<s:Envelope></s:Envelope>")
+            self.assertRegex(OnvifdTest.root.read("/dev/krv_onvif.log"), r"\] bye\n")
+        finally:
+            OnvifdTest.tearDownClass()
+
+
+if __name__ == "__main__":
+    krvtest.main()

@@ -1,0 +1,55 @@
+// The persistent settings record: its defaults, the start-up rewrite and the length check.
+#include "krv_test_root.h"
+#include "onvif_file_mng.h"
+#include "onvif_server.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+TEST(OnvifFileMng, StartWritesTheDefaultsAndLoadsThem)
+{
+    KrvTestRoot root;
+    krv_write_file(root.path("/data/onvif.cfg"), std::string(10961, 'x'));
+    snprintf(g_manufacturer, sizeof g_manufacturer, "N");
+    snprintf(g_hostname, sizeof g_hostname, "cam");
+    ASSERT_EQ(InitConfigService(), 0);
+    std::string file = krv_read_file(root.path("/data/onvif.cfg"));
+    ASSERT_EQ(file.size(), 10960u);
+    EXPECT_EQ(file.compare(5200, 11, std::string("mainStream\0", 11)), 0);
+    EXPECT_EQ(memcmp(file.data(), &g_OnvifSysInfo, file.size()), 0);
+    const OnvifSysInfo &i = g_OnvifSysInfo;
+    int scopes = 0;
+    for (const auto &s : i.scopes)
+        scopes += s.text[0] != 0;
+    EXPECT_EQ(scopes, 11);
+    EXPECT_STREQ(i.scopes[3].text, "onvif://www.onvif.org/manufacturer/N");
+    EXPECT_STREQ(i.scopes[7].text, "onvif://www.onvif.org/name/cam");
+    EXPECT_EQ(i.scopes[7].kind, 1);
+    EXPECT_STREQ(i.profile[2].name, "thirdStream");
+    EXPECT_STREQ(i.profile[1].token, "secondStream_Profile_Token");
+    EXPECT_EQ(i.profile[1].video_encoder, 1);
+    EXPECT_EQ(i.profile[1].metadata, -1);
+    EXPECT_EQ(i.profile[5].video_source, -1);
+    EXPECT_STREQ(i.names[3], "secondVideoStream");
+    EXPECT_EQ(i.quality, 95);
+    EXPECT_EQ(i.encoding_interval, 1);
+}
+
+TEST(OnvifFileMng, ReadRejectsAnyOtherLength)
+{
+    KrvTestRoot root;
+    auto info = std::make_unique<OnvifSysInfo>();
+    EXPECT_EQ(Onvif_ReadGlobal(info.get()), -1); // no file
+    for (size_t n : {0u, 10959u, 10961u}) {
+        krv_write_file(root.path("/data/onvif.cfg"), std::string(n, '\1'));
+        EXPECT_EQ(Onvif_ReadGlobal(info.get()), -1) << n;
+    }
+    krv_write_file(root.path("/data/onvif.cfg"), std::string(10960, '\1'));
+    EXPECT_EQ(Onvif_ReadGlobal(info.get()), 0);
+    EXPECT_EQ(info->discovery_mode, 0x01010101);
+    EXPECT_EQ(Onvif_ReadGlobal(nullptr), -1);
+}
+} // namespace

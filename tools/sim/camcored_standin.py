@@ -1,0 +1,107 @@
+#!/usr/bin/python3
+"""Stand-in for camcored's side of onvifd's camera channel.
+
+    tools/sim/camcored_standin.py LOGFILE [--sync SYNCLOG]
+
+Listens on UDP 127.0.0.1:1259 (the command loopback) and answers onvifd's inquiries as
+camcored's handlers do: the stream-settings family 88 19 06 55 AA c s FF with its values,
+the maximum pan/tilt speeds, the zoom and the pan/tilt position; any other VISCA frame gets
+ACK and completion. Every frame received is appended to LOGFILE as hex, one line each, in
+order. With --sync, settings-sync lines on UDP 127.0.0.1:6790 are recorded in SYNCLOG.
+Prints "ready" once both sockets are bound; ends on SIGTERM.
+"""
+import argparse
+import select
+import signal
+import socket
+import sys
+
+# Values the stand-in reports (main stream 1920x1080 25 fps 6144 kbit/s GOP 50, sub stream
+# 640x360 15 fps 512 kbit/s GOP 30, H.264 main, H.265 sub, AAC 128 kbit/s at 48 kHz).
+MAIN = dict(w=1920, h=1080, fps=25, bps=6144, gop=50, profile=1, codec=2, qf=0x55)
+SUB = dict(w=640, h=360, fps=15, bps=512, gop=30, codec=3)
+AUDIO = dict(bps=128, rate=1)
+MAX_SPEED = (0x18, 0x14)
+ZOOM = 0x1234
+PAN_TILT = (0xF000, 0x0123)
+
+
+def nibbles(v, n=4):
+    return bytes((v >> (4 * (n - 1 - i))) & 0xF for i in range(n))
+
+
+def stream_answer(c, s):
+    head = bytes([0x88, 0x19, 0x06, 0x55, 0xAA, c, s])
+    if c == 0:
+        st = MAIN if s < 0x10 else SUB
+        field = s & 0x0F
+        if field == 0:
+            return head + nibbles(st["w"]) + nibbles(st["h"]) + b"\xff"
+        if field == 1:
+            return head + bytes([st["fps"]]) + b"\xff"
+        if field == 2:
+            return head + nibbles(st["bps"]) + b"\xff"
+        if field == 3:
+            return head + bytes([st["gop"]]) + b"\xff"
+        if field == 4 and s == 0x04:
+            return head + bytes([st["profile"]]) + b"\xff"
+        if field == 5:
+            return head + bytes([st["codec"]]) + b"\xff"
+        if field == 6 and s == 0x06:
+            return head + bytes([st["qf"] >> 4, st["qf"] & 0x0F]) + b"\xff"
+        return None
+    if c == 1 and s == 0x00:
+        return head + nibbles(AUDIO["bps"]) + b"\xff"
+    if c == 1 and s == 0x01:
+        return head + bytes([AUDIO["rate"]]) + b"\xff"
+    return None
+
+
+def answer(frame):
+    if len(frame) == 8 and frame[1:5] == b"\x19\x06\x55\xaa" and frame[7] == 0xFF:
+        return [stream_answer(frame[5], frame[6])]
+    if frame[1:] == b"\x09\x06\x21\xff":
+        p, t = MAX_SPEED
+        return [bytes([0x88, 0x09, 0x06, 0x21, p >> 4, p & 0xF, t >> 4, t & 0xF, 0xFF])]
+    if frame[1:] == b"\x09\x04\x47\xff":
+        return [b"\x90\x50" + nibbles(ZOOM) + b"\xff"]
+    if frame[1:] == b"\x09\x06\x12\xff":
+        return [b"\x90\x50" + nibbles(PAN_TILT[0]) + nibbles(PAN_TILT[1]) + b"\xff"]
+    if 0x81 <= frame[0] <= 0x88 and frame[-1] == 0xFF:
+        return [b"\x90\x41\xff", b"\x90\x51\xff"]
+    return [b"\x90\x60\x02\xff"]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("log")
+    ap.add_argument("--sync")
+    args = ap.parse_args()
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    cmd = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    cmd.bind(("127.0.0.1", 1259))
+    socks = [cmd]
+    sync = None
+    if args.sync:
+        sync = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        sync.bind(("127.0.0.1", 6790))
+        socks.append(sync)
+    print("ready", flush=True)
+    with open(args.log, "a") as log:
+        while True:
+            ready, _, _ = select.select(socks, [], [])
+            for s in ready:
+                data, peer = s.recvfrom(2048)
+                if s is sync:
+                    with open(args.sync, "a") as f:
+                        f.write(data.decode(errors="replace") + "\n")
+                    continue
+                log.write(data.hex(" ") + "\n")
+                log.flush()
+                for a in answer(data):
+                    if a:
+                        cmd.sendto(a, peer)
+
+
+if __name__ == "__main__":
+    main()
