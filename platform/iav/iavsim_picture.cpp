@@ -24,10 +24,12 @@ const int kCodeBits = 22;
 
 const std::vector<uint8_t> &noise()
 {
-    static const std::vector<uint8_t> n = [] {
-        std::vector<uint8_t> v(kNoiseBytes);
+    // Never destroyed: encoder threads still draw while exit runs the static destructors, and
+    // a table first built on such a thread would be freed before the threads are stopped.
+    static const std::vector<uint8_t> &n = *[] {
+        auto *v = new std::vector<uint8_t>(kNoiseBytes);
         uint32_t s = 0x12345678;
-        for (uint8_t &b : v) {
+        for (uint8_t &b : *v) {
             s = s * 1664525u + 1013904223u;
             b = (uint8_t)(88 + ((s >> 24) % 80)); // mid grey +- 40
         }
