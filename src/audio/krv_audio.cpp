@@ -172,6 +172,10 @@ int es7210_pick_channel_pair(uint8_t *slot, const uint8_t *period, int bytes, in
 int krv_aac_init(uint64_t format_channels, unsigned rate, const krv_aenc_param *param, int type)
 {
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "krv_aac_init:%d type\n", type);
+    // A start over a running path (video switched on again) would leave a second capture
+    // thread and the old devices behind: the running path is stopped first.
+    if (g_thread_alive.load() || krv_pcm_capture_open() || krv_pcm_playback_open() || g_aac)
+        krv_acc_uninit();
     if (krv_pcm_open() < 0) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "krv_pcm_open error !\n");
         return -1;
