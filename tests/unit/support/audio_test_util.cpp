@@ -76,3 +76,12 @@ void krv_write_sound_card(const std::string &root_dir, const std::string &wav, b
       << "  format \"raw\"\n"
          "}\n";
 }
+
+void krv_write_test_sound_card(const std::string &root_dir)
+{
+    mkdir((root_dir + "/sim").c_str(), 0755);
+    mkdir((root_dir + "/sim/audio").c_str(), 0755);
+    std::string wav = root_dir + "/sim/audio/mic.wav";
+    krv_write_wav(wav, krv_test_signal(48000, 2, 2.0), 48000, 2);
+    krv_write_sound_card(root_dir, wav, true);
+}

@@ -13,3 +13,6 @@ std::vector<int16_t> krv_test_signal(int rate, int channels, double seconds);
 // Writes the card configuration into the root at `root_dir`, capturing from `wav` (a host
 // path); `plug` false hands the WAV's own format to the reader (no conversion).
 void krv_write_sound_card(const std::string &root_dir, const std::string &wav, bool plug = true);
+// Gives the root at `root_dir` a card capturing a 2 s 48 kHz stereo test signal, for tests
+// whose media start needs audio to come up.
+void krv_write_test_sound_card(const std::string &root_dir);
