@@ -19,7 +19,8 @@
 #include "video/krv_video.h"
 #include "video/mpp_hal_sub.h"
 #include "stream/myrtp.h"
-#include "seams/audio.h"
+#include "audio/krv_audio.h"
+#include "audio/krv_audio_start.h"
 
 #include <arpa/inet.h>
 #include <pthread.h>

@@ -16,7 +16,8 @@
 #include "video/mpp_hal_sub.h"
 #include "stream/myrtp.h"
 #include "stream/rtspserver/rtsp_server.h"
-#include "seams/audio.h"
+#include "audio/krv_audio.h"
+#include "audio/krv_audio_start.h"
 
 #include <pthread.h>
 #include <time.h>

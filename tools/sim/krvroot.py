@@ -13,9 +13,12 @@ can be reused between runs; everything else is refreshed. Run as a command, it a
 web CGI programs of BUILD into the root (tools/sim/webroot.py).
 """
 import argparse
+import math
 import os
 import shutil
 import stat
+import struct
+import wave
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
@@ -64,6 +67,37 @@ BUILT_PROGRAMS = (
 
 def _build_dir(build):
     return build or os.environ.get("KRV_BUILD") or os.path.join(SOURCE, "build")
+
+
+def write_test_wav(path, rate=48000, channels=2, seconds=3.0):
+    """A test signal for the simulated microphone: a 440 Hz and 1 kHz mix that swells."""
+    n = int(rate * seconds)
+    frames = bytearray()
+    for i in range(n):
+        t = i / rate
+        level = 0.25 + 0.2 * math.sin(2 * math.pi * 0.5 * t)
+        v = level * (0.6 * math.sin(2 * math.pi * 440 * t) + 0.4 * math.sin(2 * math.pi * 1000 * t))
+        frames += struct.pack("<h", int(v * 32767)) * channels
+    with wave.open(path, "wb") as w:
+        w.setnchannels(channels)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(bytes(frames))
+
+
+def write_sound_card(root, wav, build=None):
+    """The root's ALSA card: capture "default" plays `wav` in a loop at its own pace (any
+    rate or channel count through a plug), playback "hw:N,M" writes to sim/audio/echo.raw."""
+    plugin = os.path.join(_build_dir(build), "lib", "libasound_module_pcm_krvwav.so")
+    os.makedirs(os.path.join(root, "sim", "audio"), exist_ok=True)
+    with open(os.path.join(root, "etc", "asound.conf"), "w") as f:
+        f.write('pcm_type.krvwav { lib "%s" }\n' % plugin)
+        f.write('pcm.krvmic { type krvwav file "%s" }\n' % wav)
+        f.write('pcm.!default { type plug slave.pcm "krvmic" }\n')
+        f.write('pcm.!hw {\n  @args [ CARD DEV SUBDEV ]\n  @args.CARD { type string default 0 }\n'
+                '  @args.DEV { type integer default 0 }\n  @args.SUBDEV { type integer default -1 }\n'
+                '  type file\n  slave.pcm "null"\n  file "%s"\n  format "raw"\n}\n'
+                % os.path.join(root, "sim", "audio", "echo.raw"))
 
 
 def make_root(root, build=None):
@@ -117,6 +151,12 @@ def make_root(root, build=None):
     _copy_tree_files(os.path.join(tmpl, "web_bak"), os.path.join(root, "home/web_bak"), False)
     _copy_tree_files(os.path.join(tmpl, "www"), os.path.join(root, "home/www"), True)
     shutil.copy2(os.path.join(tmpl, "ucam_config.ini"), os.path.join(root, "home/ucam_config.ini"))
+    # The microphone: a sound card playing a test signal.
+    wav = os.path.join(root, "sim", "audio", "mic.wav")
+    os.makedirs(os.path.dirname(wav), exist_ok=True)
+    if not os.path.exists(wav):
+        write_test_wav(wav)
+    write_sound_card(root, wav, build)
     return root
 
 

@@ -2,6 +2,7 @@
 #include "control/communication_internal.h"
 #include "iavsim.h"
 #include "krv_test_root.h"
+#include "audio_test_util.h"
 #include "core/main_app.h"
 #include "net_test_util.h"
 #include "config/parse_config.h"
@@ -30,8 +31,10 @@ protected:
         set_stm32_fd(mcu[1]);
         set_usb_uart_fd(usb[1]);
         set_usb_enable(0);
-        // The media start brings the simulated pipeline up without encoding.
+        // The media start brings the simulated pipeline up without encoding, and audio
+        // from the root's stand-in card.
         krv_write_file(root.path("/dev/iav"), "");
+        krv_write_test_sound_card(root.dir());
         iavsim_set_encode_mode(IAVSIM_ENCODE_OFF);
         t0 = monotonic_us();
         command_process_mcu_start(t0);

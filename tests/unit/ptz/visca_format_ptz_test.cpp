@@ -1,6 +1,7 @@
 // The microcontroller's start-up notice and format rows, and its pan-tilt notices and answers.
 #include "iavsim.h"
 #include "krv_test_root.h"
+#include "audio_test_util.h"
 #include "video/krv_video.h"
 #include "video/mpp_hal_sub.h"
 #include "control/net_command.h"
@@ -95,6 +96,7 @@ TEST_F(McuRowsTest, FormatReportStartsTheMediaOnce)
     g_media_config.gConfig_show_flag = 0;
     krv_write_file(root.path("/dev/iav"), ""); // the pipeline comes up without encoding
     iavsim_set_encode_mode(IAVSIM_ENCODE_OFF);
+    krv_write_test_sound_card(root.dir()); // and audio from the stand-in card
     krv_write_file(root.path("/sys/class/gpio/export"), "");
     raze_gpio_config(RAZE_GPIO_SDI_ENABLE, 1); // exported at boot
     raze_gpio_set(RAZE_GPIO_SDI_ENABLE, 1);

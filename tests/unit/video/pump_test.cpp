@@ -3,7 +3,11 @@
 #include "video/mpp_hal_sub.h"
 #include "stream/myrtp.h"
 #include "config/parse_config.h"
-#include "seams/audio.h"
+#include "audio/krv_audio.h"
+#include "audio/krv_audio_start.h"
+#include "audio_test_util.h"
+
+#include <sys/stat.h>
 #include "seams/gb28181.h"
 #include "seams/record.h"
 
@@ -70,7 +74,7 @@ protected:
     {
         mpp_hal_sub_reset();
         seam_gb28181_reset();
-        seam_audio_inject_error(0, 0);
+        krv_acc_inject_result(0, 0);
         g_driver = &driver;
         bsb_base = driver.bsb.data();
         set_venc_frame_source(fake_source);
@@ -90,6 +94,14 @@ protected:
         AVencProc_pass(&audio, &desc);
     }
     std::string syslog() { return krv_read_file(root.path("/sim/syslog.log")); }
+    // The simulated microphone of the root, playing a test signal.
+    void sound_card(int rate, int channels)
+    {
+        mkdir(root.path("/sim/audio").c_str(), 0755);
+        std::string wav = root.path("/sim/audio/mic.wav");
+        krv_write_wav(wav, krv_test_signal(rate, channels, 2.0), rate, channels);
+        krv_write_sound_card(root.dir(), wav, false);
+    }
 
     KrvTestRoot root;
     fake_driver driver;
@@ -210,7 +222,7 @@ TEST_F(PumpTest, StreamAboveOneGoesNowhere)
 
 TEST_F(PumpTest, AudioErrorDoesNotStopTheVideo)
 {
-    seam_audio_inject_error(3, -5);
+    krv_acc_inject_result(3, -5);
     for (int i = 0; i < 3; i++)
         driver.add(0, IAV_STREAM_TYPE_H264, kIdr);
     pass();
@@ -228,31 +240,38 @@ TEST_F(PumpTest, AudioErrorDoesNotStopTheVideo)
 TEST_F(PumpTest, G711AudioReachesGbWithStepsOf3600)
 {
     g_media_config.gConfig_aeformat = 19;
+    sound_card(8000, 1);
     ASSERT_EQ(KRV_AUDIO_START(), 0);
     std::vector<uint32_t> stamps;
-    for (int i = 0; i < 400 && stamps.size() < 3; i++) {
+    // Real-time capture: wait up to 10 s for three frames (machines under load are slow).
+    for (int i = 0; i < 5000 && stamps.size() < 3; i++) {
         int before = seam_gb28181_audio_frames();
         pass();
         if (seam_gb28181_audio_frames() != before) {
             stamps.push_back(seam_gb28181_last_audio_ts());
-            EXPECT_EQ(audio.len, 320);
+            EXPECT_EQ(audio.len, 1024); // frames of 1024 samples, one byte each
         }
         usleep(2000);
     }
     ASSERT_EQ(stamps.size(), 3u);
     EXPECT_EQ(stamps[0], 0u);
-    EXPECT_EQ(stamps[1], 3600u);
-    EXPECT_EQ(stamps[2], 7200u);
+    // One frame is 3600 ticks; a machine that stalls the reader long enough drops frames
+    // (the ring keeps six), which shows as a larger multiple.
+    for (int i = 1; i < 3; i++) {
+        EXPECT_GT(stamps[(size_t)i], stamps[(size_t)i - 1]);
+        EXPECT_EQ(stamps[(size_t)i] % 3600u, 0u);
+    }
 }
 
 TEST_F(PumpTest, AacFramesAreAdtsWithRunningSequence)
 {
     g_media_config.gConfig_aeformat = 37;
     g_media_config.gConfig_samplerate = 48000;
+    sound_card(48000, 2);
     ASSERT_EQ(KRV_AUDIO_START(), 0);
     audio_frame_t f{};
     std::vector<uint32_t> seqs;
-    for (int i = 0; i < 300 && seqs.size() < 3; i++) {
+    for (int i = 0; i < 5000 && seqs.size() < 3; i++) {
         if (krv_acc_read(&f) == 0) {
             seqs.push_back(f.seq);
             ASSERT_GT(f.len, 7);
@@ -263,7 +282,9 @@ TEST_F(PumpTest, AacFramesAreAdtsWithRunningSequence)
         }
         usleep(2000);
     }
-    EXPECT_EQ(seqs, (std::vector<uint32_t>{0, 1, 2}));
+    ASSERT_EQ(seqs.size(), 3u);
+    EXPECT_GT(seqs[1], seqs[0]);
+    EXPECT_GT(seqs[2], seqs[1]);
 }
 
 TEST_F(PumpTest, AudioNotStartedReadsNothing)

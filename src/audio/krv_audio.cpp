@@ -1,0 +1,337 @@
+#include "audio/krv_audio.h"
+
+#include "audio/krv_aacenc.h"
+#include "audio/krv_pcm.h"
+#include "krv_log.h"
+#include "krv_path.h"
+#include "seams/audio.h"
+#include "seams/ptz.h"
+#include "stream/myrtp.h"
+#include "video/krv_avi/krv_g711.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+#define LOG_TAG "AUDIO"
+
+namespace
+{
+
+const int kSlots = 8;
+const int kMaxWaiting = 6;      // write - read never exceeds this
+const int kCaptureBuffer = 32768;
+
+struct ring_t {
+    std::atomic<uint32_t> read{0};
+    std::atomic<uint32_t> write{0};
+    audio_frame_t slots[kSlots];
+};
+ring_t aac_info_app;
+
+std::atomic<int> g_ready{0};   // 1 idle, 0 committing, -1 stop requested
+std::atomic<int> g_running{0};
+std::atomic<bool> g_thread_alive{false};
+pthread_t g_thread;
+std::atomic<int> g_type{0};
+int g_callback_format = 2;
+std::atomic<krv_audio_callback_t> g_callback{nullptr};
+std::atomic<int> g_es7210_select{0};
+std::atomic<int32_t> g_track_flag{0};
+
+krv_aacenc *g_aac = nullptr;
+unsigned long g_aac_input = 0, g_aac_max_out = 0;
+int g_aac_channels = 2;
+// AAC input gathered across ring frames: frames of 720 samples (audio tracking) feed the
+// encoder's 1024 per call; with frames of 1024 each frame is one call.
+int16_t g_fifo[2 * 8192];
+unsigned g_fifo_len = 0; // samples (all channels)
+
+int g_inject_count = 0, g_inject_result = 0;
+std::atomic<int> g_hold{0};
+std::atomic<bool> g_waiting{false};
+
+bool file_exists(const char *path)
+{
+    return access(krv_cpath(path), F_OK) == 0;
+}
+
+void *Audio_get_thread(void *)
+{
+    aac_info_app.read.store(0);
+    aac_info_app.write.store(0);
+    g_ready.store(0);
+    uint32_t sequence = 0;
+    bool es7210 = file_exists("/dev/es7210_support");
+    int bytes = krv_pcm_frame_bytes();
+    int frames = krv_pcm_frame_frames();
+    g_running.store(1);
+    static thread_local uint8_t period[kCaptureBuffer];
+    while (g_running.load() == 1) {
+        if (g_ready.load() == -1) {
+            KRV_SYSLOG(LOG_INFO, LOG_TAG, "Audio_get_thread out1\n");
+            break;
+        }
+        bool echo = file_exists("/dev/disable_lookback_flag");
+        long r = krv_pcm_read((size_t)frames, period);
+        if (r != frames) {
+            KRV_SYSLOG(LOG_ERR, LOG_TAG, "krv_pcm_read error,ret=%ld\n", r);
+            if (r < 0 && g_ready.load() == -1)
+                continue;
+            if (r < 0)
+                usleep(10000); // a dead device must not spin the core
+            continue;
+        }
+        uint32_t w = aac_info_app.write.load(std::memory_order_relaxed);
+        audio_frame_t &slot = aac_info_app.slots[w % kSlots];
+        if (es7210)
+            slot.len = es7210_pick_channel_pair(slot.data, period, bytes, g_es7210_select.load());
+        else {
+            memcpy(slot.data, period, (size_t)bytes);
+            slot.len = bytes;
+        }
+        if (echo && krv_pcm_playback_open() && g_ready.load() != -1)
+            krv_pcm_write((size_t)frames, slot.data);
+        krv_audio_callback_t cb = g_callback.load();
+        if (cb)
+            cb(slot.data, frames, g_callback_format);
+        if (g_hold.load()) {
+            g_waiting.store(true);
+            while (g_hold.load())
+                usleep(1000);
+            g_waiting.store(false);
+        }
+        int expected = 1;
+        // Committing: the consumer sees 0 and takes nothing meanwhile; a stop (-1) stays.
+        if (!g_ready.compare_exchange_strong(expected, 0)) {
+            if (expected == -1) {
+                KRV_SYSLOG(LOG_INFO, LOG_TAG, "Audio_get_thread out2\n");
+                break;
+            }
+        }
+        if ((uint32_t)(w - aac_info_app.read.load(std::memory_order_acquire)) > (uint32_t)(kMaxWaiting - 1)) {
+            sequence++; // dropped: the slot is overwritten next time
+            expected = 0;
+            g_ready.compare_exchange_strong(expected, 1);
+            continue;
+        }
+        slot.seq = sequence++;
+        aac_info_app.write.store(w + 1, std::memory_order_release);
+        expected = 0;
+        if (!g_ready.compare_exchange_strong(expected, 1)) {
+            KRV_SYSLOG(LOG_INFO, LOG_TAG, "Audio_get_thread out2\n");
+            break;
+        }
+    }
+    seam_dual_mic_close_dumps();
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "go out aac get thread!!!\n");
+    return nullptr;
+}
+
+int encode_aac(const audio_frame_t &local, audio_frame_t *out)
+{
+    unsigned add = (unsigned)local.len / 2;
+    if (add > sizeof g_fifo / 2 - g_fifo_len)
+        add = (unsigned)(sizeof g_fifo / 2 - g_fifo_len);
+    memcpy(g_fifo + g_fifo_len, local.data, add * 2);
+    g_fifo_len += add;
+    if (g_fifo_len < g_aac_input)
+        return 1;
+    int r = krv_aacenc_encode(g_aac, g_fifo, (unsigned)g_aac_input, out->data, (unsigned)sizeof out->data);
+    g_fifo_len -= (unsigned)g_aac_input;
+    memmove(g_fifo, g_fifo + g_aac_input, g_fifo_len * 2);
+    if (r == 0)
+        return 1;
+    if (r < 0) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "aacenc_encode: error_msg = 0x%x\n", r);
+        return -1;
+    }
+    out->seq = local.seq;
+    out->len = r;
+    return 0;
+}
+
+} // namespace
+
+int es7210_pick_channel_pair(uint8_t *slot, const uint8_t *period, int bytes, int select)
+{
+    if (bytes < 8)
+        return 0;
+    int marker = period[bytes - 2] & 1;
+    int offset = ((select == 1 && marker == 0) || (select != 1 && marker == 1)) ? 4 : 0;
+    int out = 0;
+    for (int i = 0; i + 8 <= bytes; i += 8) {
+        memcpy(slot + out, period + i + offset, 4);
+        out += 4;
+    }
+    return out;
+}
+
+int krv_aac_init(uint64_t format_channels, unsigned rate, const krv_aenc_param *param, int type)
+{
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "krv_aac_init:%d type\n", type);
+    // A start over a running path (video switched on again) would leave a second capture
+    // thread and the old devices behind: the running path is stopped first.
+    if (g_thread_alive.load() || krv_pcm_capture_open() || krv_pcm_playback_open() || g_aac)
+        krv_acc_uninit();
+    if (krv_pcm_open() < 0) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "krv_pcm_open error !\n");
+        return -1;
+    }
+    if (krv_pcm_set(format_channels, rate) <= 0) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "krv_pcm_set error !\n");
+        krv_pcm_close();
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "krv_pcm_set error\n");
+        return -1;
+    }
+    if (file_exists("/dev/es7210_support") || file_exists("/dev/disable_lookback_flag")) {
+        if (krv_aplay_pcm_open() < 0) {
+            KRV_SYSLOG(LOG_ERR, LOG_TAG, "krv_pcm_open error !\n");
+            return -1;
+        }
+        if (krv_aplay_pcm_set_param(format_channels, rate) <= 0) {
+            KRV_SYSLOG(LOG_ERR, LOG_TAG, "krv_pcm_set error !\n");
+            krv_aplay_pcm_close();
+            return -1;
+        }
+    }
+    g_type.store(type);
+    krv_pcm_set_audio_type(type);
+    g_callback_format = (int)(uint32_t)(format_channels & 0xffffffffu);
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "krv_aac_init 111 !\n");
+    g_fifo_len = 0;
+    if (type == KRV_AUDIO_AAC) {
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "krv_aac_init 222 !\n");
+        int enc_channels = param ? param->channels : 2;
+        g_aac = krv_aacenc_open(rate, (unsigned)enc_channels, &g_aac_input, &g_aac_max_out);
+        if (!g_aac) {
+            KRV_SYSLOG(LOG_ERR, LOG_TAG, "[ERROR] Failed to call faacEncOpen()\n");
+            krv_pcm_close();
+            return -1;
+        }
+        g_aac_channels = enc_channels;
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "call faacEncOpen ok smp_rate=%d,channels=%d,%d,%ld !\n", (int)rate,
+                   (int)(format_channels >> 32), (int)g_aac_input, (long)g_aac_max_out);
+        if (param && enc_channels != 0 &&
+            !krv_aacenc_set_bitrate(g_aac, param->bitrate / (unsigned long)enc_channels))
+            KRV_SYSLOG(LOG_ERR, LOG_TAG, "[ERROR] Failed to call faacEncSetConfiguration()\n");
+    }
+    g_ready.store(0);
+    g_running.store(1);
+    if (pthread_create(&g_thread, nullptr, Audio_get_thread, nullptr) != 0) {
+        g_running.store(0);
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "create Audio_get_thread thread failed!\n");
+        return -1;
+    }
+    g_thread_alive.store(true);
+    return 0;
+}
+
+int krv_acc_read(audio_frame_t *frame)
+{
+    if (g_inject_count > 0) {
+        g_inject_count--;
+        return g_inject_result;
+    }
+    if (!frame) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "krv_acc_read failed!\n");
+        return -1;
+    }
+    if (g_ready.load(std::memory_order_acquire) != 1)
+        return 1;
+    uint32_t w = aac_info_app.write.load(std::memory_order_acquire);
+    uint32_t r = aac_info_app.read.load(std::memory_order_relaxed);
+    if (w - r > 3)
+        KRV_SYSLOG(LOG_DEBUG, LOG_TAG, "aac_info_app.read:%u aac_info_app.write:%u\n", r, w);
+    if (w - r <= 1)
+        return 1;
+    static audio_frame_t local;
+    memcpy(&local, &aac_info_app.slots[r % kSlots], sizeof local);
+    aac_info_app.read.store(r + 1, std::memory_order_release);
+    if (get_audio_track_en())
+        seam_dual_mic_analysis(&local);
+    int type = g_type.load();
+    if (type != KRV_AUDIO_AAC) {
+        // The frame's own samples: with the four-channel ADC the frame holds two channels.
+        int samples = local.len / 2;
+        int n = krv_g711_encode((int16_t *)local.data, frame->data, samples * 2, type);
+        frame->len = n < 0 ? 0 : n;
+        frame->seq = local.seq;
+        return 0;
+    }
+    if (!g_aac)
+        return -1;
+    return encode_aac(local, frame);
+}
+
+int krv_acc_uninit(void)
+{
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "enter\n");
+    g_ready.store(-1);
+    g_running.store(0);
+    g_hold.store(0);
+    if (g_thread_alive.exchange(false))
+        pthread_join(g_thread, nullptr);
+    if (g_aac) {
+        krv_aacenc_close(g_aac);
+        g_aac = nullptr;
+    }
+    krv_pcm_close();
+    krv_aplay_pcm_close();
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "out\n");
+    return 0;
+}
+
+int krv_set_audio_callback(krv_audio_callback_t callback)
+{
+    g_callback.store(callback);
+    return 0;
+}
+
+void set_es7210_input_select(int select)
+{
+    g_es7210_select.store(select);
+}
+
+void set_audio_track_flag(int32_t flag)
+{
+    g_track_flag.store(flag);
+}
+
+int32_t get_audio_track_flag(void)
+{
+    return g_track_flag.load();
+}
+
+bool krv_audio_running(void)
+{
+    return g_thread_alive.load();
+}
+
+uint32_t krv_audio_ring_read(void)
+{
+    return aac_info_app.read.load();
+}
+
+uint32_t krv_audio_ring_write(void)
+{
+    return aac_info_app.write.load();
+}
+
+void krv_acc_inject_result(int count, int result)
+{
+    g_inject_count = count;
+    g_inject_result = result;
+}
+
+void krv_audio_hold_commit(int hold)
+{
+    g_hold.store(hold);
+}
+
+bool krv_audio_commit_waiting(void)
+{
+    return g_waiting.load();
+}

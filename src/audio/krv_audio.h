@@ -1,0 +1,50 @@
+// Audio capture and encoding: the capture thread `Audio_get_thread` reads PCM periods from
+// the ALSA capture device into a ring of eight frames; the encoder frame pump takes one
+// frame per loop with krv_acc_read() as AAC (ADTS) or G.711. The thread can echo every
+// period to the playback device and hands every period to a registered PCM callback (the
+// USB audio side).
+#pragma once
+#include <cstdint>
+
+struct audio_frame_t;
+
+// Audio types in force.
+enum { KRV_AUDIO_AAC = 0, KRV_AUDIO_G711A = 1, KRV_AUDIO_G711U = 2 };
+
+// The encoder parameters of a start.
+struct krv_aenc_param {
+    int channels;          // encoder channels
+    unsigned long bitrate; // bit/s
+};
+
+// Opens the capture device (and the echo device where wanted), the AAC encoder for type 0,
+// and starts the capture thread: 0, or -1.
+int krv_aac_init(uint64_t format_channels, unsigned rate, const krv_aenc_param *param, int type);
+// 0 a frame was encoded into `frame`; 1 nothing to take (or the encoder kept the input
+// without output); -1 null argument or encoding error.
+int krv_acc_read(audio_frame_t *frame);
+// Stops the capture thread, closes the encoder and the devices; 0.
+int krv_acc_uninit(void);
+
+typedef void (*krv_audio_callback_t)(const uint8_t *pcm, int frames, int format);
+int krv_set_audio_callback(krv_audio_callback_t callback);
+void set_es7210_input_select(int select);
+void set_audio_track_flag(int32_t flag);
+int32_t get_audio_track_flag(void);
+
+// Copies two of the four channels of a period into `slot`: channels 3 and 4 when the
+// selection is line in (1) and the marker bit (bit 0 of the byte at B - 2) is clear, or the
+// selection is not line in and the marker is set; channels 1 and 2 otherwise. Returns the
+// bytes written (bytes / 2).
+int es7210_pick_channel_pair(uint8_t *slot, const uint8_t *period, int bytes, int select);
+
+// Whether the capture thread runs (tests and the start).
+bool krv_audio_running(void);
+// Test hooks: ring counters; the next `count` reads return `result`.
+uint32_t krv_audio_ring_read(void);
+uint32_t krv_audio_ring_write(void);
+void krv_acc_inject_result(int count, int result);
+// Test hook: the capture thread waits before each commit until released (to stop it while
+// it commits); 0 switches the hold off.
+void krv_audio_hold_commit(int hold);
+bool krv_audio_commit_waiting(void);

@@ -1,0 +1,222 @@
+#include "audio/krv_audio_start.h"
+
+#include "audio/krv_audio.h"
+#include "audio/krv_pcm.h"
+#include "codec_dev.h"
+#include "config/parse_config.h"
+#include "core/main_app.h"
+#include "krv_cmd.h"
+#include "krv_log.h"
+#include "krv_path.h"
+#include "seams/ptz.h"
+#include "video/krv_avi/krv_avi_helpers.h"
+#include "video/krv_avi/krv_iav_dev.h"
+#include "video/mpp_hal_sub.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#define LOG_TAG "AUDIO"
+
+namespace
+{
+
+const int kAeformatAac = 37;
+const int kFormatS16LE = 2;
+
+enum : unsigned long {
+    TLV_MUTE = 0x30,
+    TLV_UNMUTE = 0x31,
+    TLV_VOLUME_R = 0x32,
+    TLV_VOLUME_L = 0x33,
+    TLV_INPUT = 0x34,
+    ES8388_LINEOUT_VOLUME2 = 0x50,
+    ES8388_LINEOUT_VOLUME1 = 0x51,
+    ES8388_LINEOUT_SW = 0x52,
+};
+
+bool file_exists(const char *path)
+{
+    return access(krv_cpath(path), F_OK) == 0;
+}
+
+int set_volume(unsigned long request, int32_t v)
+{
+    int fd = codec_open("/dev/tlv");
+    if (fd < 0) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "krv_tlv init fail!\n");
+        return -1;
+    }
+    int32_t value = 2 * v;
+    if (value > 118)
+        value = 118;
+    if (value <= 19)
+        value = 20;
+    int r = codec_ioctl(fd, request, &value);
+    if (r < 0)
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "erro ioctl ret:0x%x\n", r);
+    codec_close(fd);
+    return 0;
+}
+
+} // namespace
+
+void krv_es8388_gains(int v, int *g, int *d)
+{
+    int x = v * 48 / 59;
+    if (x > 48)
+        x = 48;
+    if (x % 6 == 0) {
+        *g = x / 6;
+        *d = 192;
+    } else {
+        *g = x / 6 + 1;
+        *d = x % 6 + 186;
+    }
+}
+
+void krv_apply_volume_text(const char *text)
+{
+    int v = atoi(text ? text : "0");
+    bool es8388 = file_exists("/dev/es8388_support");
+    if (!es8388 && get_es7210_support()) {
+        int value = v + 191;
+        if (value > 255)
+            value = 255;
+        char hex[16];
+        snprintf(hex, sizeof hex, "0x%x", value);
+        for (const char *reg : {"0x1b", "0x1c", "0x1d", "0x1e"})
+            krv_cmd_run({"i2cset", "-f", "-y", "3", "0x43", reg, hex});
+    } else if (!es8388) {
+        krv_volume_cset("numid=34", text ? text : "0", 0);
+    } else {
+        int g, d;
+        krv_es8388_gains(v, &g, &d);
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "pga_gain = %d, digital_volume = %d\n", g, d);
+        std::string gs = std::to_string(g), ds = std::to_string(d);
+        krv_volume_cset("numid=3", gs.c_str(), 0);
+        krv_volume_cset("numid=2", ds.c_str(), 0);
+    }
+}
+
+void krv_set_audio_volume(void)
+{
+    krv_apply_volume_text(g_media_config.gConfig_audio_value);
+}
+
+int KRV_AUDIO_START(void)
+{
+    const media_config_t &c = g_media_config;
+    bool es7210 = get_es7210_support() != 0;
+    bool tracking = get_audio_track_en() != 0;
+    int type = c.gConfig_aeformat == kAeformatAac ? KRV_AUDIO_AAC : KRV_AUDIO_G711A;
+    int channels;
+    unsigned rate;
+    if (type == KRV_AUDIO_AAC) {
+        channels = es7210 ? 4 : 2;
+        rate = tracking ? 48000u : (unsigned)c.gConfig_samplerate;
+    } else if (es7210) {
+        channels = 4;
+        rate = 48000;
+    } else {
+        channels = 1;
+        rate = 8000;
+    }
+    krv_aenc_param param;
+    param.channels = es7210 ? 2 : channels;
+    param.bitrate = (unsigned long)c.gConfig_streamrate;
+    if (es7210)
+        set_es7210_input_select(c.gConfig_audioinput);
+    set_audio_frame_samples(tracking ? 720 : 1024);
+    if (krv_aac_init(krv_pcm_format_channels(kFormatS16LE, channels), rate, &param, type) < 0) {
+        printf("krv_aac_init eeror\n");
+        fflush(stdout);
+        return -1;
+    }
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "audio voilume:%d Config_input_volume_r:%d gConfig_input_volume_l:%d\n",
+               atoi(c.gConfig_audio_value), c.gConfig_input_volume_r, c.gConfig_input_volume_l);
+    krv_set_audio_volume();
+    if (!es7210)
+        krv_set_audio_input(c.gConfig_audioinput);
+    return 0;
+}
+
+int KRV_AUDIO_RESTART(void)
+{
+    pause_VAencProc();
+    krv_acc_uninit();
+    if (KRV_AUDIO_START() < 0) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "restart audio failed!\n");
+        resume_VAencProc();
+        return -1;
+    }
+    resume_VAencProc();
+    return 0;
+}
+
+int krv_set_audio_mute(int32_t mute)
+{
+    int fd = codec_open("/dev/tlv");
+    if (fd < 0) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "krv_tlv init fail!\n");
+        return -1;
+    }
+    int r = codec_ioctl(fd, mute == 1 ? TLV_MUTE : TLV_UNMUTE, &mute);
+    codec_close(fd);
+    if (r < 0) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "erro ioctl ret:0x%x\n", r);
+        return -1;
+    }
+    return 0;
+}
+
+void krv_set_audio_input(int32_t input)
+{
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "gConfig_audioinput %d\n", g_media_config.gConfig_audioinput);
+    int fd = codec_open("/dev/tlv");
+    if (fd < 0) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "krv_tlv bad fd!\n");
+        return;
+    }
+    codec_ioctl(fd, TLV_INPUT, &input);
+    codec_close(fd);
+}
+
+int krv_set_volume_l(int32_t v)
+{
+    return set_volume(TLV_VOLUME_L, v);
+}
+
+int krv_set_volume_r(int32_t v)
+{
+    return set_volume(TLV_VOLUME_R, v);
+}
+
+int krv_set_es8388_lineout_sw(int32_t on)
+{
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "krv_set_es8388_lineout_sw %d\n", on);
+    int fd = codec_open("/dev/es8388");
+    if (fd < 0) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "krv_tlv bad fd!\n");
+        return -1;
+    }
+    codec_ioctl(fd, ES8388_LINEOUT_SW, &on);
+    codec_close(fd);
+    return 0;
+}
+
+void krv_set_es8388_lineout_volume(int32_t volume)
+{
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "krv_set_es8388_lineout_volume %d\n", volume);
+    int fd = codec_open("/dev/es8388");
+    if (fd < 0) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "krv_tlv bad fd!\n");
+        return;
+    }
+    codec_ioctl(fd, ES8388_LINEOUT_VOLUME1, &volume);
+    codec_ioctl(fd, ES8388_LINEOUT_VOLUME2, &volume);
+    codec_close(fd);
+}

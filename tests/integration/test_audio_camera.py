@@ -1,0 +1,68 @@
+"""The camera's microphone reaches the streams: camcored captures the simulated card (a test
+signal of 440 Hz and 1 kHz) through ALSA, encodes AAC and a player in the client namespace
+records the RTSP stream's audio; it decodes cleanly and carries the two tones."""
+import math
+import os
+import struct
+import unittest
+
+import krvtest
+from camera import CameraTest
+from test_rtsp_camera import CAMERA_ADDR, FFMPEG, FFPROBE, client, factory, probe, set_keys
+
+
+def tone_power(samples, rate, freq):
+    """Goertzel power of one frequency, normalised by the length."""
+    k = 2 * math.cos(2 * math.pi * freq / rate)
+    s1 = s2 = 0.0
+    for x in samples:
+        s0 = x + k * s1 - s2
+        s2, s1 = s1, s0
+    return (s1 * s1 + s2 * s2 - k * s1 * s2) / (len(samples) ** 2)
+
+
+@unittest.skipUnless(os.path.exists(FFPROBE) and os.path.exists(FFMPEG), "ffmpeg is not installed")
+class AudioCameraTest(CameraTest):
+    iav_encode = "auto"
+
+    def setUp(self):
+        super().setUp()
+        backup = os.path.join(krvtest.SOURCE, "factory", "conf_backup")
+        for name in os.listdir(backup):
+            self.root.write("/data/" + name, factory(name))
+        self.root.write("/home/conf_copy_file", "")
+        self.root.write("/data/video.conf", set_keys(factory("video.conf"), {
+            "size_1": "PIC_640_360", "bps_1": "1000", "size_2": "PIC_QVGA", "bps_2": "300"}))
+        self.start_camera()
+        krvtest.wait_port(554, host=CAMERA_ADDR, timeout=60)
+
+    def test_recorded_audio_decodes_to_the_microphone_signal(self):
+        url = "rtsp://%s:554/1" % CAMERA_ADDR
+        rc, streams, err = probe(url, "tcp")
+        self.assertEqual(rc, 0, err)
+        audio = [s for s in streams if s["codec_type"] == "audio"]
+        self.assertEqual(len(audio), 1, streams)
+        self.assertEqual(audio[0]["codec_name"], "aac")
+        self.assertEqual(int(audio[0]["channels"]), 2)
+        out = self.root.path("/sim/audio/recorded.raw")
+        rc, _, err = client([FFMPEG, "-v", "error", "-rtsp_transport", "tcp", "-i", url, "-t", "10", "-vn",
+                             "-ac", "1", "-ar", "48000", "-f", "s16le", "-y", out], 60)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(err.strip(), "", "decode errors")
+        with open(out, "rb") as f:
+            data = f.read()
+        n = len(data) // 2
+        self.assertGreater(n, 48000 * 8, "at least 8 s of audio")
+        samples = struct.unpack("<%dh" % n, data[:n * 2])
+        window = [x / 32768.0 for x in samples[48000 * 2:48000 * 4]]
+        p440 = tone_power(window, 48000, 440)
+        p1k = tone_power(window, 48000, 1000)
+        p700 = tone_power(window, 48000, 700)
+        self.assertGreater(p440, 50 * p700)
+        self.assertGreater(p1k, 20 * p700)
+        log = self.root.read("/sim/syslog.log")
+        self.assertIn("call faacEncOpen ok smp_rate=48000,channels=2", log)
+
+
+if __name__ == "__main__":
+    krvtest.main()
