@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+
+#include "krv_path.h"
 
 #include "ugadget_sim.h"
 
@@ -62,4 +65,23 @@ int ugd_close(int fd)
     if (ugadget_sim::owns(fd))
         return ugadget_sim::close(fd);
     return ::close(fd);
+}
+
+std::string ugd_pcm_name(int card)
+{
+    std::string sim = krv_sim_file("uac_pcm");
+    if (!sim.empty()) {
+        FILE *f = fopen(sim.c_str(), "r");
+        if (f) {
+            char line[256] = "";
+            bool got = fgets(line, sizeof line, f) != nullptr;
+            fclose(f);
+            std::string name = got ? std::string(line) : std::string();
+            while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
+                name.pop_back();
+            if (!name.empty())
+                return name;
+        }
+    }
+    return "plughw:" + std::to_string(card) + ",0";
 }
