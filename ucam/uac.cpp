@@ -16,6 +16,7 @@
 #include "ucam_log.h"
 #include "ugadget_dev.h"
 #include "ugadget_ioctl.h"
+#include "ugadget_pcm.h"
 
 #define LOGE(fmt, ...) ucam_log_err("%-4d %s " fmt "\n", __LINE__, __func__, ##__VA_ARGS__)
 #define LOGI(fmt, ...) ucam_log_info("%-4d %s " fmt "\n", __LINE__, __func__, ##__VA_ARGS__)
@@ -443,10 +444,31 @@ int uac_free(uac_t *uac)
 
 namespace {
 
+long mic_write(snd_pcm_t *pcm, const void *frames, snd_pcm_uframes_t count, int timeout_ms)
+{
+    if (const ugd_pcm_ops *o = ugd_pcm_override())
+        return o->write(pcm, frames, count, timeout_ms);
+    return alsa_pcm_write(pcm, frames, count, timeout_ms);
+}
+
+int mic_get_params(snd_pcm_t *pcm, snd_pcm_uframes_t *buffer, snd_pcm_uframes_t *period)
+{
+    if (const ugd_pcm_ops *o = ugd_pcm_override())
+        return o->get_params(pcm, buffer, period);
+    return snd_pcm_get_params(pcm, buffer, period);
+}
+
+snd_pcm_sframes_t mic_avail(snd_pcm_t *pcm)
+{
+    if (const ugd_pcm_ops *o = ugd_pcm_override())
+        return o->avail(pcm);
+    return snd_pcm_avail_update(pcm);
+}
+
 int write_block(uac_dev_t *dev, const void *frames, long count, int timeout_ms)
 {
     g_last_write_ms = now_ms();
-    long n = alsa_pcm_write(dev->mic_pcm, frames, count, timeout_ms);
+    long n = mic_write(dev->mic_pcm, frames, count, timeout_ms);
     if (n < count) {
         LOGE("alsa pcm_write error");
         return 1;
@@ -470,7 +492,7 @@ int prefill(uac_dev_t *dev, int periods, snd_pcm_uframes_t period, const void *f
     }
     memset(g_work_buf, 0, bytes);
     for (int i = 0; i < periods; i++) {
-        if (alsa_pcm_write(dev->mic_pcm, g_work_buf, period, 20) < (long)period) {
+        if (mic_write(dev->mic_pcm, g_work_buf, period, 20) < (long)period) {
             LOGE("alsa pcm_write error");
             return 1;
         }
@@ -483,7 +505,7 @@ int prefill(uac_dev_t *dev, int periods, snd_pcm_uframes_t period, const void *f
 int pcm_playback_avail_check_write(uac_dev_t *dev, const void *frames, int count, int timeout_ms)
 {
     snd_pcm_uframes_t buffer = 0, period = 0;
-    if (snd_pcm_get_params(dev->mic_pcm, &buffer, &period) < 0 || period == 0) {
+    if (mic_get_params(dev->mic_pcm, &buffer, &period) < 0 || period == 0) {
         LOGE("snd_pcm_get_params error");
         return -1;
     }
@@ -494,7 +516,7 @@ int pcm_playback_avail_check_write(uac_dev_t *dev, const void *frames, int count
         dev->uac->mic_start_pending = 0;
         return prefill(dev, a.start_delay, period, frames, count, timeout_ms);
     }
-    snd_pcm_sframes_t avail = snd_pcm_avail_update(dev->mic_pcm);
+    snd_pcm_sframes_t avail = mic_avail(dev->mic_pcm);
     if (avail == -EPIPE) {
         LOGE("avail underrun occurred, avail = %d", (int)avail);
         return prefill(dev, a.delay, period, frames, count, timeout_ms);
@@ -518,20 +540,22 @@ int pcm_playback_avail_check_write(uac_dev_t *dev, const void *frames, int count
         g_frame_counter += period;
         if (g_frame_counter < rate / 4)
             return write_block(dev, frames, count, timeout_ms);
-        if (g_direction == 0)
+        // Coming from the other side of the band starts again at one sample: carrying the
+        // old correction over would add samples to a card that is already too full.
+        if (g_direction != -1)
             fix = -1;
         else
-            fix = (g_direction == -1 && queued > g_last_queued) ? g_fix * 2 : g_fix;
+            fix = queued > g_last_queued ? g_fix * 2 : g_fix;
         g_direction = -1;
         g_last_queued = queued;
     } else if (queued < (a.delay + h) * period) {
         g_frame_counter += period;
         if (g_frame_counter < rate / 4)
             return write_block(dev, frames, count, timeout_ms);
-        if (g_direction == 0)
+        if (g_direction != 1)
             fix = 1;
         else
-            fix = (g_direction == 1 && queued < g_last_queued) ? g_fix * 2 : g_fix;
+            fix = queued < g_last_queued ? g_fix * 2 : g_fix;
         g_direction = 1;
         g_last_queued = queued;
     } else {
@@ -558,7 +582,7 @@ int pcm_playback_avail_check_write(uac_dev_t *dev, const void *frames, int count
                             : audio_data_16bit_1ch_fix_point(in, g_work_buf, count, fix);
     if (r < 0)
         return 0;
-    if (alsa_pcm_write(dev->mic_pcm, g_work_buf, out_frames, timeout_ms) < out_frames) {
+    if (mic_write(dev->mic_pcm, g_work_buf, out_frames, timeout_ms) < out_frames) {
         LOGE("alsa pcm_write error");
         return 1;
     }

@@ -2,6 +2,7 @@
 
 #include <linux/videodev2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -9,6 +10,7 @@
 
 #include "krv_test_root.h"
 #include "uac.h"
+#include "ugadget_pcm.h"
 #include "ugadget_sim.h"
 
 namespace {
@@ -203,6 +205,69 @@ TEST_F(UacDevice, MicrophoneStreamsAndWritesAfterPrefill)
     ASSERT_TRUE(wait_calls(2));
     EXPECT_EQ(uac_send_mic_stream(uac, block.data(), 480), -1);
     EXPECT_EQ(uac_send_mic_stream(nullptr, block.data(), 480), -12);
+}
+
+TEST_F(UacDevice, FillControlKeepsTheCardInItsBand)
+{
+    // Delay 1, period 480 at 48000 Hz: the band is 720..1200 queued frames.
+    ugd_pcm_sim card(4800, 480);
+    ASSERT_NE(uac_add_dev(uac, 1, 7, 0, 1, 0, &mic, nullptr), nullptr);
+    event(2);
+    ASSERT_TRUE(wait_calls(1));
+    std::vector<int16_t> block(480, 3);
+    // First block after stream on: start delay (2) periods of silence, then the block.
+    ASSERT_EQ(uac_send_mic_stream(uac, block.data(), 480), 0);
+    EXPECT_EQ(card.writes(), (std::vector<long>{480, 480, 480}));
+
+    auto run = [&](int calls, snd_pcm_uframes_t level) {
+        std::vector<long> sizes;
+        for (int i = 0; i < calls; i++) {
+            card.set_queued(level);
+            size_t before = card.writes().size();
+            EXPECT_EQ(uac_send_mic_stream(uac, block.data(), 480), 0);
+            auto w = card.writes();
+            sizes.push_back(w.size() > before ? w.back() : 0);
+        }
+        return sizes;
+    };
+    // Too full: 24 blocks pass unchanged, the 25th loses one sample.
+    auto s = run(25, 1300);
+    EXPECT_EQ(std::count(s.begin(), s.end(), 480L), 24);
+    EXPECT_EQ(s.back(), 479);
+    // Still too full and rising: the next correction doubles.
+    s = run(25, 1400);
+    EXPECT_EQ(s.back(), 478);
+    // Too full but no longer rising: the same correction again.
+    s = run(25, 1400);
+    EXPECT_EQ(s.back(), 478);
+    // Within the band: unchanged, and the state starts over.
+    s = run(1, 1000);
+    EXPECT_EQ(s.back(), 480);
+    s = run(25, 1300);
+    EXPECT_EQ(s.back(), 479);
+    // Too empty (below 720): one sample is added after 25 periods.
+    s = run(25, 600);
+    EXPECT_EQ(s.back(), 481);
+    // Nearly full (less than a period free): corrected down to the free space.
+    s = run(1, 4500);
+    EXPECT_EQ(s.back(), 300);
+}
+
+TEST_F(UacDevice, UnderrunPrefillsAndZeroStartDelayDropsFirstBlock)
+{
+    mic.start_delay = 0;
+    ugd_pcm_sim card(4800, 480);
+    ASSERT_NE(uac_add_dev(uac, 1, 7, 0, 1, 0, &mic, nullptr), nullptr);
+    event(2);
+    ASSERT_TRUE(wait_calls(1));
+    std::vector<int16_t> block(480, 3);
+    ASSERT_EQ(uac_send_mic_stream(uac, block.data(), 480), 0);
+    EXPECT_TRUE(card.writes().empty());
+    card.set_queued(100);
+    card.consume(200); // the host drained more than was queued
+    ASSERT_EQ(uac_send_mic_stream(uac, block.data(), 480), 0);
+    // Prefill with the delay (1 period), then the block.
+    EXPECT_EQ(card.writes(), (std::vector<long>{480, 480}));
 }
 
 TEST_F(UacDevice, FreeWithRunningThreadsKeepsTheProcess)
