@@ -53,7 +53,8 @@ struct uvc_t {
     char serial_number[64];
     uint16_t comp_quality_max;
     uint8_t h264_xu_enable;
-    void *entity_ctrls;
+    void *entity_ctrls;        // uvc_unit_ctrls_t ** (standard units)
+    void *xu_ctrls;            // uvc_xu_ctrl_t ** (application extension units)
     uvc_list_head dev_list;
     uint32_t init_flag;
     uvc_event_callback_t event_callback;
