@@ -101,7 +101,9 @@ void report_stream(uac_dev_t *dev, int direction, int on)
         dev->uac->stream_callback(dev, direction, on);
 }
 
-void handle_event(uac_dev_t *dev, const v4l2_event &ev)
+} // namespace
+
+void uac_events_process(uac_dev_t *dev, const v4l2_event &ev)
 {
     uac_t *uac = dev->uac;
     bool respond_log = true;
@@ -205,6 +207,8 @@ void handle_event(uac_dev_t *dev, const v4l2_event &ev)
         LOGI("no respons");
 }
 
+namespace {
+
 void uac_event_thread(uac_dev_t *dev)
 {
     pthread_setname_np(pthread_self(), "uac_thread");
@@ -223,7 +227,7 @@ void uac_event_thread(uac_dev_t *dev)
             continue;
         }
         LOGI("dev index : %d, v4l2_event.type:%d", dev->video_dev_index, (int)ev.type);
-        handle_event(dev, ev);
+        uac_events_process(dev, ev);
     }
     work_buf_free();
     dev->mic.streaming = 0;

@@ -94,6 +94,9 @@ int uac_get_speak_enable(uac_t *uac, uint8_t *out);
 int uac_set_mute(uac_t *uac, int direction, uint8_t mute);
 int uac_get_mute(uac_t *uac, int direction, uint8_t *out);
 
+// One event of the audio node, as the event thread handles it.
+void uac_events_process(uac_dev_t *dev, const struct v4l2_event &ev);
+
 int audio_data_16bit_1ch_fix_point(const int16_t *in, int16_t *out, int data_count, int point);
 int audio_data_16bit_2ch_fix_point(const int16_t *in, int16_t *out, int data_count, int point);
 void audio_data_16bit_interleave(const int16_t *left, const int16_t *right, int16_t *out,
