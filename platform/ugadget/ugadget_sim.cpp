@@ -1,0 +1,355 @@
+#include "ugadget_sim.h"
+
+#include <linux/videodev2.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "krv_path.h"
+
+namespace ugadget_sim {
+namespace {
+
+// Driver addresses handed out for descriptor buffers: one region per node.
+constexpr uint64_t kDescBufferBase = 0xffffffc012340000ULL;
+
+struct node {
+    int index = 0;
+    uvc_gadget_config config{};
+    uint32_t link_state = 0;
+    std::map<unsigned, int> failures;
+    std::deque<v4l2_event> events;
+    std::vector<uvc_request_data> responses;
+    std::vector<std::vector<uint8_t>> status;
+    std::vector<uint32_t> usb_states;
+    std::string serial;
+    std::vector<unsigned> requests;
+    std::vector<std::pair<uint32_t, uint32_t>> chunks;
+    std::vector<uint8_t> desc_image;
+    uint32_t desc_speed = 0;
+    std::map<uint32_t, std::vector<uint8_t>> blocks;
+    std::vector<uint8_t> ep0_in;
+    uint32_t subscribed = 0;
+    unsigned event_sequence = 0;
+};
+
+std::mutex g_mutex;
+std::condition_variable g_cond;
+std::map<int, node> g_nodes;     // by index
+std::map<int, int> g_fds;        // descriptor -> index
+
+node *by_fd(int fd)
+{
+    auto it = g_fds.find(fd);
+    if (it == g_fds.end())
+        return nullptr;
+    auto n = g_nodes.find(it->second);
+    return n == g_nodes.end() ? nullptr : &n->second;
+}
+
+node &by_index(int index) { return g_nodes[index]; }
+
+// The driver's view of the handed-over buffer: a null-terminated array of pointers into its
+// own address space, each at a descriptor in the rest of the buffer.
+void assemble_block(node &n)
+{
+    const uint64_t base = kDescBufferBase + (uint64_t)n.index * 0x100000;
+    std::vector<uint8_t> out;
+    const auto &img = n.desc_image;
+    for (size_t pos = 0; pos + 8 <= img.size(); pos += 8) {
+        uint64_t p;
+        memcpy(&p, &img[pos], 8);
+        if (p == 0)
+            break;
+        if (p < base || p - base >= img.size())
+            return; // a pointer outside the buffer: the driver refuses the set
+        size_t off = p - base;
+        uint8_t len = img[off];
+        if (len == 0 || off + len > img.size())
+            return;
+        out.insert(out.end(), img.begin() + off, img.begin() + off + len);
+    }
+    n.blocks[n.desc_speed] = out;
+}
+
+int handle_private(node &n, unsigned long request, void *arg)
+{
+    switch (request) {
+    case UVCIOC_SEND_RESPONSE:
+        n.responses.push_back(*static_cast<uvc_request_data *>(arg));
+        return 0;
+    case UVCIOC_USB_STATE:
+        n.usb_states.push_back(*static_cast<uint32_t *>(arg));
+        return 0;
+    case UVCIOC_SEND_STATUS: {
+        auto *s = static_cast<uvc_status_packet *>(arg);
+        if (s->length > 52) {
+            errno = EINVAL;
+            return -1;
+        }
+        n.status.emplace_back(s->data, s->data + s->length);
+        return 0;
+    }
+    case UVCIOC_GET_UVC_CONFIG:
+        *static_cast<uvc_gadget_config *>(arg) = n.config;
+        return 0;
+    case UVCIOC_SET_USB_SN: {
+        auto *s = static_cast<uvc_usb_sn *>(arg);
+        n.serial.assign(s->sn, strnlen(s->sn, sizeof s->sn));
+        return 0;
+    }
+    case UVCIOC_GET_USB_LINK_STATE:
+        *static_cast<uint32_t *>(arg) = n.link_state;
+        return 0;
+    case UVCIOC_SET_UVC_DESC_BUF: {
+        auto *d = static_cast<uvc_desc_buf *>(arg);
+        if (d->chunk_len == 0 && d->offset == 0) {
+            // First call: reserve the buffer and tell the library where it lives.
+            if (d->total == 0 || d->total > (1u << 20)) {
+                errno = EINVAL;
+                return -1;
+            }
+            n.desc_speed = d->speed;
+            n.desc_image.assign(d->total, 0);
+            n.chunks.clear();
+            d->addr = kDescBufferBase + (uint64_t)n.index * 0x100000;
+            return 0;
+        }
+        if (d->chunk_len > sizeof d->data || d->offset > n.desc_image.size() ||
+            d->chunk_len > n.desc_image.size() - d->offset) {
+            errno = EINVAL;
+            return -1;
+        }
+        memcpy(&n.desc_image[d->offset], d->data, d->chunk_len);
+        n.chunks.emplace_back(d->offset, d->chunk_len);
+        if (d->offset + d->chunk_len == n.desc_image.size())
+            assemble_block(n);
+        return 0;
+    }
+    case UVCIOC_RECEIVE_EP0_DATA: {
+        auto *d = static_cast<uvc_ep0_data *>(arg);
+        size_t len = std::min<size_t>({(size_t)d->length, n.ep0_in.size(), sizeof d->data});
+        memcpy(d->data, n.ep0_in.data(), len);
+        n.ep0_in.erase(n.ep0_in.begin(), n.ep0_in.begin() + len);
+        return (int)len;
+    }
+    case UVCIOC_SET_SIMULCAST:
+    case UVCIOC_SET_UVC_DESCRIPTOR:
+    case UVCIOC_SET_REQBUFS_CONFIG:
+    case UVCIOC_SET_REQBUFS_ADDR:
+    case UVCIOC_SET_REQBUFS_BUF_USED:
+    case UVCIOC_SEND_EP0_DATA:
+    case UVCIOC_SET_WINDOWS_HELLO_ENABLE:
+    case UVCIOC_SET_UVC_PTS_COPY:
+        return 0;
+    default:
+        errno = ENOTTY;
+        return -1;
+    }
+}
+
+int handle_v4l2(node &n, unsigned long request, void *arg)
+{
+    switch (request) {
+    case VIDIOC_QUERYCAP: {
+        auto *cap = static_cast<v4l2_capability *>(arg);
+        memset(cap, 0, sizeof *cap);
+        snprintf(reinterpret_cast<char *>(cap->driver), sizeof cap->driver, "g_uvc_sim");
+        snprintf(reinterpret_cast<char *>(cap->card), sizeof cap->card, "UVC gadget %d",
+                 n.index);
+        cap->capabilities = V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_STREAMING | V4L2_CAP_DEVICE_CAPS;
+        cap->device_caps = V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_STREAMING;
+        return 0;
+    }
+    case VIDIOC_SUBSCRIBE_EVENT: {
+        auto *s = static_cast<v4l2_event_subscription *>(arg);
+        if (s->type < V4L2_EVENT_PRIVATE_START || s->type > V4L2_EVENT_PRIVATE_START + 31) {
+            errno = EINVAL;
+            return -1;
+        }
+        n.subscribed |= 1u << (s->type - V4L2_EVENT_PRIVATE_START);
+        return 0;
+    }
+    case VIDIOC_DQEVENT: {
+        if (n.events.empty()) {
+            errno = ENOENT;
+            return -1;
+        }
+        *static_cast<v4l2_event *>(arg) = n.events.front();
+        n.events.pop_front();
+        static_cast<v4l2_event *>(arg)->pending = n.events.size();
+        return 0;
+    }
+    default:
+        errno = ENOTTY;
+        return -1;
+    }
+}
+
+} // namespace
+
+void reset()
+{
+    std::lock_guard<std::mutex> l(g_mutex);
+    for (auto &f : g_fds)
+        ::close(f.first);
+    g_fds.clear();
+    g_nodes.clear();
+}
+
+void add_node(int index, const uvc_gadget_config &config)
+{
+    std::lock_guard<std::mutex> l(g_mutex);
+    node &n = by_index(index);
+    n.index = index;
+    n.config = config;
+}
+
+void fail_request(int index, unsigned nr, int err)
+{
+    std::lock_guard<std::mutex> l(g_mutex);
+    by_index(index).failures[nr] = err;
+}
+
+void set_link_state(int index, uint32_t state)
+{
+    std::lock_guard<std::mutex> l(g_mutex);
+    by_index(index).link_state = state;
+}
+
+void queue_event(int index, uint32_t type, const void *data, size_t length)
+{
+    std::lock_guard<std::mutex> l(g_mutex);
+    node &n = by_index(index);
+    // Like the driver, only subscribed events are delivered.
+    if (type < V4L2_EVENT_PRIVATE_START || type > V4L2_EVENT_PRIVATE_START + 31 ||
+        !(n.subscribed & (1u << (type - V4L2_EVENT_PRIVATE_START))))
+        return;
+    v4l2_event ev{};
+    ev.type = type;
+    memcpy(ev.u.data, data, std::min(length, sizeof ev.u.data));
+    ev.sequence = n.event_sequence++;
+    n.events.push_back(ev);
+    g_cond.notify_all();
+}
+
+void host_connect(int index, uint32_t speed) { queue_event(index, UVC_EVENT_CONNECT, &speed, 4); }
+
+void host_setup(int index, const uint8_t setup[8]) { queue_event(index, UVC_EVENT_SETUP, setup, 8); }
+
+void host_data(int index, const uint8_t setup[8], const void *data, int32_t length)
+{
+    uint8_t d[64] = {};
+    memcpy(d, &length, 4);
+    if (length > 0)
+        memcpy(d + 4, data, std::min<int32_t>(length, 52));
+    memcpy(d + 56, setup, 8);
+    queue_event(index, UVC_EVENT_DATA, d, sizeof d);
+}
+
+#define UGADGET_GETTER(type, name, expr)             \
+    type name(int index)                             \
+    {                                                \
+        std::lock_guard<std::mutex> l(g_mutex);      \
+        return by_index(index).expr;                 \
+    }
+
+UGADGET_GETTER(std::vector<uvc_request_data>, responses, responses)
+UGADGET_GETTER(std::vector<std::vector<uint8_t>>, status_packets, status)
+UGADGET_GETTER(std::vector<uint32_t>, usb_states, usb_states)
+UGADGET_GETTER(std::string, serial_string, serial)
+UGADGET_GETTER(std::vector<unsigned>, requests, requests)
+std::vector<std::pair<uint32_t, uint32_t>> desc_chunks(int index)
+{
+    std::lock_guard<std::mutex> l(g_mutex);
+    return by_index(index).chunks;
+}
+
+std::vector<uint8_t> descriptor_block(int index, uint32_t speed)
+{
+    std::lock_guard<std::mutex> l(g_mutex);
+    auto &b = by_index(index).blocks;
+    auto it = b.find(speed);
+    return it == b.end() ? std::vector<uint8_t>{} : it->second;
+}
+
+uint64_t desc_buffer_address(int index) { return kDescBufferBase + (uint64_t)index * 0x100000; }
+
+bool owns(int fd)
+{
+    std::lock_guard<std::mutex> l(g_mutex);
+    return g_fds.count(fd) != 0;
+}
+
+int open_node(const char *path)
+{
+    std::lock_guard<std::mutex> l(g_mutex);
+    for (auto &[index, n] : g_nodes) {
+        if (krv_path("/dev/video" + std::to_string(index)) == path ||
+            "/dev/video" + std::to_string(index) == path) {
+            int fd = eventfd(0, EFD_CLOEXEC);
+            if (fd < 0)
+                return -1;
+            g_fds[fd] = index;
+            return fd;
+        }
+    }
+    errno = ENOENT;
+    return -1;
+}
+
+int ioctl(int fd, unsigned long request, void *arg)
+{
+    std::lock_guard<std::mutex> l(g_mutex);
+    node *n = by_fd(fd);
+    if (!n || !arg) {
+        errno = n ? EFAULT : EBADF;
+        return -1;
+    }
+    if (_IOC_TYPE(request) == 'U') {
+        unsigned nr = _IOC_NR(request);
+        n->requests.push_back(nr);
+        auto f = n->failures.find(nr);
+        if (f != n->failures.end() && f->second) {
+            errno = f->second;
+            return -1;
+        }
+        return handle_private(*n, request, arg);
+    }
+    return handle_v4l2(*n, request, arg);
+}
+
+int wait_exception(int fd, int timeout_ms)
+{
+    std::unique_lock<std::mutex> l(g_mutex);
+    bool ready = g_cond.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] {
+        node *n = by_fd(fd);
+        return !n || !n->events.empty();
+    });
+    if (!by_fd(fd)) {
+        errno = EBADF;
+        return -1;
+    }
+    return ready ? 1 : 0;
+}
+
+int close(int fd)
+{
+    std::lock_guard<std::mutex> l(g_mutex);
+    if (!g_fds.erase(fd)) {
+        errno = EBADF;
+        return -1;
+    }
+    g_cond.notify_all();
+    return ::close(fd);
+}
+
+} // namespace ugadget_sim

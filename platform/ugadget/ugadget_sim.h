@@ -1,0 +1,51 @@
+// Simulated gadget driver and its virtual USB host, in process. A test registers nodes, then
+// the library opens them through ugadget_dev.h; the host side queues events and reads back
+// what the library sent (responses, stalls, status packets, serial string, descriptors).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ugadget_ioctl.h"
+
+namespace ugadget_sim {
+
+// Forgets every node and everything recorded.
+void reset();
+// Serves "/dev/video<index>" (under the device root) with this configuration record.
+void add_node(int index, const uvc_gadget_config &config);
+// Makes request `nr` ('U' type) of the node fail with errno `err` (0: succeed again).
+void fail_request(int index, unsigned nr, int err);
+// Link state that request 12 reports (0 is a good link).
+void set_link_state(int index, uint32_t state);
+
+// Host side.
+void queue_event(int index, uint32_t type, const void *data, size_t length);
+void host_connect(int index, uint32_t speed);
+void host_setup(int index, const uint8_t setup[8]);
+void host_data(int index, const uint8_t setup[8], const void *data, int32_t length);
+
+// What the library sent, in order.
+std::vector<uvc_request_data> responses(int index);
+std::vector<std::vector<uint8_t>> status_packets(int index);
+std::vector<uint32_t> usb_states(int index);
+std::string serial_string(int index);
+// Every private request number the node received, in order.
+std::vector<unsigned> requests(int index);
+// (offset, length) of every chunk of the descriptor buffer transfer.
+std::vector<std::pair<uint32_t, uint32_t>> desc_chunks(int index);
+// The descriptors handed over for a speed code (2, 3, 5), concatenated as the driver answers
+// GET_DESCRIPTOR from them; empty when none were handed over.
+std::vector<uint8_t> descriptor_block(int index, uint32_t speed);
+// The driver's address of the descriptor buffer of a node.
+uint64_t desc_buffer_address(int index);
+
+// Dispatch used by ugadget_dev.cpp: true when the descriptor is a simulated node.
+bool owns(int fd);
+int open_node(const char *path);
+int ioctl(int fd, unsigned long request, void *arg);
+int wait_exception(int fd, int timeout_ms);
+int close(int fd);
+
+} // namespace ugadget_sim

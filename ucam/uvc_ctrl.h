@@ -1,0 +1,50 @@
+// Routing of the host's UVC class requests to the control handlers of the units.
+#pragma once
+#include <cstdint>
+
+#include "uvc.h"
+
+struct uvc_request_data;
+
+// (device, setup packet, response record, data phase 0/1) -> UVC request error code.
+typedef int (*uvc_ctrl_handler)(uvc_dev_t *dev, const uint8_t *setup, uvc_request_data *resp,
+                                int data_phase);
+
+struct uvc_unit_ctrls_t {
+    uint8_t unit_id;
+    uint32_t selectors;
+    int (*init)(uvc_dev_t *dev);
+    uvc_ctrl_handler *handlers;
+};
+
+struct uvc_xu_ctrl_t {
+    const uint8_t *descriptor;
+    uvc_unit_ctrls_t *ctrls;
+};
+
+enum {
+    UVC_SET_CUR = 0x01,
+    UVC_GET_CUR = 0x81,
+    UVC_GET_MIN = 0x82,
+    UVC_GET_MAX = 0x83,
+    UVC_GET_RES = 0x84,
+    UVC_GET_LEN = 0x85,
+    UVC_GET_INFO = 0x86,
+    UVC_GET_DEF = 0x87,
+};
+
+// The built-in standard unit list (null-terminated).
+uvc_unit_ctrls_t **uvc_default_unit_ctrls();
+// Streaming-interface controls (probe, commit); their handlers come with the streaming layer.
+uvc_unit_ctrls_t *get_vs_entity();
+
+int uvc_ctrl_init(uvc_dev_t *dev, uvc_unit_ctrls_t **list);
+int uvc_add_xu_ctrl(uvc_t *uvc, uvc_xu_ctrl_t **list);
+int uvc_requests_ctrl(uvc_dev_t *dev, const uint8_t *setup, uvc_request_data *resp,
+                      int data_phase);
+
+int init_ctrls_vc(uvc_dev_t *dev);
+int uvc_requests_ctrl_vc_video_power_mode(uvc_dev_t *dev, const uint8_t *setup,
+                                          uvc_request_data *resp, int data_phase);
+int uvc_requests_ctrl_vc_request_error_code(uvc_dev_t *dev, const uint8_t *setup,
+                                            uvc_request_data *resp, int data_phase);
