@@ -3,8 +3,6 @@
 #include "extern_libdotmatrixUtil_interface.h"
 #include "krv_log.h"
 
-#include <atomic>
-
 #define SEAM "seam"
 
 int osd_dotmatrix_init(void)
@@ -13,13 +11,6 @@ int osd_dotmatrix_init(void)
     return 0;
 }
 void osd_dotmatrix_exit(void) { KRV_SYSLOG(LOG_INFO, SEAM, "osd_dotmatrix_exit\n"); }
-int krv_set_aaa_custom_type(int type)
-{
-    if (type < 0 || type > 9)
-        return -1;
-    KRV_SYSLOG(LOG_INFO, SEAM, "aaa custom type %d\n", type);
-    return 0;
-}
 void krv_fb_clear(int which) { KRV_SYSLOG(LOG_INFO, SEAM, "krv_fb_clear %d\n", which); }
 int krv_osd_hide_menu_area(void)
 {
@@ -52,26 +43,6 @@ int osd_show_text_page(const char *page, int option)
     return 0;
 }
 
-static std::atomic<int> g_exposure_mode{0};
-static std::atomic<int> g_saved_exposure_mode{0};
-int krv_get_exposure_mode(void) { return g_exposure_mode; }
-int krv_get_saved_exposure_mode(void) { return g_saved_exposure_mode; }
-int krv_set_exposure_mode(int mode, int)
-{
-    if (mode != 0 && mode != 2 && mode != 3 && mode != 10 && mode != 11 && mode != 13) {
-        KRV_SYSLOG(LOG_INFO, SEAM, "mode not support\n");
-        return 0;
-    }
-    KRV_SYSLOG(LOG_INFO, SEAM, "krv_set_exposure_mode %d\n", mode);
-    g_exposure_mode = mode;
-    if (mode != 2)
-        g_saved_exposure_mode = mode;
-    return 0;
-}
-void krv_ispImage_update_max_zoom_func(int max_zoom_point)
-{
-    KRV_SYSLOG(LOG_INFO, SEAM, "krv_ispImage_update_max_zoom_func %d\n", max_zoom_point);
-}
 void osd_set_init_flag(int flag) { KRV_SYSLOG(LOG_INFO, SEAM, "osd_set_init_flag %d\n", flag); }
 void krv_osd_disable_all(void) { KRV_SYSLOG(LOG_INFO, SEAM, "krv_osd_disable_all\n"); }
 
@@ -124,8 +95,3 @@ uint32_t raze_dotmatrix_calc_buffer_width_by_width(uint32_t pixels)
 }
 
 void track_box_mask_init(void) { KRV_SYSLOG(LOG_INFO, SEAM, "track_box_mask_init\n"); }
-int krv_set_color_space_style(int style)
-{
-    KRV_SYSLOG(LOG_INFO, SEAM, "krv_set_color_space_style %d\n", style);
-    return style >= 0 && style <= 2 ? 0 : -1;
-}

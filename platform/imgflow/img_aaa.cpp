@@ -1,0 +1,356 @@
+#include "img_aaa.h"
+
+#include "krv_path.h"
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+namespace {
+std::mutex g_mutex;
+std::vector<std::string> g_journal;
+std::map<std::string, int> g_fail;
+std::map<std::string, int64_t> g_value;
+img_shutter_info g_shutter{};
+img_agc_info g_agc{};
+int32_t g_exposures = 1;
+img_ae_meter_config g_meter{};
+img_ae_line_config g_line{};
+img_ae_line_config g_aeb_line{};
+std::vector<uint32_t> g_sharpen;
+std::vector<uint32_t> g_mctf;
+
+// The AE line of the image tuning: a plain three-segment line without anti-flicker.
+img_ae_line_config tuning_line()
+{
+    img_ae_line_config l{};
+    l.anti_flicker_mode = 0;
+    l.line[0] = {{51200, 0, 0}, {17066667, 0, 0}};
+    l.line[1] = {{17066667, 0, 0}, {17066667, 30, 0}};
+    l.line[2] = {{17066667, 30, 0}, {17066667, 42, 0}};
+    l.line_count = 3;
+    l.line_count2 = 3;
+    l.shutter_min = 51200;
+    l.shutter_max = 17066667;
+    l.gain_max = 42;
+    l.gain_min = 0;
+    return l;
+}
+
+void write_file(const std::string &line)
+{
+    std::string file = krv_sim_file("imgaaa.log");
+    if (file.empty())
+        return;
+    if (FILE *f = fopen(file.c_str(), "a")) {
+        fprintf(f, "%s\n", line.c_str());
+        fclose(f);
+    }
+}
+
+// Records the call and answers whether it is to fail. Called with the lock held.
+bool enter(const std::string &name, const std::string &args)
+{
+    std::string line = args.empty() ? name : name + " " + args;
+    auto it = g_fail.find(name);
+    bool fail = it != g_fail.end() && it->second > 0;
+    if (fail) {
+        it->second--;
+        line += " -> fail";
+    }
+    g_journal.push_back(line);
+    write_file(line);
+    return fail;
+}
+
+std::string num(int64_t v) { return std::to_string(v); }
+
+int set_word(const char *call, const char *key, int64_t v)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    if (enter(call, num(v)))
+        return -1;
+    g_value[key] = v;
+    return 0;
+}
+
+template <typename T> std::string join(const T *p, int n)
+{
+    std::ostringstream s;
+    for (int i = 0; i < n; i++)
+        s << (i ? "," : "") << p[i];
+    return s.str();
+}
+
+void reset_locked()
+{
+    g_journal.clear();
+    g_fail.clear();
+    g_value.clear();
+    g_exposures = 1;
+    g_shutter = {};
+    g_agc = {};
+    for (int i = 0; i < IMG_MAX_EXPOSURES; i++) {
+        g_shutter.time[i] = 17066667; // 1/30 s
+        g_agc.agc[i] = 6 << 24;
+    }
+    g_meter = {};
+    g_aeb_line = tuning_line();
+    g_line = g_aeb_line;
+    g_sharpen.clear();
+    g_mctf.clear();
+    g_value["color_style"] = 0;
+}
+
+struct Init {
+    Init() { reset_locked(); }
+} g_init;
+} // namespace
+
+int imgflow_set_sensor_shutter_max(uint32_t x, uint8_t) { return set_word(__func__, "shutter_max", x); }
+int imgflow_set_sensor_shutter_min(uint32_t x, uint8_t) { return set_word(__func__, "shutter_min", x); }
+int imgflow_set_sensor_agc_max(int32_t db, uint8_t) { return set_word(__func__, "agc_max", db); }
+int imgflow_set_sensor_agc_min(int32_t db, uint8_t) { return set_word(__func__, "agc_min", db); }
+int imgflow_set_ae_status(int32_t on, uint8_t) { return set_word(__func__, "ae_status", on); }
+int imgflow_set_ae_auto_knee(int32_t v, uint8_t) { return set_word(__func__, "knee", v); }
+int imgflow_set_ae_speed(int32_t v, uint8_t) { return set_word(__func__, "ae_speed", v); }
+int imgflow_set_ae_target_adj(int32_t v, uint8_t) { return set_word(__func__, "target_adj", v); }
+int imgflow_set_ae_target_ratio(int32_t v, uint8_t) { return set_word(__func__, "target_ratio", v); }
+int imgflow_set_color_style(int32_t v, uint8_t) { return set_word(__func__, "color_style", v); }
+int imgflow_set_color_brightness(int32_t v, uint8_t) { return set_word(__func__, "brightness", v); }
+int imgflow_set_color_hue(int32_t v, uint8_t) { return set_word(__func__, "hue", v); }
+int imgflow_set_color_saturation(int32_t v, uint8_t) { return set_word(__func__, "saturation", v); }
+int imgflow_set_bw_mode(int32_t v, uint8_t) { return set_word(__func__, "bw_mode", v); }
+int imgflow_set_video_freeze(int32_t v, uint8_t) { return set_word(__func__, "freeze", v); }
+
+int imgflow_get_sensor_shutter_time(img_shutter_info *out, uint8_t)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    if (enter(__func__, "") || !out)
+        return -1;
+    *out = g_shutter;
+    return 0;
+}
+
+int imgflow_get_sensor_agc(img_agc_info *out, uint8_t)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    if (enter(__func__, "") || !out)
+        return -1;
+    *out = g_agc;
+    return 0;
+}
+
+int imgflow_get_sensor_agc_max(int32_t *db, uint8_t)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    if (enter(__func__, "") || !db)
+        return -1;
+    auto it = g_value.find("agc_max");
+    *db = it == g_value.end() ? 42 : (int32_t)it->second;
+    return 0;
+}
+
+int imgflow_get_ae_target_ratio(int32_t *ratio, uint8_t)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    if (enter(__func__, "") || !ratio)
+        return -1;
+    auto it = g_value.find("target_ratio");
+    *ratio = it == g_value.end() ? 1024 : (int32_t)it->second;
+    return 0;
+}
+
+int imgflow_get_ae_target(int32_t *target, uint8_t)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    if (enter(__func__, "") || !target)
+        return -1;
+    auto it = g_value.find("target_ratio");
+    int64_t ratio = it == g_value.end() ? 1024 : it->second;
+    *target = (int32_t)(ratio * 2048 / 1024); // the library's base target scaled by the ratio
+    return 0;
+}
+
+int imgflow_get_ae_meter_config(img_ae_meter_config *out, uint8_t)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    if (enter(__func__, "") || !out)
+        return -1;
+    *out = g_meter;
+    return 0;
+}
+
+int imgflow_set_ae_meter_config(const img_ae_meter_config *in, uint8_t)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    if (!in)
+        return -1;
+    if (enter(__func__, "mode=" + num(in->mode) + " " + join(in->weight, IMG_AE_TILES)))
+        return -1;
+    g_meter = *in;
+    return 0;
+}
+
+static std::string line_text(const img_ae_line_config &c)
+{
+    std::ostringstream s;
+    s << "flicker=" << c.anti_flicker_mode << " count=" << c.line_count << "/" << c.line_count2;
+    for (int i = 0; i < c.line_count && i < IMG_AE_LINES; i++)
+        s << " [" << c.line[i].start.shutter << "," << c.line[i].start.db << "," << c.line[i].start.iris << "->"
+          << c.line[i].end.shutter << "," << c.line[i].end.db << "," << c.line[i].end.iris << "]";
+    s << " shutter=" << c.shutter_min << ".." << c.shutter_max << " gain=" << c.gain_min << ".." << c.gain_max;
+    return s.str();
+}
+
+int imgflow_get_ae_line_config(img_ae_line_config *out, uint8_t)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    if (enter(__func__, "") || !out)
+        return -1;
+    *out = g_line;
+    return 0;
+}
+
+int imgflow_set_ae_line_config(const img_ae_line_config *in, uint8_t)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    if (!in)
+        return -1;
+    if (enter(__func__, line_text(*in)))
+        return -1;
+    g_line = *in;
+    return 0;
+}
+
+int imgflow_get_ae_line_from_aeb_config(img_ae_line_config *out, uint8_t)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    if (enter(__func__, "") || !out)
+        return -1;
+    *out = g_aeb_line;
+    return 0;
+}
+
+int imgflow_get_cfa_luma(uint16_t *luma, uint8_t)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    if (enter(__func__, "") || !luma)
+        return -1;
+    *luma = 0;
+    return 0;
+}
+
+int imgflow_get_color_style(int32_t *style, uint8_t)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    if (enter(__func__, "") || !style)
+        return -1;
+    *style = (int32_t)g_value["color_style"];
+    return 0;
+}
+
+int imgflow_set_sharpen_property_ratio(const uint32_t ratio[12], uint8_t)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    if (!ratio || enter(__func__, join(ratio, 12)))
+        return -1;
+    g_sharpen.assign(ratio, ratio + 12);
+    return 0;
+}
+
+int imgflow_set_mctf_property_ratio(const uint32_t ratio[5], uint8_t)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    if (!ratio || enter(__func__, join(ratio, 5)))
+        return -1;
+    g_mctf.assign(ratio, ratio + 5);
+    return 0;
+}
+
+int get_img_config(img_config_info *out, uint8_t)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    if (enter(__func__, "") || !out)
+        return -1;
+    out->exposures = g_exposures;
+    return 0;
+}
+
+void img_aaa_sim_reset(void)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    reset_locked();
+}
+
+std::vector<std::string> img_aaa_sim_journal(void)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    return g_journal;
+}
+
+void img_aaa_sim_clear_journal(void)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    g_journal.clear();
+}
+
+void img_aaa_sim_fail(const std::string &name, int count)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    g_fail[name] = count;
+}
+
+int64_t img_aaa_sim_value(const std::string &name)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    auto it = g_value.find(name);
+    return it == g_value.end() ? 0 : it->second;
+}
+
+void img_aaa_sim_set_sensor(uint32_t shutter_512m, int32_t db)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    for (int i = 0; i < IMG_MAX_EXPOSURES; i++) {
+        g_shutter.time[i] = shutter_512m;
+        g_agc.agc[i] = (int32_t)((uint32_t)db << 24);
+    }
+}
+
+void img_aaa_sim_set_exposures(int32_t n)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    g_exposures = n;
+}
+
+std::vector<uint32_t> img_aaa_sim_sharpen(void)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    return g_sharpen;
+}
+
+std::vector<uint32_t> img_aaa_sim_mctf(void)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    return g_mctf;
+}
+
+img_ae_meter_config img_aaa_sim_meter(void)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    return g_meter;
+}
+
+img_ae_line_config img_aaa_sim_line(void)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    return g_line;
+}
+
+void img_aaa_sim_set_line(const img_ae_line_config &line)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    g_line = line;
+}

@@ -1,0 +1,102 @@
+// Stand-in for the SoC image and 3A libraries' tuning calls. On a PC there is no image
+// pipeline: every call keeps its values so that a later get returns them, records itself
+// (name and arguments) in a journal that tests read back, and can be made to fail on demand.
+// imgflow calls take the image channel last, ik calls first. Units are those of the real
+// libraries: shutter setters take x of 1/x s, sensor shutter reads are in 1/512 000 000 s,
+// gain reads carry dB in bits 24..31, AE target ratios are Q10 (1024 = 1.0).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#define IMG_MAX_EXPOSURES 4
+#define IMG_AE_TILES 96
+#define IMG_AE_LINES 4
+
+struct img_shutter_info {
+    uint32_t time[IMG_MAX_EXPOSURES]; // 1/512 000 000 s per exposure
+};
+struct img_agc_info {
+    int32_t agc[IMG_MAX_EXPOSURES]; // dB << 24 per exposure
+};
+struct img_ae_meter_config {
+    int32_t mode;
+    uint8_t weight[IMG_AE_TILES]; // 12 columns by 8 rows, row by row from the top
+};
+struct img_ae_point {
+    uint32_t shutter; // 1/512 000 000 s
+    int32_t db;
+    int32_t iris;
+};
+struct img_ae_line {
+    img_ae_point start;
+    img_ae_point end;
+};
+struct img_ae_line_config {
+    int32_t anti_flicker_mode; // 0 50 Hz, 1 60 Hz
+    img_ae_line line[IMG_AE_LINES];
+    int32_t line_count;
+    int32_t line_count2;
+    uint32_t shutter_min; // shortest shutter, 1/512 000 000 s
+    uint32_t shutter_max; // longest shutter
+    int32_t gain_max;     // dB
+    int32_t gain_min;
+    int32_t slow_shutter;
+};
+struct img_config_info {
+    int32_t exposures; // 1 linear, 2 or more HDR
+};
+
+int imgflow_set_sensor_shutter_max(uint32_t denominator, uint8_t ch);
+int imgflow_set_sensor_shutter_min(uint32_t denominator, uint8_t ch);
+int imgflow_get_sensor_shutter_time(img_shutter_info *out, uint8_t ch);
+int imgflow_set_sensor_agc_max(int32_t db, uint8_t ch);
+int imgflow_set_sensor_agc_min(int32_t db, uint8_t ch);
+int imgflow_get_sensor_agc(img_agc_info *out, uint8_t ch);
+int imgflow_get_sensor_agc_max(int32_t *db, uint8_t ch);
+int imgflow_set_ae_status(int32_t on, uint8_t ch);
+int imgflow_set_ae_auto_knee(int32_t strength, uint8_t ch);
+int imgflow_set_ae_speed(int32_t speed, uint8_t ch);
+int imgflow_set_ae_target_adj(int32_t adj, uint8_t ch);
+int imgflow_set_ae_target_ratio(int32_t ratio, uint8_t ch);
+int imgflow_get_ae_target_ratio(int32_t *ratio, uint8_t ch);
+int imgflow_get_ae_target(int32_t *target, uint8_t ch);
+int imgflow_get_ae_meter_config(img_ae_meter_config *out, uint8_t ch);
+int imgflow_set_ae_meter_config(const img_ae_meter_config *in, uint8_t ch);
+int imgflow_get_ae_line_config(img_ae_line_config *out, uint8_t ch);
+int imgflow_set_ae_line_config(const img_ae_line_config *in, uint8_t ch);
+int imgflow_get_ae_line_from_aeb_config(img_ae_line_config *out, uint8_t ch);
+int imgflow_get_cfa_luma(uint16_t *luma, uint8_t ch);
+int imgflow_set_color_style(int32_t style, uint8_t ch);
+int imgflow_get_color_style(int32_t *style, uint8_t ch);
+int imgflow_set_color_brightness(int32_t offset, uint8_t ch);
+int imgflow_set_color_hue(int32_t hue, uint8_t ch);
+int imgflow_set_color_saturation(int32_t value, uint8_t ch);
+int imgflow_set_bw_mode(int32_t on, uint8_t ch);
+int imgflow_set_video_freeze(int32_t on, uint8_t ch);
+int imgflow_set_sharpen_property_ratio(const uint32_t ratio[12], uint8_t ch);
+int imgflow_set_mctf_property_ratio(const uint32_t ratio[5], uint8_t ch);
+int get_img_config(img_config_info *out, uint8_t ch);
+
+// --- Test hooks -------------------------------------------------------------------------
+// Back to power-on values: empty journal, no failures, linear (one exposure), the tuning's
+// own AE line, shutter 1/30 s, 6 dB, scene 1.0.
+void img_aaa_sim_reset(void);
+// The journal: one line per call, "name arg arg..." (records show their key fields).
+std::vector<std::string> img_aaa_sim_journal(void);
+void img_aaa_sim_clear_journal(void);
+// The next `count` calls of `name` fail (return -1) without changing anything.
+void img_aaa_sim_fail(const std::string &name, int count = 1);
+// Values last set, for assertions: "shutter_max", "shutter_min", "agc_max", "agc_min",
+// "ae_status", "knee", "ae_speed", "target_adj", "target_ratio", "color_style",
+// "brightness", "hue", "saturation", "bw_mode", "freeze"; 0 for an unknown name.
+int64_t img_aaa_sim_value(const std::string &name);
+// The current sensor readings returned by the shutter and gain reads.
+void img_aaa_sim_set_sensor(uint32_t shutter_512m, int32_t db);
+void img_aaa_sim_set_exposures(int32_t n);
+// The last sharpen and MCTF ratio records and the meter and line configurations kept.
+std::vector<uint32_t> img_aaa_sim_sharpen(void);
+std::vector<uint32_t> img_aaa_sim_mctf(void);
+img_ae_meter_config img_aaa_sim_meter(void);
+img_ae_line_config img_aaa_sim_line(void);
+void img_aaa_sim_set_line(const img_ae_line_config &line);
