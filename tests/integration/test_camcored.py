@@ -18,7 +18,6 @@ STARTUP_ORDER = [
     r"Func_parameter_base_init_list_function",
     r"preset_info\.dat",
     r"oled_init",
-    r"aaa custom type 4",
     r"NDI_HX3_ENABLE",
     r"load_ptz_file",
     r"usb enable:0",
