@@ -137,7 +137,8 @@ int handle_private(node &n, unsigned long request, void *arg)
     case UVCIOC_RECEIVE_EP0_DATA: {
         auto *d = static_cast<uvc_ep0_data *>(arg);
         size_t len = std::min<size_t>({(size_t)d->length, n.ep0_in.size(), sizeof d->data});
-        memcpy(d->data, n.ep0_in.data(), len);
+        if (len)   // nothing queued: the vector may hold no buffer at all
+            memcpy(d->data, n.ep0_in.data(), len);
         n.ep0_in.erase(n.ep0_in.begin(), n.ep0_in.begin() + len);
         return (int)len;
     }
@@ -235,7 +236,8 @@ void queue_event(int index, uint32_t type, const void *data, size_t length)
         return;
     v4l2_event ev{};
     ev.type = type;
-    memcpy(ev.u.data, data, std::min(length, sizeof ev.u.data));
+    if (data && length)   // an event without a payload passes no buffer
+        memcpy(ev.u.data, data, std::min(length, sizeof ev.u.data));
     ev.sequence = n.event_sequence++;
     n.events.push_back(ev);
     g_cond.notify_all();
