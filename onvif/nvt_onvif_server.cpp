@@ -5,6 +5,7 @@
 #include "krv_delay.h"
 #include "krv_path.h"
 #include "onvif_file_mng.h"
+#include "onvif_param.h"
 #include "onvif_server.h"
 #include "para_sem_sm_misc.h"
 
@@ -189,8 +190,7 @@ int nvt_init(const char *options_path)
     if (!get_lens_parameter())
         DBG_LINE("error: get_lens_parameter timeout=%d", lens_tries);
     DBG_LINE("get_lens_parameter ok, timeout=%d", lens_tries);
-    // The in-memory device state is filled by init_param once it is built.
-    TRACE_T("seam: init_param not built yet\n\n");
+    init_param();
     krv_delay_s(2);
     return 0;
 }

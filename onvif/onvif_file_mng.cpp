@@ -3,6 +3,7 @@
 #include "dbgout.h"
 #include "krv_file.h"
 #include "krv_path.h"
+#include "onvif_param.h"
 #include "onvif_server.h"
 
 #include <cstdio>
@@ -79,11 +80,11 @@ int GetOnvifSysInfoDefault(OnvifSysInfo *info)
     set_scope(info, 0, 0, "onvif://www.onvif.org/type/network_video_transmitter");
     set_scope(info, 1, 0, "onvif://www.onvif.org/type/video_encoder");
     set_scope(info, 2, 0, "onvif://www.onvif.org/type/audio_encoder");
-    set_scope(info, 3, 0, std::string("onvif://www.onvif.org/manufacturer/") + g_manufacturer);
+    set_scope(info, 3, 0, std::string("onvif://www.onvif.org/manufacturer/") + tg_stDevice_Info.aszManufacturer);
     set_scope(info, 4, 0, "onvif://www.onvif.org/type/ptz");
     set_scope(info, 5, 0, "onvif://www.onvif.org/Profile/Streaming");
     set_scope(info, 6, 0, "onvif://www.onvif.org/hardware/IPCamera");
-    set_scope(info, 7, 1, std::string("onvif://www.onvif.org/name/") + g_hostname);
+    set_scope(info, 7, 1, std::string("onvif://www.onvif.org/name/") + g_stHostnameInfo.aszName);
     set_scope(info, 8, 1, std::string("onvif://www.onvif.org/location/") + g_location);
     set_scope(info, 9, 1, "onvif://www.onvif.org/R1A2D3/capability/smartmotion");
     set_scope(info, 10, 1, "onvif://www.onvif.org/R1A2D3/mac/" + mac_text());
@@ -174,7 +175,21 @@ int Onvif_Config_Init()
 void Nvt_Congig_Init()
 {
     TRACE_T("\n\n");
-    // The in-memory profile table is filled by init_param once it is built; the record keeps
-    // its default profiles until then.
-    TRACE_T("seam: profile table not built yet\n\n");
+    // The built-in profiles of the in-memory table; the record is not saved here, the file
+    // keeps the defaults until the next change.
+    for (int n = 0; n < g_stProfiles.s32__sizeProfiles && n < 10; n++) {
+        const onvif_media_profile_t &src = g_stProfiles.stProfile[n];
+        onvif_profile_t &dst = g_OnvifSysInfo.profile[n];
+        onvif_copy_text(dst.name, sizeof dst.name, src.aszName);
+        onvif_copy_text(dst.token, sizeof dst.token, src.asztoken);
+        dst.fixed = src.s32fixed;
+        dst.video_source = src.s32VideoSourceIndex;
+        dst.audio_source = src.s32AudioSourceIndex;
+        dst.video_encoder = src.s32VideoEncoderIndex;
+        dst.audio_encoder = src.s32AudioEncoderIndex;
+    }
+    onvif_copy_text(g_OnvifSysInfo.names[4], sizeof g_OnvifSysInfo.names[4],
+                    g_stAudioSourceConfigurations.stAudioSourceCfg[0].aszName);
+    onvif_copy_text(g_OnvifSysInfo.names[5], sizeof g_OnvifSysInfo.names[5],
+                    g_stAudioEncoderConfigurations.stAudioEncoderCfg[0].aszName);
 }

@@ -132,6 +132,15 @@ class OnvifdTest(unittest.TestCase):
                      "g_sub_video_encoding:3", "g_video_qfactor:85", "g_audio_bitrate:128",
                      "g_audio_samplerate:48", "g_max_pan_speed:24", "g_max_tilt_speed:20"):
             self.assertIn(line, log)
+        # init_param took the device's MAC for the discovery instance id and the main codec
+        # from the answers; the size answers ended both size waits without asking again.
+        link = subprocess.run(["ip", "-o", "link", "show", "eth0"], capture_output=True, text=True).stdout
+        mac = re.search(r"link/ether ([0-9a-f:]{17})", link).group(1)
+        self.assertIn("soap_wsdd_InstanceId = %s" % mac.replace(":", "")[-8:], log)
+        self.assertIn("mac: %s" % mac.upper(), log)
+        self.assertIn("ip: %s" % CAMERA, log)
+        self.assertIn("g_video_encoding:2", log)
+        self.assertEqual(frames.count("88 19 06 55 aa 00 00 ff"), 1)
         self.assertEqual(self.root.read("/dev/nvt.pid"), "%d\n" % self.onvifd.pid)
         self.assertIn("g_onvif_authentication:1", log)
         cfg = self.root.read("/data/onvif.cfg", binary=True)

@@ -1,6 +1,7 @@
 // The persistent settings record: its defaults, the start-up rewrite and the length check.
 #include "krv_test_root.h"
 #include "onvif_file_mng.h"
+#include "onvif_param.h"
 #include "onvif_server.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,9 @@ TEST(OnvifFileMng, StartWritesTheDefaultsAndLoadsThem)
     krv_write_file(root.path("/data/onvif.cfg"), std::string(10961, 'x'));
     snprintf(g_manufacturer, sizeof g_manufacturer, "N");
     snprintf(g_hostname, sizeof g_hostname, "cam");
+    // The scopes take the manufacturer and host name from the in-memory records.
+    snprintf(tg_stDevice_Info.aszManufacturer, sizeof tg_stDevice_Info.aszManufacturer, "N");
+    set_krv_host_name();
     ASSERT_EQ(InitConfigService(), 0);
     std::string file = krv_read_file(root.path("/data/onvif.cfg"));
     ASSERT_EQ(file.size(), 10960u);
