@@ -1,6 +1,7 @@
 // SOAP service thread: one gSOAP context on TCP 81, one connection at a time; the namespace
 // table every context of onvifd uses; the GET page.
 #include "dbgout.h"
+#include "krv_path.h"
 #include "onvif_server.h"
 #include "soapH.h"
 
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -61,6 +63,78 @@ SOAP_NMAC struct Namespace namespaces[] = {
 };
 
 namespace {
+// Received MTOM/MIME attachments land in one fixed file, for the operations that take one.
+const char kAttachmentPath[] = "/mnt/mtd/dvs/mobile/tmpfs/tempfile";
+
+struct attachment_handle {
+    char *path;
+    FILE *fp;
+};
+
+// The file is created for the owner only and never through a link someone placed there.
+void *mime_write_open(struct soap *soap, void *, const char *, const char *, const char *, enum soap_mime_encoding)
+{
+    auto *h = static_cast<attachment_handle *>(soap_malloc(soap, sizeof(attachment_handle)));
+    if (!h) {
+        soap->error = SOAP_EOM;
+        return nullptr;
+    }
+    h->path = soap_strdup(soap, kAttachmentPath);
+    h->fp = nullptr;
+    int fd = open(krv_cpath(kAttachmentPath), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        fchmod(fd, 0600); // an older file keeps its mode through O_TRUNC
+        h->fp = fdopen(fd, "wb");
+        if (!h->fp)
+            close(fd);
+    }
+    if (!h->fp) {
+        const int err = errno;
+        soap_sender_fault(soap, "Cannot save data to file", h->path);
+        soap->errnum = err;
+        return nullptr;
+    }
+    return h;
+}
+
+int mime_write(struct soap *soap, void *handle, const char *buf, size_t len)
+{
+    auto *h = static_cast<attachment_handle *>(handle);
+    while (len) {
+        size_t n = fwrite(buf, 1, len, h->fp);
+        if (!n) {
+            soap->errnum = errno;
+            return -1;
+        }
+        buf += n;
+        len -= n;
+    }
+    return SOAP_OK;
+}
+
+void mime_write_close(struct soap *, void *handle)
+{
+    auto *h = static_cast<attachment_handle *>(handle);
+    if (h && h->fp) {
+        fclose(h->fp);
+        h->fp = nullptr;
+    }
+}
+
+// Attachments sent: the attachment's handle is itself the open stream to read.
+void *mime_read_open(struct soap *, void *handle, const char *, const char *, const char *) { return handle; }
+
+size_t mime_read(struct soap *, void *handle, char *buf, size_t len)
+{
+    return fread(buf, 1, len, static_cast<FILE *>(handle));
+}
+
+void mime_read_close(struct soap *, void *handle)
+{
+    if (handle)
+        fclose(static_cast<FILE *>(handle));
+}
+
 // Every GET, whatever its path: a page that sends the browser to the web interface.
 int onvif_fget(struct soap *soap)
 {
@@ -136,11 +210,22 @@ void onvif_soap_setup(struct soap *soap)
     soap->send_timeout = 5;
     soap->accept_timeout = 5;
     soap->fget = onvif_fget;
+    soap->fmimereadopen = mime_read_open;
+    soap->fmimeread = mime_read;
+    soap->fmimereadclose = mime_read_close;
+    onvif_attachments_to_file(soap, false);
     soap->tcp_keep_idle = 60;
     soap->tcp_keep_intvl = 10;
     soap->tcp_keep_cnt = 3;
     soap->keep_alive = 1;
     soap->connect_flags = SO_LINGER;
+}
+
+void onvif_attachments_to_file(struct soap *soap, bool on)
+{
+    soap->fmimewriteopen = on ? mime_write_open : nullptr;
+    soap->fmimewrite = on ? mime_write : nullptr;
+    soap->fmimewriteclose = on ? mime_write_close : nullptr;
 }
 
 int Onvif_Start_WebService()

@@ -93,6 +93,8 @@ bool onvif_digest_matches(const char *nonce_b64, const char *created, const char
 
 // ---- SOAP service (libOnvifAccess.cpp, onvif_server_interface.cpp)
 void onvif_soap_setup(struct soap *soap);
+// Received attachments go to the fixed attachment file (on) or stay in request memory (off).
+void onvif_attachments_to_file(struct soap *soap, bool on);
 // Serves one request on the context's connection: the generated dispatcher, then the
 // operation table for the elements it does not know.
 int onvif_soap_serve(struct soap *soap);

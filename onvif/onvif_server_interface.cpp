@@ -153,6 +153,13 @@ int onvif_soap_serve(struct soap *soap)
                 continue;
             return soap->error;
         }
+        // Only the operations that take an attachment store it in the attachment file; any
+        // other request's attachments stay in its memory and go with it.
+        bool to_file = false;
+        if (soap_peek_element(soap) == SOAP_OK)
+            to_file = !soap_match_tag(soap, soap->tag, "tds:UpgradeSystemFirmware") ||
+                      !soap_match_tag(soap, soap->tag, "tds:RestoreSystem");
+        onvif_attachments_to_file(soap, to_file);
         int r = soap_serve_request(soap);
         if (r == SOAP_NO_METHOD && soap->tag[0])
             r = table_serve(soap);
