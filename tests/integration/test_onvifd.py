@@ -4,6 +4,7 @@ and the exit on SIGTERM."""
 import base64
 import datetime
 import hashlib
+import json
 import os
 import re
 import shutil
@@ -17,6 +18,7 @@ import unittest
 import krvtest
 
 ONVIFD = os.path.join(krvtest.BIN, "onvifd")
+ZEEP_CLIENT = os.path.join(krvtest.SOURCE, "tests", "integration", "onvif_zeep_client.py")
 STANDIN = os.path.join(krvtest.SOURCE, "tools", "sim", "camcored_standin.py")
 CLIENT = os.path.join(krvtest.SOURCE, "scripts", "netns-client")
 CAMERA = os.environ.get("KRV_CAMERA_ADDR", "10.77.0.2")
@@ -69,6 +71,26 @@ def client_request(data=None, url=URL):
     return int(status or 0), body, ctype
 
 
+def mtom_request(body, header, attachment):
+    """An MTOM request whose body refers to one binary attachment; (status, body)."""
+    boundary = "MIMEboundary42"
+    env = envelope(body % '<xop:Include xmlns:xop="http://www.w3.org/2004/08/xop/include" href="cid:fw@x"/>',
+                   header)
+    data = ("--%s\r\nContent-Type: application/xop+xml; charset=UTF-8; type=\"application/soap+xml\"\r\n"
+            "Content-Transfer-Encoding: binary\r\nContent-ID: <root@x>\r\n\r\n" % boundary).encode()
+    data += env.encode()
+    data += ("\r\n--%s\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: binary\r\n"
+             "Content-ID: <fw@x>\r\n\r\n" % boundary).encode()
+    data += attachment + ("\r\n--%s--\r\n" % boundary).encode()
+    ctype = ('multipart/related; boundary="%s"; type="application/xop+xml"; start="<root@x>"; '
+             'start-info="application/soap+xml"' % boundary)
+    argv = [CLIENT, "curl", "-s", "-m", "10", "-o", "-", "-w", "\n%{http_code}", "-H", "Content-Type: " + ctype,
+            "--data-binary", "@-", URL]
+    out = subprocess.run(argv, input=data, capture_output=True, timeout=20).stdout.decode(errors="replace")
+    text, _, status = out.rpartition("\n")
+    return int(status or 0), text
+
+
 def soap(body, header=""):
     status, text, _ = client_request(envelope(body, header))
     return status, text
@@ -93,6 +115,7 @@ class OnvifdTest(unittest.TestCase):
         cls.root.write("/data/passwd.conf", 'username = "admin"\nuserpasswd = "s3cret pw"\n')
         cls.root.write("/dev/krv_exposure.dat", struct.pack("<14i", 1, 0, 4, 12, 23, 3, 0, 0, 4, 2, 1, 4, 0, 0))
         cls.root.write("/dev/sm_af_zoom_focus_value", b"\0" * 16)
+        os.makedirs(cls.root.path("/mnt/mtd/dvs/mobile/tmpfs"), exist_ok=True)
         cls.frames = cls.root.path("/sim/camcored_frames.log")
         cls.standin = krvtest.Proc(["/usr/bin/python3", STANDIN, cls.frames], cls.root, name="standin")
         krvtest.wait_log(cls.standin.out_path, r"^ready", timeout=10)
@@ -226,6 +249,61 @@ class OnvifdTest(unittest.TestCase):
                 self.assertNotIn("wsse:Security", body)
                 self.assertNotIn("s3cret", body)
         self.assertNotIn("s3cret", self.root.read("/dev/krv_onvif.log"))
+
+    def test_attachments_only_for_operations_that_take_them(self):
+        path = self.root.path("/mnt/mtd/dvs/mobile/tmpfs/tempfile")
+        firmware = '<tds:UpgradeSystemFirmware xmlns:tds="%s"><tds:Firmware>%%s</tds:Firmware>' \
+                   '</tds:UpgradeSystemFirmware>' % TDS
+        blob = bytes(range(256)) * 40
+        mtom_request(firmware, token("admin", "s3cret pw"), blob)
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), blob)
+        self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
+        # Another operation's attachment is not stored.
+        os.remove(path)
+        status, body = mtom_request('<tds:GetWsdlUrl xmlns:tds="%s"/><!-- %%s -->' % TDS, "", b"data")
+        self.assertEqual(status, 200, body[-400:])
+        self.assertFalse(os.path.exists(path))
+        # A link placed at the path is not followed.
+        target = self.root.path("/sim/attachment_target")
+        os.symlink(target, path)
+        try:
+            status, body = mtom_request(firmware, token("admin", "s3cret pw"), blob)
+            self.assertIn("Cannot save data to file", body)
+            self.assertFalse(os.path.exists(target))
+        finally:
+            os.remove(path)
+
+    def zeep_calls(self, user, password):
+        out = subprocess.run([CLIENT, "/usr/bin/python3", ZEEP_CLIENT, URL, user, password], capture_output=True,
+                             text=True, timeout=120)
+        self.assertEqual(out.returncode, 0, out.stderr[-2000:])
+        return {c["call"]: c for c in map(json.loads, out.stdout.splitlines())}
+
+    def test_zeep_client_with_digest_token(self):
+        try:
+            import zeep  # noqa: F401
+        except ImportError:
+            self.skipTest("python3-zeep missing")
+        calls = self.zeep_calls("admin", "s3cret pw")
+        self.assertTrue(calls["GetSystemDateAndTime"]["ok"], calls)
+        self.assertGreaterEqual(calls["GetSystemDateAndTime"]["result"]["year"], 2000)
+        self.assertEqual(calls["GetWsdlUrl"]["result"], "http://www.onvif.org/")
+        self.assertEqual(calls["SystemReboot"]["result"], "Rebooting in 10 seconds.")
+        refused = calls["GetDPAddresses"]
+        self.assertFalse(refused["ok"])
+        self.assertTrue(any(q.endswith("ActionNotSupported") for q in refused["fault"]["subcodes"]), refused)
+
+        calls = self.zeep_calls("admin", "wrong")
+        self.assertTrue(calls["GetSystemDateAndTime"]["ok"])  # open
+        self.assertTrue(calls["GetWsdlUrl"]["ok"])  # open
+        refused = calls["SystemReboot"]
+        self.assertFalse(refused["ok"])
+        self.assertTrue(any(q.endswith("FailedAuthentication") for q in refused["fault"]["subcodes"]), refused)
+
+        calls = self.zeep_calls("-", "")
+        self.assertTrue(calls["GetSystemDateAndTime"]["ok"])
+        self.assertFalse(calls["SystemReboot"]["ok"])
 
     def test_forwarded_operation_not_built_yet_checks_then_refuses(self):
         body = '<tds:GetUsers xmlns:tds="%s"/>' % TDS
