@@ -6,6 +6,7 @@
 #include "krv_path.h"
 #include "onvif_file_mng.h"
 #include "onvif_param.h"
+#include "onvif_seams.h"
 #include "onvif_server.h"
 #include "para_sem_sm_misc.h"
 
@@ -239,9 +240,9 @@ int Onvif_Start_All()
     TRACE_T("Now, starting the webservice thread...\n\n");
     Onvif_Start_WebService();
     TRACE_T("Now, starting the probe thread...\n\n");
-    TRACE_T("seam: Onvif_Start_Search not built yet\n\n");
+    Onvif_Start_Search();
     TRACE_T("Now, starting the event thread...\n\n");
-    TRACE_T("seam: Start_Event_Respone not built yet\n\n");
+    Start_Event_Respone();
     return 0;
 }
 
@@ -263,7 +264,7 @@ int onvif_exit_steps(int sig)
         sendto(fd, env, sizeof env - 1, 0, reinterpret_cast<struct sockaddr *>(&to), sizeof to);
         close(fd);
     }
-    TRACE_T("seam: nvt_send_bye not built yet\n\n");
+    nvt_send_bye();
     fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd >= 0) {
         struct sockaddr_in to;

@@ -4,11 +4,15 @@
 #include "krv_file.h"
 #include "krv_path.h"
 #include "onvif_param.h"
+#include "onvif_seams.h"
 #include "onvif_server.h"
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
+#include <mutex>
+#include <pthread.h>
 #include <net/if.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -143,6 +147,39 @@ int Onvif_FileMngInit(OnvifSysInfo *info)
     return Onvif_ReadGlobal(info);
 }
 
+namespace {
+pthread_mutex_t g_subscribe_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+// Expires subscriptions and, after a jump of the wall clock, shifts their ends by the jump.
+void *cleanup_thread(void *)
+{
+    time_t last = time(nullptr);
+    for (;;) {
+        const time_t now = time(nullptr);
+        const int64_t shift = onvif_clock_jump(last, now);
+        if (shift)
+            SyncTime(shift);
+        last = now;
+        CleanupOldSubscribe();
+        usleep(1000);
+    }
+    return nullptr;
+}
+
+// One cleanup thread per process, however often the configuration service starts.
+void start_cleanup_thread()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        pthread_t t;
+        if (pthread_create(&t, nullptr, cleanup_thread, nullptr) == 0)
+            pthread_detach(t);
+        else
+            Onvif_DbgPrint("cleanup thread not started\n");
+    });
+}
+} // namespace
+
 int InitConfigService()
 {
     TRACE_T("\n\n");
@@ -160,11 +197,30 @@ int InitConfigService()
                 break;
             }
     }
-    // The preset list, the subscription table and its cleanup thread come with the event
-    // service.
-    TRACE_T("seam: InitPresetList and the subscription cleanup thread not built yet\n\n");
+    if (InitPresetList() == 0)
+        TRACE_T("InitPreset ok!!!!\n\n");
+    onvif_event_set_table(g_OnvifSysInfo.subscribe);
+    start_cleanup_thread();
     return r;
 }
+
+int64_t onvif_clock_jump(time_t last, time_t now)
+{
+    const int32_t d = int32_t(uint32_t(uint64_t(now)) - uint32_t(uint64_t(last)));
+    if (d > 10 || d < -10)
+        return int64_t(now) - int64_t(last) - 2;
+    return 0;
+}
+
+int Onvif_SubscribeLock()
+{
+    int ret = pthread_mutex_lock(&g_subscribe_mutex);
+    if (ret != 0)
+        Onvif_DbgPrint("ret = %d linux_mutex = %p\n", ret, static_cast<void *>(&g_subscribe_mutex));
+    return ret;
+}
+
+int Onvif_SubscribeUnLock() { return pthread_mutex_unlock(&g_subscribe_mutex); }
 
 int Onvif_Config_Init()
 {

@@ -2,6 +2,7 @@
 // /data/onvif.cfg, rebuilt from its defaults at every start.
 #pragma once
 #include <cstdint>
+#include <ctime>
 
 struct onvif_scope_t {
     int32_t kind; // 0 Fixed, 1 Configurable
@@ -59,3 +60,9 @@ void Onvif_WriteGlobal();
 int InitConfigService();
 int Onvif_Config_Init();
 void Nvt_Congig_Init();
+// The shift the cleanup thread hands SyncTime when the clock moved from `last` to `now` by more
+// than 10 s either way (the jump less 2 s), else 0.
+int64_t onvif_clock_jump(time_t last, time_t now);
+// The lock of the subscription table.
+int Onvif_SubscribeLock();
+int Onvif_SubscribeUnLock();

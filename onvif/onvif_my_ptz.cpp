@@ -63,14 +63,6 @@ int onvif_preset_save()
     return 0;
 }
 
-int save_home_position()
-{
-    // The home position file is kept by the PTZ operations; until they are built the position
-    // stays in memory only.
-    TRACE_T("seam: save_home_position not built yet\n\n");
-    return -1;
-}
-
 int onvif_bridge_parse(const unsigned char *b, size_t n)
 {
     if (n == 9 && b[1] == 0x09 && b[2] == 0x06 && b[3] == 0x21) {

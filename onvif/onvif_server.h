@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <pthread.h>
 #include <string>
 
 struct soap;
@@ -69,6 +70,9 @@ struct onvif_home_position_t {
 extern onvif_position_t positions[256];
 extern onvif_home_position_t g_home_position;
 extern int32_t g_home_zoom_pending, g_home_pan_tilt_pending;
+// GetStatus waits on the condition for the next pan/tilt position answer.
+extern pthread_mutex_t g_ptz_status_mutex;
+extern pthread_cond_t g_ptz_status_cond;
 int load_onvif_preset_file2();
 int onvif_preset_save();
 int save_home_position();

@@ -3,6 +3,7 @@
 // operation table for every other operation name of the ONVIF services, which answers it by
 // its kind (forwarded, empty, not supported, not implemented, fixed fault).
 #include "dbgout.h"
+#include "onvif_seams.h"
 #include "onvif_server.h"
 #include "soapH.h"
 
@@ -137,8 +138,7 @@ int table_serve(struct soap *soap)
             return r;
     }
     wsse_delete_security_header(soap);
-    TRACE_T("seam: __%s__%s not built yet\n\n", e->prefix, e->name);
-    return not_supported(soap);
+    return onvif_forwarded_seam(soap, e->prefix, e->name);
 }
 } // namespace
 

@@ -57,3 +57,16 @@ TEST(OnvifFileMng, ReadRejectsAnyOtherLength)
     EXPECT_EQ(Onvif_ReadGlobal(nullptr), -1);
 }
 } // namespace
+
+namespace {
+TEST(OnvifFileMng, ClockJumpShift)
+{
+    const time_t t = 1700000000;
+    const struct {
+        time_t now;
+        int64_t shift;
+    } cases[] = {{t, 0}, {t + 1, 0}, {t + 10, 0}, {t - 10, 0}, {t + 11, 9}, {t - 3600, -3602}, {t + 86400, 86398}};
+    for (const auto &c : cases)
+        EXPECT_EQ(onvif_clock_jump(t, c.now), c.shift) << (c.now - t);
+}
+} // namespace
