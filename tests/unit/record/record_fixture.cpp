@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -36,14 +37,44 @@ void RecordTest::TearDown()
     g_media_config = media_config_t{};
 }
 
+namespace
+{
+// The whole disk of a device name: sda1 -> sda, mmcblk0p1 -> mmcblk0.
+std::string disk_of(const std::string &name)
+{
+    if (name.rfind("mmcblk", 0) == 0)
+        return name.substr(0, name.find('p') == std::string::npos ? name.size() : name.find('p'));
+    size_t end = name.size();
+    while (end > 0 && isdigit((unsigned char)name[end - 1]))
+        end--;
+    return name.substr(0, end);
+}
+} // namespace
+
 void RecordTest::plug(const std::string &name, const std::string &fs, int mib)
 {
+    std::string disk = disk_of(name);
+    if (disk != name && !krv_file_exists(root.path("/dev/" + disk)))
+        krv_write_file(root.path("/dev/" + disk), "\n");
     krv_write_file(root.path("/dev/" + name), fs.empty() ? "\n" : fs + " " + std::to_string(mib) + "\n");
 }
 
 void RecordTest::pull(const std::string &name)
 {
-    unlink(root.path("/dev/" + name).c_str());
+    std::string disk = disk_of(name);
+    DIR *d = opendir(root.path("/dev").c_str());
+    std::vector<std::string> gone;
+    while (d) {
+        struct dirent *e = readdir(d);
+        if (!e)
+            break;
+        if (std::string(e->d_name).rfind(disk, 0) == 0)
+            gone.push_back(e->d_name);
+    }
+    if (d)
+        closedir(d);
+    for (const std::string &g : gone)
+        unlink(root.path("/dev/" + g).c_str());
 }
 
 void RecordTest::mount_now(const std::string &dev, const std::string &fs)

@@ -14,8 +14,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Plugs a block device: /dev/<name> holding "<fs> <MiB>" ("" for no file system).
-    void plug(const std::string &name, const std::string &fs, int mib = 64);
+    // Plugs a block device: /dev/<name> holding "<fs> <MiB>" ("" for no file system), with its
+    // whole disk (sda for sda1) when that is not there yet. pull() takes the whole disk out.
+    void plug(const std::string &name, const std::string &fs, int mib = 1024);
     void pull(const std::string &name);
     // Mounts a device on /mnt/usb as the system's hot-plug would (the model's mount table).
     void mount_now(const std::string &dev, const std::string &fs = "vfat");
