@@ -36,7 +36,7 @@ STAND_INS = (
     ("autofocus", "/home/autofocus"),
 )
 
-# Storage tools the recorder runs, all played by tools/sim/storage_sim.py.
+# Storage tools the recorder runs, played by tools/sim/storage_sim.py (and storage_mount.sh).
 STORAGE_TOOLS = ("fdisk", "mount", "umount", "mkfs.vfat", "df")
 
 
@@ -119,7 +119,8 @@ def make_root(root, build=None):
             _install(src, root + device_path)
     # The storage tools of the recorder: one stand-in over the disk model (storage_sim.py).
     for tool in STORAGE_TOOLS:
-        _link(os.path.join(HERE, "storage_sim.py"), os.path.join(root, "bin", tool))
+        script = "storage_mount.sh" if tool == "mount" else "storage_sim.py"
+        _link(os.path.join(HERE, script), os.path.join(root, "bin", tool))
     for name, device_path in BUILT_PROGRAMS:
         prog = os.path.join(_build_dir(build), "bin", name)
         if os.path.exists(prog):

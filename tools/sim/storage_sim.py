@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Stand-ins for the storage tools of the simulated camera: fdisk, mount, umount, mkfs.vfat
-and df, chosen by the name the program is run under.
+and df, chosen by the name the program is run under (storage_mount.sh answers the mount-table
+listing itself and hands mounting over here).
 
 The disk model lives under the device root ($KRV_ROOT):
 - a block device is a file under $KRV_ROOT/dev (sda, sda1, mmcblk0, mmcblk0p1...) that a test
@@ -176,7 +177,7 @@ def df(args):
 
 
 def main():
-    name = os.path.basename(sys.argv[0])
+    name = os.environ.get("STORAGE_SIM_TOOL") or os.path.basename(sys.argv[0])
     tools = {"fdisk": fdisk, "mount": mount, "umount": umount, "mkfs.vfat": mkfs_vfat, "df": df}
     tool = tools.get(name)
     if tool is None:

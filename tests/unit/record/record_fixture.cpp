@@ -22,8 +22,9 @@ void RecordTest::SetUp()
 {
     media_sink_lists_init();
     g_media_config = media_config_t{};
-    for (const char *tool : {"fdisk", "mount", "umount", "mkfs.vfat", "df"})
+    for (const char *tool : {"fdisk", "umount", "mkfs.vfat", "df"})
         root.allow(KRV_SOURCE_DIR "/tools/sim/storage_sim.py", tool);
+    root.allow(KRV_SOURCE_DIR "/tools/sim/storage_mount.sh", "mount");
     mkdir(root.path("/mnt/usb").c_str(), 0755);
     sdk_record_control_reset();
     mp4_record_set_clock(nullptr);
