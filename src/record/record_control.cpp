@@ -6,6 +6,10 @@
 #include "record/ts_write.h"
 
 #include "config/parse_config.h"
+#include "config/parse_config_apply.h"
+#include "control/net_command_handlers.h"
+#include "control/net_reply.h"
+#include "krv_delay.h"
 #include "krv_file.h"
 #include "krv_log.h"
 #include "krv_path.h"
@@ -409,4 +413,40 @@ uint32_t sdk_record_delete_cmd(int mode, const char *name)
     default:
         return SDK_RECORD_PARAM_ERROR;
     }
+}
+
+// The record-control command 81 0A 03 01 op FF of the command interpreter: op 0 unmount, 1
+// mount, 4 format (with the status text); 2 start and 3 stop re-read /data/record.conf and set
+// the automatic recording in memory only, which the auto-run follows within a second.
+int net_visca_record_control_cmd_func(uint8_t *frame, net_reply_content_t *)
+{
+    if (!frame)
+        return VISCA_REPLY_NOT_EXECUTABLE;
+    switch (frame[4]) {
+    case 0:
+        sdk_record_control_umount_udisk(1);
+        break;
+    case 1:
+        sdk_record_control_mount_udisk(1);
+        break;
+    case 4:
+        sdk_record_control_format_udisk(1);
+        break;
+    case 2:
+    case 3: {
+        int want = frame[4] == 2 ? 1 : 0;
+        krv_delay_s(1);
+        sync();
+        reload_record_config();
+        if (g_media_config.gConfig_record_auto_enable != want) {
+            KRV_SYSLOG(LOG_WARNING, LOG_TAG, "warning: auto_enable:%d, and force set %d\n",
+                       g_media_config.gConfig_record_auto_enable, want);
+            g_media_config.gConfig_record_auto_enable = want;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return VISCA_REPLY_ACK_COMPLETION;
 }

@@ -4,6 +4,8 @@
 #include "record_fixture.h"
 
 #include "config/parse_config.h"
+#include "control/net_command_handlers.h"
+#include "control/net_reply.h"
 #include "record/krv_disk.h"
 #include "record/mp4_write.h"
 #include "record/record_control.h"
@@ -256,4 +258,24 @@ TEST_F(ControlTest, AutoRunFollowsTheSettingAndThePulledDisk)
     plug("sda1", "vfat");
     sdk_record_control_auto_run(); // after exit nothing starts
     EXPECT_EQ(get_mp4_record_status(), 0);
+}
+
+TEST_F(ControlTest, RecordControlCommandReportsInTheStatusLine)
+{
+    plug("sda1", "vfat");
+    uint8_t mount[] = {0x81, 0x0A, 0x03, 0x01, 0x01, 0xFF};
+    uint8_t umount[] = {0x81, 0x0A, 0x03, 0x01, 0x00, 0xFF};
+    uint8_t stop[] = {0x81, 0x0A, 0x03, 0x01, 0x03, 0xFF};
+    EXPECT_EQ(net_visca_record_control_cmd_func(mount, nullptr), VISCA_REPLY_ACK_COMPLETION);
+    EXPECT_EQ(status(), "mount udisk ok\n");
+    EXPECT_EQ(net_visca_record_control_cmd_func(mount, nullptr), VISCA_REPLY_ACK_COMPLETION);
+    EXPECT_EQ(status(), "mounting\n");
+    EXPECT_EQ(net_visca_record_control_cmd_func(umount, nullptr), VISCA_REPLY_ACK_COMPLETION);
+    EXPECT_EQ(status(), "umount udisk ok\n");
+    // Stop: the settings are read again and automatic recording is switched off in memory.
+    krv_write_file(root.path("/data/record.conf"), "auto_record = \"1\"\nduration = \"15\"\n");
+    EXPECT_EQ(net_visca_record_control_cmd_func(stop, nullptr), VISCA_REPLY_ACK_COMPLETION);
+    EXPECT_EQ(g_media_config.gConfig_record_auto_enable, 0);
+    EXPECT_EQ(g_media_config.gConfig_record_duration, 15);
+    EXPECT_THAT(syslog(), HasSubstr("warning: auto_enable:1, and force set 0"));
 }
