@@ -176,7 +176,9 @@ int mp4_file_close(mp4_file *f)
     if (!f)
         return -1;
     int r = 0;
-    if (ensure_header(f)) {
+    if (f->tracks.empty()) {
+        r = -1; // no track was added: nothing to finish
+    } else if (ensure_header(f)) {
         if (av_write_trailer(f->ctx) < 0)
             r = -1;
     } else {

@@ -400,9 +400,19 @@ int start_job(int type, const char *prefix, int minutes, const char *clip_path)
                    (void *)mp4_worker.audio_sink);
     if (!mp4_worker.video_sink || (type == 3 && !mp4_worker.audio_sink))
         return fail("mp4_create_sink failed");
-    if (init_mp4_encoder(mp4_worker.name, w, h, fps, rate) != 0)
+    int sps_len = 0, pps_len = 0;
+    get_mp4_sps_pps(nullptr, &sps_len, nullptr, &pps_len);
+    if (sps_len == 0 || pps_len == 0) {
+        // The encoder has not handed its parameter sets over yet: the file is made by the
+        // first video entry (they come with the first frame), as after a rotation.
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "no sps/pps yet, the file is made with the first frame\n");
+        g_need_new_file = 1;
+    } else if (init_mp4_encoder(mp4_worker.name, w, h, fps, rate) != 0) {
+        unlink(krv_path(mp4_worker.name).c_str()); // nothing was recorded into it
         return fail("init_mp4_encoder failed");
-    KRV_SYSLOG(LOG_INFO, LOG_TAG, "init mp4 record success\n");
+    } else {
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "init mp4 record success\n");
+    }
     struct timeval tv;
     if (clock_now(&tv) != 0)
         return fail("gettimeofday error");

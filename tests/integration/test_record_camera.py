@@ -1,11 +1,12 @@
 """Recording in the simulated camera: with the storage stand-in's disk plugged and mounted and
-/data/record.conf asking for it, camcored records its main stream and audio into MP4 files on
-/mnt/usb from its 40th second on. ffprobe reads both tracks, a 1-minute period rolls over into
+automatic recording switched on by the record-control command, camcored records its main
+stream and audio into MP4 files on /mnt/usb. ffprobe reads both tracks, a 1-minute period rolls over into
 a new file, short space deletes the oldest recording but never a file of the job, and pulling
 the disk stops the job within 5 s with "no recording" and a playable file."""
 import json
 import os
 import re
+import socket
 import subprocess
 import unittest
 
@@ -56,8 +57,10 @@ class RecordCameraTest(CameraTest):
         self.root.write("/home/conf_copy_file", "")
         self.root.write("/data/video.conf", set_keys(factory("video.conf"), {
             "size_1": "PIC_640_360", "bps_1": "1000", "fps_1": "30", "size_2": "PIC_QVGA", "bps_2": "300"}))
+        # Recording is switched on by the record-control command once frames flow (the scaled
+        # 40 s of the supervision loop pass before the simulated media start).
         self.root.write("/data/record.conf", set_keys(factory("record.conf"), {
-            "auto_record": "1", "duration": "1", "prename": "cam", "type": "0"}))
+            "auto_record": "0", "duration": "1", "prename": "cam", "type": "0"}))
         # A 41 MiB vfat disk, plugged and mounted by the system's hot-plug, holding two old
         # recordings of 12 MiB and half a MiB of other data: 16.5 MiB free, just enough for a
         # one-minute job at 1000 + 96 kbit/s (twice 8 MB) but not once its first file is there.
@@ -83,12 +86,16 @@ class RecordCameraTest(CameraTest):
 
     def test_records_rolls_over_frees_space_and_stops_when_pulled(self):
         self.start_camera()
-        krvtest.wait_until(lambda: self.status() == "recording\n", 90, "automatic recording")
+        self.wait_syslog(r"rtsp_get_h264_sps_pps", timeout=90)
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.sendto(bytes([0x81, 0x0A, 0x03, 0x01, 0x02, 0xFF]), ("127.0.0.1", 1259))
+        krvtest.wait_until(lambda: self.status() == "recording\n", 30, "automatic recording")
+        self.assertIn("warning: auto_enable:0, and force set 1", self.syslog())
         log = self.syslog()
         self.assertIn("init sdk record, auto_enable:1, ret=0", log)
         self.assertIn("stream type: video+audio", log)
         # Started with the room there was: nothing deleted yet.
-        self.assertEqual(len(self.job_files()), 1, self.recordings())
+        krvtest.wait_until(lambda: len(self.job_files()) == 1, 30, "the first file")
         self.assertIn("cam_20200101_000000.mp4", self.recordings())
         first = self.job_files()[0]
         self.assertRegex(first, r"^cam_\d{8}_\d{6}\.mp4$")
