@@ -462,20 +462,28 @@ void mp4_video_entry(const uint8_t *data, int size, uint8_t **out, int *out_len)
     *out_len = 0;
     if (!data || size < 5)
         return;
-    std::vector<nal_pos> units = scan_nals(data, size);
-    for (const nal_pos &u : units) {
-        if (u.nal >= size)
-            break;
-        int t = data[u.nal] & 0x1f;
+    // The first NAL unit that is a slice; the scan stops there (the pump's thread pays for it).
+    for (int i = 0; i + 3 < size;) {
+        const uint8_t *hit = (const uint8_t *)memchr(data + i + 2, 1, (size_t)(size - i - 3));
+        if (!hit)
+            return;
+        int one = (int)(hit - data);
+        if (data[one - 1] != 0 || data[one - 2] != 0) {
+            i = one - 1;
+            continue;
+        }
+        int nal = one + 1;
+        i = nal;
+        int t = data[nal] & 0x1f;
         if (t != NAL_SLICE && t != NAL_IDR)
             continue;
-        int body = size - u.nal;
+        int body = size - nal;
         uint8_t *e = (uint8_t *)malloc((size_t)body + 4);
         if (!e)
             return;
         e[0] = e[1] = e[2] = 0;
         e[3] = 1;
-        memcpy(e + 4, data + u.nal, (size_t)body);
+        memcpy(e + 4, data + nal, (size_t)body);
         *out = e;
         *out_len = body + 4;
         return;

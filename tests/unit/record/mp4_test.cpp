@@ -415,3 +415,22 @@ TEST(Mp4Intake, AudioConfigFollowsTheRealRate)
     uint8_t cfg[2];
     EXPECT_EQ(mp4_aac_config(12345, 2, cfg), 0);
 }
+
+TEST_F(Mp4Test, JobStartedBeforeTheParameterSetsMakesItsFileWithTheFirstFrame)
+{
+    if (!make_media(48000, 1, false))
+        GTEST_SKIP() << "ffmpeg with libx264 is needed";
+    uint8_t none[1] = {0};
+    ASSERT_EQ(save_mp4_sps_pps(none, none, 0, 0), 0); // the encoder has not started yet
+    ASSERT_EQ(mp4_record_start(3, "cam", 1), 0);
+    EXPECT_TRUE(files().empty());
+    save_mp4_sps_pps(sps.data(), pps.data(), (int)sps.size(), (int)pps.size());
+    feed(0, video.size());
+    settle();
+    ASSERT_EQ(mp4_record_stop(), 0);
+    ASSERT_EQ(files().size(), 1u);
+    std::string file = root.path("/mnt/usb/" + files()[0]);
+    EXPECT_EQ(probe(file, "v:0")["nb_frames"], "30");
+    EXPECT_EQ(probe(file, "a:0")["codec_name"], "aac");
+    EXPECT_EQ(decode_errors(file), "");
+}
