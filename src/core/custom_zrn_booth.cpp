@@ -5,7 +5,7 @@
 #include "krv_delay.h"
 #include "krv_log.h"
 #include "krv_path.h"
-#include "seams/record.h"
+#include "record/mp4_write.h"
 #include "seams/video.h"
 
 #include <fcntl.h>

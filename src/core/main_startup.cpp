@@ -21,6 +21,7 @@
 #include "core/raze_gpio.h"
 #include "seams/image.h"
 #include "seams/ptz.h"
+#include "record/record_control.h"
 #include "seams/record.h"
 #include "seams/usb.h"
 #include "seams/video.h"

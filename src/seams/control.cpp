@@ -243,7 +243,6 @@ NOT_BUILT(net_visca_jpeg_snap_conf_func)
 NOT_BUILT(net_visca_recv_face_num_func)
 NOT_BUILT(net_visca_response_facedetect_func)
 NOT_BUILT(net_visca_stop_facedetect_func)
-NOT_BUILT(net_visca_record_control_cmd_func)
 NOT_BUILT(net_visca_overlay_image_cmd_func)
 
 // OSD menu, lens and pass-through

@@ -42,5 +42,3 @@ int send_snap_mjpeg_pack_websocket(int, const uint8_t *, int, ws_sink_t *) { SEA
 int send_aac_frame_websocket(audio_frame_t *, ws_sink_t *) { SEAM_ONCE(); return 0; }
 
 int send_pack2usb(int, venc_frame_desc_t *) { SEAM_ONCE(); return 0; }
-int saving_mp4_video(venc_frame_desc_t *) { SEAM_ONCE(); return 0; }
-int saving_mp4_audio(audio_frame_t *) { SEAM_ONCE(); return 0; }

@@ -1,7 +1,7 @@
 // Seam: the senders of the sink kinds whose consumers are not built yet (SDK stream clients,
-// RTMP links, RTP-TS multicast, SRT, NDI, WebSocket), the USB device's frame hand-over, the
-// MP4 recorder's queue and the multicast module's audio sink record. Each logs its first call
-// with the tag "seam" and returns 0 (a frame counts as sent).
+// RTMP links, RTP-TS multicast, SRT, NDI, WebSocket), the USB device's frame hand-over and
+// the multicast module's audio sink record. Each logs its first call with the tag "seam" and
+// returns 0 (a frame counts as sent).
 #pragma once
 #include "stream/myrtp.h"
 
@@ -38,7 +38,5 @@ int send_mjpeg_pack_websocket(int slot, venc_frame_desc_t *frame, ws_sink_t *sin
 int send_snap_mjpeg_pack_websocket(int slot, const uint8_t *jpeg, int len, ws_sink_t *sink);
 int send_aac_frame_websocket(audio_frame_t *frame, ws_sink_t *sink);
 
-// USB device and MP4 recorder.
+// USB device.
 int send_pack2usb(int slot, venc_frame_desc_t *frame);
-int saving_mp4_video(venc_frame_desc_t *frame);
-int saving_mp4_audio(audio_frame_t *frame);

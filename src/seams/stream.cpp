@@ -194,3 +194,13 @@ rtsp_response_t *rtsp_server_setparameter(rtsp_worker_t *, rtsp_request_t *req)
     req->brux.flag = 0;
     return rtsp_res_501(req);
 }
+
+// The MPEG-TS muxer of recordings: not built yet, so nothing is muxed (no delivery feeds the
+// TS recorder either).
+int krv_h264_aac_to_ts(int, int, int, uint64_t, int, const uint8_t *, int)
+{
+    static std::atomic_flag logged = ATOMIC_FLAG_INIT;
+    if (!logged.test_and_set())
+        KRV_SYSLOG(LOG_INFO, SEAM, "krv_h264_aac_to_ts: not built yet\n");
+    return -1;
+}

@@ -49,3 +49,8 @@ int seam_ndi_start_count(void); // test hook: start_ndi calls so far
 // Thread bodies of the WebSocket live view and the RTMP links (log and return).
 void *websocket_main(void *arg);
 void *rtmps_main(void *arg);
+
+// The MPEG-TS muxer of recordings (stream, 1 audio / 0 video, NAL type, time stamp, length,
+// frame, output 1 the recording file): -1, nothing muxed yet.
+int krv_h264_aac_to_ts(int stream, int audio, int nal_type, uint64_t timestamp, int len, const uint8_t *frame,
+                       int output);

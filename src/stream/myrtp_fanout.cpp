@@ -8,6 +8,7 @@
 #include "krv_log.h"
 #include "video/krv_video.h"
 #include "stream/rtspserver/rtsp_server.h"
+#include "record/mp4_write.h"
 #include "seams/sinks.h"
 
 namespace

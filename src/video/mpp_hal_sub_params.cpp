@@ -3,7 +3,7 @@
 #include "video/mpp_hal_sub.h"
 
 #include "krv_log.h"
-#include "seams/record.h"
+#include "record/mp4_write.h"
 #include "video/sei_h264.h"
 
 #include <cstdio>

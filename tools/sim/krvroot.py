@@ -23,7 +23,7 @@ import wave
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
 
-DEVICE_DIRS = ("dev", "data", "home", "mnt", "sys", "etc", "sim", "bin", "home/www",
+DEVICE_DIRS = ("dev", "data", "home", "mnt", "mnt/usb", "sys", "etc", "sim", "bin", "home/www",
                "home/lighttpd/sbin", "home/lighttpd/config/conf.d", "home/web_bak")
 
 # Host tools the simulated camera may run (everything else is refused and logged).
@@ -35,6 +35,9 @@ STAND_INS = (
     ("ntp_client", "/home/ntp_client"),
     ("autofocus", "/home/autofocus"),
 )
+
+# Storage tools the recorder runs, played by tools/sim/storage_sim.py (and storage_mount.sh).
+STORAGE_TOOLS = ("fdisk", "mount", "umount", "mkfs.vfat", "df")
 
 
 def _copy_tree_files(src, dst, keep_existing):
@@ -114,6 +117,10 @@ def make_root(root, build=None):
         src = os.path.join(HERE, name)
         if os.path.exists(src):
             _install(src, root + device_path)
+    # The storage tools of the recorder: one stand-in over the disk model (storage_sim.py).
+    for tool in STORAGE_TOOLS:
+        script = "storage_mount.sh" if tool == "mount" else "storage_sim.py"
+        _link(os.path.join(HERE, script), os.path.join(root, "bin", tool))
     for name, device_path in BUILT_PROGRAMS:
         prog = os.path.join(_build_dir(build), "bin", name)
         if os.path.exists(prog):

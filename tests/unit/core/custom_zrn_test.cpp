@@ -66,8 +66,9 @@ TEST_F(CustomZrn, VideoLengthsAreClampedAndOldVideosRemoved)
         EXPECT_LT(took, 4 * c.seconds * kScale + 0.3) << (int)c.length;
         EXPECT_FALSE(krv_file_exists(root.path("/dev/video9.mp4")));
         for (int n = 1; n <= 4; ++n)
-            EXPECT_THAT(syslog(), HasSubstr("video_start_record /dev/video" + std::to_string(n) + ".mp4 10"));
-        EXPECT_EQ(count(": video_stop_record"), 4);
+            EXPECT_THAT(syslog(), HasSubstr("video_start_record: filename: /dev/video" + std::to_string(n) +
+                                            ".mp4, video_length: 10"));
+        EXPECT_EQ(count("video_stop_record: enter"), 4);
     }
     EXPECT_THAT(syslog(), HasSubstr("format: 1, quantity: 4, pause_time: 0, mode: 1, video_length: 3"));
 }
@@ -76,14 +77,14 @@ TEST_F(CustomZrn, SecondCommandLeavesTheRunningSeriesAlone)
 {
     auto f = booth(1, 1, 0x0A);
     ASSERT_EQ(custom_ZRN_photo_video_control_cmd_func(f.data()), 0);
-    wait_log("video_start_record /dev/video1.mp4");
+    wait_log("video_start_record: filename: /dev/video1.mp4");
     ASSERT_EQ(custom_ZRN_photo_video_control_cmd_func(f.data()), 0);
     wait_log("current video recording!");
     int32_t busy = 0;
     g_video_work_flag_control(1, &busy);
     EXPECT_EQ(busy, 1);
     wait_log("video create finish!");
-    EXPECT_EQ(count(": video_start_record"), 4);
+    EXPECT_EQ(count("video_start_record: filename:"), 4);
     g_video_work_flag_control(1, &busy);
     EXPECT_EQ(busy, 0);
 }

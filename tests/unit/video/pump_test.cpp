@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 #include "seams/gb28181.h"
+#include "record/mp4_write.h"
 #include "seams/record.h"
 
 #include <gtest/gtest.h>
@@ -128,8 +129,10 @@ TEST_F(PumpTest, H264CaptureNeedsBothSetsThenBuildsTheTexts)
     EXPECT_STREQ(profile_level_id[0], "64001F");
     EXPECT_STREQ(pps_base64[0], "aEBBQg==");
     EXPECT_EQ(strlen(sps_base64[0]), 20u);
-    EXPECT_EQ(seam_mp4_sps_len(), 14);
-    EXPECT_EQ(seam_mp4_pps_len(), 4);
+    int mp4_sps_len = 0, mp4_pps_len = 0;
+    get_mp4_sps_pps(nullptr, &mp4_sps_len, nullptr, &mp4_pps_len);
+    EXPECT_EQ(mp4_sps_len, 14);
+    EXPECT_EQ(mp4_pps_len, 4);
     EXPECT_EQ(venc_frame_count[0], 4 + 2);
     EXPECT_NE(syslog().find("set enable_get_h264_header[0] 0"), std::string::npos);
 

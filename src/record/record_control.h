@@ -1,0 +1,57 @@
+// Record control: storage mount, unmount and format on request, recording start and stop, the
+// automatic-recording rule, deletion of recordings, and the record status line.
+#pragma once
+#include <cstdint>
+
+// SDK result codes.
+enum sdk_record_code : uint32_t {
+    SDK_RECORD_PARAM_ERROR = 0x54000,
+    SDK_RECORD_NOT_MOUNTED = 0x54002,
+    SDK_RECORD_NO_DISK = 0x54003,
+    SDK_RECORD_BUSY = 0x54004,
+    SDK_RECORD_STARTED = 0x54005,
+    SDK_RECORD_STOPPED = 0x54007,
+    SDK_RECORD_LIST_FAILED = 0x54008,
+    SDK_RECORD_LIST_DONE = 0x54009,
+    SDK_RECORD_UMOUNT_FAILED = 0x54012,
+    SDK_RECORD_UMOUNTED = 0x54013,
+    SDK_RECORD_MOUNT_FAILED = 0x54014,
+    SDK_RECORD_MOUNTED = 0x54015,
+    SDK_RECORD_SIZE_FAILED = 0x54016,
+    SDK_RECORD_SIZE_DONE = 0x54017,
+    SDK_RECORD_FORMAT_FAILED = 0x55000,
+    SDK_RECORD_FORMAT_STARTED = 0x55001,
+    SDK_RECORD_NO_RECORDING = 0x55002,
+    SDK_RECORD_NO_SINK = 0x55003,
+    SDK_RECORD_ALREADY_MOUNTED = 0x55004,
+    SDK_RECORD_NO_SPACE = 0x55005,
+};
+
+#define RECORD_STATUS_FILE "/dev/record_status"
+
+// Replaces the record status line (the text and a newline).
+void record_status_write(const char *text);
+
+uint32_t sdk_record_control_umount_udisk(int report);
+uint32_t sdk_record_control_mount_udisk(int report);
+uint32_t sdk_record_control_format_udisk(int report);
+
+// Automatic start from the record settings: 0 reached the writer, -1 a check refused it.
+int sdk_record_control_start(void);
+int sdk_record_control_stop(void);
+int sdk_record_control_init(void);
+int sdk_record_control_exit(void);
+// Once a second from the supervision loop (after its 40th second).
+int sdk_record_control_auto_run(void);
+// The auto-run state: 0 before the first automatic start, 1 after it, -1 after exit.
+int sdk_record_control_auto_state(void);
+void sdk_record_control_reset(void); // test hook: state 0
+
+// 0 done, -2 bad mode or name, -3 refused while recording.
+int delete_record_file(int mode, const char *name);
+
+// The SDK record commands: start (format 0 MP4, 1 TS; stream type 0 video and audio, 1 video;
+// minutes 10..60; prefix), stop (format) and delete (mode, name). Result codes.
+uint32_t sdk_record_start_cmd(int format, int stream_type, int duration, const char *prefix);
+uint32_t sdk_record_stop_cmd(int format);
+uint32_t sdk_record_delete_cmd(int mode, const char *name);
