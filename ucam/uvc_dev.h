@@ -20,6 +20,9 @@ int uvc_set_dev_config_default(uvc_dev_t *dev);
 // Frame-rate checks and defaults of the device initialisation: 0, or -1 when fps_max is
 // above 60 or fps_min below 5.
 int uvc_dev_check_config(uvc_dev_t *dev);
+// One device: checks, controls, driver format, descriptors, serial number.
+int uvc_dev_init(uvc_dev_t *dev);
+int uvc_dev_init_all(uvc_t *uvc);
 
 int uvc_usb_connet(uvc_t *uvc);
 int uvc_usb_reconnet(uvc_t *uvc);

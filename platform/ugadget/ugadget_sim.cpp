@@ -38,6 +38,7 @@ struct node {
     std::map<uint32_t, std::vector<uint8_t>> blocks;
     std::vector<uint8_t> ep0_in;
     uint32_t subscribed = 0;
+    v4l2_pix_format format{};
     unsigned event_sequence = 0;
 };
 
@@ -177,6 +178,15 @@ int handle_v4l2(node &n, unsigned long request, void *arg)
             return -1;
         }
         n.subscribed |= 1u << (s->type - V4L2_EVENT_PRIVATE_START);
+        return 0;
+    }
+    case VIDIOC_S_FMT: {
+        auto *f = static_cast<v4l2_format *>(arg);
+        if (f->type != V4L2_BUF_TYPE_VIDEO_OUTPUT) {
+            errno = EINVAL;
+            return -1;
+        }
+        n.format = f->fmt.pix;
         return 0;
     }
     case VIDIOC_DQEVENT: {
