@@ -46,6 +46,7 @@ std::mutex g_mutex;
 std::condition_variable g_cond;
 std::map<int, node> g_nodes;     // by index
 std::map<int, int> g_fds;        // descriptor -> index
+std::map<int, uint32_t> g_uac;   // audio event nodes -> configuration
 
 node *by_fd(int fd)
 {
@@ -86,6 +87,7 @@ int handle_private(node &n, unsigned long request, void *arg)
     switch (request) {
     case UVCIOC_SEND_RESPONSE:
         n.responses.push_back(*static_cast<uvc_request_data *>(arg));
+        g_cond.notify_all();
         return 0;
     case UVCIOC_USB_STATE:
         n.usb_states.push_back(*static_cast<uint32_t *>(arg));
@@ -214,6 +216,54 @@ void reset()
         ::close(f.first);
     g_fds.clear();
     g_nodes.clear();
+    g_uac.clear();
+}
+
+std::vector<std::pair<int, uvc_gadget_config>> nodes()
+{
+    std::lock_guard<std::mutex> l(g_mutex);
+    std::vector<std::pair<int, uvc_gadget_config>> out;
+    for (auto &[index, n] : g_nodes)
+        if (!g_uac.count(index))
+            out.emplace_back(index, n.config);
+    return out;
+}
+
+void set_uac_node(int index, uint32_t configuration)
+{
+    std::lock_guard<std::mutex> l(g_mutex);
+    by_index(index).index = index;
+    g_uac[index] = configuration;
+}
+
+std::vector<std::pair<int, uint32_t>> uac_nodes()
+{
+    std::lock_guard<std::mutex> l(g_mutex);
+    return {g_uac.begin(), g_uac.end()};
+}
+
+size_t response_count(int index)
+{
+    std::lock_guard<std::mutex> l(g_mutex);
+    return by_index(index).responses.size();
+}
+
+bool wait_response(int index, size_t seen, int timeout_ms, uvc_request_data *out)
+{
+    std::unique_lock<std::mutex> l(g_mutex);
+    bool got = g_cond.wait_for(l, std::chrono::milliseconds(timeout_ms),
+                               [&] { return by_index(index).responses.size() > seen; });
+    if (got && out)
+        *out = by_index(index).responses[seen];
+    return got;
+}
+
+bool subscribed(int index, uint32_t type)
+{
+    std::lock_guard<std::mutex> l(g_mutex);
+    if (type < V4L2_EVENT_PRIVATE_START || type > V4L2_EVENT_PRIVATE_START + 31)
+        return false;
+    return by_index(index).subscribed & (1u << (type - V4L2_EVENT_PRIVATE_START));
 }
 
 void add_node(int index, const uvc_gadget_config &config)
