@@ -140,8 +140,10 @@ class WalkerCatchesFaults(UsbHostCase):
         proc, host, dev, cfg, walk = self.enumerate("high")
         vs = [off for off, d, cls, sub in walk.descs if d[1] == 0x24 and cls == 0x0E
               and sub == 0x02 and d[2] == 0x01][0]
-        fmt = [off for off, d, cls, sub in walk.descs if d[1] == 0x24 and d[2] == 0x06][0]
-        frame = [off for off, d, cls, sub in walk.descs if d[1] == 0x24 and d[2] == 0x05][0]
+        streaming = [(off, d) for off, d, cls, sub in walk.descs
+                     if d[1] == 0x24 and cls == 0x0E and sub == 0x02]
+        fmt = [off for off, d in streaming if d[2] == 0x06][0]
+        frame = [off for off, d in streaming if d[2] == 0x05][0]
         cases = {
             "total": (2, (len(cfg) + 1) & 0xFF),
             "formats": (vs + 3, cfg[vs + 3] + 1),
