@@ -130,6 +130,9 @@ struct uvc_dev_t {
         uint64_t word;
         uint32_t header_offset;
     } reqbufs_config;
+    // Processing-unit controls by selector: current, minimum, maximum, default, resolution,
+    // each as wide as the control's payload.
+    uint8_t pu_ctrls[17][20];
 };
 
 // A packed descriptor set handed to the gadget driver for one speed.

@@ -174,13 +174,20 @@ class Requests(UsbHostCase):
             ((0xA1, 0x81, 0x0100, 0x0700, 2), 7),      # unit 7 does not exist
             ((0xA1, 0x82, 0x0100, 0x0800, 4), 6),      # unit 8 answers only GET_CUR
             ((0x21, 0x01, 0x0100, 0x0000, 1), 6),      # SET_CUR of the power mode
+            ((0x21, 0x01, 0x0200, 0x0300, 2), 4),      # brightness -1: out of range
+            ((0xA1, 0x81, 0x0200, 0x0300, 2), 2),      # no application getter: wrong state
+            ((0xA1, 0x81, 0x0E00, 0x0300, 2), 6),      # digital multiplier not supported
         ]
         for setup, code in cases:
             with self.subTest(setup=setup):
-                out = b"\x00" * setup[4] if not setup[0] & 0x80 else b""
+                out = b"\xff" * setup[4] if not setup[0] & 0x80 else b""
                 status, _ = host.control(*setup, out=out)
                 self.assertEqual(status, STALL)
                 self.assertEqual(host.control(0xA1, 0x81, 0x0200, 0x0000, 1), (OK, bytes([code])))
+        # Processing-unit limits: brightness 0..14, default 7; contrast information.
+        self.assertEqual(host.control(0xA1, 0x87, 0x0200, 0x0300, 2), (OK, b"\x07\x00"))
+        self.assertEqual(host.control(0xA1, 0x83, 0x0200, 0x0300, 2), (OK, b"\x0e\x00"))
+        self.assertEqual(host.control(0xA1, 0x86, 0x0300, 0x0300, 1), (OK, b"\x03"))
         # Power mode and request error code answers that are not stalls.
         self.assertEqual(host.control(0xA1, 0x81, 0x0100, 0x0000, 1), (OK, b"\x30"))
         self.assertEqual(host.control(0xA1, 0x86, 0x0200, 0x0000, 1), (OK, b"\x01"))
