@@ -450,6 +450,80 @@ int uvc_usb_disconnet(uvc_t *uvc)
     return set_usb_state(uvc, UVC_USB_STATE_DISCONNECT);
 }
 
+int uvc_set_protocol(uvc_t *uvc, uint16_t protocol)
+{
+    if (!uvc || !uvc->init_flag) {
+        LOGE("error uvc init_flag:%d\n\n", uvc ? uvc->init_flag : 0);
+        return -1;
+    }
+    if (protocol != 0x0100 && protocol != 0x0110 && protocol != 0x0150) {
+        LOGE("error uvc_protocol:0x%x\n", protocol);
+        return -1;
+    }
+    bool changed = false;
+    uvc_dev_t *d;
+    FOR_EACH_DEV(uvc, d)
+    {
+        if (d->ConfigurationValue != 1 || d->uvc_protocol == protocol)
+            continue;
+        d->uvc_protocol = protocol;
+        changed = true;
+        if (reset_uvc_descriptor(d, 1, 0) != 0) {
+            LOGE("reset_uvc_descriptor fail!\n");
+            return -1;
+        }
+    }
+    if (changed)
+        uvc_usb_reconnet(uvc);
+    return 0;
+}
+
+int set_usb3_isoc_speed_fast_mode(uvc_t *uvc, uint8_t on)
+{
+    if (!uvc || !uvc->init_flag) {
+        LOGE("error uvc init_flag:%d\n\n", uvc ? uvc->init_flag : 0);
+        return -1;
+    }
+    uvc_dev_t *d;
+    FOR_EACH_DEV(uvc, d)
+    {
+        if (d->uvc_ep_mode == 1)
+            continue;
+        if (!uvc->uvc_s2_enable && on) {
+            d->MaxPayloadTransferSize_usb3 = 39936;
+            d->MaxPayloadTransferSize_usb3_win7 = 32768;
+        }
+        d->usb3_isoc_speed_fast_mode = on;
+        d->usb3_isoc_speed_multiple = on ? 1.5f : 1.2f;
+        d->win7_usb3_isoc_speed_multiple = 1.2f;
+    }
+    return 0;
+}
+
+int uvc_set_usb3_isoc_win7_mode(uvc_t *uvc, uint8_t on)
+{
+    if (!uvc || !uvc->init_flag) {
+        LOGE("error uvc init_flag:%d\n\n", uvc ? uvc->init_flag : 0);
+        return -1;
+    }
+    bool changed = false;
+    uvc_dev_t *d;
+    FOR_EACH_DEV(uvc, d)
+    {
+        if (d->uvc_ep_mode == 1 || d->ConfigurationValue != 1 || d->usb3_isoc_win7_mode == on)
+            continue;
+        d->usb3_isoc_win7_mode = on;
+        changed = true;
+        if (reset_uvc_descriptor(d, 0, 0) != 0) {
+            LOGE("reset_uvc_descriptor fail!\n");
+            return -1;
+        }
+    }
+    if (changed)
+        uvc_usb_reconnet(uvc);
+    return 0;
+}
+
 int uvc_set_event_callback(uvc_t *uvc, uvc_event_callback_t fn)
 {
     if (!uvc || !fn)

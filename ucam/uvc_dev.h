@@ -28,6 +28,11 @@ int uvc_usb_connet(uvc_t *uvc);
 int uvc_usb_reconnet(uvc_t *uvc);
 int uvc_usb_disconnet(uvc_t *uvc);
 
+// Run-time settings; each needs the initialised set.
+int uvc_set_protocol(uvc_t *uvc, uint16_t protocol);
+int set_usb3_isoc_speed_fast_mode(uvc_t *uvc, uint8_t on);
+int uvc_set_usb3_isoc_win7_mode(uvc_t *uvc, uint8_t on);
+
 int uvc_set_event_callback(uvc_t *uvc, uvc_event_callback_t fn);
 int uvc_set_stream_callback(uvc_t *uvc, uvc_stream_callback_t fn);
 int uvc_set_request_callback(uvc_t *uvc, uvc_request_callback_t fn);

@@ -320,3 +320,37 @@ TEST_F(UvcDesc, SuperSpeedPacketSizesByConfiguration)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(UvcDesc, RunTimeProtocolAndWindows7Mode)
+{
+    add();
+    EXPECT_EQ(uvc_set_protocol(uvc, 0x0150), -1); // before the set is initialised
+    ASSERT_EQ(uvc_dev_init_all(uvc), 0);
+    const auto states = ugadget_sim::usb_states(1).size();
+    EXPECT_EQ(uvc_set_protocol(uvc, 0x0120), -1);
+    EXPECT_EQ(uvc_set_protocol(uvc, 0x0110), 0); // unchanged: no reconnect
+    EXPECT_EQ(ugadget_sim::usb_states(1).size(), states);
+    ASSERT_EQ(uvc_set_protocol(uvc, 0x0100), 0);
+    EXPECT_EQ(dev->hs_controls_desc[2][0], 11); // processing unit without video standards
+    auto usb = ugadget_sim::usb_states(1);
+    ASSERT_EQ(usb.size(), states + 1);
+    EXPECT_EQ(usb.back(), 2u);
+    // The handed-over block follows: its header announces UVC 1.0.
+    auto block = ugadget_sim::descriptor_block(1, 3);
+    bool found = false;
+    for (size_t i = 0; i + 4 < block.size() && block[i]; i += block[i])
+        if (block[i + 1] == 0x24 && block[i + 2] == 0x01 && block[i + 3] == 0x00 &&
+            block[i + 4] == 0x01)
+            found = true;
+    EXPECT_TRUE(found);
+
+    ASSERT_EQ(uvc_set_usb3_isoc_win7_mode(uvc, 1), 0);
+    auto sizes = ss_packet_sizes(ugadget_sim::descriptor_block(1, 5), 0x81);
+    ASSERT_EQ(sizes.size(), 23u);
+    EXPECT_EQ(sizes[6], 3072);
+    EXPECT_EQ(ugadget_sim::usb_states(1).size(), states + 2);
+}
+
+} // namespace
