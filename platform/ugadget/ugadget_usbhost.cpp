@@ -448,6 +448,25 @@ void serve(int fd)
             ok = answer(fd, found ? 0 : 2, next);
             break;
         }
+        case 'F': {
+            // Next frame of the streaming interface in the payload's first byte.
+            ugadget_sim::frame f;
+            int node = -1;
+            if (len >= 1) {
+                std::lock_guard<std::mutex> l(g_mutex);
+                node = uvc_node_of(payload[0]);
+            }
+            if (node < 0 || !ugadget_sim::host_take_frame(node, &f)) {
+                ok = answer(fd, 2, {});
+                break;
+            }
+            std::vector<uint8_t> out(12);
+            memcpy(out.data(), &f.timestamp_us, 8);
+            memcpy(out.data() + 8, &f.sequence, 4);
+            out.insert(out.end(), f.data.begin(), f.data.end());
+            ok = answer(fd, 0, out);
+            break;
+        }
         case 'N': {
             auto d = string_descriptor(3);
             std::string s;

@@ -11,6 +11,8 @@
 //   'X' control transfer, payload the 8-byte SETUP then the OUT data; answer the IN data
 //   'T' next status packet of the interrupt endpoint (status 2 when none)
 //   'N' the serial number string the library set
+//   'F' next frame queued on the streaming interface given in the payload's byte: timestamp
+//       (8 bytes, microseconds), sequence (4 bytes), then the bytes (status 2 when none)
 #pragma once
 #include <cstdint>
 #include <string>

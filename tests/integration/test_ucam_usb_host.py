@@ -197,6 +197,8 @@ class Requests(UsbHostCase):
         self.assertEqual(host.control(0x21, 0x01, 0x0200, 0x0200 | ac, 2, out=b"\x00\xEC")[0], OK)
         krvtest.wait_until(lambda: "volume 0 -19" in proc.output(), 10, "volume callback")
         self.assertEqual(host.control(0xA1, 0x81, 0x0200, 0x0200 | ac, 2), (OK, b"\x00\xEC"))
+        # Nothing streams on the video interface yet: no frame to take.
+        self.assertIsNone(host.frame(1))
         mic = walk.ac_headers[0]["streaming"][0]
         self.assertEqual(host.set_interface(mic, 1), OK)
         krvtest.wait_until(lambda: "stream 0 1" in proc.output(), 10, "microphone stream on")

@@ -139,5 +139,13 @@ class UsbHost:
         status, data = self._call(b"T")
         return data if status == OK else None
 
+    def frame(self, interface):
+        """(timestamp in microseconds, sequence, bytes) of the next frame, or None."""
+        status, data = self._call(b"F", bytes([interface]))
+        if status != OK:
+            return None
+        ts, seq = struct.unpack_from("<qI", data)
+        return ts, seq, data[12:]
+
     def serial(self):
         return self._call(b"N")[1].decode()
