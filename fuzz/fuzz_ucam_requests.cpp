@@ -42,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         dev.control_intf = 0;
         dev.streaming_intf = 1;
         dev.pu_unit_id = 3;
+        dev.pu_bmControls = 0xFFFF; // every processing-unit control answers
         uvc_ctrl_init(&dev, nullptr);
         uac = create_uac(nullptr);
         // An audio function record without node or PCMs: only the event handling runs.

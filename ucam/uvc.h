@@ -120,10 +120,19 @@ struct uvc_dev_t {
     volatile long trigger_thread;
     uint32_t control_intf, streaming_intf, status_interrupt_ep_address, streaming_ep_address;
     pthread_mutex_t mutex;
+    // Format tables and control descriptor tables chosen for this device, and the lists built
+    // from them (one heap block each: null-terminated pointer array, then the bytes).
+    void *hs_uvc_streaming_desc_attrs, *ss_uvc_streaming_desc_attrs;
+    uint8_t **hs_streaming_desc, **ss_streaming_desc;
+    const uint8_t *const *hs_uvc_controls_desc_config, *const *ss_uvc_controls_desc_config;
+    uint8_t **hs_controls_desc, **ss_controls_desc;
     struct {
         uint64_t word;
         uint32_t header_offset;
     } reqbufs_config;
+    // Processing-unit controls by selector: current, minimum, maximum, default, resolution,
+    // each as wide as the control's payload.
+    uint8_t pu_ctrls[17][20];
 };
 
 // A packed descriptor set handed to the gadget driver for one speed.

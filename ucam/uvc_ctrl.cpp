@@ -25,18 +25,17 @@ uvc_ctrl_handler g_vc_handlers[3] = {nullptr, uvc_requests_ctrl_vc_video_power_m
                                      uvc_requests_ctrl_vc_request_error_code};
 uvc_unit_ctrls_t g_vc = {0, 3, init_ctrls_vc, g_vc_handlers};
 
-// Units whose handlers belong to the camera-terminal, processing-unit, encoding-unit and
+// Units whose handlers belong to the camera-terminal, encoding-unit and
 // H.264 extension-unit layers; until those are present their selectors have no control and
 // the routing answers them as such.
 uvc_ctrl_handler g_ct_handlers[18] = {};
-uvc_ctrl_handler g_pu_handlers[17] = {};
 uvc_ctrl_handler g_eu_handlers[21] = {};
 uvc_ctrl_handler g_xu_h264_handlers[16] = {};
 
 int init_ctrls_pu(uvc_dev_t *dev);
 
 uvc_unit_ctrls_t g_ct = {1, 18, nullptr, g_ct_handlers};
-uvc_unit_ctrls_t g_pu = {0, 17, init_ctrls_pu, g_pu_handlers};
+uvc_unit_ctrls_t g_pu = {0, 17, init_ctrls_pu, uvc_pu_handlers};
 uvc_unit_ctrls_t g_eu = {5, 21, nullptr, g_eu_handlers};
 uvc_unit_ctrls_t g_ct15 = {15, 18, nullptr, g_ct_handlers};
 uvc_unit_ctrls_t g_xu12 = {12, 16, nullptr, g_xu_h264_handlers};
@@ -52,6 +51,7 @@ int init_ctrls_pu(uvc_dev_t *dev)
 {
     LOGI("enter\n");
     g_pu.unit_id = dev->pu_unit_id;
+    uvc_pu_init_values(dev);
     return 0;
 }
 

@@ -44,6 +44,30 @@ int uvc_requests_ctrl(uvc_dev_t *dev, const uint8_t *setup, uvc_request_data *re
                       int data_phase);
 
 int init_ctrls_vc(uvc_dev_t *dev);
+
+// Processing unit: handlers by selector, and the limits and current values set at its
+// initialisation (built-in values, then the application's attrs functions).
+extern uvc_ctrl_handler uvc_pu_handlers[17];
+void uvc_pu_init_values(uvc_dev_t *dev);
+#define UVC_PU_HANDLER_DECL(name)                                                            \
+    int uvc_requests_ctrl_pu_##name(uvc_dev_t *dev, const uint8_t *setup,                   \
+                                    uvc_request_data *resp, int data_phase);
+UVC_PU_HANDLER_DECL(backlight_compensation)
+UVC_PU_HANDLER_DECL(brightness)
+UVC_PU_HANDLER_DECL(contrast)
+UVC_PU_HANDLER_DECL(gain)
+UVC_PU_HANDLER_DECL(power_line_frequency)
+UVC_PU_HANDLER_DECL(hue)
+UVC_PU_HANDLER_DECL(saturation)
+UVC_PU_HANDLER_DECL(sharpness)
+UVC_PU_HANDLER_DECL(gamma)
+UVC_PU_HANDLER_DECL(white_balance_temperature)
+UVC_PU_HANDLER_DECL(white_balance_temperature_auto)
+UVC_PU_HANDLER_DECL(white_balance_component)
+UVC_PU_HANDLER_DECL(white_balance_component_auto)
+UVC_PU_HANDLER_DECL(digital_multiplier)
+UVC_PU_HANDLER_DECL(digital_multiplier_limit)
+UVC_PU_HANDLER_DECL(hue_auto)
 int uvc_requests_ctrl_vc_video_power_mode(uvc_dev_t *dev, const uint8_t *setup,
                                           uvc_request_data *resp, int data_phase);
 int uvc_requests_ctrl_vc_request_error_code(uvc_dev_t *dev, const uint8_t *setup,

@@ -1,6 +1,7 @@
 #include "uvc_dev.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -13,6 +14,8 @@
 #include "ucam_log.h"
 #include "ugadget_dev.h"
 #include "ugadget_ioctl.h"
+#include "uvc_ctrl.h"
+#include "uvc_desc.h"
 #include "uvc_ioctl.h"
 
 #define LOGE(fmt, ...) ucam_log_err("%-4d %s " fmt, __LINE__, __func__, ##__VA_ARGS__)
@@ -288,6 +291,101 @@ int uvc_dev_check_config(uvc_dev_t *dev)
     return 0;
 }
 
+int uvc_dev_init(uvc_dev_t *dev)
+{
+    if (!dev || !dev->uvc)
+        return -12;
+    LOGI("uvc dev(%p) video_dev_index: %d init ...\n", (void *)dev, dev->video_dev_index);
+    if (uvc_dev_check_config(dev) < 0)
+        return -1;
+    LOGI("ConfigurationValue: %d, stream_num: %d\n", dev->ConfigurationValue, dev->stream_num);
+    LOGI("uvc_protocol = 0x%04x\n", dev->uvc_protocol);
+    LOGI("uvc_ep_mode = %s\n", dev->uvc_ep_mode == 1 ? "BULK" : "ISOC");
+    LOGI("MaxPayloadTransferSize_usb2 = %d\n", dev->MaxPayloadTransferSize_usb2);
+    LOGI("MaxPayloadTransferSize_usb3 = %d\n", dev->MaxPayloadTransferSize_usb3);
+    LOGI("MaxPayloadTransferSize_usb3_win7 = %d\n", dev->MaxPayloadTransferSize_usb3_win7);
+    LOGI("usb3_isoc_speed_fast_mode = %d\n", dev->usb3_isoc_speed_fast_mode);
+    LOGI("usb3_isoc_speed_multiple = %f\n", dev->usb3_isoc_speed_multiple);
+    LOGI("win7_usb3_isoc_speed_multiple = %f\n", dev->win7_usb3_isoc_speed_multiple);
+    LOGI("MaxPayloadTransferSize = %d\n", dev->MaxPayloadTransferSize);
+    LOGI("max_format_bufsize = %d\n", dev->max_format_bufsize);
+    LOGI("video_fifo_num = %d\n", dev->video_fifo_num);
+    LOGI("venc_chn = %d\n", dev->venc_chn);
+    LOGI("resolution_width_min = %d, resolution_height_min = %d\n", dev->resolution_width_min,
+         dev->resolution_height_min);
+    LOGI("resolution_width_max = %d, resolution_height_max = %d\n", dev->resolution_width_max,
+         dev->resolution_height_max);
+    LOGI("yuv_resolution_width_min = %d, yuv_resolution_height_min = %d\n",
+         dev->yuv_resolution_width_min, dev->yuv_resolution_height_min);
+    LOGI("yuv_resolution_width_max = %d, yuv_resolution_height_max = %d\n",
+         dev->yuv_resolution_width_max, dev->yuv_resolution_height_max);
+    LOGI("fps_min = %d, yuv_fps_min:%d\n", dev->fps_min, dev->yuv_fps_min);
+    LOGI("fps_max = %d, yuv_fps_max:%d\n", dev->fps_max, dev->yuv_fps_max);
+    LOGI("uvc_yuy2_enable = %d\n", dev->uvc_yuy2_enable);
+    LOGI("uvc_nv12_enable = %d\n", dev->uvc_nv12_enable);
+    LOGI("uvc_mjpeg_enable = %d\n", dev->uvc_mjpeg_enable);
+    LOGI("uvc110_h264_enable = %d\n", dev->uvc110_h264_enable);
+    LOGI("uvc110_h265_enable = %d\n", dev->uvc110_h265_enable);
+    LOGI("uvc150_simulcast_en = %d\n", dev->uvc150_simulcast_en);
+    if (dev->uvc150_simulcast_en) {
+        LOGI("simulcast_stream_0_venc_chn = %d\n", dev->simulcast_stream_0_venc_chn);
+        LOGI("simulcast_stream_1_venc_chn = %d\n", dev->simulcast_stream_1_venc_chn);
+        LOGI("simulcast_stream_2_venc_chn = %d\n", dev->simulcast_stream_2_venc_chn);
+    }
+    if (uvc_ctrl_init(dev, nullptr) != 0) {
+        LOGE("init_entity_ctrls fail\n");
+        return -1;
+    }
+    for (uint32_t t = UVC_EVENT_FIRST; t <= UVC_EVENT_LAST; t++) {
+        v4l2_event_subscription sub{};
+        sub.type = t;
+        ugd_ioctl(dev->fd, VIDIOC_SUBSCRIBE_EVENT, &sub);
+    }
+    dev->sizeimage = dev->max_format_bufsize;
+    v4l2_format fmt{};
+    fmt.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    fmt.fmt.pix.width = 1920;
+    fmt.fmt.pix.height = 1080;
+    fmt.fmt.pix.pixelformat = V4L2_PIX_FMT_H264;
+    fmt.fmt.pix.field = V4L2_FIELD_NONE;
+    fmt.fmt.pix.sizeimage = dev->max_format_bufsize;
+    if (ugd_ioctl(dev->fd, VIDIOC_S_FMT, &fmt) < 0) {
+        LOGE("VIDIOC_S_FMT: %s (%d) failed!\n", strerror(errno), errno);
+        LOGE("uvc_v4l2_init fail\n");
+        return -1;
+    }
+    // The event thread, the frame senders and the bulk trigger thread come with the event
+    // loop and the buffer layer; the device is usable for descriptors and requests without.
+    if (reset_uvc_descriptor(dev, 1, 1) != 0)
+        LOGE("reset_uvc_descriptor fail!\n");
+    if (dev->stream_num == 0 && reset_usb_sn(dev) != 0)
+        LOGE("reset_usb_sn fail!\n");
+    dev->init_flag = 1;
+    LOGI("uvc dev init ok\n");
+    return 0;
+}
+
+int uvc_dev_init_all(uvc_t *uvc)
+{
+    if (!uvc)
+        return -12;
+    LOGI("ChipId:%#x\n\n", uvc->ChipId);
+    LOGI("memory page size: %ld\n\n", sysconf(_SC_PAGESIZE));
+    uvc_dev_t *d;
+    FOR_EACH_DEV(uvc, d)
+    {
+        if (uvc_dev_init(d) != 0) {
+            LOGE("uvc_dev_init fail, video_dev_index:%d\n\n", d->video_dev_index);
+            return -1;
+        }
+        if (d->ConfigurationValue == 3 && uvc->win7_usb3_enable)
+            uvc_close(d);
+    }
+    uvc->init_flag = 1;
+    LOGI("uvc init OK!\n");
+    return 0;
+}
+
 void uvc_close(uvc_dev_t *dev)
 {
     if (!dev)
@@ -310,6 +408,7 @@ void uvc_close(uvc_dev_t *dev)
     list_del(&dev->list);
     if (dev->fd >= 0)
         ugd_close(dev->fd);
+    uvc_free_descriptors(dev);
     pthread_mutex_destroy(&dev->mutex);
     LOGI("leave\n");
     LOGI("uvc_close!\n\n");
@@ -349,6 +448,80 @@ int uvc_usb_disconnet(uvc_t *uvc)
 {
     LOGI("connec usb\n\n");
     return set_usb_state(uvc, UVC_USB_STATE_DISCONNECT);
+}
+
+int uvc_set_protocol(uvc_t *uvc, uint16_t protocol)
+{
+    if (!uvc || !uvc->init_flag) {
+        LOGE("error uvc init_flag:%d\n\n", uvc ? uvc->init_flag : 0);
+        return -1;
+    }
+    if (protocol != 0x0100 && protocol != 0x0110 && protocol != 0x0150) {
+        LOGE("error uvc_protocol:0x%x\n", protocol);
+        return -1;
+    }
+    bool changed = false;
+    uvc_dev_t *d;
+    FOR_EACH_DEV(uvc, d)
+    {
+        if (d->ConfigurationValue != 1 || d->uvc_protocol == protocol)
+            continue;
+        d->uvc_protocol = protocol;
+        changed = true;
+        if (reset_uvc_descriptor(d, 1, 0) != 0) {
+            LOGE("reset_uvc_descriptor fail!\n");
+            return -1;
+        }
+    }
+    if (changed)
+        uvc_usb_reconnet(uvc);
+    return 0;
+}
+
+int set_usb3_isoc_speed_fast_mode(uvc_t *uvc, uint8_t on)
+{
+    if (!uvc || !uvc->init_flag) {
+        LOGE("error uvc init_flag:%d\n\n", uvc ? uvc->init_flag : 0);
+        return -1;
+    }
+    uvc_dev_t *d;
+    FOR_EACH_DEV(uvc, d)
+    {
+        if (d->uvc_ep_mode == 1)
+            continue;
+        if (!uvc->uvc_s2_enable && on) {
+            d->MaxPayloadTransferSize_usb3 = 39936;
+            d->MaxPayloadTransferSize_usb3_win7 = 32768;
+        }
+        d->usb3_isoc_speed_fast_mode = on;
+        d->usb3_isoc_speed_multiple = on ? 1.5f : 1.2f;
+        d->win7_usb3_isoc_speed_multiple = 1.2f;
+    }
+    return 0;
+}
+
+int uvc_set_usb3_isoc_win7_mode(uvc_t *uvc, uint8_t on)
+{
+    if (!uvc || !uvc->init_flag) {
+        LOGE("error uvc init_flag:%d\n\n", uvc ? uvc->init_flag : 0);
+        return -1;
+    }
+    bool changed = false;
+    uvc_dev_t *d;
+    FOR_EACH_DEV(uvc, d)
+    {
+        if (d->uvc_ep_mode == 1 || d->ConfigurationValue != 1 || d->usb3_isoc_win7_mode == on)
+            continue;
+        d->usb3_isoc_win7_mode = on;
+        changed = true;
+        if (reset_uvc_descriptor(d, 0, 0) != 0) {
+            LOGE("reset_uvc_descriptor fail!\n");
+            return -1;
+        }
+    }
+    if (changed)
+        uvc_usb_reconnet(uvc);
+    return 0;
 }
 
 int uvc_set_event_callback(uvc_t *uvc, uvc_event_callback_t fn)

@@ -20,10 +20,18 @@ int uvc_set_dev_config_default(uvc_dev_t *dev);
 // Frame-rate checks and defaults of the device initialisation: 0, or -1 when fps_max is
 // above 60 or fps_min below 5.
 int uvc_dev_check_config(uvc_dev_t *dev);
+// One device: checks, controls, driver format, descriptors, serial number.
+int uvc_dev_init(uvc_dev_t *dev);
+int uvc_dev_init_all(uvc_t *uvc);
 
 int uvc_usb_connet(uvc_t *uvc);
 int uvc_usb_reconnet(uvc_t *uvc);
 int uvc_usb_disconnet(uvc_t *uvc);
+
+// Run-time settings; each needs the initialised set.
+int uvc_set_protocol(uvc_t *uvc, uint16_t protocol);
+int set_usb3_isoc_speed_fast_mode(uvc_t *uvc, uint8_t on);
+int uvc_set_usb3_isoc_win7_mode(uvc_t *uvc, uint8_t on);
 
 int uvc_set_event_callback(uvc_t *uvc, uvc_event_callback_t fn);
 int uvc_set_stream_callback(uvc_t *uvc, uvc_stream_callback_t fn);

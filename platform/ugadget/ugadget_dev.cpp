@@ -46,19 +46,26 @@ int ugd_wait_exception(int fd, int timeout_ms)
 
 int ugd_wait_writable(int fd, int timeout_ms)
 {
+    if (ugadget_sim::owns(fd))
+        return ugadget_sim::wait_writable(fd, timeout_ms);
     return wait_for(fd, POLLOUT, timeout_ms);
 }
 
 void *ugd_mmap(int fd, size_t length, off_t offset)
 {
     if (ugadget_sim::owns(fd)) {
-        errno = ENODEV;
-        return MAP_FAILED;
+        void *p = ugadget_sim::mmap(fd, length, offset);
+        return p ? p : MAP_FAILED;
     }
     return ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, offset);
 }
 
-int ugd_munmap(void *addr, size_t length) { return ::munmap(addr, length); }
+int ugd_munmap(void *addr, size_t length)
+{
+    if (ugadget_sim::owns_mapping(addr))
+        return 0; // the simulated driver keeps its buffers until the next REQBUFS
+    return ::munmap(addr, length);
+}
 
 int ugd_close(int fd)
 {

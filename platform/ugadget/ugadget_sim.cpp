@@ -38,13 +38,23 @@ struct node {
     std::map<uint32_t, std::vector<uint8_t>> blocks;
     std::vector<uint8_t> ep0_in;
     uint32_t subscribed = 0;
+    v4l2_pix_format format{};
     unsigned event_sequence = 0;
+    // Output queue: buffers of the driver (memory-mapped) or of the caller (user pointers),
+    // queued towards the host, and those the host has sent and that can be dequeued.
+    uint32_t memory = 0;
+    std::vector<std::vector<uint8_t>> buffers;
+    std::vector<v4l2_buffer> buffer_state;
+    std::deque<uint32_t> queued, done;
+    bool streaming = false;
+    uint64_t frames_sent = 0;
 };
 
 std::mutex g_mutex;
 std::condition_variable g_cond;
 std::map<int, node> g_nodes;     // by index
 std::map<int, int> g_fds;        // descriptor -> index
+std::map<int, uint32_t> g_uac;   // audio event nodes -> configuration
 
 node *by_fd(int fd)
 {
@@ -85,6 +95,7 @@ int handle_private(node &n, unsigned long request, void *arg)
     switch (request) {
     case UVCIOC_SEND_RESPONSE:
         n.responses.push_back(*static_cast<uvc_request_data *>(arg));
+        g_cond.notify_all();
         return 0;
     case UVCIOC_USB_STATE:
         n.usb_states.push_back(*static_cast<uint32_t *>(arg));
@@ -179,6 +190,105 @@ int handle_v4l2(node &n, unsigned long request, void *arg)
         n.subscribed |= 1u << (s->type - V4L2_EVENT_PRIVATE_START);
         return 0;
     }
+    case VIDIOC_S_FMT: {
+        auto *f = static_cast<v4l2_format *>(arg);
+        if (f->type != V4L2_BUF_TYPE_VIDEO_OUTPUT) {
+            errno = EINVAL;
+            return -1;
+        }
+        n.format = f->fmt.pix;
+        return 0;
+    }
+    case VIDIOC_REQBUFS: {
+        auto *r = static_cast<v4l2_requestbuffers *>(arg);
+        if (r->type != V4L2_BUF_TYPE_VIDEO_OUTPUT ||
+            (r->memory != V4L2_MEMORY_MMAP && r->memory != V4L2_MEMORY_USERPTR) || n.streaming ||
+            r->count > 32) {
+            errno = EINVAL;
+            return -1;
+        }
+        n.memory = r->memory;
+        n.queued.clear();
+        n.done.clear();
+        n.buffers.assign(r->count, {});
+        n.buffer_state.assign(r->count, v4l2_buffer{});
+        const uint32_t size = n.format.sizeimage ? n.format.sizeimage : 1920 * 1080 * 2;
+        for (uint32_t i = 0; i < r->count; i++) {
+            if (r->memory == V4L2_MEMORY_MMAP)
+                n.buffers[i].assign(size, 0);
+            v4l2_buffer &b = n.buffer_state[i];
+            b.index = i;
+            b.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+            b.memory = r->memory;
+            b.length = size;
+            b.m.offset = i * 0x1000000u;
+        }
+        return 0;
+    }
+    case VIDIOC_QUERYBUF: {
+        auto *b = static_cast<v4l2_buffer *>(arg);
+        if (b->type != V4L2_BUF_TYPE_VIDEO_OUTPUT || b->index >= n.buffer_state.size()) {
+            errno = EINVAL;
+            return -1;
+        }
+        *b = n.buffer_state[b->index];
+        return 0;
+    }
+    case VIDIOC_QBUF: {
+        auto *b = static_cast<v4l2_buffer *>(arg);
+        if (b->type != V4L2_BUF_TYPE_VIDEO_OUTPUT || b->index >= n.buffer_state.size() ||
+            b->memory != n.memory || (n.buffer_state[b->index].flags & V4L2_BUF_FLAG_QUEUED)) {
+            errno = EINVAL;
+            return -1;
+        }
+        v4l2_buffer &st = n.buffer_state[b->index];
+        if (b->bytesused > (n.memory == V4L2_MEMORY_USERPTR ? b->length : st.length)) {
+            errno = EINVAL;
+            return -1;
+        }
+        st.bytesused = b->bytesused;
+        st.timestamp = b->timestamp;
+        st.flags = V4L2_BUF_FLAG_QUEUED;
+        if (n.memory == V4L2_MEMORY_USERPTR) {
+            st.m.userptr = b->m.userptr;
+            st.length = b->length;
+        }
+        n.queued.push_back(b->index);
+        g_cond.notify_all();
+        return 0;
+    }
+    case VIDIOC_DQBUF: {
+        auto *b = static_cast<v4l2_buffer *>(arg);
+        if (b->type != V4L2_BUF_TYPE_VIDEO_OUTPUT) {
+            errno = EINVAL;
+            return -1;
+        }
+        if (n.done.empty()) {
+            errno = EAGAIN;
+            return -1;
+        }
+        const uint32_t i = n.done.front();
+        n.done.pop_front();
+        n.buffer_state[i].flags = 0;
+        *b = n.buffer_state[i];
+        return 0;
+    }
+    case VIDIOC_STREAMON:
+    case VIDIOC_STREAMOFF: {
+        if (*static_cast<int *>(arg) != V4L2_BUF_TYPE_VIDEO_OUTPUT) {
+            errno = EINVAL;
+            return -1;
+        }
+        n.streaming = request == VIDIOC_STREAMON;
+        if (!n.streaming) {
+            // Stopping the queue hands every buffer back.
+            for (uint32_t i : n.queued)
+                n.done.push_back(i);
+            n.queued.clear();
+        }
+        g_cond.notify_all();
+        return 0;
+    }
     case VIDIOC_DQEVENT: {
         if (n.events.empty()) {
             errno = ENOENT;
@@ -204,6 +314,54 @@ void reset()
         ::close(f.first);
     g_fds.clear();
     g_nodes.clear();
+    g_uac.clear();
+}
+
+std::vector<std::pair<int, uvc_gadget_config>> nodes()
+{
+    std::lock_guard<std::mutex> l(g_mutex);
+    std::vector<std::pair<int, uvc_gadget_config>> out;
+    for (auto &[index, n] : g_nodes)
+        if (!g_uac.count(index))
+            out.emplace_back(index, n.config);
+    return out;
+}
+
+void set_uac_node(int index, uint32_t configuration)
+{
+    std::lock_guard<std::mutex> l(g_mutex);
+    by_index(index).index = index;
+    g_uac[index] = configuration;
+}
+
+std::vector<std::pair<int, uint32_t>> uac_nodes()
+{
+    std::lock_guard<std::mutex> l(g_mutex);
+    return {g_uac.begin(), g_uac.end()};
+}
+
+size_t response_count(int index)
+{
+    std::lock_guard<std::mutex> l(g_mutex);
+    return by_index(index).responses.size();
+}
+
+bool wait_response(int index, size_t seen, int timeout_ms, uvc_request_data *out)
+{
+    std::unique_lock<std::mutex> l(g_mutex);
+    bool got = g_cond.wait_for(l, std::chrono::milliseconds(timeout_ms),
+                               [&] { return by_index(index).responses.size() > seen; });
+    if (got && out)
+        *out = by_index(index).responses[seen];
+    return got;
+}
+
+bool subscribed(int index, uint32_t type)
+{
+    std::lock_guard<std::mutex> l(g_mutex);
+    if (type < V4L2_EVENT_PRIVATE_START || type > V4L2_EVENT_PRIVATE_START + 31)
+        return false;
+    return by_index(index).subscribed & (1u << (type - V4L2_EVENT_PRIVATE_START));
 }
 
 void add_node(int index, const uvc_gadget_config &config)
@@ -284,6 +442,69 @@ std::vector<uint8_t> descriptor_block(int index, uint32_t speed)
 }
 
 uint64_t desc_buffer_address(int index) { return kDescBufferBase + (uint64_t)index * 0x100000; }
+
+bool host_take_frame(int index, frame *out)
+{
+    std::lock_guard<std::mutex> l(g_mutex);
+    node &n = by_index(index);
+    if (!n.streaming || n.queued.empty())
+        return false;
+    const uint32_t i = n.queued.front();
+    n.queued.pop_front();
+    const v4l2_buffer &b = n.buffer_state[i];
+    if (out) {
+        const uint8_t *p = n.memory == V4L2_MEMORY_USERPTR
+                               ? reinterpret_cast<const uint8_t *>(b.m.userptr)
+                               : n.buffers[i].data();
+        out->data.assign(p, p + b.bytesused);
+        out->timestamp_us = (int64_t)b.timestamp.tv_sec * 1000000 + b.timestamp.tv_usec;
+        out->sequence = (uint32_t)n.frames_sent;
+    }
+    n.frames_sent++;
+    n.done.push_back(i);
+    g_cond.notify_all();
+    return true;
+}
+
+int wait_writable(int fd, int timeout_ms)
+{
+    std::unique_lock<std::mutex> l(g_mutex);
+    bool ready = g_cond.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] {
+        node *n = by_fd(fd);
+        return !n || !n->done.empty();
+    });
+    if (!by_fd(fd)) {
+        errno = EBADF;
+        return -1;
+    }
+    return ready ? 1 : 0;
+}
+
+void *mmap(int fd, size_t length, off_t offset)
+{
+    std::lock_guard<std::mutex> l(g_mutex);
+    node *n = by_fd(fd);
+    if (!n || n->memory != V4L2_MEMORY_MMAP || offset % 0x1000000 != 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const size_t i = (size_t)offset / 0x1000000;
+    if (i >= n->buffers.size() || length > n->buffers[i].size()) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return n->buffers[i].data();
+}
+
+bool owns_mapping(const void *addr)
+{
+    std::lock_guard<std::mutex> l(g_mutex);
+    for (auto &[index, n] : g_nodes)
+        for (auto &b : n.buffers)
+            if (!b.empty() && b.data() == addr)
+                return true;
+    return false;
+}
 
 bool owns(int fd)
 {

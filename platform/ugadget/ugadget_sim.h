@@ -41,11 +41,37 @@ std::vector<uint8_t> descriptor_block(int index, uint32_t speed);
 // The driver's address of the descriptor buffer of a node.
 uint64_t desc_buffer_address(int index);
 
+// For the USB device model (ugadget_usbhost.h): the nodes served, the audio nodes, and the
+// responses the library sends, waited for with a deadline.
+std::vector<std::pair<int, uvc_gadget_config>> nodes();
+// Marks node `index` as the audio function's event node of USB configuration `configuration`.
+void set_uac_node(int index, uint32_t configuration);
+std::vector<std::pair<int, uint32_t>> uac_nodes();
+size_t response_count(int index);
+// The response after the first `seen` ones; false when none came within the time-out.
+bool wait_response(int index, size_t seen, int timeout_ms, uvc_request_data *out);
+// Whether the library subscribed event `type` on the node.
+bool subscribed(int index, uint32_t type);
+
+// A frame the host took from the output queue.
+struct frame {
+    std::vector<uint8_t> data; // bytesused bytes
+    int64_t timestamp_us = 0;
+    uint32_t sequence = 0;
+};
+// Takes the oldest queued buffer of a streaming node as the host would send it, and makes it
+// dequeueable again; false when the node does not stream or nothing is queued.
+bool host_take_frame(int index, frame *out);
+
 // Dispatch used by ugadget_dev.cpp: true when the descriptor is a simulated node.
 bool owns(int fd);
 int open_node(const char *path);
 int ioctl(int fd, unsigned long request, void *arg);
 int wait_exception(int fd, int timeout_ms);
+int wait_writable(int fd, int timeout_ms);
+// The driver buffer at `offset` (from QUERYBUF), or null with errno.
+void *mmap(int fd, size_t length, off_t offset);
+bool owns_mapping(const void *addr);
 int close(int fd);
 
 } // namespace ugadget_sim

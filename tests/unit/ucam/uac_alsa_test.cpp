@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <alsa/asoundlib.h>
+#include <alsa/pcm_external.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -99,3 +104,79 @@ TEST_F(UacAlsa, FullParamsRefusePeriodWithSmallestInLog)
 }
 
 } // namespace
+
+// A playback card that never consumes: an in-process external PCM whose hardware pointer
+// stays at 0, opened non-blocking so a full buffer answers EAGAIN.
+namespace {
+
+snd_pcm_sframes_t full_pointer(snd_pcm_ioplug_t *) { return 0; }
+int full_start(snd_pcm_ioplug_t *) { return 0; }
+int full_stop(snd_pcm_ioplug_t *) { return 0; }
+snd_pcm_sframes_t full_transfer_cb(snd_pcm_ioplug_t *, const snd_pcm_channel_area_t *,
+                                   snd_pcm_uframes_t, snd_pcm_uframes_t size)
+{
+    return (snd_pcm_sframes_t)size;
+}
+const snd_pcm_ioplug_callback_t kFullCallbacks = [] {
+    snd_pcm_ioplug_callback_t c{};
+    c.start = full_start;
+    c.stop = full_stop;
+    c.pointer = full_pointer;
+    c.transfer = full_transfer_cb;
+    return c;
+}();
+
+struct FullCard {
+    snd_pcm_ioplug_t io{};
+    int pipe_fds[2] = {-1, -1};
+    bool open()
+    {
+        if (pipe(pipe_fds) < 0)
+            return false;
+        io.version = SND_PCM_IOPLUG_VERSION;
+        io.name = "card that stays full";
+        io.callback = &kFullCallbacks;
+        io.poll_fd = pipe_fds[0]; // never readable: the wait only times out
+        io.poll_events = POLLIN;
+        if (snd_pcm_ioplug_create(&io, "full", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
+            return false;
+        const unsigned access[] = {SND_PCM_ACCESS_RW_INTERLEAVED};
+        const unsigned formats[] = {SND_PCM_FORMAT_S16_LE};
+        snd_pcm_ioplug_set_param_list(&io, SND_PCM_IOPLUG_HW_ACCESS, 1, access);
+        snd_pcm_ioplug_set_param_list(&io, SND_PCM_IOPLUG_HW_FORMAT, 1, formats);
+        snd_pcm_ioplug_set_param_minmax(&io, SND_PCM_IOPLUG_HW_CHANNELS, 1, 2);
+        snd_pcm_ioplug_set_param_minmax(&io, SND_PCM_IOPLUG_HW_RATE, 8000, 48000);
+        snd_pcm_ioplug_set_param_minmax(&io, SND_PCM_IOPLUG_HW_PERIOD_BYTES, 64, 65536);
+        snd_pcm_ioplug_set_param_minmax(&io, SND_PCM_IOPLUG_HW_PERIODS, 2, 16);
+        return true;
+    }
+    ~FullCard()
+    {
+        if (io.pcm)
+            snd_pcm_ioplug_delete(&io);
+        for (int fd : pipe_fds)
+            if (fd >= 0)
+                close(fd);
+    }
+};
+
+} // namespace
+
+TEST_F(UacAlsa, WriteToAFullCardReturnsThePartialCountAfterItsTimeOut)
+{
+    FullCard card;
+    ASSERT_TRUE(card.open());
+    ASSERT_EQ(set_playback_params(card.io.pcm, 48000, 1, SND_PCM_FORMAT_S16_LE, 480), 0);
+    snd_pcm_uframes_t buffer = 0, period = 0;
+    ASSERT_EQ(snd_pcm_get_params(card.io.pcm, &buffer, &period), 0);
+    std::vector<int16_t> frames((buffer + 4800), 1);
+    const auto t0 = std::chrono::steady_clock::now();
+    long n = alsa_pcm_write(card.io.pcm, frames.data(), buffer + 4800, 20);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - t0)
+                        .count();
+    EXPECT_EQ(n, (long)buffer); // what fitted before the card stayed full
+    EXPECT_GE(ms, 20);
+    EXPECT_LT(ms, 1000);
+    EXPECT_TRUE(logged("pcm_write timeout"));
+}

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <linux/videodev2.h>
+#include <sys/mman.h>
+
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -209,3 +213,86 @@ TEST_F(UvcIoctl, EventsFlowThroughExceptionWait)
 }
 
 } // namespace
+
+// The output queue of the gadget stand-in: memory-mapped and user-pointer buffers go to the
+// host in order and come back for dequeueing.
+TEST(UgadgetQueue, MmapAndUserPointerBuffersReachTheHost)
+{
+    KrvTestRoot root;
+    ugadget_sim::reset();
+    ugadget_sim::add_node(3, uvc_gadget_config{});
+    int fd = ugd_open(root.path("/dev/video3").c_str(), 0);
+    ASSERT_GE(fd, 0);
+    v4l2_format fmt{};
+    fmt.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    fmt.fmt.pix.sizeimage = 4096;
+    ASSERT_EQ(ugd_ioctl(fd, VIDIOC_S_FMT, &fmt), 0);
+    v4l2_requestbuffers rb{};
+    rb.count = 2;
+    rb.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    rb.memory = V4L2_MEMORY_MMAP;
+    ASSERT_EQ(ugd_ioctl(fd, VIDIOC_REQBUFS, &rb), 0);
+    void *maps[2];
+    for (uint32_t i = 0; i < 2; i++) {
+        v4l2_buffer b{};
+        b.index = i;
+        b.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+        ASSERT_EQ(ugd_ioctl(fd, VIDIOC_QUERYBUF, &b), 0);
+        EXPECT_EQ(b.length, 4096u);
+        maps[i] = ugd_mmap(fd, b.length, b.m.offset);
+        ASSERT_NE(maps[i], MAP_FAILED);
+    }
+    EXPECT_EQ(ugd_mmap(fd, 8192, 0), MAP_FAILED); // longer than the buffer
+    EXPECT_FALSE(ugadget_sim::host_take_frame(3, nullptr)); // not streaming
+    int type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    ASSERT_EQ(ugd_ioctl(fd, VIDIOC_STREAMON, &type), 0);
+    for (uint32_t i = 0; i < 2; i++) {
+        memset(maps[i], 'a' + i, 100);
+        v4l2_buffer b{};
+        b.index = i;
+        b.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+        b.memory = V4L2_MEMORY_MMAP;
+        b.bytesused = 100 + i;
+        b.timestamp.tv_sec = 7;
+        ASSERT_EQ(ugd_ioctl(fd, VIDIOC_QBUF, &b), 0);
+        EXPECT_EQ(ugd_ioctl(fd, VIDIOC_QBUF, &b), -1); // already queued
+    }
+    v4l2_buffer b{};
+    b.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    EXPECT_EQ(ugd_ioctl(fd, VIDIOC_DQBUF, &b), -1); // the host took nothing yet
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(ugd_wait_writable(fd, 10), 0);
+    ugadget_sim::frame f;
+    ASSERT_TRUE(ugadget_sim::host_take_frame(3, &f));
+    EXPECT_EQ(f.data, std::vector<uint8_t>(100, 'a'));
+    EXPECT_EQ(f.timestamp_us, 7000000);
+    EXPECT_EQ(ugd_wait_writable(fd, 10), 1);
+    ASSERT_EQ(ugd_ioctl(fd, VIDIOC_DQBUF, &b), 0);
+    EXPECT_EQ(b.index, 0u);
+    EXPECT_EQ(ugd_munmap(maps[0], 4096), 0);
+    // Stream off hands back what the host did not take.
+    ASSERT_EQ(ugd_ioctl(fd, VIDIOC_STREAMOFF, &type), 0);
+    ASSERT_EQ(ugd_ioctl(fd, VIDIOC_DQBUF, &b), 0);
+    EXPECT_EQ(b.index, 1u);
+
+    // User pointers: the host reads the caller's memory.
+    rb.memory = V4L2_MEMORY_USERPTR;
+    rb.count = 1;
+    ASSERT_EQ(ugd_ioctl(fd, VIDIOC_REQBUFS, &rb), 0);
+    ASSERT_EQ(ugd_ioctl(fd, VIDIOC_STREAMON, &type), 0);
+    std::vector<uint8_t> mine(64, 0x5A);
+    v4l2_buffer u{};
+    u.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    u.memory = V4L2_MEMORY_USERPTR;
+    u.m.userptr = reinterpret_cast<unsigned long>(mine.data());
+    u.length = 64;
+    u.bytesused = 65;
+    EXPECT_EQ(ugd_ioctl(fd, VIDIOC_QBUF, &u), -1); // more used than its length
+    u.bytesused = 64;
+    ASSERT_EQ(ugd_ioctl(fd, VIDIOC_QBUF, &u), 0);
+    ASSERT_TRUE(ugadget_sim::host_take_frame(3, &f));
+    EXPECT_EQ(f.data, mine);
+    EXPECT_EQ(f.sequence, 1u);
+    ugd_close(fd);
+    ugadget_sim::reset();
+}
