@@ -34,6 +34,7 @@ STAND_INS = (
     ("onvifd", "/home/onvifd"),
     ("ntp_client", "/home/ntp_client"),
     ("autofocus", "/home/autofocus"),
+    ("i2cset", "/bin/i2cset"),
 )
 
 
