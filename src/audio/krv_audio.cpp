@@ -193,6 +193,23 @@ int es7210_pick_channel_pair(uint8_t *slot, const uint8_t *period, int bytes, in
     return out;
 }
 
+void interleave_stereo_frame(int16_t *out, const int16_t *left, const int16_t *right, int n)
+{
+    if (!out || !left)
+        return;
+    for (int i = 0; i < n; i++) {
+        out[2 * i] = left[i];
+        out[2 * i + 1] = right ? right[i] : left[i];
+    }
+}
+
+long timespec_diff_ms(const struct timespec *start, const struct timespec *end)
+{
+    if (!start || !end)
+        return 0;
+    return (long)(end->tv_sec - start->tv_sec) * 1000 + (end->tv_nsec - start->tv_nsec) / 1000000;
+}
+
 int krv_aac_init(uint64_t format_channels, unsigned rate, const krv_aenc_param *param, int type)
 {
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "krv_aac_init:%d type\n", type);

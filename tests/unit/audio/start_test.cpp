@@ -5,6 +5,8 @@
 #include "audio_test_util.h"
 #include "config/parse_config.h"
 #include "krv_test_root.h"
+#include "seams/audio.h"
+#include "seams/ptz.h"
 #include "stream/myrtp.h"
 #include "video/krv_avi/krv_avi_helpers.h"
 
@@ -29,6 +31,7 @@ protected:
     void TearDown() override
     {
         krv_acc_uninit();
+        seam_set_audio_track_en(0);
         g_media_config = saved;
         set_audio_frame_samples(0);
     }
@@ -118,6 +121,39 @@ TEST_F(StartTest, StartOverARunningPathStopsItFirst)
     ASSERT_EQ(first_frame(), 0);
     ASSERT_EQ(KRV_AUDIO_START(), 0);
     EXPECT_NE(syslog().find("go out aac get thread!!!"), std::string::npos);
+    EXPECT_EQ(first_frame(), 0);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(StartTest, AudioTrackingCapturesShortFramesAt48kHzAndAnalysesThem)
+{
+    card(48000, 2);
+    g_media_config.gConfig_aeformat = 37;
+    g_media_config.gConfig_samplerate = 32000;
+    seam_set_audio_track_en(1);
+    int analysed = seam_dual_mic_frames();
+    ASSERT_EQ(KRV_AUDIO_START(), 0);
+    EXPECT_EQ(get_audio_frame_samples(), 720);
+    EXPECT_EQ(krv_pcm_frame_frames(), 720);
+    EXPECT_EQ(krv_pcm_frame_bytes(), 2880);
+    EXPECT_NE(syslog().find("call faacEncOpen ok smp_rate=48000,channels=2,2048,"), std::string::npos);
+    EXPECT_GE(first_frame(), 0);
+    EXPECT_GT(seam_dual_mic_frames(), analysed); // every frame taken goes to the analysis
+}
+
+TEST_F(StartTest, G711WithTrackingKeepsOneChannelAt8kHzInShortFrames)
+{
+    card(48000, 2);
+    g_media_config.gConfig_aeformat = 19;
+    seam_set_audio_track_en(1);
+    ASSERT_EQ(KRV_AUDIO_START(), 0);
+    EXPECT_EQ(get_audio_frame_samples(), 720);
+    EXPECT_EQ(krv_pcm_frame_bytes(), 1440);
+    EXPECT_NE(syslog().find("format_s = S16_LE, channels = 1, rate = 8000"), std::string::npos);
     EXPECT_EQ(first_frame(), 0);
 }
 
