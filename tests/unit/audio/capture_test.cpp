@@ -21,6 +21,7 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <algorithm>
+#include <atomic>
 #include <functional>
 
 namespace
@@ -178,7 +179,8 @@ TEST_F(CaptureTest, StopDuringACommitLeavesWithoutCommitting)
     EXPECT_FALSE(krv_pcm_capture_open());
 }
 
-int g_cb_calls = 0, g_cb_frames = 0, g_cb_format = 0;
+// Written by the capture thread, read by the test's.
+std::atomic<int> g_cb_calls{0}, g_cb_frames{0}, g_cb_format{0};
 void count_periods(const uint8_t *, int frames, int format)
 {
     g_cb_calls++;
