@@ -58,6 +58,30 @@ bool file_exists(const char *path)
     return access(krv_cpath(path), F_OK) == 0;
 }
 
+// The echo plays two-channel frames: a one-channel ring frame (G.711 without the
+// four-channel ADC) is played on both channels; a two-channel one (also the picked pair of
+// the four-channel ADC) as it is. Nothing beyond the frame's own bytes is read.
+void echo_frame(const audio_frame_t &slot, int frames)
+{
+    static int16_t stereo[2 * kCaptureBuffer / 4];
+    if (frames <= 0 || frames > (int)(sizeof stereo / 4))
+        return;
+    int ring_channels = slot.len / (frames * 2);
+    if (ring_channels == 2) {
+        krv_pcm_write((size_t)frames, slot.data);
+        return;
+    }
+    if (ring_channels < 1)
+        return;
+    const int16_t *in = (const int16_t *)slot.data;
+    int second = ring_channels > 1 ? 1 : 0;
+    for (int i = 0; i < frames; i++) {
+        stereo[2 * i] = in[i * ring_channels];
+        stereo[2 * i + 1] = in[i * ring_channels + second];
+    }
+    krv_pcm_write((size_t)frames, (const uint8_t *)stereo);
+}
+
 void *Audio_get_thread(void *)
 {
     aac_info_app.read.store(0);
@@ -93,7 +117,7 @@ void *Audio_get_thread(void *)
             slot.len = bytes;
         }
         if (echo && krv_pcm_playback_open() && g_ready.load() != -1)
-            krv_pcm_write((size_t)frames, slot.data);
+            echo_frame(slot, frames);
         krv_audio_callback_t cb = g_callback.load();
         if (cb)
             cb(slot.data, frames, g_callback_format);
@@ -167,6 +191,23 @@ int es7210_pick_channel_pair(uint8_t *slot, const uint8_t *period, int bytes, in
         out += 4;
     }
     return out;
+}
+
+void interleave_stereo_frame(int16_t *out, const int16_t *left, const int16_t *right, int n)
+{
+    if (!out || !left)
+        return;
+    for (int i = 0; i < n; i++) {
+        out[2 * i] = left[i];
+        out[2 * i + 1] = right ? right[i] : left[i];
+    }
+}
+
+long timespec_diff_ms(const struct timespec *start, const struct timespec *end)
+{
+    if (!start || !end)
+        return 0;
+    return (long)(end->tv_sec - start->tv_sec) * 1000 + (end->tv_nsec - start->tv_nsec) / 1000000;
 }
 
 int krv_aac_init(uint64_t format_channels, unsigned rate, const krv_aenc_param *param, int type)

@@ -5,6 +5,7 @@
 // USB audio side).
 #pragma once
 #include <cstdint>
+#include <ctime>
 
 struct audio_frame_t;
 
@@ -37,6 +38,13 @@ int32_t get_audio_track_flag(void);
 // selection is not line in and the marker is set; channels 1 and 2 otherwise. Returns the
 // bytes written (bytes / 2).
 int es7210_pick_channel_pair(uint8_t *slot, const uint8_t *period, int bytes, int select);
+
+// Interleaves n samples of `left` and `right` into `out` (2n samples); a null `right` repeats
+// `left` on both channels. No caller in the audio path.
+void interleave_stereo_frame(int16_t *out, const int16_t *left, const int16_t *right, int n);
+// Milliseconds from `start` to `end`: whole seconds x 1000 plus nanoseconds / 1000000,
+// truncated. No caller in the audio path.
+long timespec_diff_ms(const struct timespec *start, const struct timespec *end);
 
 // Whether the capture thread runs (tests and the start).
 bool krv_audio_running(void);

@@ -24,6 +24,7 @@ uint64_t g_saved_format_channels = 0;
 unsigned g_saved_rate = 0;
 long g_bits_per_sample = 16;
 long g_bits_per_frame = 32;
+long g_playback_bits_per_frame = 32; // the echo always plays two channels
 long g_chunk_size = 0;
 int g_frame_frames = 0;
 int g_frame_bytes = 0;
@@ -303,6 +304,7 @@ int krv_aplay_pcm_set_param(uint64_t format_channels, unsigned rate)
     snd_pcm_hw_params_get_period_size(hw, &chunk, nullptr);
     snd_pcm_hw_params_get_buffer_size(hw, &buffer);
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "chunk_size:%d,buffer_size: %d\n", (int)chunk, (int)buffer);
+    g_playback_bits_per_frame = snd_pcm_format_physical_width(format) * 2;
     if (chunk == buffer) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "Can't use period equal to buffer size (%lu == %lu)\n", (unsigned long)chunk,
                    (unsigned long)buffer);
@@ -374,7 +376,7 @@ long krv_pcm_write(size_t count, const uint8_t *data)
             snd_pcm_wait(g_playback, 1000);
         } else if (r == -EPIPE) {
             KRV_SYSLOG(LOG_ERR, LOG_TAG, "r == -EPIPE, r = %ld, count = %ld,bits_per_frame_krv = %ld \n", (long)r,
-                       (long)(count - done), g_bits_per_frame);
+                       (long)(count - done), g_playback_bits_per_frame);
             xrun_aplay(0);
         } else if (r < 0) {
             KRV_SYSLOG(LOG_ERR, LOG_TAG, "write error: %s\n", snd_strerror((int)r));
@@ -388,7 +390,7 @@ long krv_pcm_write(size_t count, const uint8_t *data)
         }
         if (r > 0) {
             done += (size_t)r;
-            data += r * g_bits_per_frame / 8;
+            data += r * g_playback_bits_per_frame / 8;
         }
     }
     return (long)done;

@@ -24,7 +24,8 @@ int krv_aplay_pcm_open(void);
 int krv_aplay_pcm_set_param(uint64_t format_channels, unsigned rate);
 void krv_aplay_pcm_close(void);
 
-// Moves `count` frames; frames moved, or a negative ALSA error.
+// Moves `count` frames; frames moved, or a negative ALSA error. Reads are frames of the
+// capture's channel count; writes (the echo) are two-channel frames.
 long krv_pcm_read(size_t count, uint8_t *buffer);
 long krv_pcm_write(size_t count, const uint8_t *data);
 

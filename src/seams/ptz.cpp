@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+
 #define LOG_TAG "seam"
 
 static void send_frame(int fd, const unsigned char *frame, size_t len)
@@ -30,7 +32,12 @@ int soc_send_usb_reconnection_cmd_func(void)
     return 0;
 }
 
-int get_audio_track_en(void) { return 0; }
+// The audio-tracking enable: 0 until the tracking side stores it; tests switch it.
+static std::atomic<int> g_audio_track_en{0};
+
+int get_audio_track_en(void) { return g_audio_track_en.load(); }
+
+void seam_set_audio_track_en(int on) { g_audio_track_en.store(on); }
 
 void set_ptz_position_report(int rate)
 {

@@ -7,6 +7,8 @@ void soc_send_arm_reboot_cmd_func(void);
 int soc_send_usb_reconnection_cmd_func(void);
 
 int get_audio_track_en(void);
+// Test switch of the seam: the value get_audio_track_en returns (nothing else changes).
+void seam_set_audio_track_en(int on);
 // Pan-tilt position reports at `rate` per second (0 off) for FreeD: 81 0A 11 78 01 <rate> FF to
 // the microcontroller; "off" is not sent while FreeD output is enabled.
 void set_ptz_position_report(int rate);

@@ -1,14 +1,20 @@
 """The camera's microphone reaches the streams: camcored captures the simulated card (a test
-signal of 440 Hz and 1 kHz) through ALSA, encodes AAC and a player in the client namespace
-records the RTSP stream's audio; it decodes cleanly and carries the two tones."""
+signal of 440 Hz and 1 kHz, or spoken test audio) through ALSA, encodes AAC and a player in the
+client namespace records the RTSP stream's audio; it decodes cleanly and carries the tones, or
+the speech fed to the card."""
 import math
 import os
 import struct
+import subprocess
+import sys
 import unittest
 
 import krvtest
 from camera import CameraTest
 from test_rtsp_camera import CAMERA_ADDR, FFMPEG, FFPROBE, client, factory, probe, set_keys
+
+sys.path.insert(0, os.path.join(krvtest.SOURCE, "tools", "sim"))
+import krvroot  # noqa: E402
 
 
 def tone_power(samples, rate, freq):
@@ -21,12 +27,43 @@ def tone_power(samples, rate, freq):
     return (s1 * s1 + s2 * s2 - k * s1 * s2) / (len(samples) ** 2)
 
 
-@unittest.skipUnless(os.path.exists(FFPROBE) and os.path.exists(FFMPEG), "ffmpeg is not installed")
-class AudioCameraTest(CameraTest):
+def envelope(samples, block):
+    """RMS per block."""
+    return [math.sqrt(sum(x * x for x in samples[i:i + block]) / block)
+            for i in range(0, len(samples) - block + 1, block)]
+
+
+def correlation(a, b):
+    n = len(a)
+    ma, mb = sum(a) / n, sum(b) / n
+    sab = sum((x - ma) * (y - mb) for x, y in zip(a, b))
+    saa = sum((x - ma) ** 2 for x in a)
+    sbb = sum((y - mb) ** 2 for y in b)
+    return sab / math.sqrt(saa * sbb + 1e-12)
+
+
+def best_lag(recorded, reference, lags, start, length):
+    """The lag into the looped reference at which recorded[start:start+length] matches best,
+    and the correlation there."""
+    window = recorded[start:start + length]
+    n = len(reference)
+    best = (-2.0, 0)
+    for lag in lags:
+        c = correlation(window, [reference[(start + i + lag) % n] for i in range(length)])
+        best = max(best, (c, lag))
+    return best[1], best[0]
+
+
+class AudioCameraBase(CameraTest):
+    """The camera streaming small pictures with audio on; `speech` feeds the card spoken
+    test audio instead of the tones."""
     iav_encode = "auto"
+    speech = False
 
     def setUp(self):
         super().setUp()
+        if self.speech and not krvroot.write_speech_wav(self.root.path("/sim/audio/mic.wav")):
+            self.skipTest("espeak-ng or sox is not installed")
         backup = os.path.join(krvtest.SOURCE, "factory", "conf_backup")
         for name in os.listdir(backup):
             self.root.write("/data/" + name, factory(name))
@@ -36,6 +73,23 @@ class AudioCameraTest(CameraTest):
         self.start_camera()
         krvtest.wait_port(554, host=CAMERA_ADDR, timeout=60)
 
+    def record(self, seconds, rate):
+        """`seconds` of the main stream's audio recorded in the client namespace, decoded to
+        mono 16-bit samples at `rate`."""
+        url = "rtsp://%s:554/1" % CAMERA_ADDR
+        out = self.root.path("/sim/audio/recorded.raw")
+        rc, _, err = client([FFMPEG, "-v", "error", "-rtsp_transport", "tcp", "-i", url, "-t", str(seconds), "-vn",
+                             "-ac", "1", "-ar", str(rate), "-f", "s16le", "-y", out], 60)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(err.strip(), "", "decode errors")
+        with open(out, "rb") as f:
+            data = f.read()
+        n = len(data) // 2
+        return struct.unpack("<%dh" % n, data[:n * 2])
+
+
+@unittest.skipUnless(os.path.exists(FFPROBE) and os.path.exists(FFMPEG), "ffmpeg is not installed")
+class AudioCameraTest(AudioCameraBase):
     def test_recorded_audio_decodes_to_the_microphone_signal(self):
         url = "rtsp://%s:554/1" % CAMERA_ADDR
         rc, streams, err = probe(url, "tcp")
@@ -62,6 +116,40 @@ class AudioCameraTest(CameraTest):
         self.assertGreater(p1k, 20 * p700)
         log = self.root.read("/sim/syslog.log")
         self.assertIn("call faacEncOpen ok smp_rate=48000,channels=2", log)
+
+
+@unittest.skipUnless(os.path.exists(FFPROBE) and os.path.exists(FFMPEG), "ffmpeg is not installed")
+class SpeechCameraTest(AudioCameraBase):
+    speech = True
+
+    def test_recorded_audio_decodes_to_the_fed_speech(self):
+        rate = 8000
+        samples = self.record(10, rate)
+        # Frames dropped while a loaded machine stalls the pump shorten the recording.
+        self.assertGreater(len(samples), rate * 6, "at least 6 s of audio")
+        # The speech fed to the card, as the same mono signal at 8 kHz.
+        ref_path = self.root.path("/sim/audio/reference.raw")
+        subprocess.run(["/usr/bin/sox", "-D", self.root.path("/sim/audio/mic.wav"), "-r", str(rate), "-t", "s16",
+                        ref_path, "remix", "1,2"], check=True, capture_output=True)
+        with open(ref_path, "rb") as f:
+            data = f.read()
+        reference = struct.unpack("<%dh" % (len(data) // 2), data)
+        # Coarse: the 10 ms loudness envelope finds where in the looped speech the recording
+        # is; fine: the samples themselves correlate there. A frame dropped on a loaded machine
+        # shifts the rest of the recording, so the best of three windows counts.
+        block = rate // 100
+        env_rec, env_ref = envelope(samples, block), envelope(reference, block)
+        results = []
+        for start in (100, 250, 400):
+            lag, c_env = best_lag(env_rec, env_ref, range(len(env_ref)), start, 200)
+            lag, c = best_lag(samples, reference, range(lag * block - 2 * block, lag * block + 2 * block),
+                              start * block, rate)
+            results.append((c, c_env, start, lag))
+            if c_env > 0.9 and c > 0.8:
+                break
+        best = max(results)
+        self.assertGreater(best[1], 0.9, "loudness envelope correlation: %s" % results)
+        self.assertGreater(best[0], 0.8, "sample correlation: %s" % results)
 
 
 if __name__ == "__main__":

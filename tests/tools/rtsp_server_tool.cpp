@@ -6,8 +6,10 @@
 //   C: h H.264, H H.265, m MJPEG. Without --seconds it runs until signalled.
 //
 // The frames go through the camera's own frame pump (AVencProc), which counts them, captures
-// the parameter sets for the session descriptions and hands them to the fan-out; the audio
-// test tone runs as the media start runs it when audio is on.
+// the parameter sets for the session descriptions and hands them to the fan-out; audio is
+// captured from the root's sound card as the media start does it when audio is on. SIGUSR1
+// restarts the audio (KRV_AUDIO_RESTART) while the streams play; the tool prints
+// "audio restart <result>".
 #include "stream_test_tool.h"
 #include "video/krv_avi/krv_encode_ctl.h"
 #include "video/krv_avi/krv_iav_dev.h"
@@ -20,6 +22,7 @@
 #include "audio/krv_audio_start.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -29,6 +32,13 @@
 #include <string>
 
 namespace {
+
+volatile sig_atomic_t g_restart_audio = 0;
+
+void on_usr1(int)
+{
+    g_restart_audio = 1;
+}
 
 struct options {
     int port = 554;
@@ -78,8 +88,15 @@ int main(int argc, char **argv)
     printf("serving on port %d\n", o.port);
     fflush(stdout);
     double end = o.seconds > 0 ? iav_test_now_s() + o.seconds : 1e300;
-    while (iav_test_now_s() < end)
+    signal(SIGUSR1, on_usr1);
+    while (iav_test_now_s() < end) {
+        if (g_restart_audio) {
+            g_restart_audio = 0;
+            printf("audio restart %d\n", KRV_AUDIO_RESTART());
+            fflush(stdout);
+        }
         usleep(50 * 1000);
+    }
     g_VAencProc_Start = 0;
     pthread_join(pump, nullptr);
     krv_acc_uninit();

@@ -18,6 +18,7 @@ import os
 import shutil
 import stat
 import struct
+import subprocess
 import wave
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -34,6 +35,7 @@ STAND_INS = (
     ("onvifd", "/home/onvifd"),
     ("ntp_client", "/home/ntp_client"),
     ("autofocus", "/home/autofocus"),
+    ("i2cset", "/bin/i2cset"),
 )
 
 # Storage tools the recorder runs, played by tools/sim/storage_sim.py (and storage_mount.sh).
@@ -86,6 +88,26 @@ def write_test_wav(path, rate=48000, channels=2, seconds=3.0):
         w.setsampwidth(2)
         w.setframerate(rate)
         w.writeframes(bytes(frames))
+
+
+SPEECH_TEXT = ("Testing the camera microphone. One, two, three, four, five. "
+               "The quick brown fox jumps over the lazy dog.")
+
+
+def write_speech_wav(path, rate=48000, channels=2):
+    """Spoken test audio for the simulated microphone: espeak-ng speaks SPEECH_TEXT and sox
+    converts it to 16-bit PCM at `rate`; with two channels the right one carries 0.8 of the
+    left. False (nothing written) when espeak-ng or sox is missing."""
+    espeak, sox = "/usr/bin/espeak-ng", "/usr/bin/sox"
+    if not (os.access(espeak, os.X_OK) and os.access(sox, os.X_OK)):
+        return False
+    spoken = path + ".espeak.wav"
+    subprocess.run([espeak, "-s", "150", "-w", spoken, SPEECH_TEXT], check=True, capture_output=True)
+    remix = ["remix", "1", "1v0.8"] if channels == 2 else ["channels", str(channels)]
+    subprocess.run([sox, "-D", spoken, "-r", str(rate), "-b", "16", "-e", "signed-integer", path] + remix,
+                   check=True, capture_output=True)
+    os.unlink(spoken)
+    return True
 
 
 def write_sound_card(root, wav, build=None):

@@ -21,6 +21,7 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <algorithm>
+#include <atomic>
 #include <functional>
 
 namespace
@@ -178,7 +179,8 @@ TEST_F(CaptureTest, StopDuringACommitLeavesWithoutCommitting)
     EXPECT_FALSE(krv_pcm_capture_open());
 }
 
-int g_cb_calls = 0, g_cb_frames = 0, g_cb_format = 0;
+// Written by the capture thread, read by the test's.
+std::atomic<int> g_cb_calls{0}, g_cb_frames{0}, g_cb_format{0};
 void count_periods(const uint8_t *, int frames, int format)
 {
     g_cb_calls++;
@@ -323,6 +325,48 @@ TEST(AacEncoder, OpenReportsItsSizesAndRefusesOddRates)
     EXPECT_EQ(krv_aacenc_open(47000, 2, &in, &max), nullptr);
     EXPECT_EQ(krv_adts_rate_index(8000), 11);
     EXPECT_EQ(krv_adts_rate_index(48000), 3);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(AudioHelpers, InterleaveAndTimeDifference)
+{
+    int16_t l[3] = {1, 2, 3}, r[3] = {-1, -2, -3}, out[6] = {};
+    interleave_stereo_frame(out, l, r, 3);
+    EXPECT_EQ(std::vector<int16_t>(out, out + 6), (std::vector<int16_t>{1, -1, 2, -2, 3, -3}));
+    interleave_stereo_frame(out, l, nullptr, 3);
+    EXPECT_EQ(std::vector<int16_t>(out, out + 6), (std::vector<int16_t>{1, 1, 2, 2, 3, 3}));
+    struct {
+        time_t s0;
+        long ns0;
+        time_t s1;
+        long ns1;
+        long ms;
+    } cases[] = {{10, 0, 10, 999999, 0},           {10, 0, 11, 500000000, 1500},
+                 {10, 900000000, 11, 100000000, 200}, {10, 100000000, 11, 50000000, 950},
+                 {5, 0, 5, 0, 0}};
+    for (auto &c : cases) {
+        struct timespec a = {c.s0, c.ns0}, b = {c.s1, c.ns1};
+        EXPECT_EQ(timespec_diff_ms(&a, &b), c.ms) << c.s0 << "." << c.ns0 << " " << c.s1 << "." << c.ns1;
+    }
+}
+
+TEST_F(CaptureTest, LookbackFlagAfterAStartWithoutEchoDeviceEchoesNothing)
+{
+    ASSERT_EQ(start_g711(), 0);
+    EXPECT_FALSE(krv_pcm_playback_open());
+    krv_write_file(root.path("/dev/disable_lookback_flag"), "");
+    // Some periods pass with the flag present (the thread tests it on every pass).
+    static audio_frame_t f;
+    int taken = 0;
+    ASSERT_TRUE(wait_for([&] {
+        taken += krv_acc_read(&f) == 0;
+        return taken >= 3;
+    }));
+    EXPECT_FALSE(krv_file_exists(root.path("/sim/audio/echo.raw")));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "audio/krv_audio.h"
 #include "audio/krv_audio_start.h"
 #include "alsactl.h"
+#include "audio_test_util.h"
 #include "config/parse_config.h"
 #include "core/main_app.h"
 #include "krv_test_root.h"
@@ -113,13 +114,20 @@ TEST_F(CodecTest, Es7210VolumeWritesFourRegisters)
 {
     krv_write_file(root.path("/dev/es7210_support"), "");
     check_es7210_support();
+    // The stand-in i2cset logs the arguments it is run with.
+    root.allow(krv_sim_tool("i2cset"), "i2cset");
     for (auto c : {std::make_pair("20", "0xd3"), std::make_pair("70", "0xff")}) {
         krv_write_file(root.path("/sim/cmd.log"), "");
+        krv_write_file(root.path("/sim/i2cset.log"), "");
         krv_apply_volume_text(c.first);
         std::string log = krv_read_file(root.path("/sim/cmd.log"));
-        for (const char *reg : {"0x1b", "0x1c", "0x1d", "0x1e"})
+        std::string want;
+        for (const char *reg : {"0x1b", "0x1c", "0x1d", "0x1e"}) {
             EXPECT_NE(log.find(std::string("i2cset -f -y 3 0x43 ") + reg + " " + c.second), std::string::npos)
                 << log;
+            want += std::string("-f -y 3 0x43 ") + reg + " " + c.second + "\n";
+        }
+        EXPECT_EQ(krv_read_file(root.path("/sim/i2cset.log")), want);
     }
     unlink(root.path("/dev/es7210_support").c_str());
     check_es7210_support();

@@ -153,3 +153,28 @@ TEST_F(PcmTest, EchoPlaybackWritesTwoChannelFramesToTheCardsFile)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(PcmTest, FailedStatusQueryReopensTheCaptureWithTheLastParameters)
+{
+    krv_write_sound_card(root.dir(), wav, false);
+    ASSERT_EQ(krv_pcm_open(), 0);
+    ASSERT_EQ(krv_pcm_set(krv_pcm_format_channels(2, 2), 48000), 512);
+    // The device is gone when the overrun meets it: its status cannot be read.
+    krv_pcm_close();
+    krv_pcm_inject_read_error(1, -EPIPE);
+    std::vector<uint8_t> buf(4096);
+    EXPECT_EQ(krv_pcm_read(1024, buf.data()), 1024);
+    EXPECT_TRUE(krv_pcm_capture_open());
+    EXPECT_EQ(krv_pcm_frame_bytes(), 4096);
+    std::string log = syslog();
+    EXPECT_NE(log.find("status error: "), std::string::npos) << log;
+    // Set up twice: at the start and again on the re-open, with the same parameters.
+    size_t first = log.find("format_s = S16_LE, channels = 2, rate = 48000");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(log.find("format_s = S16_LE, channels = 2, rate = 48000", first + 1), std::string::npos);
+}
+
+} // namespace

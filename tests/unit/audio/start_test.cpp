@@ -4,13 +4,17 @@
 #include "audio/krv_pcm.h"
 #include "audio_test_util.h"
 #include "config/parse_config.h"
+#include "core/main_app.h"
 #include "krv_test_root.h"
+#include "seams/audio.h"
+#include "seams/ptz.h"
 #include "stream/myrtp.h"
 #include "video/krv_avi/krv_avi_helpers.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <cstdio>
 #include <time.h>
 #include <unistd.h>
 
@@ -29,6 +33,7 @@ protected:
     void TearDown() override
     {
         krv_acc_uninit();
+        seam_set_audio_track_en(0);
         g_media_config = saved;
         set_audio_frame_samples(0);
     }
@@ -119,6 +124,68 @@ TEST_F(StartTest, StartOverARunningPathStopsItFirst)
     ASSERT_EQ(KRV_AUDIO_START(), 0);
     EXPECT_NE(syslog().find("go out aac get thread!!!"), std::string::npos);
     EXPECT_EQ(first_frame(), 0);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(StartTest, AudioTrackingCapturesShortFramesAt48kHzAndAnalysesThem)
+{
+    card(48000, 2);
+    g_media_config.gConfig_aeformat = 37;
+    g_media_config.gConfig_samplerate = 32000;
+    seam_set_audio_track_en(1);
+    int analysed = seam_dual_mic_frames();
+    ASSERT_EQ(KRV_AUDIO_START(), 0);
+    EXPECT_EQ(get_audio_frame_samples(), 720);
+    EXPECT_EQ(krv_pcm_frame_frames(), 720);
+    EXPECT_EQ(krv_pcm_frame_bytes(), 2880);
+    EXPECT_NE(syslog().find("call faacEncOpen ok smp_rate=48000,channels=2,2048,"), std::string::npos);
+    EXPECT_GE(first_frame(), 0);
+    EXPECT_GT(seam_dual_mic_frames(), analysed); // every frame taken goes to the analysis
+}
+
+TEST_F(StartTest, G711WithTrackingKeepsOneChannelAt8kHzInShortFrames)
+{
+    card(48000, 2);
+    g_media_config.gConfig_aeformat = 19;
+    seam_set_audio_track_en(1);
+    ASSERT_EQ(KRV_AUDIO_START(), 0);
+    EXPECT_EQ(get_audio_frame_samples(), 720);
+    EXPECT_EQ(krv_pcm_frame_bytes(), 1440);
+    EXPECT_NE(syslog().find("format_s = S16_LE, channels = 1, rate = 8000"), std::string::npos);
+    EXPECT_EQ(first_frame(), 0);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(StartTest, FourChannelAdcCapturesFourChannelsAndSetsItsVolumeOverI2c)
+{
+    card(48000, 2); // the plug makes four channels of the two
+    krv_write_file(root.path("/dev/es7210_support"), "");
+    check_es7210_support();
+    root.allow(krv_sim_tool("i2cset"), "i2cset");
+    g_media_config.gConfig_aeformat = 37;
+    g_media_config.gConfig_audioinput = 1;
+    snprintf(g_media_config.gConfig_audio_value, sizeof g_media_config.gConfig_audio_value, "%s", "20");
+    ASSERT_EQ(KRV_AUDIO_START(), 0);
+    std::string log = syslog();
+    EXPECT_NE(log.find("format_s = S16_LE, channels = 4, rate = 48000"), std::string::npos);
+    EXPECT_NE(log.find("call faacEncOpen ok smp_rate=48000,channels=4,2048,"), std::string::npos);
+    EXPECT_EQ(krv_pcm_frame_bytes(), 8192);
+    EXPECT_TRUE(krv_pcm_playback_open()); // "hw:0,1" for the echo
+    EXPECT_GE(first_frame(), 0);
+    // The input acts through the channel-pair choice, not the codec.
+    EXPECT_EQ(krv_read_file(root.path("/sim/codec.log")).find("0x34"), std::string::npos);
+    EXPECT_EQ(krv_read_file(root.path("/sim/i2cset.log")),
+              "-f -y 3 0x43 0x1b 0xd3\n-f -y 3 0x43 0x1c 0xd3\n-f -y 3 0x43 0x1d 0xd3\n-f -y 3 0x43 0x1e 0xd3\n");
+    unlink(root.path("/dev/es7210_support").c_str());
+    check_es7210_support();
 }
 
 } // namespace

@@ -16,3 +16,20 @@ void krv_write_sound_card(const std::string &root_dir, const std::string &wav, b
 // Gives the root at `root_dir` a card capturing a 2 s 48 kHz stereo test signal, for tests
 // whose media start needs audio to come up.
 void krv_write_test_sound_card(const std::string &root_dir);
+
+// Reads a 16-bit PCM WAV file: its interleaved samples (empty when unreadable).
+std::vector<int16_t> krv_read_wav(const std::string &path, int *rate = nullptr, int *channels = nullptr);
+// Test speech: espeak-ng speaking a fixed text, converted by sox and written into `dir`.
+// 48000 Hz stereo (the right channel at 0.8 of the left) or 8000 Hz mono; the mono file is
+// made through A-law by sox, so its samples lie on A-law levels. The WAV's path, or "" when
+// espeak-ng or sox is missing.
+std::string krv_speech_wav(const std::string &dir, int rate, int channels);
+// Four channels at 48000 Hz for the four-channel microphone ADC, a whole number of periods of
+// `period` frames long: the stereo speech in channels 1 and 2 merged by sox with white noise
+// in channels 3 and 4 (no two periods alike), and bit 0 of every channel-4 sample of period p set to
+// marker(p). "" when the tools are missing.
+std::string krv_speech_wav4(const std::string &dir, int period, int (*marker)(int));
+// Runs a host tool line (the test's own, not the camera's); true when it exits with 0.
+bool krv_run_host(const std::string &command);
+// The host path of a stand-in program of tools/sim.
+std::string krv_sim_tool(const std::string &name);
