@@ -107,7 +107,7 @@ void *Krv_28181_Server_Access(void *)
             Krv_28181_StartServer();
         } else if (action == 0 && status == 1) {
             g_gb28181_status = 0;
-            g_nNeedLogout = 1;
+            Gb28181_RequestLogout();
             krv_delay_s(2);
             Krv_28181_StopServer();
         } else if (action == 2) {
@@ -116,7 +116,7 @@ void *Krv_28181_Server_Access(void *)
                     Send_BYE(g_SipSock, &g_running_param);
                     usleep(100 * 1000);
                 }
-                g_nNeedLogout = 1;
+                Gb28181_RequestLogout();
                 krv_delay_s(2);
                 Krv_28181_StopServer();
                 krv_delay_s(2);
@@ -352,6 +352,23 @@ void gb_sleep(double seconds)
     unsigned ms = krv_delay_scaled_ms((unsigned)(seconds * 1000));
     std::unique_lock<std::mutex> lock(g_sleep_lock);
     g_sleep_cv.wait_for(lock, std::chrono::milliseconds(ms), [] { return g_gb_running == 0; });
+}
+
+void gb_sleep_until_logout(double seconds)
+{
+    unsigned ms = krv_delay_scaled_ms((unsigned)(seconds * 1000));
+    std::unique_lock<std::mutex> lock(g_sleep_lock);
+    g_sleep_cv.wait_for(lock, std::chrono::milliseconds(ms),
+                        [] { return g_gb_running == 0 || g_nNeedLogout == 1; });
+}
+
+void Gb28181_RequestLogout(void)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_sleep_lock);
+        g_nNeedLogout = 1;
+    }
+    g_sleep_cv.notify_all();
 }
 
 long gb_now_sec(void)

@@ -43,6 +43,11 @@ void Server_Init_Resources(void);
 
 // Sleeps a nominal time (scaled in simulation, see krv_delay.h); a stop of the client wakes it.
 void gb_sleep(double seconds);
+// The same for the registration thread's waits, which a logout request also ends, so the
+// logout goes out at once.
+void gb_sleep_until_logout(double seconds);
+// Asks the registration thread for the logout (g_nNeedLogout) and wakes it.
+void Gb28181_RequestLogout(void);
 // Seconds of the monotonic clock the client's timers count in; in simulation it runs faster
 // by the same factor the waits are shortened by, so periods and waits stay in step.
 long gb_now_sec(void);

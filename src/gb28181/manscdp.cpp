@@ -378,7 +378,7 @@ int ResponseProc_MESSAGE_Control(int sock, ServerParameter_t *p, SipHead_t *h, s
         char v[51] = {0};
         if (Xml_GetElement(body, "<TeleBoot>", v, sizeof v) > 0) {
             KRV_SYSLOG(LOG_INFO, GB_LOG_TAG, "Reboot dev\n");
-            g_nNeedLogout = 1;
+            Gb28181_RequestLogout();
             KRV_SYSLOG(LOG_INFO, GB_LOG_TAG, "E_SENDCMDTYPE_LOGOUT\n");
             return 0;
         }

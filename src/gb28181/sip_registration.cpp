@@ -37,7 +37,7 @@ void *T_Register(void *)
     ServerParameter_t *p = &g_running_param;
     while (g_FdEpoll >= 0 && g_gb_running) {
         if (!Socket_IsSocket(g_SipSock)) {
-            gb_sleep(1);
+            gb_sleep_until_logout(1);
             continue;
         }
         if (g_nNeedLogout == 1) {
@@ -70,7 +70,7 @@ void *T_Register(void *)
                 g_nKeepaliveExpireCnt += 1;
                 if (g_nNeedLogout == 1)
                     continue;
-                gb_sleep(2);
+                gb_sleep_until_logout(2);
                 if (g_nKeepaliveExpireCnt >= (int)p->nMaxKeepAliveExpireCnt) {
                     KRV_SYSLOG(LOG_ERR, GB_LOG_TAG, "Keepalive message %d times without response, need register\n",
                                g_nKeepaliveExpireCnt.load());
@@ -84,24 +84,25 @@ void *T_Register(void *)
                     continue;
                 if (Socket_IsSocket(g_SipSock))
                     Gb28181_RequestSend(E_SENDCMDTYPE_REGISTER);
-                gb_sleep(2);
+                gb_sleep_until_logout(2);
             }
-            gb_sleep(1);
+            gb_sleep_until_logout(1);
             continue;
         }
         KRV_SYSLOG(LOG_INFO, GB_LOG_TAG, "unregister or register no response, send register msg\n");
         Gb28181_RequestSend(E_SENDCMDTYPE_REGISTER);
-        gb_sleep(2);
-        if (state == REG_UNREGISTERED) {
+        gb_sleep_until_logout(2);
+        // The answer to this REGISTER has usually come by now: a refusal waits the interval.
+        if (Gb28181_Get_RegisterState() == REG_UNREGISTERED) {
             KRV_SYSLOG(LOG_INFO, GB_LOG_TAG, "unregister, wait for %u second to register again!!\n",
                        p->nRegisterInterval);
-            gb_sleep((double)p->nRegisterInterval - 2);
+            gb_sleep_until_logout((double)p->nRegisterInterval - 2);
             continue;
         }
-        gb_sleep(2);
+        gb_sleep_until_logout(2);
         if (++attempts >= 11) {
             attempts = 0;
-            gb_sleep((double)p->nRegisterInterval - 2);
+            gb_sleep_until_logout((double)p->nRegisterInterval - 2);
         }
     }
     if (g_FdEpoll < 0)
