@@ -166,9 +166,18 @@ void Epoll_Clear_SipSock(int epoll_fd, std::atomic<int> *sock)
     close(s);
 }
 
+namespace
+{
+// A send was asked for and not made yet: the main loop keeps output armed until it is.
+std::atomic<int> g_send_pending{0};
+
+void Rearm(int ep, int fd) { Epoll_Mod(ep, fd, g_send_pending ? EPOLLIN | EPOLLOUT : EPOLLIN); }
+} // namespace
+
 void Gb28181_RequestSend(int type)
 {
     g_eSendCmdType = type;
+    g_send_pending = 1;
     int ep = g_FdEpoll, s = g_SipSock;
     if (ep >= 0 && s >= 0)
         Epoll_Mod(ep, s, EPOLLIN | EPOLLOUT);
@@ -229,6 +238,8 @@ void *T_MainLoop(void *)
         }
         for (int i = 0; i < n; i++) {
             int fd = events[i].data.fd;
+            // Read first: the socket word is published after the running record's address.
+            int sip = g_SipSock;
             if (events[i].events & EPOLLIN) {
                 if (ProcessRequest(fd) == -1) {
                     KRV_SYSLOG(LOG_ERR, GB_LOG_TAG, "process sip request failed\n");
@@ -236,8 +247,9 @@ void *T_MainLoop(void *)
                     break;
                 }
                 if (fd == g_SipSock)
-                    Epoll_Mod(ep, fd, EPOLLIN);
-            } else if ((events[i].events & EPOLLOUT) && fd == g_SipSock) {
+                    Rearm(ep, fd);
+            } else if ((events[i].events & EPOLLOUT) && fd == sip) {
+                g_send_pending = 0;
                 int type = g_eSendCmdType;
                 KRV_SYSLOG(LOG_INFO, GB_LOG_TAG, "send cmd type %d\n", type);
                 sockaddr_in addr = {};
@@ -253,7 +265,7 @@ void *T_MainLoop(void *)
                     Gb28181_Server_Reset(g_FdEpoll);
                     break;
                 }
-                Epoll_Mod(ep, fd, EPOLLIN);
+                Rearm(ep, fd);
             } else {
                 KRV_SYSLOG(LOG_ERR, GB_LOG_TAG, "epoll_wait err\n");
                 break;
