@@ -45,6 +45,7 @@ bool g_supervisor_created = false;
 std::mutex g_supervisor_lock;
 
 std::mutex g_sleep_lock;
+int g_epoll_to_close = -1; // supervisor thread only
 std::condition_variable g_sleep_cv;
 
 // The client threads of one start; joined at the stop.
@@ -426,6 +427,10 @@ void Server_Stop(void)
     for (std::thread *t : {&g_threads.recreat, &g_threads.mainloop, &g_threads.reg})
         if (t->joinable())
             t->join();
+    if (g_epoll_to_close >= 0) {
+        close(g_epoll_to_close);
+        g_epoll_to_close = -1;
+    }
     KRV_SYSLOG(LOG_INFO, GB_LOG_TAG, "client threads ended\n");
 }
 
@@ -434,8 +439,10 @@ void Gb28181_Destroy_All(void)
     int ep = g_FdEpoll;
     Gb28181_Server_Reset(ep);
     if (ep != -1) {
+        // The main loop may be waiting on it: the descriptor is closed once the client's
+        // threads have ended (Server_Stop), so no thread ever waits on a reused number.
         g_FdEpoll = -1;
-        close(ep);
+        g_epoll_to_close = ep;
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 // ---- service control and parameters
 enum SendCmdType {
@@ -63,6 +64,11 @@ int Epoll_Mod(int epoll_fd, int sock, uint32_t events);
 int Epoll_Del(int epoll_fd, int sock);
 int Socket_IsSocket(int fd);
 int Socket_SetBlocking(int sock);
+// Held while the SIP socket is opened, used or closed, so that no thread uses a descriptor
+// another one closed (and the system may have handed out again).
+std::recursive_mutex &gb_sock_lock(void);
+// 1 when the SIP socket is open.
+int Gb28181_SipSockOpen(void);
 void *sip_socket_abnormal_recreat(void *);
 void *T_MainLoop(void *);
 int ProcessRequest(int sock);

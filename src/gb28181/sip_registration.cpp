@@ -36,7 +36,7 @@ void *T_Register(void *)
     int attempts = 0;
     ServerParameter_t *p = &g_running_param;
     while (g_FdEpoll >= 0 && g_gb_running) {
-        if (!Socket_IsSocket(g_SipSock)) {
+        if (!Gb28181_SipSockOpen()) {
             gb_sleep_until_logout(1);
             continue;
         }
@@ -65,7 +65,7 @@ void *T_Register(void *)
             if (now - time_last_keepalive_sec >= (long)p->nKeepAlive) {
                 time_last_keepalive_sec = now;
                 lefttime_Keepalive = (int)p->nKeepAlive;
-                if (Socket_IsSocket(g_SipSock))
+                if (Gb28181_SipSockOpen())
                     Gb28181_RequestSend(E_SENDCMDTYPE_KEEPALIVE);
                 g_nKeepaliveExpireCnt += 1;
                 if (g_nNeedLogout == 1)
@@ -82,7 +82,7 @@ void *T_Register(void *)
                 KRV_SYSLOG(LOG_INFO, GB_LOG_TAG, "reached expiry time, send register msg\n");
                 if (g_nNeedLogout == 1)
                     continue;
-                if (Socket_IsSocket(g_SipSock))
+                if (Gb28181_SipSockOpen())
                     Gb28181_RequestSend(E_SENDCMDTYPE_REGISTER);
                 gb_sleep_until_logout(2);
             }

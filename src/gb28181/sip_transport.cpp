@@ -157,8 +157,21 @@ int Epoll_Creat_SipSock(int epoll_fd, ServerParameter_t *p)
     return s;
 }
 
+std::recursive_mutex &gb_sock_lock(void)
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+int Gb28181_SipSockOpen(void)
+{
+    std::lock_guard<std::recursive_mutex> lock(gb_sock_lock());
+    return Socket_IsSocket(g_SipSock);
+}
+
 void Epoll_Clear_SipSock(int epoll_fd, std::atomic<int> *sock)
 {
+    std::lock_guard<std::recursive_mutex> lock(gb_sock_lock());
     int s = sock->exchange(-1);
     if (s < 0)
         return;
@@ -176,6 +189,7 @@ void Rearm(int ep, int fd) { Epoll_Mod(ep, fd, g_send_pending ? EPOLLIN | EPOLLO
 
 void Gb28181_RequestSend(int type)
 {
+    std::lock_guard<std::recursive_mutex> lock(gb_sock_lock());
     g_eSendCmdType = type;
     g_send_pending = 1;
     int ep = g_FdEpoll, s = g_SipSock;
@@ -204,6 +218,7 @@ void *sip_socket_abnormal_recreat(void *)
 {
     pthread_setname_np(pthread_self(), "sip_socket_abno");
     while (g_FdEpoll >= 0 && g_gb_running) {
+        std::unique_lock<std::recursive_mutex> lock(gb_sock_lock());
         if (!Socket_IsSocket(g_SipSock)) {
             char ip[20] = {0};
             if (Gb28181_Get_DeviceIP(ip, sizeof ip) == 0) {
@@ -216,6 +231,7 @@ void *sip_socket_abnormal_recreat(void *)
                     g_SipSock = Epoll_Creat_SipSock(ep, &g_running_param);
             }
         }
+        lock.unlock();
         gb_sleep(2);
     }
     KRV_SYSLOG(LOG_INFO, GB_LOG_TAG, "sip_socket_abnormal_recreat thread exit\n");
@@ -238,8 +254,11 @@ void *T_MainLoop(void *)
         }
         for (int i = 0; i < n; i++) {
             int fd = events[i].data.fd;
+            std::lock_guard<std::recursive_mutex> lock(gb_sock_lock());
             // Read first: the socket word is published after the running record's address.
             int sip = g_SipSock;
+            if (fd != sip) // closed by a reset since the report
+                break;
             if (events[i].events & EPOLLIN) {
                 if (ProcessRequest(fd) == -1) {
                     KRV_SYSLOG(LOG_ERR, GB_LOG_TAG, "process sip request failed\n");
