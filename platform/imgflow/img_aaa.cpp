@@ -21,6 +21,13 @@ img_ae_line_config g_line{};
 img_ae_line_config g_aeb_line{};
 std::vector<uint32_t> g_sharpen;
 std::vector<uint32_t> g_mctf;
+img_tone_curve g_tone{};
+img_ce_config g_ce{};
+img_ce_table g_ce_in{};
+img_ce_table g_ce_out{};
+uint32_t g_wb_r = 2200, g_wb_b = 2300;
+int32_t g_black = 0;
+img_awb_gain g_custom{};
 
 // The AE line of the image tuning: a plain three-segment line without anti-flicker.
 img_ae_line_config tuning_line()
@@ -102,6 +109,21 @@ void reset_locked()
     g_sharpen.clear();
     g_mctf.clear();
     g_value["color_style"] = 0;
+    for (int i = 0; i < IMG_TONE_ENTRIES; i++)
+        g_tone.red[i] = g_tone.green[i] = g_tone.blue[i] = (i * 1023 * 2 + 255) / 510;
+    g_ce = {};
+    g_ce.enable = 1;
+    g_ce.radius = 32;
+    g_ce.epsilon = 7;
+    for (int i = 0; i < IMG_CE_TABLE; i++) {
+        g_ce_in.value[i] = (uint32_t)(i * 37 % 4096);
+        g_ce_out.value[i] = (uint32_t)(4095 - i * 9 % 4096);
+    }
+    g_wb_r = 2200;
+    g_wb_b = 2300;
+    g_black = 0;
+    g_custom = {};
+    g_value["awb_speed"] = 48;
 }
 
 struct Init {
@@ -353,4 +375,173 @@ void img_aaa_sim_set_line(const img_ae_line_config &line)
 {
     std::lock_guard<std::mutex> lk(g_mutex);
     g_line = line;
+}
+
+int imgflow_set_awb_method(int32_t v, uint8_t) { return set_word(__func__, "awb_method", v); }
+int imgflow_set_awb_mode(int32_t v, uint8_t) { return set_word(__func__, "awb_mode", v); }
+int imgflow_set_awb_speed(int32_t v, uint8_t) { return set_word(__func__, "awb_speed", v); }
+
+int imgflow_get_awb_speed(int32_t *speed, uint8_t)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    if (enter(__func__, "") || !speed)
+        return -1;
+    *speed = (int32_t)g_value["awb_speed"];
+    return 0;
+}
+
+int imgflow_get_awb_manual_gain(img_awb_gain *out, uint8_t)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    if (enter(__func__, "") || !out)
+        return -1;
+    *out = {g_wb_r, 1024, g_wb_b};
+    return 0;
+}
+
+int imgflow_set_awb_custom_gain(const img_awb_gain *in, uint8_t)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    if (!in || enter(__func__, num(in->r_gain) + " " + num(in->g_gain) + " " + num(in->b_gain)))
+        return -1;
+    g_custom = *in;
+    return 0;
+}
+
+int imgflow_set_wb_property_ratio(const uint8_t ratio[2], uint8_t)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    if (!ratio || enter(__func__, num(ratio[0]) + " " + num(ratio[1])))
+        return -1;
+    g_value["wb_ratio_r"] = ratio[0];
+    g_value["wb_ratio_b"] = ratio[1];
+    return 0;
+}
+
+int ik_get_tone_curve(uint8_t, img_tone_curve *out)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    if (enter(__func__, "") || !out)
+        return -1;
+    *out = g_tone;
+    return 0;
+}
+
+int ik_set_tone_curve(uint8_t, const img_tone_curve *in)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    if (!in)
+        return -1;
+    // Journal the sample entries the service's tables fix.
+    static const int kAt[] = {16, 32, 64, 96, 128, 160, 192, 224, 255};
+    std::ostringstream s;
+    for (int i : kAt)
+        s << (i == 16 ? "" : ",") << in->red[i];
+    if (enter(__func__, s.str()))
+        return -1;
+    for (int i = 0; i < IMG_TONE_ENTRIES; i++)
+        if (in->red[i] < 0 || in->red[i] > 1023 || in->green[i] < 0 || in->green[i] > 1023 || in->blue[i] < 0 ||
+            in->blue[i] > 1023)
+            return -1; // entries outside 0..1023 are refused
+    g_tone = *in;
+    return 0;
+}
+
+int ik_get_ce(uint8_t, img_ce_config *out)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    if (enter(__func__, "") || !out)
+        return -1;
+    *out = g_ce;
+    return 0;
+}
+
+int ik_set_ce(uint8_t, const img_ce_config *in)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    if (!in || enter(__func__, "shift=" + num(in->boost_gain_shift) + " " + join(in->boost_table, IMG_CE_BOOSTS)))
+        return -1;
+    g_ce = *in;
+    return 0;
+}
+
+static int get_table(const char *call, const img_ce_table &from, img_ce_table *out)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    if (enter(call, "") || !out)
+        return -1;
+    *out = from;
+    return 0;
+}
+
+static int set_table(const char *call, img_ce_table &to, const img_ce_table *in)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    if (!in || enter(call, ""))
+        return -1;
+    to = *in;
+    return 0;
+}
+
+int ik_get_ce_input_table(uint8_t, img_ce_table *out) { return get_table(__func__, g_ce_in, out); }
+int ik_set_ce_input_table(uint8_t, const img_ce_table *in) { return set_table(__func__, g_ce_in, in); }
+int ik_get_ce_out_table(uint8_t, img_ce_table *out) { return get_table(__func__, g_ce_out, out); }
+int ik_set_ce_out_table(uint8_t, const img_ce_table *in) { return set_table(__func__, g_ce_out, in); }
+
+int ik_get_before_ce_wb_gain(uint8_t, img_wb_gain *out)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    if (enter(__func__, "") || !out)
+        return -1;
+    out->gain[0] = (int32_t)(g_wb_r << 2);
+    out->gain[1] = 1024 << 2;
+    out->gain[2] = (int32_t)(g_wb_b << 2);
+    return 0;
+}
+
+int ik_get_exp0_frontend_static_blc(uint8_t, img_static_blc *out)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    if (enter(__func__, "") || !out)
+        return -1;
+    for (int i = 0; i < 4; i++)
+        out->black_level[i] = g_black;
+    return 0;
+}
+
+img_tone_curve img_aaa_sim_tone_curve(void)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    return g_tone;
+}
+
+img_ce_config img_aaa_sim_ce(void)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    return g_ce;
+}
+
+img_ce_table img_aaa_sim_ce_table(int out)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    return out ? g_ce_out : g_ce_in;
+}
+
+void img_aaa_sim_set_wb_gain(uint32_t r, uint32_t b)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    g_wb_r = r;
+    g_wb_b = b;
+}
+
+void img_aaa_sim_set_black_level(int32_t b)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    g_black = b;
+}
+
+img_awb_gain img_aaa_sim_custom_gain(void)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    return g_custom;
 }

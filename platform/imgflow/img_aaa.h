@@ -78,6 +78,57 @@ int imgflow_set_sharpen_property_ratio(const uint32_t ratio[12], uint8_t ch);
 int imgflow_set_mctf_property_ratio(const uint32_t ratio[5], uint8_t ch);
 int get_img_config(img_config_info *out, uint8_t ch);
 
+// White balance. Gains are Q10 (1024 = 1.0); the property ratio is {red, blue}, 128 neutral.
+struct img_awb_gain {
+    uint32_t r_gain;
+    uint32_t g_gain;
+    uint32_t b_gain;
+};
+int imgflow_set_awb_method(int32_t method, uint8_t ch);
+int imgflow_set_awb_mode(int32_t mode, uint8_t ch);
+int imgflow_set_awb_speed(int32_t speed, uint8_t ch);
+int imgflow_get_awb_speed(int32_t *speed, uint8_t ch);
+int imgflow_get_awb_manual_gain(img_awb_gain *out, uint8_t ch);
+int imgflow_set_awb_custom_gain(const img_awb_gain *in, uint8_t ch);
+int imgflow_set_wb_property_ratio(const uint8_t ratio[2], uint8_t ch);
+
+// Tone curve and contrast enhancement (ik calls: context first).
+#define IMG_TONE_ENTRIES 256
+#define IMG_CE_BOOSTS 64
+#define IMG_CE_TABLE 449
+struct img_tone_curve {
+    int32_t red[IMG_TONE_ENTRIES];
+    int32_t green[IMG_TONE_ENTRIES];
+    int32_t blue[IMG_TONE_ENTRIES];
+};
+struct img_ce_config {
+    int32_t enable;
+    int32_t luma_avg_method;
+    int32_t boost_gain_shift;
+    int32_t boost_table[IMG_CE_BOOSTS];
+    int32_t radius;
+    int32_t epsilon;
+};
+struct img_ce_table {
+    uint32_t value[IMG_CE_TABLE];
+};
+struct img_wb_gain {
+    int32_t gain[3]; // red, green, blue; two fraction bits above Q10
+};
+struct img_static_blc {
+    int32_t black_level[4];
+};
+int ik_get_tone_curve(uint8_t ctx, img_tone_curve *out);
+int ik_set_tone_curve(uint8_t ctx, const img_tone_curve *in);
+int ik_get_ce(uint8_t ctx, img_ce_config *out);
+int ik_set_ce(uint8_t ctx, const img_ce_config *in);
+int ik_get_ce_input_table(uint8_t ctx, img_ce_table *out);
+int ik_set_ce_input_table(uint8_t ctx, const img_ce_table *in);
+int ik_get_ce_out_table(uint8_t ctx, img_ce_table *out);
+int ik_set_ce_out_table(uint8_t ctx, const img_ce_table *in);
+int ik_get_before_ce_wb_gain(uint8_t ctx, img_wb_gain *out);
+int ik_get_exp0_frontend_static_blc(uint8_t ctx, img_static_blc *out);
+
 // --- Test hooks -------------------------------------------------------------------------
 // Back to power-on values: empty journal, no failures, linear (one exposure), the tuning's
 // own AE line, shutter 1/30 s, 6 dB, scene 1.0.
@@ -100,3 +151,15 @@ std::vector<uint32_t> img_aaa_sim_mctf(void);
 img_ae_meter_config img_aaa_sim_meter(void);
 img_ae_line_config img_aaa_sim_line(void);
 void img_aaa_sim_set_line(const img_ae_line_config &line);
+// The tone curve and contrast-enhancement records last loaded (power-on: the straight line,
+// boosts 0, shift 0, tables filled with a fixed pattern).
+img_tone_curve img_aaa_sim_tone_curve(void);
+img_ce_config img_aaa_sim_ce(void);
+img_ce_table img_aaa_sim_ce_table(int out);
+// The ISP's automatic white-balance gains (Q10) returned by the pre-CE gain read (<< 2)
+// and the manual-gain read, and the black level of the static black-level read.
+void img_aaa_sim_set_wb_gain(uint32_t r, uint32_t b);
+void img_aaa_sim_set_black_level(int32_t b);
+// The last custom gains and property ratio; "awb_method", "awb_mode", "awb_speed",
+// "wb_ratio_r", "wb_ratio_b" are also kept as values.
+img_awb_gain img_aaa_sim_custom_gain(void);
