@@ -28,6 +28,10 @@ img_ce_table g_ce_out{};
 uint32_t g_wb_r = 2200, g_wb_b = 2300;
 int32_t g_black = 0;
 img_awb_gain g_custom{};
+img_custom_aeflow g_aeflow{};
+img_flow_api g_flow_api{};
+uint16_t g_metering_number = 0;
+std::vector<uint8_t> g_metering_body;
 
 // The AE line of the image tuning: a plain three-segment line without anti-flicker.
 img_ae_line_config tuning_line()
@@ -124,6 +128,10 @@ void reset_locked()
     g_black = 0;
     g_custom = {};
     g_value["awb_speed"] = 48;
+    g_aeflow = {};
+    g_flow_api = {};
+    g_metering_number = 0;
+    g_metering_body.clear();
 }
 
 struct Init {
@@ -544,4 +552,61 @@ img_awb_gain img_aaa_sim_custom_gain(void)
 {
     std::lock_guard<std::mutex> lk(g_mutex);
     return g_custom;
+}
+
+int imgflow_register_custom_aeflow_func(const img_custom_aeflow *flow, int32_t enable)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    if (!flow || enter(__func__, num(enable)))
+        return -1;
+    g_aeflow = *flow;
+    return 0;
+}
+
+int imgflow_calc_ai_metering_luma_stat(void *, void *, uint16_t number, const void *body)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    if (enter(__func__, num(number)))
+        return -1;
+    g_metering_number = number;
+    const uint8_t *b = static_cast<const uint8_t *>(body);
+    g_metering_body.assign(b, b + (b ? 1024 : 0));
+    return 0;
+}
+
+int register_img_flow_api(const img_flow_api *api, int32_t ch)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    if (!api || enter(__func__, num(ch)))
+        return -1;
+    g_flow_api = *api;
+    return 0;
+}
+
+int img_aaa_sim_run_aeflow(void *context, void *data)
+{
+    img_aeflow_fn fn;
+    {
+        std::lock_guard<std::mutex> lk(g_mutex);
+        fn = g_aeflow.fn[0];
+    }
+    return fn ? fn(context, data) : -2;
+}
+
+uint16_t img_aaa_sim_metering_number(void)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    return g_metering_number;
+}
+
+std::vector<uint8_t> img_aaa_sim_metering_body(void)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    return g_metering_body;
+}
+
+img_flow_api img_aaa_sim_flow_api(void)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    return g_flow_api;
 }

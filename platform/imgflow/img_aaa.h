@@ -129,6 +129,20 @@ int ik_set_ce_out_table(uint8_t ctx, const img_ce_table *in);
 int ik_get_before_ce_wb_gain(uint8_t ctx, img_wb_gain *out);
 int ik_get_exp0_frontend_static_blc(uint8_t ctx, img_static_blc *out);
 
+// Custom AE flow and image-flow hooks. The flow record's first slot is called by the library
+// on its AE flow with (context, data); the stand-in calls it only when a test asks.
+typedef int (*img_aeflow_fn)(void *context, void *data);
+struct img_custom_aeflow {
+    img_aeflow_fn fn[3];
+};
+typedef int (*img_flow_hook_fn)(void);
+struct img_flow_api {
+    img_flow_hook_fn fn[5];
+};
+int imgflow_register_custom_aeflow_func(const img_custom_aeflow *flow, int32_t enable);
+int imgflow_calc_ai_metering_luma_stat(void *context, void *data, uint16_t number, const void *body);
+int register_img_flow_api(const img_flow_api *api, int32_t ch);
+
 // --- Test hooks -------------------------------------------------------------------------
 // Back to power-on values: empty journal, no failures, linear (one exposure), the tuning's
 // own AE line, shutter 1/30 s, 6 dB, scene 1.0.
@@ -163,3 +177,10 @@ void img_aaa_sim_set_black_level(int32_t b);
 // The last custom gains and property ratio; "awb_method", "awb_mode", "awb_speed",
 // "wb_ratio_r", "wb_ratio_b" are also kept as values.
 img_awb_gain img_aaa_sim_custom_gain(void);
+// Runs the registered custom AE flow once as the library would: its result, -2 if none.
+int img_aaa_sim_run_aeflow(void *context, void *data);
+// The last AI-metering statistics call: the number and the first body bytes.
+uint16_t img_aaa_sim_metering_number(void);
+std::vector<uint8_t> img_aaa_sim_metering_body(void);
+// The image-flow hooks registered last (copies of the five slots).
+img_flow_api img_aaa_sim_flow_api(void);

@@ -26,11 +26,6 @@ int init_auto_iris_control(auto_iris_callback_t callback)
     KRV_SYSLOG(LOG_INFO, SEAM, "init_auto_iris_control\n");
     return 0;
 }
-int krv_sharedMemInit(void)
-{
-    KRV_SYSLOG(LOG_INFO, SEAM, "krv_sharedMemInit\n");
-    return 0;
-}
 int get_osd_init_flag(void) { return 0; }
 void sdk_overlay_area_update_reinit(void) { KRV_SYSLOG(LOG_INFO, SEAM, "sdk_overlay_area_update_reinit\n"); }
 

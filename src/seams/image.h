@@ -3,6 +3,7 @@
 // themselves are in image/.
 #pragma once
 #include "image/image_service.h"
+#include "image/image_shm.h"
 #include "video/krv_video_osd.h"
 
 #include <cstdint>
@@ -16,7 +17,6 @@ void krv_osd_deinit(void);
 // The lens iris callback: takes a pointer to the loop's 6-byte iris command.
 typedef void (*auto_iris_callback_t)(const void *command);
 int init_auto_iris_control(auto_iris_callback_t callback);
-int krv_sharedMemInit(void);
 int get_osd_init_flag(void); // set by the OSD start
 // Rebuilds the SDK text and date overlay areas of both streams from the overlay settings.
 void sdk_overlay_area_update_reinit(void);
