@@ -2,7 +2,9 @@
 
 #include "krv_path.h"
 
+#include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -28,6 +30,8 @@ img_ce_table g_ce_out{};
 uint32_t g_wb_r = 2200, g_wb_b = 2300;
 int32_t g_black = 0;
 img_awb_gain g_custom{};
+double g_scene = 0;
+std::vector<uint32_t> g_hist_override;
 img_custom_aeflow g_aeflow{};
 img_flow_api g_flow_api{};
 uint16_t g_metering_number = 0;
@@ -130,6 +134,8 @@ void reset_locked()
     g_value["awb_speed"] = 48;
     g_aeflow = {};
     g_flow_api = {};
+    g_scene = 0;
+    g_hist_override.clear();
     g_metering_number = 0;
     g_metering_body.clear();
 }
@@ -155,9 +161,12 @@ int imgflow_set_color_saturation(int32_t v, uint8_t) { return set_word(__func__,
 int imgflow_set_bw_mode(int32_t v, uint8_t) { return set_word(__func__, "bw_mode", v); }
 int imgflow_set_video_freeze(int32_t v, uint8_t) { return set_word(__func__, "freeze", v); }
 
+static double settle_locked();
+
 int imgflow_get_sensor_shutter_time(img_shutter_info *out, uint8_t)
 {
     std::lock_guard<std::mutex> lk(g_mutex);
+    settle_locked();
     if (enter(__func__, "") || !out)
         return -1;
     *out = g_shutter;
@@ -167,6 +176,7 @@ int imgflow_get_sensor_shutter_time(img_shutter_info *out, uint8_t)
 int imgflow_get_sensor_agc(img_agc_info *out, uint8_t)
 {
     std::lock_guard<std::mutex> lk(g_mutex);
+    settle_locked();
     if (enter(__func__, "") || !out)
         return -1;
     *out = g_agc;
@@ -200,7 +210,7 @@ int imgflow_get_ae_target(int32_t *target, uint8_t)
         return -1;
     auto it = g_value.find("target_ratio");
     int64_t ratio = it == g_value.end() ? 1024 : it->second;
-    *target = (int32_t)(ratio * 2048 / 1024); // the library's base target scaled by the ratio
+    *target = (int32_t)(ratio * 186 / 1024); // the library's base target scaled by the ratio
     return 0;
 }
 
@@ -267,9 +277,10 @@ int imgflow_get_ae_line_from_aeb_config(img_ae_line_config *out, uint8_t)
 int imgflow_get_cfa_luma(uint16_t *luma, uint8_t)
 {
     std::lock_guard<std::mutex> lk(g_mutex);
+    double y = settle_locked();
     if (enter(__func__, "") || !luma)
         return -1;
-    *luma = 0;
+    *luma = (uint16_t)std::lround(y * 154.0 / 58.0);
     return 0;
 }
 
@@ -609,4 +620,179 @@ img_flow_api img_aaa_sim_flow_api(void)
 {
     std::lock_guard<std::mutex> lk(g_mutex);
     return g_flow_api;
+}
+
+// ---- scene model and statistics --------------------------------------------------------
+
+namespace {
+const double kRefShutter = 17066667.0; // 1/30 s: the scene brightness is the luma there at 0 dB
+
+// The light let through by the iris: (2.8 / F)^2 with the F-number of the position.
+double iris_factor()
+{
+    std::string path = krv_path("/dev/sm_af_iris_value");
+    std::ifstream f(path, std::ios::binary);
+    unsigned char rec[36];
+    if (!f || !f.read(reinterpret_cast<char *>(rec), sizeof rec))
+        return 1.0;
+    int pos = (int16_t)(rec[2] | rec[3] << 8);
+    static const double kF[12] = {1.8, 2.0, 2.4, 2.8, 3.4, 4.0, 4.8, 5.6, 6.8, 8.0, 9.6, 11.0};
+    double F;
+    if (pos >= 960)
+        F = 1.8;
+    else if (pos <= 300)
+        F = 11.0;
+    else {
+        int i = (960 - pos) / 60;
+        double frac = (960 - 60 * i - pos) / 60.0;
+        F = kF[i] + (kF[i + 1] - kF[i]) * frac;
+    }
+    return (2.8 / F) * (2.8 / F);
+}
+
+double scene_locked()
+{
+    std::string file = krv_sim_file("scene");
+    if (!file.empty()) {
+        std::ifstream f(file);
+        double v;
+        if (f && (f >> v) && std::isfinite(v) && v >= 0)
+            return v;
+    }
+    return g_scene;
+}
+
+double g_luma = 0; // 8-bit mean of the last settle
+} // namespace
+
+// Walks the AE line to the exposure that meets the target; returns the 8-bit mean luma.
+static double settle_locked()
+{
+    double scene = scene_locked();
+    if (scene <= 0) {
+        g_luma = 0;
+        return 0;
+    }
+    double light = scene * iris_factor();
+    auto it = g_value.find("ae_status");
+    bool ae_on = it == g_value.end() || it->second != 0;
+    if (ae_on) {
+        auto r = g_value.find("target_ratio");
+        double ratio = r == g_value.end() ? 1024 : (double)r->second;
+        double want = 58.0 * ratio / 1024.0 / light; // relative exposure wanted
+        const img_ae_line_config &l = g_line;
+        int n = l.line_count < 1 ? 1 : l.line_count > IMG_AE_LINES ? IMG_AE_LINES : l.line_count;
+        double sh = l.line[0].start.shutter, db = l.line[0].start.db;
+        auto expo = [](double s, double g) { return s / kRefShutter * std::pow(10.0, g / 20.0); };
+        if (want > expo(sh, db)) {
+            sh = l.line[n - 1].end.shutter;
+            db = l.line[n - 1].end.db;
+            for (int i = 0; i < n; i++) {
+                const img_ae_line &seg = l.line[i];
+                double lo = expo(seg.start.shutter, seg.start.db), hi = expo(seg.end.shutter, seg.end.db);
+                if (want > hi)
+                    continue;
+                if (want < lo) { // between two lines: the start of this one
+                    sh = seg.start.shutter;
+                    db = seg.start.db;
+                } else if (seg.start.shutter != seg.end.shutter) {
+                    db = seg.start.db;
+                    sh = want / std::pow(10.0, db / 20.0) * kRefShutter;
+                } else {
+                    sh = seg.start.shutter;
+                    db = std::floor(20.0 * std::log10(want / (sh / kRefShutter)) + 0.5);
+                    if (db > seg.end.db)
+                        db = seg.end.db;
+                    if (db < seg.start.db)
+                        db = seg.start.db;
+                }
+                break;
+            }
+        }
+        for (int i = 0; i < IMG_MAX_EXPOSURES; i++) {
+            g_shutter.time[i] = (uint32_t)sh;
+            g_agc.agc[i] = (int32_t)((uint32_t)(int)db << 24);
+        }
+    }
+    double y = light * g_shutter.time[0] / kRefShutter * std::pow(10.0, (g_agc.agc[0] >> 24) / 20.0);
+    g_luma = y > 255 ? 255 : y;
+    return g_luma;
+}
+
+namespace {
+// 128-bin index of an 8-bit value (the ISP's compressed histogram).
+int bin_of(double v)
+{
+    int x = (int)v;
+    if (x < 0)
+        x = 0;
+    if (x > 255)
+        x = 255;
+    if (x < 64)
+        return x;
+    if (x < 129)
+        return (x + 63) / 2 > 95 ? 95 : (x + 63) / 2;
+    int i = (x + 253) / 4;
+    return i > 127 ? 127 : i;
+}
+
+void model_histograms(double mean, uint32_t *rgb)
+{
+    const int kN = 4096;
+    // Pixel reflectances of the scene, spread as (0.1 + x)^3, normalised to mean 1.
+    const double kMeanProfile = (std::pow(1.1, 4) - std::pow(0.1, 4)) / 4;
+    static const double kChannel[3] = {1.0, 1.0, 0.95};
+    memset(rgb, 0, sizeof(uint32_t) * 384);
+    for (int k = 0; k < kN; k++) {
+        double x = (k + 0.5) / kN;
+        double r = std::pow(0.1 + x, 3) / kMeanProfile;
+        for (int c = 0; c < 3; c++)
+            rgb[128 * c + bin_of(mean * r * kChannel[c])]++;
+    }
+}
+} // namespace
+
+int img_get_lastest_aaa_stats(int iav_fd, img_aaa_stat_desc *desc)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    double y = settle_locked();
+    if (enter(__func__, "") || iav_fd < 0 || !desc || !desc->buf[4])
+        return -1;
+    uint32_t *h = static_cast<uint32_t *>(desc->buf[4]);
+    if (g_hist_override.size() == 384)
+        memcpy(h, g_hist_override.data(), 384 * sizeof(uint32_t));
+    else if (y > 0)
+        model_histograms(y, h);
+    return 0;
+}
+
+int parse_aaa_data(const img_aaa_stat_desc *desc, const img_vin_config *config, void *out)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    if (enter(__func__, config ? "layout=" + num(config->exposure_layout) + " category=" +
+                                     num(config->sensor_category) + " bayer=" + num(config->bayer_pattern)
+                               : std::string()) ||
+        !desc || !config || !out || !desc->buf[4])
+        return -1;
+    unsigned char *o = static_cast<unsigned char *>(out);
+    memcpy(o + IMG_AAA_HIST_OFFSET, desc->buf[4], 384 * sizeof(uint32_t));
+    return 0;
+}
+
+void img_aaa_sim_set_scene(double luma)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    g_scene = luma;
+}
+
+double img_aaa_sim_scene_luma(void)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    return settle_locked();
+}
+
+void img_aaa_sim_set_histograms(const std::vector<uint32_t> &rgb)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    g_hist_override = rgb;
 }

@@ -129,6 +129,38 @@ int ik_set_ce_out_table(uint8_t ctx, const img_ce_table *in);
 int ik_get_before_ce_wb_gain(uint8_t ctx, img_wb_gain *out);
 int ik_get_exp0_frontend_static_blc(uint8_t ctx, img_static_blc *out);
 
+// AAA statistics. The descriptor's eight pointers point into one statistics buffer that
+// img_get_lastest_aaa_stats fills from the IAV driver; parse_aaa_data parses it with the
+// image configuration (one record per video-input channel) into the output record, whose
+// histogram block (R, G, B, 128 bins of uint32 each, then more) is at offset 20480.
+#define IMG_AAA_STATS_SIZE 4304424
+#define IMG_AAA_OUT_SIZE 26624
+#define IMG_AAA_HIST_OFFSET 20480
+struct img_aaa_stat_desc {
+    void *buf[8];
+};
+struct img_vin_config {
+    uint32_t mode_bits;       // 0
+    uint32_t exposure_layout; // 4
+    uint32_t chan_bits;       // 8
+    uint8_t vsrc_id;          // 12
+    uint8_t chan_flag;        // 13
+    int16_t vin_width;        // 14
+    int16_t vin_height;       // 16
+    int16_t proc_width;       // 18
+    int16_t proc_height;      // 20
+    uint16_t pad22;
+    uint32_t resource_word; // 24
+    uint32_t vin_bits;      // 28
+    uint32_t bayer_pattern; // 32
+    uint32_t chan_byte;     // 36
+    int32_t sensor_category; // 40
+    uint8_t reserved[80];
+};
+static_assert(sizeof(img_vin_config) == 124, "image configuration record");
+int img_get_lastest_aaa_stats(int iav_fd, img_aaa_stat_desc *desc);
+int parse_aaa_data(const img_aaa_stat_desc *desc, const img_vin_config *config, void *out);
+
 // Custom AE flow and image-flow hooks. The flow record's first slot is called by the library
 // on its AE flow with (context, data); the stand-in calls it only when a test asks.
 typedef int (*img_aeflow_fn)(void *context, void *data);
@@ -177,6 +209,17 @@ void img_aaa_sim_set_black_level(int32_t b);
 // The last custom gains and property ratio; "awb_method", "awb_mode", "awb_speed",
 // "wb_ratio_r", "wb_ratio_b" are also kept as values.
 img_awb_gain img_aaa_sim_custom_gain(void);
+// The scene model. Once a scene brightness is set (or $KRV_ROOT/sim/scene holds one, read
+// on every use), the library's AE follows it: the exposure walks the AE line in force until
+// the mean luma meets 58 x target ratio / 1024 (8-bit scale) or the line ends. The iris
+// position in $KRV_ROOT/dev/sm_af_iris_value (offset 2) scales the light by 1/F-number^2.
+// Sensor reads, the CFA luma (8-bit mean x 154 / 58) and the histograms follow the result.
+// Scene 0 switches the model off again (sensor values as set by img_aaa_sim_set_sensor).
+void img_aaa_sim_set_scene(double luma_at_30th_0db);
+// The 8-bit mean luma the model gives now (0 with the model off).
+double img_aaa_sim_scene_luma(void);
+// Explicit histograms (R, G, B, 128 bins each) instead of the model's; empty restores.
+void img_aaa_sim_set_histograms(const std::vector<uint32_t> &rgb384);
 // Runs the registered custom AE flow once as the library would: its result, -2 if none.
 int img_aaa_sim_run_aeflow(void *context, void *data);
 // The last AI-metering statistics call: the number and the first body bytes.
