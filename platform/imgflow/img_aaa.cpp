@@ -31,6 +31,7 @@ uint32_t g_wb_r = 2200, g_wb_b = 2300;
 int32_t g_black = 0;
 img_awb_gain g_custom{};
 double g_scene = 0;
+uint16_t g_cfa = 0;
 std::vector<uint32_t> g_hist_override;
 img_custom_aeflow g_aeflow{};
 img_flow_api g_flow_api{};
@@ -135,6 +136,7 @@ void reset_locked()
     g_aeflow = {};
     g_flow_api = {};
     g_scene = 0;
+    g_cfa = 0;
     g_hist_override.clear();
     g_metering_number = 0;
     g_metering_body.clear();
@@ -280,7 +282,7 @@ int imgflow_get_cfa_luma(uint16_t *luma, uint8_t)
     double y = settle_locked();
     if (enter(__func__, "") || !luma)
         return -1;
-    *luma = (uint16_t)std::lround(y * 154.0 / 58.0);
+    *luma = y > 0 ? (uint16_t)std::lround(y * 154.0 / 58.0) : g_cfa;
     return 0;
 }
 
@@ -739,13 +741,14 @@ int bin_of(double v)
 void model_histograms(double mean, uint32_t *rgb)
 {
     const int kN = 4096;
-    // Pixel reflectances of the scene, spread as (0.1 + x)^3, normalised to mean 1.
-    const double kMeanProfile = (std::pow(1.1, 4) - std::pow(0.1, 4)) / 4;
+    // Pixel reflectances of the scene (mean 1): a fifth in shadow, most mid-tones, and a
+    // bright tenth of highlights, as in an ordinary lit room.
     static const double kChannel[3] = {1.0, 1.0, 0.95};
     memset(rgb, 0, sizeof(uint32_t) * 384);
     for (int k = 0; k < kN; k++) {
         double x = (k + 0.5) / kN;
-        double r = std::pow(0.1 + x, 3) / kMeanProfile;
+        double r = x < 0.2 ? 0.1 + 0.1 * (x / 0.2) : x < 0.92 ? 0.5 + 0.75 * ((x - 0.2) / 0.72)
+                                                             : 3.9 + 0.7 * ((x - 0.92) / 0.08);
         for (int c = 0; c < 3; c++)
             rgb[128 * c + bin_of(mean * r * kChannel[c])]++;
     }
@@ -795,4 +798,10 @@ void img_aaa_sim_set_histograms(const std::vector<uint32_t> &rgb)
 {
     std::lock_guard<std::mutex> lk(g_mutex);
     g_hist_override = rgb;
+}
+
+void img_aaa_sim_set_cfa_luma(uint16_t luma)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    g_cfa = luma;
 }

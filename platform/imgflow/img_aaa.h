@@ -216,6 +216,8 @@ img_awb_gain img_aaa_sim_custom_gain(void);
 // Sensor reads, the CFA luma (8-bit mean x 154 / 58) and the histograms follow the result.
 // Scene 0 switches the model off again (sensor values as set by img_aaa_sim_set_sensor).
 void img_aaa_sim_set_scene(double luma_at_30th_0db);
+// The CFA luma read while the model is off (default 0).
+void img_aaa_sim_set_cfa_luma(uint16_t luma);
 // The 8-bit mean luma the model gives now (0 with the model off).
 double img_aaa_sim_scene_luma(void);
 // Explicit histograms (R, G, B, 128 bins each) instead of the model's; empty restores.
