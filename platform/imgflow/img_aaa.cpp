@@ -2,6 +2,8 @@
 
 #include "krv_path.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -55,6 +57,24 @@ img_ae_line_config tuning_line()
     return l;
 }
 
+// The line in force at power-on: the image tuning loads the 50 Hz flicker-free line of a
+// 30 fps input (the camera's default anti-flicker is 50 Hz).
+img_ae_line_config flicker_free_line()
+{
+    img_ae_line_config l{};
+    l.anti_flicker_mode = 0;
+    l.line[0] = {{5120000, 0, 0}, {5120000, 6, 0}};
+    l.line[1] = {{10240000, 0, 0}, {10240000, 6, 0}};
+    l.line[2] = {{15360000, 0, 0}, {15360000, 42, 0}};
+    l.line_count = 3;
+    l.line_count2 = 3;
+    l.shutter_min = 5120000;
+    l.shutter_max = 15360000;
+    l.gain_max = 42;
+    l.gain_min = 0;
+    return l;
+}
+
 void write_file(const std::string &line)
 {
     std::string file = krv_sim_file("imgaaa.log");
@@ -66,9 +86,24 @@ void write_file(const std::string &line)
     }
 }
 
+// Failures asked for by a test of a running program: "name count" lines.
+void take_fail_file()
+{
+    std::string file = krv_sim_file("imgaaa.fail");
+    if (file.empty() || access(file.c_str(), F_OK) != 0)
+        return;
+    std::ifstream f(file);
+    std::string name;
+    int count;
+    while (f >> name >> count)
+        g_fail[name] = count;
+    unlink(file.c_str());
+}
+
 // Records the call and answers whether it is to fail. Called with the lock held.
 bool enter(const std::string &name, const std::string &args)
 {
+    take_fail_file();
     std::string line = args.empty() ? name : name + " " + args;
     auto it = g_fail.find(name);
     bool fail = it != g_fail.end() && it->second > 0;
@@ -114,7 +149,7 @@ void reset_locked()
     }
     g_meter = {};
     g_aeb_line = tuning_line();
-    g_line = g_aeb_line;
+    g_line = flicker_free_line();
     g_sharpen.clear();
     g_mctf.clear();
     g_value["color_style"] = 0;

@@ -176,8 +176,10 @@ int imgflow_calc_ai_metering_luma_stat(void *context, void *data, uint16_t numbe
 int register_img_flow_api(const img_flow_api *api, int32_t ch);
 
 // --- Test hooks -------------------------------------------------------------------------
-// Back to power-on values: empty journal, no failures, linear (one exposure), the tuning's
-// own AE line, shutter 1/30 s, 6 dB, scene 1.0.
+// Back to power-on values: empty journal, no failures, linear (one exposure), the 50 Hz
+// flicker-free AE line in force (the tuning's own line kept as the AEB line), shutter
+// 1/30 s, 6 dB, scene model off. In simulation a running program also takes failures from
+// the file $KRV_ROOT/sim/imgaaa.fail ("name count" lines), read once and removed.
 void img_aaa_sim_reset(void);
 // The journal: one line per call, "name arg arg..." (records show their key fields).
 std::vector<std::string> img_aaa_sim_journal(void);
