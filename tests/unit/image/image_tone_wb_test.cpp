@@ -336,3 +336,55 @@ TEST_F(ImageTest, OnePushRecord)
     EXPECT_EQ(krv_set_wbmode_onepush(), -1);
     unsetenv("KRV_DELAY_SCALE");
 }
+
+TEST_F(ImageTest, RestartReapplySequenceLeavesGammaAndMctf)
+{
+    krv_write_file(root.path("/data/image.conf"), "hlg_enable = \"0\"\n");
+    krv_set_gamma(3);
+    krv_set_mctf_strength(2);
+    krv_set_contrast(9);
+    krv_set_drcstrength(4);
+    krv_set_sharpness(8);
+    krv_set_brightness(10);
+    krv_set_saturation(6);
+    krv_set_color_hue(9);
+    krv_set_awb_rgain_tuning(13);
+    img_aaa_sim_reset(); // the pipeline restarted: the library forgot everything
+    std::string conf_before = krv_read_file(root.path("/data/image.conf"));
+    // The video restart's order of re-applies.
+    krv_reset_white_balance_mode();
+    krv_reapply_awb_rgain_tuning();
+    krv_reapply_awb_bgain_tuning();
+    krv_reapply_ae_metering_table();
+    krv_reapply_sharpness();
+    krv_reapply_drcstrength();
+    krv_reapply_backlight();
+    krv_reapply_exposure_level();
+    krv_reapply_brightness();
+    krv_reapply_day_night_mode();
+    krv_set_color_space_style(krv_get_color_space_style());
+    krv_set_contrast(krv_get_contrast());
+    krv_reapply_anti_flicker();
+    std::vector<std::string> want = {"imgflow_set_awb_mode",         "imgflow_set_color_saturation",
+                                     "imgflow_set_color_hue",        "imgflow_set_wb_property_ratio",
+                                     "imgflow_set_ae_meter_config",  "imgflow_set_sharpen_property_ratio",
+                                     "ik_set_ce",                    "imgflow_set_ae_target_ratio",
+                                     "imgflow_set_color_brightness", "imgflow_set_bw_mode",
+                                     "imgflow_set_color_style",      "ik_set_tone_curve",
+                                     "imgflow_set_ae_line_config"};
+    auto got = calls();
+    size_t at = 0;
+    for (const auto &c : got)
+        if (at < want.size() && c == want[at])
+            at++;
+    EXPECT_EQ(at, want.size()) << "missing from the journal in order: " << (at < want.size() ? want[at] : "");
+    EXPECT_EQ(std::count(got.begin(), got.end(), "imgflow_set_mctf_property_ratio"), 0);
+    EXPECT_EQ(std::count(got.begin(), got.end(), "ik_set_tone_curve"), 1); // the contrast's only
+    EXPECT_EQ(krv_read_file(root.path("/data/image.conf")), conf_before);   // no gamma write
+    // The curve is the contrast over the stored gamma; the library's MCTF was not set again.
+    EXPECT_EQ(img_aaa_sim_tone_curve().red[100], krv_contrast_curve(9)[krv_gamma_curve(3)[100] / 4]);
+    EXPECT_TRUE(img_aaa_sim_mctf().empty());
+    EXPECT_EQ(img_aaa_sim_value("saturation"), 74);
+    EXPECT_EQ(img_aaa_sim_value("hue"), 4);
+    EXPECT_EQ(img_aaa_sim_value("wb_ratio_r"), 13 * 3 - 30 + 128);
+}
