@@ -397,8 +397,10 @@ int krv_ae_period(const uint8_t rec[AF_IRIS_RECORD_SIZE])
     float final_target = g_out.final_target;
     if (!is_finite(final_target))
         return 0;
+    // The integer part of the difference is not 0 (compared as a float, so that no value
+    // overflows a conversion).
     float diff = final_target - g_prev_target;
-    if ((int)diff != 0) {
+    if (std::fabs(diff) >= 1.0f) {
         float nt = g_prev_target + diff * 0.5f;
         double r = ((krv_get_exposure_level() - 7) * 100 + 1024) * (double)nt / base;
         if (!is_finite(r) || r > 2147483647.0 || r < -2147483648.0)
