@@ -242,17 +242,21 @@ int krv_gamma_strength(int e)
 }
 
 namespace {
-void load_curve_all(const int32_t *v)
+// Loads one curve into all three channels; the peer's values are outside input, so entries
+// are held to the curve range.
+void load_curve_all(const int64_t *v)
 {
     img_tone_curve tc{};
     for (int i = 0; i < 256; i++) {
-        int32_t x = v[i] < 0 ? 0 : v[i] > 1023 ? 1023 : v[i];
+        int32_t x = v[i] < 0 ? 0 : v[i] > 1023 ? 1023 : (int32_t)v[i];
         tc.red[i] = tc.green[i] = tc.blue[i] = x;
     }
     ik_set_tone_curve(image_channel, &tc);
 }
 
-void gamma_thread_body()
+} // namespace
+
+void *krv_gamma_thread(void *)
 {
     std::vector<int32_t> rec(KRV_GAMMA_WORDS, 0);
     rec[288] = -1;
@@ -265,7 +269,7 @@ void gamma_thread_body()
     bool blending_in = false, blending_out = false;
     int out_steady = 0;
     int calc_count = 0, e_mark = 0;
-    int32_t d[256] = {0};
+    int64_t d[256] = {0};
     const int32_t *line = krv_gamma_curve(7);
     while (image_thread_sleep_ms(330)) {
         if (!get_af_stat_enable()) {
@@ -307,7 +311,7 @@ void gamma_thread_body()
             krv_shm_read(rec.data());
         bool request = rec[296] == 1;
         if ((request && rec[288] == 1) || blending_in) {
-            bool is_steady = blending_in || (std::abs(rec[289] - prev289) <= 4 && E == prevE);
+            bool is_steady = blending_in || (std::llabs((int64_t)rec[289] - prev289) <= 4 && E == prevE);
             if (!is_steady) {
                 steady = 0;
             } else if (steady < 6) {
@@ -318,11 +322,11 @@ void gamma_thread_body()
                     img_tone_curve cur{};
                     ik_get_tone_curve(image_channel, &cur);
                     for (int i = 0; i < 256; i++)
-                        d[i] = cur.red[i] - 4 * rec[31 + i];
+                        d[i] = cur.red[i] - 4 * (int64_t)rec[31 + i];
                 }
-                int32_t v[256];
+                int64_t v[256];
                 for (int i = 0; i < 256; i++)
-                    v[i] = 4 * rec[31 + i] + (6 * d[i] - step * d[i]) / 6;
+                    v[i] = 4 * (int64_t)rec[31 + i] + (6 * d[i] - step * d[i]) / 6;
                 load_curve_all(v);
                 KRV_SYSLOG(LOG_INFO, SOC, "isuse gamma \n");
                 rec[296] = 0;
@@ -348,7 +352,7 @@ void gamma_thread_body()
                     for (int i = 0; i < 256; i++)
                         d[i] = cur.red[i] - line[i];
                 }
-                int32_t v[256];
+                int64_t v[256];
                 for (int i = 0; i < 256; i++)
                     v[i] = line[i] + (6 * d[i] - step * d[i]) / 6;
                 load_curve_all(v);
@@ -364,7 +368,7 @@ void gamma_thread_body()
                 e_mark = E;
             }
         } else if (!request) {
-            if (std::abs(E - e_mark) < 301) {
+            if (std::llabs((int64_t)E - e_mark) < 301) {
                 calc_count = 0;
             } else if (++calc_count >= 9) {
                 KRV_SYSLOG(LOG_INFO, SOC, "cal gamma \n");
@@ -378,14 +382,14 @@ void gamma_thread_body()
         prevE = E;
     }
     g_gamma_started = 0;
+    return nullptr;
 }
-} // namespace
 
 int krv_gamma_thread_start(void)
 {
     if (g_gamma_started.exchange(1))
         return 0;
-    if (!image_thread_start("krv_gamma", gamma_thread_body)) {
+    if (!image_thread_start("krv_gamma", [] { krv_gamma_thread(nullptr); })) {
         g_gamma_started = 0;
         return -1;
     }

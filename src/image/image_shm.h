@@ -38,6 +38,7 @@ int ai_metering_ae_flow_cb(void *context, void *data);
 int krv_register_img_flow_api(void);
 
 // The auto-gamma thread: started only when switched on; stopped by krv_gamma_thread_stop.
+void *krv_gamma_thread(void *);
 int krv_gamma_thread_start(void);
 void krv_gamma_thread_stop(void);
 // Strength word for an exposure index.
