@@ -57,6 +57,19 @@ inline uint32_t iav_vin_exposure_kind(const iav_vin_video_info &i)
     return i.byte25 >> 4;
 }
 
+// IAV_IOC_VIN_GET_AAAINFO: 156 bytes, what the image statistics need of the sensor.
+struct iav_vin_aaa_info {
+    uint32_t vsrc_id;
+    uint32_t sensor_id;
+    uint32_t bayer_pattern; // also the input type of the 3A
+    uint8_t raw12[28];
+    uint32_t hdr_mode; // 40
+    uint8_t raw44[24];
+    uint32_t hdr_type; // 68
+    uint8_t raw72[84];
+};
+static_assert(sizeof(iav_vin_aaa_info) == 156, "aaa info record");
+
 // IAV_IOC_VIN_SET_MODE.
 #define IAV_VIN_MODE_AUTO 0
 #define IAV_VIN_MODE_OFF 61440
@@ -302,6 +315,7 @@ enum iav_pic_type_e { IAV_PIC_IDR = 1, IAV_PIC_I = 2, IAV_PIC_P = 3, IAV_PIC_JPE
 #define IAV_IOC_VIN_GET_DEVINFO 0x80087301ul
 #define IAV_IOC_VIN_SET_MODE 0x40087303ul
 #define IAV_IOC_VIN_GET_VIDEOINFO 0x80087305ul
+#define IAV_IOC_VIN_GET_AAAINFO 0x80087313ul
 #define IAV_IOC_VIN_SET_MIRROR 0x4008730Aul
 #define IAV_IOC_VIN_SET_REG 0x4008730Cul
 #define IAV_IOC_VIN_GET_CHIP_STATUS 0x80087314ul

@@ -220,6 +220,24 @@ int set_stream_mode(uintptr_t arg)
     return s->vsrc_id == 0 ? 0 : EINVAL;
 }
 
+// The sensor as the 3A sees it: a linear RGB Bayer sensor.
+int get_aaa_info(uintptr_t arg)
+{
+    iav_vin_aaa_info *a = record<iav_vin_aaa_info>(arg);
+    if (!a)
+        return EFAULT;
+    if (a->vsrc_id != 0)
+        return EINVAL;
+    uint32_t id = a->vsrc_id;
+    *a = {};
+    a->vsrc_id = id;
+    a->sensor_id = 4097;
+    a->bayer_pattern = 0;
+    a->hdr_mode = 0;
+    a->hdr_type = 0;
+    return 0;
+}
+
 } // namespace
 
 uint32_t vin_frame_period(const driver &d)
@@ -233,6 +251,8 @@ void register_vin_requests()
     iavsim_register(IAV_IOC_VIN_GET_DEVINFO, "IAV_IOC_VIN_GET_DEVINFO", get_devinfo, describe_vsrc);
     iavsim_register(IAV_IOC_VIN_GET_VIDEOINFO, "IAV_IOC_VIN_GET_VIDEOINFO", get_videoinfo, describe_videoinfo);
     iavsim_set_quiet(IAV_IOC_VIN_GET_VIDEOINFO, quiet_videoinfo);
+    iavsim_register(IAV_IOC_VIN_GET_AAAINFO, "IAV_IOC_VIN_GET_AAAINFO", get_aaa_info, describe_vsrc);
+    iavsim_set_quiet(IAV_IOC_VIN_GET_AAAINFO, [](uintptr_t) { return true; }); // once a second
     iavsim_register(IAV_IOC_VIN_SET_MODE, "IAV_IOC_VIN_SET_MODE", set_mode, describe_mode);
     iavsim_register(IAV_IOC_VIN_SET_MIRROR, "IAV_IOC_VIN_SET_MIRROR", set_mirror, describe_mirror);
     iavsim_register(IAV_IOC_VIN_GET_MIRROR, "IAV_IOC_VIN_GET_MIRROR", get_mirror, describe_vsrc);

@@ -9,6 +9,7 @@
 #include "krv_path.h"
 #include "config/conf_compare.h"
 #include "config/parse_config.h"
+#include "image/image_threads.h"
 #include "sample_parameter_base.h"
 #include "config/send_web_sync_by_udp.h"
 #include "control/serial.h"
@@ -298,6 +299,8 @@ static void stop_sequence(void)
     int udp = get_udp_command_socket();
     if (udp > 0)
         uart_fd_close(udp);
+    // The image loops read the statistics through the video driver: they end first.
+    image_threads_stop();
     video_audio_exit();
     usleep(20 * 1000);
     krv_fb_exit(get_show_flag());

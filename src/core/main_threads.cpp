@@ -12,6 +12,8 @@
 #include "util_function.h"
 #include "extern_libdotmatrixUtil_interface.h"
 #include "core/oled/oled.h"
+#include "image/image_loops.h"
+#include "image/image_shm.h"
 #include "seams/image.h"
 #include "seams/ptz.h"
 #include "seams/video.h"

@@ -76,9 +76,54 @@ int krv_freeze_func(int on);
 // The HLG switch: the number of the line `hlg_enable = "N"` of /data/image.conf, or -1.
 int get_hlg_gamma_enable_value(void);
 
+// Tone curves (contrast and gamma, HLG as gamma mode 7) and DRC.
+int krv_set_contrast(int level);
+int krv_get_contrast(void);
+int krv_set_gamma(int mode);
+int krv_get_gamma(void);
+int krv_set_drcstrength(int strength);
+int krv_get_drcstrength(void);
+int krv_reapply_drcstrength(void);
+// The curves behind them, for the auto-gamma blend: 256 entries 0..1023 each.
+const int32_t *krv_contrast_curve(int level); // 0..14
+const int32_t *krv_gamma_curve(int mode);     // 0..5, 7; null for others
+
 // Colour.
 int krv_set_saturation(int level);
 int krv_get_saturation(void);
+int krv_set_color_hue(int level);
+int krv_get_color_hue(void);
+
+// White balance. Mode codes: 0 auto, 1 indoor, 2 outdoor, 3 one-push, 5 manual,
+// 32 colour temperature, 129 hold the current gains.
+int krv_set_white_balance_mode(int mode);
+int krv_get_white_balance_mode(void);
+int krv_reset_white_balance_mode(void);
+int krv_set_awb_rgain_tuning(int v); // 10 neutral
+int krv_set_awb_bgain_tuning(int v);
+int krv_reapply_awb_rgain_tuning(void);
+int krv_reapply_awb_bgain_tuning(void);
+int krv_get_awb_rgain_offset(void); // stored tuning minus 10
+int krv_get_awb_bgain_offset(void);
+int krv_set_awb_manual_rgain(unsigned level);
+int krv_set_awb_manual_bgain(unsigned level);
+int krv_get_awb_manual_rgain(void);
+int krv_get_awb_manual_bgain(void);
+int krv_set_wb_temperature(unsigned index);
+int krv_get_wb_temperature(void);
+int krv_set_wbmode_onepush(void);
+int krv_get_dsp_wb_gain(void);
+int krv_set_dsp_wb_gain(void);
+struct krv_wb_gain_t {
+    uint32_t r_gain;
+    uint32_t g_gain;
+    uint32_t b_gain;
+};
+void set_awb_rgain_bgain_tuning(int b_tuning_x20, int r_tuning_x20, krv_wb_gain_t *out);
+// The one-push record /data/krv_one_push_balance.dat: enable, red, green, blue (int32 LE).
+int get_krv_one_push_value(int *enable, int *r_gain, int *g_gain, int *b_gain);
+int set_krv_one_push(int enable, int r_gain, int g_gain, int b_gain);
+int default_krv_one_push_reduction(void);
 
 // Re-apply the stored value after a video restart (what the setter returns).
 int krv_reapply_exposure_level(void);

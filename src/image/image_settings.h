@@ -29,6 +29,19 @@ struct image_settings_t {
     std::atomic<int> wb_hold_flag{0};
     std::atomic<int> saved_wb_mode{0};
     std::atomic<int> saturation{4};
+    std::atomic<int> contrast{7};
+    std::atomic<int> gamma{0};
+    std::atomic<int> drc_strength{0};
+    std::atomic<int> hue{7};
+    // White balance.
+    std::atomic<int> wb_mode{0};
+    std::atomic<int> wb_rr{0}; // red fine tuning minus 10
+    std::atomic<int> wb_br{0};
+    std::atomic<int> wb_manual_r{226};
+    std::atomic<int> wb_manual_b{188};
+    std::atomic<int> wb_temperature{40};
+    std::atomic<unsigned> dsp_r{2200};
+    std::atomic<unsigned> dsp_b{2300};
     // Zoom compensation of a locked exposure.
     std::atomic<int> max_zoom{0};
     std::atomic<int> src_zoom{0};

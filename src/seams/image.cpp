@@ -19,18 +19,6 @@ int krv_osd_hide_menu_area(void)
 }
 void krv_fb_exit(int which) { KRV_SYSLOG(LOG_INFO, SEAM, "krv_fb_exit %d\n", which); }
 void krv_osd_deinit(void) { KRV_SYSLOG(LOG_INFO, SEAM, "krv_osd_deinit\n"); }
-int init_auto_iris_control(auto_iris_callback_t callback)
-{
-    if (!callback)
-        return -1;
-    KRV_SYSLOG(LOG_INFO, SEAM, "init_auto_iris_control\n");
-    return 0;
-}
-int krv_sharedMemInit(void)
-{
-    KRV_SYSLOG(LOG_INFO, SEAM, "krv_sharedMemInit\n");
-    return 0;
-}
 int get_osd_init_flag(void) { return 0; }
 void sdk_overlay_area_update_reinit(void) { KRV_SYSLOG(LOG_INFO, SEAM, "sdk_overlay_area_update_reinit\n"); }
 

@@ -1,6 +1,5 @@
-// Seam: the on-screen display and the image service's threads, until they are built. Each
-// logs its call; the OSD-initialised flag stays 0, as no OSD is started. The image settings
-// themselves are in image/.
+// Seam: the on-screen display, until it is built. Each logs its call; the OSD-initialised
+// flag stays 0, as no OSD is started. The image service itself is in image/.
 #pragma once
 #include "image/image_service.h"
 #include "video/krv_video_osd.h"
@@ -13,10 +12,6 @@ void krv_fb_clear(int which);
 int krv_osd_hide_menu_area(void);
 void krv_fb_exit(int which);
 void krv_osd_deinit(void);
-// The lens iris callback: takes a pointer to the loop's 6-byte iris command.
-typedef void (*auto_iris_callback_t)(const void *command);
-int init_auto_iris_control(auto_iris_callback_t callback);
-int krv_sharedMemInit(void);
 int get_osd_init_flag(void); // set by the OSD start
 // Rebuilds the SDK text and date overlay areas of both streams from the overlay settings.
 void sdk_overlay_area_update_reinit(void);

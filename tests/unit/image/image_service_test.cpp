@@ -155,8 +155,10 @@ TEST_F(ImageTest, FailingLibraryCallStopsSetterAndKeepsValue)
         EXPECT_EQ(c.set(), -1) << c.call;
         EXPECT_EQ(c.get(), c.stored) << c.call;
         // Two of the calls report on standard output instead of the log.
-        if (std::string(c.call) != "imgflow_set_color_saturation" && std::string(c.call) != "imgflow_get_ae_meter_config")
+        if (std::string(c.call) != "imgflow_set_color_saturation" &&
+            std::string(c.call) != "imgflow_get_ae_meter_config") {
             EXPECT_NE(syslog().find(std::string(c.call) + " error"), std::string::npos) << c.call;
+        }
         EXPECT_EQ(c.set(), 0) << c.call; // the failure was one call only
     }
 }
