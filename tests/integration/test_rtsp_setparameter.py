@@ -88,6 +88,19 @@ class SetParameter(RtspCameraTest):
         self.assertIn("200 OK", self.set_parameter(s, "1", 5, keyframe="true"))
         self.assertEqual(self.iav_log()[len(before):].count("stream=0 item=0x1002"), 1)
 
+    def test_failed_start_answers_500_and_the_next_change_plays(self):
+        self.wait_playing()
+        s = self.described("1")
+        self.root.write("/sim/iav_fail_once.START_ENCODE", "")
+        reply = self.set_parameter(s, "1", 2, width=1280, height=720)
+        self.assertIn("RTSP/1.0 500", reply)
+        log = self.syslog()
+        failed = log.index("krv_start_encode error!")
+        # The pump runs again and the OSD was rebuilt after the failure.
+        self.assertIn("InitOSD finished!", log[failed:])
+        self.assertIn("200 OK", self.set_parameter(s, "1", 3, width=960, height=540))
+        self.assertEqual(self.video("1"), (960, 540))
+
     def test_without_a_session_the_change_is_made_and_answered_501(self):
         self.wait_playing()
         s = self.connect()

@@ -190,6 +190,21 @@ class SrtCaller(SrtTest):
         self.assertGreaterEqual(self.syslog().count("srt connect!"), 2)
 
 
+class SrtCallerBadPassphrase(SrtTest):
+    # libsrt refuses a passphrase under 10 characters.
+    netport = {"srt_en": "1", "srt_mode": "caller", "srt_server": CLIENT_ADDR, "srt_port": "9000",
+               "srt_passsid": "2", "srt_passstr": "short"}
+
+    def test_a_socket_whose_options_fail_is_closed_and_sends_nothing(self):
+        self.wait_syslog(r"srtclient_main start", timeout=60)
+        path = self.pull(srt_url("", 9000, mode="listener"), 5)
+        self.assertEqual(os.path.getsize(path), 0)
+        krvtest.wait_until(lambda: self.syslog().count("srt options failed, socket closed") >= 2, 20,
+                           "a new socket tried at the next cycle")
+        self.assertIn("SRTO_PASSPHRASE:failed", self.syslog())
+        self.assertNotIn("srt connect!", self.syslog())
+
+
 class SrtRendezvous(SrtTest):
     netport = {"srt_en": "1", "srt_mode": "rendezvous", "srt_server": CLIENT_ADDR, "srt_addr": "10.9.9.9",
                "srt_port": "9100"}

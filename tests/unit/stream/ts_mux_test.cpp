@@ -346,3 +346,56 @@ TEST(TsAudioSteps, RtpTsAt44100AndSrtAt48000)
 }
 
 } // namespace
+
+namespace
+{
+
+std::vector<bytes> g_file;
+
+int to_file(const uint8_t *block, int len)
+{
+    g_file.push_back(bytes(block, block + len));
+    return 0;
+}
+
+bytes nal_unit(int type, size_t size)
+{
+    bytes b(size, 0x33);
+    b[0] = b[1] = b[2] = 0;
+    b[3] = 1;
+    b[4] = (uint8_t)(0x60 | type);
+    return b;
+}
+
+void record(int audio, int type, uint32_t ts, bytes data)
+{
+    iovec io{data.data(), data.size()};
+    krv_h264_aac_to_ts(0, audio, type, ts, (uint32_t)data.size(), &io);
+}
+
+// The record instance alone: nothing before the first SPS, only slices after it, the
+// parameter-set block of the recorder's copies in front of each IDR slice.
+TEST(TsRecord, GateSlicesAndParameterBlock)
+{
+    ts_mux_reset();
+    g_file.clear();
+    ts_set_record_write(to_file);
+    g_media_config.gConfig_audio_switch = 1;
+    record(0, 5, 100, nal_unit(5, 2000)); // before the gate opened
+    EXPECT_TRUE(g_file.empty());
+    const uint8_t sps[] = {0x67, 1, 2, 3}, pps[] = {0x68, 4};
+    ts_record_set_params(sps, sizeof sps, pps, sizeof pps);
+    record(0, 7, 200, nal_unit(7, 8)); // opens the gate, itself dropped
+    record(0, 8, 200, nal_unit(8, 6)); // dropped
+    record(0, 5, 200, nal_unit(5, 3000));
+    auto pk = packets_of(g_file);
+    ASSERT_GE(pk.size(), 3u);
+    EXPECT_EQ(pid_of(pk[0]), 0);
+    EXPECT_EQ(pid_of(pk[1]), 0x42);
+    const uint8_t *pes = pk[2].data() + 12;
+    EXPECT_EQ(bytes(pes + 19, pes + 19 + 14), (bytes{0, 0, 0, 1, 0x67, 1, 2, 3, 0, 0, 0, 1, 0x68, 4}));
+    EXPECT_EQ(((uint32_t)pes[4] << 8 | pes[5]), 13u + 14u + 3000u);
+    ts_mux_reset();
+}
+
+} // namespace
