@@ -1,12 +1,14 @@
 // RTSP request texts as a client sends them: the request parser with the record reused across
 // requests as a connection's worker does, the reply texts of the parsed request, the digest
 // check against the accounts of a scratch device root with one connection's nonce on a clock
-// the input moves (fresh, expired, matching or not), the client-side reply reader, and the
+// the input moves (fresh, expired, matching or not), the SET_PARAMETER encoder control, the
+// client-side reply reader, and the
 // reading of messages from a connection, to its end and under a deadline with the client
 // still connected.
 #include "fuzz_root.h"
 #include "krv_path.h"
 #include "stream/rtspserver/parse_rtsp.h"
+#include "stream/rtspserver/rtsp_server.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -87,6 +89,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             memcpy(g_req.nonce, g_nonce.value, RTSP_NONCE_SIZE);
         res = nullptr;
         rtsp_auth_check(&g_nonce, &g_req, g_clock_ms, &res);
+        if (res)
+            pack_rtsp_res(res, reply, sizeof reply, &g_req);
+        free_rtsp_res(res);
+    }
+    if (g_req.method == RTSP_METHOD_SET_PARAMETER) {
+        // The encoder control with the parsed lines, on a connection without a session and
+        // without a running pipeline: the settings are checked and stored, the encoder
+        // requests fail.
+        static rtsp_worker_t slot;
+        res = rtsp_server_setparameter(&slot, &g_req);
         if (res)
             pack_rtsp_res(res, reply, sizeof reply, &g_req);
         free_rtsp_res(res);

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include <unistd.h>
+
 namespace iavsim {
 
 namespace {
@@ -110,6 +112,16 @@ int take_fault(unsigned long request)
     return error;
 }
 
+// A whole-program run injects one failure of a request by creating the file
+// $KRV_ROOT/sim/iav_fail_once.<NAME>: the next such request fails with EIO and the file goes.
+int take_file_fault(const char *name)
+{
+    std::string path = krv_sim_file(std::string("iav_fail_once.") + name);
+    if (path.empty() || unlink(path.c_str()) != 0)
+        return 0;
+    return EIO;
+}
+
 } // namespace
 
 driver &drv()
@@ -149,6 +161,8 @@ int dispatch(unsigned long request, uintptr_t arg)
             e.text += r.describe(arg);
         bool quiet_on_success = r.quiet;
         error = take_fault(request);
+        if (error == 0 && request == IAV_IOC_START_ENCODE)
+            error = take_file_fault("START_ENCODE");
         if (error == 0) {
             if (r.unlocked) {
                 iavsim_handler handler = r.handler;

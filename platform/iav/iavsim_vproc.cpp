@@ -166,6 +166,14 @@ int apply_video_proc(uintptr_t arg)
         media_settings_changed(-1);
         return 0;
     }
+    // The canvas form: 1 at byte 48 and a canvas bit map at byte 52; the canvas items
+    // configured before take effect.
+    if (a->flag == 0 && a->chan_map == 0 && a->reserved[10] == 1) {
+        uint32_t map = a->reserved[11];
+        if (map == 0 || (drv().resource.max_num_canvas < 31 && (map >> (drv().resource.max_num_canvas + 1)) != 0))
+            return EINVAL;
+        return 0;
+    }
     if (a->flag != 1 || a->chan_map == 0 || (a->chan_map >> drv().resource.chan_num) != 0)
         return EINVAL;
     for (uint32_t c = 0; c < IAV_MAX_CHANNELS; c++)

@@ -90,6 +90,7 @@ struct media_config_t {
     const char *gConfig_srtpassstr = nullptr;
     int32_t gConfig_srt_latency = 120;
     int32_t gConfig_srt_stream_id_en = 0;
+    int32_t gConfig_srt_streamid_check = 0; // srt_streamid_en as configured (the listener's check)
     const char *gConfig_srt_streamid = nullptr;
     int32_t gConfig_srt_bw_precent = 25;
     int32_t gConfig_srt_fec_filter = 0;

@@ -221,6 +221,8 @@ void read_srt(conf_reader &rd)
     // The stream id goes with caller mode only, whatever srt_streamid_en says.
     C.gConfig_srt_stream_id_en = C.gConfig_srt_mode == kSrtCaller ? 1 : 0;
     rd.log(LOG_INFO, "gConfig_srt_stream_id_en %d", C.gConfig_srt_stream_id_en);
+    // The listener checks the callers' stream id when srt_streamid_en asks for it.
+    rd.apply(CONF_SWITCH("srt_streamid_en", &C.gConfig_srt_streamid_check, 0, nullptr, nullptr));
     rd.apply(kSrtStreamRules);
     // The passphrase is never shown.
     fprintf(stderr,

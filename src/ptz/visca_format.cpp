@@ -148,7 +148,10 @@ int visca_video_format_func(uint8_t *frame, uint32_t, int)
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "format_value before : %d\n", pp);
     int input = select_vi_fps(pp);
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "format_value after : %d\n", input);
-    if (KRV_VIDEO_RESTART(input) != 0) {
+    int restarted = KRV_VIDEO_RESTART(input, nullptr, 0, 0);
+    if (restarted == KRV_VIDEO_RESTART_BUSY)
+        krv_start_encode(); // the encoders stopped above run on with their old plan
+    if (restarted < 0) {
         raze_led_gpio31_on();
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "init stream failed\n");
     }
@@ -159,7 +162,8 @@ int visca_video_format_func(uint8_t *frame, uint32_t, int)
     osd_set_init_flag(1);
     show_osd_again();
     resume_VAencProc();
-    return VISCA_REPLY_ACK_COMPLETION;
+    // A restart refused while an image reset runs changed nothing: it is not a done command.
+    return restarted == KRV_VIDEO_RESTART_BUSY ? VISCA_REPLY_NOT_EXECUTABLE : VISCA_REPLY_ACK_COMPLETION;
 }
 
 int visca_video_format_change_func(uint8_t *frame, uint32_t, int)

@@ -5,7 +5,9 @@
 
 #include "krv_log.h"
 #include "krv_path.h"
-#include "seams/stream.h"
+#include "stream/ts_mux.h"
+
+#include <sys/uio.h>
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -222,7 +224,8 @@ int ts_record_mux_frame(int kind, const uint8_t *data, int len, int nal_type, ui
 {
     if (kind != 0 && kind != 1)
         return 0;
-    krv_h264_aac_to_ts(0, kind, nal_type, timestamp, len, data, 1);
+    iovec unit{const_cast<uint8_t *>(data), (size_t)len};
+    krv_h264_aac_to_ts(0, kind, nal_type, (uint32_t)timestamp, (uint32_t)len, &unit);
     return 0;
 }
 
@@ -264,6 +267,8 @@ int ts_record_start(int type, const char *prefix, int duration)
     memcpy(ts_worker.name, name, sizeof ts_worker.name);
     g_need_new_file = 0;
     g_sps_seen = 0;
+    // The muxer's record instance writes its full blocks into the open recording file.
+    ts_set_record_write(ts_write_to_file);
     init_ts_file();
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "init ts record success\n");
     ts_worker.duration = duration * 60;

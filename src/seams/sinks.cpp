@@ -22,15 +22,7 @@ int send_aac_frame_rtmpclient(audio_frame_t *, rtmp_sink_t *) { SEAM_ONCE(); ret
 int send_g711a_frame_rtmpclient(audio_frame_t *, rtmp_sink_t *) { SEAM_ONCE(); return 0; }
 int rtmp_link_teardown(int, void *) { SEAM_ONCE(); return 0; }
 
-int send_h264_pack_rtptsudp(int, venc_frame_desc_t *, rtpts_usink_t *) { SEAM_ONCE(); return 0; }
-int send_h265_pack_rtptsudp(int, venc_frame_desc_t *, rtpts_usink_t *) { SEAM_ONCE(); return 0; }
-int send_aac_frame_rtptsudp(int, audio_frame_t *, rtpts_usink_t *) { SEAM_ONCE(); return 0; }
-int send_g711a_frame_rtptsudp(int, audio_frame_t *, rtpts_usink_t *) { SEAM_ONCE(); return 0; }
-void set_mcast_asink(int, stream_sink_t *) { SEAM_ONCE(); }
 
-int send_h264_pack_tsudp(int, venc_frame_desc_t *, srt_sink_t *) { SEAM_ONCE(); return 0; }
-int send_h265_pack_tsudp(int, venc_frame_desc_t *, srt_sink_t *) { SEAM_ONCE(); return 0; }
-int send_aac_frame_tsudp(int, audio_frame_t *, srt_sink_t *) { SEAM_ONCE(); return 0; }
 
 int send_h264_pack_ndi(venc_frame_desc_t *, ndi_sink_t *) { SEAM_ONCE(); return 0; }
 int send_h265_pack_ndi(venc_frame_desc_t *, ndi_sink_t *) { SEAM_ONCE(); return 0; }

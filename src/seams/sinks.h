@@ -1,7 +1,6 @@
 // Seam: the senders of the sink kinds whose consumers are not built yet (SDK stream clients,
-// RTMP links, RTP-TS multicast, SRT, NDI, WebSocket), the USB device's frame hand-over and
-// the multicast module's audio sink record. Each logs its first call with the tag "seam" and
-// returns 0 (a frame counts as sent).
+// RTMP links, NDI, WebSocket) and the USB device's frame hand-over. Each logs its first call
+// with the tag "seam" and returns 0 (a frame counts as sent).
 #pragma once
 #include "stream/myrtp.h"
 
@@ -15,17 +14,8 @@ int send_aac_frame_rtmpclient(audio_frame_t *frame, rtmp_sink_t *sink);
 int send_g711a_frame_rtmpclient(audio_frame_t *frame, rtmp_sink_t *sink);
 int rtmp_link_teardown(int stream, void *link);
 
-// RTP-TS multicast.
-int send_h264_pack_rtptsudp(int slot, venc_frame_desc_t *frame, rtpts_usink_t *sink);
-int send_h265_pack_rtptsudp(int slot, venc_frame_desc_t *frame, rtpts_usink_t *sink);
-int send_aac_frame_rtptsudp(int slot, audio_frame_t *frame, rtpts_usink_t *sink);
-int send_g711a_frame_rtptsudp(int slot, audio_frame_t *frame, rtpts_usink_t *sink);
-void set_mcast_asink(int stream, stream_sink_t *sink);
-
-// MPEG-TS over SRT.
-int send_h264_pack_tsudp(int slot, venc_frame_desc_t *frame, srt_sink_t *sink);
-int send_h265_pack_tsudp(int slot, venc_frame_desc_t *frame, srt_sink_t *sink);
-int send_aac_frame_tsudp(int slot, audio_frame_t *frame, srt_sink_t *sink);
+// Built for real: the RTP-TS multicast and MPEG-TS over SRT senders and the multicast module.
+#include "stream/ts_output.h"
 
 // NDI.
 int send_h264_pack_ndi(venc_frame_desc_t *frame, ndi_sink_t *sink);

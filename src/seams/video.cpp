@@ -18,7 +18,6 @@ int restart_rtmp_links(void)
 
 namespace
 {
-std::atomic<int> g_hdmi_sdi_sent{0};
 std::mutex g_snap_lock;
 std::string g_snap_source;   // test hook: the picture a request is answered with
 int g_snap_request = 0;      // 0 idle or written, -1 refused
@@ -68,19 +67,3 @@ void *hdmi_connect_main(void *)
     return nullptr;
 }
 
-void send_hdmi_sdi_to_arm(void)
-{
-    if (!g_hdmi_sdi_sent.exchange(1))
-        KRV_SYSLOG(LOG_INFO, SEAM, "send_hdmi_sdi_to_arm\n");
-}
-
-int KRV_VIDEO_RESTART(int format)
-{
-    KRV_SYSLOG(LOG_ERR, SEAM, "KRV_VIDEO_RESTART %d: no pipeline restart in this build\n", format);
-    return -1;
-}
-
-int krv_video_restart_available(void)
-{
-    return 0;
-}

@@ -33,11 +33,5 @@ int get_snap_request(void);
 // to /dev/jpeg/snapshot.jpg and is answered 0 (written); nullptr refuses requests again.
 void seam_snapshot_source(const char *jpeg_path);
 
-// What the command system uses of the video side.
-void send_hdmi_sdi_to_arm(void);            // logs its call (once per run)
-
-// A video-format change: a pipeline restart with the new input format (0, or -1 on failure).
-// Not built yet: it restarts nothing and answers -1. Callers ask krv_video_restart_available
-// before they stop anything the restart would have to bring back (the encoders, the OSD).
-int KRV_VIDEO_RESTART(int format);
-int krv_video_restart_available(void); // 0 until the restart is built
+// Built for real: the video restart and the microcontroller messages of the pipeline.
+#include "video/krv_video_restart.h"

@@ -6,6 +6,7 @@
 #include "krv_log.h"
 #include "video/krv_video.h"
 #include "seams/sinks.h"
+#include "stream/ts_output.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -112,6 +113,7 @@ int rtpts_destroy_udpsink(int dst_port, int owner, uint32_t ssrc, stream_sink_t 
     if (!sink)
         return -1;
     list_del_mutex(&sink->list, sink->mutex);
+    ts_mux_forget_sink(sink->u.rtpts_usink.stream, &sink->u.rtpts_usink);
     if (owner == 0) {
         KRV_SYSLOG(LOG_INFO, SOC_TAG, "close(sink->u.rtpts_usink.sock)\n");
         close(sink->u.rtpts_usink.sock);
@@ -170,6 +172,18 @@ int srt_destroy_udpsink(stream_sink_t *sink, int srt_sock)
         return -1;
     }
     list_del_mutex(&sink->list, sink->mutex);
+    ts_mux_forget_sink(sink->u.srt_sink.stream, &sink->u.srt_sink);
+    // The partner of the connection must not reach this sink once it is gone: its pointer is
+    // cleared between two walks of the partner's list.
+    if (srt_sink_t *partner = sink->u.srt_sink.tmpSink) {
+        bool video = partner->media == 1;
+        int slot = video && partner->stream >= 0 && partner->stream < STREAM_SINK_SLOTS ? partner->stream : 0;
+        pthread_mutex_t *m = video ? &stream_sink_list[slot].vmutex : &stream_sink_list[slot].amutex;
+        pthread_mutex_lock(m);
+        if (partner->tmpSink == &sink->u.srt_sink)
+            partner->tmpSink = nullptr;
+        pthread_mutex_unlock(m);
+    }
     if (sink->u.srt_sink.ctx)
         memset(sink->u.srt_sink.ctx, 0, sizeof(ts_mux_context_t));
     sink_free(sink);

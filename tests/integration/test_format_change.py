@@ -1,41 +1,81 @@
-"""A video-format change from the microcontroller while the camera streams. The pipeline
-restart is not built yet: the change must be refused ("cannot execute") before anything is
-stopped, so both streams still deliver pictures afterwards."""
-import subprocess
+"""A video-format change from the microcontroller while the camera streams: the pipeline is
+brought up again for the new format, the microcontroller is told the new code, and players
+read the new picture size and rate. A restart whose encoder start fails shows "Error" on the
+front panel, and the next change plays again."""
+import json
+import os
+import re
+import threading
+import time
 
 import krvtest
-from test_rtsp_camera import FFPROBE, RtspCameraTest, client
+from test_front_panel import decode, load_font, read_panel
+from test_rtsp_camera import FFPROBE, RtspCameraTest, client, factory, set_keys
 
 
 class FormatChange(RtspCameraTest):
     # The microcontroller stand-in does the whole start-up exchange, so its interpreter is open.
     mcu_args = []
 
-    def video_packets(self, path):
-        """Video packets of the stream that a player reads in its first two seconds (0 when
-        none come at all)."""
-        try:
-            rc, out, err = client([FFPROBE, "-v", "error", "-rtsp_transport", "tcp", "-timeout", "5000000",
-                                   "-select_streams", "v", "-count_packets", "-read_intervals", "%+2",
-                                   "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", self.url(path)], 40)
-        except subprocess.TimeoutExpired:
-            return 0
-        return int(out.strip() or 0) if rc == 0 else 0
+    def video(self, path):
+        """(width, height, frame rate) of the stream's video as a player reads it."""
+        rc, out, err = client([FFPROBE, "-v", "error", "-rtsp_transport", "tcp", "-timeout", "5000000",
+                               "-select_streams", "v", "-show_entries", "stream=width,height,r_frame_rate",
+                               "-of", "json", self.url(path)], 60)
+        self.assertEqual(rc, 0, err)
+        s = json.loads(out)["streams"][0]
+        return s["width"], s["height"], s["r_frame_rate"]
 
-    def test_streams_still_play_after_a_refused_format_change(self):
+    def mcu_log(self):
+        with open(self.root.path("/sim/mcu.log")) as f:
+            return f.read()
+
+    def change_format(self, code, done):
+        self.assertEqual(self.mcu_control("send 81 0A 01 04 %02X FF" % code), {"ok": True})
+        self.wait_syslog(done, timeout=60)
+
+    def test_format_change_restarts_video_with_the_new_format(self):
         self.wait_syslog(r"arm finish init, last instruction", timeout=60)
-        self.assertGreater(self.video_packets("1"), 0)
-        self.assertEqual(self.mcu_control("send 81 0A 01 04 09 FF"), {"ok": True})
-        # The handler has ended, one way or the other.
-        self.wait_syslog(r"video restart not available|format_value after", timeout=20)
-        self.wait_syslog(r"Can not exec|Exec complete", timeout=20)
-        for path in ("1", "2"):
-            self.assertGreater(self.video_packets(path), 0, "stream %s plays no more" % path)
+        self.assertEqual(self.video("1")[:2], (640, 360))
+        # The web page saved a smaller main picture; the change brings it in with 1080p25.
+        self.root.write("/data/video.conf", set_keys(factory("video.conf"), {
+            "size_1": "PIC_QVGA", "bps_1": "500", "fps_1": "25", "size_2": "PIC_QVGA", "bps_2": "300"}))
+        self.change_format(7, r"vuktime leave")
+        self.wait_syslog(r"Exec complete|Can not exec", timeout=20)
+        self.assertRegex(self.mcu_log(), r"rx 81 19 06 23 07 FF")
+        self.assertFalse(os.path.exists(self.root.path("/dev/video_restart_flag")))
+        self.assertEqual(self.video("1"), (320, 240, "25/1"))
+        self.assertEqual(self.video("2")[:2], (320, 240))
         self.assertTrue(self.camera.running())
-        log = self.syslog()
-        self.assertIn("video restart not available, format 9 not applied", log)
-        self.assertIn("Can not exec", log)
-        self.assertNotIn("format_value before", log)
+
+    def test_failed_restart_shows_error_and_the_next_change_plays(self):
+        self.wait_syslog(r"arm finish init, last instruction", timeout=60)
+        font = load_font()
+        pbm = self.root.path("/sim/oled.pbm")
+        shown = set()
+        stop = threading.Event()
+
+        def watch_panel():
+            # The panel thread draws its own text again soon after: every picture is kept.
+            while not stop.is_set():
+                got = read_panel(pbm)
+                if got:
+                    shown.add(decode(got[1], font).strip())
+                time.sleep(0.005)
+        watcher = threading.Thread(target=watch_panel)
+        watcher.start()
+        try:
+            self.root.write("/sim/iav_fail_once.START_ENCODE", "")
+            self.change_format(7, r"krv_start_encode error!")
+            self.wait_syslog(r"init stream failed", timeout=20)
+            krvtest.wait_until(lambda: "Error" in shown, 20, "the panel showing Error")
+        finally:
+            stop.set()
+            watcher.join()
+        self.assertFalse(os.path.exists(self.root.path("/dev/video_restart_flag")))
+        self.assertNotIn("vuktime leave", self.syslog())
+        self.change_format(6, r"vuktime leave")
+        self.assertEqual(self.video("1")[2], "30/1")
 
 
 if __name__ == "__main__":

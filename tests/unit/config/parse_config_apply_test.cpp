@@ -67,6 +67,15 @@ protected:
 
     void TearDown() override
     {
+        // The SRT thread and the multicast sinks of this test end before the next one.
+        stop_mcast();
+        set_srtserver_running(0);
+        set_srtclient_running(0);
+        set_srtrendezvous_running(0);
+        wait_until([&] {
+            std::string log = syslog();
+            return count_of(log, "_main start\n") <= count_of(log, "_main end\n");
+        });
         seam_stream_reset();
         parse_config_apply_reset();
         unsetenv("KRV_DELAY_SCALE");
@@ -104,17 +113,18 @@ struct section_case {
     const char *key, *value; // one changed key
     const char *not_modified;
     const char *restart_mark;
+    int result; // of the re-apply of the changed key
 };
 
 const section_case kSections[] = {
     {"srt", parse_netport_srt_config, krv_parse_valid_netport_srt_config, "srt_port", "1226",
-     "srt param not modified", "srtserver_main start"},
+     "srt param not modified", "srtserver_main start", 0},
     {"multicast", parse_netport_multicast_config, krv_parse_valid_netport_multicast_config, "mcast_en", "1",
-     "multicast param not modified", "start_mcast"},
+     "multicast param not modified", "start_mcast", -1}, // the factory file has no group address
     {"freed", parse_netport_freed_config, krv_parse_valid_netport_freed_config, "freedoutput_en", "1",
-     "freed param not modified", "set_ptz_position_report"},
+     "freed param not modified", "set_ptz_position_report", 0},
     {"onvif", parse_netport_onvif_config, krv_parse_valid_netport_onvif_config, "onvif_en", "1",
-     "onvif param not modified", "/home/onvifd 1"},
+     "onvif param not modified", "/home/onvifd 1", 0},
 };
 
 class SectionTest : public ApplyTest, public ::testing::WithParamInterface<section_case>
@@ -146,7 +156,7 @@ TEST_P(SectionTest, ChangedKeyRestartsExactlyItsService)
     // Back to the factory settings, then the web page saves the change and applies it.
     start_from_factory();
     set_key(GetParam().key, GetParam().value);
-    EXPECT_EQ(GetParam().reapply(), 0);
+    EXPECT_EQ(GetParam().reapply(), GetParam().result);
     std::string mark = GetParam().restart_mark;
     EXPECT_TRUE(wait_until([&] { return logs().find(mark) != std::string::npos; })) << mark;
     EXPECT_THAT(syslog(), Not(HasSubstr(GetParam().not_modified)));
@@ -271,11 +281,11 @@ TEST_F(ApplyTest, MulticastSwitchedOnStartsSinksWithAddressAndPort)
     set_key("mcast_addr", "239.1.1.1");
     set_key("mcast_port", "7000");
     EXPECT_EQ(krv_parse_valid_netport_multicast_config(), 0);
-    EXPECT_THAT(syslog(), HasSubstr("start_mcast 239.1.1.1 7000"));
+    EXPECT_THAT(syslog(), HasSubstr("start_mcast:  enter ip:239.1.1.1 port:7000"));
     set_key("mcast_en", "0");
     EXPECT_EQ(krv_parse_valid_netport_multicast_config(), 0);
-    EXPECT_EQ(count_of(syslog(), "stop_mcast\n"), 2u);
-    EXPECT_EQ(count_of(syslog(), "start_mcast: "), 1u);
+    EXPECT_EQ(count_of(syslog(), "stop_mcast: enter"), 2u);
+    EXPECT_EQ(count_of(syslog(), "start_mcast:  enter"), 1u);
 }
 
 TEST_F(ApplyTest, MulticastSinksThatCannotStartGiveMinusOne)

@@ -129,6 +129,7 @@ TEST_F(ProcessTest, SilentMcuGetsTwelveFinishMessagesThenTheMediaIsForced)
 
 TEST_F(ProcessTest, McuPagesAreDrawnAndSaved)
 {
+    krv_video_restart_reset(); // the output-mode frames go to the MCU once, at the first pass
     open_table();
     from_mcu("55 AA 00 00 41 42 0A 43 FF");
     EXPECT_EQ(get_osd_menu_show_flag(), 1);
@@ -155,7 +156,7 @@ TEST_F(ProcessTest, McuPagesAreDrawnAndSaved)
     // The address page's hide: the first one only noted, then the frame to the MCU.
     from_mcu("55 BB 03 FF");
     EXPECT_EQ(get_osd_menu_show_flag(), 1);
-    EXPECT_EQ(line(mcu[0]), "81 0A 11 46 00 FF");
+    EXPECT_EQ(line(mcu[0]), "81 0A 11 70 00 FF 81 01 04 A5 10 FF 81 0A 11 46 00 FF");
     from_mcu("55 BB 03 FF");
     EXPECT_EQ(get_osd_menu_show_flag(), 0);
     EXPECT_EQ(line(mcu[0]), "81 0A 11 46 00 FF");

@@ -134,20 +134,46 @@ TEST_F(McuRowsTest, FormatChangeIsRefusedDuringAReset)
     EXPECT_TRUE(logged("get cmd: Video format, format:5"));
 }
 
-// Without a pipeline restart the change is refused before anything is stopped: the encoders,
-// the frame pump and the OSD keep running and the command is answered "cannot execute".
-TEST_F(McuRowsTest, FormatChangeWithoutARestartStopsNothing)
+// A restart asked for while an image reset runs changes nothing and says so: a result of its
+// own (the caller answers "cannot execute"), never the 0 of a done restart.
+TEST_F(McuRowsTest, RestartDuringAnImageResetIsBusy)
 {
-    ASSERT_EQ(krv_video_restart_available(), 0);
-    g_VAencProc_Status = 0;
-    uint8_t frame[6] = {0x81, 0x0A, 0x01, 0x04, 0x09, 0xFF};
-    EXPECT_EQ(visca_video_format_func(frame, 6, 0), VISCA_REPLY_NOT_EXECUTABLE);
-    EXPECT_TRUE(logged("format func count 1,get_format_value 9"));
-    EXPECT_TRUE(logged("video restart not available, format 9 not applied"));
-    EXPECT_FALSE(logged("format_value before"));
-    EXPECT_FALSE(logged("KRV_VIDEO_RESTART 9"));
-    EXPECT_EQ(g_VAencProc_Status, 0); // the pump was never paused
-    EXPECT_EQ(KRV_VIDEO_RESTART(9), -1); // the stand-in claims no restart it did not do
+    set_image_reset_flag(1);
+    EXPECT_EQ(KRV_VIDEO_RESTART(9, nullptr, 0, 0), KRV_VIDEO_RESTART_BUSY);
+    EXPECT_TRUE(logged("image reseting , not allowed to KRV_VIDEO_RESTART"));
+    EXPECT_FALSE(logged("vuktime leave"));
+    EXPECT_FALSE(krv_file_exists(root.path("/dev/video_restart_flag")));
+    set_image_reset_flag(0);
+}
+
+// The stream entry of the encode-only restarts.
+TEST_F(McuRowsTest, StreamEntryOfTheEncodeOnlyRestarts)
+{
+    media_config_t saved = g_media_config;
+    struct {
+        int codec, size;
+        char letter;
+        uint32_t quality;
+    } cases[] = {{96, 17, 'h', 80}, {265, 16, 'H', 80}, {1002, 17, 'm', 80}, {1002, 22, 'm', 50}, {269, 17, 'x', 80}};
+    for (const auto &c : cases) {
+        g_media_config.gConfig_enType[1] = c.codec;
+        g_media_config.gConfig_size[1] = c.size;
+        g_media_config.gConfig_Qfactor[1] = 80;
+        stream_para_t e{};
+        e.codec = 'x';
+        fill_stream_para(&e, 1, 1);
+        int size[2];
+        getPicSize(g_media_config.gConfig_encodeMode, c.size, size);
+        EXPECT_EQ(e.enable, 1u);
+        EXPECT_EQ(e.id, 'B');
+        EXPECT_EQ(e.codec, c.letter) << c.codec;
+        EXPECT_EQ(e.qfactor, c.quality) << c.codec << " " << c.size;
+        EXPECT_EQ(e.source_buffer, 1u);
+        EXPECT_EQ((int)e.width, size[0]);
+        EXPECT_EQ((int)e.height, size[1]);
+        EXPECT_EQ((int)e.fps, get_framerate(1));
+    }
+    g_media_config = saved;
 }
 
 TEST_F(McuRowsTest, SpeedAndPresetSpeedRows)

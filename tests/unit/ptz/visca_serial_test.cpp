@@ -58,7 +58,8 @@ TEST_F(ViscaSerialTest, FirstMatchingRowOfTheFramesLengthWins)
     };
     for (const auto &c : cases)
         EXPECT_EQ(run(c.frame), c.row) << c.frame;
-    EXPECT_EQ(lines.mcu_text(), "");
+    // Only the format change restarts video, which reports its code (28 becomes 0).
+    EXPECT_EQ(lines.mcu_text(), "81 19 06 23 00 FF");
 }
 
 TEST_F(ViscaSerialTest, PatternCompareGivesTheFirstDifference)

@@ -104,7 +104,8 @@ TEST_F(RtspSession, CSeqOrderPauseAndKeepAlive)
     EXPECT_EQ(status(req("OPTIONS", "rtsp://cam/1", 4)), "RTSP/1.0 501 ") << "lower CSeq";
     EXPECT_EQ(status(req("GET_PARAMETER", "rtsp://cam/1", 5)), "RTSP/1.0 200 OK") << "equal CSeq";
     EXPECT_EQ(status(req("PAUSE", "rtsp://cam/1", 6, session())), "RTSP/1.0 501 ");
-    EXPECT_EQ(status(req("SET_PARAMETER", "rtsp://cam/1", 7, "gop: 30\r\n")), "RTSP/1.0 501 ");
+    // Encoder control on a connection with a session is answered 200.
+    EXPECT_EQ(status(req("SET_PARAMETER", "rtsp://cam/1", 7, "gop: 30\r\n")), "RTSP/1.0 200 OK");
 }
 
 // Every request with a CSeq gets an answer, so a client never waits for its own time-out.

@@ -1,0 +1,597 @@
+// SRT output of the main stream as MPEG-TS: a listener for up to three callers, a caller
+// that connects to a configured server, or a rendezvous with a configured peer. Each mode is
+// one thread; for every established connection it registers a video and an audio TS sink
+// with the sink layer, and the frame pump sends the stream on that connection's socket.
+#include "stream/myrtp.h"
+#include "stream/ts_output.h"
+
+#include "config/parse_config.h"
+#include "krv_delay.h"
+#include "krv_log.h"
+#include "seams/control.h"
+#include "video/krv_avi/krv_encode_ctl.h"
+#include "video/krv_video.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <pthread.h>
+#include <srt/srt.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#define LOG_TAG "SOC"
+
+namespace
+{
+
+enum { MODE_LISTENER = 0, MODE_CALLER = 1, MODE_RENDEZVOUS = 2 };
+std::atomic<int32_t> g_running[3];
+
+constexpr int kSrtSlots = 3;
+constexpr int kStateListening = 3, kStateConnected = 5, kStateBroken = 6, kStateClosed = 8, kStateNonexist = 9;
+
+const media_config_t &C = g_media_config;
+
+void srt_init_once(void)
+{
+    static std::once_flag once;
+    std::call_once(once, [] { srt_startup(); });
+}
+
+bool codec_ok(void)
+{
+    int t = get_config_enType(0);
+    return t == 96 || t == 265;
+}
+
+int idr_codec(void)
+{
+    return get_config_enType(0) == 265 ? 1 : 0;
+}
+
+const char *text(const char *s)
+{
+    return s ? s : "";
+}
+
+// One established connection with its two sinks and its TS packing state.
+struct srt_conn_t {
+    SRTSOCKET sock = SRT_INVALID_SOCK;
+    stream_sink_t *video = nullptr;
+    stream_sink_t *audio = nullptr;
+    bool setup = false;
+    ts_mux_context_t ctx{};
+};
+
+bool valid_sink(stream_sink_t *s)
+{
+    return s && s != KRV_INVALID_SINK;
+}
+
+bool set_opt(SRTSOCKET s, SRT_SOCKOPT opt, const void *v, int len, const char *name)
+{
+    if (srt_setsockopt(s, 0, opt, v, len) == SRT_ERROR) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "%s:failed %s\n", name, srt_getlasterror_str());
+        return false;
+    }
+    return true;
+}
+
+// The option list of a new socket, in its fixed order. false at the first failure (logged).
+bool apply_options(SRTSOCKET s, int mode)
+{
+    const bool yes = true, no = false;
+    const int64_t maxbw = 0;
+    const int64_t inputbw = (int64_t)get_bitrate(0) * 1024;
+    const int32_t latency = C.gConfig_srt_latency;
+    if (!set_opt(s, SRTO_TSBPDMODE, &yes, sizeof yes, "SRTO_TSBPDMODE") ||
+        !set_opt(s, SRTO_MAXBW, &maxbw, sizeof maxbw, "SRTO_MAXBW") ||
+        !set_opt(s, SRTO_INPUTBW, &inputbw, sizeof inputbw, "SRTO_INPUTBW") ||
+        !set_opt(s, SRTO_RCVLATENCY, &latency, sizeof latency, "SRTO_RCVLATENCY") ||
+        !set_opt(s, SRTO_PEERLATENCY, &latency, sizeof latency, "SRTO_PEERLATENCY"))
+        return false;
+    if (mode == MODE_CALLER && C.gConfig_srt_stream_id_en == 1) {
+        const char *id = text(C.gConfig_srt_streamid);
+        if (srt_setsockflag(s, SRTO_STREAMID, id, (int)strlen(id)) == SRT_ERROR) {
+            KRV_SYSLOG(LOG_ERR, LOG_TAG, "SRTO_STREAMID:failed %s\n", srt_getlasterror_str());
+            return false;
+        }
+    }
+    if (C.gConfig_srtpassid < 0 || C.gConfig_srtpassid > 3) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "wrong gConfig_srtpassid!!!\n");
+        return false;
+    }
+    if (C.gConfig_srtpassid != 0) {
+        const int32_t keylen = 8 + 8 * C.gConfig_srtpassid; // 16, 24, 32
+        const char *pass = text(C.gConfig_srtpassstr);
+        if (!set_opt(s, SRTO_PBKEYLEN, &keylen, sizeof keylen, "SRTO_PBKEYLEN") ||
+            !set_opt(s, SRTO_PASSPHRASE, pass, (int)strlen(pass), "SRTO_PASSPHRASE:failed"))
+            return false;
+    }
+    if (C.gConfig_srt_fec_filter < 0 || C.gConfig_srt_fec_filter > 3) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "wrong gConfig_srt_fec_filter!!!\n");
+        return false;
+    }
+    if (C.gConfig_srt_fec_filter != 0) {
+        static const char *const kFec[] = {"", "fec,cols:10,rows:10", "fec,cols:8,rows:8", "fec,cols:6,rows:6"};
+        const char *f = kFec[C.gConfig_srt_fec_filter];
+        if (!set_opt(s, SRTO_PACKETFILTER, f, (int)strlen(f), "SRTO_PACKETFILTER"))
+            return false;
+    }
+    if (!set_opt(s, SRTO_REUSEADDR, &yes, sizeof yes, "SRTO_REUSEADDR") ||
+        !set_opt(s, SRTO_RCVSYN, &no, sizeof no, "SRTO_RCVSYN") ||
+        !set_opt(s, SRTO_SENDER, &yes, sizeof yes, "SRTO_SENDER"))
+        return false;
+    if (mode != MODE_LISTENER && !set_opt(s, SRTO_SNDSYN, &no, sizeof no, "SRTO_SNDSYN"))
+        return false;
+    return true;
+}
+
+// A new socket with the whole option list, or SRT_INVALID_SOCK. A socket whose options
+// failed is closed: half set up it could run unencrypted or block the frame pump.
+SRTSOCKET new_socket(int mode)
+{
+    SRTSOCKET s = srt_create_socket();
+    if (s == SRT_INVALID_SOCK) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "srt_socket %s\n", srt_getlasterror_str());
+        return SRT_INVALID_SOCK;
+    }
+    if (!apply_options(s, mode)) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "srt options failed, socket closed\n");
+        srt_close(s);
+        return SRT_INVALID_SOCK;
+    }
+    return s;
+}
+
+// Sinks for an established connection; false when the overhead option failed.
+bool set_up(srt_conn_t &c, const char *peer)
+{
+    const int32_t oh = C.gConfig_srt_bw_precent;
+    if (srt_setsockopt(c.sock, 0, SRTO_OHEADBW, &oh, sizeof oh) == SRT_ERROR) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "SRTO_OHEADBW:failed\n");
+        return false;
+    }
+    c.ctx = ts_mux_context_t{};
+    c.video = srt_create_udpsink(0, 1, c.sock, &c.ctx, peer);
+    c.audio = srt_create_udpsink(0, 0, c.sock, &c.ctx, peer);
+    if (!valid_sink(c.video))
+        c.video = nullptr;
+    if (!valid_sink(c.audio))
+        c.audio = nullptr;
+    if (c.video && c.audio)
+        srt_sync_video_audio_sink(c.video, c.audio);
+    krv_force_idr_frame(0, idr_codec());
+    c.setup = true;
+    return true;
+}
+
+// Sinks first (the pump sends on the socket), then the socket: 0, or -1 (logged).
+int tear_down(srt_conn_t &c)
+{
+    int ret = 0;
+    if (c.video && srt_destroy_udpsink(c.video, c.sock) != 0) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "video srt_destroy_udpsink:failed\n");
+        ret = -1;
+    }
+    c.video = nullptr;
+    if (c.audio && srt_destroy_udpsink(c.audio, c.sock) != 0) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "audio srt_destroy_udpsink:failed\n");
+        ret = -1;
+    }
+    c.audio = nullptr;
+    if (c.sock != SRT_INVALID_SOCK && srt_close(c.sock) == SRT_ERROR) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "srt_close:srt_fd:%s\n", srt_getlasterror_str());
+        ret = -1;
+    }
+    c.sock = SRT_INVALID_SOCK;
+    c.setup = false;
+    return ret;
+}
+
+int ms(int n)
+{
+    usleep((useconds_t)n * 1000);
+    return 0;
+}
+
+// ---- listener ----
+
+struct srt_worker_t {
+    int32_t used = 0;
+    srt_conn_t conn;
+};
+srt_worker_t srt_workers[kSrtSlots];
+SRTSOCKET g_listener = SRT_INVALID_SOCK;
+int g_epoll = -1;
+
+int listen_callback(void *opaq, SRTSOCKET, int hsversion, const sockaddr *peeraddr, const char *streamid)
+{
+    if (opaq) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "ERROR: opaq expected NULL, as passed\n");
+        return -1;
+    }
+    if (hsversion != 5)
+        return -1;
+    if (!peeraddr) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "ERROR: null peeraddr\n");
+        return -1;
+    }
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "streamid =%s\n", text(streamid));
+    if (strcmp(text(streamid), text(C.gConfig_srt_streamid)) == 0) {
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "server acccept\n");
+        return 0;
+    }
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "server don't acccept\n");
+    return -1;
+}
+
+} // namespace
+
+int SrtListenCallback(void *opaq, SRTSOCKET ns, int hsversion, const sockaddr *peeraddr, const char *streamid)
+{
+    return listen_callback(opaq, ns, hsversion, peeraddr, streamid);
+}
+
+int Srt_creat(int port)
+{
+    srt_init_once();
+    if (g_epoll < 0)
+        g_epoll = srt_epoll_create();
+    if (g_epoll < 0) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "Can't initialize epoll\n");
+        return -1;
+    }
+    SRTSOCKET s = srt_create_socket();
+    if (s == SRT_INVALID_SOCK) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "srt_socket %s\n", srt_getlasterror_str());
+        return -1;
+    }
+    if (!apply_options(s, MODE_LISTENER)) {
+        srt_close(s);
+        return -1;
+    }
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons((uint16_t)port);
+    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (srt_bind(s, (sockaddr *)&sa, sizeof sa) == SRT_ERROR) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "srt_bind: %s\n", srt_getlasterror_str());
+        srt_close(s);
+        return -1;
+    }
+    if (srt_listen(s, 1) == SRT_ERROR) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "srt_listen: %s\n", srt_getlasterror_str());
+        srt_close(s);
+        return -1;
+    }
+    // The stream-id check applies whenever the settings ask for it (srt_streamid_en).
+    if (C.gConfig_srt_streamid_check == 1 || C.gConfig_srt_stream_id_en == 1)
+        srt_listen_callback(s, SrtListenCallback, nullptr);
+    g_listener = s;
+    return 0;
+}
+
+namespace
+{
+
+srt_worker_t *slot_of(SRTSOCKET s)
+{
+    for (srt_worker_t &w : srt_workers)
+        if (w.conn.sock == s)
+            return &w;
+    return nullptr;
+}
+
+// 0, or -1 when a destroy or close failed (the thread then ends).
+int close_slot(srt_worker_t &w)
+{
+    srt_epoll_remove_usock(g_epoll, w.conn.sock);
+    w.used = 0;
+    return tear_down(w.conn);
+}
+
+int accept_caller(void)
+{
+    sockaddr_storage peer{};
+    int len = sizeof peer;
+    SRTSOCKET ns = srt_accept(g_listener, (sockaddr *)&peer, &len);
+    if (ns == SRT_INVALID_SOCK) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "srt_accept:error\n");
+        srt_close(g_listener);
+        g_listener = SRT_INVALID_SOCK;
+        return -1;
+    }
+    srt_worker_t *free_slot = nullptr;
+    for (srt_worker_t &w : srt_workers)
+        if (!w.used) {
+            free_slot = &w;
+            break;
+        }
+    if (!free_slot) {
+        ms(100);
+        srt_close(ns);
+        return 0;
+    }
+    char addr[INET_ADDRSTRLEN] = "";
+    if (peer.ss_family == AF_INET)
+        inet_ntop(AF_INET, &((sockaddr_in *)&peer)->sin_addr, addr, sizeof addr);
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "srt ipaddr=%s\n", addr);
+    srt_worker_t &w = *free_slot;
+    w.used = 1;
+    w.conn.sock = ns;
+    int events = SRT_EPOLL_IN | SRT_EPOLL_ERR;
+    if (srt_epoll_add_usock(g_epoll, ns, &events) == SRT_ERROR) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "Failed to add SRT client to poll\n");
+        return 0;
+    }
+    const bool no = false;
+    if (srt_setsockopt(ns, 0, SRTO_SNDSYN, &no, sizeof no) == SRT_ERROR) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "srt_setsockopt_SRTO_SNDSYN:failed\n");
+        return 0;
+    }
+    set_up(w.conn, addr);
+    return 0;
+}
+
+} // namespace
+
+void set_srtserver_running(int32_t running)
+{
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "set_srtserver_running(%d)\n", running);
+    g_running[MODE_LISTENER].store(running);
+}
+
+void set_srtclient_running(int32_t running)
+{
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "set_srtclient_running(%d)\n", running);
+    g_running[MODE_CALLER].store(running);
+}
+
+void set_srtrendezvous_running(int32_t running)
+{
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "set_srtrendezvous_running(%d)\n", running);
+    g_running[MODE_RENDEZVOUS].store(running);
+}
+
+void *srtserver_main(void *)
+{
+    pthread_setname_np(pthread_self(), "srtserver_main");
+    g_running[MODE_LISTENER].store(1);
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "srtserver_main start\n");
+    srt_init_once();
+    krv_delay_s(5);
+    if (g_listener == SRT_INVALID_SOCK) {
+        for (srt_worker_t &w : srt_workers)
+            w = srt_worker_t{};
+        if (Srt_creat(C.gConfig_srtport) < 0) {
+            KRV_SYSLOG(LOG_ERR, LOG_TAG, "Can't initialize Srt_creat\n");
+            KRV_SYSLOG(LOG_INFO, LOG_TAG, "srtserver_main end\n");
+            return nullptr;
+        }
+        int events = SRT_EPOLL_IN | SRT_EPOLL_OUT | SRT_EPOLL_ERR;
+        if (srt_epoll_add_usock(g_epoll, g_listener, &events) == SRT_ERROR) {
+            KRV_SYSLOG(LOG_ERR, LOG_TAG, "Failed to add SRT destination to poll\n");
+            KRV_SYSLOG(LOG_INFO, LOG_TAG, "srtserver_main end\n");
+            return nullptr;
+        }
+    }
+    bool failed = false;
+    while (g_running[MODE_LISTENER].load() && !failed) {
+        if (C.gConfig_srt_en != 1 || !codec_ok()) {
+            ms(200);
+            continue;
+        }
+        SRTSOCKET ready[2];
+        int n = 2;
+        int got = srt_epoll_wait(g_epoll, ready, &n, nullptr, nullptr, 100, nullptr, nullptr, nullptr, nullptr);
+        for (int i = 0; i < got && i < 2 && !failed; i++) {
+            SRT_SOCKSTATUS st = srt_getsockstate(ready[i]);
+            if (st == kStateBroken || st == kStateClosed || st == kStateNonexist) {
+                srt_worker_t *w = slot_of(ready[i]);
+                if (!w) {
+                    srt_epoll_remove_usock(g_epoll, ready[i]);
+                    continue;
+                }
+                KRV_SYSLOG(LOG_INFO, LOG_TAG, "srt_workers:%d want to close fd:%d\n", (int)(w - srt_workers),
+                           (int)ready[i]);
+                failed = close_slot(*w) != 0;
+            } else if (st == kStateListening && ready[i] == g_listener) {
+                accept_caller();
+            }
+        }
+        if (g_listener == SRT_INVALID_SOCK)
+            break;
+        ms(100);
+    }
+    for (srt_worker_t &w : srt_workers)
+        if (w.conn.sock != SRT_INVALID_SOCK && close_slot(w) != 0) {
+            KRV_SYSLOG(LOG_ERR, LOG_TAG, "srt_close:srt_fd[1] %s\n", srt_getlasterror_str());
+            KRV_SYSLOG(LOG_INFO, LOG_TAG, "srtserver_main end\n");
+            return nullptr;
+        }
+    if (g_listener != SRT_INVALID_SOCK) {
+        srt_epoll_remove_usock(g_epoll, g_listener);
+        srt_close(g_listener);
+        g_listener = SRT_INVALID_SOCK;
+    }
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "srtserver_main end\n");
+    return nullptr;
+}
+
+// ---- caller ----
+
+int socket_resolver(const char *host, char out[16])
+{
+    addrinfo hints{}, *res = nullptr;
+    hints.ai_family = AF_INET;
+    if (!host || getaddrinfo(host, nullptr, &hints, &res) != 0 || !res) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "gethostbyname error\n");
+        return -1;
+    }
+    inet_ntop(AF_INET, &((sockaddr_in *)res->ai_addr)->sin_addr, out, 16);
+    freeaddrinfo(res);
+    return 0;
+}
+
+void *srtclient_main(void *)
+{
+    pthread_setname_np(pthread_self(), "srtclient_main");
+    g_running[MODE_CALLER].store(1);
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "srtclient_main start\n");
+    srt_init_once();
+    krv_delay_s(5);
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "srt port:[%d]  gConfig_srt_server :%s\n", C.gConfig_srtport,
+               text(C.gConfig_srt_server));
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "srt streamid en:%d streamid:%s\n", C.gConfig_srt_stream_id_en,
+               text(C.gConfig_srt_streamid));
+    char ip[16] = "";
+    if (socket_resolver(C.gConfig_srt_server, ip) < 0) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "Illegal IP address,exit srtclient_main\n");
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "srtclient_main end\n");
+        return nullptr;
+    }
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons((uint16_t)C.gConfig_srtport);
+    inet_pton(AF_INET, ip, &target.sin_addr);
+    srt_conn_t c;
+    bool connecting = false;
+    while (true) {
+        if (!g_running[MODE_CALLER].load()) {
+            if (c.setup)
+                tear_down(c);
+            else if (c.sock != SRT_INVALID_SOCK)
+                srt_close(c.sock);
+            break;
+        }
+        if (c.sock == SRT_INVALID_SOCK) {
+            // A socket whose options failed is closed; a new one is tried next cycle.
+            c.sock = new_socket(MODE_CALLER);
+            connecting = false;
+        }
+        if (c.sock != SRT_INVALID_SOCK && C.gConfig_srt_en == 1 && codec_ok()) {
+            if (!connecting) {
+                if (srt_connect(c.sock, (sockaddr *)&target, sizeof target) == SRT_ERROR)
+                    KRV_SYSLOG(LOG_ERR, LOG_TAG, "srt_connect: %s\n", srt_getlasterror_str());
+                else
+                    connecting = true;
+            }
+            SRT_SOCKSTATUS st = srt_getsockstate(c.sock);
+            if (st == kStateConnected && !c.setup) {
+                KRV_SYSLOG(LOG_INFO, LOG_TAG, "srt connect!\n");
+                if (!set_up(c, text(C.gConfig_srt_server)))
+                    c.setup = false;
+            } else if (st == kStateBroken && !c.setup) {
+                srt_close(c.sock);
+                c.sock = SRT_INVALID_SOCK;
+            } else if ((st == kStateClosed || st == kStateNonexist || st == kStateBroken) && c.setup) {
+                if (tear_down(c) != 0)
+                    break;
+            }
+        }
+        ms(200);
+    }
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "srtclient_main end\n");
+    return nullptr;
+}
+
+// ---- rendezvous ----
+
+void *srt_rendezvous_main(void *)
+{
+    pthread_setname_np(pthread_self(), "srt_rendezvous");
+    g_running[MODE_RENDEZVOUS].store(1);
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "srt_rendezvous_main start\n");
+    srt_init_once();
+    krv_delay_s(5);
+    srt_conn_t c;
+    bool close_req = false, error = false;
+    std::string local = text(C.gConfig_srtip);
+    while (g_running[MODE_RENDEZVOUS].load()) {
+        if (!codec_ok()) {
+            krv_delay_s(10);
+            continue;
+        }
+        if ((close_req || error) && c.sock != SRT_INVALID_SOCK) {
+            if (c.setup) {
+                if (tear_down(c) != 0)
+                    error = true;
+            } else if (srt_close(c.sock) == SRT_ERROR) {
+                KRV_SYSLOG(LOG_ERR, LOG_TAG, "srt_close:srt_fd:%s\n", srt_getlasterror_str());
+                error = true;
+            }
+            c.sock = SRT_INVALID_SOCK;
+            c.setup = false;
+        }
+        close_req = false;
+        if (error) {
+            KRV_SYSLOG(LOG_ERR, LOG_TAG, "exit\n");
+            break;
+        }
+        if (c.sock == SRT_INVALID_SOCK) {
+            c.sock = new_socket(MODE_RENDEZVOUS);
+            if (c.sock == SRT_INVALID_SOCK) {
+                KRV_SYSLOG(LOG_ERR, LOG_TAG, "error: srt create socket invalid, %s\n", srt_getlasterror_str());
+                ms(200);
+                continue;
+            }
+            const bool yes = true;
+            if (!set_opt(c.sock, SRTO_RENDEZVOUS, &yes, sizeof yes, "SRTO_RENDEZVOUS")) {
+                close_req = true;
+                ms(200);
+                continue;
+            }
+            char eth0[INET_ADDRSTRLEN] = "";
+            if (get_net_ipaddr("eth0", eth0) == 0 && local != eth0) {
+                local = eth0;
+                KRV_SYSLOG(LOG_INFO, LOG_TAG, "gConfig_srtip need change to:%s\n", eth0);
+            }
+            sockaddr_in la{}, ra{};
+            la.sin_family = ra.sin_family = AF_INET;
+            la.sin_port = ra.sin_port = htons((uint16_t)C.gConfig_srtport);
+            if (inet_pton(AF_INET, local.c_str(), &la.sin_addr) != 1 ||
+                inet_pton(AF_INET, text(C.gConfig_srt_server), &ra.sin_addr) != 1) {
+                KRV_SYSLOG(LOG_ERR, LOG_TAG, "error: inet_pton\n");
+                error = true;
+                continue;
+            }
+            KRV_SYSLOG(LOG_INFO, LOG_TAG, "srt_rendezvous_fd:%d srt_port:[%d], server_ip:%s, local_ip:%s\n",
+                       (int)c.sock, C.gConfig_srtport, text(C.gConfig_srt_server), local.c_str());
+            if (srt_bind(c.sock, (sockaddr *)&la, sizeof la) == SRT_ERROR) {
+                krv_delay_s(5);
+                KRV_SYSLOG(LOG_ERR, LOG_TAG, "fd:%d, srt_rendezvous:%s\n", (int)c.sock, srt_getlasterror_str());
+                close_req = true;
+                continue;
+            }
+            if (srt_connect(c.sock, (sockaddr *)&ra, sizeof ra) == SRT_ERROR) {
+                KRV_SYSLOG(LOG_ERR, LOG_TAG, "fd:%d, srt_rendezvous:%s\n", (int)c.sock, srt_getlasterror_str());
+                close_req = true;
+                continue;
+            }
+        }
+        SRT_SOCKSTATUS st = srt_getsockstate(c.sock);
+        if (st == kStateConnected && !c.setup) {
+            KRV_SYSLOG(LOG_INFO, LOG_TAG, "srt connect!\n");
+            if (!set_up(c, text(C.gConfig_srt_server)))
+                close_req = true;
+        } else if (st == kStateBroken && !c.setup) {
+            KRV_SYSLOG(LOG_INFO, LOG_TAG, "deinit\n");
+            close_req = true;
+        } else if ((st == kStateClosed || st == kStateNonexist || st == kStateBroken) && c.setup) {
+            close_req = true;
+        }
+        ms(200);
+    }
+    if (c.setup)
+        tear_down(c);
+    else if (c.sock != SRT_INVALID_SOCK)
+        srt_close(c.sock);
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "srt_rendezvous_main end\n");
+    return nullptr;
+}

@@ -1,0 +1,221 @@
+"""The transport-stream outputs with real peers: both streams as RTP-TS multicast (players in
+the client namespace read H.264 and AAC, datagrams of 1328 bytes with payload type 33), and
+the main stream as MPEG-TS over SRT as a listener (callers, a fourth one closed, passphrase,
+stream id), as a caller that reconnects after its peer restarts, and in rendezvous mode."""
+import json
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import time
+import unittest
+
+import krvtest
+from test_rtsp_camera import (CAMERA_ADDR, FFMPEG, FFPROBE, NETNS_CLIENT, RtspCameraTest, client, factory,
+                              set_keys)
+
+SLT = shutil.which("srt-live-transmit") or "/usr/bin/srt-live-transmit"
+CLIENT_ADDR = os.environ.get("KRV_CLIENT_ADDR", "10.77.0.3")
+GROUP = "239.7.7.7"
+PORT = 6688
+
+
+def streams(out):
+    return sorted(s["codec_name"] for s in json.loads(out or "{}").get("streams", []))
+
+
+class TsOutputTest(RtspCameraTest):
+    netport = {}
+
+    def start_camera(self, env=None):
+        self.root.write("/data/netport.conf", set_keys(factory("netport.conf"), dict(
+            {"rtsp_auth_en": self.auth}, **self.netport)))
+        return super().start_camera(env)
+
+
+@unittest.skipUnless(os.path.exists(FFPROBE), "ffmpeg is not installed")
+class Multicast(TsOutputTest):
+    netport = {"mcast_en": "1", "mcast_addr": GROUP, "mcast_port": str(PORT), "srt_en": "0"}
+
+    def test_players_read_both_streams_and_the_datagrams_are_rtp_ts(self):
+        self.wait_syslog(r"start_mcast OK", timeout=60)
+        for port, size in ((PORT, (640, 360)), (PORT + 2, (320, 240))):
+            rc, out, err = client([FFPROBE, "-v", "error", "-show_streams", "-of", "json", "-analyzeduration",
+                                   "3000000", "rtp://%s:%d" % (GROUP, port)], 60)
+            self.assertEqual(rc, 0, err)
+            self.assertEqual(streams(out), ["aac", "h264"], port)
+            video = [s for s in json.loads(out)["streams"] if s["codec_type"] == "video"][0]
+            self.assertEqual((video["width"], video["height"]), size)
+        # The datagrams themselves: RTP version 2, payload type 33, 12 + 7 x 188 bytes.
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            s.bind((GROUP, PORT))
+            s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                         struct.pack("4s4s", socket.inet_aton(GROUP), socket.inet_aton("0.0.0.0")))
+            s.settimeout(10)
+            seqs = []
+            for _ in range(50):
+                data = s.recv(2048)
+                self.assertEqual(len(data), 1328)
+                self.assertEqual(data[0] >> 6, 2)
+                self.assertEqual(data[1] & 0x7F, 33)
+                self.assertEqual(data[12], 0x47)
+                seqs.append(struct.unpack("!H", data[2:4])[0])
+            self.assertEqual(seqs, [(seqs[0] + i) & 0xFFFF for i in range(50)])
+
+    def test_ffmpeg_decodes_the_main_stream_without_errors(self):
+        self.wait_syslog(r"start_mcast OK", timeout=60)
+        rc, out, err = client([FFMPEG, "-nostdin", "-v", "error", "-i", "rtp://%s:%d" % (GROUP, PORT), "-t", "5",
+                               "-f", "null", "-"], 60)
+        self.assertEqual(rc, 0, err)
+        # A receiver that joins the group mid-picture-group cannot decode until the next key
+        # frame: those complaints are the join, not the stream.
+        joining = ("non-existing PPS", "decode_slice_header error", "no frame!", "Last message repeated")
+        rest = [l for l in err.splitlines() if l.strip() and not any(j in l for j in joining)]
+        self.assertEqual(rest, [], err)
+
+
+def srt_url(host, srt_port=1225, **opts):
+    query = "&".join("%s=%s" % kv for kv in opts.items())
+    return "srt://%s:%d%s" % (host, srt_port, "?" + query if query else "")
+
+
+@unittest.skipUnless(os.path.exists(SLT), "srt-tools is not installed")
+class SrtTest(TsOutputTest):
+    def pull(self, url, seconds=4, timeout=60):
+        """What srt-live-transmit in the client namespace receives from url in a few seconds,
+        written to a file; the file's path."""
+        path = os.path.join(self.root.path("/sim"), "pull%d.ts" % time.monotonic_ns())
+        with open(path, "wb") as out:
+            p = subprocess.Popen([NETNS_CLIENT, SLT, "-q", "-t:%d" % seconds, url, "file://con"], stdout=out,
+                                 stderr=subprocess.DEVNULL)
+            try:
+                p.wait(timeout)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+        return path
+
+    def probe_file(self, path):
+        p = subprocess.run([FFPROBE, "-v", "error", "-show_streams", "-of", "json", path], capture_output=True,
+                           text=True, timeout=60)
+        return streams(p.stdout)
+
+    def clean(self, path):
+        # The capture ends where the peer stopped, inside a frame: the first 3 s are decoded.
+        p = subprocess.run([FFMPEG, "-nostdin", "-v", "error", "-t", "3", "-i", path, "-f", "null", "-"],
+                           capture_output=True, text=True, timeout=60)
+        return p.returncode == 0 and p.stderr.strip() == "", p.stderr
+
+    def listening(self):
+        self.wait_syslog(r"srtserver_main start", timeout=60)
+        krvtest.wait_until(lambda: os.path.getsize(self.pull(srt_url(CAMERA_ADDR), 2)) > 0, 60,
+                           "the SRT listener sending")
+
+
+class SrtListener(SrtTest):
+    netport = {"srt_en": "1", "srt_mode": "listener"}
+
+    def test_callers_get_h264_and_aac_cleanly(self):
+        self.listening()
+        paths = []
+        procs = []
+        for i in range(2):
+            path = os.path.join(self.root.path("/sim"), "two%d.ts" % i)
+            paths.append(path)
+            with open(path, "wb") as out:
+                procs.append(subprocess.Popen([NETNS_CLIENT, SLT, "-q", "-t:6", srt_url(CAMERA_ADDR), "file://con"],
+                                              stdout=out, stderr=subprocess.DEVNULL))
+        for p in procs:
+            p.wait(60)
+        for path in paths:
+            self.assertGreater(os.path.getsize(path), 10000)
+            self.assertEqual(self.probe_file(path), ["aac", "h264"])
+            ok, err = self.clean(path)
+            self.assertTrue(ok, err)
+
+    def test_a_fourth_caller_is_closed(self):
+        self.listening()
+        before = self.syslog().count("srt ipaddr=%s" % CLIENT_ADDR)
+        procs = [subprocess.Popen([NETNS_CLIENT, SLT, "-q", "-t:30", srt_url(CAMERA_ADDR), "file://con"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for _ in range(3)]
+        try:
+            krvtest.wait_until(lambda: self.syslog().count("srt ipaddr=%s" % CLIENT_ADDR) >= before + 3, 30,
+                               "three callers connected")
+            size = os.path.getsize(self.pull(srt_url(CAMERA_ADDR), 3))
+            self.assertEqual(size, 0)
+        finally:
+            for p in procs:
+                p.kill()
+                p.wait()
+
+
+class SrtPassphrase(SrtTest):
+    netport = {"srt_en": "1", "srt_mode": "listener", "srt_passsid": "2", "srt_passstr": "camera-secret-1"}
+
+    def test_passphrase_and_key_length_are_enforced(self):
+        self.wait_syslog(r"srtserver_main start", timeout=60)
+        good = srt_url(CAMERA_ADDR, passphrase="camera-secret-1", pbkeylen=24)
+        krvtest.wait_until(lambda: os.path.getsize(self.pull(good, 2)) > 0, 60, "encrypted stream")
+        self.assertEqual(os.path.getsize(self.pull(srt_url(CAMERA_ADDR), 3)), 0)
+        self.assertEqual(os.path.getsize(self.pull(srt_url(CAMERA_ADDR, passphrase="wrong-secret-22",
+                                                           pbkeylen=24), 3)), 0)
+
+
+class SrtStreamId(SrtTest):
+    netport = {"srt_en": "1", "srt_mode": "listener", "srt_streamid_en": "1", "srt_streamid_str": "camera1"}
+
+    def test_wrong_stream_id_is_refused(self):
+        self.wait_syslog(r"srtserver_main start", timeout=60)
+        krvtest.wait_until(lambda: os.path.getsize(self.pull(srt_url(CAMERA_ADDR, streamid="camera1"), 2)) > 0,
+                           60, "the stream for the right id")
+        self.assertEqual(os.path.getsize(self.pull(srt_url(CAMERA_ADDR, streamid="other"), 3)), 0)
+        self.assertIn("server don't acccept", self.syslog())
+
+
+class SrtCaller(SrtTest):
+    netport = {"srt_en": "1", "srt_mode": "caller", "srt_server": CLIENT_ADDR, "srt_port": "9000"}
+
+    def receive(self, seconds):
+        return self.pull(srt_url("", 9000, mode="listener"), seconds)
+
+    def test_caller_sends_and_reconnects_after_the_peer_restarts(self):
+        self.wait_syslog(r"srtclient_main start", timeout=60)
+        path = self.receive(6)
+        self.assertGreater(os.path.getsize(path), 10000)
+        self.assertEqual(self.probe_file(path), ["aac", "h264"])
+        # The peer went away; a new one gets the stream again without a camera restart.
+        self.assertGreater(os.path.getsize(self.receive(8)), 10000)
+        self.assertGreaterEqual(self.syslog().count("srt connect!"), 2)
+
+
+class SrtCallerBadPassphrase(SrtTest):
+    # libsrt refuses a passphrase under 10 characters.
+    netport = {"srt_en": "1", "srt_mode": "caller", "srt_server": CLIENT_ADDR, "srt_port": "9000",
+               "srt_passsid": "2", "srt_passstr": "short"}
+
+    def test_a_socket_whose_options_fail_is_closed_and_sends_nothing(self):
+        self.wait_syslog(r"srtclient_main start", timeout=60)
+        path = self.pull(srt_url("", 9000, mode="listener"), 5)
+        self.assertEqual(os.path.getsize(path), 0)
+        krvtest.wait_until(lambda: self.syslog().count("srt options failed, socket closed") >= 2, 20,
+                           "a new socket tried at the next cycle")
+        self.assertIn("SRTO_PASSPHRASE:failed", self.syslog())
+        self.assertNotIn("srt connect!", self.syslog())
+
+
+class SrtRendezvous(SrtTest):
+    netport = {"srt_en": "1", "srt_mode": "rendezvous", "srt_server": CLIENT_ADDR, "srt_addr": "10.9.9.9",
+               "srt_port": "9100"}
+
+    def test_rendezvous_from_the_client_side(self):
+        self.wait_syslog(r"srt_rendezvous_main start", timeout=60)
+        path = self.pull(srt_url(CAMERA_ADDR, 9100, mode="rendezvous", adapter=CLIENT_ADDR, port=9100), 6)
+        self.assertGreater(os.path.getsize(path), 10000)
+        self.assertEqual(self.probe_file(path), ["aac", "h264"])
+        self.assertIn("gConfig_srtip need change to:%s" % CAMERA_ADDR, self.syslog())
+
+
+if __name__ == "__main__":
+    krvtest.main()

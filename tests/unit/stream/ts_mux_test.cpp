@@ -1,0 +1,401 @@
+// The MPEG-TS muxer: the fixed PAT and PMT tables, the packetisation cases, the audio time
+// steps, and that each SRT connection gets its own packets.
+#include "stream/ts_mux.h"
+#include "stream/ts_output.h"
+
+#include "config/parse_config.h"
+#include "video/mpp_hal_sub.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using bytes = std::vector<uint8_t>;
+
+bytes hex(const char *text)
+{
+    bytes out;
+    for (const char *p = text; *p;) {
+        if (*p == ' ') {
+            p++;
+            continue;
+        }
+        out.push_back((uint8_t)strtoul(std::string(p, 2).c_str(), nullptr, 16));
+        p += 2;
+    }
+    return out;
+}
+
+// The section CRC computed here on its own, bit by bit over a reflected-free register.
+uint32_t crc_apart(const bytes &b)
+{
+    uint32_t crc = ~0u;
+    for (uint8_t byte : b)
+        for (int bit = 7; bit >= 0; bit--) {
+            bool in = ((byte >> bit) & 1) ^ (crc >> 31);
+            crc <<= 1;
+            if (in)
+                crc ^= 0x04C11DB7u;
+        }
+    return crc;
+}
+
+// The section of a PSI packet: after the adaptation field and the pointer field.
+bytes section_of(const uint8_t *pkt)
+{
+    int af = pkt[4];
+    EXPECT_EQ(pkt[0], 0x47);
+    EXPECT_EQ(pkt[1] & 0x40, 0x40);
+    EXPECT_EQ(pkt[3] & 0x30, 0x30);
+    EXPECT_EQ(pkt[5], 0x00);
+    for (int i = 6; i < 5 + af; i++)
+        EXPECT_EQ(pkt[i], 0xFF) << i;
+    EXPECT_EQ(pkt[5 + af], 0x00); // pointer field
+    return bytes(pkt + 6 + af, pkt + TS_PACKET_SIZE);
+}
+
+struct psi_case {
+    bool pmt;
+    int stream, audio, codec;
+    const char *section;
+};
+const psi_case kPsi[] = {
+    {false, 0, 1, 96, "00 B0 0D BE 84 E5 00 00 00 01 E0 42 FF 9F 4B 82"},
+    {false, 1, 1, 96, "00 B0 0D BE 84 E7 00 00 00 02 E0 43 67 99 73 9E"},
+    {false, 0, 0, 96, "00 B0 0D 5F 4C E9 00 00 00 01 E0 42 C7 E0 8D 98"},
+    {false, 1, 0, 96, "00 B0 0D 5F 4C EB 00 00 00 02 E0 43 5F E6 B5 84"},
+    {true, 0, 1, 96,
+     "02 B0 23 00 01 F3 00 00 E0 45 F0 00 1B E0 45 F0 06 0A 04 00 00 00 00 0F E0 46 F0 06 0A 04 00 00 00 00 B0 05 B7 "
+     "FC"},
+    {true, 0, 1, 265, "E1 F5 23 7E"},
+    {true, 1, 1, 96, "0E 06 11 13"},
+    {true, 1, 1, 265, "5F F6 85 91"},
+    {true, 0, 0, 96, "02 B0 18 00 01 F7 00 00 E0 45 F0 00 1B E0 45 F0 06 0A 04 00 00 00 00 EB 48 22 04"},
+    {true, 0, 0, 265, "3E E7 B9 C5"},
+    {true, 1, 0, 96, "88 62 78 85"},
+    {true, 1, 0, 265, "5D CD E3 44"},
+};
+
+TEST(TsTables, PatAndPmtSectionsAndTheirCrc)
+{
+    for (const psi_case &c : kPsi) {
+        SCOPED_TRACE(c.section);
+        uint8_t pkt[TS_PACKET_SIZE];
+        if (c.pmt)
+            ts_pmt_packet(pkt, c.stream, c.audio, c.codec);
+        else
+            ts_pat_packet(pkt, c.stream, c.audio);
+        bytes sec = section_of(pkt);
+        bytes want = hex(c.section);
+        if (want.size() == 4) { // only the CRC given: compare the tail
+            ASSERT_GE(sec.size(), 4u);
+            EXPECT_EQ(bytes(sec.end() - 4, sec.end()), want);
+        } else {
+            EXPECT_EQ(sec, want);
+        }
+        // The CRC is that of the section before it.
+        uint32_t crc = crc_apart(bytes(sec.begin(), sec.end() - 4));
+        EXPECT_EQ(crc, ts_crc32(sec.data(), (int)sec.size() - 4));
+        EXPECT_EQ(bytes(sec.end() - 4, sec.end()),
+                  (bytes{(uint8_t)(crc >> 24), (uint8_t)(crc >> 16), (uint8_t)(crc >> 8), (uint8_t)crc}));
+        // PIDs: the PAT on 0, the PMT on 0x42 / 0x43; adaptation lengths as fixed.
+        EXPECT_EQ(pkt[2], c.pmt ? (c.stream ? 0x43 : 0x42) : 0x00);
+        EXPECT_EQ(pkt[4], c.pmt ? (c.audio ? 144 : 155) : 166);
+    }
+}
+
+TEST(TsTables, PesTimeStampFields)
+{
+    uint8_t p[5];
+    ts_pes_write_pts(p, 0x12345678u, 3);
+    EXPECT_EQ(p[0], 0x30 | (((0x12345678u >> 30) & 7) << 1) | 1);
+    uint64_t back = ((uint64_t)(p[0] >> 1) & 7) << 30 | (uint64_t)p[1] << 22 | (uint64_t)(p[2] >> 1) << 15 |
+                    (uint64_t)p[3] << 7 | (p[4] >> 1);
+    EXPECT_EQ(back, 0x12345678u);
+    EXPECT_EQ(p[2] & 1, 1);
+    EXPECT_EQ(p[4] & 1, 1);
+    ts_pes_write_dts(p, 0);
+    EXPECT_EQ(p[0], 0x11);
+}
+
+// ---- the TS/UDP instance, its blocks captured per socket ----
+
+std::map<int, std::vector<bytes>> g_sent;
+
+int capture(int sock, const uint8_t *block, int len)
+{
+    g_sent[sock].push_back(bytes(block, block + len));
+    return len;
+}
+
+std::vector<bytes> packets_of(const std::vector<bytes> &blocks)
+{
+    std::vector<bytes> out;
+    for (const bytes &b : blocks)
+        for (size_t i = 0; i + TS_PACKET_SIZE <= b.size(); i += TS_PACKET_SIZE)
+            out.push_back(bytes(b.begin() + (long)i, b.begin() + (long)i + TS_PACKET_SIZE));
+    return out;
+}
+
+int pid_of(const bytes &p)
+{
+    return ((p[1] & 0x1F) << 8) | p[2];
+}
+
+class TsUdp : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ts_mux_reset();
+        ts_send_reset();
+        g_sent.clear();
+        ts_set_srt_send(capture);
+        g_media_config.gConfig_audio_switch = 1;
+        g_media_config.gConfig_samplerate = 48000;
+        static const uint8_t sps[] = {0x67, 0x42, 0x00, 0x1f, 0xaa};
+        static const uint8_t pps[] = {0x68, 0xce, 0x3c, 0x80};
+        memcpy(venc_sps[0], sps, sizeof sps);
+        venc_sps_len[0] = sizeof sps;
+        memcpy(venc_pps[0], pps, sizeof pps);
+        venc_pps_len[0] = sizeof pps;
+    }
+    void TearDown() override { ts_mux_reset(); }
+
+    srt_sink_t make(int sock, ts_mux_context_t *ctx, srt_sink_t *partner = nullptr)
+    {
+        srt_sink_t s{};
+        s.stream = 0;
+        s.media = 1;
+        s.sock = sock;
+        s.ctx = ctx;
+        s.tmpSink = partner;
+        return s;
+    }
+
+    void unit(srt_sink_t *s, int audio, int type, uint32_t ts, bytes data)
+    {
+        iovec io{data.data(), data.size()};
+        iovec_send_h264_aac_pack_tsudp(0, audio, type, ts, (uint32_t)data.size(), &io, s);
+    }
+
+    static bytes nal(int type, size_t size)
+    {
+        bytes b(size, 0x11);
+        b[0] = b[1] = b[2] = 0;
+        b[3] = 1;
+        b[4] = (uint8_t)(0x60 | type);
+        return b;
+    }
+
+    // SPS, PPS and an IDR slice of `idr` bytes open the connection's stream.
+    void open(srt_sink_t *s, size_t idr = 300)
+    {
+        unit(s, 0, 7, 9000, nal(7, 9));
+        unit(s, 0, 8, 9000, nal(8, 8));
+        unit(s, 0, 5, 9000, nal(5, idr));
+    }
+};
+
+TEST_F(TsUdp, NothingBeforeTheFirstSpsThenPatPmtAndPcr)
+{
+    ts_mux_context_t ctx{};
+    srt_sink_t v = make(40, &ctx);
+    unit(&v, 0, 1, 100, nal(1, 500)); // before any SPS: dropped
+    EXPECT_EQ(ctx.block_packets, 0u);
+    open(&v, 2000);
+    auto pk = packets_of(g_sent[40]);
+    ASSERT_GE(pk.size(), 3u);
+    EXPECT_EQ(pid_of(pk[0]), 0x000);
+    EXPECT_EQ(pid_of(pk[1]), 0x042);
+    EXPECT_EQ(pid_of(pk[2]), 0x045);
+    EXPECT_EQ(pk[2][1] & 0x40, 0x40); // PUSI
+    EXPECT_EQ(pk[2][3] & 0x30, 0x30); // adaptation field with PCR
+    EXPECT_EQ(pk[2][4], 7);
+    EXPECT_EQ(pk[2][5], 0x10);
+    // PES header, then the parameter-set block, then the slice.
+    const uint8_t *pes = pk[2].data() + 12;
+    EXPECT_EQ(bytes(pes, pes + 4), (bytes{0, 0, 1, 0xE0}));
+    uint32_t body = (uint32_t)pes[4] << 8 | pes[5];
+    EXPECT_EQ(body, 13u + (4 + 5) + (4 + 4) + 2000u);
+    EXPECT_EQ(bytes(pes + 19, pes + 24), (bytes{0, 0, 0, 1, 0x67}));
+    // Continuity counters of the video PID run on.
+    int cc = pk[2][3] & 0xF;
+    for (size_t i = 3; i < pk.size(); i++) {
+        if (pid_of(pk[i]) == 0x45) {
+            EXPECT_EQ(pk[i][3] & 0xF, ++cc & 0xF);
+        }
+    }
+}
+
+TEST_F(TsUdp, AdaptationFieldCases)
+{
+    struct {
+        size_t audio_len; // ADTS frame bytes: PES = 14 + len
+        int af_len;       // of the last packet
+        int stuffing;
+    } cases[] = {{100, 69, 68}, {169, 0, -1}, {168, 1, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.audio_len);
+        ts_mux_reset();
+        ts_set_srt_send(capture);
+        g_sent.clear();
+        ts_mux_context_t ctx{};
+        srt_sink_t a = make(41, &ctx), v = make(41, &ctx, &a);
+        a.media = 0;
+        a.tmpSink = &v;
+        open(&v);
+        // Fill blocks up so that the audio packet can be found in what is sent.
+        for (int i = 0; i < 7; i++)
+            unit(&a, 1, 0, 1920, bytes(c.audio_len, 0x22));
+        auto pk = packets_of(g_sent[41]);
+        std::vector<bytes> audio;
+        for (auto &p : pk)
+            if (pid_of(p) == 0x46)
+                audio.push_back(p);
+        ASSERT_FALSE(audio.empty());
+        const bytes &p = audio[0];
+        EXPECT_EQ(p[1] & 0x40, 0x40);
+        EXPECT_EQ(p[3] & 0x30, 0x30);
+        EXPECT_EQ(p[4], c.af_len);
+        if (c.af_len > 0) {
+            EXPECT_EQ(p[5], 0x00); // no PCR in a short packet
+            for (int i = 0; i < c.stuffing; i++)
+                EXPECT_EQ(p[6 + i], 0xFF);
+        }
+        const uint8_t *pes = p.data() + 5 + p[4];
+        EXPECT_EQ(bytes(pes, pes + 4), (bytes{0, 0, 1, 0xC0}));
+        EXPECT_EQ(((uint32_t)pes[4] << 8 | pes[5]), 8 + c.audio_len);
+    }
+}
+
+TEST_F(TsUdp, LongPesGetsLengthZero)
+{
+    ts_mux_context_t ctx{};
+    srt_sink_t v = make(42, &ctx);
+    unit(&v, 0, 7, 0, nal(7, 9));
+    unit(&v, 0, 1, 0, nal(1, 70000));
+    auto pk = packets_of(g_sent[42]);
+    ASSERT_GE(pk.size(), 3u);
+    const uint8_t *pes = pk[2].data() + 12;
+    EXPECT_EQ(pes[4], 0);
+    EXPECT_EQ(pes[5], 0);
+}
+
+TEST_F(TsUdp, EachConnectionGetsItsOwnPacketsOnItsOwnSocket)
+{
+    ts_mux_context_t ca{}, cb{};
+    srt_sink_t a = make(50, &ca), b = make(51, &cb);
+    open(&a, 3000);
+    open(&b, 3000);
+    size_t b_blocks = g_sent[51].size();
+    size_t a_blocks = g_sent[50].size();
+    // A frame for connection A goes out on A's socket only, with A's counters.
+    unit(&a, 0, 1, 12000, nal(1, 3000));
+    EXPECT_GT(g_sent[50].size(), a_blocks);
+    EXPECT_EQ(g_sent[51].size(), b_blocks);
+    // Each stream on its own socket starts with PAT and PMT and counts from 0.
+    for (int sock : {50, 51}) {
+        auto pk = packets_of(g_sent[sock]);
+        ASSERT_GE(pk.size(), 3u);
+        EXPECT_EQ(pid_of(pk[0]), 0);
+        EXPECT_EQ(pk[2][3] & 0xF, 0);
+    }
+}
+
+TEST(TsAudioSteps, RtpTsAt44100AndSrtAt48000)
+{
+    ts_send_reset();
+    g_media_config.gConfig_samplerate = 44100;
+    uint32_t sum = 0;
+    std::vector<uint32_t> steps;
+    for (int i = 0; i < 5; i++) {
+        steps.push_back(rtpts_aac_increment());
+        sum += steps.back();
+    }
+    EXPECT_EQ(steps, (std::vector<uint32_t>{2090, 2090, 2090, 2090, 2089}));
+    EXPECT_EQ(sum, 10449u);
+    EXPECT_EQ(rtpts_aac_increment(), 2090u); // the pattern repeats
+    g_media_config.gConfig_samplerate = 48000;
+    EXPECT_EQ(rtpts_aac_increment(), 1920u);
+
+    // SRT: the paired video sink's base grows by 1920 per frame at 48 kHz.
+    ts_mux_reset();
+    ts_set_srt_send(capture);
+    ts_mux_context_t ctx{};
+    srt_sink_t v{}, a{};
+    v.media = 1, v.ctx = &ctx, v.sock = 60, v.timestamp_base = 1000, v.tmpSink = &a;
+    a.media = 0, a.ctx = &ctx, a.sock = 60, a.tmpSink = &v;
+    g_media_config.gConfig_enType[0] = 96;
+    audio_frame_t f{};
+    f.len = 100;
+    send_aac_frame_tsudp(0, &f, &a);
+    send_aac_frame_tsudp(0, &f, &a);
+    EXPECT_EQ(v.timestamp_base, 1000u + 2 * 1920u);
+    // Not yet paired: nothing.
+    a.tmpSink = nullptr;
+    send_aac_frame_tsudp(0, &f, &a);
+    EXPECT_EQ(v.timestamp_base, 1000u + 2 * 1920u);
+    ts_mux_reset();
+}
+
+} // namespace
+
+namespace
+{
+
+std::vector<bytes> g_file;
+
+int to_file(const uint8_t *block, int len)
+{
+    g_file.push_back(bytes(block, block + len));
+    return 0;
+}
+
+bytes nal_unit(int type, size_t size)
+{
+    bytes b(size, 0x33);
+    b[0] = b[1] = b[2] = 0;
+    b[3] = 1;
+    b[4] = (uint8_t)(0x60 | type);
+    return b;
+}
+
+void record(int audio, int type, uint32_t ts, bytes data)
+{
+    iovec io{data.data(), data.size()};
+    krv_h264_aac_to_ts(0, audio, type, ts, (uint32_t)data.size(), &io);
+}
+
+// The record instance alone: nothing before the first SPS, only slices after it, the
+// parameter-set block of the recorder's copies in front of each IDR slice.
+TEST(TsRecord, GateSlicesAndParameterBlock)
+{
+    ts_mux_reset();
+    g_file.clear();
+    ts_set_record_write(to_file);
+    g_media_config.gConfig_audio_switch = 1;
+    record(0, 5, 100, nal_unit(5, 2000)); // before the gate opened
+    EXPECT_TRUE(g_file.empty());
+    const uint8_t sps[] = {0x67, 1, 2, 3}, pps[] = {0x68, 4};
+    ts_record_set_params(sps, sizeof sps, pps, sizeof pps);
+    record(0, 7, 200, nal_unit(7, 8)); // opens the gate, itself dropped
+    record(0, 8, 200, nal_unit(8, 6)); // dropped
+    record(0, 5, 200, nal_unit(5, 3000));
+    auto pk = packets_of(g_file);
+    ASSERT_GE(pk.size(), 3u);
+    EXPECT_EQ(pid_of(pk[0]), 0);
+    EXPECT_EQ(pid_of(pk[1]), 0x42);
+    const uint8_t *pes = pk[2].data() + 12;
+    EXPECT_EQ(bytes(pes + 19, pes + 19 + 14), (bytes{0, 0, 0, 1, 0x67, 1, 2, 3, 0, 0, 0, 1, 0x68, 4}));
+    EXPECT_EQ(((uint32_t)pes[4] << 8 | pes[5]), 13u + 14u + 3000u);
+    ts_mux_reset();
+}
+
+} // namespace
