@@ -36,11 +36,6 @@ int send_h264_pack_ndi(venc_frame_desc_t *, ndi_sink_t *) { SEAM_ONCE(); return 
 int send_h265_pack_ndi(venc_frame_desc_t *, ndi_sink_t *) { SEAM_ONCE(); return 0; }
 int send_aac_frame_ndi(audio_frame_t *, ndi_sink_t *) { SEAM_ONCE(); return 0; }
 
-int send_h264_pack_websocket(venc_frame_desc_t *, ws_sink_t *) { SEAM_ONCE(); return 0; }
-int send_mjpeg_pack_websocket(int, venc_frame_desc_t *, ws_sink_t *) { SEAM_ONCE(); return 0; }
-int send_snap_mjpeg_pack_websocket(int, const uint8_t *, int, ws_sink_t *) { SEAM_ONCE(); return 0; }
-int send_aac_frame_websocket(audio_frame_t *, ws_sink_t *) { SEAM_ONCE(); return 0; }
-
 int send_pack2usb(int, venc_frame_desc_t *) { SEAM_ONCE(); return 0; }
 int saving_mp4_video(venc_frame_desc_t *) { SEAM_ONCE(); return 0; }
 int saving_mp4_audio(audio_frame_t *) { SEAM_ONCE(); return 0; }

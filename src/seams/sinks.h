@@ -32,12 +32,6 @@ int send_h264_pack_ndi(venc_frame_desc_t *frame, ndi_sink_t *sink);
 int send_h265_pack_ndi(venc_frame_desc_t *frame, ndi_sink_t *sink);
 int send_aac_frame_ndi(audio_frame_t *frame, ndi_sink_t *sink);
 
-// WebSocket live view.
-int send_h264_pack_websocket(venc_frame_desc_t *frame, ws_sink_t *sink);
-int send_mjpeg_pack_websocket(int slot, venc_frame_desc_t *frame, ws_sink_t *sink);
-int send_snap_mjpeg_pack_websocket(int slot, const uint8_t *jpeg, int len, ws_sink_t *sink);
-int send_aac_frame_websocket(audio_frame_t *frame, ws_sink_t *sink);
-
 // USB device and MP4 recorder.
 int send_pack2usb(int slot, venc_frame_desc_t *frame);
 int saving_mp4_video(venc_frame_desc_t *frame);

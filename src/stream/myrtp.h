@@ -150,6 +150,24 @@ struct ws_sink_t {
     int32_t started;
 };
 
+// The older WebSocket variant that carries RTP packets with the interleaved "$" framing; its
+// socket is in the same place as the live sink's.
+struct ws_rtp_sink_t {
+    int sock;
+    int32_t stream;
+    uint32_t ssrc;
+    int32_t started;
+    uint16_t seq;
+    int32_t channel;
+    struct __attribute__((packed)) {
+        uint8_t dollar;
+        uint8_t channel;
+        uint16_t len; // network order
+        rtp_hdr_t hdr;
+        uint8_t scratch[4];
+    } buf;
+};
+
 struct stream_sink_t {
     list_head list;
     pthread_mutex_t *mutex; // the mutex of the list the sink is on
@@ -163,6 +181,7 @@ struct stream_sink_t {
         ndi_sink_t ndi_sink;
         srt_sink_t srt_sink;
         ws_sink_t ws_sink;
+        ws_rtp_sink_t ws_rtp_sink;
     } u;
 };
 
