@@ -453,6 +453,8 @@ int communicate(ws_client_t *n, const uint8_t *next, size_t next_len)
             for (;;) {
                 size_t need = 2;
                 if (buf.size() >= 2) {
+                    if (!(buf[1] & 0x80))
+                        break; // refused below without waiting for more
                     uint8_t l7 = buf[1] & 0x7F;
                     need = 2 + (l7 == 126 ? 2 : l7 == 127 ? 8 : 0) + 4;
                 }

@@ -274,6 +274,14 @@ TEST(WsReader, TwoFramesInOneSegmentAreBothRead)
     EXPECT_EQ(rd.read({}, false, next), CLOSE_NORMAL);
 }
 
+TEST(WsReader, UnmaskedFrameIsRefusedWithoutWaiting)
+{
+    KrvTestRoot root;
+    reader rd;
+    // Four bytes and the peer stays: the refusal must not wait for a masking key.
+    EXPECT_EQ(rd.read(client_frame(0x81, {'h', 'i'}, false), false), CLOSE_PROTOCOL);
+}
+
 TEST(WsReader, PeerGoneMidPayload)
 {
     KrvTestRoot root;
