@@ -14,9 +14,6 @@
             KRV_SYSLOG(LOG_INFO, SEAM, "%s: not built yet\n", __func__); \
     } while (0)
 
-int send_h264_pack_sdktcp(int, venc_frame_desc_t *, sdk_tcpsink_t *) { SEAM_ONCE(); return 0; }
-int send_aac_frame_sdktcp(audio_frame_t *, sdk_tcpsink_t *) { SEAM_ONCE(); return 0; }
-
 int send_h264_pack_rtmpclient(venc_frame_desc_t *, rtmp_sink_t *) { SEAM_ONCE(); return 0; }
 int send_aac_frame_rtmpclient(audio_frame_t *, rtmp_sink_t *) { SEAM_ONCE(); return 0; }
 int send_g711a_frame_rtmpclient(audio_frame_t *, rtmp_sink_t *) { SEAM_ONCE(); return 0; }

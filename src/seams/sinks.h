@@ -1,13 +1,8 @@
-// Seam: the senders of the sink kinds whose consumers are not built yet (SDK stream clients,
-// RTMP links, RTP-TS multicast, SRT, NDI, WebSocket), the USB device's frame hand-over, the
+// Seam: the senders of the sink kinds whose consumers are not built yet (RTMP links, RTP-TS multicast, SRT, NDI, WebSocket), the USB device's frame hand-over, the
 // MP4 recorder's queue and the multicast module's audio sink record. Each logs its first call
 // with the tag "seam" and returns 0 (a frame counts as sent).
 #pragma once
 #include "stream/myrtp.h"
-
-// SDK stream clients.
-int send_h264_pack_sdktcp(int slot, venc_frame_desc_t *frame, sdk_tcpsink_t *sink);
-int send_aac_frame_sdktcp(audio_frame_t *frame, sdk_tcpsink_t *sink);
 
 // RTMP links; the teardown destroys both sinks of a link and frees it.
 int send_h264_pack_rtmpclient(venc_frame_desc_t *frame, rtmp_sink_t *sink);

@@ -90,7 +90,7 @@ struct rtp_tcpsink_t {
 
 struct sdk_tcpsink_t {
     int32_t started;
-    int sock; // 0 once closed after a failed send
+    int sock; // owned by the SDK server; -1 once a failed send shut the connection down
     int32_t stream;
     int32_t media;
     int32_t variant;
@@ -224,6 +224,19 @@ int send_mjpeg_pack(int slot, venc_frame_desc_t *frame);
 int send_snap_mjpeg_pack(int slot, const uint8_t *jpeg, int len);
 int send_aac_frame(int slot, audio_frame_t *frame);
 int send_g711a_frame(int slot, audio_frame_t *frame);
+
+// ---- SDK stream media (framing of the SDK control protocol) ----
+// The system header of a stream request, then media messages: a 28-byte header and the frame.
+// A failed or short write shuts the client's connection down and marks the sink dead (-1);
+// the socket itself stays open for the SDK server, which owns and closes it.
+#define SDK_SENDQ_LIMIT 2424832
+int send_sdkmsg_sysheader(int stream, int sock);
+int send_h264_pack_sdktcp(int slot, venc_frame_desc_t *frame, sdk_tcpsink_t *sink);
+int iovec_send_h264_pack_sdktcp(int slot, int type, int len, uint32_t time, const uint8_t *data, sdk_tcpsink_t *sink);
+int send_aac_frame_sdktcp(audio_frame_t *frame, sdk_tcpsink_t *sink);
+uint32_t sdk_video_time(int slot, const venc_frame_desc_t *frame);
+unsigned sdk_video_drops(void);
+unsigned sdk_audio_drops(void);
 
 // ---- RTP senders ----
 int send_h264_pack_rtpudp(venc_frame_desc_t *frame, rtp_udpsink_t *sink);
