@@ -14,6 +14,7 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <cstdio>
 
 // ---- list primitives ----
 struct list_head {
@@ -237,6 +238,17 @@ int send_aac_frame_sdktcp(audio_frame_t *frame, sdk_tcpsink_t *sink);
 uint32_t sdk_video_time(int slot, const venc_frame_desc_t *frame);
 unsigned sdk_video_drops(void);
 unsigned sdk_audio_drops(void);
+
+// ---- stream statistics file ----
+// The RTSP or SRT sockets found on one stream's video list (at most four).
+struct netstat_record_t {
+    int count;
+    int socks[4];
+};
+void save_stream_netstat_conf(void);
+void get_stream_netstat(FILE *f, int slot, netstat_record_t *srt, netstat_record_t *rtp);
+int get_stream_size(int n, int size_code, char *buf); // the size_n line, at most 28 bytes
+int getpeer_information(int sock, char *buf);          // dotted IPv4 peer: its length, or -1
 
 // ---- RTP senders ----
 int send_h264_pack_rtpudp(venc_frame_desc_t *frame, rtp_udpsink_t *sink);
