@@ -14,9 +14,6 @@
             KRV_SYSLOG(LOG_INFO, SEAM, "%s: not built yet\n", __func__); \
     } while (0)
 
-int send_h264_pack_sdktcp(int, venc_frame_desc_t *, sdk_tcpsink_t *) { SEAM_ONCE(); return 0; }
-int send_aac_frame_sdktcp(audio_frame_t *, sdk_tcpsink_t *) { SEAM_ONCE(); return 0; }
-
 int send_h264_pack_rtmpclient(venc_frame_desc_t *, rtmp_sink_t *) { SEAM_ONCE(); return 0; }
 int send_aac_frame_rtmpclient(audio_frame_t *, rtmp_sink_t *) { SEAM_ONCE(); return 0; }
 int send_g711a_frame_rtmpclient(audio_frame_t *, rtmp_sink_t *) { SEAM_ONCE(); return 0; }
@@ -27,10 +24,5 @@ int rtmp_link_teardown(int, void *) { SEAM_ONCE(); return 0; }
 int send_h264_pack_ndi(venc_frame_desc_t *, ndi_sink_t *) { SEAM_ONCE(); return 0; }
 int send_h265_pack_ndi(venc_frame_desc_t *, ndi_sink_t *) { SEAM_ONCE(); return 0; }
 int send_aac_frame_ndi(audio_frame_t *, ndi_sink_t *) { SEAM_ONCE(); return 0; }
-
-int send_h264_pack_websocket(venc_frame_desc_t *, ws_sink_t *) { SEAM_ONCE(); return 0; }
-int send_mjpeg_pack_websocket(int, venc_frame_desc_t *, ws_sink_t *) { SEAM_ONCE(); return 0; }
-int send_snap_mjpeg_pack_websocket(int, const uint8_t *, int, ws_sink_t *) { SEAM_ONCE(); return 0; }
-int send_aac_frame_websocket(audio_frame_t *, ws_sink_t *) { SEAM_ONCE(); return 0; }
 
 int send_pack2usb(int, venc_frame_desc_t *) { SEAM_ONCE(); return 0; }

@@ -1,12 +1,8 @@
-// Seam: the senders of the sink kinds whose consumers are not built yet (SDK stream clients,
-// RTMP links, NDI, WebSocket) and the USB device's frame hand-over. Each logs its first call
+// Seam: the senders of the sink kinds whose consumers are not built yet (RTMP links, NDI) and
+// the USB device's frame hand-over. Each logs its first call
 // with the tag "seam" and returns 0 (a frame counts as sent).
 #pragma once
 #include "stream/myrtp.h"
-
-// SDK stream clients.
-int send_h264_pack_sdktcp(int slot, venc_frame_desc_t *frame, sdk_tcpsink_t *sink);
-int send_aac_frame_sdktcp(audio_frame_t *frame, sdk_tcpsink_t *sink);
 
 // RTMP links; the teardown destroys both sinks of a link and frees it.
 int send_h264_pack_rtmpclient(venc_frame_desc_t *frame, rtmp_sink_t *sink);
@@ -21,12 +17,6 @@ int rtmp_link_teardown(int stream, void *link);
 int send_h264_pack_ndi(venc_frame_desc_t *frame, ndi_sink_t *sink);
 int send_h265_pack_ndi(venc_frame_desc_t *frame, ndi_sink_t *sink);
 int send_aac_frame_ndi(audio_frame_t *frame, ndi_sink_t *sink);
-
-// WebSocket live view.
-int send_h264_pack_websocket(venc_frame_desc_t *frame, ws_sink_t *sink);
-int send_mjpeg_pack_websocket(int slot, venc_frame_desc_t *frame, ws_sink_t *sink);
-int send_snap_mjpeg_pack_websocket(int slot, const uint8_t *jpeg, int len, ws_sink_t *sink);
-int send_aac_frame_websocket(audio_frame_t *frame, ws_sink_t *sink);
 
 // USB device.
 int send_pack2usb(int slot, venc_frame_desc_t *frame);

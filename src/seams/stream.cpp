@@ -84,12 +84,6 @@ int ndi_check_h264_h265_idr_frame(int, int codec, const uint8_t *)
     return codec == 1 || codec == 3 ? 1 : -1;
 }
 
-void *websocket_main(void *)
-{
-    KRV_SYSLOG(LOG_INFO, SEAM, "websocket_main\n");
-    return nullptr;
-}
-
 void *rtmps_main(void *)
 {
     KRV_SYSLOG(LOG_INFO, SEAM, "rtmps_main\n");

@@ -33,6 +33,5 @@ void *check_ndi_dhcp_state_thread(void *arg);
 int ndi_check_h264_h265_idr_frame(int stream, int codec, const uint8_t *frame);
 int seam_ndi_start_count(void); // test hook: start_ndi calls so far
 
-// Thread bodies of the WebSocket live view and the RTMP links (log and return).
-void *websocket_main(void *arg);
+// Thread body of the RTMP links (log and return).
 void *rtmps_main(void *arg);

@@ -14,6 +14,7 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <cstdio>
 
 // ---- list primitives ----
 struct list_head {
@@ -90,7 +91,7 @@ struct rtp_tcpsink_t {
 
 struct sdk_tcpsink_t {
     int32_t started;
-    int sock; // 0 once closed after a failed send
+    int sock; // owned by the SDK server; -1 once a failed send shut the connection down
     int32_t stream;
     int32_t media;
     int32_t variant;
@@ -150,6 +151,24 @@ struct ws_sink_t {
     int32_t started;
 };
 
+// The older WebSocket variant that carries RTP packets with the interleaved "$" framing; its
+// socket is in the same place as the live sink's.
+struct ws_rtp_sink_t {
+    int sock;
+    int32_t stream;
+    uint32_t ssrc;
+    int32_t started;
+    uint16_t seq;
+    int32_t channel;
+    struct __attribute__((packed)) {
+        uint8_t dollar;
+        uint8_t channel;
+        uint16_t len; // network order
+        rtp_hdr_t hdr;
+        uint8_t scratch[4];
+    } buf;
+};
+
 struct stream_sink_t {
     list_head list;
     pthread_mutex_t *mutex; // the mutex of the list the sink is on
@@ -163,6 +182,7 @@ struct stream_sink_t {
         ndi_sink_t ndi_sink;
         srt_sink_t srt_sink;
         ws_sink_t ws_sink;
+        ws_rtp_sink_t ws_rtp_sink;
     } u;
 };
 
@@ -205,6 +225,30 @@ int send_mjpeg_pack(int slot, venc_frame_desc_t *frame);
 int send_snap_mjpeg_pack(int slot, const uint8_t *jpeg, int len);
 int send_aac_frame(int slot, audio_frame_t *frame);
 int send_g711a_frame(int slot, audio_frame_t *frame);
+
+// ---- SDK stream media (framing of the SDK control protocol) ----
+// The system header of a stream request, then media messages: a 28-byte header and the frame.
+// A failed or short write shuts the client's connection down and marks the sink dead (-1);
+// the socket itself stays open for the SDK server, which owns and closes it.
+#define SDK_SENDQ_LIMIT 2424832
+int send_sdkmsg_sysheader(int stream, int sock);
+int send_h264_pack_sdktcp(int slot, venc_frame_desc_t *frame, sdk_tcpsink_t *sink);
+int iovec_send_h264_pack_sdktcp(int slot, int type, int len, uint32_t time, const uint8_t *data, sdk_tcpsink_t *sink);
+int send_aac_frame_sdktcp(audio_frame_t *frame, sdk_tcpsink_t *sink);
+uint32_t sdk_video_time(int slot, const venc_frame_desc_t *frame);
+unsigned sdk_video_drops(void);
+unsigned sdk_audio_drops(void);
+
+// ---- stream statistics file ----
+// The RTSP or SRT sockets found on one stream's video list (at most four).
+struct netstat_record_t {
+    int count;
+    int socks[4];
+};
+void save_stream_netstat_conf(void);
+void get_stream_netstat(FILE *f, int slot, netstat_record_t *srt, netstat_record_t *rtp);
+int get_stream_size(int n, int size_code, char *buf); // the size_n line, at most 28 bytes
+int getpeer_information(int sock, char *buf);          // dotted IPv4 peer: its length, or -1
 
 // ---- RTP senders ----
 int send_h264_pack_rtpudp(venc_frame_desc_t *frame, rtp_udpsink_t *sink);

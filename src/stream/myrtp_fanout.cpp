@@ -10,6 +10,7 @@
 #include "stream/rtspserver/rtsp_server.h"
 #include "record/mp4_write.h"
 #include "seams/sinks.h"
+#include "stream/websocket/websocket_sink.h"
 
 namespace
 {
@@ -178,7 +179,7 @@ const sender_row<A> kAac[] = {
      FAIL_RTMP, "send_aac_frame_rtmpclient return -1. begin to list_del", "return"},
     {SINK_TYPE_RTPTS_UDP, aac_rtpts, FAIL_LOG, "send_aac_frame_rtptsudp return -1", nullptr},
     {SINK_TYPE_MP4, [](int, A *f, stream_sink_t *) { return saving_mp4_audio(f); }, FAIL_IGNORE, nullptr, nullptr},
-    {SINK_TYPE_WS_H264, [](int, A *f, stream_sink_t *s) { return send_aac_frame_websocket(f, &s->u.ws_sink); },
+    {SINK_TYPE_WS_H264, [](int, A *f, stream_sink_t *s) { return send_aac_frame_websocket(f, &s->u.ws_rtp_sink); },
      FAIL_LOG, "send_aac_frame_websocket return -1", nullptr},
     {SINK_TYPE_NDI, [](int, A *f, stream_sink_t *s) { return send_aac_frame_ndi(f, &s->u.ndi_sink); }, FAIL_LOG,
      "send_aac_frame_ndi return -1", nullptr},

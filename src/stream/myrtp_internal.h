@@ -77,6 +77,8 @@ int rtp_unit_gate(const rtp_out &o, int32_t *started, int type, int first_type);
 int rtp_sei_copy(int (*fill)(int, const uint8_t *, int, uint8_t **), const venc_frame_desc_t *frame,
                  const uint8_t **data, int *len, uint8_t **copy);
 
+// The unsent byte count of a socket (SIOCOUTQ, or the test hook below): 0, or -1.
+int rtp_sendq_bytes(int sock, int *bytes);
 // Test hook: the query of a socket's unsent byte count (null restores SIOCOUTQ).
 typedef int (*rtp_sendq_query_fn)(int sock, int *bytes);
 void rtp_set_sendq_query(rtp_sendq_query_fn fn);

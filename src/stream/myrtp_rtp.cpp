@@ -166,6 +166,11 @@ int rtp_unit_gate(const rtp_out &o, int32_t *started, int type, int first_type)
     return 1;
 }
 
+int rtp_sendq_bytes(int sock, int *bytes)
+{
+    return g_sendq_query(sock, bytes);
+}
+
 int rtptcp_sendq_check(int sock)
 {
     int bytes = 0;

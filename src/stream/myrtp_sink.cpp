@@ -232,7 +232,7 @@ int rtp_destroy_tcpsink(int, uint32_t ssrc, int channel, stream_sink_t *sink)
 stream_sink_t *sdk_create_tcpsink(int sock, int stream, int media, int variant)
 {
     KRV_SYSLOG(LOG_INFO, SOC_TAG, "sock:%d stream:%d type:%d\n", sock, stream, media);
-    if (sock == 0 || stream < 0 || stream > 3 || media < 1 || media > 4)
+    if (sock <= 0 || stream < 0 || stream > 3 || media < 1 || media > 4)
         return KRV_INVALID_SINK;
     stream_sink_t *sink = sink_alloc(SINK_TYPE_SDK_TCP);
     if (!sink)

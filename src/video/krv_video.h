@@ -118,6 +118,7 @@ int set_imagegrade(int i, int value);
 int set_stream_resolution(int i, int value);
 int apply_stream_config(int i);
 int get_pic_size_str(int code, char *buf);
+const char *pic_size_name(int code); // "PIC_HD1080"..., null for an unknown code
 int net_set_encode_type(int value);
 int set_freeze(void);
 void set_unfreeze(void);

@@ -200,3 +200,9 @@ int get_aac_sdp_config_str(int, char *buf)
     }
     return 0;
 }
+
+const char *pic_size_name(int code)
+{
+    const pic_size_row *r = find_pic_size(code);
+    return r ? r->name : nullptr;
+}

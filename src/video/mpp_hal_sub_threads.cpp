@@ -21,6 +21,7 @@
 #include "seams/ptz.h"
 #include "seams/record.h"
 #include "seams/stream.h"
+#include "stream/websocket/websocket_server.h"
 #include "seams/video.h"
 
 #include <pthread.h>

@@ -1,0 +1,385 @@
+// The WebSocket live-view server: the accept thread, one detached thread per client (request,
+// handshake, message loop, sink registration, teardown), the client list and the frame writer
+// the fan-out calls.
+#include "stream/websocket/websocket_server.h"
+
+#include "stream/websocket/websocket_sink.h"
+
+#include "krv_log.h"
+#include "video/krv_video.h"
+
+#include <arpa/inet.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#define WS_TAG "SOC"
+
+namespace
+{
+
+// The clients whose handshake succeeded.
+struct ws_client_list_t {
+    int len = 0;
+    ws_client_t *first = nullptr;
+    ws_client_t *last = nullptr;
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+};
+ws_client_list_t ws_clients; // lives as long as the process: client threads may outlive the server
+
+std::atomic<unsigned> g_dropped{0};
+std::atomic<ws_accept_fn> g_accept{nullptr};
+std::atomic<int> g_listen{-1};
+
+void list_add(ws_client_list_t *l, ws_client_t *n)
+{
+    pthread_mutex_lock(&l->lock);
+    n->next = nullptr;
+    if (!l->first)
+        l->first = n;
+    else
+        l->last->next = n;
+    l->last = n;
+    l->len++;
+    pthread_mutex_unlock(&l->lock);
+}
+
+// Unlinks the client if listed, sends its close notice, shuts the connection down, releases
+// and closes it. A client that never joined the list is released the same way.
+void list_remove(ws_client_list_t *l, ws_client_t *n)
+{
+    pthread_mutex_lock(&l->lock);
+    ws_client_t *prev = nullptr;
+    for (ws_client_t *p = l->first; p; prev = p, p = p->next) {
+        if (p != n)
+            continue;
+        if (prev)
+            prev->next = p->next;
+        else
+            l->first = p->next;
+        if (l->last == p)
+            l->last = prev;
+        l->len--;
+        break;
+    }
+    if (l->len == 0)
+        l->first = l->last = nullptr;
+    else if (l->len == 1)
+        l->last = l->first;
+    send_close_notice(n);
+    if (n->socket >= 0) {
+        shutdown(n->socket, SHUT_RDWR);
+        close(n->socket);
+        n->socket = -1;
+    }
+    delete n->headers;
+    delete n->message;
+    delete n;
+    pthread_mutex_unlock(&l->lock);
+}
+
+// Every listed client gets its close notice and its connection shut down; each client thread
+// then ends on its next read and tears its client down.
+void list_close_all(ws_client_list_t *l)
+{
+    pthread_mutex_lock(&l->lock);
+    for (ws_client_t *p = l->first; p; p = p->next) {
+        send_close_notice(p);
+        shutdown(p->socket, SHUT_RDWR);
+    }
+    pthread_mutex_unlock(&l->lock);
+}
+
+void server_error(const char *text, int server_socket, ws_client_list_t *l)
+{
+    if (server_socket >= 0)
+        shutdown(server_socket, SHUT_RD);
+    printf("\nServer experienced an error: \n\t%s\nShutting down ...\n\n", text);
+    fflush(stdout);
+    KRV_SYSLOG(LOG_ERR, WS_TAG, "websocket server ends: %s\n", text);
+    list_close_all(l);
+    if (server_socket >= 0)
+        close(server_socket);
+}
+
+// Errors of accept() that concern one connection or a passing shortage: the loop goes on.
+bool accept_transient(int err)
+{
+    switch (err) {
+    case EINTR:
+    case EAGAIN:
+    case ECONNABORTED:
+    case EPROTO:
+    case ENOBUFS:
+    case ENOMEM:
+    case EPERM:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case ETIMEDOUT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void destroy_client_sink(ws_client_t *n)
+{
+    if (n->sink) {
+        sdk_destroy_websocketsink(n->sink);
+        n->sink = nullptr;
+    }
+}
+
+} // namespace
+
+int ws_clients_count(void)
+{
+    pthread_mutex_lock(&ws_clients.lock);
+    int n = ws_clients.len;
+    pthread_mutex_unlock(&ws_clients.lock);
+    return n;
+}
+
+unsigned ws_dropped_frames(void)
+{
+    return g_dropped.load();
+}
+
+void ws_set_accept(ws_accept_fn fn)
+{
+    g_accept.store(fn);
+}
+
+void ws_server_stop(void)
+{
+    int s = g_listen.load();
+    if (s >= 0)
+        shutdown(s, SHUT_RDWR);
+}
+
+int handleConnect(ws_client_t *n)
+{
+    const std::string &name = n->headers->resourcename;
+    KRV_SYSLOG(LOG_INFO, WS_TAG, "resourcename:%s\n", name.c_str());
+    if (name.empty())
+        return -1;
+    int type = n->headers->type;
+    stream_sink_t *sink = nullptr;
+    if (name.find("first") != std::string::npos) {
+        sink = sdk_create_h264_websocketsink_type(n->socket, 0, type);
+    } else if (name.find("second") != std::string::npos) {
+        sink = sdk_create_h264_websocketsink_type(n->socket, 1, type);
+    } else if (name.find("mjpeg") != std::string::npos) {
+        int slot = get_encode_type(1) == 1002 ? 1 : get_encode_type(0) == 1002 ? 0 : 2;
+        sink = sdk_create_mjpeg_websocketsink_type(n->socket, slot, type);
+    } else {
+        return -1;
+    }
+    if (!sink || sink == KRV_INVALID_SINK)
+        return -1;
+    n->sink = sink;
+    return 0;
+}
+
+void *handleClient(void *arg)
+{
+    auto *n = static_cast<ws_client_t *>(arg);
+    n->thread_id = pthread_self();
+    uint8_t buffer[WS_BUFFER_SIZE];
+    bool first = true;
+    for (;;) {
+        ssize_t got;
+        do
+            got = recv(n->socket, buffer, sizeof buffer, 0);
+        while (got < 0 && errno == EINTR);
+        if (got <= 0) {
+            client_error("Didn't receive any headers from the client.", WS_HTTP_400, n);
+            return nullptr;
+        }
+        // A TLS client hello carries a NUL byte within its first bytes.
+        if (first && strnlen(reinterpret_cast<const char *>(buffer), (size_t)got) <= 13) {
+            client_error("SSL request is not supported yet.", WS_HTTP_501, n);
+            return nullptr;
+        }
+        first = false;
+        if (n->request.size() + (size_t)got > WS_MAX_REQUEST) {
+            client_error("The request was too long.", WS_HTTP_400, n);
+            return nullptr;
+        }
+        n->request.append(reinterpret_cast<const char *>(buffer), (size_t)got);
+        if (ws_request_complete(n->request))
+            break;
+    }
+    n->headers = new ws_headers_t();
+    if (parse_handshake_request(n->request, n) != 0 || send_handshake_response(n) != 0)
+        return nullptr;
+    list_add(&ws_clients, n);
+    KRV_SYSLOG(LOG_INFO, WS_TAG, "Client has been validated and is now connected\n");
+
+    std::vector<uint8_t> next;
+    for (;;) {
+        int r = communicate(n, next.data(), next.size());
+        if (r != CONTINUE) {
+            KRV_SYSLOG(LOG_INFO, WS_TAG, "communicate(n, next, next_len) != CONTINUE (%d)\n", r);
+            break;
+        }
+        if (!n->sink && handleConnect(n) != 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        next = n->message->next;
+        if (next.size() > WS_BUFFER_SIZE)
+            next.resize(WS_BUFFER_SIZE);
+        delete n->message;
+        n->message = nullptr;
+    }
+    // The sink leaves the stream's list before the close notice and the close, so the frame
+    // pump never writes to a closed or reused descriptor.
+    destroy_client_sink(n);
+    list_remove(&ws_clients, n);
+    return nullptr;
+}
+
+void *websocket_main(void *)
+{
+    pthread_setname_np(pthread_self(), "websocket_main");
+    signal(SIGPIPE, SIG_IGN);
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) {
+        server_error(strerror(errno), -1, &ws_clients);
+        return nullptr;
+    }
+    int one = 1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(WS_LISTEN_PORT);
+    inet_pton(AF_INET, WS_LISTEN_ADDR, &addr.sin_addr);
+    if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) < 0 ||
+        bind(s, (const sockaddr *)&addr, sizeof addr) < 0 || listen(s, 10) < 0) {
+        server_error(strerror(errno), s, &ws_clients);
+        return nullptr;
+    }
+    g_listen.store(s);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attr, 524288);
+    KRV_SYSLOG(LOG_INFO, WS_TAG, "Server is now waiting for clients to connect ...\n");
+    unsigned backoff_ms = 100;
+    for (;;) {
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        ws_accept_fn acc = g_accept.load();
+        int c = acc ? acc(s, (sockaddr *)&peer, &len) : accept(s, (sockaddr *)&peer, &len);
+        if (c < 0) {
+            int err = errno;
+            // A shortage of descriptors passes once clients go: back off and try again.
+            if (err == EMFILE || err == ENFILE) {
+                KRV_SYSLOG(LOG_ERR, WS_TAG, "accept:%s, retry in %u ms\n", strerror(err), backoff_ms);
+                std::this_thread::sleep_for(std::chrono::milliseconds(backoff_ms));
+                backoff_ms = backoff_ms * 2 > 1000 ? 1000 : backoff_ms * 2;
+                continue;
+            }
+            if (accept_transient(err)) {
+                KRV_SYSLOG(LOG_INFO, WS_TAG, "accept:%s, retry\n", strerror(err));
+                continue;
+            }
+            g_listen.store(-1);
+            server_error(strerror(err), s, &ws_clients);
+            break;
+        }
+        backoff_ms = 100;
+        char ip[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
+        auto *n = new (std::nothrow) ws_client_t();
+        if (!n) {
+            close(c);
+            list_close_all(&ws_clients);
+            close(s);
+            break;
+        }
+        n->socket = c;
+        n->client_ip = ip;
+        pthread_t t;
+        if (pthread_create(&t, &attr, handleClient, n) != 0) {
+            close(c);
+            delete n;
+            server_error("Could not create the client thread.", s, &ws_clients);
+            break;
+        }
+    }
+    g_listen.store(-1);
+    pthread_attr_destroy(&attr);
+    return nullptr;
+}
+
+int send_stream_4_websocket(const uint8_t *data, int len, int, int sock)
+{
+    if (sock < 0 || !data || len < 0)
+        return -1;
+    // A client that does not read keeps its data queued: its frames are dropped rather than
+    // letting the send hold up the frame pump and the other clients of the stream.
+    int queued = 0;
+    if (ioctl(sock, SIOCOUTQ, &queued) == 0 && queued > WS_SENDQ_LIMIT) {
+        unsigned d = ++g_dropped;
+        KRV_SYSLOG(LOG_DEBUG, WS_TAG, "sock:%d tx queue full, drop! %u\n", sock, d);
+        return 0;
+    }
+    uint8_t hdr[10];
+    size_t hlen = ws_frame_header((uint64_t)len, hdr);
+    size_t total = hlen + (size_t)len;
+    size_t sent = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WS_SEND_TIMEOUT_MS);
+    while (sent < total) {
+        iovec iov[2];
+        int cnt = 0;
+        if (sent < hlen) {
+            iov[cnt++] = {hdr + sent, hlen - sent};
+            iov[cnt++] = {const_cast<uint8_t *>(data), (size_t)len};
+        } else {
+            iov[cnt++] = {const_cast<uint8_t *>(data) + (sent - hlen), total - sent};
+        }
+        msghdr msg{};
+        msg.msg_iov = iov;
+        msg.msg_iovlen = (size_t)cnt;
+        ssize_t r = sendmsg(sock, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r > 0) {
+            sent += (size_t)r;
+            continue;
+        }
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return 0; // the peer is gone: its client thread notices on its next read
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{sock, POLLOUT, 0};
+        if (left.count() <= 0 || poll(&p, 1, (int)left.count()) <= 0) {
+            unsigned d = ++g_dropped;
+            if (sent == 0) {
+                KRV_SYSLOG(LOG_DEBUG, WS_TAG, "sock:%d send timed out, drop! %u\n", sock, d);
+                return 0;
+            }
+            // Part of the message went out: the rest cannot follow later, so the connection
+            // is ended; the client thread tears it down.
+            KRV_SYSLOG(LOG_INFO, WS_TAG, "sock:%d send timed out in a message, shut down\n", sock);
+            shutdown(sock, SHUT_RDWR);
+            return 0;
+        }
+    }
+    return 0;
+}

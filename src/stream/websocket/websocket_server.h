@@ -1,0 +1,37 @@
+// The local WebSocket live view: a server on 127.0.0.1:4567 with one thread per client; a
+// client whose request path names "first", "second" or "mjpeg" gets a sink on that stream and
+// from then on one binary message per encoded frame.
+#pragma once
+#include "stream/websocket/ws_protocol.h"
+
+#include <sys/socket.h>
+
+#include <cstdint>
+
+#define WS_LISTEN_ADDR "127.0.0.1"
+#define WS_LISTEN_PORT 4567
+
+// Thread body of the server (argument ignored); runs until a fatal error of its listening socket.
+void *websocket_main(void *arg);
+// Thread body of one client; takes ownership of the client record.
+void *handleClient(void *client);
+// Registers the client's sink by its resource name; 0, or -1 when the name selects nothing.
+int handleConnect(ws_client_t *n);
+
+// Sends one encoded frame as one binary message. Called by the fan-out under the stream's
+// list mutex. A client whose send queue is full loses the frame; a send that cannot finish
+// within WS_SEND_TIMEOUT_MS shuts the connection down (its client thread then ends it).
+// 0 once handed on (or dropped), -1 when the socket is negative or the arguments are bad.
+#define WS_SEND_TIMEOUT_MS 200
+#define WS_SENDQ_LIMIT 0x250000
+int send_stream_4_websocket(const uint8_t *data, int len, int type, int sock);
+
+// Test hooks: the number of clients in the list; frames dropped for full send queues or
+// shut down after a send timeout.
+int ws_clients_count(void);
+unsigned ws_dropped_frames(void);
+// Test hook: the accept() the server uses (null restores accept).
+typedef int (*ws_accept_fn)(int sock, struct sockaddr *addr, socklen_t *len);
+void ws_set_accept(ws_accept_fn fn);
+// Test hook: ends the server (its listening socket is shut down; the accept loop then ends).
+void ws_server_stop(void);

@@ -1,0 +1,197 @@
+// SDK stream media framing: the system header, the media messages of H.264 and AAC frames,
+// the start gate, the send-queue drop, and a failed write that shuts the client's connection
+// down without closing the SDK server's descriptor.
+#include "myrtp_fixture.h"
+
+#include "stream/myrtp_internal.h"
+#include "video/krv_video.h"
+#include "video/mpp_hal_sub.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace
+{
+
+uint32_t le32(const uint8_t *p)
+{
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+struct sdk_pair {
+    int fd[2] = {-1, -1};
+    sdk_pair() { socketpair(AF_UNIX, SOCK_STREAM, 0, fd); }
+    ~sdk_pair()
+    {
+        for (int f : fd)
+            if (f >= 0)
+                close(f);
+    }
+    bytes read_all() const
+    {
+        bytes out;
+        uint8_t buf[65536];
+        for (;;) {
+            pollfd p{fd[1], POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                break;
+            ssize_t n = read(fd[1], buf, sizeof buf);
+            if (n <= 0)
+                break;
+            out.insert(out.end(), buf, buf + n);
+        }
+        return out;
+    }
+};
+
+// The media messages in a byte run: {magic, length, time, kind, frame}.
+struct message {
+    std::string magic;
+    uint32_t len, time, kind;
+    bytes frame;
+};
+std::vector<message> split(const bytes &b)
+{
+    std::vector<message> out;
+    size_t at = 0;
+    while (at + 28 <= b.size()) {
+        message m;
+        EXPECT_EQ(le32(&b[at]), 0x1100u);
+        m.magic.assign((const char *)&b[at + 12], 4);
+        m.len = le32(&b[at + 16]);
+        EXPECT_EQ(le32(&b[at + 4]), m.len + 16);
+        m.time = le32(&b[at + 20]);
+        m.kind = le32(&b[at + 24]);
+        m.frame.assign(b.begin() + (long)at + 28, b.begin() + (long)(at + 28 + m.len));
+        out.push_back(m);
+        at += 28 + m.len;
+    }
+    EXPECT_EQ(at, b.size());
+    return out;
+}
+
+using SdkTest = MyrtpTest;
+
+TEST_F(SdkTest, SystemHeader)
+{
+    sdk_pair p;
+    ASSERT_EQ(send_sdkmsg_sysheader(0, p.fd[0]), 0);
+    bytes b = p.read_all();
+    ASSERT_EQ(b.size(), 40u);
+    int w = 0, h = 0;
+    get_stream_pic_size(0, &w, &h);
+    EXPECT_EQ(le32(&b[0]), 0x1100u);
+    EXPECT_EQ(le32(&b[4]), 28u);
+    EXPECT_EQ(std::string((const char *)&b[12], 4), "FSYS");
+    EXPECT_EQ(le32(&b[16]), (uint32_t)w);
+    EXPECT_EQ(le32(&b[20]), (uint32_t)h);
+    EXPECT_EQ(le32(&b[24]), 0x0AACu);
+    EXPECT_EQ(le32(&b[32]), (uint32_t)get_framerate(0));
+    EXPECT_EQ(send_sdkmsg_sysheader(0, 0), -1);
+}
+
+TEST_F(SdkTest, NothingBeforeTheFirstSpsThenKindsAndTimes)
+{
+    set_framerate(0, 30);
+    sdk_pair p;
+    stream_sink_t *sink = sdk_create_tcpsink(p.fd[0], 0, 1, 0);
+    ASSERT_NE(sink, KRV_INVALID_SINK);
+    bytes idr = concat({nal264(7, 10), nal264(8, 4), nal264(5, 300)});
+    bytes pframe = nal264(1, 200);
+    venc_frame_count[0] = 29;
+    venc_frame_desc_t f1 = put_frame(pframe);
+    EXPECT_EQ(send_h264_pack(0, &f1), 0); // skipped at the gate
+    venc_frame_count[0] = 30;
+    venc_frame_desc_t f2 = put_frame(idr);
+    send_h264_pack(0, &f2);
+    venc_frame_count[0] = 31;
+    venc_frame_desc_t f3 = put_frame(pframe);
+    send_h264_pack(0, &f3);
+    // An SEI-led frame is refused and not sent.
+    venc_frame_desc_t f4 = put_frame(concat({nal264(6, 8), nal264(1, 50)}));
+    EXPECT_EQ(send_h264_pack_sdktcp(0, &f4, &sink->u.sdk_tsink), -1);
+    std::vector<message> m = split(p.read_all());
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_EQ(m[0].magic, "HXVF");
+    EXPECT_EQ(m[0].kind, 1u);
+    EXPECT_EQ(m[0].time, 90u);
+    EXPECT_EQ(m[0].frame, idr);
+    EXPECT_EQ(m[1].kind, 2u);
+    EXPECT_EQ(m[1].time, 93u);
+    EXPECT_EQ(sdk_destroy_tcpsink(sink), 0);
+}
+
+TEST_F(SdkTest, ExtendedVariantMagicAndAudio)
+{
+    sdk_pair p;
+    stream_sink_t *v = sdk_create_tcpsink(p.fd[0], 1, 1, 1);
+    stream_sink_t *a = sdk_create_tcpsink(p.fd[0], 0, 2, 1);
+    audio_frame_t af{};
+    af.seq = 3;
+    af.len = 20;
+    memset(af.data, 0xAB, 20);
+    EXPECT_EQ(send_aac_frame(0, &af), 0); // audio needs no key frame first
+    venc_frame_desc_t f = put_frame(concat({nal264(7, 10), nal264(8, 4), nal264(5, 30)}), 1);
+    send_h264_pack(1, &f);
+    std::vector<message> m = split(p.read_all());
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_EQ(m[0].magic, "HXAF");
+    EXPECT_EQ(m[0].time, 3u * 1024);
+    EXPECT_EQ(m[0].kind, 0xAAC44100u);
+    EXPECT_EQ(m[1].magic, std::string("\x4a\x58\x56\x46", 4)); // 0x49 + stream 1
+    sdk_destroy_tcpsink(v);
+    sdk_destroy_tcpsink(a);
+}
+
+int full_queue(int, int *bytes)
+{
+    *bytes = SDK_SENDQ_LIMIT + 1;
+    return 0;
+}
+
+TEST_F(SdkTest, FullQueueDropsAndKeepsTheConnection)
+{
+    sdk_pair p;
+    stream_sink_t *sink = sdk_create_tcpsink(p.fd[0], 0, 1, 0);
+    rtp_set_sendq_query(full_queue);
+    unsigned before = sdk_video_drops();
+    venc_frame_desc_t f = put_frame(concat({nal264(7, 10), nal264(5, 30)}));
+    EXPECT_EQ(send_h264_pack_sdktcp(0, &f, &sink->u.sdk_tsink), -1);
+    EXPECT_EQ(sdk_video_drops(), before + 1);
+    EXPECT_EQ(sink->u.sdk_tsink.sock, p.fd[0]);
+    rtp_set_sendq_query(nullptr);
+    EXPECT_EQ(send_h264_pack_sdktcp(0, &f, &sink->u.sdk_tsink), 0);
+    EXPECT_EQ(split(p.read_all()).size(), 1u);
+    sdk_destroy_tcpsink(sink);
+}
+
+TEST_F(SdkTest, FailedWriteLeavesTheOwnersDescriptorOpen)
+{
+    sdk_pair p;
+    stream_sink_t *sink = sdk_create_tcpsink(p.fd[0], 0, 1, 0);
+    close(p.fd[1]);
+    p.fd[1] = -1;
+    venc_frame_desc_t f = put_frame(concat({nal264(7, 10), nal264(5, 30)}));
+    EXPECT_EQ(send_h264_pack_sdktcp(0, &f, &sink->u.sdk_tsink), -1);
+    EXPECT_EQ(sink->u.sdk_tsink.sock, -1);
+    // The SDK server still holds its descriptor: nobody else closed it.
+    EXPECT_NE(fcntl(p.fd[0], F_GETFD), -1);
+    // A descriptor with the old number that the process opens next is never written to.
+    int other[2];
+    ASSERT_EQ(pipe(other), 0);
+    EXPECT_EQ(send_h264_pack_sdktcp(0, &f, &sink->u.sdk_tsink), -1);
+    audio_frame_t af{};
+    af.len = 10;
+    EXPECT_EQ(send_aac_frame_sdktcp(&af, &sink->u.sdk_tsink), -1);
+    pollfd pf{other[0], POLLIN, 0};
+    EXPECT_EQ(poll(&pf, 1, 0), 0);
+    close(other[0]);
+    close(other[1]);
+    sdk_destroy_tcpsink(sink);
+}
+
+} // namespace

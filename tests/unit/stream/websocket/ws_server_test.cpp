@@ -1,0 +1,250 @@
+// The live-view server on 127.0.0.1:4567 (in the test's own network namespace): accept
+// failures that concern one connection leave the server running, oversized and TLS requests
+// are refused, a client's path chooses its sink, and a client that stops reading cannot hold
+// up the frame writer.
+#include "stream/websocket/websocket_server.h"
+#include "stream/websocket/websocket_sink.h"
+
+#include "krv_test_root.h"
+#include "stream/myrtp.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+bool wait_for(const std::function<bool()> &cond, int ms)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (cond())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return cond();
+}
+
+int connect_ws()
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(WS_LISTEN_PORT);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, (sockaddr *)&a, sizeof a) != 0) {
+        close(s);
+        return -1;
+    }
+    timeval tv{5, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return s;
+}
+
+// Everything the server sends until it closes the connection (or 5 s pass).
+std::string read_until_closed(int s)
+{
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        ssize_t r = recv(s, buf, sizeof buf, 0);
+        if (r <= 0)
+            return out;
+        out.append(buf, (size_t)r);
+    }
+}
+
+std::atomic<int> g_fail_accepts{0};
+int flaky_accept(int s, sockaddr *a, socklen_t *l)
+{
+    if (g_fail_accepts > 0) {
+        // Wait for a connection first, so the failure stands for one aborted connection.
+        pollfd p{s, POLLIN, 0};
+        poll(&p, 1, 5000);
+        g_fail_accepts--;
+        errno = ECONNABORTED;
+        return -1;
+    }
+    return accept(s, a, l);
+}
+
+class WsServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        media_sink_lists_init();
+        server_ = std::thread([] { websocket_main(nullptr); });
+        ASSERT_TRUE(wait_for([] {
+            int s = connect_ws();
+            if (s >= 0)
+                close(s);
+            return s >= 0;
+        }, 5000));
+    }
+    void TearDown() override
+    {
+        ws_server_stop();
+        server_.join();
+        ws_set_accept(nullptr);
+        EXPECT_TRUE(wait_for([] { return ws_clients_count() == 0; }, 5000));
+    }
+    KrvTestRoot root_;
+    std::thread server_;
+};
+
+const char kRequest[] = "GET /%s HTTP/1.1\r\nHost: 127.0.0.1:4567\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+
+std::string request(const char *path)
+{
+    char buf[512];
+    snprintf(buf, sizeof buf, kRequest, path);
+    return buf;
+}
+
+const uint8_t kHello[] = {0x81, 0x82, 1, 2, 3, 4, 'h' ^ 1, 'i' ^ 2};
+
+TEST_F(WsServer, FailedAcceptsDoNotEndTheServer)
+{
+    g_fail_accepts = 3;
+    ws_set_accept(flaky_accept);
+    // Three connections meet a failing accept; the server goes on and serves the next client.
+    for (int i = 0; i < 3; i++) {
+        int s = connect_ws();
+        ASSERT_GE(s, 0);
+        close(s);
+    }
+    ASSERT_TRUE(wait_for([] { return g_fail_accepts.load() == 0; }, 10000));
+    int s = connect_ws();
+    ASSERT_GE(s, 0);
+    std::string req = request("nothing");
+    send(s, req.data(), req.size(), 0);
+    char first[256];
+    ssize_t n = recv(s, first, sizeof first, 0);
+    ASSERT_GT(n, 0);
+    send(s, kHello, sizeof kHello, 0);
+    std::string got = std::string(first, (size_t)n) + read_until_closed(s);
+    close(s);
+    ASSERT_EQ(got.rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u) << got;
+    // A path that selects nothing ends the connection after the first message, with the close notice.
+    EXPECT_EQ(got.substr(got.size() - 2), std::string("\x88\x00", 2));
+}
+
+TEST_F(WsServer, OversizedRequestIsRefused)
+{
+    int s = connect_ws();
+    ASSERT_GE(s, 0);
+    std::string req = "GET /first HTTP/1.1\r\nHost: h\r\n";
+    std::string filler = "X-Filler: " + std::string(100, 'a') + "\r\n";
+    while (req.size() < WS_MAX_REQUEST + 1000)
+        req += filler;
+    std::thread w([&] { send(s, req.data(), req.size(), MSG_NOSIGNAL); });
+    std::string got = read_until_closed(s);
+    w.join();
+    close(s);
+    EXPECT_EQ(got, WS_HTTP_400);
+}
+
+TEST_F(WsServer, TlsHelloIsRefused)
+{
+    int s = connect_ws();
+    ASSERT_GE(s, 0);
+    const uint8_t hello[] = {0x16, 0x03, 0x01, 0x00, 0xa5, 0x01, 0x00, 0x00, 0xa1, 0x03, 0x03, 0x11, 0x22, 0x33,
+                             0x44, 0x55, 0x66, 0x77, 0x88, 0x99};
+    send(s, hello, sizeof hello, 0);
+    EXPECT_EQ(read_until_closed(s), WS_HTTP_501);
+    close(s);
+}
+
+size_t video_sinks(int slot, uint32_t type)
+{
+    stream_sink_list_t &l = stream_sink_list[slot];
+    pthread_mutex_lock(&l.vmutex);
+    size_t n = 0;
+    for (list_head *p = l.vhead.next; p != &l.vhead; p = p->next)
+        n += reinterpret_cast<stream_sink_t *>(p)->type == type;
+    pthread_mutex_unlock(&l.vmutex);
+    return n;
+}
+
+TEST_F(WsServer, PathChoosesTheSinkAndItGoesWithTheClient)
+{
+    struct row {
+        const char *path;
+        int slot;
+        uint32_t type;
+    } rows[] = {{"first", 0, SINK_TYPE_WS_H264}, {"live/second", 1, SINK_TYPE_WS_H264}, {"mjpeg", 2, SINK_TYPE_WS_MJPEG}};
+    for (const row &r : rows) {
+        int s = connect_ws();
+        ASSERT_GE(s, 0);
+        std::string req = request(r.path);
+        send(s, req.data(), req.size(), 0);
+        char buf[512];
+        ASSERT_GT(recv(s, buf, sizeof buf, 0), 0);
+        // No sink until the first message.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(video_sinks(r.slot, r.type), 0u) << r.path;
+        send(s, kHello, sizeof kHello, 0);
+        EXPECT_TRUE(wait_for([&] { return video_sinks(r.slot, r.type) == 1; }, 3000)) << r.path;
+        // A frame written by the fan-out reaches the client as one binary message.
+        const uint8_t jpeg[3] = {0xff, 0xd8, 0xff};
+        send_snap_mjpeg_pack(2, jpeg, 3);
+        if (r.slot == 2) {
+            uint8_t got[5] = {};
+            ASSERT_EQ(recv(s, got, 5, MSG_WAITALL), 5);
+            EXPECT_EQ(got[0], 0x82);
+            EXPECT_EQ(got[1], 3);
+            EXPECT_EQ(got[2], 0xff);
+        }
+        close(s);
+        EXPECT_TRUE(wait_for([&] { return video_sinks(r.slot, r.type) == 0; }, 3000)) << r.path;
+    }
+}
+
+TEST(WsWriter, ClientThatStopsReadingCannotBlockTheWriter)
+{
+    KrvTestRoot root;
+    int fd[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fd), 0);
+    int small = 64 * 1024;
+    setsockopt(fd[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    std::vector<uint8_t> frame(200 * 1024, 0x55);
+    unsigned dropped_before = ws_dropped_frames();
+    auto done = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 10; i++)
+            send_stream_4_websocket(frame.data(), (int)frame.size(), RFC6455, fd[0]);
+        return true;
+    });
+    // Ten frames, each bounded by the send timeout.
+    bool finished = done.wait_for(std::chrono::milliseconds(10 * WS_SEND_TIMEOUT_MS + 3000)) == std::future_status::ready;
+    if (!finished)
+        close(fd[1]); // unblock the writer so the test can end
+    done.wait();
+    EXPECT_TRUE(finished) << "the writer blocked on a client that does not read";
+    EXPECT_GT(ws_dropped_frames(), dropped_before);
+    close(fd[0]);
+    if (finished)
+        close(fd[1]);
+}
+
+TEST(WsWriter, NegativeSocketFails)
+{
+    const uint8_t b[1] = {0};
+    EXPECT_EQ(send_stream_4_websocket(b, 1, RFC6455, -1), -1);
+}
+
+} // namespace
