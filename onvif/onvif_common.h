@@ -1,0 +1,44 @@
+// Device-layer helpers shared by the ONVIF operations: request memory, the address that URIs
+// in an answer carry, the public-address lookup, interface queries.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct soap;
+
+// Zeroed memory in the request's gSOAP context, released with the request; none (after a log
+// line) when the context's memory is exhausted.
+void *sdk_soap_malloc(struct soap *soap, size_t size);
+
+// Address checks on IPv4 words in network byte order.
+int ip_addr_valid(uint32_t a);
+int netmask_valid(uint32_t m);
+int ip_mask_valid(uint32_t a, uint32_t m);
+int ip_same_subnet(uint32_t a, uint32_t b, uint32_t m);
+// The same on dotted texts; 0 when a text is not a dotted IPv4 address.
+int ip_str_same_subnet(const char *a, const char *b, const char *m);
+int client_in_device_subnet(const char *client);
+
+// The address that URIs in the answer to this request carry (at least 16 bytes).
+int get_answer_ipaddr(struct soap *soap, char *out);
+// The public address learned so far (the device address before any lookup found one); starts
+// a lookup unless one is already running.
+int get_public_ipaddr(char *out);
+// Host of the what-is-my-address service; empty means no lookup.
+void onvif_set_public_ip_host(const char *host);
+const char *onvif_public_ip_host();
+// Stores the address after the reply marker of a lookup reply; 0 when one was found.
+int public_ip_parse_reply(const char *text);
+// True while a lookup thread runs (tests).
+bool public_ip_lookup_running();
+
+int connect_with_timeout(int fd, const struct sockaddr *addr, unsigned len, int seconds);
+int GetMessageFromServer(int fd, char *buf, int size);
+
+int net_get_ipaddr(const char *name, char *out);
+int net_get_netmask(const char *name, char *out);
+int CameraGetIPAddr(const char *name, char *out);
+int CameraGetNetmask(const char *name, char *out);
+
+// The five device information texts in 256-byte slots.
+int CameraGetDeviceInfo(char (*slots)[256]);
