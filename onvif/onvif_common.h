@@ -42,3 +42,26 @@ int CameraGetNetmask(const char *name, char *out);
 
 // The five device information texts in 256-byte slots.
 int CameraGetDeviceInfo(char (*slots)[256]);
+
+// ---- device service capabilities, services and information
+struct tds__DeviceServiceCapabilities;
+struct trt__Capabilities;
+struct tr2__Capabilities2;
+struct timg__Capabilities;
+struct tptz__Capabilities;
+struct tev__Capabilities;
+struct tan__Capabilities;
+struct tt__Capabilities;
+struct _tds__GetServicesResponse;
+struct _tds__GetCapabilities;
+struct _tds__GetDeviceInformationResponse;
+int GetDeviceServiceCapabilities(struct soap *soap, struct tds__DeviceServiceCapabilities *c);
+int GetMediaServiceCapabilities(struct soap *soap, struct trt__Capabilities *c);
+int GetMedia2ServiceCapabilities(struct soap *soap, struct tr2__Capabilities2 *c);
+int GetImagingServiceCapabilities(struct soap *soap, struct timg__Capabilities *c);
+int GetPtzServiceCapabilities(struct soap *soap, struct tptz__Capabilities *c);
+int GetEventServiceCapabilities(struct soap *soap, struct tev__Capabilities **out);
+int GetAnalyticsServiceCapabilities(struct soap *soap, struct tan__Capabilities *c);
+int GetServices(struct soap *soap, bool include_capability, struct _tds__GetServicesResponse *resp);
+int GetCapabilities(struct soap *soap, struct _tds__GetCapabilities *req, struct tt__Capabilities **out);
+int GetDevInfo(struct soap *soap, struct _tds__GetDeviceInformationResponse *resp);

@@ -350,3 +350,363 @@ int CameraGetDeviceInfo(char (*slots)[256])
     snprintf(slots[4], 256, "%s", tg_stDevice_Info.aszHardwareId);
     return 0;
 }
+
+// ---- capabilities, services and device information
+
+namespace {
+bool *B(struct soap *soap, bool v)
+{
+    auto *p = static_cast<bool *>(sdk_soap_malloc(soap, sizeof(bool)));
+    if (p)
+        *p = v;
+    return p;
+}
+
+int *I(struct soap *soap, int v)
+{
+    auto *p = static_cast<int *>(sdk_soap_malloc(soap, sizeof(int)));
+    if (p)
+        *p = v;
+    return p;
+}
+
+template <class T> T *alloc(struct soap *soap) { return static_cast<T *>(sdk_soap_malloc(soap, sizeof(T))); }
+
+void drop_security(struct soap *soap)
+{
+    if (soap->header)
+        soap->header->wsse__Security = nullptr;
+}
+
+// "http://addr:port/onvif/path", or without the port when it is 80.
+char *xaddr(struct soap *soap, size_t size, const char *addr, const char *path)
+{
+    char *t = static_cast<char *>(sdk_soap_malloc(soap, size));
+    if (!t)
+        return nullptr;
+    int port = Onvif_GetServerPort();
+    if (port == 80)
+        snprintf(t, size, "http://%s/onvif/%s", addr, path);
+    else
+        snprintf(t, size, "http://%s:%d/onvif/%s", addr, port, path);
+    return t;
+}
+} // namespace
+
+int GetDeviceServiceCapabilities(struct soap *soap, struct tds__DeviceServiceCapabilities *c)
+{
+    drop_security(soap);
+    auto *n = c->Network = alloc<tds__NetworkCapabilities>(soap);
+    if (n) {
+        n->IPFilter = B(soap, false);
+        n->ZeroConfiguration = B(soap, false);
+        n->IPVersion6 = B(soap, false);
+        n->DynDNS = B(soap, false);
+        n->Dot11Configuration = B(soap, false);
+        n->Dot1XConfigurations = I(soap, 0);
+        n->HostnameFromDHCP = B(soap, false);
+        n->NTP = I(soap, 0);
+        n->DHCPv6 = B(soap, false);
+    }
+    auto *s = c->Security = alloc<tds__SecurityCapabilities>(soap);
+    if (s) {
+        s->TLS1_x002e0 = B(soap, false);
+        s->TLS1_x002e1 = B(soap, false);
+        s->TLS1_x002e2 = B(soap, false);
+        s->OnboardKeyGeneration = B(soap, false);
+        s->AccessPolicyConfig = B(soap, false);
+        s->DefaultAccessPolicy = B(soap, false);
+        s->Dot1X = B(soap, false);
+        s->RemoteUserHandling = B(soap, false);
+        s->X_x002e509Token = B(soap, false);
+        s->SAMLToken = B(soap, false);
+        s->KerberosToken = B(soap, false);
+        s->UsernameToken = B(soap, true);
+        s->HttpDigest = B(soap, false);
+        s->RELToken = B(soap, false);
+        s->MaxUsers = I(soap, 32);
+        s->MaxUserNameLength = I(soap, 32);
+        s->MaxPasswordLength = I(soap, 16);
+    }
+    auto *y = c->System = alloc<tds__SystemCapabilities>(soap);
+    if (y) {
+        y->DiscoveryResolve = B(soap, false);
+        y->DiscoveryBye = B(soap, true);
+        y->RemoteDiscovery = B(soap, false);
+        y->SystemBackup = B(soap, false);
+        y->SystemLogging = B(soap, false);
+        y->FirmwareUpgrade = B(soap, false);
+        y->HttpFirmwareUpgrade = B(soap, false);
+        y->HttpSystemBackup = B(soap, false);
+        y->HttpSystemLogging = B(soap, false);
+        y->HttpSupportInformation = B(soap, false);
+        y->StorageConfiguration = B(soap, false);
+        y->MaxStorageConfigurations = I(soap, 0);
+        y->GeoLocationEntries = I(soap, 0);
+    }
+    return SOAP_OK;
+}
+
+int GetMediaServiceCapabilities(struct soap *soap, struct trt__Capabilities *c)
+{
+    drop_security(soap);
+    c->SnapshotUri = B(soap, true);
+    c->Rotation = B(soap, true);
+    c->VideoSourceMode = B(soap, true);
+    c->OSD = B(soap, false);
+    c->TemporaryOSDText = B(soap, false);
+    c->EXICompression = B(soap, false);
+    if ((c->ProfileCapabilities = alloc<trt__ProfileCapabilities>(soap)))
+        c->ProfileCapabilities->MaximumNumberOfProfiles = I(soap, 10);
+    if (auto *s = c->StreamingCapabilities = alloc<trt__StreamingCapabilities>(soap)) {
+        s->RTPMulticast = B(soap, false);
+        s->RTP_USCORETCP = B(soap, true);
+        s->RTP_USCORERTSP_USCORETCP = B(soap, true);
+        s->NonAggregateControl = B(soap, false);
+        s->NoRTSPStreaming = B(soap, false);
+    }
+    return SOAP_OK;
+}
+
+int GetMedia2ServiceCapabilities(struct soap *soap, struct tr2__Capabilities2 *c)
+{
+    TRACE_T("tr2_Capabilities : %x\n\n", unsigned(reinterpret_cast<uintptr_t>(c)));
+    drop_security(soap);
+    c->SnapshotUri = B(soap, true);
+    c->Rotation = B(soap, false);
+    c->VideoSourceMode = B(soap, true);
+    c->OSD = B(soap, true);
+    c->TemporaryOSDText = B(soap, true);
+    c->Mask = B(soap, false);
+    c->SourceMask = B(soap, false);
+    if (auto *p = c->ProfileCapabilities = alloc<tr2__ProfileCapabilities>(soap)) {
+        p->MaximumNumberOfProfiles = I(soap, 10);
+        p->ConfigurationsSupported = soap_strdup(
+            soap, "VideoSource VideoEncoder AudioSource AudioEncoder AudioOutput AudioDecoder Metadata Analytics PTZ");
+    }
+    if (auto *s = c->StreamingCapabilities = alloc<tr2__StreamingCapabilities>(soap)) {
+        s->RTSPStreaming = B(soap, true);
+        s->RTPMulticast = B(soap, true);
+        s->RTP_USCORERTSP_USCORETCP = B(soap, true);
+        s->NonAggregateControl = B(soap, false);
+        s->AutoStartMulticast = B(soap, false);
+    }
+    return SOAP_OK;
+}
+
+int GetImagingServiceCapabilities(struct soap *soap, struct timg__Capabilities *c)
+{
+    drop_security(soap);
+    c->ImageStabilization = B(soap, false);
+    c->Presets = B(soap, false);
+    return SOAP_OK;
+}
+
+int GetPtzServiceCapabilities(struct soap *soap, struct tptz__Capabilities *c)
+{
+    drop_security(soap);
+    c->EFlip = B(soap, false);
+    c->Reverse = B(soap, false);
+    c->GetCompatibleConfigurations = B(soap, true);
+    c->MoveStatus = B(soap, true);
+    c->StatusPosition = B(soap, false);
+    return SOAP_OK;
+}
+
+namespace {
+void fill_event_caps(struct soap *soap, struct tev__Capabilities *c)
+{
+    c->WSSubscriptionPolicySupport = B(soap, true);
+    c->WSPullPointSupport = B(soap, true);
+    c->WSPausableSubscriptionManagerInterfaceSupport = B(soap, true);
+    c->MaxNotificationProducers = I(soap, 8);
+    c->MaxPullPoints = I(soap, 8);
+    c->PersistentNotificationStorage = B(soap, false);
+}
+} // namespace
+
+int GetEventServiceCapabilities(struct soap *soap, struct tev__Capabilities **out)
+{
+    auto *c = alloc<tev__Capabilities>(soap);
+    if (!c)
+        return SOAP_EOM;
+    fill_event_caps(soap, c);
+    *out = c;
+    return SOAP_OK;
+}
+
+int GetAnalyticsServiceCapabilities(struct soap *soap, struct tan__Capabilities *c)
+{
+    drop_security(soap);
+    c->RuleSupport = B(soap, true);
+    c->AnalyticsModuleSupport = B(soap, true);
+    c->CellBasedSceneDescriptionSupported = B(soap, false);
+    c->RuleOptionsSupported = B(soap, false);
+    c->AnalyticsModuleOptionsSupported = B(soap, false);
+    return SOAP_OK;
+}
+
+int GetServices(struct soap *soap, bool include_capability, struct _tds__GetServicesResponse *resp)
+{
+    char addr[32] = {0};
+    get_answer_ipaddr(soap, addr);
+    drop_security(soap);
+    static const char *const kNs[5] = {"http://www.onvif.org/ver10/device/wsdl", "http://www.onvif.org/ver10/media/wsdl",
+                                       "http://www.onvif.org/ver10/events/wsdl", "http://www.onvif.org/ver20/imaging/wsdl",
+                                       "http://www.onvif.org/ver20/ptz/wsdl"};
+    static const char *const kPath[5] = {"device_service", "Media", "Events", "Imaging", "PTZ"};
+    auto *svc = static_cast<tds__Service *>(sdk_soap_malloc(soap, 5 * sizeof(tds__Service)));
+    if (!svc)
+        return SOAP_EOM;
+    for (int i = 0; i < 5; ++i) {
+        svc[i].Namespace = soap_strdup(soap, kNs[i]);
+        svc[i].XAddr = xaddr(soap, 64, addr, kPath[i]);
+        if ((svc[i].Version = alloc<tt__OnvifVersion>(soap))) {
+            svc[i].Version->Major = 18;
+            svc[i].Version->Minor = 6;
+        }
+        if (!include_capability)
+            continue;
+        auto *caps = svc[i].Capabilities = alloc<_tds__Service_Capabilities>(soap);
+        if (!caps)
+            return SOAP_EOM;
+        switch (i) {
+        case 0:
+            if ((caps->tds__Capabilities = alloc<tds__DeviceServiceCapabilities>(soap)))
+                GetDeviceServiceCapabilities(soap, caps->tds__Capabilities);
+            break;
+        case 1:
+            if ((caps->trt__Capabilities = alloc<trt__Capabilities>(soap)))
+                GetMediaServiceCapabilities(soap, caps->trt__Capabilities);
+            break;
+        case 2:
+            if ((caps->tev__Capabilities = alloc<tev__Capabilities>(soap)))
+                fill_event_caps(soap, caps->tev__Capabilities);
+            break;
+        case 3:
+            if ((caps->timg__Capabilities = alloc<timg__Capabilities>(soap)))
+                GetImagingServiceCapabilities(soap, caps->timg__Capabilities);
+            break;
+        case 4:
+            if ((caps->tptz__Capabilities = alloc<tptz__Capabilities>(soap)))
+                GetPtzServiceCapabilities(soap, caps->tptz__Capabilities);
+            break;
+        }
+    }
+    resp->__sizeService = 5;
+    resp->Service = svc;
+    return SOAP_OK;
+}
+
+int GetCapabilities(struct soap *soap, struct _tds__GetCapabilities *req, struct tt__Capabilities **out)
+{
+    int cat = tt__CapabilityCategory__All;
+    if (req && req->__sizeCategory > 0 && req->Category)
+        cat = req->Category[0];
+    char addr[32] = {0};
+    get_answer_ipaddr(soap, addr);
+    drop_security(soap);
+    auto *caps = alloc<tt__Capabilities>(soap);
+    if (!caps)
+        return SOAP_EOM;
+    if (cat == tt__CapabilityCategory__Analytics) {
+        TRACE_ENTRY();
+        return nvt_soap_fault(soap, 400, "SOAP-ENV:Receiver", "ter:ActionNotSupported", "ter:NoSuchService",
+                              "NO such configuration");
+    }
+    const bool all = cat == tt__CapabilityCategory__All;
+    if (all || cat == tt__CapabilityCategory__Media) {
+        if (auto *m = caps->Media = alloc<tt__MediaCapabilities>(soap)) {
+            m->XAddr = xaddr(soap, 256, addr, "Media");
+            if (auto *s = m->StreamingCapabilities = alloc<tt__RealTimeStreamingCapabilities>(soap)) {
+                s->RTPMulticast = B(soap, false);
+                s->RTP_USCORETCP = B(soap, true);
+                s->RTP_USCORERTSP_USCORETCP = B(soap, true);
+            }
+        }
+    }
+    if (all || cat == tt__CapabilityCategory__Device) {
+        if (auto *d = caps->Device = alloc<tt__DeviceCapabilities>(soap)) {
+            d->XAddr = xaddr(soap, 256, addr, "Device");
+            if (auto *n = d->Network = alloc<tt__NetworkCapabilities>(soap)) {
+                n->IPFilter = B(soap, false);
+                n->ZeroConfiguration = B(soap, false);
+                n->IPVersion6 = B(soap, false);
+                n->DynDNS = B(soap, false);
+                if ((n->Extension = alloc<tt__NetworkCapabilitiesExtension>(soap)))
+                    n->Extension->Dot11Configuration = B(soap, false);
+            }
+            if (auto *y = d->System = alloc<tt__SystemCapabilities>(soap)) {
+                y->DiscoveryBye = true;
+                static const int kVersions[6][2] = {{16, 12}, {2, 60}, {2, 40}, {2, 20}, {2, 10}, {2, 0}};
+                auto *v = static_cast<tt__OnvifVersion *>(sdk_soap_malloc(soap, 6 * sizeof(tt__OnvifVersion)));
+                if (v) {
+                    for (int i = 0; i < 6; ++i) {
+                        v[i].Major = kVersions[i][0];
+                        v[i].Minor = kVersions[i][1];
+                    }
+                    y->__sizeSupportedVersions = 6;
+                    y->SupportedVersions = v;
+                }
+                if (auto *e = y->Extension = alloc<tt__SystemCapabilitiesExtension>(soap)) {
+                    e->HttpFirmwareUpgrade = B(soap, false);
+                    e->HttpSystemBackup = B(soap, false);
+                    e->HttpSystemLogging = B(soap, false);
+                    e->HttpSupportInformation = B(soap, false);
+                }
+            }
+            if (auto *io = d->IO = alloc<tt__IOCapabilities>(soap)) {
+                io->InputConnectors = I(soap, 1);
+                io->RelayOutputs = I(soap, 1);
+            }
+            if (auto *s = d->Security = alloc<tt__SecurityCapabilities>(soap))
+                s->Extension = alloc<tt__SecurityCapabilitiesExtension>(soap);
+        }
+    }
+    if (all || cat == tt__CapabilityCategory__Imaging) {
+        if ((caps->Imaging = alloc<tt__ImagingCapabilities>(soap)))
+            caps->Imaging->XAddr = xaddr(soap, 256, addr, "Imaging");
+    }
+    if (all || cat == tt__CapabilityCategory__Events) {
+        if (auto *e = caps->Events = alloc<tt__EventCapabilities>(soap)) {
+            e->XAddr = xaddr(soap, 256, addr, "Events");
+            e->WSSubscriptionPolicySupport = true;
+            e->WSPullPointSupport = true;
+            e->WSPausableSubscriptionManagerInterfaceSupport = true;
+        }
+    }
+    if (all || cat == tt__CapabilityCategory__PTZ) {
+        if ((caps->PTZ = alloc<tt__PTZCapabilities>(soap)))
+            caps->PTZ->XAddr = xaddr(soap, 256, addr, "PTZ");
+    }
+    *out = caps;
+    TRACE_ENTRY();
+    return SOAP_OK;
+}
+
+int GetDevInfo(struct soap *soap, struct _tds__GetDeviceInformationResponse *resp)
+{
+    TRACE_ENTRY();
+    int r = wsse_verify(soap);
+    if (r)
+        return r;
+    char *t[5];
+    for (char *&p : t) {
+        p = static_cast<char *>(sdk_soap_malloc(soap, 64));
+        if (!p)
+            return SOAP_EOM;
+    }
+    char slots[5][256] = {};
+    CameraGetDeviceInfo(slots);
+    for (int i = 0; i < 5; ++i) {
+        size_t n = strnlen(slots[i], 63); // the 256-byte texts are cut to 63 characters
+        memcpy(t[i], slots[i], n);
+        t[i][n] = 0;
+    }
+    resp->Manufacturer = t[0];
+    resp->Model = t[1];
+    resp->FirmwareVersion = t[2];
+    resp->SerialNumber = t[3];
+    resp->HardwareId = t[4];
+    return SOAP_OK;
+}
