@@ -65,3 +65,19 @@ int GetAnalyticsServiceCapabilities(struct soap *soap, struct tan__Capabilities 
 int GetServices(struct soap *soap, bool include_capability, struct _tds__GetServicesResponse *resp);
 int GetCapabilities(struct soap *soap, struct _tds__GetCapabilities *req, struct tt__Capabilities **out);
 int GetDevInfo(struct soap *soap, struct _tds__GetDeviceInformationResponse *resp);
+
+// ---- cell motion layout (22 columns by 18 rows) and xs:duration helpers
+constexpr int ONVIF_CELL_COLUMNS = 22;
+constexpr int ONVIF_CELL_ROWS = 18;
+constexpr int ONVIF_CELL_BYTES = 50;
+int getdecells(const char *text, unsigned char *out50);
+int getencells(const unsigned char *in50, char *out_text);
+// Writes at most row_capacity row words (the layout keeps 18; a 50-byte stream spans a 19th).
+void cell_bits_to_rows(const unsigned char *stream, int n, uint64_t *rows, int row_capacity, int *last_row);
+void cell_rows_to_bits(uint64_t *rows, int size, unsigned char *out50, int *count);
+int rle_pack(const unsigned char *data, unsigned char *out, int n);
+int rle_unpack_row(unsigned char *out, const unsigned char *in, int out_len, int in_len);
+void cell_base64_encode(const unsigned char *data, char *out, int n);
+void cell_base64_decode(const char *text, unsigned char *out, int capacity, int *count);
+void seconds_to_duration(char *out, int seconds);
+int duration_to_seconds(const char *text);

@@ -710,3 +710,225 @@ int GetDevInfo(struct soap *soap, struct _tds__GetDeviceInformationResponse *res
     resp->HardwareId = t[4];
     return SOAP_OK;
 }
+
+// ---- cell motion layout: ActiveCells text <-> PackBits <-> cell bits <-> row words
+
+int rle_unpack_row(unsigned char *out, const unsigned char *in, int out_len, int in_len)
+{
+    int w = 0, r = 0;
+    while (in_len - r >= 2 && w < out_len) {
+        int h = int(int8_t(in[r++]));
+        if (h == -128)
+            continue;
+        if (h >= 0) {
+            int n = h + 1;
+            if (in_len - r < n)
+                break;
+            if (w + n > out_len) {
+                memcpy(out + w, in + r, size_t(out_len - w));
+                w = out_len;
+                fprintf(stderr, "unpacked RLE data would overflow row (copy)\n");
+                break;
+            }
+            memcpy(out + w, in + r, size_t(n));
+            w += n;
+            r += n;
+        } else {
+            int n = 1 - h;
+            unsigned char b = in[r++];
+            if (w + n > out_len) {
+                memset(out + w, b, size_t(out_len - w));
+                w = out_len;
+                fprintf(stderr, "unpacked RLE data would overflow row (run)\n");
+                break;
+            }
+            memset(out + w, b, size_t(n));
+            w += n;
+        }
+    }
+    if (w < out_len)
+        fprintf(stderr, "not enough RLE data for row\n");
+    return w;
+}
+
+int rle_pack(const unsigned char *data, unsigned char *out, int n)
+{
+    auto run_at = [&](int i) { return n - i >= 3 && data[i] == data[i + 1] && data[i] == data[i + 2]; };
+    int i = 0, o = 0;
+    while (i < n) {
+        if (run_at(i)) {
+            int len = 1;
+            while (i + len < n && len < 128 && data[i + len] == data[i])
+                ++len;
+            out[o++] = static_cast<unsigned char>(1 - len);
+            out[o++] = data[i];
+            i += len;
+        } else {
+            int start = i, len = 0;
+            while (i < n && len < 128 && !run_at(i)) {
+                ++i;
+                ++len;
+            }
+            out[o++] = static_cast<unsigned char>(len - 1);
+            memcpy(out + o, data + start, size_t(len));
+            o += len;
+        }
+    }
+    return o;
+}
+
+namespace {
+const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+int b64_value(char c)
+{
+    const char *p = c ? strchr(kB64, c) : nullptr;
+    return p ? int(p - kB64) : 0; // outside the alphabet: read as 0
+}
+} // namespace
+
+void cell_base64_encode(const unsigned char *data, char *out, int n)
+{
+    int o = 0;
+    for (int i = 0; i < n; i += 3) {
+        uint32_t v = uint32_t(data[i]) << 16;
+        if (i + 1 < n)
+            v |= uint32_t(data[i + 1]) << 8;
+        if (i + 2 < n)
+            v |= data[i + 2];
+        out[o++] = kB64[(v >> 18) & 63];
+        out[o++] = kB64[(v >> 12) & 63];
+        out[o++] = i + 1 < n ? kB64[(v >> 6) & 63] : '=';
+        out[o++] = i + 2 < n ? kB64[v & 63] : '=';
+    }
+    out[o] = 0;
+}
+
+void cell_base64_decode(const char *text, unsigned char *out, int capacity, int *count)
+{
+    int o = 0;
+    size_t len = strlen(text);
+    for (size_t i = 0; i < len && text[i] != '='; i += 4) {
+        int k = 0;
+        uint32_t v = 0;
+        for (; k < 4 && i + k < len && text[i + k] != '='; ++k)
+            v |= uint32_t(b64_value(text[i + k])) << (18 - 6 * k);
+        int bytes = k == 4 ? 3 : (k >= 2 ? k - 1 : 0);
+        for (int b = 0; b < bytes && o < capacity; ++b)
+            out[o++] = static_cast<unsigned char>(v >> (16 - 8 * b));
+        if (k < 4)
+            break;
+    }
+    *count = o;
+}
+
+int getdecells(const char *text, unsigned char *out50)
+{
+    TRACE_ENTRY();
+    if (!text)
+        return 99;
+    unsigned char buf[2048] = {0};
+    int n = 0;
+    cell_base64_decode(text, buf, sizeof buf, &n);
+    rle_unpack_row(out50, buf, ONVIF_CELL_BYTES, n);
+    return 0;
+}
+
+int getencells(const unsigned char *in50, char *out_text)
+{
+    unsigned char buf[2048] = {0};
+    // The packed form's own length: a length guessed from its last non-zero byte among the
+    // first 51 would cut the cells of a layout whose packed form is longer and add a byte to
+    // others. Every cell active packs to D0 FF 00 F0, none to CF 00.
+    int len = rle_pack(in50, buf, ONVIF_CELL_BYTES);
+    if (len <= 0)
+        return 0;
+    cell_base64_encode(buf, out_text, len);
+    return 0;
+}
+
+void cell_bits_to_rows(const unsigned char *stream, int n, uint64_t *rows, int row_capacity, int *last_row)
+{
+    int row = 0, col = 0;
+    if (row_capacity > 0)
+        rows[0] = 0;
+    for (int i = 0; i < 8 * n; ++i) {
+        if (col > ONVIF_CELL_COLUMNS - 1) {
+            ++row;
+            col = 0;
+            if (row < row_capacity)
+                rows[row] = 0;
+        }
+        int bit = (stream[i / 8] >> (7 - i % 8)) & 1;
+        // Bits beyond the caller's rows (the 4 padding bits of a 50-byte stream) are dropped.
+        if (row < row_capacity)
+            rows[row] += uint64_t(bit) << col;
+        ++col;
+    }
+    if (last_row)
+        *last_row = row;
+}
+
+void cell_rows_to_bits(uint64_t *rows, int size, unsigned char *out50, int *count)
+{
+    int nrows = size / 8;
+    if (nrows > ONVIF_CELL_ROWS)
+        nrows = ONVIF_CELL_ROWS;
+    memset(out50, 0, ONVIF_CELL_BYTES);
+    int bitpos = 0;
+    for (int r = 0; r < nrows; ++r) {
+        rows[r] &= (uint64_t(1) << ONVIF_CELL_COLUMNS) - 1;
+        for (int c = 0; c < ONVIF_CELL_COLUMNS; ++c, ++bitpos)
+            if ((rows[r] >> c) & 1)
+                out50[bitpos / 8] |= static_cast<unsigned char>(0x80 >> (bitpos % 8));
+    }
+    *count = ONVIF_CELL_BYTES;
+}
+
+// ---- xs:duration
+
+void seconds_to_duration(char *out, int s)
+{
+    if (s < 60) {
+        sprintf(out, "PT%dS", s);
+    } else if (s < 3600) {
+        if (s % 60 == 0)
+            sprintf(out, "PT%dM", s / 60);
+        else
+            sprintf(out, "PT%dM%dS", s / 60, s % 60);
+    } else if (s <= 82799) {
+        int h = s / 3600, m = s % 3600 / 60, r = s % 60;
+        if (m == 0 && r == 0)
+            sprintf(out, "PT%dH", h);
+        else if (r == 0)
+            sprintf(out, "PT%dH%dM", h, m);
+        else if (m == 0)
+            sprintf(out, "PT%dH%dS", h, r);
+        else
+            sprintf(out, "PT%dH%dM%dS", h, m, r);
+    }
+}
+
+int duration_to_seconds(const char *text)
+{
+    if (!text)
+        return -1;
+    size_t len = strlen(text);
+    if (len <= 2 || strncmp(text, "PT", 2) != 0)
+        return -1;
+    int unit;
+    switch (text[len - 1]) {
+    case 'S': unit = 1; break;
+    case 'M': unit = 60; break;
+    case 'H': unit = 3600; break;
+    default: return -1;
+    }
+    long long v = 0;
+    for (size_t i = 2; i + 1 < len; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return -1;
+        v = v * 10 + (text[i] - '0');
+        if (v * unit > 0x7FFFFFFF)
+            return -1; // would not fit the int result
+    }
+    return int(v * unit);
+}

@@ -83,3 +83,93 @@ TEST(OnvifAddress, PublicReply)
     EXPECT_STREQ(out, "198.51.100.7");
     EXPECT_FALSE(public_ip_lookup_running());
 }
+
+TEST(OnvifCells, AllAndNoneActive)
+{
+    uint64_t rows[ONVIF_CELL_ROWS];
+    for (auto &r : rows)
+        r = ~uint64_t(0); // bits above the 22 cells are masked off
+    unsigned char bits[50];
+    int count = 0;
+    cell_rows_to_bits(rows, sizeof rows, bits, &count);
+    EXPECT_EQ(count, 50);
+    for (int i = 0; i < 49; ++i)
+        ASSERT_EQ(bits[i], 0xFF);
+    EXPECT_EQ(bits[49], 0xF0);
+    unsigned char packed[128];
+    ASSERT_EQ(rle_pack(bits, packed, 50), 4);
+    EXPECT_EQ(memcmp(packed, "\xD0\xFF\x00\xF0", 4), 0);
+    char text[80] = {0};
+    getencells(bits, text);
+    EXPECT_STREQ(text, "0P8A8A==");
+
+    unsigned char back[50] = {0};
+    EXPECT_EQ(getdecells(text, back), 0);
+    EXPECT_EQ(memcmp(back, bits, 50), 0);
+    uint64_t out[ONVIF_CELL_ROWS + 4];
+    for (auto &r : out)
+        r = 0xDEAD;
+    int last = 0;
+    cell_bits_to_rows(back, 50, out, ONVIF_CELL_ROWS, &last);
+    EXPECT_EQ(last, 18);
+    for (int i = 0; i < ONVIF_CELL_ROWS; ++i)
+        EXPECT_EQ(out[i], uint64_t(0x3FFFFF)) << i;
+    EXPECT_EQ(out[ONVIF_CELL_ROWS], uint64_t(0xDEAD)); // bounded: no 19th word written
+    cell_bits_to_rows(back, 50, out, ONVIF_CELL_ROWS + 1, &last);
+    EXPECT_EQ(out[ONVIF_CELL_ROWS], uint64_t(0));
+
+    unsigned char zero[50] = {0};
+    ASSERT_EQ(rle_pack(zero, packed, 50), 2);
+    EXPECT_EQ(memcmp(packed, "\xCF\x00", 2), 0);
+    getencells(zero, text);
+    EXPECT_STREQ(text, "zwA=");
+    EXPECT_EQ(getdecells(nullptr, back), 99);
+}
+
+TEST(OnvifCells, RoundTripOfPatterns)
+{
+    for (int seed = 1; seed < 40; ++seed) {
+        uint64_t rows[ONVIF_CELL_ROWS];
+        for (int r = 0; r < ONVIF_CELL_ROWS; ++r)
+            rows[r] = (uint64_t(uint32_t(seed) * 2654435761u >> (r % 7))) & (seed % 3 ? 0x3FFFFFu : 0x00F00Fu);
+        unsigned char bits[50];
+        int count;
+        cell_rows_to_bits(rows, sizeof rows, bits, &count);
+        char text[128] = {0};
+        getencells(bits, text);
+        unsigned char back[50] = {0};
+        getdecells(text, back);
+        uint64_t out[ONVIF_CELL_ROWS];
+        int last;
+        cell_bits_to_rows(back, 50, out, ONVIF_CELL_ROWS, &last);
+        for (int r = 0; r < ONVIF_CELL_ROWS; ++r)
+            ASSERT_EQ(out[r], rows[r]) << "seed " << seed << " row " << r << " text " << text;
+    }
+}
+
+TEST(OnvifDuration, Both)
+{
+    struct {
+        int s;
+        const char *want;
+    } to_text[] = {{45, "PT45S"},      {60, "PT1M"},         {3599, "PT59M59S"}, {3600, "PT1H"}, {3660, "PT1H1M"},
+                   {3605, "PT1H5S"},   {3725, "PT1H2M5S"},   {-5, "PT-5S"},      {82799, "PT22H59M59S"}};
+    for (auto &c : to_text) {
+        char out[32] = {0};
+        seconds_to_duration(out, c.s);
+        EXPECT_STREQ(out, c.want) << c.s;
+    }
+    char out[32] = "unchanged";
+    seconds_to_duration(out, 82800);
+    EXPECT_STREQ(out, "unchanged");
+
+    struct {
+        const char *t;
+        int want;
+    } to_s[] = {{"PT5S", 5},    {"PT2M", 120},     {"PT1H", 3600},       {"PTS", 0},   {"PT10S", 10},
+                {"PT10M", 600}, {"PT24H", 86400},  {"PT10", -1},         {"PT1M30S", -1}, {"PT1.5S", -1},
+                {"P1D", -1},    {"pt5s", -1},      {"PT", -1},           {"", -1},     {"PT99999999999H", -1}};
+    for (auto &c : to_s)
+        EXPECT_EQ(duration_to_seconds(c.t), c.want) << c.t;
+    EXPECT_EQ(duration_to_seconds(nullptr), -1);
+}
