@@ -81,3 +81,42 @@ void cell_base64_encode(const unsigned char *data, char *out, int n);
 void cell_base64_decode(const char *text, unsigned char *out, int capacity, int *count);
 void seconds_to_duration(char *out, int seconds);
 int duration_to_seconds(const char *text);
+
+// ---- interface queries and network setters of the device layer
+struct camera_ip_param_t {
+    char aszName[16];
+    char aszIpAddr[32];
+};
+struct camera_dhcp_param_t {
+    int32_t s32Reserved;
+    int32_t s32Dhcp;
+};
+struct camera_user_entry_t {
+    char aszUsername[128];
+    char aszPassword[128];
+    int32_t s32UserLevel;
+};
+struct camera_user_param_t {
+    int32_t s32Count;
+    camera_user_entry_t stUser[16];
+};
+extern char g_new_ipaddr[16];
+extern int32_t g_gateway_set_flag;
+extern int32_t g_device_layer_inited;
+int net_get_hwaddr(const char *name, unsigned char *out6);
+int CameraGetMacAddr(const char *name, char *out);
+int net_search_gateway(const char *name, const char *line, unsigned long *out);
+int net_get_gateway(const char *name, char *out);
+int CameraGetGateway(const char *name, char *out);
+int net_get_ifaddr(char *out, const char *name);
+int net_get_active_ifaddr(char *out, char *name_out);
+void net_get_dns(char *out);
+int CameraGetDNS(const char *name, char *out);
+int CameraGetHttpPort(uint16_t *out);
+int net_set_dns(const char *addr);
+int CameraSetDhcpStatue(const camera_dhcp_param_t *p);
+int CameraSetIPAddr(const camera_ip_param_t *p);
+int CameraSetGateway(const camera_ip_param_t *p);
+int CameraGetUserParam(camera_user_param_t *out);
+int CameraDeviceInit();
+void CameraDeviceMutexDestroy();

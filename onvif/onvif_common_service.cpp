@@ -932,3 +932,259 @@ int duration_to_seconds(const char *text)
     }
     return int(v * unit);
 }
+
+// ---- interface queries and network setters of the device layer
+
+char g_new_ipaddr[16];
+int32_t g_gateway_set_flag;
+int32_t g_device_layer_inited;
+
+namespace {
+std::mutex g_resolv_mutex;
+}
+
+int net_get_hwaddr(const char *name, unsigned char *out6)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) {
+        perror("socket error");
+        return -1;
+    }
+    struct ifreq ifr {};
+    snprintf(ifr.ifr_name, IFNAMSIZ, "%s", name);
+    if (ioctl(fd, SIOCGIFHWADDR, &ifr) < 0) {
+        perror("net_get_hwaddr: ioctl SIOCGIFHWADDR");
+        close(fd);
+        return -1;
+    }
+    close(fd);
+    memcpy(out6, ifr.ifr_hwaddr.sa_data, 6);
+    return 0;
+}
+
+int CameraGetMacAddr(const char *name, char *out)
+{
+    if (!name || !out)
+        return -1;
+    unsigned char m[6] = {0};
+    net_get_hwaddr(name, m);
+    sprintf(out, "%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
+    return 0;
+}
+
+int net_search_gateway(const char *name, const char *line, unsigned long *out)
+{
+    char iface[64] = {0};
+    unsigned long dest = 0, gw = 0;
+    unsigned flags = 0;
+    if (sscanf(line, "%63s\t%08lX\t%08lX\t%8X\t", iface, &dest, &gw, &flags) != 4)
+        return -1;
+    if (strncasecmp(iface, name, strlen(name)) != 0) {
+        fprintf(stderr, "iface = %s,  ifname = %s\n", iface, name);
+        return -1;
+    }
+    if ((flags & 0x1) && (flags & 0x2)) { // RTF_UP and RTF_GATEWAY
+        *out = gw;
+        return 0;
+    }
+    return -1;
+}
+
+int net_get_gateway(const char *name, char *out)
+{
+    if (!name || !out)
+        return -1;
+    FILE *f = fopen("/proc/net/route", "r");
+    if (!f)
+        return -1;
+    char line[131];
+    int r = -1;
+    if (fgets(line, sizeof line, f)) {
+        while (fgets(line, sizeof line, f)) {
+            unsigned long gw = 0;
+            if (net_search_gateway(name, line, &gw) == 0) {
+                sprintf(out, "%d.%d.%d.%d", int(gw & 0xFF), int((gw >> 8) & 0xFF), int((gw >> 16) & 0xFF),
+                        int((gw >> 24) & 0xFF));
+                r = 0;
+                break;
+            }
+        }
+    }
+    fclose(f);
+    return r;
+}
+
+int CameraGetGateway(const char *name, char *out)
+{
+    TRACE_T("%s %d: \n\n", __func__, __LINE__);
+    if (!name || !out)
+        return -1;
+    net_get_gateway(name, out);
+    TRACE_T("Leave\n\n");
+    return 0;
+}
+
+int net_get_ifaddr(char *out, const char *name)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        perror("socket");
+        return -1;
+    }
+    struct ifreq ifr {};
+    snprintf(ifr.ifr_name, IFNAMSIZ, "%s", name);
+    int r = ioctl(fd, SIOCGIFADDR, &ifr);
+    close(fd);
+    if (r < 0)
+        return -1;
+    auto *sin = reinterpret_cast<struct sockaddr_in *>(&ifr.ifr_addr);
+    if (sin->sin_addr.s_addr == 0)
+        return -1;
+    inet_ntop(AF_INET, &sin->sin_addr, out, 16);
+    return 0;
+}
+
+int net_get_active_ifaddr(char *out, char *name_out)
+{
+    for (const char *n : {"ppp0", "ra0", "rausb0", "eth0"}) {
+        if (net_get_ifaddr(out, n) == 0) {
+            if (name_out)
+                strcpy(name_out, n);
+            return 0;
+        }
+    }
+    return -1;
+}
+
+void net_get_dns(char *out)
+{
+    std::lock_guard<std::mutex> lk(g_resolv_mutex);
+    FILE *f = fopen(krv_path("/etc/resolv.conf").c_str(), "r");
+    if (!f)
+        return;
+    char addr[64] = {0};
+    if (fscanf(f, "nameserver %63s\n", addr) == 1)
+        snprintf(out, 64, "%s", addr);
+    fclose(f);
+}
+
+int CameraGetDNS(const char *, char *out)
+{
+    if (!out)
+        return -1;
+    net_get_dns(out);
+    return 0;
+}
+
+int CameraGetHttpPort(uint16_t *out)
+{
+    if (!out)
+        return -1;
+    *out = 80;
+    return 0;
+}
+
+// Only a plain IPv4 or IPv6 address reaches the resolver file: a client's text with a line
+// break or anything after the address would add resolver options of its own.
+int net_set_dns(const char *addr)
+{
+    unsigned char tmp[16];
+    if (!addr || (inet_pton(AF_INET, addr, tmp) != 1 && inet_pton(AF_INET6, addr, tmp) != 1)) {
+        TRACE_T("dns address refused\n\n");
+        return -1;
+    }
+    std::lock_guard<std::mutex> lk(g_resolv_mutex);
+    FILE *f = fopen(krv_path("/etc/resolv.conf").c_str(), "w");
+    if (!f)
+        return -1;
+    fprintf(f, "nameserver %s\n", addr);
+    fclose(f);
+    TRACE_T("dns=%s\n\n", addr);
+    return 0;
+}
+
+int CameraSetDhcpStatue(const camera_dhcp_param_t *p)
+{
+    TRACE_ENTRY();
+    if (!p)
+        return -1;
+    if (p->s32Dhcp == 1) {
+        TRACE_T("######dhcp==1\n\n");
+        update_conf("/data/net.conf", "dhcp=0", "dhcp=1");
+    } else {
+        TRACE_T("######dhcp==0\n\n");
+        update_conf("/data/net.conf", "dhcp=1", "dhcp=0");
+    }
+    return 0;
+}
+
+namespace {
+// A net.conf line takes a dotted IPv4 address only: a client's text with a line break would
+// add settings of its own to the file read at the next start.
+bool plain_ipv4(const char *t)
+{
+    struct in_addr a;
+    return inet_pton(AF_INET, t, &a) == 1;
+}
+} // namespace
+
+int CameraSetIPAddr(const camera_ip_param_t *p)
+{
+    if (!p || !plain_ipv4(p->aszIpAddr))
+        return -1;
+    TRACE_T("#########ipaddr change\n\n");
+    char item[32];
+    snprintf(item, sizeof item, "ipaddr=%.24s", p->aszIpAddr);
+    TRACE_T("#########new_item:%s\n\n", item);
+    update_conf("/data/net.conf", "ipaddr=", item);
+    snprintf(g_new_ipaddr, sizeof g_new_ipaddr, "%.15s", p->aszIpAddr);
+    return 0;
+}
+
+int CameraSetGateway(const camera_ip_param_t *p)
+{
+    TRACE_ENTRY();
+    if (!p || !plain_ipv4(p->aszIpAddr))
+        return -1;
+    char item[32];
+    snprintf(item, sizeof item, "gateway=%.23s", p->aszIpAddr);
+    TRACE_T("#########new_item:%s\n\n", item);
+    TRACE_T("#########gateway\n\n");
+    TRACE_T("#########new_item:%s\n\n", item);
+    update_conf("/data/net.conf", "gateway=", item);
+    g_gateway_set_flag = 1;
+    return 0;
+}
+
+int CameraGetUserParam(camera_user_param_t *out)
+{
+    if (!out)
+        return -1;
+    memset(out, 0, sizeof *out);
+    TRACE_T("===ONVIF_DEVMANAGE_MAX_USER_NUM:%d\n", ONVIF_DEVMANAGE_MAX_USER_NUM);
+    int n = 0;
+    for (int i = 0; i < ONVIF_DEVMANAGE_MAX_USER_NUM; ++i) {
+        const onvif_user_t &u = g_stUsers.stUser[i];
+        if (!u.aszUsername[0])
+            continue;
+        snprintf(out->stUser[n].aszUsername, 32, "%.31s", u.aszUsername);
+        snprintf(out->stUser[n].aszPassword, 32, "%.31s", u.aszPassword);
+        out->stUser[n].s32UserLevel = u.s32UserLevel;
+        TRACE_T("%d  username: %s\n", i, u.aszUsername);
+        ++n;
+    }
+    out->s32Count = n;
+    g_stUsers.s32__sizeUser = n;
+    return 0;
+}
+
+int CameraDeviceInit()
+{
+    TRACE_T("%s %d: \n\n", __func__, __LINE__);
+    if (g_device_layer_inited == 1)
+        return -2;
+    g_device_layer_inited = 1;
+    return 0;
+}
+
+void CameraDeviceMutexDestroy() {}

@@ -1,5 +1,7 @@
 // Address rules of the answer-address choice and the public-address reply reader.
+#include "krv_test_root.h"
 #include "onvif_common.h"
+#include "onvif_param.h"
 
 #include <gtest/gtest.h>
 
@@ -172,4 +174,72 @@ TEST(OnvifDuration, Both)
     for (auto &c : to_s)
         EXPECT_EQ(duration_to_seconds(c.t), c.want) << c.t;
     EXPECT_EQ(duration_to_seconds(nullptr), -1);
+}
+
+TEST(OnvifDeviceLayer, DnsFileOnlyTakesAPlainAddress)
+{
+    KrvTestRoot root;
+    krv_write_file(root.path("/etc/resolv.conf"), "# generated\nnameserver 9.9.9.9\n");
+    char dns[64] = "old";
+    CameraGetDNS("eth0", dns);
+    EXPECT_STREQ(dns, "old"); // first line is not a nameserver line
+    const char *refused[] = {"8.8.8.8\noptions ndots:15", "8.8.8.8 ", "8.8.8", "../x", ""};
+    for (const char *t : refused)
+        EXPECT_EQ(net_set_dns(t), -1) << t;
+    EXPECT_EQ(net_set_dns(nullptr), -1);
+    EXPECT_EQ(krv_read_file(root.path("/etc/resolv.conf")), "# generated\nnameserver 9.9.9.9\n");
+    EXPECT_EQ(net_set_dns("192.0.2.53"), 0);
+    EXPECT_EQ(krv_read_file(root.path("/etc/resolv.conf")), "nameserver 192.0.2.53\n");
+    CameraGetDNS("eth0", dns);
+    EXPECT_STREQ(dns, "192.0.2.53");
+}
+
+TEST(OnvifDeviceLayer, NetConfSetters)
+{
+    KrvTestRoot root;
+    krv_write_file(root.path("/data/net.conf"), "dhcp=1\nipaddr=10.0.0.2\ngateway=10.0.0.1\n");
+    camera_dhcp_param_t d{0, 1};
+    EXPECT_EQ(CameraSetDhcpStatue(&d), 0);
+    EXPECT_EQ(krv_read_file(root.path("/data/net.conf")), "dhcp=1\nipaddr=10.0.0.2\ngateway=10.0.0.1\n");
+    d.s32Dhcp = 0;
+    CameraSetDhcpStatue(&d);
+    camera_ip_param_t ip{"eth0", "192.168.5.9"};
+    EXPECT_EQ(CameraSetIPAddr(&ip), 0);
+    EXPECT_STREQ(g_new_ipaddr, "192.168.5.9");
+    camera_ip_param_t gw{"eth0", "192.168.5.1"};
+    g_gateway_set_flag = 0;
+    EXPECT_EQ(CameraSetGateway(&gw), 0);
+    EXPECT_EQ(g_gateway_set_flag, 1);
+    EXPECT_EQ(krv_read_file(root.path("/data/net.conf")), "dhcp=0\nipaddr=192.168.5.9\ngateway=192.168.5.1\n");
+    camera_ip_param_t bad{"eth0", "1.2.3.4\ndhcp=1"};
+    EXPECT_EQ(CameraSetIPAddr(&bad), -1);
+    EXPECT_EQ(CameraSetGateway(&bad), -1);
+    EXPECT_EQ(krv_read_file(root.path("/data/net.conf")), "dhcp=0\nipaddr=192.168.5.9\ngateway=192.168.5.1\n");
+}
+
+TEST(OnvifDeviceLayer, UsersRouteAndMac)
+{
+    onvif_users_t saved = g_stUsers;
+    memset(&g_stUsers, 0, sizeof g_stUsers);
+    strcpy(g_stUsers.stUser[0].aszUsername, "admin");
+    strcpy(g_stUsers.stUser[3].aszUsername, "op");
+    g_stUsers.stUser[3].s32UserLevel = 1;
+    camera_user_param_t u;
+    EXPECT_EQ(CameraGetUserParam(&u), 0);
+    EXPECT_EQ(u.s32Count, 2);
+    EXPECT_STREQ(u.stUser[1].aszUsername, "op");
+    EXPECT_EQ(u.stUser[1].s32UserLevel, 1);
+    EXPECT_EQ(g_stUsers.s32__sizeUser, 2);
+    g_stUsers = saved;
+
+    unsigned long gw = 0;
+    EXPECT_EQ(net_search_gateway("eth0", "eth0\t00000000\t0100A8C0\t0003\t0\t0\t0\t00000000", &gw), 0);
+    EXPECT_EQ(gw, 0x0100A8C0ul);
+    EXPECT_EQ(net_search_gateway("eth0", "eth0\t0000A8C0\t00000000\t0001\t0", &gw), -1);
+    EXPECT_EQ(net_search_gateway("eth0", "wlan0\t00000000\t0100A8C0\t0003\t0", &gw), -1);
+
+    char mac[32] = {0};
+    EXPECT_EQ(CameraGetMacAddr("nosuchif9", mac), 0);
+    EXPECT_STREQ(mac, "00:00:00:00:00:00");
+    EXPECT_EQ(CameraGetMacAddr(nullptr, mac), -1);
 }
