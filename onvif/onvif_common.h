@@ -120,3 +120,14 @@ int CameraSetGateway(const camera_ip_param_t *p);
 int CameraGetUserParam(camera_user_param_t *out);
 int CameraDeviceInit();
 void CameraDeviceMutexDestroy();
+
+// ---- stream and snapshot URIs
+void CameraGetStreamUri(int index, char *out256);
+int sendSnapshotcmd();
+// The profile slot (0..9) whose token matches, ignoring letter case; -1 for none.
+int onvif_profile_index(const char *token);
+struct _tr2__GetStreamUri;
+struct tt__MediaUri;
+int Tr2GetStreamUri(struct soap *soap, struct _tr2__GetStreamUri *req, char **uri);
+int Tr2GetSnapshotUri(struct soap *soap, const char *token, char **uri);
+int GetSnapshotUri(struct soap *soap, const char *token, struct tt__MediaUri **out);

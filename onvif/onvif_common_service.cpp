@@ -1188,3 +1188,115 @@ int CameraDeviceInit()
 }
 
 void CameraDeviceMutexDestroy() {}
+
+// ---- stream and snapshot URIs
+
+#include "onvif_file_mng.h"
+
+int onvif_profile_index(const char *token)
+{
+    if (!token)
+        return -1;
+    for (int i = 0; i < 10; ++i) {
+        const char *t = g_OnvifSysInfo.profile[i].token;
+        if (t[0] && strcasecmp(t, token) == 0)
+            return i;
+    }
+    return -1;
+}
+
+namespace {
+int no_profile(struct soap *soap)
+{
+    return nvt_soap_fault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:NoProfile",
+                          "The requested ProfileToken does not exist. ");
+}
+
+bool client_outside(struct soap *soap)
+{
+    uint32_t ip = soap->ip;
+    return !client_in_device_subnet(soap->host) && (ip >> 24) != 10 && (ip >> 16) != 0xC0A8 &&
+           (ip >> 20) != 0xAC1 && !strchr(soap->host, ':');
+}
+} // namespace
+
+int Tr2GetStreamUri(struct soap *soap, struct _tr2__GetStreamUri *req, char **uri)
+{
+    TRACE_ENTRY();
+    if (!soap || !req || !uri)
+        return -1;
+    int port = Onvif_GetServerPort();
+    int n = onvif_profile_index(req->ProfileToken);
+    if (n < 0)
+        return no_profile(soap);
+    char *out = static_cast<char *>(sdk_soap_malloc(soap, 256));
+    if (!out)
+        return SOAP_EOM;
+    *uri = out;
+    const int encoder = g_OnvifSysInfo.profile[n].video_encoder;
+    if (client_outside(soap)) {
+        char addr[32] = {0};
+        get_public_ipaddr(addr);
+        bool known;
+        {
+            std::lock_guard<std::mutex> lk(g_public_mutex);
+            known = g_public_ipaddr[0] != 0;
+        }
+        if (!known)
+            CameraGetStreamUri(encoder, out);
+        else if (port == 554)
+            snprintf(out, 256, "rtsp://%s/%d", addr, n);
+        else
+            snprintf(out, 256, "rtsp://%s:%d/%d", addr, port, n);
+        return SOAP_OK;
+    }
+    char eth0[16] = {0};
+    get_eth0_ip(eth0);
+    const char *p = req->Protocol ? req->Protocol : "";
+    if (strstr(p, "RtspUnicast") || strstr(p, "RTSP") || strstr(p, "UDP") || strstr(p, "TCP"))
+        CameraGetStreamUri(encoder, out);
+    else if (strstr(p, "RtspMulticast")) {
+        if (n == 0 || n == 1)
+            snprintf(out, 256, "rtsp://%s:%d/multicast%d", eth0, g_rtsp_port, n + 1);
+    } else if (strstr(p, "RtspOverHttp") || strstr(p, "HTTP"))
+        snprintf(out, 256, "http://%s:%d", eth0, port);
+    return SOAP_OK;
+}
+
+int Tr2GetSnapshotUri(struct soap *soap, const char *token, char **uri)
+{
+    TRACE_ENTRY();
+    if (!soap || !uri)
+        return -1;
+    char eth0[16] = {0};
+    get_eth0_ip(eth0);
+    if (onvif_profile_index(token) < 0)
+        return no_profile(soap);
+    char *out = static_cast<char *>(sdk_soap_malloc(soap, 256));
+    if (!out)
+        return SOAP_EOM;
+    snprintf(out, 256, "http://%s/%s", eth0, "snapshot.jpg");
+    *uri = out;
+    return SOAP_OK;
+}
+
+int GetSnapshotUri(struct soap *soap, const char *token, struct tt__MediaUri **out)
+{
+    TRACE_ENTRY();
+    if (!soap || !out)
+        return -1;
+    char eth0[16] = {0};
+    get_eth0_ip(eth0);
+    if (onvif_profile_index(token) < 0)
+        return no_profile(soap);
+    auto *m = alloc<tt__MediaUri>(soap);
+    char *u = static_cast<char *>(sdk_soap_malloc(soap, 256));
+    if (!m || !u)
+        return SOAP_EOM;
+    snprintf(u, 256, "http://%s/%s", eth0, "snapshot.jpg");
+    m->Uri = u;
+    m->Timeout = soap_strdup(soap, "PT0S");
+    *out = m;
+    sendSnapshotcmd(); // a failed send is not the client's concern
+    return SOAP_OK;
+}

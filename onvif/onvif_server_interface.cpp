@@ -336,6 +336,35 @@ int __tev__GetServiceCapabilities(struct soap *soap, struct _tev__GetServiceCapa
     return GetEventServiceCapabilities(soap, &resp->Capabilities);
 }
 
+int __trt__GetSnapshotUri(struct soap *soap, struct _trt__GetSnapshotUri *req,
+                          struct _trt__GetSnapshotUriResponse *resp)
+{
+    entry_line(__LINE__, __func__);
+    int r = entry_auth(soap, false);
+    if (r)
+        return r;
+    return GetSnapshotUri(soap, req ? req->ProfileToken : nullptr, &resp->MediaUri);
+}
+
+int __tr2__GetStreamUri(struct soap *soap, struct _tr2__GetStreamUri *req, struct _tr2__GetStreamUriResponse *resp)
+{
+    entry_line(__LINE__, __func__);
+    int r = entry_auth(soap, false);
+    if (r)
+        return r;
+    return Tr2GetStreamUri(soap, req, &resp->Uri);
+}
+
+int __tr2__GetSnapshotUri(struct soap *soap, struct _tr2__GetSnapshotUri *req,
+                          struct _tr2__GetSnapshotUriResponse *resp)
+{
+    entry_line(__LINE__, __func__);
+    int r = entry_auth(soap, false);
+    if (r)
+        return r;
+    return Tr2GetSnapshotUri(soap, req ? req->ProfileToken : nullptr, &resp->Uri);
+}
+
 // A received fault message: logged, nothing answered.
 int SOAP_ENV__Fault(struct soap *soap, char *, char *, char *, struct SOAP_ENV__Detail *, struct SOAP_ENV__Code *,
                     struct SOAP_ENV__Reason *, char *, char *, struct SOAP_ENV__Detail *)

@@ -429,3 +429,36 @@ int __tev__GetServiceCapabilities(struct _tev__GetServiceCapabilities *tev__GetS
                                   struct _tev__GetServiceCapabilitiesResponse *tev__GetServiceCapabilitiesResponse);
 int __tan__GetServiceCapabilities(struct _tan__GetServiceCapabilities *tan__GetServiceCapabilities,
                                   struct _tan__GetServiceCapabilitiesResponse *tan__GetServiceCapabilitiesResponse);
+
+// ---- stream and snapshot URIs
+
+struct tt__MediaUri {
+    char *Uri 1;
+    bool InvalidAfterConnect 1;
+    bool InvalidAfterReboot 1;
+    char *Timeout 1;
+};
+struct _trt__GetSnapshotUri {
+    char *ProfileToken 1;
+};
+struct _trt__GetSnapshotUriResponse {
+    struct tt__MediaUri *MediaUri 1;
+};
+struct _tr2__GetStreamUri {
+    char *Protocol 1;
+    char *ProfileToken 1;
+};
+struct _tr2__GetStreamUriResponse {
+    char *Uri 1;
+};
+struct _tr2__GetSnapshotUri {
+    char *ProfileToken 1;
+};
+struct _tr2__GetSnapshotUriResponse {
+    char *Uri 1;
+};
+int __trt__GetSnapshotUri(struct _trt__GetSnapshotUri *trt__GetSnapshotUri,
+                          struct _trt__GetSnapshotUriResponse *trt__GetSnapshotUriResponse);
+int __tr2__GetStreamUri(struct _tr2__GetStreamUri *tr2__GetStreamUri, struct _tr2__GetStreamUriResponse *tr2__GetStreamUriResponse);
+int __tr2__GetSnapshotUri(struct _tr2__GetSnapshotUri *tr2__GetSnapshotUri,
+                          struct _tr2__GetSnapshotUriResponse *tr2__GetSnapshotUriResponse);

@@ -397,6 +397,51 @@ class OnvifdTest(unittest.TestCase):
                 for t in texts:
                     self.assertIn(t, body)
 
+    def test_stream_and_snapshot_uris(self):
+        tr2 = "http://www.onvif.org/ver20/media/wsdl"
+        rtsp = int(re.search(r'rtspport = "(\d+)"', self.root.read("/data/netport.conf")).group(1))
+
+        def stream(protocol, profile):
+            status, body = soap('<tr2:GetStreamUri xmlns:tr2="%s"><tr2:Protocol>%s</tr2:Protocol>'
+                                '<tr2:ProfileToken>%s</tr2:ProfileToken></tr2:GetStreamUri>' % (tr2, protocol, profile),
+                                token("admin", "s3cret pw"))
+            m = re.search(r"<tr2:Uri>([^<]*)</tr2:Uri>|<tr2:Uri/>", body)
+            return status, (m.group(1) or "") if m else body
+        cases = [("RtspUnicast", "mainStream_Profile_Token", "rtsp://%s:%d/stream1" % (CAMERA, rtsp)),
+                 ("RTSP", "SECONDSTREAM_profile_token", "rtsp://%s:%d/stream2" % (CAMERA, rtsp)),
+                 ("RtspUnicast", "thirdStream_Profile_Token", ""),
+                 ("RtspMulticast", "secondStream_Profile_Token", "rtsp://%s:%d/multicast2" % (CAMERA, rtsp)),
+                 ("RtspMulticast", "thirdStream_Profile_Token", ""),
+                 ("RtspOverHttp", "mainStream_Profile_Token", "http://%s:81" % CAMERA),
+                 ("Other", "mainStream_Profile_Token", "")]
+        for protocol, profile, want in cases:
+            with self.subTest(protocol=protocol, profile=profile):
+                self.assertEqual(stream(protocol, profile), (200, want))
+        status, body = stream("RTSP", "nosuch")
+        self.assertEqual(status, 400)
+        self.assertIn("ter:NoProfile", body)
+
+        status, body = soap('<tr2:GetSnapshotUri xmlns:tr2="%s"><tr2:ProfileToken>mainStream_Profile_Token'
+                            '</tr2:ProfileToken></tr2:GetSnapshotUri>' % tr2, token("admin", "s3cret pw"))
+        self.assertIn("<tr2:Uri>http://%s/snapshot.jpg</tr2:Uri>" % CAMERA, body)
+
+        def frames():
+            with open(self.frames) as f:
+                return [line.strip() for line in f].count("88 0b 01 04 08 02 ff")
+        before = frames()
+        trt = "http://www.onvif.org/ver10/media/wsdl"
+        req = '<trt:GetSnapshotUri xmlns:trt="%s"><trt:ProfileToken>%%s</trt:ProfileToken></trt:GetSnapshotUri>' % trt
+        status, body = soap(req % "nosuch", token("admin", "s3cret pw"))
+        self.assertEqual(status, 400)
+        status, body = soap(req % "mainStream_Profile_Token", token("admin", "s3cret pw"))
+        self.assertEqual(status, 200, body[-400:])
+        self.assertIn("<tt:Uri>http://%s/snapshot.jpg</tt:Uri>" % CAMERA, body)
+        self.assertIn("<tt:Timeout>PT0S</tt:Timeout>", body)
+        deadline = time.monotonic() + 10
+        while frames() < before + 1 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(frames(), before + 1)  # one frame, none for the unknown profile
+
 
 class PublicAddressTest(unittest.TestCase):
     """A client outside the camera's networks (here the loopback address) gets the address that
