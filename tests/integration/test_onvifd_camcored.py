@@ -219,10 +219,6 @@ class OnvifdBesideCamcoredTest(CameraTest):
         self.assertGreaterEqual(self.syslog().count("again run: /home/onvifd 1 > /dev/null &"), 2)
 
 
-if __name__ == "__main__":
-    krvtest.main()
-
-
 FFPROBE = "/usr/bin/ffprobe"
 
 
@@ -277,3 +273,7 @@ class OnvifdStreamUriTest(CameraTest):
                                     "-of", "compact", uri], capture_output=True, text=True, timeout=60)
                 self.assertEqual(p.returncode, 0, p.stderr[-500:])
                 self.assertIn("codec_type=video", p.stdout)
+
+
+if __name__ == "__main__":
+    krvtest.main()
