@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <cjson/cJSON.h>
+#include "onvif_common.h"
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -86,6 +87,9 @@ int read_custom_onvif_options(const char *path)
         TRACE_T("json_file null\n");
         return -1;
     }
+    // Optional: the host of the what-is-my-address service ("" for no lookup).
+    if (const cJSON *h = cJSON_GetObjectItem(doc, "public_ip_host"); cJSON_IsString(h))
+        onvif_set_public_ip_host(h->valuestring);
     struct member {
         const char *key;
         char *dst;

@@ -3,6 +3,7 @@
 // operation table for every other operation name of the ONVIF services, which answers it by
 // its kind (forwarded, empty, not supported, not implemented, fixed fault).
 #include "dbgout.h"
+#include "onvif_common.h"
 #include "onvif_seams.h"
 #include "onvif_server.h"
 #include "soapH.h"
@@ -225,6 +226,143 @@ int __tds__SystemReboot(struct soap *soap, struct _tds__SystemReboot *, struct _
     resp->Message = soap_strdup(soap, "Rebooting in 10 seconds.");
     g_onvif_reannounce = 1;
     return SOAP_OK;
+}
+
+namespace {
+void entry_line(int line, const char *fn)
+{
+    traceout("[%s %s +%-4d %s] ####\n\n", dbgout_timestamp(), kEntryFile, line, fn);
+}
+void entry_second_line(int line, const char *fn)
+{
+    traceout("[%s %s +%-4d %s] \n\n", dbgout_timestamp(), kEntryFile, line, fn);
+}
+// The common steps of a forwarded entry: authentication unless open, Security removed.
+int entry_auth(struct soap *soap, bool open)
+{
+    if (!open) {
+        int r = wsse_verify(soap);
+        if (r)
+            return r;
+    }
+    wsse_delete_security_header(soap);
+    return SOAP_OK;
+}
+} // namespace
+
+int __tds__GetServices(struct soap *soap, struct _tds__GetServices *req, struct _tds__GetServicesResponse *resp)
+{
+    entry_line(__LINE__, __func__);
+    entry_second_line(__LINE__, __func__);
+    wsse_delete_security_header(soap);
+    return GetServices(soap, req && req->IncludeCapability, resp);
+}
+
+int __tds__GetCapabilities(struct soap *soap, struct _tds__GetCapabilities *req,
+                           struct _tds__GetCapabilitiesResponse *resp)
+{
+    entry_line(__LINE__, __func__);
+    entry_second_line(__LINE__, __func__);
+    wsse_delete_security_header(soap);
+    return GetCapabilities(soap, req, &resp->Capabilities);
+}
+
+int __tds__GetDeviceInformation(struct soap *soap, struct _tds__GetDeviceInformation *,
+                                struct _tds__GetDeviceInformationResponse *resp)
+{
+    entry_second_line(__LINE__, __func__);
+    return GetDevInfo(soap, resp); // checks the UsernameToken itself
+}
+
+// The GetServiceCapabilities entries: one capabilities record, filled by its builder.
+template <class Caps>
+static int service_caps(struct soap *soap, const char *fn, int line, bool open, Caps **out,
+                        int (*build)(struct soap *, Caps *))
+{
+    entry_line(line, fn);
+    int r = entry_auth(soap, open);
+    if (r)
+        return r;
+    Caps *c = static_cast<Caps *>(sdk_soap_malloc(soap, sizeof(Caps)));
+    if (!c)
+        return SOAP_EOM;
+    *out = c;
+    return build(soap, c);
+}
+
+int __tds__GetServiceCapabilities(struct soap *soap, struct _tds__GetServiceCapabilities *,
+                                  struct _tds__GetServiceCapabilitiesResponse *resp)
+{
+    return service_caps(soap, __func__, __LINE__, true, &resp->Capabilities, GetDeviceServiceCapabilities);
+}
+
+int __trt__GetServiceCapabilities(struct soap *soap, struct _trt__GetServiceCapabilities *,
+                                  struct _trt__GetServiceCapabilitiesResponse *resp)
+{
+    return service_caps(soap, __func__, __LINE__, true, &resp->Capabilities, GetMediaServiceCapabilities);
+}
+
+int __tr2__GetServiceCapabilities(struct soap *soap, struct _tr2__GetServiceCapabilities *,
+                                  struct _tr2__GetServiceCapabilitiesResponse *resp)
+{
+    return service_caps(soap, __func__, __LINE__, false, &resp->Capabilities, GetMedia2ServiceCapabilities);
+}
+
+int __timg__GetServiceCapabilities(struct soap *soap, struct _timg__GetServiceCapabilities *,
+                                   struct _timg__GetServiceCapabilitiesResponse *resp)
+{
+    return service_caps(soap, __func__, __LINE__, false, &resp->Capabilities, GetImagingServiceCapabilities);
+}
+
+int __tptz__GetServiceCapabilities(struct soap *soap, struct _tptz__GetServiceCapabilities *,
+                                   struct _tptz__GetServiceCapabilitiesResponse *resp)
+{
+    return service_caps(soap, __func__, __LINE__, false, &resp->Capabilities, GetPtzServiceCapabilities);
+}
+
+int __tan__GetServiceCapabilities(struct soap *soap, struct _tan__GetServiceCapabilities *,
+                                  struct _tan__GetServiceCapabilitiesResponse *resp)
+{
+    return service_caps(soap, __func__, __LINE__, true, &resp->Capabilities, GetAnalyticsServiceCapabilities);
+}
+
+int __tev__GetServiceCapabilities(struct soap *soap, struct _tev__GetServiceCapabilities *,
+                                  struct _tev__GetServiceCapabilitiesResponse *resp)
+{
+    entry_line(__LINE__, __func__);
+    int r = entry_auth(soap, false);
+    if (r)
+        return r;
+    return GetEventServiceCapabilities(soap, &resp->Capabilities);
+}
+
+int __trt__GetSnapshotUri(struct soap *soap, struct _trt__GetSnapshotUri *req,
+                          struct _trt__GetSnapshotUriResponse *resp)
+{
+    entry_line(__LINE__, __func__);
+    int r = entry_auth(soap, false);
+    if (r)
+        return r;
+    return GetSnapshotUri(soap, req ? req->ProfileToken : nullptr, &resp->MediaUri);
+}
+
+int __tr2__GetStreamUri(struct soap *soap, struct _tr2__GetStreamUri *req, struct _tr2__GetStreamUriResponse *resp)
+{
+    entry_line(__LINE__, __func__);
+    int r = entry_auth(soap, false);
+    if (r)
+        return r;
+    return Tr2GetStreamUri(soap, req, &resp->Uri);
+}
+
+int __tr2__GetSnapshotUri(struct soap *soap, struct _tr2__GetSnapshotUri *req,
+                          struct _tr2__GetSnapshotUriResponse *resp)
+{
+    entry_line(__LINE__, __func__);
+    int r = entry_auth(soap, false);
+    if (r)
+        return r;
+    return Tr2GetSnapshotUri(soap, req ? req->ProfileToken : nullptr, &resp->Uri);
 }
 
 // A received fault message: logged, nothing answered.

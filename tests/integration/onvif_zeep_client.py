@@ -54,6 +54,10 @@ def main():
         ("GetWsdlUrl", lambda: svc.GetWsdlUrl()),
         ("SystemReboot", lambda: svc.SystemReboot()),
         ("GetDPAddresses", lambda: svc.GetDPAddresses()),
+        ("GetServices", lambda: svc.GetServices(IncludeCapability=False)),
+        ("GetCapabilities", lambda: svc.GetCapabilities()),
+        ("GetDeviceInformation", lambda: svc.GetDeviceInformation()),
+        ("GetServiceCapabilities", lambda: svc.GetServiceCapabilities()),
     ]
     for name, call in calls:
         out = {"call": name}
@@ -62,6 +66,18 @@ def main():
             out["ok"] = True
             if name == "GetSystemDateAndTime":
                 out["result"] = {"year": r.UTCDateTime.Date.Year, "type": r.DateTimeType}
+            elif name == "GetServices":
+                out["result"] = [[x.Namespace, x.XAddr, x.Version.Major, x.Version.Minor] for x in r]
+            elif name == "GetCapabilities":
+                out["result"] = {"device": r.Device.XAddr, "media": r.Media.XAddr,
+                                 "events_pullpoint": r.Events.WSPullPointSupport,
+                                 "versions": len(r.Device.System.SupportedVersions)}
+            elif name == "GetDeviceInformation":
+                out["result"] = {k: r[k] for k in ("Manufacturer", "Model", "FirmwareVersion", "SerialNumber",
+                                                   "HardwareId")}
+            elif name == "GetServiceCapabilities":
+                out["result"] = {"max_password": r.Security.MaxPasswordLength,
+                                 "username_token": r.Security.UsernameToken}
             else:
                 out["result"] = r if isinstance(r, str) else str(r)
         except Fault as e:

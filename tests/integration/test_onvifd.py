@@ -13,6 +13,7 @@ import socket
 import struct
 import subprocess
 import sys
+import time
 import unittest
 
 import krvtest
@@ -102,7 +103,7 @@ class OnvifdTest(unittest.TestCase):
     standin = None
 
     @classmethod
-    def start_server(cls, auth="1"):
+    def start_server(cls, auth="1", options=None):
         cls.root = krvtest.Root()
         for name in ("netport.conf", "passwd.conf", "audio.conf", "video.conf"):
             shutil.copy(cls.root.path("/home/conf_backup/" + name), cls.root.path("/data/" + name))
@@ -119,7 +120,11 @@ class OnvifdTest(unittest.TestCase):
         cls.frames = cls.root.path("/sim/camcored_frames.log")
         cls.standin = krvtest.Proc(["/usr/bin/python3", STANDIN, cls.frames], cls.root, name="standin")
         krvtest.wait_log(cls.standin.out_path, r"^ready", timeout=10)
-        cls.onvifd = krvtest.Proc([ONVIFD, "1"], cls.root, name="onvifd",
+        argv = [ONVIFD, "1"]
+        if options is not None:
+            cls.root.write("/data/onvif.json", json.dumps(options))
+            argv += ["-c", "/data/onvif.json"]
+        cls.onvifd = krvtest.Proc(argv, cls.root, name="onvifd",
                                   env={"KRV_DELAY_SCALE": "0.02"})
         krvtest.wait_port(81, CAMERA, timeout=30)
 
@@ -290,6 +295,16 @@ class OnvifdTest(unittest.TestCase):
         self.assertGreaterEqual(calls["GetSystemDateAndTime"]["result"]["year"], 2000)
         self.assertEqual(calls["GetWsdlUrl"]["result"], "http://www.onvif.org/")
         self.assertEqual(calls["SystemReboot"]["result"], "Rebooting in 10 seconds.")
+        self.assertEqual(calls["GetServices"]["result"][0], ["http://www.onvif.org/ver10/device/wsdl",
+                                                            "http://%s:81/onvif/device_service" % CAMERA, 18, 6])
+        self.assertEqual(len(calls["GetServices"]["result"]), 5)
+        self.assertEqual(calls["GetCapabilities"]["result"], {
+            "device": "http://%s:81/onvif/Device" % CAMERA, "media": "http://%s:81/onvif/Media" % CAMERA,
+            "events_pullpoint": True, "versions": 6})
+        self.assertTrue(calls["GetDeviceInformation"]["ok"], calls["GetDeviceInformation"])
+        self.assertEqual(sorted(calls["GetDeviceInformation"]["result"]),
+                         ["FirmwareVersion", "HardwareId", "Manufacturer", "Model", "SerialNumber"])
+        self.assertEqual(calls["GetServiceCapabilities"]["result"], {"max_password": 16, "username_token": True})
         refused = calls["GetDPAddresses"]
         self.assertFalse(refused["ok"])
         self.assertTrue(any(q.endswith("ActionNotSupported") for q in refused["fault"]["subcodes"]), refused)
@@ -297,6 +312,8 @@ class OnvifdTest(unittest.TestCase):
         calls = self.zeep_calls("admin", "wrong")
         self.assertTrue(calls["GetSystemDateAndTime"]["ok"])  # open
         self.assertTrue(calls["GetWsdlUrl"]["ok"])  # open
+        self.assertTrue(calls["GetServices"]["ok"])  # open
+        self.assertFalse(calls["GetDeviceInformation"]["ok"])
         refused = calls["SystemReboot"]
         self.assertFalse(refused["ok"])
         self.assertTrue(any(q.endswith("FailedAuthentication") for q in refused["fault"]["subcodes"]), refused)
@@ -312,6 +329,172 @@ class OnvifdTest(unittest.TestCase):
         status, text = soap(body, token("admin", "s3cret pw"))
         self.assertEqual(status, 500)
         self.assertIn("ter:ActionNotSupported", text)
+
+
+    def test_get_services(self):
+        for include in ("false", "true"):
+            with self.subTest(include=include):
+                status, body = soap('<tds:GetServices xmlns:tds="%s"><tds:IncludeCapability>%s'
+                                    '</tds:IncludeCapability></tds:GetServices>' % (TDS, include))
+                self.assertEqual(status, 200, body[-500:])
+                xaddrs = re.findall(r"<tds:XAddr>([^<]*)</tds:XAddr>", body)
+                self.assertEqual(xaddrs, ["http://%s:81/onvif/%s" % (CAMERA, p)
+                                          for p in ("device_service", "Media", "Events", "Imaging", "PTZ")])
+                self.assertNotIn("ver20/media/wsdl</tds:Namespace>", body)
+                self.assertNotIn("analytics/wsdl</tds:Namespace>", body)
+                self.assertEqual(body.count("<tt:Major>18</tt:Major>"), 5)
+                # The device service's own capabilities element is tds:Capabilities too.
+                self.assertEqual(body.count("<tds:Capabilities>"), 6 if include == "true" else 0)
+                if include == "true":
+                    self.assertIn('MaxPasswordLength="16"', body)
+                    self.assertIn('UsernameToken="true"', body)
+                    self.assertIn('MaxPullPoints="8"', body)
+
+    def test_get_capabilities_categories(self):
+        def caps(cats):
+            body = "".join("<tds:Category>%s</tds:Category>" % c for c in cats)
+            return soap('<tds:GetCapabilities xmlns:tds="%s">%s</tds:GetCapabilities>' % (TDS, body))
+        status, body = caps([])
+        self.assertEqual(status, 200, body[-500:])
+        for part in ("Device", "Events", "Imaging", "Media", "PTZ"):
+            self.assertIn("<tt:%s>" % part, body)
+        self.assertIn("<tt:XAddr>http://%s:81/onvif/Device</tt:XAddr>" % CAMERA, body)
+        self.assertEqual(body.count("<tt:SupportedVersions>"), 6)
+        self.assertNotIn("<tt:Analytics>", body)
+        status, body = caps(["Events", "Media"])
+        self.assertEqual(status, 200)
+        self.assertIn("<tt:Events>", body)
+        self.assertNotIn("<tt:Media>", body)
+        status, body = caps(["Analytics"])
+        self.assertEqual(status, 400)
+        self.assertIn("ter:ActionNotSupported", body)
+        self.assertIn("ter:NoSuchService", body)
+
+    def test_get_device_information_checks_token(self):
+        req = '<tds:GetDeviceInformation xmlns:tds="%s"/>' % TDS
+        status, _ = soap(req)
+        self.assertEqual(status, 400)
+        status, body = soap(req, token("admin", "s3cret pw"))
+        self.assertEqual(status, 200, body[-500:])
+        for field in ("Manufacturer", "Model", "FirmwareVersion", "SerialNumber", "HardwareId"):
+            self.assertRegex(body, r"<tds:%s>[^<]*</tds:%s>" % (field, field))
+        self.assertNotIn("wsse:Security", body)
+
+    def test_service_capabilities_of_each_service(self):
+        cases = [("http://www.onvif.org/ver10/media/wsdl", True, ['MaximumNumberOfProfiles="10"', 'RTP_TCP="true"']),
+                 ("http://www.onvif.org/ver20/media/wsdl", False, ['ConfigurationsSupported="VideoSource ']),
+                 ("http://www.onvif.org/ver20/imaging/wsdl", False, ['ImageStabilization="false"']),
+                 ("http://www.onvif.org/ver20/ptz/wsdl", False, ['MoveStatus="true"']),
+                 ("http://www.onvif.org/ver10/events/wsdl", False, ['WSPullPointSupport="true"']),
+                 ("http://www.onvif.org/ver20/analytics/wsdl", True, ['RuleSupport="true"'])]
+        for ns, open_op, texts in cases:
+            with self.subTest(ns):
+                req = '<ns1:GetServiceCapabilities xmlns:ns1="%s"/>' % ns
+                status, body = soap(req)
+                self.assertEqual(status, 200 if open_op else 400, body[-400:])
+                status, body = soap(req, token("admin", "s3cret pw"))
+                self.assertEqual(status, 200, body[-400:])
+                for t in texts:
+                    self.assertIn(t, body)
+
+    def test_stream_and_snapshot_uris(self):
+        tr2 = "http://www.onvif.org/ver20/media/wsdl"
+        rtsp = int(re.search(r'rtspport = "(\d+)"', self.root.read("/data/netport.conf")).group(1))
+
+        def stream(protocol, profile):
+            status, body = soap('<tr2:GetStreamUri xmlns:tr2="%s"><tr2:Protocol>%s</tr2:Protocol>'
+                                '<tr2:ProfileToken>%s</tr2:ProfileToken></tr2:GetStreamUri>' % (tr2, protocol, profile),
+                                token("admin", "s3cret pw"))
+            m = re.search(r"<tr2:Uri>([^<]*)</tr2:Uri>|<tr2:Uri/>", body)
+            return status, (m.group(1) or "") if m else body
+        cases = [("RtspUnicast", "mainStream_Profile_Token", "rtsp://%s:%d/stream1" % (CAMERA, rtsp)),
+                 ("RTSP", "SECONDSTREAM_profile_token", "rtsp://%s:%d/stream2" % (CAMERA, rtsp)),
+                 ("RtspUnicast", "thirdStream_Profile_Token", ""),
+                 ("RtspMulticast", "secondStream_Profile_Token", "rtsp://%s:%d/multicast2" % (CAMERA, rtsp)),
+                 ("RtspMulticast", "thirdStream_Profile_Token", ""),
+                 ("RtspOverHttp", "mainStream_Profile_Token", "http://%s:81" % CAMERA),
+                 ("Other", "mainStream_Profile_Token", "")]
+        for protocol, profile, want in cases:
+            with self.subTest(protocol=protocol, profile=profile):
+                self.assertEqual(stream(protocol, profile), (200, want))
+        status, body = stream("RTSP", "nosuch")
+        self.assertEqual(status, 400)
+        self.assertIn("ter:NoProfile", body)
+
+        status, body = soap('<tr2:GetSnapshotUri xmlns:tr2="%s"><tr2:ProfileToken>mainStream_Profile_Token'
+                            '</tr2:ProfileToken></tr2:GetSnapshotUri>' % tr2, token("admin", "s3cret pw"))
+        self.assertIn("<tr2:Uri>http://%s/snapshot.jpg</tr2:Uri>" % CAMERA, body)
+
+        def frames():
+            with open(self.frames) as f:
+                return [line.strip() for line in f].count("88 0b 01 04 08 02 ff")
+        before = frames()
+        trt = "http://www.onvif.org/ver10/media/wsdl"
+        req = '<trt:GetSnapshotUri xmlns:trt="%s"><trt:ProfileToken>%%s</trt:ProfileToken></trt:GetSnapshotUri>' % trt
+        status, body = soap(req % "nosuch", token("admin", "s3cret pw"))
+        self.assertEqual(status, 400)
+        status, body = soap(req % "mainStream_Profile_Token", token("admin", "s3cret pw"))
+        self.assertEqual(status, 200, body[-400:])
+        self.assertIn("<tt:Uri>http://%s/snapshot.jpg</tt:Uri>" % CAMERA, body)
+        self.assertIn("<tt:Timeout>PT0S</tt:Timeout>", body)
+        deadline = time.monotonic() + 10
+        while frames() < before + 1 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(frames(), before + 1)  # one frame, none for the unknown profile
+
+
+class PublicAddressTest(unittest.TestCase):
+    """A client outside the camera's networks (here the loopback address) gets the address that
+    the what-is-my-address stand-in reports; one lookup at a time."""
+
+    def test_outside_client_gets_public_address(self):
+        import http.server
+        import threading
+        hits = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                hits.append(self.requestline)
+                body = b"<html><body>Current IP Address: 198.51.100.7</body></html>"
+                self.send_response(200)
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *a):
+                pass
+
+        try:
+            srv = http.server.HTTPServer(("127.0.0.1", 80), Handler)
+        except OSError as e:
+            self.skipTest("port 80 not available: %s" % e)
+        t = threading.Thread(target=srv.serve_forever, daemon=True)
+        t.start()
+        try:
+            OnvifdTest.start_server(options={"hostname": "cam", "manufacturer": "M", "model": "X",
+                                             "location": "here", "public_ip_host": "127.0.0.1"})
+            req = envelope('<tds:GetServices xmlns:tds="%s"><tds:IncludeCapability>false'
+                           '</tds:IncludeCapability></tds:GetServices>' % TDS)
+            deadline = time.monotonic() + 20
+            seen = None
+            while time.monotonic() < deadline:
+                out = subprocess.run(["curl", "-s", "-m", "5", "-H", "Content-Type: application/soap+xml",
+                                      "--data-binary", req, "http://127.0.0.1:81/onvif/device_service"],
+                                     capture_output=True, text=True, timeout=10).stdout
+                m = re.search(r"<tds:XAddr>http://([^:/]+)", out)
+                seen = m and m.group(1)
+                if seen == "198.51.100.7":
+                    break
+                self.assertEqual(seen, CAMERA)  # the device address until a lookup found one
+                time.sleep(0.05)
+            self.assertEqual(seen, "198.51.100.7")
+            self.assertEqual(hits[0], "GET http://127.0.0.1/ HTTP/1.0")
+            # A client on the camera's subnet still gets the device address.
+            status, body = soap('<tds:GetCapabilities xmlns:tds="%s"/>' % TDS)
+            self.assertIn("http://%s:81/onvif/Device" % CAMERA, body)
+        finally:
+            OnvifdTest.tearDownClass()
+            srv.shutdown()
+            srv.server_close()
 
 
 class OnvifdLifeTest(unittest.TestCase):

@@ -219,5 +219,61 @@ class OnvifdBesideCamcoredTest(CameraTest):
         self.assertGreaterEqual(self.syslog().count("again run: /home/onvifd 1 > /dev/null &"), 2)
 
 
+FFPROBE = "/usr/bin/ffprobe"
+
+
+def set_key(text, key, value):
+    line = '%s = "%s"' % (key, value)
+    text, n = re.subn(r'(?m)^%s = ".*"$' % re.escape(key), line, text)
+    return text if n else text + line + "\n"
+
+
+class OnvifdStreamUriTest(CameraTest):
+    """The RTSP addresses that media2 GetStreamUri hands out play from the client namespace."""
+    mcu_args = []
+    delay_scale = "0.3"
+    iav_encode = "auto"
+
+    def setUp(self):
+        if not os.path.exists(os.path.join(krvtest.BIN, "onvifd")):
+            raise krvtest.unittest.SkipTest("onvifd not built")
+        if not os.path.exists(FFPROBE):
+            raise krvtest.unittest.SkipTest("ffprobe missing")
+        if "KRV_CLIENT_NETNS_PID" not in os.environ:
+            raise krvtest.unittest.SkipTest("needs the client namespace (netns-run --two)")
+        super().setUp()
+
+    def test_stream_uris_play(self):
+        backup = os.path.join(krvtest.SOURCE, "factory", "conf_backup")
+        for name in os.listdir(backup):
+            with open(os.path.join(backup, name)) as f:
+                self.root.write("/data/" + name, f.read())
+        self.root.write("/home/conf_copy_file", "")
+        video = self.root.read("/data/video.conf")
+        for k, v in (("size_1", "PIC_640_360"), ("bps_1", "1000"), ("size_2", "PIC_QVGA"), ("bps_2", "300")):
+            video = set_key(video, k, v)
+        self.root.write("/data/video.conf", video)
+        net = self.root.read("/data/netport.conf")
+        net = set_key(set_key(net, "onvif_en", "1"), "rtsp_auth_en", "0")
+        self.root.write("/data/netport.conf", net)
+        self.start_camera()
+        krvtest.wait_port(81, CAMERA, timeout=90)
+        passwd = self.root.read("/data/passwd.conf")
+        user = re.search(r'(?m)^username = "(.*)"', passwd).group(1)
+        password = re.search(r'(?m)^userpasswd = "(.*)"', passwd).group(1)
+        for profile, path in (("mainStream_Profile_Token", "stream1"), ("secondStream_Profile_Token", "stream2")):
+            with self.subTest(profile=profile):
+                status, body = soap('<tr2:GetStreamUri xmlns:tr2="http://www.onvif.org/ver20/media/wsdl">'
+                                    '<tr2:Protocol>RtspUnicast</tr2:Protocol><tr2:ProfileToken>%s</tr2:ProfileToken>'
+                                    '</tr2:GetStreamUri>' % profile, digest_token(user, password))
+                self.assertEqual(status, 200, body[-400:])
+                uri = re.search(r"<tr2:Uri>([^<]+)</tr2:Uri>", body).group(1)
+                self.assertTrue(uri.startswith("rtsp://%s:" % CAMERA) and uri.endswith("/" + path), uri)
+                p = subprocess.run([CLIENT, FFPROBE, "-v", "error", "-rtsp_transport", "tcp", "-show_streams",
+                                    "-of", "compact", uri], capture_output=True, text=True, timeout=60)
+                self.assertEqual(p.returncode, 0, p.stderr[-500:])
+                self.assertIn("codec_type=video", p.stdout)
+
+
 if __name__ == "__main__":
     krvtest.main()
