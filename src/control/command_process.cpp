@@ -162,7 +162,7 @@ void *command_process_main(void *)
 {
     set_thread_name("command_process_main");
     command_process_start();
-    for (;;)
+    while (!command_process_stopping())
         command_process_pass();
     return nullptr;
 }

@@ -14,6 +14,9 @@ int command_receive(void); // the MCU-line reader, the receive thread, the posit
 // given again to another file) under it. 0.
 int command_receive_stop(void);
 int command_process(void); // the processing thread and the two USB-side threads
+// Ends the threads command_process() started (waits up to 2 s); -1 when one is still busy.
+int command_process_stop(void);
+bool command_process_stopping(void);
 void clear_queue(void);    // empties the MCU, TCP and UDP queues
 
 // Descriptors of the channels; 0 before they are open.

@@ -214,19 +214,55 @@ int command_receive_wake_fd(void)
     return g_receive_wake;
 }
 
+namespace {
+// The processing thread and the two USB-side threads: joinable, so that the stop sequence can
+// end them before it closes the lines they write to.
+std::atomic<bool> g_process_stop{false};
+pthread_t g_process_threads[3];
+int g_process_thread_count = 0;
+} // namespace
+
+bool command_process_stopping(void)
+{
+    return g_process_stop.load(std::memory_order_relaxed);
+}
+
 int command_process(void)
 {
     void *(*const threads[])(void *) = {command_process_main, usb_command_process_main,
                                         usb_stream2_command_process_main};
+    g_process_stop = false;
+    g_process_thread_count = 0;
     for (auto fn : threads) {
         pthread_t t;
         if (pthread_create(&t, nullptr, fn, nullptr) != 0) {
             KRV_SYSLOG(LOG_ERR, LOG_TAG, "create command thread failed!\n");
             return -1;
         }
-        pthread_detach(t);
+        g_process_threads[g_process_thread_count++] = t;
     }
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "create command thread OK!\n");
+    return 0;
+}
+
+int command_process_stop(void)
+{
+    g_process_stop = true;
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += 2; // a handler waits at most a line drain: 2 s is plenty
+    int busy = 0;
+    for (int i = 0; i < g_process_thread_count; ++i)
+        if (pthread_timedjoin_np(g_process_threads[i], nullptr, &deadline) != 0) {
+            pthread_detach(g_process_threads[i]);
+            busy++;
+        }
+    g_process_thread_count = 0;
+    if (busy) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "%d command thread(s) still busy at stop\n", busy);
+        return -1;
+    }
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "command processing threads stopped\n");
     return 0;
 }
 

@@ -173,7 +173,7 @@ int usb_command_queue_step(int which)
 void *usb_command_process_main(void *)
 {
     set_thread_name("usb_command_process_main");
-    for (;;)
+    while (!command_process_stopping())
         if (!usb_command_queue_step(0))
             usleep(10 * 1000);
     return nullptr;
@@ -182,7 +182,7 @@ void *usb_command_process_main(void *)
 void *usb_stream2_command_process_main(void *)
 {
     set_thread_name("usb_stream2_command_process_main");
-    for (;;)
+    while (!command_process_stopping())
         if (!usb_command_queue_step(1))
             usleep(10 * 1000);
     return nullptr;

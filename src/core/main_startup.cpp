@@ -293,12 +293,16 @@ static void stop_sequence(void)
     oled_display_off();
     // The receive threads read these descriptors: they end before the descriptors close.
     command_receive_stop();
-    int stm32 = get_stm32_fd();
-    if (stm32 > 0)
-        uart_fd_close(stm32);
-    int udp = get_udp_command_socket();
-    if (udp > 0)
-        uart_fd_close(udp);
+    // The processing threads write to the line and answer on the socket: they end first. One
+    // that does not end in time keeps its descriptors open until the process exits.
+    if (command_process_stop() == 0) {
+        int stm32 = get_stm32_fd();
+        if (stm32 > 0)
+            uart_fd_close(stm32);
+        int udp = get_udp_command_socket();
+        if (udp > 0)
+            uart_fd_close(udp);
+    }
     // The image loops read the statistics through the video driver: they end first.
     image_threads_stop();
     video_audio_exit();

@@ -101,3 +101,30 @@ TEST(ReceiveStopTest, StopEndsTheReceiveThreadsBeforeTheDescriptorsClose)
 
     close(client);
 }
+
+// The processing threads write to the microcontroller's line and answer on the command socket:
+// the stop ends them (within its 2 s bound) before the line and the socket close.
+TEST(ReceiveStopTest, StopEndsTheProcessingThreads)
+{
+    if (!krv_in_private_netns())
+        GTEST_SKIP() << "binds the camera's command ports: run in a private network namespace";
+    KrvTestRoot root;
+    pty_t mcu(root.path("/dev/ttyS2")), usb(root.path("/dev/ttyS3"));
+    command_queues_create();
+    set_lens_init_flag(1);
+    ASSERT_EQ(command_receive(), 0);
+    ASSERT_EQ(command_process(), 0);
+    ASSERT_TRUE(wait_for([] {
+        auto names = thread_names();
+        return names.count("command_process") && names.count("usb_command_pro");
+    }));
+
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(command_receive_stop(), 0);
+    EXPECT_EQ(command_process_stop(), 0);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(took, 2.5);
+    auto names = thread_names();
+    EXPECT_FALSE(names.count("command_process"));
+    EXPECT_FALSE(names.count("usb_command_pro"));
+}
