@@ -12,10 +12,13 @@
 #include <vector>
 
 namespace {
-std::mutex g_mutex;
-std::condition_variable g_cv;
+// Never destroyed: camcored can leave through exit() while the loops run (a start-up check
+// that fails), and destroying a joinable std::thread or a waited-on condition variable at
+// exit would abort the process instead of giving its exit status.
+std::mutex &g_mutex = *new std::mutex;
+std::condition_variable &g_cv = *new std::condition_variable;
 bool g_stop = false;
-std::vector<std::thread> g_threads;
+std::vector<std::thread> &g_threads = *new std::vector<std::thread>;
 } // namespace
 
 bool image_thread_start(const char *name, std::function<void()> body)
