@@ -151,7 +151,7 @@ int nvt_init(const char *options_path)
     else
         pthread_detach(t);
     for (int i = 0; i < 10; i++) {
-        if (g_reply_thread_running == 1) {
+        if (__atomic_load_n(&g_reply_thread_running, __ATOMIC_ACQUIRE) == 1) {
             krv_delay_s(10);
             break;
         }

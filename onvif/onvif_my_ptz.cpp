@@ -200,7 +200,7 @@ void *recv_ptz_cmd_return_process(void *)
 {
     load_onvif_preset_file2();
     TRACE_T("Enter\n\n");
-    g_reply_thread_running = 1;
+    __atomic_store_n(&g_reply_thread_running, 1, __ATOMIC_RELEASE);
     for (;;) {
         struct pollfd p = {g_bridge_fd, POLLIN, 0};
         if (poll(&p, 1, -1) < 0) {

@@ -132,7 +132,8 @@ void pass_video(venc_frame_desc_t *desc)
     }
     int id = (int)f.id;
     if (counted(f.frame_word)) {
-        venc_frame_count[id]++;
+        // Read by other threads (statistics, test tools) while the pump counts.
+        __atomic_fetch_add(&venc_frame_count[id], 1, __ATOMIC_RELAXED);
         capture_parameter_sets(id, f.stream_type, data, size);
     }
     switch (f.stream_type) {
@@ -183,11 +184,11 @@ void *AVencProc(void *)
     pthread_setname_np(pthread_self(), "AVencProc");
     usleep(500 * 1000);
     DBG_ERR("enter AVencProc\n");
-    g_VAencProc_Start = 1;
+    __atomic_store_n(&g_VAencProc_Start, 1, __ATOMIC_RELAXED);
     static audio_frame_t audio; // 8200 bytes: kept off the thread's stack
     static venc_frame_desc_t desc;
     memset(&audio, 0, sizeof audio);
-    while (g_VAencProc_Start != 0) {
+    while (__atomic_load_n(&g_VAencProc_Start, __ATOMIC_RELAXED) != 0) {
         int status = __atomic_load_n(&g_VAencProc_Status, __ATOMIC_RELAXED);
         if (status == 2) {
             usleep(50 * 1000);
@@ -206,7 +207,8 @@ void *AVencProc(void *)
             AVencProc_pass(&audio, &desc);
         }
     }
-    KRV_SYSLOG(LOG_INFO, LOG_TAG, "leave, g_VAencProc_Start:%d\n", g_VAencProc_Start);
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "leave, g_VAencProc_Start:%d\n",
+               __atomic_load_n(&g_VAencProc_Start, __ATOMIC_RELAXED));
     return nullptr;
 }
 

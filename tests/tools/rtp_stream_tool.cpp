@@ -143,7 +143,7 @@ int main(int argc, char **argv)
         return 1;
     }
     krv_force_idr_frame(0, o.main.codec == 'H');
-    int frames0 = venc_frame_count[0];
+    int frames0 = __atomic_load_n(&venc_frame_count[0], __ATOMIC_RELAXED);
     printf("streaming\n");
     fflush(stdout);
     double end = iav_test_now_s() + o.seconds;
@@ -152,9 +152,9 @@ int main(int argc, char **argv)
 
     rtp_destroy_udpsink2(o.video_port, 0, 0x1234, video);
     rtp_destroy_udpsink2(o.audio_port, 0, 0x5678, audio);
-    g_VAencProc_Start = 0;
+    __atomic_store_n(&g_VAencProc_Start, 0, __ATOMIC_RELAXED);
     pthread_join(pump, nullptr);
-    printf("frames main=%d\n", venc_frame_count[0] - frames0);
+    printf("frames main=%d\n", __atomic_load_n(&venc_frame_count[0], __ATOMIC_RELAXED) - frames0);
     close(vsock);
     close(asock);
     krv_acc_uninit();

@@ -97,7 +97,7 @@ int main(int argc, char **argv)
         }
         usleep(50 * 1000);
     }
-    g_VAencProc_Start = 0;
+    __atomic_store_n(&g_VAencProc_Start, 0, __ATOMIC_RELAXED);
     pthread_join(pump, nullptr);
     krv_acc_uninit();
     krv_stop_all_encode();

@@ -172,11 +172,15 @@ TEST_F(RtspSession, UdpSetupBindsAServerPortAndTheReleaseClosesIt)
     ASSERT_EQ(status(req("DESCRIBE", "rtsp://cam/1", 1)), "RTSP/1.0 200 OK");
     std::string r = req("SETUP", "rtsp://cam/1/trackID=0", 2, "Transport: RTP/AVP;unicast;client_port=5000-5001\r\n");
     ASSERT_EQ(status(r), "RTSP/1.0 200 OK");
-    const rtsp_media_t &m = w->rtsp_info->sources[0].medias[0];
-    std::string want = "RTP/AVP;unicast;mode=play;client_port=5000-5001;server_port=" + std::to_string(m.server_port) +
-                       "-" + std::to_string(m.server_port + 1) + ";ssrc=289acf6b";
-    EXPECT_EQ(rtsp_test_header(r, "Transport"), want);
-    EXPECT_GE(m.server_sock, 0);
+    {
+        // The reaper frees the session on its own thread: read it under the slot lock.
+        std::lock_guard<std::mutex> lk(rtsp_server_mutex);
+        const rtsp_media_t &m = w->rtsp_info->sources[0].medias[0];
+        std::string want = "RTP/AVP;unicast;mode=play;client_port=5000-5001;server_port=" +
+                           std::to_string(m.server_port) + "-" + std::to_string(m.server_port + 1) + ";ssrc=289acf6b";
+        EXPECT_EQ(rtsp_test_header(r, "Transport"), want);
+        EXPECT_GE(m.server_sock, 0);
+    }
     // The client goes away without PLAY or TEARDOWN: the reaper releases the session.
     close(c.client);
     c.client = -1;

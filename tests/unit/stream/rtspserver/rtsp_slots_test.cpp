@@ -65,7 +65,10 @@ TEST_F(RtspSlots, EightClientsThenOnlyTheLoopbackReserve)
 
     rtsp_test_conn &local = open("127.0.0.1");
     EXPECT_EQ(local.accepted, 1);
-    EXPECT_EQ(workers[max_rtsp_workers].fd, local.server);
+    {
+        std::lock_guard<std::mutex> lk(rtsp_server_mutex); // the reaper writes the slots
+        EXPECT_EQ(workers[max_rtsp_workers].fd, local.server);
+    }
     rtsp_test_conn &tenth = open("127.0.0.1");
     EXPECT_EQ(tenth.accepted, 0);
 
@@ -77,6 +80,7 @@ TEST_F(RtspSlots, LoopbackTakesAGeneralSlotFirst)
 {
     rtsp_test_conn &local = open("127.0.0.1");
     ASSERT_EQ(local.accepted, 1);
+    std::lock_guard<std::mutex> lk(rtsp_server_mutex); // the reaper writes the slots
     EXPECT_EQ(workers[0].fd, local.server);
 }
 
