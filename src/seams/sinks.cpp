@@ -15,8 +15,6 @@
     } while (0)
 
 int send_h264_pack_rtmpclient(venc_frame_desc_t *, rtmp_sink_t *) { SEAM_ONCE(); return 0; }
-int send_aac_frame_rtmpclient(audio_frame_t *, rtmp_sink_t *) { SEAM_ONCE(); return 0; }
-int send_g711a_frame_rtmpclient(audio_frame_t *, rtmp_sink_t *) { SEAM_ONCE(); return 0; }
 int rtmp_link_teardown(int, void *) { SEAM_ONCE(); return 0; }
 
 

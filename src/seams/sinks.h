@@ -6,9 +6,10 @@
 
 // RTMP links; the teardown destroys both sinks of a link and frees it.
 int send_h264_pack_rtmpclient(venc_frame_desc_t *frame, rtmp_sink_t *sink);
-int send_aac_frame_rtmpclient(audio_frame_t *frame, rtmp_sink_t *sink);
-int send_g711a_frame_rtmpclient(audio_frame_t *frame, rtmp_sink_t *sink);
 int rtmp_link_teardown(int stream, void *link);
+
+// Built for real: the RTMP audio adapters.
+#include "stream/rtmp_audio.h"
 
 // Built for real: the RTP-TS multicast and MPEG-TS over SRT senders and the multicast module.
 #include "stream/ts_output.h"

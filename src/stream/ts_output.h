@@ -26,6 +26,11 @@ int start_mcast(const char *addr, int32_t port);
 int start_mcast_sub(const char *addr, int32_t port);
 int stop_mcast(void);
 void set_mcast_asink(int stream, stream_sink_t *sink);
+// Debug writers (nothing calls them): append to /mnt/usb/demo.ts (0, or -1 when it cannot be
+// opened); write to /nfsroot/TS.h264, truncated at the first call and kept open (bytes
+// written, or -1 when it cannot be opened).
+int save_ts_to_file(const void *data, int len);
+int save_ts_to_nfs(const void *data, int len);
 // A destroyed TS sink must no longer be the muxer's "most recent" sink of its stream.
 void ts_mux_forget_sink(int slot, const void *sink);
 

@@ -1,0 +1,89 @@
+#include "stream/rtmp_audio.h"
+
+#include "stream/myrtp_internal.h"
+
+#include "krv_log.h"
+#include "seams/rtmp_link.h"
+#include "video/krv_video.h"
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <cstring>
+
+std::atomic<uint32_t> g_rtmp_video_clock{0};
+std::atomic<int32_t> g_rtmp_video_started{0};
+std::atomic<int32_t> g_rtmp_aac_timestamp_flag[2];
+
+namespace
+{
+constexpr int kAdtsHeader = 7;
+
+// Per stream: the audio base (ms) and the number of the next AAC frame (from 1).
+std::atomic<int32_t> g_audio_base[2];
+std::atomic<int32_t> g_aac_frame_no[2] = {1, 1};
+
+// 0 when the link's send queue has room, -1 when it cannot be read or is backed up.
+int queue_check(void *link, const char *who)
+{
+    int queued = 0;
+    if (ioctl(rtmp_link_socket(link), SIOCOUTQ, &queued) < 0) {
+        int e = errno;
+        KRV_SYSLOG(LOG_ERR, SOC_TAG, "%s: ioctl SIOCOUTQ fail for [%s]\n", who, strerror(e));
+        return -1;
+    }
+    return queued > RTMP_AUDIO_QUEUE_MAX ? -1 : 0;
+}
+
+int send_audio(void *link, uint32_t ms, const uint8_t *data, size_t len)
+{
+    iovec buf{const_cast<uint8_t *>(data), len};
+    return rtmp_send_audio_buffers(link, ms, &buf, 1) < 0 ? -1 : 0;
+}
+} // namespace
+
+int send_aac_frame_rtmpclient(audio_frame_t *frame, rtmp_sink_t *sink)
+{
+    if (!frame || !sink || frame->len < kAdtsHeader)
+        return 0; // no AAC payload behind the header: nothing to send
+    int s = sink->stream == 1 ? 0 : 1;
+    if (g_rtmp_aac_timestamp_flag[s] == 0 && g_rtmp_video_started != 0 && g_rtmp_video_clock != 0) {
+        g_audio_base[s] = (int32_t)g_rtmp_video_clock.load();
+        g_rtmp_aac_timestamp_flag[s] = 1;
+    }
+    int rate = get_audio_samplerate();
+    int64_t step = rate > 0 ? (int64_t)g_aac_frame_no[s] * 1024000 / rate : 0;
+    uint32_t ms = (uint32_t)((int64_t)g_audio_base[s] + step);
+    g_aac_frame_no[s]++;
+    if (queue_check(sink->link, __func__) < 0)
+        return -1;
+    return send_audio(sink->link, ms, frame->data + kAdtsHeader, (size_t)(frame->len - kAdtsHeader));
+}
+
+int send_g711a_frame_rtmpclient(audio_frame_t *frame, rtmp_sink_t *sink)
+{
+    if (!frame || !sink || frame->len <= 0)
+        return 0;
+    uint32_t ms = g_rtmp_video_clock;
+    if (queue_check(sink->link, __func__) < 0)
+        return -1;
+    return send_audio(sink->link, ms, frame->data, (size_t)frame->len);
+}
+
+void set_g_rtmp_aac_timestamp_flag(int s, int v)
+{
+    if (s < 0 || s > 1)
+        return;
+    if (v == 0)
+        g_aac_frame_no[s] = 1;
+    g_rtmp_video_started = 0;
+    g_rtmp_aac_timestamp_flag[s] = v;
+}
+
+uint64_t mul_div_u64(uint64_t a, uint64_t b, int32_t c)
+{
+    if (c == 0)
+        return 0;
+    return a * b / (uint64_t)(int64_t)c;
+}
