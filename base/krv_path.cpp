@@ -10,16 +10,25 @@
 
 namespace {
 
-std::mutex g_root_mutex;
-std::string g_root;
+// Never destroyed: threads still map paths while the process leaves through exit().
+std::mutex &root_mutex()
+{
+    static std::mutex *m = new std::mutex;
+    return *m;
+}
+std::string &root_string()
+{
+    static std::string *s = new std::string;
+    return *s;
+}
 bool g_root_read = false;
 
 void read_root_locked()
 {
     const char *r = getenv("KRV_ROOT");
-    g_root = (r && *r) ? r : "";
-    while (g_root.size() > 1 && g_root.back() == '/')
-        g_root.pop_back();
+    root_string() = (r && *r) ? r : "";
+    while (root_string().size() > 1 && root_string().back() == '/')
+        root_string().pop_back();
     g_root_read = true;
 }
 
@@ -36,17 +45,17 @@ bool starts_with(const std::string &s, const char *prefix)
 const std::string &krv_root()
 {
     thread_local std::string copy;
-    std::lock_guard<std::mutex> lk(g_root_mutex);
+    std::lock_guard<std::mutex> lk(root_mutex());
     if (!g_root_read)
         read_root_locked();
-    if (copy != g_root)
-        copy = g_root;
+    if (copy != root_string())
+        copy = root_string();
     return copy;
 }
 
 void krv_path_reset()
 {
-    std::lock_guard<std::mutex> lk(g_root_mutex);
+    std::lock_guard<std::mutex> lk(root_mutex());
     read_root_locked();
 }
 

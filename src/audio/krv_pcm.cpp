@@ -39,10 +39,13 @@ bool file_exists(const char *path)
     return access(krv_cpath(path), F_OK) == 0;
 }
 
+} // namespace
+
 // In simulation the sound card is the device root's: its /etc/asound.conf, read after the
 // system's ALSA configuration (which it overrides). A root without one has no sound card, so
-// the host's own card is never used.
-void use_root_card(void)
+// the host's own card is never used. camcored calls it before it starts any thread, because
+// setting the environment races with every thread that reads it (the command runner).
+void krv_pcm_use_root_card(void)
 {
     if (!krv_simulation())
         return;
@@ -55,6 +58,8 @@ void use_root_card(void)
         snd_config_update_free_global();
     }
 }
+
+namespace {
 
 int format_of(uint64_t fc)
 {
@@ -137,7 +142,7 @@ long krv_pcm_frames_for(int samples, long chunk)
 
 int krv_pcm_open(void)
 {
-    use_root_card();
+    krv_pcm_use_root_card();
     if (snd_pcm_open(&g_capture, kCaptureName, SND_PCM_STREAM_CAPTURE, 0) < 0) {
         g_capture = nullptr;
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "PCM audio open error\n");
@@ -249,7 +254,7 @@ void krv_pcm_close(void)
 
 int krv_aplay_pcm_open(void)
 {
-    use_root_card();
+    krv_pcm_use_root_card();
     const char *name = file_exists("/dev/es7210_support") ? "hw:0,1" : "hw:0,0";
     int err = snd_pcm_open(&g_playback, name, SND_PCM_STREAM_PLAYBACK, 0);
     if (err < 0) {

@@ -15,6 +15,9 @@ inline uint64_t krv_pcm_format_channels(int format, int channels)
 }
 
 int krv_pcm_open(void);
+// Points ALSA at the device root's sound card in simulation (sets ALSA_CONFIG_PATH when it
+// differs): called once before any thread starts, so that the later opens set nothing.
+void krv_pcm_use_root_card(void);
 // Hardware and software parameters of the capture: the granted period in frames (> 0), or -1.
 int krv_pcm_set(uint64_t format_channels, unsigned rate);
 void krv_pcm_close(void);

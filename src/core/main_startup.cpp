@@ -16,6 +16,7 @@
 #include "core/wdt.h"
 #include "audio/krv_audio.h"
 #include "audio/krv_audio_start.h"
+#include "audio/krv_pcm.h"
 #include "control/communication.h"
 #include "extern_libdotmatrixUtil_interface.h"
 #include "core/oled/oled.h"
@@ -451,6 +452,7 @@ static void serial_number_files(void)
 int camcored_main(void)
 {
     krv_openlog(nullptr, LOG_PID | LOG_NDELAY, LOG_USER);
+    krv_pcm_use_root_card();
     krv_set_system_date();
     if (install_signal_handlers() != 0)
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "signal handlers not installed\n");
