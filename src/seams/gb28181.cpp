@@ -16,14 +16,14 @@ std::atomic<uint32_t> g_last_audio_ts{0};
 int SendVideoMedia(int, uint64_t, const uint8_t *, int)
 {
     g_video_frames++;
-    return 0;
+    return -1; // counted for the tests, but no media session sends it
 }
 
 int SendAudioMedia(int, uint32_t timestamp, const uint8_t *, int)
 {
     g_audio_frames++;
     g_last_audio_ts = timestamp;
-    return 0;
+    return -1; // counted for the tests, but no media session sends it
 }
 
 int StopSendMedia(int session, int which)

@@ -6,7 +6,7 @@
 
 #define SEAM "seam"
 
-// Logs the first call of the function it stands in.
+// Logs the first call of the function it stands in; each answers -1: nothing was sent.
 #define SEAM_ONCE()                                                    \
     do {                                                               \
         static std::atomic_flag logged = ATOMIC_FLAG_INIT;             \
@@ -14,13 +14,11 @@
             KRV_SYSLOG(LOG_INFO, SEAM, "%s: not built yet\n", __func__); \
     } while (0)
 
-int send_h264_pack_rtmpclient(venc_frame_desc_t *, rtmp_sink_t *) { SEAM_ONCE(); return 0; }
-int rtmp_link_teardown(int, void *) { SEAM_ONCE(); return 0; }
+int send_h264_pack_rtmpclient(venc_frame_desc_t *, rtmp_sink_t *) { SEAM_ONCE(); return -1; }
+int rtmp_link_teardown(int, void *) { SEAM_ONCE(); return -1; }
 
+int send_h264_pack_ndi(venc_frame_desc_t *, ndi_sink_t *) { SEAM_ONCE(); return -1; }
+int send_h265_pack_ndi(venc_frame_desc_t *, ndi_sink_t *) { SEAM_ONCE(); return -1; }
+int send_aac_frame_ndi(audio_frame_t *, ndi_sink_t *) { SEAM_ONCE(); return -1; }
 
-
-int send_h264_pack_ndi(venc_frame_desc_t *, ndi_sink_t *) { SEAM_ONCE(); return 0; }
-int send_h265_pack_ndi(venc_frame_desc_t *, ndi_sink_t *) { SEAM_ONCE(); return 0; }
-int send_aac_frame_ndi(audio_frame_t *, ndi_sink_t *) { SEAM_ONCE(); return 0; }
-
-int send_pack2usb(int, venc_frame_desc_t *) { SEAM_ONCE(); return 0; }
+int send_pack2usb(int, venc_frame_desc_t *) { SEAM_ONCE(); return -1; }

@@ -1,6 +1,6 @@
 // Seam: the senders of the sink kinds whose consumers are not built yet (RTMP links, NDI) and
 // the USB device's frame hand-over. Each logs its first call
-// with the tag "seam" and returns 0 (a frame counts as sent).
+// with the tag "seam" and returns -1 (nothing was sent).
 #pragma once
 #include "stream/myrtp.h"
 
