@@ -3,6 +3,7 @@
 #include "iavsim_bsb.h"
 
 #include "iavsim_internal.h"
+#include "iavsim_yuv.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -163,6 +164,8 @@ int query_desc(uintptr_t arg)
         return EFAULT;
     if (q->qid == IAV_DESC_FRAME)
         return query_frame(q);
+    if (q->qid == IAV_DESC_CANVAS && (q->arg.words[0] & IAV_DESC_YUV_FLAG))
+        return query_yuv_desc(q); // draws a picture: without holding the driver lock meanwhile
     IAVSIM_LOCKED;
     if (q->qid == IAV_DESC_CANVAS)
         return query_canvas_desc(q);
@@ -180,6 +183,8 @@ std::string describe_query_desc(uintptr_t arg)
     const iav_query_desc *q = record<iav_query_desc>(arg);
     if (!q)
         return std::string();
+    if (q->qid == IAV_DESC_CANVAS && (q->arg.words[0] & IAV_DESC_YUV_FLAG))
+        return fmt(" query=6 yuv buffer=%u", (q->arg.words[0] & IAV_DESC_CANVAS_ID_MASK) >> IAV_DESC_CANVAS_ID_SHIFT);
     if (q->qid == IAV_DESC_CANVAS)
         return fmt(" query=6 canvas=%u", (q->arg.words[0] & IAV_DESC_CANVAS_ID_MASK) >> IAV_DESC_CANVAS_ID_SHIFT);
     return fmt(" query=%u", q->qid);
@@ -304,6 +309,7 @@ void register_frame_requests()
     iavsim_register(IAV_IOC_QUERY_DESC, "IAV_IOC_QUERY_DESC", query_desc, describe_query_desc);
     iavsim_set_quiet(IAV_IOC_QUERY_DESC, quiet_query_desc);
     iavsim_set_unlocked(IAV_IOC_QUERY_DESC);
+    register_yuv_requests();
     iavsim_register(IAV_IOC_QUERY_MEMBLOCK, "IAV_IOC_QUERY_MEMBLOCK", query_memblock, describe_memblock);
     iavsim_register(IAV_IOC_FLUSH_FRAMEDESC, "IAV_IOC_FLUSH_FRAMEDESC", flush_framedesc, nullptr);
 }

@@ -4,10 +4,32 @@
 #include "iavsim_media.h"
 
 #include "iavsim_internal.h"
+#include "iavsim_yuv.h"
 
 #include <algorithm>
 
 namespace iavsim {
+
+// The scene window of a source buffer (channel 0): buffer 0 takes a window of the input, the
+// other buffers a window of buffer 0's picture; -1 gives buffer 0's.
+view_window buffer_view(const driver &d, int buf)
+{
+    const iav_vin_mode &m = d.vin.mode;
+    double vin_w = m.video_mode == 40 ? 1920 : 3840, vin_h = m.video_mode == 40 ? 1080 : 2160;
+    double k = IAVSIM_SCENE_WIDTH / vin_w;
+    const iav_buf_body &b0 = d.applied[0][0];
+    view_window w0{0, 0, IAVSIM_SCENE_WIDTH, IAVSIM_SCENE_HEIGHT};
+    if (b0.input.width && b0.input.height)
+        w0 = view_window{b0.input.x * k, b0.input.y * k, b0.input.width * k, b0.input.height * k};
+    if (buf <= 0)
+        return w0;
+    const iav_buf_body &bb = d.applied[0][buf];
+    double s0w = b0.out_size.width ? b0.out_size.width : vin_w, s0h = b0.out_size.height ? b0.out_size.height : vin_h;
+    if (!bb.input.width || !bb.input.height)
+        return w0;
+    return view_window{w0.x + bb.input.x * w0.width / s0w, w0.y + bb.input.y * w0.height / s0h,
+                       bb.input.width * w0.width / s0w, bb.input.height * w0.height / s0h};
+}
 
 namespace {
 
@@ -67,26 +89,10 @@ void source_size(const driver &d, uint32_t canvas, int &w, int &h)
     }
 }
 
-// The scene window of the buffer that draws on the canvas: buffer 0 takes a window of the
-// input, the other buffers a window of buffer 0's picture.
+// The scene window of the buffer that draws on the canvas.
 view_window stream_view(const driver &d, uint32_t canvas)
 {
-    const iav_vin_mode &m = d.vin.mode;
-    double vin_w = m.video_mode == 40 ? 1920 : 3840, vin_h = m.video_mode == 40 ? 1080 : 2160;
-    double k = IAVSIM_SCENE_WIDTH / vin_w;
-    const iav_buf_body &b0 = d.applied[0][0];
-    view_window w0{0, 0, IAVSIM_SCENE_WIDTH, IAVSIM_SCENE_HEIGHT};
-    if (b0.input.width && b0.input.height)
-        w0 = view_window{b0.input.x * k, b0.input.y * k, b0.input.width * k, b0.input.height * k};
-    int buf = canvas_buffer(d, canvas);
-    if (buf <= 0)
-        return w0;
-    const iav_buf_body &bb = d.applied[0][buf];
-    double s0w = b0.out_size.width ? b0.out_size.width : vin_w, s0h = b0.out_size.height ? b0.out_size.height : vin_h;
-    if (!bb.input.width || !bb.input.height)
-        return w0;
-    return view_window{w0.x + bb.input.x * w0.width / s0w, w0.y + bb.input.y * w0.height / s0h,
-                       bb.input.width * w0.width / s0w, bb.input.height * w0.height / s0h};
+    return buffer_view(d, canvas_buffer(d, canvas));
 }
 
 void h26x_settings(const stream &s, uint32_t id, int type, stream_settings &st)

@@ -300,3 +300,9 @@ void krv_video_start_reset(void)
     bsb_base = nullptr;
     set_media_started(0);
 }
+
+const char *krv_format_hdmi_text(int code)
+{
+    const format_row *r = find_format(code);
+    return r ? r->hdmi : nullptr;
+}

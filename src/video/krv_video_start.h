@@ -25,6 +25,8 @@ void ndi_main_stop_request(void);
 extern int ndi_status_flag; // 0 stopped, 1 start requested, 2 started
 
 int get_show_flag(void);
+// The HDMI mode text of a video-format code ("2160p30"), or null for an unknown code.
+const char *krv_format_hdmi_text(int code);
 void video_audio_exit(void);
 
 // Set by a first start of 2160p50/60 with an HDMI output; never cleared.

@@ -175,9 +175,11 @@ class PanTiltTest(McuTest):
         krvtest.wait_until(lambda: self.root.exists("/data/preset_info.dat")
                            and len(self.root.read("/data/preset_info.dat", binary=True)) == 10244, 5,
                            "the preset table")
-        # No snapshot thread in this build: the picture left from before is not taken for
-        # the preset's thumbnail.
-        self.assertFalse(self.root.exists("/data/img/snapshot_preset_186.jpg"))
+        # The snapshot thread took a new picture for the preset's thumbnail, not the one left
+        # from before.
+        thumb = self.root.read("/data/img/snapshot_preset_186.jpg", binary=True)
+        self.assertTrue(thumb.startswith(b"\xff\xd8\xff"))
+        self.assertNotEqual(thumb, b"\xff\xd8JPEG\xff\xd9")
         report = [unhex(f) for _, f in self.mcu_frames("tx") if f.startswith("81 0A 11 17 BA")][-1]
         table = self.root.read("/data/preset_info.dat", binary=True)
         num = struct.unpack_from("<i", table, 0)[0]

@@ -36,6 +36,7 @@ STAND_INS = (
     ("ntp_client", "/home/ntp_client"),
     ("autofocus", "/home/autofocus"),
     ("i2cset", "/bin/i2cset"),
+    ("test_vout", "/bin/test_vout"),
 )
 
 # Storage tools the recorder runs, played by tools/sim/storage_sim.py (and storage_mount.sh).

@@ -3,6 +3,7 @@
 #include "control/communication.h"
 #include "krv_test_root.h"
 #include "seams/video.h"
+#include "snapshot_standin.h"
 #include "control/net_command.h"
 #include "control/net_command_handlers.h"
 #include "control/net_command_ptz.h"
@@ -177,15 +178,16 @@ TEST_F(NetPtzTest, PresetSetKeepsThumbnailsOfTheSpecialPresets)
 
     // The snapshot thread (its stand-in here) writes a new picture for the request.
     krv_write_file(root.path("/src.jpg"), "JPEG");
-    seam_snapshot_source(root.path("/src.jpg").c_str());
-    EXPECT_EQ(dispatch("81 01 04 3F 01 BA FF"), (V{"90 42 FF", "90 52 FF"}));
-    seam_snapshot_source(nullptr);
+    {
+        SnapshotStandIn snapshots(root.path("/src.jpg"));
+        EXPECT_EQ(dispatch("81 01 04 3F 01 BA FF"), (V{"90 42 FF", "90 52 FF"}));
+    }
     EXPECT_EQ(lines.mcu_text(), "81 09 06 12 01 FF 81 01 04 3F 01 BA FF");
     EXPECT_EQ(krv_read_file(root.path("/home/www/img/snapshot_preset_186.jpg")), "JPEG");
     EXPECT_EQ(krv_read_file(root.path("/data/img/snapshot_preset_186.jpg")), "JPEG");
     EXPECT_FALSE(krv_file_exists(root.path("/dev/jpeg/snapshot.jpg")));
 
-    // No snapshot written (none can be, in this build): an old picture is not taken for the
+    // No snapshot written (no snapshot thread serves requests): an old picture is not taken for the
     // preset's thumbnail, and the preset is stored all the same.
     krv_write_file(root.path("/dev/jpeg/snapshot.jpg"), "STALE");
     EXPECT_EQ(dispatch("81 01 04 3F 01 BB FF"), (V{"90 42 FF", "90 52 FF"}));

@@ -1,6 +1,7 @@
 #include "core/custom_zrn.h"
 #include "krv_test_root.h"
 #include "seams/video.h"
+#include "snapshot_standin.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -92,7 +93,7 @@ TEST_F(CustomZrn, SecondCommandLeavesTheRunningSeriesAlone)
 TEST_F(CustomZrn, PhotoSeriesAnswersEachRequestWithASnapshot)
 {
     krv_write_file(root.path("/src.jpg"), "JPEG");
-    seam_snapshot_source(root.path("/src.jpg").c_str()); // stands for the snapshot thread
+    SnapshotStandIn snapshots(root.path("/src.jpg")); // stands for the snapshot thread
     krv_write_file(root.path("/dev/photo7.jpg"), "old");
     auto f = booth(0, 0, 0);
     ASSERT_EQ(custom_ZRN_photo_video_control_cmd_func(f.data()), 0);
@@ -103,20 +104,18 @@ TEST_F(CustomZrn, PhotoSeriesAnswersEachRequestWithASnapshot)
     for (int n = 1; n <= 4; ++n)
         EXPECT_EQ(krv_read_file(root.path("/dev/photo" + std::to_string(n) + ".jpg")), "JPEG");
     EXPECT_FALSE(krv_file_exists(root.path(photo_flag_file)));
-    EXPECT_EQ(count("set_snap_request 1"), 4);
+    EXPECT_EQ(snapshots.served(), 4);
     EXPECT_THAT(syslog(), HasSubstr("cmd: touch /dev/photo_jpg_flag"));
     EXPECT_THAT(syslog(), HasSubstr("photo_name: /dev/photo4"));
     char name[64] = "";
     get_photo_name(name);
     EXPECT_STREQ(name, "/dev/photo4");
-    seam_snapshot_source(nullptr);
 }
 
-// Without a snapshot thread no request is answered: a picture left from before is not
+// Without a snapshot thread serving requests none is answered: a picture left from before is not
 // passed off as a photo, and the request stays open.
 TEST_F(CustomZrn, PhotoWithoutASnapshotStaysUnanswered)
 {
-    seam_snapshot_source(nullptr);
     std::filesystem::create_directories(root.path("/dev/jpeg"));
     krv_write_file(root.path("/dev/jpeg/snapshot.jpg"), "STALE");
     auto f = booth(0, 0, 0);
