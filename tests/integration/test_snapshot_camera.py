@@ -8,6 +8,7 @@ import os
 import re
 import socket
 import statistics
+import struct
 import subprocess
 import tempfile
 import time
@@ -64,6 +65,9 @@ class SnapshotCamera(CameraTest):
             self.root.write("/data/" + name, factory(name))
         self.root.write("/home/conf_copy_file", "")
         self.root.write("/data/video.conf", set_keys(factory("video.conf"), self.video_keys))
+        # The lens block the autofocus program keeps (zoom point 0x800 of 0x4000).
+        self.root.write("/dev/sm_af_zoom_focus_value",
+                        struct.pack("<8H", 0x800, 0x100, 0x4000, 0x1000, 0, 0, 0, 0x4000))
         self.start_camera()
         self.wait_syslog(r"arm finish init, last instruction", timeout=30)
 
@@ -76,6 +80,7 @@ class OnRequest(SnapshotCamera):
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
             s.sendto(AF_OK, ("127.0.0.1", 7000))
             s.sendto(LENS_STOP, ("127.0.0.1", 7000))
+        self.wait_syslog(r"lens stop")
         # One stream H.264 and no request: nothing is captured.
         self.assertFalse(self.root.exists("/dev/jpeg/snapshot.jpg"))
         self.assertFalse(self.root.exists("/dev/snap_jpg_flag"))
