@@ -225,40 +225,46 @@ void hdmi_connect_modes(int code, const char **hdmi, const char **second)
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "hdmi set to 4k60\n");
 }
 
+int hdmi_connect_pass(int handled)
+{
+    int connected = krv_hdmiedid_get_connect();
+    if (get_arm_finish_init_flag() != 1 || get_video_on_state() != 1)
+        handled = 1; // nothing is done for the present connection
+    if (connected == 1 && handled == 0) {
+        int show = get_show_flag();
+        osd_set_init_flag(0);
+        krv_osd_disable_all();
+        krv_fb_clear(show);
+        krv_osd_deinit();
+        krv_fb_exit(show);
+        sleep_ms(50);
+        handled = 1;
+        const char *hdmi = nullptr, *second = nullptr;
+        hdmi_connect_modes(get_video_format_for_stm32(), &hdmi, &second);
+        // The SoC SDK's output tool, twice: the first sets both outputs up with the HDMI
+        // timing flag, the second switches them to the modes.
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "cmd: /usr/local/bin/test_vout --hdmi %s  --htv --lcd %s --htv;"
+                                      "/usr/local/bin/test_vout --hdmi %s  --lcd %s\n",
+                   hdmi, second, hdmi, second);
+        krv_cmd_run({"/usr/local/bin/test_vout", "--hdmi", hdmi, "--htv", "--lcd", second, "--htv"});
+        krv_cmd_run({"/usr/local/bin/test_vout", "--hdmi", hdmi, "--lcd", second});
+        sleep_ms(50);
+        krv_fb_osd_init();
+        sleep_ms(50);
+        osd_set_init_flag(1);
+        show_osd_again();
+    } else if (connected != 1 && handled == 1) {
+        handled = 0;
+    }
+    return handled;
+}
+
 void *hdmi_connect_main(void *)
 {
     pthread_setname_np(pthread_self(), "hdmi_connect_ma"); // the kernel keeps 15 characters
-    int handled = 0;
+    int handled = 0; // a monitor connected at the start is set up at once
     for (;;) {
-        int connected = krv_hdmiedid_get_connect();
-        if (get_arm_finish_init_flag() != 1 || get_video_on_state() != 1)
-            handled = 1;
-        if (connected == 1 && handled == 0) {
-            int show = get_show_flag();
-            osd_set_init_flag(0);
-            krv_osd_disable_all();
-            krv_fb_clear(show);
-            krv_osd_deinit();
-            krv_fb_exit(show);
-            sleep_ms(50);
-            handled = 1;
-            const char *hdmi = nullptr, *second = nullptr;
-            hdmi_connect_modes(get_video_format_for_stm32(), &hdmi, &second);
-            // The SoC SDK's output tool, twice: the first sets both outputs up with the
-            // HDMI timing flag, the second switches them to the modes.
-            KRV_SYSLOG(LOG_INFO, LOG_TAG, "cmd: /usr/local/bin/test_vout --hdmi %s  --htv --lcd %s --htv;"
-                                          "/usr/local/bin/test_vout --hdmi %s  --lcd %s\n",
-                       hdmi, second, hdmi, second);
-            krv_cmd_run({"/usr/local/bin/test_vout", "--hdmi", hdmi, "--htv", "--lcd", second, "--htv"});
-            krv_cmd_run({"/usr/local/bin/test_vout", "--hdmi", hdmi, "--lcd", second});
-            sleep_ms(50);
-            krv_fb_osd_init();
-            sleep_ms(50);
-            osd_set_init_flag(1);
-            show_osd_again();
-        } else if (connected != 1 && handled == 1) {
-            handled = 0;
-        }
+        handled = hdmi_connect_pass(handled);
         sleep_ms(300);
     }
     return nullptr;

@@ -29,6 +29,9 @@ int snap_serving(void);
 // frees it with free(). 0, or -1 when the file cannot be opened or read.
 int read_whole_file(const char *path, char **out, size_t *length);
 
+// One pass of hdmi_connect_main (every 300 ms): the handled flag after the pass, given the
+// one before it (0 after an unplug; 1 once the connection was served or must not be touched).
+int hdmi_connect_pass(int handled);
 // The two output modes hdmi_connect_main gives test_vout for a video-format code.
 void hdmi_connect_modes(int code, const char **hdmi, const char **second);
 

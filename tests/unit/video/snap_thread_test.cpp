@@ -1,5 +1,10 @@
 #include "video/mpp_hal_snap.h"
 
+#include "core/raze_gpio.h"
+#include "ptz/visca.h"
+#include "ptz/visca_handlers.h"
+#include "video/krv_video.h"
+
 #include "krv_test_root.h"
 #include "snapshot_standin.h"
 
@@ -117,6 +122,56 @@ TEST_F(SnapTest, EdidWatcherTables)
     set_edid_check_value(81);
     EXPECT_EQ(get_edid_check_value(), 81);
     set_edid_check_value(80);
+}
+
+int count_of(const std::string &text, const std::string &what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+// A monitor plugged in before the microcontroller finished its start-up is not set up until
+// it is unplugged and plugged in again; then the output is rebuilt once per plug.
+TEST_F(SnapTest, HotPlugPasses)
+{
+    krv_write_file(root.path("/dev/krv_mw"), "");
+    raze_gpio_test_reset();
+    ASSERT_GE(krv_init_raze_hdmiedid(), 0);
+    visca_format_test_reset();
+    set_video_format_for_stm32(16);
+    auto vout_runs = [&] { return count_of(krv_read_file(root.path("/sim/cmd.log")), "/usr/local/bin/test_vout"); };
+
+    krv_write_file(root.path("/sim/hdmi/connected"), "1\n");
+    EXPECT_EQ(hdmi_connect_pass(0), 1); // start-up not finished: left alone
+    uint8_t finish[] = {0x81, 0x0A, 0x11, 0xAA, 0xFF};
+    visca_arm_finish_init_cmd_func(finish, sizeof finish, 0);
+    EXPECT_EQ(hdmi_connect_pass(1), 1); // still the same connection
+    EXPECT_EQ(vout_runs(), 0);
+
+    krv_write_file(root.path("/sim/hdmi/connected"), "0\n");
+    EXPECT_EQ(hdmi_connect_pass(1), 0);
+    krv_write_file(root.path("/sim/hdmi/connected"), "1\n");
+    size_t before = syslog().size();
+    EXPECT_EQ(hdmi_connect_pass(0), 1);
+    EXPECT_EQ(vout_runs(), 2);
+    std::string cmds = krv_read_file(root.path("/sim/cmd.log"));
+    EXPECT_NE(cmds.find("/usr/local/bin/test_vout --hdmi 2160p30 --htv --lcd 1080p30 --htv"), std::string::npos);
+    EXPECT_NE(cmds.find("/usr/local/bin/test_vout --hdmi 2160p30 --lcd 1080p30"), std::string::npos);
+    std::string log = syslog().substr(before);
+    const char *order[] = {"osd_set_init_flag 0", "krv_osd_disable_all", "krv_fb_clear", "krv_osd_deinit",
+                           "krv_fb_exit", "test_vout --hdmi 2160p30  --htv --lcd 1080p30 --htv;", "osd_set_init_flag 1"};
+    size_t at = 0;
+    for (const char *t : order) {
+        size_t found = log.find(t, at);
+        ASSERT_NE(found, std::string::npos) << t;
+        at = found;
+    }
+    EXPECT_EQ(hdmi_connect_pass(1), 1); // still plugged: nothing more
+    EXPECT_EQ(vout_runs(), 2);
+    visca_format_test_reset();
+    raze_gpio_test_reset();
 }
 
 } // namespace
