@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <ctime>
+#include <mutex>
 
 int32_t g_debug_flag = 0;
 
@@ -15,7 +16,10 @@ namespace {
 constexpr long kLogCap = 10485760;
 FILE *g_log;
 bool g_log_open;
-char g_stamp[64];
+// Each thread formats its own stamp: reply threads and the cleanup thread log at once.
+thread_local char g_stamp[64];
+// The log file handle is opened, written, rotated and closed by every thread that logs.
+std::mutex g_log_mutex;
 const char *log_path() { return krv_cpath("/dev/krv_onvif.log"); }
 
 void open_log()
@@ -33,6 +37,7 @@ void open_log()
 
 void dbgout_reset()
 {
+    std::lock_guard<std::mutex> lock(g_log_mutex);
     if (g_log)
         fclose(g_log);
     g_log = nullptr;
@@ -54,6 +59,7 @@ const char *dbgout_timestamp()
 
 void traceout(const char *fmt, ...)
 {
+    std::lock_guard<std::mutex> lock(g_log_mutex);
     if (!g_log_open)
         open_log();
     va_list ap;

@@ -4,6 +4,7 @@
 #include "krv_path.h"
 #include "config/parse_config.h"
 #include "config/parse_config_reader.h"
+#include "config/srt_settings.h"
 #include "control/communication.h"
 #include "video/krv_video.h"
 #include "control/net_command.h"
@@ -214,6 +215,8 @@ void sync_rtsp_bridge_port(conf_reader &rd)
 
 void read_srt(conf_reader &rd)
 {
+    // The SRT threads copy these fields under the same lock.
+    std::lock_guard<std::mutex> lock(srt_settings_mutex());
     int32_t mode = C.gConfig_srt_mode;
     rd.apply(CONF_WORD("srt_mode", &mode, kSrtModes, 0, kSrtCaller, nullptr, "gConfig_srt_mode"));
     C.gConfig_srt_mode = (uint8_t)mode;

@@ -3,6 +3,7 @@
 #include "config/parse_config.h"
 #include "config/parse_config_apply.h"
 #include "config/parse_config_reader.h"
+#include "config/srt_settings.h"
 
 #include <atomic>
 #include <cstring>
@@ -208,6 +209,8 @@ int parse_netport_srt_config(const char *config_path)
     CONF_READER(rd, g_netport_conf_kind, kSectionStyle);
     if (rd.parse(config_path, "srt_config_path: %s") < 0)
         return -1;
+    // The SRT threads copy these fields under the same lock.
+    std::lock_guard<std::mutex> lock(srt_settings_mutex());
     bool changed = false;
     int r = take_key(rd, kSrtEn);
     if (r < 0)

@@ -306,12 +306,16 @@ static void stop_sequence(void)
     }
     // The image loops read the statistics through the video driver: they end first.
     image_threads_stop();
-    video_audio_exit();
+    const bool pump_ended = video_audio_exit() == 0;
     usleep(20 * 1000);
     krv_fb_exit(get_show_flag());
     krv_osd_deinit();
-    krv_close_iav();
-    krv_acc_uninit();
+    // A pump that did not end still reads the driver and the audio capture: both stay open
+    // until the process exits.
+    if (pump_ended) {
+        krv_close_iav();
+        krv_acc_uninit();
+    }
     destroy_img_flow();
     ucam_app_exit();
     osd_dotmatrix_exit();

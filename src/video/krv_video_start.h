@@ -27,7 +27,8 @@ extern int ndi_status_flag; // 0 stopped, 1 start requested, 2 started
 int get_show_flag(void);
 // The HDMI mode text of a video-format code ("2160p30"), or null for an unknown code.
 const char *krv_format_hdmi_text(int code);
-void video_audio_exit(void);
+// Stops the media threads; -1 when the frame pump is still running after the wait.
+int video_audio_exit(void);
 
 // Set by a first start of 2160p50/60 with an HDMI output; never cleared.
 extern uint8_t hdmi_over_4k50_flag;

@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 #define LOG_TAG "SOC"
@@ -23,6 +24,13 @@
 uint8_t *bsb_base = nullptr;
 int g_VAencProc_Status = 0;
 int g_VAencProc_Start = 0;
+
+namespace {
+// Pump threads between their entry and their return, and a stop asked for by the stop
+// sequence (which may come before a new pump has set its start flag).
+std::atomic<int> g_pump_inside{0};
+std::atomic<bool> g_pump_stop{false};
+} // namespace
 
 namespace
 {
@@ -182,9 +190,11 @@ void AVencProc_pass(audio_frame_t *audio, venc_frame_desc_t *desc)
 void *AVencProc(void *)
 {
     pthread_setname_np(pthread_self(), "AVencProc");
+    g_pump_inside.fetch_add(1);
     usleep(500 * 1000);
     DBG_ERR("enter AVencProc\n");
-    __atomic_store_n(&g_VAencProc_Start, 1, __ATOMIC_RELAXED);
+    if (!g_pump_stop.load())
+        __atomic_store_n(&g_VAencProc_Start, 1, __ATOMIC_RELAXED);
     static audio_frame_t audio; // 8200 bytes: kept off the thread's stack
     static venc_frame_desc_t desc;
     memset(&audio, 0, sizeof audio);
@@ -209,7 +219,22 @@ void *AVencProc(void *)
     }
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "leave, g_VAencProc_Start:%d\n",
                __atomic_load_n(&g_VAencProc_Start, __ATOMIC_RELAXED));
+    g_pump_inside.fetch_sub(1);
     return nullptr;
+}
+
+int AVencProc_stop(int timeout_ms)
+{
+    g_pump_stop.store(true);
+    __atomic_store_n(&g_VAencProc_Start, 0, __ATOMIC_RELAXED);
+    for (int waited = 0; g_pump_inside.load() > 0; waited += 10) {
+        if (waited >= timeout_ms) {
+            KRV_SYSLOG(LOG_ERR, LOG_TAG, "the frame pump did not leave within %d ms\n", timeout_ms);
+            return -1;
+        }
+        usleep(10 * 1000);
+    }
+    return 0;
 }
 
 void pause_VAencProc(void)

@@ -19,6 +19,9 @@ extern int g_VAencProc_Start;  // 1 once the pump runs
 void *AVencProc(void *arg);
 void pause_VAencProc(void);
 void resume_VAencProc(void);
+// Ends the pump and waits up to timeout_ms for it to leave (a pass may wait for a frame).
+// 0 once no pump runs, -1 when one is still inside. A pump started later does not run.
+int AVencProc_stop(int timeout_ms);
 
 // ---- frame counters and parameter-set store ----
 extern int venc_frame_count[4];

@@ -310,9 +310,12 @@ int ndi_restart_count(void)
     return g_ndi_restarts.load();
 }
 
-void video_audio_exit(void)
+int video_audio_exit(void)
 {
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "video_audio_exit!\n");
+    // The pump reads the driver's bitstream buffer and the audio capture: it ends before
+    // they close.
+    int ret = AVencProc_stop(2000);
     if (g_venc_thread_valid && pthread_kill(g_venc_thread, SIGQUIT) == 0) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, " VencProc exit success !\n");
         g_venc_thread_valid = false;
@@ -321,4 +324,5 @@ void video_audio_exit(void)
         KRV_SYSLOG(LOG_INFO, LOG_TAG, " AencProc exit success !\n");
         g_aenc_thread_valid = false;
     }
+    return ret;
 }

@@ -126,6 +126,24 @@ class BothH265(SnapshotCamera):
         self.assertTrue(self.root.exists("/dev/jpeg/snapshot.jpg"))
         self.assertTrue(self.root.exists("/dev/snap_jpg_flag"))
 
+    def test_a_request_is_served_by_the_continuous_capture(self):
+        # A preset thumbnail asks for a snapshot while the thread captures on its own: the
+        # continuous capture writes it and clears the request, so the store completes.
+        krvtest.wait_port(1259, udp=True)
+        self.wait_syslog(r"yuv use the default size")
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.sendto(AF_OK, ("127.0.0.1", 7000))
+            s.sendto(LENS_STOP, ("127.0.0.1", 7000))
+        self.wait_syslog(r"lens stop")
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as u:
+            u.settimeout(10)
+            u.sendto(bytes.fromhex("81 01 04 3F 01 BA FF"), ("127.0.0.1", 1259))
+            replies = [u.recv(64).hex(" ").upper() for _ in range(2)]
+        self.assertRegex(" | ".join(replies), r"^90 4([12]) FF \| 90 5\1 FF$")
+        path = "/data/img/snapshot_preset_186.jpg"
+        self.assertTrue(self.root.exists(path), path)
+        self.assertEqual(jpeg_size(self.root.read(path, binary=True)), (640, 360))
+
 
 class HdmiHotPlug(SnapshotCamera):
     video_keys = {"hdmi_sdi": "2"}

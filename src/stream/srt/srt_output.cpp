@@ -6,6 +6,7 @@
 #include "stream/ts_output.h"
 
 #include "config/parse_config.h"
+#include "config/srt_settings.h"
 #include "krv_delay.h"
 #include "krv_log.h"
 #include "seams/control.h"
@@ -34,8 +35,6 @@ std::atomic<int32_t> g_running[3];
 
 constexpr int kSrtSlots = 3;
 constexpr int kStateListening = 3, kStateConnected = 5, kStateBroken = 6, kStateClosed = 8, kStateNonexist = 9;
-
-const media_config_t &C = g_media_config;
 
 void srt_init_once(void)
 {
@@ -85,41 +84,42 @@ bool set_opt(SRTSOCKET s, SRT_SOCKOPT opt, const void *v, int len, const char *n
 // The option list of a new socket, in its fixed order. false at the first failure (logged).
 bool apply_options(SRTSOCKET s, int mode)
 {
+    const srt_settings_t S = srt_settings();
     const bool yes = true, no = false;
     const int64_t maxbw = 0;
     const int64_t inputbw = (int64_t)get_bitrate(0) * 1024;
-    const int32_t latency = C.gConfig_srt_latency;
+    const int32_t latency = S.gConfig_srt_latency;
     if (!set_opt(s, SRTO_TSBPDMODE, &yes, sizeof yes, "SRTO_TSBPDMODE") ||
         !set_opt(s, SRTO_MAXBW, &maxbw, sizeof maxbw, "SRTO_MAXBW") ||
         !set_opt(s, SRTO_INPUTBW, &inputbw, sizeof inputbw, "SRTO_INPUTBW") ||
         !set_opt(s, SRTO_RCVLATENCY, &latency, sizeof latency, "SRTO_RCVLATENCY") ||
         !set_opt(s, SRTO_PEERLATENCY, &latency, sizeof latency, "SRTO_PEERLATENCY"))
         return false;
-    if (mode == MODE_CALLER && C.gConfig_srt_stream_id_en == 1) {
-        const char *id = text(C.gConfig_srt_streamid);
+    if (mode == MODE_CALLER && S.gConfig_srt_stream_id_en == 1) {
+        const char *id = text(S.gConfig_srt_streamid);
         if (srt_setsockflag(s, SRTO_STREAMID, id, (int)strlen(id)) == SRT_ERROR) {
             KRV_SYSLOG(LOG_ERR, LOG_TAG, "SRTO_STREAMID:failed %s\n", srt_getlasterror_str());
             return false;
         }
     }
-    if (C.gConfig_srtpassid < 0 || C.gConfig_srtpassid > 3) {
+    if (S.gConfig_srtpassid < 0 || S.gConfig_srtpassid > 3) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "wrong gConfig_srtpassid!!!\n");
         return false;
     }
-    if (C.gConfig_srtpassid != 0) {
-        const int32_t keylen = 8 + 8 * C.gConfig_srtpassid; // 16, 24, 32
-        const char *pass = text(C.gConfig_srtpassstr);
+    if (S.gConfig_srtpassid != 0) {
+        const int32_t keylen = 8 + 8 * S.gConfig_srtpassid; // 16, 24, 32
+        const char *pass = text(S.gConfig_srtpassstr);
         if (!set_opt(s, SRTO_PBKEYLEN, &keylen, sizeof keylen, "SRTO_PBKEYLEN") ||
             !set_opt(s, SRTO_PASSPHRASE, pass, (int)strlen(pass), "SRTO_PASSPHRASE:failed"))
             return false;
     }
-    if (C.gConfig_srt_fec_filter < 0 || C.gConfig_srt_fec_filter > 3) {
+    if (S.gConfig_srt_fec_filter < 0 || S.gConfig_srt_fec_filter > 3) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "wrong gConfig_srt_fec_filter!!!\n");
         return false;
     }
-    if (C.gConfig_srt_fec_filter != 0) {
+    if (S.gConfig_srt_fec_filter != 0) {
         static const char *const kFec[] = {"", "fec,cols:10,rows:10", "fec,cols:8,rows:8", "fec,cols:6,rows:6"};
-        const char *f = kFec[C.gConfig_srt_fec_filter];
+        const char *f = kFec[S.gConfig_srt_fec_filter];
         if (!set_opt(s, SRTO_PACKETFILTER, f, (int)strlen(f), "SRTO_PACKETFILTER"))
             return false;
     }
@@ -152,7 +152,7 @@ SRTSOCKET new_socket(int mode)
 // Sinks for an established connection; false when the overhead option failed.
 bool set_up(srt_conn_t &c, const char *peer)
 {
-    const int32_t oh = C.gConfig_srt_bw_precent;
+    const int32_t oh = srt_settings().gConfig_srt_bw_precent;
     if (srt_setsockopt(c.sock, 0, SRTO_OHEADBW, &oh, sizeof oh) == SRT_ERROR) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "SRTO_OHEADBW:failed\n");
         return false;
@@ -223,7 +223,7 @@ int listen_callback(void *opaq, SRTSOCKET, int hsversion, const sockaddr *peerad
         return -1;
     }
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "streamid =%s\n", text(streamid));
-    if (strcmp(text(streamid), text(C.gConfig_srt_streamid)) == 0) {
+    if (strcmp(text(streamid), text(srt_settings().gConfig_srt_streamid)) == 0) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "server acccept\n");
         return 0;
     }
@@ -271,7 +271,8 @@ int Srt_creat(int port)
         return -1;
     }
     // The stream-id check applies whenever the settings ask for it (srt_streamid_en).
-    if (C.gConfig_srt_streamid_check == 1 || C.gConfig_srt_stream_id_en == 1)
+    const srt_settings_t S = srt_settings();
+    if (S.gConfig_srt_streamid_check == 1 || S.gConfig_srt_stream_id_en == 1)
         srt_listen_callback(s, SrtListenCallback, nullptr);
     g_listener = s;
     return 0;
@@ -369,7 +370,7 @@ void *srtserver_main(void *)
     if (g_listener == SRT_INVALID_SOCK) {
         for (srt_worker_t &w : srt_workers)
             w = srt_worker_t{};
-        if (Srt_creat(C.gConfig_srtport) < 0) {
+        if (Srt_creat(srt_settings().gConfig_srtport) < 0) {
             KRV_SYSLOG(LOG_ERR, LOG_TAG, "Can't initialize Srt_creat\n");
             KRV_SYSLOG(LOG_INFO, LOG_TAG, "srtserver_main end\n");
             return nullptr;
@@ -383,7 +384,7 @@ void *srtserver_main(void *)
     }
     bool failed = false;
     while (g_running[MODE_LISTENER].load() && !failed) {
-        if (C.gConfig_srt_en != 1 || !codec_ok()) {
+        if (srt_settings().gConfig_srt_en != 1 || !codec_ok()) {
             ms(200);
             continue;
         }
@@ -446,19 +447,20 @@ void *srtclient_main(void *)
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "srtclient_main start\n");
     srt_init_once();
     krv_delay_s(5);
-    KRV_SYSLOG(LOG_INFO, LOG_TAG, "srt port:[%d]  gConfig_srt_server :%s\n", C.gConfig_srtport,
-               text(C.gConfig_srt_server));
-    KRV_SYSLOG(LOG_INFO, LOG_TAG, "srt streamid en:%d streamid:%s\n", C.gConfig_srt_stream_id_en,
-               text(C.gConfig_srt_streamid));
+    const srt_settings_t S = srt_settings();
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "srt port:[%d]  gConfig_srt_server :%s\n", S.gConfig_srtport,
+               text(S.gConfig_srt_server));
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "srt streamid en:%d streamid:%s\n", S.gConfig_srt_stream_id_en,
+               text(S.gConfig_srt_streamid));
     char ip[16] = "";
-    if (socket_resolver(C.gConfig_srt_server, ip) < 0) {
+    if (socket_resolver(S.gConfig_srt_server, ip) < 0) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "Illegal IP address,exit srtclient_main\n");
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "srtclient_main end\n");
         return nullptr;
     }
     sockaddr_in target{};
     target.sin_family = AF_INET;
-    target.sin_port = htons((uint16_t)C.gConfig_srtport);
+    target.sin_port = htons((uint16_t)S.gConfig_srtport);
     inet_pton(AF_INET, ip, &target.sin_addr);
     srt_conn_t c;
     bool connecting = false;
@@ -475,7 +477,7 @@ void *srtclient_main(void *)
             c.sock = new_socket(MODE_CALLER);
             connecting = false;
         }
-        if (c.sock != SRT_INVALID_SOCK && C.gConfig_srt_en == 1 && codec_ok()) {
+        if (c.sock != SRT_INVALID_SOCK && srt_settings().gConfig_srt_en == 1 && codec_ok()) {
             if (!connecting) {
                 if (srt_connect(c.sock, (sockaddr *)&target, sizeof target) == SRT_ERROR)
                     KRV_SYSLOG(LOG_ERR, LOG_TAG, "srt_connect: %s\n", srt_getlasterror_str());
@@ -485,7 +487,7 @@ void *srtclient_main(void *)
             SRT_SOCKSTATUS st = srt_getsockstate(c.sock);
             if (st == kStateConnected && !c.setup) {
                 KRV_SYSLOG(LOG_INFO, LOG_TAG, "srt connect!\n");
-                if (!set_up(c, text(C.gConfig_srt_server)))
+                if (!set_up(c, text(srt_settings().gConfig_srt_server)))
                     c.setup = false;
             } else if (st == kStateBroken && !c.setup) {
                 srt_close(c.sock);
@@ -512,7 +514,7 @@ void *srt_rendezvous_main(void *)
     krv_delay_s(5);
     srt_conn_t c;
     bool close_req = false, error = false;
-    std::string local = text(C.gConfig_srtip);
+    std::string local = text(srt_settings().gConfig_srtip);
     while (g_running[MODE_RENDEZVOUS].load()) {
         if (!codec_ok()) {
             krv_delay_s(10);
@@ -552,17 +554,18 @@ void *srt_rendezvous_main(void *)
                 local = eth0;
                 KRV_SYSLOG(LOG_INFO, LOG_TAG, "gConfig_srtip need change to:%s\n", eth0);
             }
+            const srt_settings_t S = srt_settings();
             sockaddr_in la{}, ra{};
             la.sin_family = ra.sin_family = AF_INET;
-            la.sin_port = ra.sin_port = htons((uint16_t)C.gConfig_srtport);
+            la.sin_port = ra.sin_port = htons((uint16_t)S.gConfig_srtport);
             if (inet_pton(AF_INET, local.c_str(), &la.sin_addr) != 1 ||
-                inet_pton(AF_INET, text(C.gConfig_srt_server), &ra.sin_addr) != 1) {
+                inet_pton(AF_INET, text(S.gConfig_srt_server), &ra.sin_addr) != 1) {
                 KRV_SYSLOG(LOG_ERR, LOG_TAG, "error: inet_pton\n");
                 error = true;
                 continue;
             }
             KRV_SYSLOG(LOG_INFO, LOG_TAG, "srt_rendezvous_fd:%d srt_port:[%d], server_ip:%s, local_ip:%s\n",
-                       (int)c.sock, C.gConfig_srtport, text(C.gConfig_srt_server), local.c_str());
+                       (int)c.sock, S.gConfig_srtport, text(S.gConfig_srt_server), local.c_str());
             if (srt_bind(c.sock, (sockaddr *)&la, sizeof la) == SRT_ERROR) {
                 krv_delay_s(5);
                 KRV_SYSLOG(LOG_ERR, LOG_TAG, "fd:%d, srt_rendezvous:%s\n", (int)c.sock, srt_getlasterror_str());
@@ -578,7 +581,7 @@ void *srt_rendezvous_main(void *)
         SRT_SOCKSTATUS st = srt_getsockstate(c.sock);
         if (st == kStateConnected && !c.setup) {
             KRV_SYSLOG(LOG_INFO, LOG_TAG, "srt connect!\n");
-            if (!set_up(c, text(C.gConfig_srt_server)))
+            if (!set_up(c, text(srt_settings().gConfig_srt_server)))
                 close_req = true;
         } else if (st == kStateBroken && !c.setup) {
             KRV_SYSLOG(LOG_INFO, LOG_TAG, "deinit\n");

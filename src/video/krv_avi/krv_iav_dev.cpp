@@ -11,12 +11,17 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 krv_opt g_resource_encode_mode = {0, 0};
 uint32_t g_vcap_value = 0;
 
 namespace {
 std::atomic<int> g_iav_fd{-1};
+// Opening and closing are serialised: two threads opening at once would each open the
+// device and one descriptor would leak, and a close must not hand a number to a new open
+// while another thread still opens.
+std::mutex g_iav_open_mutex;
 int g_iav_custom_type = 0;
 int g_ndi_hx3_enable = 0;
 
@@ -33,6 +38,7 @@ int read_resource(iav_system_resource *res, bool configured)
 
 int krv_open_iav(void)
 {
+    std::lock_guard<std::mutex> lock(g_iav_open_mutex);
     int fd = g_iav_fd.load();
     if (fd >= 0)
         return fd;
@@ -47,6 +53,7 @@ int krv_open_iav(void)
 
 int krv_close_iav(void)
 {
+    std::lock_guard<std::mutex> lock(g_iav_open_mutex);
     int fd = g_iav_fd.load();
     if (fd < 0)
         return 0;

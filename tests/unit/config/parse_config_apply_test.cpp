@@ -3,6 +3,7 @@
 #include "config/parse_config.h"
 #include "config/parse_config_apply.h"
 #include "config/parse_config_reader.h"
+#include "config/srt_settings.h"
 #include "seams/stream.h"
 #include "seams/video.h"
 
@@ -10,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -200,6 +202,33 @@ TEST_F(ApplyTest, SrtLatencyIsTakenOnlyFrom20To8000)
     set_key("srt_latency", "8000");
     EXPECT_EQ(parse_netport_srt_config(kNetport), 1);
     EXPECT_EQ(C.gConfig_srt_latency, 8000);
+}
+
+// The SRT threads read the settings while a change is read in: each copy they take is
+// either the old or the new set, never a mix (and ThreadSanitizer sees no race).
+TEST_F(ApplyTest, SrtThreadsReadWholeSettingsWhileAChangeIsRead)
+{
+    start_from_factory();
+    std::atomic<bool> done{false};
+    std::atomic<int> mixed{0}, copies{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            srt_settings_t s = srt_settings();
+            // The two keys change together below.
+            if ((s.gConfig_srt_latency == 120) != (s.gConfig_srt_bw_precent == 25))
+                mixed++;
+            copies++;
+        }
+    });
+    for (int i = 0; i < 20; i++) {
+        set_key("srt_latency", i % 2 ? "120" : "500");
+        set_key("srt_bw_precent", i % 2 ? "25" : "50");
+        EXPECT_EQ(parse_netport_srt_config(kNetport), 1);
+    }
+    done = true;
+    reader.join();
+    EXPECT_GT(copies.load(), 0);
+    EXPECT_EQ(mixed.load(), 0);
 }
 
 TEST_F(ApplyTest, SrtKeyLengthAndFecCanGoBackToZero)

@@ -1,6 +1,8 @@
 #include "pipeline_fixture.h"
 #include "iavsim_yuv.h"
 #include "video/krv_avi/krv_yuv_cap.h"
+#include "video/krv_avi/krv_flip.h"
+#include "video/krv_avi/krv_iav_dev.h"
 
 #include <sys/stat.h>
 
@@ -110,6 +112,37 @@ TEST_F(YuvCapTest, SnapshotWritesTheBufferAsJpeg)
     ASSERT_EQ(krv_cap_yuv_data(&req, 1, &status), slot);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(count("IAV_IOC_ALLOC_ANON_MEM_PART_FD"), 1);
+}
+
+// On board type 3 the flip is done in the encoder's streams, not in the source buffer: the
+// snapshot writer mirrors the rows itself so that the picture matches the streams.
+TEST_F(YuvCapTest, BoardType3SnapshotIsMirroredLikeItsStreams)
+{
+    bring_up();
+    ASSERT_EQ(krv_set_iav_custom_type(3), 0);
+    ASSERT_EQ(krv_h_flip(2), 0);
+    ASSERT_EQ(krv_get_stream_hflip_state(), 1u);
+    ASSERT_EQ(krv_cap_pre_operation(0), 0);
+    cap_info req = snapshot_request(320, 240);
+    int status = 1;
+    uint8_t *slot = krv_cap_yuv_data(&req, 1, &status);
+    krv_h_flip(3);
+    krv_set_iav_custom_type(0);
+    ASSERT_EQ(status, 0);
+    ASSERT_NE(slot, nullptr);
+    decoded jpg = decode(root.path("/dev/jpeg/snapshot.jpg"));
+    ASSERT_EQ(jpg.width, 320);
+    ASSERT_EQ(jpg.height, 240);
+    // Each JPEG row is the captured row read right to left, not left to right.
+    double mirrored = 0, straight = 0;
+    for (int y = 0; y < 240; y++)
+        for (int x = 0; x < 320; x++) {
+            int j = jpg.rgb[((size_t)y * 320 + x) * 3];
+            mirrored += std::abs(j - (int)slot[(size_t)y * 320 + (319 - x)]);
+            straight += std::abs(j - (int)slot[(size_t)y * 320 + x]);
+        }
+    EXPECT_LT(mirrored / (320 * 240), 6.0);
+    EXPECT_GT(straight, mirrored * 2);
 }
 
 // A capture without saving goes to slot 1; a region of the picture's top-left corner.
