@@ -50,7 +50,7 @@ TEST(PresetTour, ReadsAndChecksMembers)
 
     // A list longer than its field is dropped, not cut.
     std::string long_list;
-    for (int i = 0; i < 200; i++)
+    for (int i = 0; i < 300; i++)
         long_list += "1,";
     ASSERT_TRUE(parse_tour(("{\"preset\":\"" + long_list + "\"}").c_str(), &t));
     EXPECT_STREQ(t.preset_str, "");
@@ -129,7 +129,7 @@ TEST(ViscaHex, ReadsLikeTheWebPageWritesIt)
         {" 0x81, +0X1f,-1,1ff", 4, {0x81, 0x1F, 0xFF, 0xFF}},
         {"81,,02", 3, {0x81, 0, 2}},
         {"zz,81", 2, {0, 0}},  // nothing read: the text stays at "zz"
-        {"0xg,5", 2, {0, 5}},  // "0" read, the "x" ends it
+        {"0xg,5", 2, {0, 0}},  // "0" read, then the text stays at "xg"
         {"fffffffffffffffffff7", 1, {0xF7}},
         {"", 2, {0, 0}},
     };
