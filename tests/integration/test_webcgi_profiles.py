@@ -9,6 +9,7 @@ import shutil
 import socket
 import struct
 import subprocess
+import threading
 import time
 
 import krvtest
@@ -130,17 +131,26 @@ class ProfilesTest(krvtest.TestCase):
         self.assertTrue(text.startswith('profileName = "Plain"\nimageSettings.blackwhite_mode = "0"\n'), text)
         self.assertEqual(self.catalogue(), [])
 
-        # Two quick saves in the same second: two identifiers, two files.
-        t0 = time.time()
-        quick = self.save("profileName=Quick&quickSettings=1&videoSettings=1&networkSettings=1")
-        other = self.save("profileName=Other&quickSettings=&profilePreset=4&deviceSettings=1&audioSettings=1")
+        # Two quick saves at the same moment: two identifiers, two files.
+        ids = {}
+        bodies = {"quick": "profileName=Quick&quickSettings=1&videoSettings=1&networkSettings=1",
+                  "other": "profileName=Other&quickSettings=&profilePreset=4&deviceSettings=1&audioSettings=1"}
+        savers = [threading.Thread(target=lambda k=k: ids.__setitem__(k, self.save(bodies[k]))) for k in bodies]
+        for t in savers:
+            t.start()
+        for t in savers:
+            t.join()
+        quick, other = ids["quick"], ids["other"]
         self.assertNotEqual(quick, other)
-        self.assertLess(time.time() - t0, 5)
-        self.assertEqual(self.catalogue(), [
-            ("name." + quick, "Quick"), ("path." + quick, "/data/profile_%s.conf" % quick),
-            ("preset." + quick, "unset"), ("desc." + quick, "videoSettings,networkSettings,ipcfgSettings"),
-            ("name." + other, "Other"), ("path." + other, "/data/profile_%s.conf" % other),
-            ("preset." + other, "4"), ("desc." + other, "audioSettings,deviceSettings")])
+        # Each save appends its four catalogue lines at once; which save came first is open.
+        cat = self.catalogue()
+        blocks = sorted([cat[0:4], cat[4:8]], key=lambda b: b[0][1])
+        self.assertEqual(blocks, [
+            [("name." + other, "Other"), ("path." + other, "/data/profile_%s.conf" % other),
+             ("preset." + other, "4"), ("desc." + other, "audioSettings,deviceSettings")],
+            [("name." + quick, "Quick"), ("path." + quick, "/data/profile_%s.conf" % quick),
+             ("preset." + quick, "unset"), ("desc." + quick, "videoSettings,networkSettings,ipcfgSettings")]])
+        self.assertEqual(len(cat), 8)
         self.assertEqual(settings(self.root.read("/data/profile_%s.conf" % quick)), [
             ("profileName", "Quick"), ("quickSettings", "true"), ("videoSettings.size_1", "1920x1080"),
             ("videoSettings.fps_1", "30"), ("networkSettings.ptzport", "5678"), ("networkSettings.udpport", "1259"),
