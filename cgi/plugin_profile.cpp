@@ -12,6 +12,7 @@
 #include "buffer.h"
 #include "krv_log.h"
 #include "krv_path.h"
+#include "param_records.h"
 #include "plugin_image.h"
 #include "plugin_util.h"
 #include "plugins.h"
@@ -24,18 +25,6 @@ const char *const PROFILE_PARAMETER_ERROR = "{\"Response\":{\"Result\":\"Paramet
 namespace {
 
 const char ID_CHARS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-
-// Field positions of the parameter-base records (32-bit integers in this order).
-enum { IMG_LUMINANCE, IMG_CONTRAST, IMG_SHARPNESS, IMG_SHARPNESS_MODE, IMG_BW, IMG_GAMMA, IMG_STYLE, IMG_FLIP_H,
-       IMG_FLIP_V, IMG_CCM, IMG_COUNT };
-enum { EXP_PRIORITY, EXP_MODE, EXP_SHUTTER, EXP_IRIS, EXP_BRIGHT, EXP_COMP_SWITCH, EXP_COMP_LEVEL, EXP_BACKLIGHT,
-       EXP_GAIN_LIMIT, EXP_MANUAL_GAIN, EXP_ANTIFLICKER, EXP_DRC, EXP_METER, EXP_WDR, EXP_COUNT };
-enum { COL_WB, COL_AWB_SENS, COL_RGAIN, COL_BGAIN, COL_RTUNE, COL_BTUNE, COL_SAT, COL_HUE, COL_TEMP, COL_LEN,
-       COL_COUNT };
-enum { NR_2D_MODE, NR_2D, NR_3D, NR_HOTPIXEL, NR_COUNT };
-enum { AF_MODE, AF_SENSITIVITY, AF_REGION, AF_DZOOM, AF_LIMIT_EN, AF_LIMIT_FAR, AF_LIMIT_NEAR, AF_COUNT };
-enum { MENU_AUTO_SCAN, MENU_TALLY, MENU_FREEZE, MENU_INSPECTION, MENU_TRACK_EN, MENU_TRACK_BOX, MENU_DZOOM_MODE,
-       MENU_DZOOM_LIMIT, MENU_MOTIONSYNC, MENU_INVERSION, MENU_COUNT };
 
 struct field {
     const char *key;
