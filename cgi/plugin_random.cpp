@@ -9,7 +9,6 @@
 #include <cstring>
 #include <string>
 
-#include "isocket.h"
 #include "krv_cmd.h"
 #include "krv_log.h"
 #include "krv_path.h"
@@ -21,30 +20,9 @@
 
 namespace {
 
-struct inquiry_answer {
-    int n = -1;
-    unsigned char bytes[32] = {0};
-};
-
-void keep_answer(int n, void *reply, void *result)
-{
-    auto *a = static_cast<inquiry_answer *>(result);
-    a->n = n;
-    if (n > 0)
-        memcpy(a->bytes, reply, static_cast<size_t>(n) < sizeof a->bytes ? static_cast<size_t>(n) : sizeof a->bytes);
-}
-
-inquiry_answer ask(unsigned char b3, unsigned char b4, unsigned char b5)
-{
-    unsigned char cmd[5] = {0x81, b3, b4, b5, 0xFF};
-    inquiry_answer a;
-    send_net_cmd_callback(reinterpret_cast<char *>(cmd), 5, &a, keep_answer);
-    return a;
-}
-
 std::string tally_status()
 {
-    inquiry_answer a = ask(0x09, 0x06, 0x6A);
+    cgi_answer a = cgi_ask({0x81, 0x09, 0x06, 0x6A, 0xFF});
     const char *tally = "Off";
     if (a.n >= 5 && a.bytes[2] == 2)
         tally = a.bytes[3] ? "Program" : "Preview";
@@ -67,7 +45,7 @@ std::string tally_status()
 
 std::string query_ir_info()
 {
-    inquiry_answer a = ask(0x09, 0x11, 0xA7);
+    cgi_answer a = cgi_ask({0x81, 0x09, 0x11, 0xA7, 0xFF});
     const char *channel = "1";
     if (a.n >= 4 && a.bytes[2] >= 2 && a.bytes[2] <= 4)
         channel = a.bytes[2] == 2 ? "2" : a.bytes[2] == 3 ? "3" : "4";

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
+#include "isocket.h"
 #include "krv_path.h"
 #include "utils.h"
 
@@ -74,4 +76,24 @@ int cgi_touch(const char *device_path)
         return -1;
     close(fd);
     return 0;
+}
+
+static void keep_answer(int n, void *reply, void *result)
+{
+    auto *a = static_cast<cgi_answer *>(result);
+    a->n = n;
+    if (n > 0)
+        memcpy(a->bytes, reply, static_cast<size_t>(n) < sizeof a->bytes ? static_cast<size_t>(n) : sizeof a->bytes);
+}
+
+cgi_answer cgi_ask(std::initializer_list<unsigned char> frame)
+{
+    unsigned char cmd[16];
+    int len = 0;
+    for (unsigned char b : frame)
+        if (len < static_cast<int>(sizeof cmd))
+            cmd[len++] = b;
+    cgi_answer a;
+    send_net_cmd_callback(reinterpret_cast<char *>(cmd), len, &a, keep_answer);
+    return a;
 }

@@ -1,6 +1,7 @@
 // Small pieces shared by the plugins: the fixed init and cleanup, settings lines in replies,
 // decimal words and JSON text.
 #pragma once
+#include <initializer_list>
 #include <string>
 
 #include "buffer.h"
@@ -28,3 +29,11 @@ void cgi_split(request *req);
 bool cgi_exists(const char *device_path);
 // Creates an empty file (kept when it exists); 0 or -1.
 int cgi_touch(const char *device_path);
+
+// The camera's answer to an inquiry: its length (-1 when none came within 2 s) and bytes.
+struct cgi_answer {
+    int n = -1;
+    unsigned char bytes[32] = {0};
+};
+// Sends the inquiry and waits for its answer.
+cgi_answer cgi_ask(std::initializer_list<unsigned char> frame);

@@ -6,36 +6,11 @@
 
 #include "buffer.h"
 #include "conhelper.h"
-#include "isocket.h"
 #include "plugin_util.h"
 #include "plugins.h"
 #include "web_tables.h"
 
 namespace {
-
-struct inquiry_answer {
-    int n = -1;
-    unsigned char bytes[32] = {0};
-};
-
-void keep_answer(int n, void *reply, void *result)
-{
-    auto *a = static_cast<inquiry_answer *>(result);
-    a->n = n;
-    if (n > 0)
-        memcpy(a->bytes, reply, static_cast<size_t>(n) < sizeof a->bytes ? static_cast<size_t>(n) : sizeof a->bytes);
-}
-
-inquiry_answer ask(std::initializer_list<unsigned char> frame)
-{
-    unsigned char cmd[16];
-    int len = 0;
-    for (unsigned char b : frame)
-        cmd[len++] = b;
-    inquiry_answer a;
-    send_net_cmd_callback(reinterpret_cast<char *>(cmd), len, &a, keep_answer);
-    return a;
-}
 
 void call_row(const char *name, configure *params)
 {
@@ -69,7 +44,7 @@ std::string set_focus_range(request *req)
 
 std::string get_focus_range()
 {
-    inquiry_answer a = ask({0x81, 0x09, 0x06, 0x69, 0xFF});
+    cgi_answer a = cgi_ask({0x81, 0x09, 0x06, 0x69, 0xFF});
     if (a.n != 6)
         return CGI_JSON_FAILED;
     char out[160];
@@ -121,7 +96,7 @@ std::string post_zoomfocus(request *req)
 std::string calibration_query()
 {
     unsigned state = 1;
-    inquiry_answer a = ask({0x81, 0x0B, 0x11, 0x03, 0xFF});
+    cgi_answer a = cgi_ask({0x81, 0x0B, 0x11, 0x03, 0xFF});
     if (a.n >= 4 && a.bytes[0] == 0x90 && a.bytes[1] == 0x50)
         state = a.bytes[2];
     char out[96];
