@@ -11,20 +11,10 @@
 #include "conhelper.h"
 #include "krv_path.h"
 #include "observer.h"
+#include "param_records.h"
 #include "web_tables.h"
 
 namespace {
-
-// Field positions of the records (32-bit integers in this order).
-enum { IMG_LUMINANCE, IMG_CONTRAST, IMG_SHARPNESS, IMG_SHARPNESS_MODE, IMG_BW, IMG_GAMMA, IMG_STYLE, IMG_FLIP_H,
-       IMG_FLIP_V, IMG_CCM, IMG_COUNT };
-enum { MENU_AUTO_SCAN, MENU_TALLY, MENU_FREEZE, MENU_INSPECTION, MENU_TRACK_EN, MENU_TRACK_BOX, MENU_DZOOM_MODE,
-       MENU_DZOOM_LIMIT, MENU_MOTIONSYNC, MENU_INVERSION, MENU_COUNT };
-enum { EXP_PRIORITY, EXP_MODE, EXP_SHUTTER, EXP_IRIS, EXP_BRIGHT, EXP_COMP_SWITCH, EXP_COMP_LEVEL, EXP_BACKLIGHT,
-       EXP_GAIN_LIMIT, EXP_MANUAL_GAIN, EXP_ANTIFLICKER, EXP_DRC, EXP_METER, EXP_WDR, EXP_COUNT };
-enum { COL_WB, COL_AWB_SENS, COL_RGAIN, COL_BGAIN, COL_RTUNE, COL_BTUNE, COL_SAT, COL_HUE, COL_TEMP, COL_LEN,
-       COL_COUNT };
-enum { NR_2D_MODE, NR_2D, NR_3D, NR_HOTPIXEL, NR_COUNT };
 
 // Reply names of the menu records' fields, in the records' order.
 const char *const PTZ_MENU_NAMES[] = {"speedByZoom",       "focusregion",       "focussensitivity",

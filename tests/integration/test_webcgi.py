@@ -91,8 +91,9 @@ class WebCgiTest(krvtest.TestCase):
             # booth.cgi is webcgi under another name: its GETs become "get_booth"
             ("/cgi-bin/booth.cgi?get_image_conf", [], 404, "<h1>404 Not Found</h1><hr>"),
             ("/cgi-bin/booth.cgi?post_image_value&bright&7", ["-X", "POST", "-d", ""], 200, SUCCESS),
-            # /snapshot.jpg reaches webcgi as the query "/snapshot.jpg"
-            ("/snapshot.jpg", [], 404, "<h1>404 Not Found</h1><hr>"),
+            # /snapshot.jpg reaches webcgi as the query "/snapshot.jpg", the snapshot action: with
+            # no still and nobody making one its answer is empty, which the server turns into 500
+            ("/snapshot.jpg", [], 500, None),
         ]
         for url, args, want_status, want_body in cases:
             with self.subTest(url=url[:60], args=args):

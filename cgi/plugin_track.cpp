@@ -1,0 +1,66 @@
+// Track plugin: tracking, preset-tour and control-mode settings posted as JSON objects,
+// validated and applied through the tables of track_tables.
+#include <cstring>
+
+#include "buffer.h"
+#include "observer.h"
+#include "plugin_util.h"
+#include "plugins.h"
+#include "track_tables.h"
+
+namespace {
+
+const track_action_t *action_of(request *req)
+{
+    for (const track_action_t *a = track_actions; a->action != nullptr; a++)
+        if (cgi_action_is(req, METHOD_POST, a->action))
+            return a;
+    return nullptr;
+}
+
+handler_t track_preHandle(request *req, response *) { return action_of(req) != nullptr; }
+
+void track_postHandle(request *req, response *resp, void *)
+{
+    const track_action_t *action = action_of(req);
+    configure *accepted = configure_init();
+    if (!track_accept_members(action, static_cast<const char *>(req->readqueue.ptr), accepted) ||
+        accepted->list.used == 0) {
+        configure_free(accepted);
+        response_set_content(resp, CGI_JSON_FAILED);
+        return;
+    }
+    buffer *b = buffer_init();
+    buffer_append_string(b, "{\"Response\":{\"Result\":\"Success\",\"data\":{");
+    configure *settings = configure_init();
+    accepted->seek(accepted);
+    bool first = true;
+    for (entry_t *e = accepted->next(accepted); e != nullptr; e = accepted->next(accepted)) {
+        buffer_append_printf(b, "%s\"%s\":\"%s\"", first ? "" : ",", e->key, e->value);
+        first = false;
+        const size_t klen = strlen(e->key);
+        for (const Track_backend_t *be = action->backends; be->key != nullptr; be++)
+            if (be->klen == klen && memcmp(be->key, e->key, klen) == 0)
+                be->handle(e->value, strlen(e->value), settings);
+    }
+    buffer_append_string(b, "}}}");
+    if (settings->list.used > 0) {
+        if (action->keys == track_keys) {
+            configure_parse2file(settings, "/data/track.conf");
+            notify_once(observer_track);
+        } else if (action->keys == tour_keys) {
+            configure_parse2file(settings, "/data/preset_tour.conf");
+            notify_once(observer_tour);
+        }
+    }
+    configure_free(settings);
+    configure_free(accepted);
+    response_set_content(resp, b->ptr);
+    buffer_free(b);
+}
+
+void track_afterCompletion(request *, response *resp, void *) { response_print(resp); }
+
+} // namespace
+
+void track_plugin_init(plugin_t *p) { plugin_fill(p, track_preHandle, track_postHandle, track_afterCompletion); }

@@ -1,0 +1,99 @@
+#include "plugin_util.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "isocket.h"
+#include "krv_path.h"
+#include "utils.h"
+
+static void *no_init() { return nullptr; }
+static void no_cleanup(void *) {}
+
+void plugin_fill(plugin_t *p, handler_t (*pre)(request *, response *), void (*post)(request *, response *, void *),
+                 void (*after)(request *, response *, void *))
+{
+    p->init = no_init;
+    p->preHandle = pre;
+    p->postHandle = post;
+    p->afterCompletion = after;
+    p->cleanup = no_cleanup;
+}
+
+void buffer_append_lines(buffer *b, configure *c)
+{
+    c->seek(c);
+    for (entry_t *e = c->next(c); e != nullptr; e = c->next(c))
+        buffer_append_printf(b, "%s=\"%s\"\n", e->key, e->value);
+}
+
+bool cgi_digits_value(const char *s, unsigned long long *out)
+{
+    if (s == nullptr || !cgi_all_digits(s))
+        return false;
+    unsigned long long v = 0;
+    for (; *s; s++)
+        v = v * 10 + static_cast<unsigned>(*s - '0');
+    *out = v;
+    return true;
+}
+
+std::string cgi_json_escape(const char *s)
+{
+    std::string out;
+    for (; s && *s; s++) {
+        unsigned char c = static_cast<unsigned char>(*s);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char u[8];
+            snprintf(u, sizeof u, "\\u%04x", c);
+            out += u;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+void cgi_split(request *req) { req->split(req, static_cast<const char *>(req->readqueue.ptr)); }
+
+bool cgi_exists(const char *device_path)
+{
+    struct stat st;
+    return stat(krv_cpath(device_path), &st) == 0;
+}
+
+int cgi_touch(const char *device_path)
+{
+    int fd = open(krv_cpath(device_path), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    close(fd);
+    return 0;
+}
+
+static void keep_answer(int n, void *reply, void *result)
+{
+    auto *a = static_cast<cgi_answer *>(result);
+    a->n = n;
+    if (n > 0)
+        memcpy(a->bytes, reply, static_cast<size_t>(n) < sizeof a->bytes ? static_cast<size_t>(n) : sizeof a->bytes);
+}
+
+cgi_answer cgi_ask(std::initializer_list<unsigned char> frame)
+{
+    unsigned char cmd[16];
+    int len = 0;
+    for (unsigned char b : frame)
+        if (len < static_cast<int>(sizeof cmd))
+            cmd[len++] = b;
+    cgi_answer a;
+    send_net_cmd_callback(reinterpret_cast<char *>(cmd), len, &a, keep_answer);
+    return a;
+}

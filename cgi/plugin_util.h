@@ -1,0 +1,39 @@
+// Small pieces shared by the plugins: the fixed init and cleanup, settings lines in replies,
+// decimal words and JSON text.
+#pragma once
+#include <initializer_list>
+#include <string>
+
+#include "buffer.h"
+#include "conhelper.h"
+#include "plugin.h"
+
+// Fills a plugin row whose init returns nothing and whose cleanup does nothing.
+void plugin_fill(plugin_t *p, handler_t (*pre)(request *, response *), void (*post)(request *, response *, void *),
+                 void (*after)(request *, response *, void *));
+
+// Appends every entry of the list as a line key="value" (LF).
+void buffer_append_lines(buffer *b, configure *c);
+
+// A text of decimal digits only (the empty text counts and reads as 0); the value wraps, so
+// its low bits are those of the written number. False for any other text or null.
+bool cgi_digits_value(const char *s, unsigned long long *out);
+
+// The text with ", \ and control characters escaped for a JSON string.
+std::string cgi_json_escape(const char *s);
+
+// Splits the request's parameter text (GET query or POST body) into its list.
+void cgi_split(request *req);
+
+// True when the device path names an existing file or folder.
+bool cgi_exists(const char *device_path);
+// Creates an empty file (kept when it exists); 0 or -1.
+int cgi_touch(const char *device_path);
+
+// The camera's answer to an inquiry: its length (-1 when none came within 2 s) and bytes.
+struct cgi_answer {
+    int n = -1;
+    unsigned char bytes[32] = {0};
+};
+// Sends the inquiry and waits for its answer.
+cgi_answer cgi_ask(std::initializer_list<unsigned char> frame);
