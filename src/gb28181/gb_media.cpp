@@ -85,8 +85,14 @@ int AttachLocked(int m, int sock, int stream)
         return -1;
     }
     g_framing_tcp[m] = IsStreamSocket(sock);
-    if (g_framing_tcp[m])
+    if (g_framing_tcp[m]) {
         SetNonBlocking(sock);
+        // Room for the queue the limit allows, so that a key frame after a quiet spell is
+        // taken whole and the queue check, not a full buffer, decides when the media stops
+        // (the system's wmem_max caps it).
+        int room = GB_SENDQ_LIMIT + (1 << 20);
+        setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    }
     PsSender_t &s = g_stPsSender[m];
     s.nFrameCount = 0;
     s.usSeq = 0;
