@@ -359,7 +359,7 @@ int ResponseProc_Result(int sock, ServerParameter_t *p, SipHead_t *head, sockadd
     if (strncmp(method, "REGISTER", 8) == 0)
         return ResponseProc_Register(sock, p, head, addr, addr_len);
     bool message = strncmp(method, "MESSAGE", 7) == 0;
-    bool invite = strncmp(method, "INVITE", 6) == 0;
+    bool invite = strncasecmp(method, "INVITE", 6) == 0;
     if (message) {
         if (status == 200 && g_cKeepaliveCallId[0] && strstr(head->CallID, g_cKeepaliveCallId) &&
             g_nKeepaliveExpireCnt > 0) {
