@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -302,5 +303,58 @@ TEST_F(GbMedia, PlatformThatStopsReadingDoesNotStallThePump)
     EXPECT_GE(pump.get(), 0);
     EXPECT_EQ(g_fdSend, -1);
     EXPECT_EQ(g_stPsSender[0].nStreamId, 0);
+}
+} // namespace
+
+namespace
+{
+// The first media's listener on port 8412: the platform's connection becomes the media's
+// socket; a second one waits until the first media's socket is closed.
+TEST_F(GbMedia, ListenerTakesOneConnectionAtATime)
+{
+    strcpy(g_running_param.cDeviceIP, "127.0.0.1");
+    g_nMainStreamChannelId = 1;
+    g_gb_running = 1;
+    g_FdEpoll = 1000; // any value not negative keeps the listener running
+    std::thread listener([] { ser_tcp_conn_active_process(nullptr); });
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(8412);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto dial = [&] {
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        for (int i = 0; i < 200 && connect(s, (sockaddr *)&a, sizeof a) != 0; i++) {
+            close(s);
+            usleep(20 * 1000);
+            s = socket(AF_INET, SOCK_STREAM, 0);
+        }
+        return s;
+    };
+    auto wait_for = [](auto cond) {
+        for (int i = 0; i < 500 && !cond(); i++)
+            usleep(10 * 1000);
+        return cond();
+    };
+    int first = dial();
+    ASSERT_TRUE(wait_for([] { return g_fdSend >= 0; }));
+    int taken = g_fdSend;
+    EXPECT_EQ(g_stPsSender[0].nStreamId, 1);
+    int second = dial(); // completes in the backlog, not accepted
+    usleep(300 * 1000);
+    EXPECT_EQ(g_fdSend, taken);
+    StopSendMedia(0, 0);
+    EXPECT_TRUE(wait_for([] { return g_fdSend >= 0; }));
+    // The media now sends to the second connection.
+    uint8_t key[64] = {0, 0, 0, 1, 0x67};
+    SendVideoMedia(0, 1, key, sizeof key);
+    uint8_t buf[256];
+    pollfd pfd = {second, POLLIN, 0};
+    ASSERT_EQ(poll(&pfd, 1, 5000), 1);
+    EXPECT_EQ(recv(second, buf, sizeof buf, 0), 2 + 12 + 70 + 64);
+    g_FdEpoll = -1;
+    listener.join();
+    g_gb_running = 0;
+    close(first);
+    close(second);
 }
 } // namespace
