@@ -81,9 +81,8 @@ int IsStreamSocket(int sock)
 // non-blocking so that no send waits. -1 when the media has a socket already.
 int AttachLocked(int m, int sock, int stream)
 {
-    if (Socket_IsSocket(MediaSock(m))) {
+    if (Socket_IsSocket(MediaSock(m)))
         return -1;
-    }
     g_framing_tcp[m] = IsStreamSocket(sock);
     if (g_framing_tcp[m]) {
         SetNonBlocking(sock);
@@ -178,7 +177,10 @@ int SendVideoOn(int m, int stream, uint64_t pts, const uint8_t *data, int size)
     uint8_t hdr[kRtpHeader];
     MakeRtpHeader(hdr, s, (uint32_t)pts);
     s.nFrameCount += 1;
-    for (int off = 0, piece = 0; off < size || (size == 0 && piece == 0); piece++) {
+    // Pieces of at most GB_PIECE_MAX bytes; every piece's PES length covers that piece only.
+    int pieces = size == 0 ? 1 : (size + GB_PIECE_MAX - 1) / GB_PIECE_MAX;
+    for (int piece = 0; piece < pieces; piece++) {
+        int off = piece * GB_PIECE_MAX;
         int n = size - off < GB_PIECE_MAX ? size - off : GB_PIECE_MAX;
         int h;
         if (piece == 0)
@@ -191,9 +193,6 @@ int SendVideoOn(int m, int stream, uint64_t pts, const uint8_t *data, int size)
             StopLocked(m);
             return -1;
         }
-        off += n;
-        if (size == 0)
-            break;
     }
     return 1;
 }

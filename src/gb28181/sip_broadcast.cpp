@@ -69,16 +69,13 @@ int Fail(int sock, const char *what)
 int Send_INVITE(int sock, ServerParameter_t *p)
 {
     snprintf(g_cInviteCallID, sizeof g_cInviteCallID, "%0x", (unsigned)Gb28181_Rand());
+    char ssrc[12];
     {
         std::lock_guard<std::mutex> lock(g_media_lock[0]);
         if (!g_cSSRC[0]) {
             snprintf(g_cSSRC, sizeof g_cSSRC, "0100001001");
             KRV_SYSLOG(LOG_INFO, GB_LOG_TAG, "g_cSSRC = %s\n", g_cSSRC);
         }
-    }
-    char ssrc[12];
-    {
-        std::lock_guard<std::mutex> lock(g_media_lock[0]);
         memcpy(ssrc, g_cSSRC, sizeof ssrc);
     }
     std::string sdp;
