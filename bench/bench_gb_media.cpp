@@ -69,7 +69,7 @@ int Connect(int m, bool tcp)
         bind(rx, (sockaddr *)&a, sizeof a);
         getsockname(rx, (sockaddr *)&a, &al);
         connect(tx, (sockaddr *)&a, sizeof a);
-        Gb28181_Media_Attach(m, tx, 1, 0);
+        Gb28181_Media_Attach(m, tx, 1);
         return rx;
     }
     int ls = socket(AF_INET, SOCK_STREAM, 0), tx = socket(AF_INET, SOCK_STREAM, 0);
@@ -82,7 +82,7 @@ int Connect(int m, bool tcp)
     int rx = accept(ls, nullptr, nullptr);
     close(ls);
     setsockopt(rx, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-    Gb28181_Media_Attach(m, tx, 1, 1);
+    Gb28181_Media_Attach(m, tx, 1);
     return rx;
 }
 

@@ -305,7 +305,7 @@ int StopSendMedia(int session, int which)
     return 0;
 }
 
-int Gb28181_Media_Attach(int media, int sock, int stream, int)
+int Gb28181_Media_Attach(int media, int sock, int stream)
 {
     if (media != 0 && media != 1)
         return -1;

@@ -83,9 +83,10 @@ int StartRecvAudioMedia(int session, const HostInfo_t *pHostInfo);
 // (12 bytes, its sequence number filled in here); 0, or -1 when a send failed.
 int RTP_PackAndSend(int sock, uint8_t *hdr, const uint8_t *data, int len, int media);
 int RTP_PackAndSend_Tcp(int sock, uint8_t *hdr, const uint8_t *data, int len, int media);
-// Hands a connected socket to media 0 or 1 as the listener does after accept (tcp framing when
-// `tcp`), with its stream number; 0, or -1 when the media has a socket already.
-int Gb28181_Media_Attach(int media, int sock, int stream, int tcp);
+// Hands a connected socket to media 0 or 1 as the listener does after accept, with its stream
+// number; packets carry the TCP length when it is a stream socket. 0, or -1 when the media has
+// a socket already.
+int Gb28181_Media_Attach(int media, int sock, int stream);
 void *ser_tcp_conn_active_process(void *);
 void *second_ser_tcp_conn_active_process(void *);
 // 1 while the audio of the camera's own broadcast INVITE is received.

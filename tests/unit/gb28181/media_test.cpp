@@ -81,7 +81,7 @@ protected:
         int big = 4 << 20;
         setsockopt(sp[1], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
         setsockopt(sp[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
-        EXPECT_EQ(Gb28181_Media_Attach(m, sp[0], stream, tcp), 0);
+        EXPECT_EQ(Gb28181_Media_Attach(m, sp[0], stream), 0);
         peers.push_back(sp[1]);
         return sp[1];
     }

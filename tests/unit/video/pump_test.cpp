@@ -72,7 +72,7 @@ struct gb_media_peer {
     void attach()
     {
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, sp), 0);
-        ASSERT_EQ(Gb28181_Media_Attach(0, sp[0], 1, 0), 0);
+        ASSERT_EQ(Gb28181_Media_Attach(0, sp[0], 1), 0);
         std::lock_guard<std::mutex> lock(g_media_lock[0]);
         g_stPsSender[0].bKeyFrameSeen = 1;
         snprintf(g_stPsSender[0].cSSRC, sizeof g_stPsSender[0].cSSRC, "0100001001");
