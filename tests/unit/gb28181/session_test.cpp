@@ -270,6 +270,32 @@ TEST_F(GbSession, BroadcastInviteAckAndBye)
     EXPECT_EQ(Send_BYE(), -1); // no dialog left
 }
 
+TEST_F(GbSession, PlatformByeForTheBroadcastLeavesLiveVideo)
+{
+    int sink = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(sink, (sockaddr *)&a, sizeof a), 0);
+    socklen_t al = sizeof a;
+    getsockname(sink, (sockaddr *)&a, &al);
+    Handle(Request("INVITE", kMain, Offer(Udp(ntohs(a.sin_port))), "live1"), ResponseProc_INVITE);
+    Handle(Request("ACK", kMain, "", "live1"), ResponseProc_ACK);
+    ASSERT_GE(g_fdSend, 0);
+    strcpy(g_cBroadcastSourceId, "34020000001370000001");
+    ASSERT_EQ(Send_INVITE(sp_[0], &g_running_param), 0);
+    std::string sdp = "v=0\r\nc=IN IP4 127.0.0.1\r\nm=audio 30400 RTP/AVP 8\r\n";
+    std::string ok = "SIP/2.0 200 OK\r\nFrom: <sip:a@b>;tag=a1\r\nTo: <sip:c@d>;tag=b2\r\nCall-ID: " +
+                     std::string(g_cInviteCallID) + "\r\nCSeq: 1 INVITE\r\nContent-Length: " +
+                     std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+    Handle(ok, ResponseProc_Result);
+    ASSERT_EQ(Gb28181_AudioReceiving(), 1);
+    Handle(Request("BYE", "34020000001370000001", "", g_cInviteCallID), ResponseProc_BYE);
+    EXPECT_EQ(Gb28181_AudioReceiving(), 0);
+    EXPECT_GE(g_fdSend, 0); // live video goes on
+    close(sink);
+}
+
 TEST_F(GbSession, BroadcastOfferFollowsTheLiveTransport)
 {
     Handle(Request("INVITE", kMain, Offer("m=video 30000 TCP/RTP/AVP 96\r\na=setup:active\r\n")), ResponseProc_INVITE);
