@@ -8,7 +8,7 @@ sequence numbers), strips the RTP headers and writes the payload to OUT.
 
 Runs until SIGTERM, then writes REPORT (JSON): packet count, the problems found, the time of the
 last packet, and the PES headers of the audio packets. READY is printed once it listens or is
-connected."""
+connected, and CONNECTED with the camera's address and port when it accepted the camera."""
 import json
 import signal
 import socket
@@ -91,7 +91,8 @@ def main():
         conn = None
         while conn is None and not stop:
             try:
-                conn, _ = ls.accept()
+                conn, peer = ls.accept()
+                print("CONNECTED %s %d" % peer, flush=True)
             except socket.timeout:
                 pass
         s = conn

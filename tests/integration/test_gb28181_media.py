@@ -217,6 +217,22 @@ class H264Media(GbMediaTest):
         krvtest.wait_until(lambda: krvtest.udp_bound(8409), 10, "the audio receive socket")
 
 
+    def test_broadcast_over_tcp_follows_the_live_transport(self):
+        r = self.platform.command("invite %s %s" % (MAIN, self.offer(30000, "tcp-camera")))
+        self.answer_of(r["call_id"])
+        self.platform.command("audio 30400")
+        sink, _, _ = self.start_sink("tcp-listen", 30400, "audio")
+        notify = ('<?xml version="1.0"?>\\n<Notify>\\n<CmdType>Broadcast</CmdType>\\n<SN>6</SN>\\n'
+                  '<SourceID>34020000001370000001</SourceID>\\n<TargetID>%s</TargetID>\\n</Notify>\\n') % DEVICE
+        self.platform.command("raw " + notify)
+        inv = self.platform.wait_received("INVITE sip:34020000001370000001@")[0]["raw"]
+        self.assertIn("m=audio 8409 TCP/RTP/AVP 8\r\na=setup:active\r\n", body(inv))
+        self.assertIn("y=%s\r\n" % SSRC, body(inv))  # the live INVITE's SSRC
+        self.platform.wait_received("ACK sip:34020000001370000001@")
+        krvtest.wait_until(lambda: "CONNECTED" in sink.output(), 10, "the camera's audio connection")
+        self.assertIn("CONNECTED %s 8409" % self.camera_addr, sink.output())
+
+
 class H265G711Media(GbMediaTest):
     codec = "H265"
     aeformat = "G711A"
