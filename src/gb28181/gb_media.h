@@ -94,6 +94,8 @@ int Gb28181_AudioReceiving(void);
 // Ends the audio receive: the receive flag and the saved ACK text are cleared, the socket
 // stays open until the next StartRecvAudioMedia.
 void Gb28181_StopAudioRecv(void);
+// Clears the receive flag alone (the media state cleared after a logout).
+void Gb28181_ClearAudioReceiving(void);
 
 // ---- audio broadcast dialog
 extern char g_cInviteCallID[128];

@@ -286,3 +286,9 @@ void Gb28181_StopAudioRecv(void)
     g_audio_receiving = 0;
     g_cSavedAck[0] = '\0';
 }
+
+void Gb28181_ClearAudioReceiving(void)
+{
+    std::lock_guard<std::mutex> lock(g_bcast_lock);
+    g_audio_receiving = 0;
+}

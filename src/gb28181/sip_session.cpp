@@ -271,7 +271,7 @@ void Gb28181_ClearMediaState(void)
 {
     g_nMainStreamChannelId = 0;
     g_nSubStreamChannelId = 0;
-    Gb28181_StopAudioRecv();
+    Gb28181_ClearAudioReceiving();
 }
 
 int ResponseProc_INVITE(int sock, ServerParameter_t *p, SipHead_t *head, sockaddr_in *, int)
