@@ -8,7 +8,7 @@
 #include "config/parse_config.h"
 #include "krv_delay.h"
 #include "krv_log.h"
-#include "seams/gb28181.h"
+#include "gb28181/gb_media.h"
 #include "video/krv_video.h"
 
 #include <arpa/inet.h>
@@ -50,7 +50,7 @@ std::condition_variable g_sleep_cv;
 
 // The client threads of one start; joined at the stop.
 struct ClientThreads {
-    std::thread recreat, mainloop, reg;
+    std::thread recreat, mainloop, reg, listen_first, listen_second;
 };
 ClientThreads g_threads;
 
@@ -114,7 +114,7 @@ void *Krv_28181_Server_Access(void *)
         } else if (action == 2) {
             if (status == 1) {
                 if (Gb28181_AudioReceiving()) {
-                    Send_BYE(g_SipSock, &g_running_param);
+                    Send_BYE();
                     usleep(100 * 1000);
                 }
                 Gb28181_RequestLogout();
@@ -402,16 +402,20 @@ int Server_Start(const ServerParameter_t *param)
     send_ptz_cmd_init();
     snprintf(g_stuChannelInfo[0].cChannelId, sizeof g_stuChannelInfo[0].cChannelId, "%s",
              g_running_param.cDeviceID);
-    // The media connection threads of the live video come with the media side of the client.
+    // The media listeners are joined at the stop like the other client threads, so the next
+    // start finds their ports free.
     try {
         g_threads.recreat = std::thread([] { sip_socket_abnormal_recreat(nullptr); });
         g_threads.mainloop = std::thread([] { T_MainLoop(nullptr); });
         g_threads.reg = std::thread([] { T_Register(nullptr); });
+        g_threads.listen_first = std::thread([] { ser_tcp_conn_active_process(nullptr); });
+        g_threads.listen_second = std::thread([] { second_ser_tcp_conn_active_process(nullptr); });
     } catch (const std::system_error &) {
         KRV_SYSLOG(LOG_ERR, GB_LOG_TAG, "create client thread failed\n");
         return -1;
     }
-    KRV_SYSLOG(LOG_INFO, GB_LOG_TAG, "client threads started: sip_socket_abnormal_recreat T_MainLoop T_Register\n");
+    KRV_SYSLOG(LOG_INFO, GB_LOG_TAG, "client threads started: sip_socket_abnormal_recreat T_MainLoop T_Register "
+                                     "ser_tcp_conn_active_process second_ser_tcp_conn_active_process\n");
     return 0;
 }
 
@@ -424,7 +428,8 @@ void Server_Stop(void)
     g_sleep_cv.notify_all();
     Gb28181_Destroy_All();
     // The threads notice the closed descriptors and the cleared flag within one pass.
-    for (std::thread *t : {&g_threads.recreat, &g_threads.mainloop, &g_threads.reg})
+    for (std::thread *t : {&g_threads.recreat, &g_threads.mainloop, &g_threads.reg, &g_threads.listen_first,
+                           &g_threads.listen_second})
         if (t->joinable())
             t->join();
     if (g_epoll_to_close >= 0) {

@@ -6,7 +6,7 @@
 #include "gb28181/sip_regstate.h"
 
 #include "krv_log.h"
-#include "seams/gb28181.h"
+#include "gb28181/gb_media.h"
 
 #include <pthread.h>
 

@@ -5,7 +5,7 @@
 #include "gb28181/sip_regstate.h"
 
 #include "krv_log.h"
-#include "seams/gb28181.h"
+#include "gb28181/gb_media.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -359,7 +359,7 @@ int ResponseProc_Result(int sock, ServerParameter_t *p, SipHead_t *head, sockadd
     if (strncmp(method, "REGISTER", 8) == 0)
         return ResponseProc_Register(sock, p, head, addr, addr_len);
     bool message = strncmp(method, "MESSAGE", 7) == 0;
-    bool invite = strncmp(method, "INVITE", 6) == 0;
+    bool invite = strncasecmp(method, "INVITE", 6) == 0;
     if (message) {
         if (status == 200 && g_cKeepaliveCallId[0] && strstr(head->CallID, g_cKeepaliveCallId) &&
             g_nKeepaliveExpireCnt > 0) {
@@ -371,8 +371,12 @@ int ResponseProc_Result(int sock, ServerParameter_t *p, SipHead_t *head, sockadd
             Send_INVITE(sock, p);
         g_cBroadcastCallId[0] = '\0';
     }
-    if (invite && status == 200)
-        ResponseProc_ResultForInvite(sock, p, head, addr, addr_len);
+    if (invite) {
+        KRV_SYSLOG(LOG_INFO, GB_LOG_TAG, "invite answer CallID %s, g_cInviteCallID %s\n", head->CallID, g_cInviteCallID);
+        // Only the answer to the camera's own broadcast INVITE is acknowledged.
+        if (g_cInviteCallID[0] && strstr(head->CallID, g_cInviteCallID) && status == 200)
+            ResponseProc_ResultForInvite(sock, p, head, addr, addr_len);
+    }
     if (message || invite) {
         PendingRequest_t e;
         if (PendingReq_Take(head->CallID, &e))

@@ -8,7 +8,7 @@
 #include "stream/myrtp.h"
 #include "audio/krv_audio.h"
 #include "audio/krv_audio_start.h"
-#include "seams/gb28181.h"
+#include "gb28181/gb_media.h"
 #include "seams/ptz.h"
 #include "seams/stream.h"
 

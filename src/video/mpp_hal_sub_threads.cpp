@@ -17,7 +17,6 @@
 #include "stream/rtspserver/rtsp_server.h"
 #include "seams/control.h"
 #include "gb28181/gb28181_service.h"
-#include "seams/gb28181.h"
 #include "seams/ptz.h"
 #include "seams/record.h"
 #include "seams/stream.h"

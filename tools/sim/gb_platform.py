@@ -18,6 +18,12 @@ A UNIX stream socket CONTROL takes one command per line and answers one JSON lin
     raw TEXT                    a MESSAGE whose whole body is TEXT (\\n for line ends)
     register ok|403|silent      how REGISTER is answered from now on
     keepalive answer|silent
+    invite CHANNEL SDP          an INVITE for CHANNEL with the SDP offer SDP (\\n for line ends)
+    ack CALL_ID | bye CALL_ID   the ACK or BYE of the dialog an invite opened
+    audio PORT                  the port the 200 to the camera's own INVITE names (0: no m= line)
+
+The camera's own INVITE (the audio broadcast) is answered 200 with an SDP naming this address
+and the audio port, over the transport the camera's offer asked for.
 """
 import argparse
 import hashlib
@@ -68,6 +74,8 @@ class Platform:
             self.tcp.listen(4)
         self.tcp_buf = b""
         self.nonce = "%032x" % random.getrandbits(128)
+        self.dialogs = {}
+        self.audio_port = 0
 
     def event(self, **kw):
         kw["t"] = time.time()
@@ -86,7 +94,7 @@ class Platform:
         self.event(dir="tx", first=text.split("\r\n", 1)[0], raw=text)
         return True
 
-    def answer(self, msg, status, extra=""):
+    def answer(self, msg, status, extra="", body=""):
         lines = ["SIP/2.0 %s" % status]
         for h in ("Via", "From", "To", "Call-ID", "CSeq"):
             v = header(msg, h)
@@ -95,7 +103,7 @@ class Platform:
             if h == "To" and ";tag=" not in v:
                 v += ";tag=%x" % random.getrandbits(32)
             lines.append("%s: %s" % (h, v))
-        text = "\r\n".join(lines) + "\r\n" + extra + "Content-Length: 0\r\n\r\n"
+        text = "\r\n".join(lines) + "\r\n" + extra + "Content-Length: %d\r\n\r\n%s" % (len(body.encode()), body)
         self.send(text)
 
     def on_register(self, msg):
@@ -136,6 +144,37 @@ class Platform:
             self.on_register(msg)
         elif first.startswith("MESSAGE"):
             self.on_message(msg)
+        elif first.startswith("INVITE"):
+            self.on_invite(msg)
+
+    def on_invite(self, msg):
+        offer = msg.split("\r\n\r\n", 1)[1] if "\r\n\r\n" in msg else ""
+        proto = "TCP/RTP/AVP" if "TCP/RTP/AVP" in offer else "RTP/AVP"
+        sdp = "v=0\r\no=%s 0 0 IN IP4 %s\r\ns=Play\r\nc=IN IP4 %s\r\nt=0 0\r\n" % (
+            self.a.server_id, self.a.addr, self.a.addr)
+        if self.audio_port:
+            sdp += "m=audio %d %s 8\r\na=sendonly\r\na=rtpmap:8 PCMA/8000\r\n" % (self.audio_port, proto)
+            if proto.startswith("TCP"):
+                sdp += "a=setup:passive\r\n"
+        self.answer(msg, "200 OK", "Content-Type: application/sdp\r\n", sdp)
+
+    def dialog_request(self, method, callid, channel, body="", cseq=None):
+        d = self.dialogs.get(callid, {"channel": channel, "tag": "%x" % random.getrandbits(32)})
+        self.dialogs[callid] = d
+        proto = "TCP" if self.conn is not None else "UDP"
+        ctype = "Content-Type: application/sdp\r\n" if body else ""
+        text = ("%s sip:%s@%s SIP/2.0\r\n"
+                "Via: SIP/2.0/%s %s:%d;rport;branch=z9hG4bK%x\r\n"
+                "From: <sip:%s@%s>;tag=%s\r\n"
+                "To: <sip:%s@%s>\r\n"
+                "Call-ID: %s\r\n"
+                "CSeq: %d %s\r\n"
+                "Max-Forwards: 70\r\n%s"
+                "Content-Length: %d\r\n\r\n%s") % (
+            method, d["channel"], self.a.domain, proto, self.a.addr, self.a.port, random.getrandbits(32),
+            self.a.server_id, self.a.domain, d["tag"], d["channel"], self.a.domain, callid,
+            cseq or 20, method, ctype, len(body.encode()), body)
+        return {"ok": self.send(text), "call_id": callid}
 
     def request(self, body):
         callid = "%x" % random.getrandbits(40)
@@ -180,6 +219,18 @@ class Platform:
             return self.request(rest.replace("\\n", "\r\n"))
         if cmd == "register":
             self.register_mode = rest.strip()
+            return {"ok": True}
+        if cmd == "invite":
+            channel, sdp = rest.split(None, 1)
+            callid = "%x" % random.getrandbits(40)
+            return self.dialog_request("INVITE", callid, channel, sdp.replace("\\n", "\r\n"))
+        if cmd in ("ack", "bye"):
+            callid = rest.strip()
+            if callid not in self.dialogs:
+                return {"error": "unknown dialog"}
+            return self.dialog_request(cmd.upper(), callid, None, cseq=20 if cmd == "ack" else 21)
+        if cmd == "audio":
+            self.audio_port = int(rest)
             return {"ok": True}
         if cmd == "keepalive":
             self.keepalive_mode = rest.strip()

@@ -8,11 +8,14 @@
 #include "audio_test_util.h"
 
 #include <sys/stat.h>
-#include "seams/gb28181.h"
+#include "gb28181/gb_media.h"
 #include "record/mp4_write.h"
 #include "seams/record.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <deque>
@@ -59,6 +62,50 @@ struct fake_driver {
 };
 fake_driver *g_driver;
 
+// The platform's end of the first GB/T 28181 media: a datagram socket pair attached as the
+// media's connected UDP socket, fed by encoder stream 0, past its first key frame, so every
+// frame the pump hands over arrives here as RTP with MPEG-PS.
+struct gb_media_peer {
+    int sp[2] = {-1, -1};
+    int video = 0, audio = 0;
+    uint32_t last_audio_ts = 0;
+    void attach()
+    {
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, sp), 0);
+        ASSERT_EQ(Gb28181_Media_Attach(0, sp[0], 1), 0);
+        std::lock_guard<std::mutex> lock(g_media_lock[0]);
+        g_stPsSender[0].bKeyFrameSeen = 1;
+        snprintf(g_stPsSender[0].cSSRC, sizeof g_stPsSender[0].cSSRC, "0100001001");
+    }
+    void detach()
+    {
+        StopSendMedia(0, 2); // closes sp[0]
+        if (sp[1] >= 0)
+            close(sp[1]);
+        sp[1] = -1;
+    }
+    // Reads what arrived: a frame starts with a pack header, an audio frame is a PES of C0.
+    void drain()
+    {
+        uint8_t buf[2048];
+        pollfd pfd = {sp[1], POLLIN, 0};
+        while (poll(&pfd, 1, 0) > 0) {
+            ssize_t n = recv(sp[1], buf, sizeof buf, 0);
+            if (n < 16)
+                break;
+            const uint8_t *ps = buf + 12;
+            if (ps[0] == 0 && ps[1] == 0 && ps[2] == 1 && ps[3] == 0xBA)
+                video++;
+            if (ps[0] == 0 && ps[1] == 0 && ps[2] == 1 && ps[3] == 0xC0) {
+                audio++;
+                last_audio_ts = (uint32_t)buf[4] << 24 | (uint32_t)buf[5] << 16 | (uint32_t)buf[6] << 8 | buf[7];
+            }
+        }
+    }
+    int video_frames() { return drain(), video; }
+    int audio_frames() { return drain(), audio; }
+};
+
 int fake_source(venc_frame_desc_t *desc)
 {
     if (g_driver->queue.empty())
@@ -74,7 +121,7 @@ protected:
     void SetUp() override
     {
         mpp_hal_sub_reset();
-        seam_gb28181_reset();
+        gb.attach();
         krv_acc_inject_result(0, 0);
         g_driver = &driver;
         bsb_base = driver.bsb.data();
@@ -85,6 +132,7 @@ protected:
     }
     void TearDown() override
     {
+        gb.detach();
         krv_acc_uninit();
         mpp_hal_sub_reset();
         bsb_base = nullptr;
@@ -107,6 +155,7 @@ protected:
     KrvTestRoot root;
     fake_driver driver;
     audio_frame_t audio{};
+    gb_media_peer gb;
 };
 
 const bytes kSps = nal({0x67, 0x64, 0x00, 0x1F}, 10);
@@ -199,7 +248,7 @@ TEST_F(PumpTest, NoFrameFlagIsNeitherCountedNorSent)
     driver.add(0, IAV_STREAM_TYPE_H264, join({kSps, kPps, kIdr}), IAV_FRAME_NO_FRAME);
     pass();
     EXPECT_EQ(venc_frame_count[0], 4);
-    EXPECT_EQ(seam_gb28181_video_frames(), 0);
+    EXPECT_EQ(gb.video_frames(), 0);
     EXPECT_EQ(enable_get_h264_header[0], 1);
 }
 
@@ -211,7 +260,7 @@ TEST_F(PumpTest, SliceContinuationsAreSentButNotCounted)
     pass();
     pass();
     EXPECT_EQ(venc_frame_count[0], 4 + 1);
-    EXPECT_EQ(seam_gb28181_video_frames(), 2);
+    EXPECT_EQ(gb.video_frames(), 2);
 }
 
 TEST_F(PumpTest, StreamAboveOneGoesNowhere)
@@ -219,7 +268,7 @@ TEST_F(PumpTest, StreamAboveOneGoesNowhere)
     driver.add(2, IAV_STREAM_TYPE_H264, join({kSps, kPps, kIdr}));
     pass();
     EXPECT_EQ(venc_frame_count[2], 6);
-    EXPECT_EQ(seam_gb28181_video_frames(), 0);
+    EXPECT_EQ(gb.video_frames(), 0);
     EXPECT_NE(syslog().find("outRange 2 stream"), std::string::npos);
 }
 
@@ -231,7 +280,7 @@ TEST_F(PumpTest, AudioErrorDoesNotStopTheVideo)
     pass();
     pass();
     pass();
-    EXPECT_EQ(seam_gb28181_video_frames(), 3);
+    EXPECT_EQ(gb.video_frames(), 3);
     EXPECT_EQ(venc_frame_count[0], 7);
     std::string log = syslog();
     const std::string line = "error: aac read failed!ret=0xfffffffb";
@@ -248,10 +297,10 @@ TEST_F(PumpTest, G711AudioReachesGbWithStepsOf3600)
     std::vector<uint32_t> stamps;
     // Real-time capture: wait up to 10 s for three frames (machines under load are slow).
     for (int i = 0; i < 5000 && stamps.size() < 3; i++) {
-        int before = seam_gb28181_audio_frames();
+        int before = gb.audio_frames();
         pass();
-        if (seam_gb28181_audio_frames() != before) {
-            stamps.push_back(seam_gb28181_last_audio_ts());
+        if (gb.audio_frames() != before) {
+            stamps.push_back(gb.last_audio_ts);
             EXPECT_EQ(audio.len, 1024); // frames of 1024 samples, one byte each
         }
         usleep(2000);

@@ -1,0 +1,247 @@
+"""Live video of the real camcored to a GB/T 28181 platform: the platform stand-in in the
+client namespace invites the main or sub channel, and an RTP sink there receives MPEG-PS over
+RTP over UDP, over TCP with the camera connecting and over TCP with the platform connecting.
+What it wrote is read by ffprobe and decoded by ffmpeg; after BYE nothing more arrives and the
+media port is free. The audio PES headers are read by a small parser. A Broadcast notification
+leads to the camera's own INVITE for PCMA audio, its ACK and the bound receive socket."""
+import json
+import os
+import re
+import signal
+import socket
+import subprocess
+import time
+import unittest
+
+import krvtest
+from camera import CameraTest
+from gb_peer import DEVICE, Platform, body, header, netport_conf
+
+CLIENT = os.path.join(krvtest.SOURCE, "scripts", "netns-client")
+SINK = os.path.join(krvtest.SOURCE, "tests", "integration", "gb_rtp_sink.py")
+FFPROBE = "/usr/bin/ffprobe"
+FFMPEG = "/usr/bin/ffmpeg"
+MAIN = "34020000001310000001"
+SUB = "34020000001310000002"
+SSRC = "0100000777"
+SECONDS = 6
+
+
+def factory(name):
+    with open(os.path.join(krvtest.SOURCE, "factory", "conf_backup", name)) as f:
+        return f.read()
+
+
+def set_keys(text, values):
+    for key, value in values.items():
+        line = '%s = "%s"' % (key, value)
+        text, n = re.subn(r'(?m)^%s = ".*"$' % re.escape(key), line, text)
+        if not n:
+            text += line + "\n"
+    return text
+
+
+def pes_headers(entries):
+    """The audio PES headers the sink saw, taken apart."""
+    out = []
+    for e in entries:
+        b = bytes.fromhex(e["hex"])
+        pts = ((b[9] >> 1) & 7) << 30 | b[10] << 22 | (b[11] >> 1) << 15 | b[12] << 7 | b[13] >> 1
+        out.append({"start": b[:4], "length": b[4] << 8 | b[5], "flags6": b[6], "flags7": b[7],
+                    "hdr_len": b[8], "pts_marker": b[9] & 0xF1, "pts": pts, "payload": e["len"]})
+    return out
+
+
+@unittest.skipUnless(os.path.exists(FFPROBE) and os.path.exists(FFMPEG), "ffmpeg is not installed")
+class GbMediaTest(CameraTest):
+    iav_encode = "auto"
+    codec = "H264"
+    aeformat = "AAC"
+
+    def setUp(self):
+        super().setUp()
+        for name in os.listdir(os.path.join(krvtest.SOURCE, "factory", "conf_backup")):
+            self.root.write("/data/" + name, factory(name))
+        self.root.write("/data/video.conf", set_keys(factory("video.conf"), {
+            "protocol_1": self.codec, "size_1": "PIC_640_360", "bps_1": "1000", "size_2": "PIC_QVGA",
+            "bps_2": "300"}))
+        self.root.write("/data/audio.conf", set_keys(factory("audio.conf"), {"aeformat": self.aeformat}))
+        netport_conf(self.root, "UDP")
+        self.platform = Platform(self)
+        self.addr = os.environ.get("KRV_CLIENT_ADDR", "10.77.0.3")
+        self.camera_addr = os.environ.get("KRV_CAMERA_ADDR", "10.77.0.2")
+        self.start_camera()
+        krvtest.wait_until(lambda: self.root.exists("/dev/28181_register_flag"), 60, "the registration")
+
+    def offer(self, port, transport):
+        media = {"udp": "m=video %d RTP/AVP 96\\n" % port,
+                 "tcp-camera": "m=video %d TCP/RTP/AVP 96\\na=setup:passive\\n" % port,
+                 "tcp-platform": "m=video %d TCP/RTP/AVP 96\\na=setup:active\\n" % port}[transport]
+        return ("v=0\\no=%s 0 0 IN IP4 %s\\ns=Play\\nc=IN IP4 %s\\nt=0 0\\n%s"
+                "a=recvonly\\na=rtpmap:96 PS/90000\\ny=%s\\n") % ("34020000002000000001", self.addr, self.addr,
+                                                                  media, SSRC)
+
+    def start_sink(self, mode, port, name):
+        out = self.root.path("/sim/%s.ps" % name)
+        report = self.root.path("/sim/%s.json" % name)
+        if mode == "tcp-connect":
+            argv = [CLIENT, "/usr/bin/python3", SINK, mode, self.camera_addr, str(port), str(int(SSRC)), out, report]
+        else:
+            argv = [CLIENT, "/usr/bin/python3", SINK, mode, self.addr, str(port), str(int(SSRC)), out, report]
+        p = self.start(argv, name=name)
+        krvtest.wait_until(lambda: "READY" in p.output(), 15, "the sink ready")
+        return p, out, report
+
+    def answer_of(self, call_id):
+        es = self.platform.wait_received("SIP/2.0 200 OK", where=lambda e: call_id in (header(e["raw"], "Call-ID") or ""))
+        return es[0]["raw"]
+
+    def play(self, transport, channel=MAIN, seconds=SECONDS):
+        """Streams one channel over one transport; what the sink wrote and its report."""
+        port = 30000
+        name = "live_" + transport
+        sink = None
+        if transport == "udp":
+            sink = self.start_sink("udp", port, name)
+        elif transport == "tcp-camera":
+            sink = self.start_sink("tcp-listen", port, name)
+        r = self.platform.command("invite %s %s" % (channel, self.offer(port, transport)))
+        self.assertTrue(r["ok"], r)
+        call = r["call_id"]
+        answer = self.answer_of(call)
+        sdp = body(answer)
+        want = {"udp": "m=video 8413 RTP/AVP 96\r\n", "tcp-camera": "m=video 8413 TCP/RTP/AVP 96\r\na=setup:active\r\n",
+                "tcp-platform": "m=video 8412 TCP/RTP/AVP 96\r\na=setup:passive\r\n"}[transport]
+        self.assertIn(want, sdp)
+        self.assertIn("y=%s\r\n" % SSRC, sdp)
+        self.assertIn("a=rtpmap:96 PS/90000\r\n", sdp)
+        self.assertEqual(header(answer, "Content-Length"), str(len(sdp.encode())))
+        self.platform.command("ack %s" % call)
+        if transport == "tcp-platform":
+            krvtest.wait_port(8412, host=self.camera_addr, timeout=10)
+            sink = self.start_sink("tcp-connect", 8412, name)
+        proc, out, report = sink
+        krvtest.wait_until(lambda: os.path.exists(out) and os.path.getsize(out) > 0, 20, "the first media bytes")
+        time.sleep(seconds)  # the length of the recording being checked, not a wait for a state
+        self.platform.command("bye %s" % call)
+        self.platform.wait_received("SIP/2.0 200 OK", 2, where=lambda e: call in (header(e["raw"], "Call-ID") or ""))
+        bye_done = time.time()
+        self.wait_syslog(r"close media socket success")
+        krvtest.wait_until(lambda: time.time() > bye_done + 1.0, 2)
+        proc.stop()
+        with open(report) as f:
+            rep = json.load(f)
+        self.assertEqual(rep["problems"], [])
+        self.assertGreater(rep["packets"], 10)
+        self.assertEqual(rep["leftover"], 0)
+        self.assertLess(rep["last"], bye_done + 0.3, "packets after BYE")
+        return out, rep
+
+    def probe(self, path):
+        p = subprocess.run([FFPROBE, "-v", "error", "-count_frames", "-show_streams", "-of", "json", path],
+                           capture_output=True, text=True, timeout=60)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        return json.loads(p.stdout)["streams"]
+
+    def check_video(self, path, codec, size, seconds=SECONDS, g711=False):
+        video = [s for s in self.probe(path) if s["codec_type"] == "video"]
+        self.assertEqual(len(video), 1)
+        self.assertEqual(video[0]["codec_name"], codec)
+        self.assertEqual((video[0]["width"], video[0]["height"]), size)
+        frames = int(video[0]["nb_read_frames"])
+        # 30 frames a second; the encoder stand-in on a loaded machine encodes fewer, never more.
+        self.assertLessEqual(frames, 30 * (seconds + 3))
+        self.assertGreaterEqual(frames, 2)
+        # The video decodes without a word. The audio is left out: its PES time stamps follow
+        # the video frame count, so several audio frames share one (which ffmpeg reports), and
+        # FFmpeg does not map the G.711 stream type; its headers are read by pes_headers.
+        p = subprocess.run([FFMPEG, "-nostdin", "-v", "error", "-i", path, "-map", "0:v", "-f", "null", "-"],
+                           capture_output=True, text=True, timeout=120)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        lines = p.stderr.strip().splitlines()
+        if g711:  # the stream probe still tries the G.711 stream as MPEG audio
+            lines = [l for l in lines if not l.startswith("[mp2 @") and "Last message repeated" not in l]
+        self.assertEqual(lines, [])
+
+    def check_audio(self, rep, aac):
+        heads = pes_headers(rep["audio"])
+        self.assertTrue(heads, "no audio PES seen")
+        for h in heads:
+            self.assertEqual(h["start"], b"\x00\x00\x01\xc0")
+            self.assertEqual(h["length"], h["payload"] + 8)
+            self.assertEqual(h["flags6"], 0x80 if aac else 0x84)
+            self.assertEqual((h["flags7"], h["hdr_len"], h["pts_marker"]), (0x80, 5, 0x21))
+            self.assertEqual(h["pts"] % 3000, 0)  # the video frame count at 30 fps
+
+    def port_free(self, port, kind=socket.SOCK_DGRAM):
+        s = socket.socket(socket.AF_INET, kind)
+        try:
+            s.bind((self.camera_addr, port))
+            return True
+        except OSError:
+            return False
+        finally:
+            s.close()
+
+
+class H264Media(GbMediaTest):
+    def test_udp_main_channel(self):
+        out, rep = self.play("udp")
+        self.check_video(out, "h264", (640, 360))
+        self.check_audio(rep, aac=True)
+        self.assertTrue(self.port_free(8413))
+        self.assertNotIn("gbPass", self.syslog())
+
+    def test_tcp_camera_connects_sub_channel(self):
+        out, rep = self.play("tcp-camera", channel=SUB)
+        self.check_video(out, "h264", (320, 240))
+        self.assertTrue(self.port_free(8413, socket.SOCK_STREAM))
+
+    def test_tcp_platform_connects(self):
+        out, rep = self.play("tcp-platform")
+        self.check_video(out, "h264", (640, 360))
+        self.check_audio(rep, aac=True)
+
+    def test_broadcast_invite(self):
+        self.platform.command("audio 30400")
+        notify = ('<?xml version="1.0"?>\\n<Notify>\\n<CmdType>Broadcast</CmdType>\\n<SN>5</SN>\\n'
+                  '<SourceID>34020000001370000001</SourceID>\\n<TargetID>%s</TargetID>\\n</Notify>\\n') % DEVICE
+        self.platform.command("raw " + notify)
+        inv = self.platform.wait_received("INVITE sip:34020000001370000001@")[0]["raw"]
+        sdp = body(inv)
+        self.assertIn("m=audio 8409 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\na=recvonly\r\n", sdp)
+        self.assertIn("y=0100001001\r\n", sdp)  # no live-video INVITE answered yet
+        self.assertEqual(header(inv, "Content-Type"), "application/sdp")
+        ack = self.platform.wait_received("ACK sip:34020000001370000001@")[0]["raw"]
+        self.assertEqual(header(ack, "Call-ID"), header(inv, "Call-ID"))
+        krvtest.wait_until(lambda: krvtest.udp_bound(8409), 10, "the audio receive socket")
+
+
+    def test_broadcast_over_tcp_follows_the_live_transport(self):
+        r = self.platform.command("invite %s %s" % (MAIN, self.offer(30000, "tcp-camera")))
+        self.answer_of(r["call_id"])
+        self.platform.command("audio 30400")
+        sink, _, _ = self.start_sink("tcp-listen", 30400, "audio")
+        notify = ('<?xml version="1.0"?>\\n<Notify>\\n<CmdType>Broadcast</CmdType>\\n<SN>6</SN>\\n'
+                  '<SourceID>34020000001370000001</SourceID>\\n<TargetID>%s</TargetID>\\n</Notify>\\n') % DEVICE
+        self.platform.command("raw " + notify)
+        inv = self.platform.wait_received("INVITE sip:34020000001370000001@")[0]["raw"]
+        self.assertIn("m=audio 8409 TCP/RTP/AVP 8\r\na=setup:active\r\n", body(inv))
+        self.assertIn("y=%s\r\n" % SSRC, body(inv))  # the live INVITE's SSRC
+        self.platform.wait_received("ACK sip:34020000001370000001@")
+        krvtest.wait_until(lambda: "CONNECTED" in sink.output(), 10, "the camera's audio connection")
+        self.assertIn("CONNECTED %s 8409" % self.camera_addr, sink.output())
+
+
+class H265G711Media(GbMediaTest):
+    codec = "H265"
+    aeformat = "G711A"
+
+    def test_udp_h265_with_g711(self):
+        out, rep = self.play("udp")
+        self.check_video(out, "hevc", (640, 360), g711=True)
+        self.check_audio(rep, aac=False)
+
+
+if __name__ == "__main__":
+    krvtest.main()
