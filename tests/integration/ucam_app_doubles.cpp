@@ -118,17 +118,21 @@ void feed_loop()
 
 std::vector<std::vector<uint8_t>> h264_access_units(const std::vector<uint8_t> &es)
 {
-    // NAL unit starts (4-byte start codes).
-    std::vector<size_t> starts;
-    for (size_t i = 0; i + 4 < es.size(); i++)
-        if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 0 && es[i + 3] == 1)
-            starts.push_back(i);
+    // NAL unit starts: 3-byte start codes, with a zero byte before them kept as part of a
+    // 4-byte one. `hdr` is the NAL header's position.
+    std::vector<size_t> starts, hdr;
+    for (size_t i = 0; i + 3 < es.size(); i++)
+        if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1) {
+            starts.push_back(i > 0 && es[i - 1] == 0 ? i - 1 : i);
+            hdr.push_back(i + 3);
+            i += 2;
+        }
     std::vector<std::vector<uint8_t>> out;
     std::vector<uint8_t> cur;
     bool has_slice = false;
     for (size_t k = 0; k < starts.size(); k++) {
         const size_t a = starts[k], b = k + 1 < starts.size() ? starts[k + 1] : es.size();
-        const uint8_t type = es[a + 4] & 0x1F;
+        const uint8_t type = es[hdr[k]] & 0x1F;
         const bool slice = type == 1 || type == 5;
         // A new access unit begins with parameter sets or with a slice after a slice.
         if (!cur.empty() && (type == 7 || type == 9 || (slice && has_slice))) {
