@@ -574,6 +574,15 @@ result control(const uint8_t setup[8], const std::vector<uint8_t> &out, int time
         if (node >= 0)
             return uac_class(node, setup, out);
     }
+    if ((type & 0x60) == 0x20 && (type & 0x1F) != 0x01) {
+        // Class requests to other recipients go to the video function, which refuses them.
+        for (auto &[n, c] : ugadget_sim::nodes()) {
+            if (g_configuration && c.ConfigurationValue != g_configuration)
+                continue;
+            l.unlock();
+            return uvc_class(n, setup, out, timeout_ms);
+        }
+    }
     return {1, {}};
 }
 
