@@ -455,3 +455,95 @@ TEST(Nv12ToYuy2, MatchesThePlainInterleave)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<std::vector<uint8_t>> g_user_buffers;
+int g_alloc_fail_null = 0;
+
+int user_alloc(uint64_t *phys, void **virt, const char *, uint32_t length)
+{
+    if (g_alloc_fail_null) {
+        *virt = nullptr;
+        return 0;
+    }
+    g_user_buffers.emplace_back(length);
+    *virt = g_user_buffers.back().data();
+    *phys = 0x80000000u + 0x1000000u * g_user_buffers.size();
+    return 0;
+}
+int user_free(uint64_t, void *) { return 0; }
+
+// User-pointer buffers: the payload starts 32 bytes in, and an isochronous copy reports its
+// progress in chunks of 32 payloads while the buffer is already queued.
+struct UserPointer : ::testing::Test {
+    KrvTestRoot root;
+    uvc_t *uvc = nullptr;
+    uvc_dev_t *dev = nullptr;
+    void SetUp() override
+    {
+        ucam_log_set_callback(quiet);
+        g_app.reset();
+        g_user_buffers.clear();
+        g_user_buffers.reserve(8);
+        g_alloc_fail_null = 0;
+        ugadget_sim::reset();
+        ugadget_sim::add_node(1, node(1));
+        uvc = create_uvc(nullptr, 1);
+        uvc->mmz_alloc_callback = user_alloc;
+        uvc->mmz_free_callback = user_free;
+        dev = uvc_add_dev(uvc, 1, 0);
+        ASSERT_NE(dev, nullptr);
+        dev->memory_type = V4L2_MEMORY_USERPTR;
+        dev->uvc_mjpeg_enable = 1;
+        ASSERT_EQ(uvc_dev_init_all(uvc), 0);
+        uvc->usb_connected = 1;
+        dev->uvc_fcc = V4L2_PIX_FMT_MJPEG;
+        v4l2_format fmt{};
+        fmt.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+        fmt.fmt.pix.sizeimage = 512 * 1024;
+        ASSERT_EQ(ugd_ioctl(dev->fd, VIDIOC_S_FMT, &fmt), 0);
+        g_app.on = 1;
+    }
+    void TearDown() override
+    {
+        uvc_free(uvc);
+        ugadget_sim::reset();
+        ucam_log_set_callback(nullptr);
+    }
+};
+
+TEST_F(UserPointer, IsochronousCopyReportsChunks)
+{
+    dev->commit[22] = 0x00; // dwMaxPayloadTransferSize 3072
+    dev->commit[23] = 0x0C;
+    ASSERT_EQ(uvc_video_stream(dev, 1), 0);
+    EXPECT_EQ(dev->commit_payload_size, 3072u);
+    EXPECT_EQ(ugadget_sim::header_offset(1), 32u);
+    ASSERT_TRUE(ugadget_sim::host_take_frame(1, nullptr));
+    std::vector<uint8_t> frame(300000);
+    for (size_t i = 0; i < frame.size(); i++)
+        frame[i] = (uint8_t)(i * 31);
+    const size_t before = ugadget_sim::used_reports(1).size();
+    ASSERT_EQ(uvc_send_stream(dev, 0, frame.data(), (uint32_t)frame.size(), 42), 0);
+    auto used = ugadget_sim::used_reports(1);
+    std::vector<uint32_t> bytes;
+    for (size_t i = before; i < used.size(); i++)
+        bytes.push_back(used[i].second);
+    EXPECT_EQ(bytes, (std::vector<uint32_t>{98304, 196608, 294912, 300000}));
+    ugadget_sim::frame f;
+    ASSERT_TRUE(ugadget_sim::host_take_frame(1, &f));
+    EXPECT_EQ(f.data, frame);
+    EXPECT_EQ(f.timestamp_us, 42);
+}
+
+TEST_F(UserPointer, NullBufferFailsTheRequest)
+{
+    g_alloc_fail_null = 1;
+    EXPECT_EQ(uvc_video_reqbufs(dev, 2), -1);
+    EXPECT_EQ(dev->nbufs, 0u);
+    EXPECT_EQ(uvc_video_stream(dev, 1), -1);
+    EXPECT_FALSE(dev->uvc_stream_on);
+}
+
+} // namespace
