@@ -547,3 +547,56 @@ TEST_F(UserPointer, NullBufferFailsTheRequest)
 }
 
 } // namespace
+
+namespace {
+
+// A bulk device: buffers from SET_CONFIGURATION, and a commit restarts the stream through the
+// trigger thread.
+TEST(Bulk, CommitRestartsTheStream)
+{
+    KrvTestRoot root;
+    ucam_log_set_callback(quiet);
+    g_app.reset();
+    ugadget_sim::reset();
+    uvc_gadget_config c = node(1);
+    c.bulk_streaming_ep = 1;
+    ugadget_sim::add_node(1, c);
+    ugadget_sim::set_host_auto_take(1, true);
+    uvc_t *uvc = create_uvc(nullptr, 1);
+    uvc_dev_t *dev = uvc_add_dev(uvc, 1, 0);
+    ASSERT_NE(dev, nullptr);
+    ASSERT_EQ(dev->uvc_ep_mode, 1);
+    dev->uvc_mjpeg_enable = dev->uvc_yuy2_enable = 1;
+    ASSERT_EQ(uvc_dev_init_all(uvc), 0);
+    ugadget_host::connect(3);
+    ASSERT_TRUE(wait_for([&] { return uvc->usb_connected == 1; }));
+    const uint8_t setconf[8] = {0, 9, 1, 0, 0, 0, 0, 0};
+    ASSERT_EQ(ugadget_host::control(setconf, {}).status, 0);
+    EXPECT_EQ(dev->nbufs, 1u); // bulk devices get their buffers at SET_CONFIGURATION
+    // Commit MJPEG: the trigger thread applies it and starts the stream.
+    uint8_t ctrl[34] = {0, 0, 1, 1};
+    for (int f = 1; f < 6; f++) {
+        ctrl[2] = (uint8_t)f;
+        uint32_t fcc;
+        uint16_t w, h;
+        if (get_uvc_format(dev, ctrl, &fcc, &w, &h) == 0 && fcc == V4L2_PIX_FMT_MJPEG)
+            break;
+    }
+    const uint8_t commit[8] = {0x21, 0x01, 0x00, 0x02, 0x01, 0x00, 34, 0};
+    ASSERT_EQ(ugadget_host::control(commit, std::vector<uint8_t>(ctrl, ctrl + 34)).status, 0);
+    EXPECT_EQ(dev->commit[22] | dev->commit[23] << 8, 512); // the bulk packet size
+    ASSERT_TRUE(wait_for([&] { return dev->uvc_stream_on == 1; }));
+    // A second commit stops the stream at once; the trigger thread starts it again.
+    ASSERT_EQ(ugadget_host::control(commit, std::vector<uint8_t>(ctrl, ctrl + 34)).status, 0);
+    EXPECT_FALSE(dev->uvc_stream_on);
+    ASSERT_TRUE(wait_for([&] { return dev->uvc_stream_on == 1; }));
+    // CLEAR_FEATURE on the streaming endpoint stops it.
+    const uint8_t clear[8] = {0x02, 0x01, 0, 0, 0x81, 0, 0, 0};
+    ASSERT_EQ(ugadget_host::control(clear, {}).status, 0);
+    EXPECT_FALSE(dev->uvc_stream_on);
+    uvc_free(uvc);
+    ugadget_sim::reset();
+    ucam_log_set_callback(nullptr);
+}
+
+} // namespace
