@@ -7,6 +7,7 @@
 #include "ucam_log.h"
 #include "uvc_ctrl.h"
 #include "uvc_dev.h"
+#include "uvc_xu_h264.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ struct UvcCtrl : ::testing::Test {
     void TearDown() override
     {
         ucam_log_set_callback(nullptr);
+        uvc_ctrl_free(&dev); // the unit records uvc_ctrl_init made for this device
         uvc_free(uvc);
     }
     int request(uint8_t type, uint8_t req, uint16_t value, uint16_t index, uint16_t length,
