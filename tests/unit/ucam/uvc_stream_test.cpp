@@ -225,6 +225,13 @@ TEST_F(Cam, EventLoopStallsOnlyAnnouncedDataStages)
     ASSERT_TRUE(ugadget_sim::wait_handled(1, before + 1, 2000));
     EXPECT_EQ(dev->request_error_code, 7);
     EXPECT_EQ(ugadget_sim::response_count(1), responses);
+    // Status packets: a failure change of the request's control, and the zoom value change.
+    EXPECT_EQ(uvc_send_video_control_status_failure(dev, setup), 0);
+    EXPECT_EQ(uvc_send_zoom_abs_status(dev), 0);
+    auto packets = ugadget_sim::status_packets(1);
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(packets[0], (std::vector<uint8_t>{1, 0x03, 0, 0x02, 2, 7}));
+    EXPECT_EQ(packets[1], (std::vector<uint8_t>{0x01, 0x01, 0x00, 0x0B, 0x00, 0x66, 0x06}));
 }
 
 TEST_F(Cam, H264UnitHintsKeepTheCameraValues)
