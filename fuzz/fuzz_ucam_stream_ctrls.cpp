@@ -37,6 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         dev->uvc_protocol = 0x0150;
         if (uvc_dev_init_all(uvc) != 0)
             abort();
+        // The device's event thread ends before the driver stand-in's records go at exit.
+        static uvc_t *set = uvc;
+        atexit([] { uvc_free(set); });
     }
     // Records: target (streaming, H.264 unit or encoding unit), selector, request, speed,
     // length, then the data.
