@@ -62,6 +62,8 @@ struct uvc_t {
     uvc_request_callback_t request_callback;
     uvc_mmz_alloc_callback_t mmz_alloc_callback;
     uvc_mmz_free_callback_t mmz_free_callback;
+    // The audio function (uac_t) of the application object, told every SET_CONFIGURATION.
+    void *uac;
     // Sample rate of the audio function for the serial number (0: unknown).
     int (*uac_sample_rate)(uvc_t *uvc);
 };
@@ -118,6 +120,11 @@ struct uvc_dev_t {
     uint8_t svc_profile_flag;
     volatile long event_thread;
     volatile long trigger_thread;
+    // Threads of this device still running (they end within one wait after their handle
+    // becomes -1; uvc_close waits for them before it frees the record).
+    volatile int threads_running;
+    // Consecutive bad link readings while streaming.
+    uint32_t link_bad_count;
     uint32_t control_intf, streaming_intf, status_interrupt_ep_address, streaming_ep_address;
     pthread_mutex_t mutex;
     // Format tables and control descriptor tables chosen for this device, and the lists built
@@ -133,6 +140,20 @@ struct uvc_dev_t {
     // Processing-unit controls by selector: current, minimum, maximum, default, resolution,
     // each as wide as the control's payload.
     uint8_t pu_ctrls[17][20];
+    // Camera-terminal controls by selector, the same five values per control, and the
+    // GET_INFO answer of exposure time absolute on unit 1.
+    uint8_t ct_ctrls[18][40];
+    uint32_t ct_exposure_info;
+    // Output buffers: mapped (memory-mapped mode) or the application's (user pointer mode,
+    // with their physical addresses and lengths).
+    void **mem;
+    uint64_t *buf_phys;
+    uint32_t *buf_len;
+    uint32_t header_offset;
+    // UVC 1.5 encoding unit: one record per simulcast stream (uvc_eu_stream_t).
+    void *eu;
+    // UVC 1.1 H.264 extension unit state (uvc_xu_h264_t).
+    void *xu_h264;
 };
 
 // A packed descriptor set handed to the gadget driver for one speed.

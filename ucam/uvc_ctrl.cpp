@@ -4,7 +4,10 @@
 
 #include "ucam_log.h"
 #include "ugadget_ioctl.h"
+#include "uvc_ctrl_vs.h"
 #include "uvc_dev.h"
+#include "uvc_eu.h"
+#include "uvc_xu_h264.h"
 
 #define LOGE(fmt, ...) ucam_log_err("%-4d %s " fmt, __LINE__, __func__, ##__VA_ARGS__)
 #define LOGI(fmt, ...) ucam_log_info("%-4d %s " fmt, __LINE__, __func__, ##__VA_ARGS__)
@@ -25,26 +28,20 @@ uvc_ctrl_handler g_vc_handlers[3] = {nullptr, uvc_requests_ctrl_vc_video_power_m
                                      uvc_requests_ctrl_vc_request_error_code};
 uvc_unit_ctrls_t g_vc = {0, 3, init_ctrls_vc, g_vc_handlers};
 
-// Units whose handlers belong to the camera-terminal, encoding-unit and
-// H.264 extension-unit layers; until those are present their selectors have no control and
-// the routing answers them as such.
-uvc_ctrl_handler g_ct_handlers[18] = {};
-uvc_ctrl_handler g_eu_handlers[21] = {};
-uvc_ctrl_handler g_xu_h264_handlers[16] = {};
-
 int init_ctrls_pu(uvc_dev_t *dev);
 
-uvc_unit_ctrls_t g_ct = {1, 18, nullptr, g_ct_handlers};
+uvc_unit_ctrls_t g_ct = {1, 18, init_ctrls_ct, uvc_ct_handlers};
 uvc_unit_ctrls_t g_pu = {0, 17, init_ctrls_pu, uvc_pu_handlers};
-uvc_unit_ctrls_t g_eu = {5, 21, nullptr, g_eu_handlers};
-uvc_unit_ctrls_t g_ct15 = {15, 18, nullptr, g_ct_handlers};
-uvc_unit_ctrls_t g_xu12 = {12, 16, nullptr, g_xu_h264_handlers};
-uvc_unit_ctrls_t g_xu13 = {13, 16, nullptr, g_xu_h264_handlers};
+uvc_unit_ctrls_t g_eu = {5, 21, init_ctrls_eu, uvc_eu_handlers};
+uvc_unit_ctrls_t g_ct15 = {15, 18, nullptr, uvc_ct_handlers};
+uvc_unit_ctrls_t g_xu12 = {12, 16, init_ctrls_xu_h264, uvc_xu_h264_handlers};
+uvc_unit_ctrls_t g_xu13 = {13, 16, nullptr, uvc_xu_h264_handlers};
 
 uvc_unit_ctrls_t *g_default_list[] = {&g_ct, &g_pu, &g_vc, &g_eu, &g_ct15, &g_xu12, &g_xu13,
                                       nullptr};
 
-uvc_ctrl_handler g_vs_handlers[3] = {};
+uvc_ctrl_handler g_vs_handlers[3] = {nullptr, uvc_requests_ctrl_vs_probe,
+                                     uvc_requests_ctrl_vs_commit};
 uvc_unit_ctrls_t g_vs = {0, 3, [](uvc_dev_t *) { return 0; }, g_vs_handlers};
 
 int init_ctrls_pu(uvc_dev_t *dev)

@@ -45,6 +45,13 @@ int uvc_requests_ctrl(uvc_dev_t *dev, const uint8_t *setup, uvc_request_data *re
 
 int init_ctrls_vc(uvc_dev_t *dev);
 
+// Camera terminal (unit 1, and unit 15 with the same selectors).
+extern uvc_ctrl_handler uvc_ct_handlers[18];
+int init_ctrls_ct(uvc_dev_t *dev);
+// Accessors of the set's devices.
+int uvc_get_dev(uvc_t *uvc, uint32_t index, uvc_dev_t **out);
+uint32_t uvc_get_dev_stream_on(const uvc_dev_t *dev);
+
 // Processing unit: handlers by selector, and the limits and current values set at its
 // initialisation (built-in values, then the application's attrs functions).
 extern uvc_ctrl_handler uvc_pu_handlers[17];

@@ -16,7 +16,11 @@
 #include "ugadget_ioctl.h"
 #include "uvc_ctrl.h"
 #include "uvc_desc.h"
+#include "uvc_ctrl_vs.h"
+#include "uvc_event.h"
 #include "uvc_ioctl.h"
+#include "uvc_video.h"
+#include "uvc_xu_h264.h"
 
 #define LOGE(fmt, ...) ucam_log_err("%-4d %s " fmt, __LINE__, __func__, ##__VA_ARGS__)
 #define LOGI(fmt, ...) ucam_log_info("%-4d %s " fmt, __LINE__, __func__, ##__VA_ARGS__)
@@ -54,8 +58,6 @@ uvc_dev_t *dev_of(uvc_list_head *l)
 #define FOR_EACH_DEV(uvc, d)                                                                \
     for (uvc_list_head *it_ = (uvc)->dev_list.next, *nx_ = it_->next;                      \
          it_ != &(uvc)->dev_list && ((d) = dev_of(it_), true); it_ = nx_, nx_ = it_->next)
-
-void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 int set_usb_state(uvc_t *uvc, uint32_t state)
 {
@@ -336,6 +338,14 @@ int uvc_dev_init(uvc_dev_t *dev)
         LOGE("init_entity_ctrls fail\n");
         return -1;
     }
+    uvc_vs_ctrl_default(dev, dev->probe);
+    uvc_vs_ctrl_default(dev, dev->commit);
+    if (dev->uvc_ep_mode == 1) {
+        for (uint8_t *c : {dev->probe, dev->commit})
+            for (int i = 0; i < 4; i++)
+                c[22 + i] = (dev->max_packet_size >> (8 * i)) & 0xFF;
+    }
+    dev->header_offset = dev->memory_type == V4L2_MEMORY_USERPTR ? 32 : 0;
     for (uint32_t t = UVC_EVENT_FIRST; t <= UVC_EVENT_LAST; t++) {
         v4l2_event_subscription sub{};
         sub.type = t;
@@ -354,8 +364,14 @@ int uvc_dev_init(uvc_dev_t *dev)
         LOGE("uvc_v4l2_init fail\n");
         return -1;
     }
-    // The event thread, the frame senders and the bulk trigger thread come with the event
-    // loop and the buffer layer; the device is usable for descriptors and requests without.
+    if (uvc_start_threads(dev) != 0) {
+        LOGE("uvc_video_init fail\n");
+        return -1;
+    }
+    if (uvc_send_stream_ops_int(dev) != 0) {
+        LOGE("uvc_send_stream_ops_int fail\n");
+        return -1;
+    }
     if (reset_uvc_descriptor(dev, 1, 1) != 0)
         LOGE("reset_uvc_descriptor fail!\n");
     if (dev->stream_num == 0 && reset_usb_sn(dev) != 0)
@@ -392,14 +408,14 @@ void uvc_close(uvc_dev_t *dev)
         return;
     LOGI("enter\n");
     dev->init_flag = 0;
-    dev->uvc_stream_on = 0;
-    if (dev->event_thread != -1) {
-        dev->trigger_thread = -1;
-        sleep_ms(100);
-        LOGI("thread exit, config: %d, dev: %d\n\n", dev->ConfigurationValue, dev->video_dev_index);
-        dev->event_thread = -1;
-        sleep_ms(100);
-    }
+    if (dev->uvc_stream_on)
+        uvc_video_stream(dev, 0);
+    uvc_stop_threads(dev);
+    pthread_mutex_lock(&dev->mutex);
+    uvc_video_reqbufs(dev, 0);
+    pthread_mutex_unlock(&dev->mutex);
+    uvc_forget_send_ops(dev);
+    uvc_ctrl_free(dev);
     if (dev->uvc) {
         for (uint32_t i = 0; i < UVC_VIDEO_STREAM_MAX; i++)
             if (dev->uvc->uvc_dev[i] == dev)

@@ -53,10 +53,12 @@ int uvc_ioctl_set_usb_state(uvc_dev_t *dev, uint32_t state)
 int uvc_set_simulcast_enable(uvc_dev_t *dev, uint32_t enable)
 {
     if (ugd_ioctl(dev_fd(dev), UVCIOC_SET_SIMULCAST, &enable) < 0) {
-        ucam_log_err("%-4d %s UVCIOC_SET_SIMULCAST failed: %s (%d)\n", __LINE__, __func__,
+        ucam_log_err("%-4d %s UVCIOC_SET_SIMULCAST_ENABLE: %s (%d) failed\n", __LINE__, __func__,
                      strerror(errno), errno);
         return -1;
     }
+    dev->simulcast_enable = (uint8_t)enable;
+    ucam_log_info("%-4d %s simulcast_en:%#x\n", __LINE__, __func__, enable);
     return 0;
 }
 

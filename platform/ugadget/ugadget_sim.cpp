@@ -48,6 +48,12 @@ struct node {
     std::deque<uint32_t> queued, done;
     bool streaming = false;
     uint64_t frames_sent = 0;
+    bool host_paused = true;
+    std::deque<frame> collected;
+    std::vector<uint8_t> ep0_sent;
+    uint64_t events_total = 0, dequeued = 0, handled = 0;
+    uint32_t simulcast = 0, header_offset = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> used;
 };
 
 std::mutex g_mutex;
@@ -88,6 +94,28 @@ void assemble_block(node &n)
         out.insert(out.end(), img.begin() + off, img.begin() + off + len);
     }
     n.blocks[n.desc_speed] = out;
+}
+
+// The host takes the oldest queued buffer: it becomes dequeueable again, and a non-empty one
+// is kept as a collected frame.
+void take_frame(node &n, frame *out)
+{
+    const uint32_t i = n.queued.front();
+    n.queued.pop_front();
+    const v4l2_buffer &b = n.buffer_state[i];
+    frame f;
+    const uint8_t *p = n.memory == V4L2_MEMORY_USERPTR
+                           ? reinterpret_cast<const uint8_t *>(b.m.userptr) + n.header_offset
+                           : n.buffers[i].data();
+    if (p && b.bytesused)
+        f.data.assign(p, p + b.bytesused);
+    f.timestamp_us = (int64_t)b.timestamp.tv_sec * 1000000 + b.timestamp.tv_usec;
+    f.sequence = (uint32_t)n.frames_sent++;
+    if (out)
+        *out = f;
+    else if (!f.data.empty())
+        n.collected.push_back(std::move(f));
+    n.done.push_back(i);
 }
 
 int handle_private(node &n, unsigned long request, void *arg)
@@ -154,11 +182,27 @@ int handle_private(node &n, unsigned long request, void *arg)
         return (int)len;
     }
     case UVCIOC_SET_SIMULCAST:
-    case UVCIOC_SET_UVC_DESCRIPTOR:
+        n.simulcast = *static_cast<uint32_t *>(arg);
+        return 0;
     case UVCIOC_SET_REQBUFS_CONFIG:
+        n.header_offset = static_cast<uvc_reqbufs_config *>(arg)->header_offset;
+        return 0;
+    case UVCIOC_SET_REQBUFS_BUF_USED: {
+        auto *u = static_cast<uvc_reqbufs_used *>(arg);
+        n.used.emplace_back(u->index, u->bytesused);
+        return 0;
+    }
+    case UVCIOC_SEND_EP0_DATA: {
+        auto *d = static_cast<uvc_ep0_data *>(arg);
+        if (d->length > sizeof d->data) {
+            errno = EINVAL;
+            return -1;
+        }
+        n.ep0_sent.insert(n.ep0_sent.end(), d->data, d->data + d->length);
+        return 0;
+    }
+    case UVCIOC_SET_UVC_DESCRIPTOR:
     case UVCIOC_SET_REQBUFS_ADDR:
-    case UVCIOC_SET_REQBUFS_BUF_USED:
-    case UVCIOC_SEND_EP0_DATA:
     case UVCIOC_SET_WINDOWS_HELLO_ENABLE:
     case UVCIOC_SET_UVC_PTS_COPY:
         return 0;
@@ -254,6 +298,8 @@ int handle_v4l2(node &n, unsigned long request, void *arg)
             st.length = b->length;
         }
         n.queued.push_back(b->index);
+        if (n.streaming && !n.host_paused)
+            take_frame(n, nullptr);
         g_cond.notify_all();
         return 0;
     }
@@ -280,6 +326,9 @@ int handle_v4l2(node &n, unsigned long request, void *arg)
             return -1;
         }
         n.streaming = request == VIDIOC_STREAMON;
+        if (n.streaming && !n.host_paused)
+            while (!n.queued.empty())
+                take_frame(n, nullptr);
         if (!n.streaming) {
             // Stopping the queue hands every buffer back.
             for (uint32_t i : n.queued)
@@ -296,6 +345,7 @@ int handle_v4l2(node &n, unsigned long request, void *arg)
         }
         *static_cast<v4l2_event *>(arg) = n.events.front();
         n.events.pop_front();
+        n.dequeued++;
         static_cast<v4l2_event *>(arg)->pending = n.events.size();
         return 0;
     }
@@ -398,6 +448,7 @@ void queue_event(int index, uint32_t type, const void *data, size_t length)
         memcpy(ev.u.data, data, std::min(length, sizeof ev.u.data));
     ev.sequence = n.event_sequence++;
     n.events.push_back(ev);
+    n.events_total++;
     g_cond.notify_all();
 }
 
@@ -449,21 +500,100 @@ bool host_take_frame(int index, frame *out)
     node &n = by_index(index);
     if (!n.streaming || n.queued.empty())
         return false;
-    const uint32_t i = n.queued.front();
-    n.queued.pop_front();
-    const v4l2_buffer &b = n.buffer_state[i];
-    if (out) {
-        const uint8_t *p = n.memory == V4L2_MEMORY_USERPTR
-                               ? reinterpret_cast<const uint8_t *>(b.m.userptr)
-                               : n.buffers[i].data();
-        out->data.assign(p, p + b.bytesused);
-        out->timestamp_us = (int64_t)b.timestamp.tv_sec * 1000000 + b.timestamp.tv_usec;
-        out->sequence = (uint32_t)n.frames_sent;
-    }
-    n.frames_sent++;
-    n.done.push_back(i);
+    frame f;
+    take_frame(n, &f);
+    if (out)
+        *out = f;
     g_cond.notify_all();
     return true;
+}
+
+bool collected_frame(int index, frame *out)
+{
+    std::lock_guard<std::mutex> l(g_mutex);
+    node &n = by_index(index);
+    if (n.collected.empty())
+        return false;
+    if (out)
+        *out = std::move(n.collected.front());
+    n.collected.pop_front();
+    return true;
+}
+
+size_t collected_count(int index)
+{
+    std::lock_guard<std::mutex> l(g_mutex);
+    return by_index(index).collected.size();
+}
+
+std::vector<uint8_t> take_ep0_sent(int index)
+{
+    std::lock_guard<std::mutex> l(g_mutex);
+    std::vector<uint8_t> out;
+    out.swap(by_index(index).ep0_sent);
+    return out;
+}
+
+void set_ep0_out(int index, const std::vector<uint8_t> &data)
+{
+    std::lock_guard<std::mutex> l(g_mutex);
+    by_index(index).ep0_in = data;
+}
+
+size_t ep0_out_pending(int index)
+{
+    std::lock_guard<std::mutex> l(g_mutex);
+    return by_index(index).ep0_in.size();
+}
+
+uint64_t events_queued(int index)
+{
+    std::lock_guard<std::mutex> l(g_mutex);
+    return by_index(index).events_total;
+}
+
+bool wait_handled(int index, uint64_t count, int timeout_ms)
+{
+    std::unique_lock<std::mutex> l(g_mutex);
+    return g_cond.wait_for(l, std::chrono::milliseconds(timeout_ms),
+                           [&] { return by_index(index).handled >= count; });
+}
+
+uint32_t simulcast(int index)
+{
+    std::lock_guard<std::mutex> l(g_mutex);
+    return by_index(index).simulcast;
+}
+
+uint32_t header_offset(int index)
+{
+    std::lock_guard<std::mutex> l(g_mutex);
+    return by_index(index).header_offset;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> used_reports(int index)
+{
+    std::lock_guard<std::mutex> l(g_mutex);
+    return by_index(index).used;
+}
+
+v4l2_pix_format_t_compat format(int index)
+{
+    std::lock_guard<std::mutex> l(g_mutex);
+    const v4l2_pix_format &f = by_index(index).format;
+    return {f.width, f.height, f.pixelformat, f.sizeimage};
+}
+
+bool streaming(int index)
+{
+    std::lock_guard<std::mutex> l(g_mutex);
+    return by_index(index).streaming;
+}
+
+void set_host_auto_take(int index, bool on)
+{
+    std::lock_guard<std::mutex> l(g_mutex);
+    by_index(index).host_paused = !on;
 }
 
 int wait_writable(int fd, int timeout_ms)
@@ -553,6 +683,11 @@ int ioctl(int fd, unsigned long request, void *arg)
 int wait_exception(int fd, int timeout_ms)
 {
     std::unique_lock<std::mutex> l(g_mutex);
+    if (node *n = by_fd(fd); n && n->handled != n->dequeued) {
+        // Coming back to wait: the events taken so far are handled.
+        n->handled = n->dequeued;
+        g_cond.notify_all();
+    }
     bool ready = g_cond.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] {
         node *n = by_fd(fd);
         return !n || !n->events.empty();

@@ -9,6 +9,11 @@
 
 #include "ugadget_ioctl.h"
 
+// The V4L2 output format as the stand-in reports it.
+struct v4l2_pix_format_t_compat {
+    uint32_t width, height, pixelformat, sizeimage;
+};
+
 namespace ugadget_sim {
 
 // Forgets every node and everything recorded.
@@ -53,6 +58,28 @@ bool wait_response(int index, size_t seen, int timeout_ms, uvc_request_data *out
 // Whether the library subscribed event `type` on the node.
 bool subscribed(int index, uint32_t type);
 
+// EP0 data stage of the driver's own transfers (requests 16 and 17): what the library sent
+// with request 16 since the last call, and the OUT bytes request 17 will read.
+std::vector<uint8_t> take_ep0_sent(int index);
+void set_ep0_out(int index, const std::vector<uint8_t> &data);
+size_t ep0_out_pending(int index);
+// Events the library has finished handling: it counts an event as handled when it comes
+// back to wait for the next one. Waits until `count` events were handled.
+uint64_t events_queued(int index);
+bool wait_handled(int index, uint64_t count, int timeout_ms);
+// Values the library gave the driver: simulcast switch (request 7), payload offset of user
+// pointer buffers (request 13), used byte counts (request 15: index, bytes).
+uint32_t simulcast(int index);
+uint32_t header_offset(int index);
+std::vector<std::pair<uint32_t, uint32_t>> used_reports(int index);
+// The output format last set (VIDIOC_S_FMT) and whether the queue streams.
+v4l2_pix_format_t_compat format(int index);
+bool streaming(int index);
+// With auto-take on, the host takes each buffer as soon as it is queued on a streaming node,
+// keeping the frames of non-zero length (collected_frame); off (the default), queued buffers
+// stay queued until host_take_frame.
+void set_host_auto_take(int index, bool on);
+
 // A frame the host took from the output queue.
 struct frame {
     std::vector<uint8_t> data; // bytesused bytes
@@ -62,6 +89,9 @@ struct frame {
 // Takes the oldest queued buffer of a streaming node as the host would send it, and makes it
 // dequeueable again; false when the node does not stream or nothing is queued.
 bool host_take_frame(int index, frame *out);
+// The oldest frame the host collected (non-empty buffers), removed; false when none.
+bool collected_frame(int index, frame *out);
+size_t collected_count(int index);
 
 // Dispatch used by ugadget_dev.cpp: true when the descriptor is a simulated node.
 bool owns(int fd);

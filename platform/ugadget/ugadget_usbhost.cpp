@@ -213,6 +213,16 @@ void uvc_event_all(uint32_t type, const void *data, size_t len)
                                  nullptr, 0);
 }
 
+// Gives a standard request to the video node as a SETUP event, as the driver forwards the
+// requests the library acts on, and waits until the library handled it.
+void forward_setup(int node, const uint8_t *s)
+{
+    const uint64_t before = ugadget_sim::events_queued(node);
+    ugadget_sim::host_setup(node, s);
+    if (ugadget_sim::events_queued(node) > before)
+        ugadget_sim::wait_handled(node, before + 1, 2000);
+}
+
 result standard(const uint8_t *s, const std::vector<uint8_t> &)
 {
     const uint8_t type = s[0], req = s[1];
@@ -228,6 +238,11 @@ result standard(const uint8_t *s, const std::vector<uint8_t> &)
     case 0x00: // GET_STATUS
         return in({0, 0});
     case 0x01: // CLEAR_FEATURE
+        if ((type & 0x1F) == 0x02)
+            for (auto &[n, c] : ugadget_sim::nodes())
+                if (!g_configuration || c.ConfigurationValue == g_configuration)
+                    forward_setup(n, s);
+        return {0, {}};
     case 0x03: // SET_FEATURE
     case 0x05: // SET_ADDRESS
         return {0, {}};
@@ -262,6 +277,9 @@ result standard(const uint8_t *s, const std::vector<uint8_t> &)
             return {1, {}};
         g_configuration = (uint8_t)value;
         g_alt.clear();
+        for (auto &[n, c] : ugadget_sim::nodes())
+            if (!value || c.ConfigurationValue == value)
+                forward_setup(n, s);
         return {0, {}};
     }
     case 0x0A: // GET_INTERFACE
@@ -271,10 +289,7 @@ result standard(const uint8_t *s, const std::vector<uint8_t> &)
         g_alt[intf] = alt;
         int node = uvc_node_of(intf);
         if (node >= 0) {
-            for (auto &[n, c] : ugadget_sim::nodes())
-                if (n == node && c.streaming_intf == intf)
-                    ugadget_sim::queue_event(node, alt ? UVC_EVENT_STREAMON : UVC_EVENT_STREAMOFF,
-                                             nullptr, 0);
+            forward_setup(node, s);
             return {0, {}};
         }
         uint8_t first = 0;
@@ -330,28 +345,52 @@ result uac_class(int node, const uint8_t *s, const std::vector<uint8_t> &out)
     return {0, d};
 }
 
-// Video class requests: the library answers through the node.
+// Video class requests: the library answers through the node. The driver hands the SETUP
+// to the library and waits until it is handled; an IN request is answered by the response the
+// library sent (or by its EP0 data transfer), a response of length -1 stalls. The OUT data is
+// offered for the library's own EP0 receive first; what the library did not take arrives as
+// a DATA event, which is never answered.
 result uvc_class(int node, const uint8_t *s, const std::vector<uint8_t> &out, int timeout_ms)
 {
     const uint16_t length = s[6] | s[7] << 8;
-    size_t seen = ugadget_sim::response_count(node);
+    const bool in = s[0] & 0x80;
+    const std::vector<uint8_t> data(out.begin(), out.begin() + std::min<size_t>(out.size(), length));
+    ugadget_sim::take_ep0_sent(node);
+    ugadget_sim::set_ep0_out(node, in ? std::vector<uint8_t>{} : data);
+    const size_t seen = ugadget_sim::response_count(node);
+    const uint64_t before = ugadget_sim::events_queued(node);
     ugadget_sim::host_setup(node, s);
+    if (ugadget_sim::events_queued(node) == before ||
+        !ugadget_sim::wait_handled(node, before + 1, timeout_ms))
+        return {2, {}};
     uvc_request_data r{};
-    if (!ugadget_sim::wait_response(node, seen, timeout_ms, &r))
-        return {2, {}};
-    if (r.length < 0)
+    const bool answered = ugadget_sim::response_count(node) > seen &&
+                          ugadget_sim::wait_response(node, seen, 0, &r);
+    if (answered && r.length < 0) {
+        ugadget_sim::set_ep0_out(node, {});
         return {1, {}};
-    if (s[0] & 0x80) {
-        size_t n = std::min<size_t>({(size_t)r.length, (size_t)length, sizeof r.data});
-        return {0, std::vector<uint8_t>(r.data, r.data + n)};
     }
-    if (length == 0)
-        return {0, {}};
-    seen = ugadget_sim::response_count(node);
-    ugadget_sim::host_data(node, s, out.data(), (int32_t)std::min<size_t>(out.size(), length));
-    if (!ugadget_sim::wait_response(node, seen, timeout_ms, &r))
+    if (in) {
+        if (answered) {
+            size_t n = std::min<size_t>({(size_t)std::max(r.length, 0), (size_t)length, sizeof r.data});
+            return {0, std::vector<uint8_t>(r.data, r.data + n)};
+        }
+        auto sent = ugadget_sim::take_ep0_sent(node);
+        if (!sent.empty()) {
+            if (sent.size() > length)
+                sent.resize(length);
+            return {0, sent};
+        }
         return {2, {}};
-    return r.length < 0 ? result{1, {}} : result{0, {}};
+    }
+    if (length == 0 || ugadget_sim::ep0_out_pending(node) == 0)
+        return {0, {}};
+    ugadget_sim::set_ep0_out(node, {});
+    const uint64_t data_before = ugadget_sim::events_queued(node);
+    ugadget_sim::host_data(node, s, data.data(), (int32_t)std::min<size_t>(data.size(), 52));
+    if (!ugadget_sim::wait_handled(node, data_before + 1, timeout_ms))
+        return {2, {}};
+    return {0, {}};
 }
 
 std::atomic<bool> g_stop{false};
@@ -456,7 +495,8 @@ void serve(int fd)
                 std::lock_guard<std::mutex> l(g_mutex);
                 node = uvc_node_of(payload[0]);
             }
-            if (node < 0 || !ugadget_sim::host_take_frame(node, &f)) {
+            if (node < 0 ||
+                (!ugadget_sim::collected_frame(node, &f) && !ugadget_sim::host_take_frame(node, &f))) {
                 ok = answer(fd, 2, {});
                 break;
             }
@@ -533,6 +573,15 @@ result control(const uint8_t setup[8], const std::vector<uint8_t> &out, int time
         node = uac_node_of(intf, &first);
         if (node >= 0)
             return uac_class(node, setup, out);
+    }
+    if ((type & 0x60) == 0x20 && (type & 0x1F) != 0x01) {
+        // Class requests to other recipients go to the video function, which refuses them.
+        for (auto &[n, c] : ugadget_sim::nodes()) {
+            if (g_configuration && c.ConfigurationValue != g_configuration)
+                continue;
+            l.unlock();
+            return uvc_class(n, setup, out, timeout_ms);
+        }
     }
     return {1, {}};
 }

@@ -1,8 +1,11 @@
 // The USB device as a host sees it through the simulated gadget driver: the driver answers
 // the standard requests itself (device, configuration, string descriptors built around the
 // class descriptor blocks the library handed over; the audio function's descriptors and
-// class requests, as the driver's own audio function does), and passes the video class
-// requests to the library as SETUP and DATA events, waiting for its response.
+// class requests, as the driver's own audio function does), forwards SET_CONFIGURATION,
+// SET_INTERFACE and endpoint CLEAR_FEATURE to the video function as SETUP events, and passes
+// the video class requests to the library as SETUP and DATA events, waiting until the library
+// handled each one. OUT data is first offered to the library's own EP0 receive; an IN request
+// is answered by the library's response or by its EP0 data transfer.
 //
 // A host outside the process reaches it through a UNIX stream socket. Each request is one
 // frame: op (1 byte), payload length (4 bytes, little-endian), payload. Each answer: status
@@ -11,8 +14,9 @@
 //   'X' control transfer, payload the 8-byte SETUP then the OUT data; answer the IN data
 //   'T' next status packet of the interrupt endpoint (status 2 when none)
 //   'N' the serial number string the library set
-//   'F' next frame queued on the streaming interface given in the payload's byte: timestamp
-//       (8 bytes, microseconds), sequence (4 bytes), then the bytes (status 2 when none)
+//   'F' next frame the host collected (or, on a node without auto-take, the next queued one)
+//       on the streaming interface given in the payload's byte: timestamp (8 bytes,
+//       microseconds), sequence (4 bytes), then the bytes (status 2 when none)
 #pragma once
 #include <cstdint>
 #include <string>

@@ -168,21 +168,22 @@ class Requests(UsbHostCase):
         # The application's extension unit 10.
         self.assertEqual(host.control(0xA1, 0x81, 0x0100, 0x0A00, 4), (OK, b"\x01\x02\x03\x04"))
         # wLength 4093 stalls; the request error code control then reads 7 (invalid request).
+        # A failure in the data stage is never stalled: the host reads the code afterwards.
         cases = [
-            ((0xA1, 0x81, 0x0200, 0x0300, 4093), 7),   # any request above 4092 bytes
-            ((0xA1, 0x81, 0x1400, 0x0300, 2), 7),      # processing unit selector 20
-            ((0xA1, 0x81, 0x0100, 0x0700, 2), 7),      # unit 7 does not exist
-            ((0xA1, 0x82, 0x0100, 0x0800, 4), 6),      # unit 8 answers only GET_CUR
-            ((0x21, 0x01, 0x0100, 0x0000, 1), 6),      # SET_CUR of the power mode
-            ((0x21, 0x01, 0x0200, 0x0300, 2), 4),      # brightness -1: out of range
-            ((0xA1, 0x81, 0x0200, 0x0300, 2), 2),      # no application getter: wrong state
-            ((0xA1, 0x81, 0x0E00, 0x0300, 2), 6),      # digital multiplier not supported
+            ((0xA1, 0x81, 0x0200, 0x0300, 4093), 7, STALL),   # any request above 4092 bytes
+            ((0xA1, 0x81, 0x1400, 0x0300, 2), 7, STALL),      # processing unit selector 20
+            ((0xA1, 0x81, 0x0100, 0x0700, 2), 7, STALL),      # unit 7 does not exist
+            ((0xA1, 0x82, 0x0100, 0x0800, 4), 6, STALL),      # unit 8 answers only GET_CUR
+            ((0x21, 0x01, 0x0100, 0x0000, 1), 6, STALL),      # SET_CUR of the power mode
+            ((0x21, 0x01, 0x0200, 0x0300, 2), 4, OK),         # brightness -1: out of range
+            ((0xA1, 0x81, 0x0200, 0x0300, 2), 2, STALL),      # no application getter
+            ((0xA1, 0x81, 0x0E00, 0x0300, 2), 6, STALL),      # digital multiplier not supported
         ]
-        for setup, code in cases:
+        for setup, code, want in cases:
             with self.subTest(setup=setup):
                 out = b"\xff" * setup[4] if not setup[0] & 0x80 else b""
                 status, _ = host.control(*setup, out=out)
-                self.assertEqual(status, STALL)
+                self.assertEqual(status, want)
                 self.assertEqual(host.control(0xA1, 0x81, 0x0200, 0x0000, 1), (OK, bytes([code])))
         # Processing-unit limits: brightness 0..14, default 7; contrast information.
         self.assertEqual(host.control(0xA1, 0x87, 0x0200, 0x0300, 2), (OK, b"\x07\x00"))

@@ -1,12 +1,19 @@
 // The camera's USB side on the simulated gadget driver, for host tests: builds the video
-// function (and the audio function) with the gadget library, hands its descriptors to the
-// driver, answers the host's class requests through the library's control dispatch, and
-// serves the virtual host socket until SIGTERM or SIGINT.
+// function (and the audio function) with the gadget library, whose event threads answer the
+// host, registers the firmware-upgrade unit, plays the application's side with small doubles,
+// and serves the virtual host socket until SIGTERM or SIGINT.
 //
 //   ucam_gadget_tool SOCKET [config=N] [bulk=0|1] [win7=0|1] [s2=0|1] [protocol=0xNNNN] [uac=0|1]
+//                    [media=DIR] [cam=WxH code: camw=W camh=H] [frames=N]
 //
-// Prints "READY" when the host may connect, and one line per audio callback
-// ("volume <direction> <dB>", "mute <direction> <on>", "stream <direction> <on>").
+// With media=DIR, every stream start feeds the committed format's frames through the
+// library's senders: DIR/video.h264, DIR/video.mjpeg (split into frames), or DIR/frame.nv12
+// (one NV12 camera frame of camw x camh, sent `frames` times as NV12 or YUY2).
+//
+// Prints "READY" when the host may connect, one line per audio callback ("volume <direction>
+// <dB>", "mute <direction> <on>", "stream <direction> <on>"), "FED <format> <frames>" after a
+// feed, and one line per application call the upgrade unit makes ("upgrade <kind> <path>",
+// "reboot", "sn <text>").
 #include <linux/videodev2.h>
 #include <pthread.h>
 #include <signal.h>
@@ -32,10 +39,13 @@
 #include "uvc_desc.h"
 #include "uvc_dev.h"
 #include "uvc_ioctl.h"
-
-namespace {
+#include "uvc_video.h"
+#include "uvc_xu_upgrade.h"
+#include "ucam_app_doubles.h"
 
 std::atomic<bool> g_stop{false};
+
+namespace {
 
 // An application extension unit (ID 10): selector 1 answers four bytes.
 int xu_get(uvc_dev_t *, const uint8_t *setup, uvc_request_data *resp, int data_phase)
@@ -51,44 +61,7 @@ const uint8_t g_xu_desc[26] = {26,   0x24, 0x06, 10,   0x10, 0x32, 0x54, 0x76, 0
                                0xBA, 0xDC, 0xFE, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB,
                                0xCD, 0xEF, 1,    1,    3,    1,    0x01, 0};
 uvc_xu_ctrl_t g_xu = {g_xu_desc, &g_xu_unit};
-uvc_xu_ctrl_t *g_xu_list[] = {&g_xu, nullptr};
-
-// Answers the driver's events the way the event loop does: SETUP and DATA through the
-// control dispatch; a non-zero result stalls a request that has a data stage.
-void event_loop(uvc_dev_t *dev)
-{
-    while (!g_stop) {
-        if (ugd_wait_exception(dev->fd, 100) <= 0)
-            continue;
-        v4l2_event ev{};
-        if (ugd_ioctl(dev->fd, VIDIOC_DQEVENT, &ev) < 0)
-            continue;
-        uvc_request_data resp{};
-        if (ev.type == UVC_EVENT_SETUP) {
-            const uint8_t *s = ev.u.data;
-            const uint16_t wLength = s[6] | s[7] << 8;
-            int ret = uvc_requests_ctrl(dev, s, &resp, 0);
-            dev->request_error_code = (uint8_t)ret;
-            if (ret && wLength)
-                resp.length = -1;
-            uvc_ioctl_send_response(dev, &resp);
-        } else if (ev.type == UVC_EVENT_DATA) {
-            int32_t len;
-            memcpy(&len, ev.u.data, 4);
-            resp.length = len;
-            memcpy(resp.data, ev.u.data + 4, std::min<int32_t>(std::max(len, 0), 52));
-            int ret = uvc_requests_ctrl(dev, dev->last_setup_req, &resp, 1);
-            dev->request_error_code = (uint8_t)ret;
-            resp.length = ret ? -1 : 0;
-            uvc_ioctl_send_response(dev, &resp);
-        } else if (ev.type == UVC_EVENT_CONNECT) {
-            uint32_t speed;
-            memcpy(&speed, ev.u.data, 4);
-            dev->uvc->usb_speed = speed;
-            dev->uvc->usb_connected = 1;
-        }
-    }
-}
+uvc_xu_ctrl_t *g_xu_list[] = {&g_xu, uvc_xu_upgrade_unit(), nullptr};
 
 int on_volume(uac_dev_t *, int dir, int db)
 {
@@ -119,8 +92,9 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: %s SOCKET [key=value...]\n", argv[0]);
         return 2;
     }
-    std::map<std::string, unsigned long> opt = {{"config", 1}, {"bulk", 0},        {"win7", 0},
-                                                {"s2", 0},     {"protocol", 0x110}, {"uac", 1}};
+    std::map<std::string, unsigned long> opt = {
+        {"config", 1}, {"bulk", 0}, {"win7", 0}, {"s2", 0}, {"protocol", 0x110}, {"uac", 1},
+        {"camw", 1280}, {"camh", 720}, {"frames", 3}};
     for (int i = 2; i < argc; i++) {
         const char *eq = strchr(argv[i], '=');
         if (!eq)
@@ -149,12 +123,14 @@ int main(int argc, char **argv)
     c.ConfigurationValue = config;
     c.max_packet_size = 512;
     ugadget_sim::add_node(1, c);
+    ugadget_sim::set_host_auto_take(1, true);
     if (opt["s2"]) {
         uvc_gadget_config c2 = c;
         c2.streaming_intf = 2;
         c2.streaming_ep_address = 0x83;
         c2.bulk_streaming_ep = 0;
         ugadget_sim::add_node(2, c2);
+        ugadget_sim::set_host_auto_take(2, true);
     }
 
     uvc_t *uvc = create_uvc(nullptr, opt["s2"] ? 2 : 1);
@@ -202,14 +178,16 @@ int main(int argc, char **argv)
         uac_set_usb_configuration_value(uac, (int)config);
     }
 
-    std::vector<std::thread> loops;
-    for (uvc_dev_t *d : devs)
-        loops.emplace_back(event_loop, d);
+    g_devs = devs;
+    g_media = opt_text("media", argc, argv);
+    g_cam_w = (uint16_t)opt["camw"];
+    g_cam_h = (uint16_t)opt["camh"];
+    g_frames = (int)opt["frames"];
+    std::thread feeder(feed_loop);
     if (ugadget_host::listen(argv[1]) != 0) {
         fprintf(stderr, "cannot listen on %s\n", argv[1]);
         g_stop = true;
-        for (auto &t : loops)
-            t.join();
+        feeder.join();
         return 1;
     }
     printf("READY\n");
@@ -218,8 +196,7 @@ int main(int argc, char **argv)
     sigwait(&stop_signals, &sig);
     ugadget_host::stop();
     g_stop = true;
-    for (auto &t : loops)
-        t.join();
+    feeder.join();
     if (uac)
         uac_free(uac);
     uvc_free(uvc);

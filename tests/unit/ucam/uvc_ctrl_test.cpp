@@ -7,6 +7,7 @@
 #include "ucam_log.h"
 #include "uvc_ctrl.h"
 #include "uvc_dev.h"
+#include "uvc_xu_h264.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ struct UvcCtrl : ::testing::Test {
     void TearDown() override
     {
         ucam_log_set_callback(nullptr);
+        uvc_ctrl_free(&dev); // the unit records uvc_ctrl_init made for this device
         uvc_free(uvc);
     }
     int request(uint8_t type, uint8_t req, uint16_t value, uint16_t index, uint16_t length,
@@ -90,8 +92,10 @@ TEST_F(UvcCtrl, RoutingErrorCodes)
         {UVC_GET_CUR, 0x0100, 0x0800, 4093, 7}, // too long, no handler
         {UVC_GET_CUR, 0x0100, 0x0002, 2, 6},    // unknown interface
         {UVC_GET_CUR, 0x1400, 0x0300, 2, 7},    // PU selector 20
-        {UVC_GET_CUR, 0x0100, 0x0100, 2, 7},    // CT selector without handler here
-        {UVC_GET_CUR, 0x0100, 0x0001, 26, 7},   // streaming control without handler here
+        {UVC_GET_CUR, 0x0100, 0x0100, 2, 6},    // CT scanning mode: its bitmap bit is clear
+        {UVC_GET_CUR, 0x0000, 0x0100, 2, 7},    // CT selector 0 has no handler
+        {UVC_GET_CUR, 0x0100, 0x0001, 26, 0},   // streaming probe
+        {UVC_GET_CUR, 0x0300, 0x0001, 26, 7},   // streaming selector 3 is none
         {UVC_GET_CUR, 0x0100, 0x6300, 2, 7},    // no such unit
         {UVC_GET_INFO, 0x0100, 0x0000, 1, 0},   // VC power mode info
         {UVC_GET_MIN, 0x0100, 0x0000, 1, 6},

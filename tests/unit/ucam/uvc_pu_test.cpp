@@ -12,6 +12,7 @@
 #include "uvc_api.h"
 #include "uvc_ctrl.h"
 #include "uvc_dev.h"
+#include "uvc_xu_h264.h"
 
 namespace {
 int g_set_calls = 0, g_get_calls = 0;
@@ -82,6 +83,7 @@ struct UvcPu : ::testing::Test {
     void TearDown() override
     {
         ucam_log_set_callback(nullptr);
+        uvc_ctrl_free(&dev); // the unit records uvc_ctrl_init made for this device
         uvc_free(uvc);
     }
     // One request to the processing unit; `data` makes it a SET_CUR with its data stage.
