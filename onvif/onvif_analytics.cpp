@@ -1,0 +1,240 @@
+// The one cell motion detector of the analytics service (module "MyCellMotionModule", rule
+// "MyMotionDetectorRule"), media SetVideoAnalyticsConfiguration, and the device IO answers.
+// Writers decode what the client sends into the device layer's motion and alarm records.
+#include "dbgout.h"
+#include "onvif_common.h"
+#include "onvif_media.h"
+#include "onvif_media_ops.h"
+#include "onvif_server.h"
+#include "soapH.h"
+
+#include <cstdlib>
+#include <cstring>
+
+const char kCellLayout[] = "<tt:CellLayout Columns=\"22\" Rows=\"18\"><tt:Transformation><tt:Translate x=\"-1.0\" "
+                           "y=\"-1.0\" /><tt:Scale x=\"0.00625\" y=\"0.00834\" /></tt:Transformation></tt:CellLayout>";
+
+namespace {
+template <class T> T *alloc(struct soap *soap, int n = 1)
+{
+    return static_cast<T *>(sdk_soap_malloc(soap, sizeof(T) * size_t(n)));
+}
+
+int fault(struct soap *soap, const char *subsub, const char *reason)
+{
+    return nvt_soap_fault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", subsub, reason);
+}
+
+// The cell text of an ActiveCells item into the record's 18 row words.
+void decode_cells(const char *text, camera_motion_detection_t &m)
+{
+    unsigned char stream[ONVIF_CELL_BYTES] = {0};
+    getdecells(text, stream);
+    uint64_t rows[ONVIF_CELL_ROWS] = {0};
+    int last = 0;
+    cell_bits_to_rows(stream, ONVIF_CELL_BYTES, rows, ONVIF_CELL_ROWS, &last);
+    memcpy(m.u64Rows, rows, sizeof m.u64Rows);
+}
+
+// A client's sensitivity value (0..100 in steps of 10) as the record's level 0..10.
+uint8_t sensitivity_level(const char *value)
+{
+    return static_cast<uint8_t>(static_cast<uint8_t>(atoi(value) / 10) % 11);
+}
+
+void apply(camera_motion_detection_t &m, const camera_alarm_property_t &current)
+{
+    if (m.ucSensitivity == 0) {
+        m.ucEnable = 0;
+    } else {
+        m.ucEnable = 1;
+        camera_alarm_property_t p = current;
+        for (int d = 0; d < 7; ++d)
+            p.stSchedule[d] = {0, 0, 0, 23, 59, 59};
+        CameraSetAlarmPropertyEx(&p);
+    }
+    if (m.ucEnable == 1)
+        m.ucAlarmLink = 1;
+    CameraSetMotionDetectionEx(&m);
+}
+
+void item(struct soap *soap, _tt__ItemList_SimpleItem &it, const char *name, const char *value)
+{
+    it.Name = soap_strdup(soap, name);
+    it.Value = soap_strdup(soap, value);
+}
+} // namespace
+
+// The ActiveCells text of a motion record (at most 72 characters).
+char *motion_active_cells(struct soap *soap, camera_motion_detection_t &m)
+{
+    unsigned char stream[ONVIF_CELL_BYTES] = {0};
+    int count = 0;
+    cell_rows_to_bits(m.u64Rows, ONVIF_CELL_ROWS, stream, &count);
+    char *text = static_cast<char *>(sdk_soap_malloc(soap, 128));
+    if (text)
+        getencells(stream, text);
+    return text;
+}
+
+int GetRules(struct soap *soap, struct _tan__GetRules *req, struct _tan__GetRulesResponse *resp)
+{
+    TRACE_ENTRY();
+    camera_motion_detection_t m;
+    memset(&m, 0, sizeof m);
+    CameraGetMotionDetectionEx(&m);
+    if (!req || !req->ConfigurationToken)
+        return SOAP_OK;
+    auto *rule = alloc<tt__Config>(soap);
+    auto *params = alloc<tt__ItemList>(soap);
+    auto *items = alloc<_tt__ItemList_SimpleItem>(soap, 4);
+    char *cells = motion_active_cells(soap, m);
+    if (!rule || !params || !items || !cells)
+        return SOAP_EOM;
+    rule->Name = soap_strdup(soap, "MyMotionDetectorRule");
+    rule->Type = soap_strdup(soap, "tt:CellMotionDetector");
+    item(soap, items[0], "MinCount", "5");
+    item(soap, items[1], "AlarmOnDelay", "100");
+    item(soap, items[2], "AlarmOffDelay", "100");
+    items[3].Name = soap_strdup(soap, "ActiveCells");
+    items[3].Value = cells;
+    params->__sizeSimpleItem = 4;
+    params->SimpleItem = items;
+    rule->Parameters = params;
+    resp->__sizeRule = 1;
+    resp->Rule = rule;
+    return SOAP_OK;
+}
+
+int GetAnalyticsModules(struct soap *soap, tt__Config *module)
+{
+    TRACE_ENTRY();
+    auto *params = alloc<tt__ItemList>(soap);
+    auto *simple = alloc<_tt__ItemList_SimpleItem>(soap);
+    auto *element = alloc<_tt__ItemList_ElementItem>(soap);
+    if (!params || !simple || !element)
+        return SOAP_EOM;
+    module->Name = soap_strdup(soap, "MyCellMotionModule");
+    module->Type = soap_strdup(soap, "tt:CellMotionEngine");
+    item(soap, *simple, "Sensitivity", "0");
+    element->Name = soap_strdup(soap, "Layout");
+    element->__any = soap_strdup(soap, kCellLayout);
+    params->__sizeSimpleItem = 1;
+    params->SimpleItem = simple;
+    params->__sizeElementItem = 1;
+    params->ElementItem = element;
+    module->Parameters = params;
+    return SOAP_OK;
+}
+
+int SetVideoAnalyticsConfiguration(struct soap *, struct _trt__SetVideoAnalyticsConfiguration *req)
+{
+    camera_motion_detection_t m;
+    memset(&m, 0, sizeof m);
+    CameraGetMotionDetectionEx(&m);
+    if (!req || !req->Configuration)
+        return SOAP_OK;
+    bool given = false;
+    const tt__VideoAnalyticsConfiguration *c = req->Configuration;
+    if (const tt__AnalyticsEngineConfiguration *e = c->AnalyticsEngineConfiguration) {
+        for (int i = 0; i < e->__sizeAnalyticsModule; ++i) {
+            const tt__ItemList *p = e->AnalyticsModule[i].Parameters;
+            if (!p)
+                continue;
+            given = true;
+            // Any simple item of a module counts as the sensitivity; the last one wins.
+            for (int j = 0; j < p->__sizeSimpleItem; ++j)
+                if (p->SimpleItem[j].Value)
+                    m.ucSensitivity = sensitivity_level(p->SimpleItem[j].Value);
+        }
+    }
+    if (const tt__RuleEngineConfiguration *r = c->RuleEngineConfiguration) {
+        for (int i = 0; i < r->__sizeRule; ++i) {
+            const tt__ItemList *p = r->Rule[i].Parameters;
+            if (!p)
+                continue;
+            given = true;
+            for (int j = 0; j < p->__sizeSimpleItem; ++j)
+                if (p->SimpleItem[j].Value && p->SimpleItem[j].Name && strstr(p->SimpleItem[j].Name, "ActiveCells"))
+                    decode_cells(p->SimpleItem[j].Value, m);
+        }
+    }
+    if (!given)
+        return SOAP_OK;
+    camera_alarm_property_t none;
+    memset(&none, 0, sizeof none);
+    apply(m, none);
+    return SOAP_OK;
+}
+
+int ModifyRules(struct soap *soap, struct _tan__ModifyRules *req)
+{
+    TRACE_ENTRY();
+    camera_motion_detection_t m;
+    memset(&m, 0, sizeof m);
+    CameraGetMotionDetectionEx(&m);
+    const tt__Config *rule = req && req->__sizeRule > 0 ? &req->Rule[0] : nullptr;
+    if (!rule || !rule->Name || strcmp(rule->Name, "MyMotionDetectorRule") != 0)
+        return fault(soap, "ter:NoType", "The requested AnalyticsModule name does not exist. ");
+    if (const tt__ItemList *p = rule->Parameters)
+        for (int j = 0; j < p->__sizeSimpleItem; ++j)
+            if (p->SimpleItem[j].Value && p->SimpleItem[j].Name && strstr(p->SimpleItem[j].Name, "ActiveCells"))
+                decode_cells(p->SimpleItem[j].Value, m);
+    camera_alarm_property_t none;
+    memset(&none, 0, sizeof none);
+    apply(m, none);
+    return SOAP_OK;
+}
+
+int ModifyAnalyticsModules(struct soap *soap, struct _tan__ModifyAnalyticsModules *req)
+{
+    TRACE_ENTRY();
+    camera_motion_detection_t m;
+    memset(&m, 0, sizeof m);
+    CameraGetMotionDetectionEx(&m);
+    camera_alarm_property_t current, defaults;
+    memset(&current, 0, sizeof current);
+    memset(&defaults, 0, sizeof defaults);
+    CameraGetAlarmPropertyEx(&current, &defaults);
+    const tt__Config *module = req && req->__sizeAnalyticsModule > 0 ? &req->AnalyticsModule[0] : nullptr;
+    const char *name = module ? module->Name : nullptr;
+    const char *type = module ? module->Type : nullptr;
+    if ((!req || !req->ConfigurationToken) && !(name && strstr(name, "MyCellMotion")))
+        return fault(soap, "ter:NoEntity", "No such ConfigurationToken on the device .");
+    if (!type || strcmp(type, "tt:CellMotionEngine") != 0)
+        return fault(soap, "ter:NoType", "The requested AnalyticsModule Type does not exist. ");
+    if (const tt__ItemList *p = module->Parameters)
+        for (int j = 0; j < p->__sizeSimpleItem; ++j)
+            if (p->SimpleItem[j].Value && p->SimpleItem[j].Name && strstr(p->SimpleItem[j].Name, "Sensitivity"))
+                m.ucSensitivity = sensitivity_level(p->SimpleItem[j].Value);
+    apply(m, current);
+    return SOAP_OK;
+}
+
+int TmdGetServiceCapabilities(struct soap *soap, tmd__Capabilities *c)
+{
+    TRACE_ENTRY();
+    int *ones = alloc<int>(soap, 5);
+    if (!ones)
+        return SOAP_EOM;
+    for (int i = 0; i < 5; ++i)
+        ones[i] = 1;
+    c->VideoSources = &ones[0];
+    c->VideoOutputs = &ones[1];
+    c->AudioSources = &ones[2];
+    c->AudioOutputs = &ones[3];
+    c->RelayOutputs = &ones[4];
+    return SOAP_OK;
+}
+
+int TmdGetVideoSources(struct soap *soap, struct _tmd__GetVideoSourcesResponse *resp)
+{
+    TRACE_ENTRY();
+    char **tokens = alloc<char *>(soap);
+    if (!tokens)
+        return SOAP_EOM;
+    tokens[0] = soap_strdup(soap, "VideoStream");
+    resp->__sizeToken = 1;
+    resp->Token = tokens;
+    return SOAP_OK;
+}
