@@ -157,12 +157,21 @@ int CameraGetFocusMode(int32_t *mode)
 
 // The motion and alarm stores of the device layer keep nothing in this build.
 void CameraGetMotionDetectionEx(camera_motion_detection_t *) { TRACE_T("CameraGetMotionDetectionEx\n\n"); }
-void CameraSetMotionDetectionEx(const camera_motion_detection_t *) { TRACE_T("CameraSetMotionDetectionEx\n\n"); }
+void CameraSetMotionDetectionEx(const camera_motion_detection_t *m)
+{
+    TRACE_T("CameraSetMotionDetectionEx enable %u link %u sensitivity %u row0 %llx\n\n", m->ucEnable, m->ucAlarmLink,
+            m->ucSensitivity, static_cast<unsigned long long>(m->u64Rows[0]));
+}
 void CameraGetAlarmPropertyEx(camera_alarm_property_t *, camera_alarm_property_t *)
 {
     TRACE_T("CameraGetAlarmPropertyEx\n\n");
 }
-void CameraSetAlarmPropertyEx(const camera_alarm_property_t *) { TRACE_T("CameraSetAlarmPropertyEx\n\n"); }
+void CameraSetAlarmPropertyEx(const camera_alarm_property_t *p)
+{
+    const camera_alarm_schedule_t &d = p->stSchedule[0];
+    TRACE_T("CameraSetAlarmPropertyEx %02u:%02u:%02u-%02u:%02u:%02u\n\n", d.ucStartHour, d.ucStartMinute,
+            d.ucStartSecond, d.ucEndHour, d.ucEndMinute, d.ucEndSecond);
+}
 
 namespace {
 void send_sync_line(const char *key, const char *value)
