@@ -224,3 +224,41 @@ void CameraSetVideoProfile(int, int) { TRACE_T("CameraSetVideoProfile\n\n"); }
 void CameraSetGovLength(int, int) { TRACE_T("CameraSetGovLength\n\n"); }
 void CameraSetFrameRate(int, int) { TRACE_T("CameraSetFrameRate\n\n"); }
 void CameraSetBitRate(int, int) { TRACE_T("CameraSetBitRate\n\n"); }
+
+// ---- media GetStreamUri, in the least form the stream tests need: the stored RTSP address of
+// the profile's encoder (multicast form for a multicast request), or the HTTP tunnel address.
+
+#include "onvif_file_mng.h"
+#include "soapH.h"
+
+int new__trt__GetStreamUri(struct soap *soap, struct _trt__GetStreamUri *req, struct _trt__GetStreamUriResponse *resp)
+{
+    TRACE_ENTRY();
+    if (int r = wsse_verify(soap))
+        return r;
+    if (!req || !resp)
+        return 12;
+    const int n = onvif_profile_index(req->ProfileToken);
+    if (n < 0)
+        return nvt_soap_fault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:NoProfile",
+                              "The requested profile token ProfileToken does not exist. ");
+    auto *m = static_cast<tt__MediaUri *>(sdk_soap_malloc(soap, sizeof(tt__MediaUri)));
+    char *uri = static_cast<char *>(sdk_soap_malloc(soap, 256));
+    if (!m || !uri)
+        return SOAP_EOM;
+    const int encoder = g_OnvifSysInfo.profile[n].video_encoder;
+    const tt__StreamSetup *setup = req->StreamSetup;
+    const bool multicast = setup && setup->Stream == tt__StreamType__RTP_Multicast;
+    const bool http = setup && setup->Transport && setup->Transport->Protocol == tt__TransportProtocol__HTTP;
+    if (http) {
+        char eth0[16] = {0};
+        get_eth0_ip(eth0);
+        snprintf(uri, 256, "http://%s:%d", eth0, Onvif_GetServerPort());
+    } else if (encoder == 0 || encoder == 1) {
+        snprintf(uri, 256, "%s", g_stMediaUri[multicast ? 4 + encoder : encoder].aszUri);
+    }
+    m->Uri = uri;
+    m->Timeout = soap_strdup(soap, "PT60S");
+    resp->MediaUri = m;
+    return SOAP_OK;
+}

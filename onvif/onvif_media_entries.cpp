@@ -620,3 +620,11 @@ int __tr2__GetVideoSourceModes(struct soap *soap, struct _tr2__GetVideoSourceMod
     BEGIN();
     return Tr2GetVideoSourceModes(soap, resp);
 }
+
+int new__trt__GetStreamUri(struct soap *soap, struct _trt__GetStreamUri *req, struct _trt__GetStreamUriResponse *resp);
+
+int __trt__GetStreamUri(struct soap *soap, struct _trt__GetStreamUri *req, struct _trt__GetStreamUriResponse *resp)
+{
+    onvif_entry_line(__LINE__, __func__);
+    return new__trt__GetStreamUri(soap, req, resp); // checks the UsernameToken itself
+}

@@ -1801,3 +1801,27 @@ int __tr2__GetMetadataConfigurationOptions(struct _tr2__GetMetadataConfiguration
 int __tr2__GetAudioOutputConfigurationOptions(struct _tr2__GetAudioOutputConfigurationOptions *tr2__GetAudioOutputConfigurationOptions, struct _tr2__GetAudioOutputConfigurationOptionsResponse *tr2__GetAudioOutputConfigurationOptionsResponse);
 int __tr2__GetAudioDecoderConfigurationOptions(struct _tr2__GetAudioDecoderConfigurationOptions *tr2__GetAudioDecoderConfigurationOptions, struct _tr2__GetAudioDecoderConfigurationOptionsResponse *tr2__GetAudioDecoderConfigurationOptionsResponse);
 int __tr2__GetVideoSourceModes(struct _tr2__GetVideoSourceModes *tr2__GetVideoSourceModes, struct _tr2__GetVideoSourceModesResponse *tr2__GetVideoSourceModesResponse);
+
+// ---- media GetStreamUri
+enum tt__StreamType { tt__StreamType__RTP_Unicast = 0, tt__StreamType__RTP_Multicast = 1 };
+enum tt__TransportProtocol {
+    tt__TransportProtocol__UDP = 0,
+    tt__TransportProtocol__TCP = 1,
+    tt__TransportProtocol__RTSP = 2,
+    tt__TransportProtocol__HTTP = 3
+};
+struct tt__Transport {
+    enum tt__TransportProtocol Protocol 1;
+};
+struct tt__StreamSetup {
+    enum tt__StreamType Stream 1;
+    struct tt__Transport *Transport 1;
+};
+struct _trt__GetStreamUri {
+    struct tt__StreamSetup *StreamSetup 1;
+    char *ProfileToken 1;
+};
+struct _trt__GetStreamUriResponse {
+    struct tt__MediaUri *MediaUri 1;
+};
+int __trt__GetStreamUri(struct _trt__GetStreamUri *trt__GetStreamUri, struct _trt__GetStreamUriResponse *trt__GetStreamUriResponse);

@@ -18,6 +18,8 @@ from test_onvifd import CAMERA, CLIENT, soap, token
 ONVIFD = os.path.join(krvtest.BIN, "onvifd")
 STANDIN = os.path.join(krvtest.SOURCE, "tools", "sim", "camcored_standin.py")
 BATCH = os.path.join(krvtest.SOURCE, "tests", "integration", "onvif_zeep_batch.py")
+NPM_CLIENT = os.path.join(krvtest.SOURCE, "tests", "integration", "onvif_npm_client.js")
+NPM_ONVIF = os.path.join(krvtest.SOURCE, "tests", "integration", "npm", "node_modules", "onvif")
 BASE = "http://%s:81" % CAMERA
 TRT = "http://www.onvif.org/ver10/media/wsdl"
 TR2 = "http://www.onvif.org/ver20/media/wsdl"
@@ -96,6 +98,28 @@ class OnvifMediaTest(unittest.TestCase):
     def onvifd_lines(self, word):
         with open(self.onvifd.out_path, errors="replace") as f:
             return [line for line in f if word in line]
+
+    def npm_client(self, user, password):
+        if not shutil.which("node") or not os.path.isdir(NPM_ONVIF):
+            self.skipTest("nodejs or the npm onvif package missing")
+        out = subprocess.run([CLIENT, shutil.which("node"), NPM_CLIENT, CAMERA, "81", user, password],
+                             capture_output=True, text=True, timeout=120)
+        self.assertEqual(out.returncode, 0, out.stderr[-2000:])
+        return json.loads(out.stdout.splitlines()[-1])
+
+    # ---- an npm ONVIF client
+
+    def test_npm_client_lists_profiles_and_addresses(self):
+        snapshot = "88 0b 01 04 08 02 ff"
+        before = self.lines(self.frames).count(snapshot)
+        r = self.npm_client(*AUTH)
+        self.assertNotIn("error", r)
+        self.assertEqual(r["profiles"], ["mainStream_Profile_Token", "secondStream_Profile_Token"])
+        self.assertEqual(r["streams"], {"mainStream_Profile_Token": "rtsp://%s:554/stream1" % CAMERA,
+                                        "secondStream_Profile_Token": "rtsp://%s:554/stream2" % CAMERA})
+        self.assertEqual(r["snapshot"], "http://%s/snapshot.jpg" % CAMERA)
+        krvtest.wait_until(lambda: self.lines(self.frames).count(snapshot) == before + 1, 10, "snapshot frame")
+        self.assertIn("error", self.npm_client("admin", "wrong"))
 
     # ---- media profiles
 
