@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 const char kCellLayout[] = "<tt:CellLayout Columns=\"22\" Rows=\"18\"><tt:Transformation><tt:Translate x=\"-1.0\" "
                            "y=\"-1.0\" /><tt:Scale x=\"0.00625\" y=\"0.00834\" /></tt:Transformation></tt:CellLayout>";
@@ -236,5 +237,115 @@ int TmdGetVideoSources(struct soap *soap, struct _tmd__GetVideoSourcesResponse *
     tokens[0] = soap_strdup(soap, "VideoStream");
     resp->__sizeToken = 1;
     resp->Token = tokens;
+    return SOAP_OK;
+}
+
+// ---- descriptions of the one rule and the one module
+
+namespace {
+void describe(struct soap *soap, _tt__ItemListDescription_SimpleItemDescription &d, const char *name, const char *type)
+{
+    d.Name = soap_strdup(soap, name);
+    d.Type = soap_strdup(soap, type);
+}
+
+// The motion message both descriptions carry.
+_tt__ConfigDescription_Messages *motion_message(struct soap *soap)
+{
+    auto *m = alloc<_tt__ConfigDescription_Messages>(soap);
+    auto *src = alloc<tt__ItemListDescription>(soap);
+    auto *data = alloc<tt__ItemListDescription>(soap);
+    auto *items = alloc<_tt__ItemListDescription_SimpleItemDescription>(soap, 4);
+    auto *prop = alloc<bool>(soap);
+    if (!m || !src || !data || !items || !prop)
+        return nullptr;
+    describe(soap, items[0], "VideoSourceConfigurationToken", "tt:ReferenceToken");
+    describe(soap, items[1], "VideoAnalyticsConfigurationToken", "tt:ReferenceToken");
+    describe(soap, items[2], "Rule", "xs:string");
+    describe(soap, items[3], "IsMotion", "xs:boolean");
+    src->__sizeSimpleItemDescription = 3;
+    src->SimpleItemDescription = items;
+    data->__sizeSimpleItemDescription = 1;
+    data->SimpleItemDescription = &items[3];
+    *prop = true;
+    m->IsProperty = prop;
+    m->Source = src;
+    m->Data = data;
+    m->ParentTopic = soap_strdup(soap, "tns1:RuleEngine/CellMotionDetector/Motion");
+    return m;
+}
+
+int no_analytics_config(struct soap *soap)
+{
+    return nvt_soap_fault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:NoConfig ",
+                          "The requested configuration does not exist. ");
+}
+
+bool analytics_token_ok(const char *token) { return !token || strcasecmp(token, "VideoAnalyticsToken") == 0; }
+} // namespace
+
+int GetSupportedRules(struct soap *soap, const char *token, tt__SupportedRules *r)
+{
+    TRACE_ENTRY();
+    if (!r)
+        return -1;
+    if (!analytics_token_ok(token))
+        return no_analytics_config(soap);
+    auto *loc = alloc<char *>(soap);
+    auto *d = alloc<tt__ConfigDescription>(soap);
+    auto *params = alloc<tt__ItemListDescription>(soap);
+    auto *items = alloc<_tt__ItemListDescription_SimpleItemDescription>(soap, 4);
+    auto *msg = motion_message(soap);
+    if (!loc || !d || !params || !items || !msg)
+        return SOAP_EOM;
+    *loc = soap_strdup(soap, "http://www.w3.org/2001/XMLSchema");
+    describe(soap, items[0], "MinCount", "xs:integer");
+    describe(soap, items[1], "AlarmOnDelay", "xs:integer");
+    describe(soap, items[2], "AlarmOffDelay", "xs:integer");
+    describe(soap, items[3], "ActiveCells", "xs:base64Binary");
+    params->__sizeSimpleItemDescription = 4;
+    params->SimpleItemDescription = items;
+    d->Name = soap_strdup(soap, "tt:CellMotionDetector");
+    d->Parameters = params;
+    d->__sizeMessages = 1;
+    d->Messages = msg;
+    r->__sizeRuleContentSchemaLocation = 1;
+    r->RuleContentSchemaLocation = loc;
+    r->__sizeRuleDescription = 1;
+    r->RuleDescription = d;
+    return SOAP_OK;
+}
+
+int GetSupportedAnalyticsModules(struct soap *soap, const char *token, tt__SupportedAnalyticsModules *r)
+{
+    TRACE_ENTRY();
+    if (!r)
+        return -1;
+    if (!analytics_token_ok(token))
+        return no_analytics_config(soap);
+    auto *loc = alloc<char *>(soap);
+    auto *d = alloc<tt__ConfigDescription>(soap);
+    auto *params = alloc<tt__ItemListDescription>(soap);
+    auto *simple = alloc<_tt__ItemListDescription_SimpleItemDescription>(soap);
+    auto *element = alloc<_tt__ItemListDescription_ElementItemDescription>(soap);
+    auto *msg = motion_message(soap);
+    if (!loc || !d || !params || !simple || !element || !msg)
+        return SOAP_EOM;
+    *loc = soap_strdup(soap, "http://www.w3.org/2001/XMLSchema");
+    describe(soap, *simple, "Sensitivity", "xs:integer");
+    element->Name = soap_strdup(soap, "Layout");
+    element->Type = soap_strdup(soap, "tt:CellLayout");
+    params->__sizeSimpleItemDescription = 1;
+    params->SimpleItemDescription = simple;
+    params->__sizeElementItemDescription = 1;
+    params->ElementItemDescription = element;
+    d->Name = soap_strdup(soap, "tt:CellMotionEngine");
+    d->Parameters = params;
+    d->__sizeMessages = 1;
+    d->Messages = msg;
+    r->__sizeAnalyticsModuleContentSchemaLocation = 1;
+    r->AnalyticsModuleContentSchemaLocation = loc;
+    r->__sizeAnalyticsModuleDescription = 1;
+    r->AnalyticsModuleDescription = d;
     return SOAP_OK;
 }

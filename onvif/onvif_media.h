@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "onvif_param.h"
+
 struct soap;
 
 // ---- device layer (camera side of the operations)
@@ -132,3 +134,15 @@ int CheckResolutionsAvailableParam(int stream, int width, int height);
 // The cell layout element of the motion module, and a motion record's ActiveCells text.
 extern const char kCellLayout[];
 char *motion_active_cells(struct soap *soap, camera_motion_detection_t &m);
+
+// ---- OSDs and the preset list
+
+extern int32_t g_osd_created;
+// One slot of the in-memory PTZ preset list ("Nousd%d" marks a slot not in use).
+struct onvif_preset_entry_t {
+    char aszName[64];
+    onvif_ptz_vector_t stPTZPosition;
+    char asztoken[64];
+};
+extern onvif_preset_entry_t g_ptz_preset_list[128];
+int InitPresetList();

@@ -628,3 +628,54 @@ int __trt__GetStreamUri(struct soap *soap, struct _trt__GetStreamUri *req, struc
     onvif_entry_line(__LINE__, __func__);
     return new__trt__GetStreamUri(soap, req, resp); // checks the UsernameToken itself
 }
+
+// ---- OSDs and the analytics descriptions
+
+int __trt__GetOSDs(struct soap *soap, struct _trt__GetOSDs *req, struct _trt__GetOSDsResponse *resp)
+{
+    BEGIN();
+    return list(soap, 1, &resp->__sizeOSDs, &resp->OSDs,
+                [&](int, tt__OSDConfiguration *o) { return GetOSDs(soap, req->ConfigurationToken, o); });
+}
+
+int __tr2__GetOSDs(struct soap *soap, struct _tr2__GetOSDs *req, struct _tr2__GetOSDsResponse *resp)
+{
+    BEGIN();
+    return list(soap, 1, &resp->__sizeOSDs, &resp->OSDs,
+                [&](int, tt__OSDConfiguration *o) { return GetOSDs(soap, req->ConfigurationToken, o); });
+}
+
+int __tr2__GetOSDOptions(struct soap *soap, struct _tr2__GetOSDOptions *req, struct _tr2__GetOSDOptionsResponse *resp)
+{
+    BEGIN();
+    return GetOSDOptions(soap, req->ConfigurationToken, &resp->OSDOptions);
+}
+
+int __tr2__CreateOSD(struct soap *soap, struct _tr2__CreateOSD *req, struct _tr2__CreateOSDResponse *resp)
+{
+    BEGIN();
+    return CreateOSD(soap, &req->OSD, resp);
+}
+
+int __tr2__DeleteOSD(struct soap *soap, struct _tr2__DeleteOSD *req, struct _tr2__DeleteOSDResponse *resp)
+{
+    BEGIN();
+    return DeleteOSD(soap, req, resp);
+}
+
+int __tan__GetSupportedRules(struct soap *soap, struct _tan__GetSupportedRules *req,
+                             struct _tan__GetSupportedRulesResponse *resp)
+{
+    BEGIN();
+    return single(soap, &resp->SupportedRules,
+                  [&](tt__SupportedRules *r) { return GetSupportedRules(soap, req->ConfigurationToken, r); });
+}
+
+int __tan__GetSupportedAnalyticsModules(struct soap *soap, struct _tan__GetSupportedAnalyticsModules *req,
+                                        struct _tan__GetSupportedAnalyticsModulesResponse *resp)
+{
+    BEGIN();
+    return single(soap, &resp->SupportedAnalyticsModules, [&](tt__SupportedAnalyticsModules *r) {
+        return GetSupportedAnalyticsModules(soap, req->ConfigurationToken, r);
+    });
+}

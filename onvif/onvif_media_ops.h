@@ -125,3 +125,11 @@ int Tr2GetAudioOutputConfigurationOptions(struct soap *soap, const char *config,
                                           tt__AudioOutputConfigurationOptions **out);
 int Tr2GetAudioDecoderConfigurationOptions(struct soap *soap,
                                            struct _tr2__GetAudioDecoderConfigurationOptionsResponse *resp);
+
+// OSDs and the analytics descriptions
+int GetOSDs(struct soap *soap, const char *token, tt__OSDConfiguration *osd);
+int GetOSDOptions(struct soap *soap, const char *token, tt__OSDConfigurationOptions **out);
+int CreateOSD(struct soap *soap, tt__OSDConfiguration **osd, struct _tr2__CreateOSDResponse *resp);
+int DeleteOSD(struct soap *soap, struct _tr2__DeleteOSD *req, struct _tr2__DeleteOSDResponse *resp);
+int GetSupportedRules(struct soap *soap, const char *token, tt__SupportedRules *r);
+int GetSupportedAnalyticsModules(struct soap *soap, const char *token, tt__SupportedAnalyticsModules *r);

@@ -1825,3 +1825,166 @@ struct _trt__GetStreamUriResponse {
     struct tt__MediaUri *MediaUri 1;
 };
 int __trt__GetStreamUri(struct _trt__GetStreamUri *trt__GetStreamUri, struct _trt__GetStreamUriResponse *trt__GetStreamUriResponse);
+
+// ---- OSDs and the analytics descriptions
+enum tt__OSDType { tt__OSDType__Text = 0, tt__OSDType__Image = 1, tt__OSDType__Extended = 2 };
+struct tt__Vector {
+    @float *x 0;
+    @float *y 0;
+};
+struct tt__Color {
+    @float X 1;
+    @float Y 1;
+    @float Z 1;
+    @char *Colorspace 0;
+};
+struct tt__OSDColor {
+    struct tt__Color *Color 1;
+};
+struct tt__OSDPosConfiguration {
+    char *Type 1;
+    struct tt__Vector *Pos 0;
+};
+struct tt__OSDTextConfigurationExtension {
+    char *__dummy 0;
+};
+struct tt__OSDTextConfiguration {
+    char *Type 1;
+    char *DateFormat 0;
+    char *TimeFormat 0;
+    int *FontSize 0;
+    struct tt__OSDColor *FontColor 0;
+    struct tt__OSDTextConfigurationExtension *Extension 0;
+};
+struct tt__OSDConfiguration {
+    char *VideoSourceConfigurationToken 1;
+    enum tt__OSDType Type 1;
+    struct tt__OSDPosConfiguration *Position 1;
+    struct tt__OSDTextConfiguration *TextString 0;
+    @char *token 1;
+};
+struct tt__MaximumNumberOfOSDs {
+    @int Total 1;
+    @int *Image 0;
+    @int *PlainText 0;
+    @int *Date 0;
+    @int *Time 0;
+    @int *DateAndTime 0;
+};
+struct tt__ColorOptions {
+    int __sizeColorList;
+    struct tt__Color *ColorList 0;
+};
+struct tt__OSDColorOptions {
+    struct tt__ColorOptions *Color 0;
+};
+struct tt__OSDTextOptions {
+    int __sizeType;
+    char **Type 1;
+    struct tt__IntRange *FontSizeRange 0;
+    int __sizeDateFormat;
+    char **DateFormat 0;
+    int __sizeTimeFormat;
+    char **TimeFormat 0;
+    struct tt__OSDColorOptions *FontColor 0;
+};
+struct tt__OSDConfigurationOptions {
+    struct tt__MaximumNumberOfOSDs *MaximumNumberOfOSDs 1;
+    int __sizeType;
+    enum tt__OSDType *Type 1;
+    int __sizePositionOption;
+    char **PositionOption 1;
+    struct tt__OSDTextOptions *TextOption 0;
+};
+struct _tt__ItemListDescription_SimpleItemDescription {
+    @char *Name 1;
+    @char *Type 1;
+};
+struct _tt__ItemListDescription_ElementItemDescription {
+    @char *Name 1;
+    @char *Type 1;
+};
+struct tt__ItemListDescription {
+    int __sizeSimpleItemDescription;
+    struct _tt__ItemListDescription_SimpleItemDescription *SimpleItemDescription 0;
+    int __sizeElementItemDescription;
+    struct _tt__ItemListDescription_ElementItemDescription *ElementItemDescription 0;
+};
+struct _tt__ConfigDescription_Messages {
+    struct tt__ItemListDescription *Source 0;
+    struct tt__ItemListDescription *Data 0;
+    char *ParentTopic 1;
+    @bool *IsProperty 0;
+};
+struct tt__ConfigDescription {
+    struct tt__ItemListDescription *Parameters 1;
+    int __sizeMessages;
+    struct _tt__ConfigDescription_Messages *Messages 0;
+    @char *Name 1;
+};
+struct tt__SupportedRules {
+    int __sizeRuleContentSchemaLocation;
+    char **RuleContentSchemaLocation 0;
+    int __sizeRuleDescription;
+    struct tt__ConfigDescription *RuleDescription 0;
+};
+struct tt__SupportedAnalyticsModules {
+    int __sizeAnalyticsModuleContentSchemaLocation;
+    char **AnalyticsModuleContentSchemaLocation 0;
+    int __sizeAnalyticsModuleDescription;
+    struct tt__ConfigDescription *AnalyticsModuleDescription 0;
+};
+struct _trt__GetOSDs {
+    char *ConfigurationToken 0;
+};
+struct _trt__GetOSDsResponse {
+    int __sizeOSDs;
+    struct tt__OSDConfiguration *OSDs 0;
+};
+struct _tr2__GetOSDs {
+    char *OSDToken 0;
+    char *ConfigurationToken 0;
+};
+struct _tr2__GetOSDsResponse {
+    int __sizeOSDs;
+    struct tt__OSDConfiguration *OSDs 0;
+};
+struct _tr2__GetOSDOptions {
+    char *ConfigurationToken 1;
+};
+struct _tr2__GetOSDOptionsResponse {
+    struct tt__OSDConfigurationOptions *OSDOptions 1;
+};
+struct _tr2__CreateOSD {
+    struct tt__OSDConfiguration *OSD 1;
+};
+struct _tr2__CreateOSDResponse {
+    char *OSDToken 1;
+};
+struct _tr2__DeleteOSD {
+    char *OSDToken 1;
+};
+struct _tr2__DeleteOSDResponse {
+    char *__dummy 0;
+};
+struct _tan__GetSupportedRules {
+    char *ConfigurationToken 1;
+};
+struct _tan__GetSupportedRulesResponse {
+    struct tt__SupportedRules *SupportedRules 1;
+};
+struct _tan__GetSupportedAnalyticsModules {
+    char *ConfigurationToken 1;
+};
+struct _tan__GetSupportedAnalyticsModulesResponse {
+    struct tt__SupportedAnalyticsModules *SupportedAnalyticsModules 1;
+};
+int __trt__GetOSDs(struct _trt__GetOSDs *trt__GetOSDs, struct _trt__GetOSDsResponse *trt__GetOSDsResponse);
+int __tr2__GetOSDs(struct _tr2__GetOSDs *tr2__GetOSDs, struct _tr2__GetOSDsResponse *tr2__GetOSDsResponse);
+int __tr2__GetOSDOptions(struct _tr2__GetOSDOptions *tr2__GetOSDOptions, struct _tr2__GetOSDOptionsResponse *tr2__GetOSDOptionsResponse);
+int __tr2__CreateOSD(struct _tr2__CreateOSD *tr2__CreateOSD, struct _tr2__CreateOSDResponse *tr2__CreateOSDResponse);
+int __tr2__DeleteOSD(struct _tr2__DeleteOSD *tr2__DeleteOSD, struct _tr2__DeleteOSDResponse *tr2__DeleteOSDResponse);
+int __tan__GetSupportedRules(struct _tan__GetSupportedRules *tan__GetSupportedRules,
+                             struct _tan__GetSupportedRulesResponse *tan__GetSupportedRulesResponse);
+int __tan__GetSupportedAnalyticsModules(struct _tan__GetSupportedAnalyticsModules *tan__GetSupportedAnalyticsModules,
+                                        struct _tan__GetSupportedAnalyticsModulesResponse *tan__GetSupportedAnalyticsModulesResponse);

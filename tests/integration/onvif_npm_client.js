@@ -2,12 +2,16 @@
 // tests: connects, lists the media profiles, asks each profile's RTSP address and the first
 // profile's snapshot address, and prints one JSON object.
 //
-//     node onvif_npm_client.js HOST PORT USER PASSWORD     (USER "-": no UsernameToken)
+//     node onvif_npm_client.js HOST PORT USER PASSWORD [SECONDS]
+//
+// USER "-" sends no UsernameToken; SECONDS (default 60) bounds the whole run, after which the
+// object carries an error.
 'use strict';
 const path = require('path');
 const { Cam } = require(path.join(__dirname, 'npm', 'node_modules', 'onvif'));
 
-const [host, port, user, password] = process.argv.slice(2);
+const [host, port, user, password, seconds] = process.argv.slice(2);
+const limit = Number(seconds || 60);
 const options = { hostname: host, port: Number(port), timeout: 10000, autoconnect: false };
 if (user !== '-') {
   options.username = user;
@@ -21,6 +25,7 @@ const done = (err) => {
   process.stdout.write(JSON.stringify(out) + '\n');
   process.exit(0);
 };
+cam.on('error', (e) => done(e));
 cam.connect((err) => {
   if (err) return done(err);
   out.media2 = Boolean(cam.media2Support);
@@ -43,4 +48,4 @@ cam.connect((err) => {
   };
   next();
 });
-setTimeout(() => done(new Error('no answer in 60 s')), 60000).unref();
+setTimeout(() => done(new Error(`no answer in ${limit} s`)), limit * 1000);

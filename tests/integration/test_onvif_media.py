@@ -99,12 +99,14 @@ class OnvifMediaTest(unittest.TestCase):
         with open(self.onvifd.out_path, errors="replace") as f:
             return [line for line in f if word in line]
 
-    def npm_client(self, user, password):
+    def npm_client(self, user, password, seconds=60):
         if not shutil.which("node") or not os.path.isdir(NPM_ONVIF):
             self.skipTest("nodejs or the npm onvif package missing")
-        out = subprocess.run([CLIENT, shutil.which("node"), NPM_CLIENT, CAMERA, "81", user, password],
+        out = subprocess.run([CLIENT, shutil.which("node"), NPM_CLIENT, CAMERA, "81", user, password,
+                              str(seconds)],
                              capture_output=True, text=True, timeout=120)
         self.assertEqual(out.returncode, 0, out.stderr[-2000:])
+        self.assertTrue(out.stdout.strip(), out.stderr[-2000:])
         return json.loads(out.stdout.splitlines()[-1])
 
     # ---- an npm ONVIF client
@@ -119,7 +121,7 @@ class OnvifMediaTest(unittest.TestCase):
                                         "secondStream_Profile_Token": "rtsp://%s:554/stream2" % CAMERA})
         self.assertEqual(r["snapshot"], "http://%s/snapshot.jpg" % CAMERA)
         krvtest.wait_until(lambda: self.lines(self.frames).count(snapshot) == before + 1, 10, "snapshot frame")
-        self.assertIn("error", self.npm_client("admin", "wrong"))
+        self.assertIn("error", self.npm_client("admin", "wrong", seconds=10))
 
     # ---- media profiles
 
@@ -508,6 +510,46 @@ class OnvifMediaTest(unittest.TestCase):
                        ["imaging", "GetMoveOptions", {"VideoSourceToken": "videoStream"}]])
         self.assertEqual(r[0]["result"]["Continuous"]["Speed"], {"Min": -1.0, "Max": 1.0})
         self.assertIn("}NoSource", json.dumps(self.fault_of(r[1])))
+
+    # ---- OSDs and the analytics descriptions
+
+    def test_osds(self):
+        r = self.zeep([["media", "GetOSDs", {"ConfigurationToken": "VIDEOSTREAM_config_token"}],
+                       ["media2", "GetOSDOptions", {"ConfigurationToken": "VideoStream_Config_Token"}],
+                       ["media", "GetOSDs", {"ConfigurationToken": "other"}],
+                       ["media2", "CreateOSD", {"OSD": {"token": "x", "VideoSourceConfigurationToken": "v",
+                                                        "Type": "Text", "Position": {"Type": "Custom"}}}],
+                       ["media2", "DeleteOSD", {"OSDToken": "testOSD"}],
+                       ["media2", "GetOSDs", {}]])
+        before = r[0]["result"][0]
+        self.assertEqual((before["token"], before["TextString"]["FontSize"], before["TextString"]["Type"]),
+                         ("OsdToken", 32, "DateAndTime"))
+        self.assertEqual(before["Position"]["Pos"], {"x": -1.0, "y": 0.0})
+        options = r[1]["result"]
+        self.assertEqual(options["MaximumNumberOfOSDs"]["Total"], 9)
+        self.assertEqual(options["TextOption"]["DateFormat"],
+                         ["MM/dd/yyyy", "dd/MM/yyyy", "yyyy/MM/dd", "yyyy-MM-dd", "hh:mm:ss tt", "HH:mm:ss"])
+        self.assertIn("}NoConfig", json.dumps(self.fault_of(r[2])))
+        self.assertTrue(r[3]["ok"] and r[4]["ok"], r[3:5])
+        after = r[5]["result"][0]
+        self.assertEqual((after["token"], after["TextString"]["FontSize"]), ("testOSD", 12))
+
+    def test_analytics_descriptions(self):
+        status, text = self.raw('<tan:GetSupportedRules xmlns:tan="%s"><tan:ConfigurationToken>videoanalyticstoken'
+                                '</tan:ConfigurationToken></tan:GetSupportedRules>' % TAN)
+        self.assertEqual(status, 200, text)
+        self.assertIn('<tt:RuleDescription Name="tt:CellMotionDetector">', text)
+        self.assertRegex(text, r'<tt:SimpleItemDescription (Name="ActiveCells" Type="xs:base64Binary"|'
+                               r'Type="xs:base64Binary" Name="ActiveCells")>')
+        self.assertIn("<tt:ParentTopic>tns1:RuleEngine/CellMotionDetector/Motion</tt:ParentTopic>", text)
+        status, text = self.raw('<tan:GetSupportedAnalyticsModules xmlns:tan="%s"><tan:ConfigurationToken>x'
+                                '</tan:ConfigurationToken></tan:GetSupportedAnalyticsModules>' % TAN)
+        self.assertEqual(status, 400)
+        self.assertIn("The requested configuration does not exist. ", text)
+        status, text = self.raw('<tan:GetSupportedAnalyticsModules xmlns:tan="%s"><tan:ConfigurationToken>'
+                                'VideoAnalyticsToken</tan:ConfigurationToken></tan:GetSupportedAnalyticsModules>' % TAN)
+        self.assertRegex(text, r'<tt:ElementItemDescription (Name="Layout" Type="tt:CellLayout"|'
+                               r'Type="tt:CellLayout" Name="Layout")>')
 
     # ---- analytics and device IO (raw SOAP: the fixtures hold no analytics WSDL)
 

@@ -68,7 +68,7 @@ TEST_F(MediaTest, CreateAndDeleteProfiles)
 {
     ASSERT_EQ(CreateProfile(&soap, "Front", nullptr), 0);
     EXPECT_STREQ(g_OnvifSysInfo.profile[3].token, "Front");
-    EXPECT_EQ(indexes(3), (std::vector<int>{-1, -1, -1, -1, -1, -1, -1, 0, 0, 0}));
+    EXPECT_EQ(indexes(3), std::vector<int>(10, -1));
     EXPECT_NE(CreateProfile(&soap, "FRONT", "x"), 0);
     EXPECT_EQ(subsub(), "ter:ProfileExists");
     for (int i = 0; i < 6; ++i)
@@ -171,4 +171,41 @@ TEST_F(MediaTest, AudioEncoderNamesAndRatesAsStored)
         EXPECT_EQ(int(m1.Encoding), c.encoding);
         EXPECT_EQ(m1.Bitrate, c.bitrate);
     }
+}
+
+TEST_F(MediaTest, PresetListMarksEverySlotFree)
+{
+    ASSERT_EQ(InitPresetList(), 0);
+    EXPECT_STREQ(g_ptz_preset_list[0].aszName, "Nousd0");
+    EXPECT_STREQ(g_ptz_preset_list[0].asztoken, "preset0");
+    EXPECT_STREQ(g_ptz_preset_list[127].aszName, "Nousd127");
+    EXPECT_STREQ(g_ptz_preset_list[127].asztoken, "preset127");
+    EXPECT_EQ(g_ptz_preset_list[5].stPTZPosition.stPanTilt.f32y, -1.0f);
+    EXPECT_EQ(g_ptz_preset_list[5].stPTZPosition.stZoom.f32x, -1.0f);
+}
+
+TEST_F(MediaTest, OsdAnswerSwitchesOnceCreated)
+{
+    tt__OSDConfiguration osd;
+    soap_default_tt__OSDConfiguration(&soap, &osd);
+    ASSERT_EQ(GetOSDs(&soap, "videostream_config_token", &osd), 0);
+    EXPECT_STREQ(osd.token, "OsdToken");
+    EXPECT_EQ(*osd.TextString->FontSize, 32);
+    EXPECT_NE(osd.TextString->Extension, nullptr);
+    EXPECT_EQ(GetOSDs(&soap, "other", &osd), 400);
+    _tr2__CreateOSDResponse resp;
+    soap_default__tr2__CreateOSDResponse(&soap, &resp);
+    tt__OSDConfiguration *none = nullptr;
+    ASSERT_EQ(CreateOSD(&soap, &none, &resp), 0); // no OSD in the request: nothing changes
+    EXPECT_EQ(g_osd_created, 0);
+    tt__OSDConfiguration *given = &osd;
+    ASSERT_EQ(CreateOSD(&soap, &given, &resp), 0);
+    _tr2__DeleteOSDResponse deleted;
+    EXPECT_EQ(DeleteOSD(&soap, nullptr, &deleted), 0);
+    soap_default_tt__OSDConfiguration(&soap, &osd);
+    ASSERT_EQ(GetOSDs(&soap, nullptr, &osd), 0);
+    EXPECT_STREQ(osd.token, "testOSD");
+    EXPECT_EQ(*osd.TextString->FontSize, 12);
+    EXPECT_EQ(*osd.Position->Pos->y, -1.0f);
+    EXPECT_EQ(osd.TextString->Extension, nullptr);
 }
