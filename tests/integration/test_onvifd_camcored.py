@@ -284,6 +284,19 @@ class OnvifdStreamUriTest(CameraTest):
                 self.assertTrue(uri.startswith("rtsp://%s:" % CAMERA) and uri.endswith("/" + path), uri)
                 self.assert_plays(uri)
 
+    def test_media2_encoder_setting_rewrites_video_conf(self):
+        self.start_streaming_camera("0")
+        body = ('<tr2:SetVideoEncoderConfiguration xmlns:tr2="http://www.onvif.org/ver20/media/wsdl" '
+                'xmlns:tt="http://www.onvif.org/ver10/schema"><tr2:Configuration token="mainVideoStream_Encoder_Token" '
+                'GovLength="50" Profile="Main"><tt:Name>main</tt:Name><tt:UseCount>1</tt:UseCount>'
+                '<tt:Encoding>H264</tt:Encoding><tt:Resolution><tt:Width>1280</tt:Width><tt:Height>720</tt:Height>'
+                '</tt:Resolution><tt:Quality>50</tt:Quality></tr2:Configuration></tr2:SetVideoEncoderConfiguration>')
+        status, text = soap(body, "")
+        self.assertEqual(status, 200, text[-400:])
+        krvtest.wait_until(lambda: re.search(r'(?m)^size_1 = "PIC_HD720"$', self.root.read("/data/video.conf")), 30,
+                           "size_1 rewritten in video.conf")
+        self.assertRegex(self.root.read("/data/video.conf"), r'(?m)^protocol_1 = "H264"$')
+
     def test_npm_client_addresses_play_with_authentication_off(self):
         if not shutil.which("node") or not os.path.isdir(NPM_ONVIF):
             self.skipTest("nodejs or the npm onvif package missing")
