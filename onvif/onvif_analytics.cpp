@@ -40,7 +40,8 @@ void decode_cells(const char *text, camera_motion_detection_t &m)
 // A client's sensitivity value (0..100 in steps of 10) as the record's level 0..10.
 uint8_t sensitivity_level(const char *value)
 {
-    return static_cast<uint8_t>(static_cast<uint8_t>(atoi(value) / 10) % 11);
+    long v = strtol(value, nullptr, 10); // saturates instead of overflowing
+    return static_cast<uint8_t>(static_cast<uint8_t>(static_cast<unsigned long>(v / 10)) % 11);
 }
 
 void apply(camera_motion_detection_t &m, const camera_alarm_property_t &current)

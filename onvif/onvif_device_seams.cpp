@@ -32,6 +32,11 @@ int sendSnapshotcmd()
 #include <fcntl.h>
 #include <unistd.h>
 
+int32_t whole_number(float f)
+{
+    return f > -2147483648.0f && f < 2147483648.0f ? int32_t(f) : 0;
+}
+
 int CameraGetVideoConfig(camera_video_config_t *configs)
 {
     const int n = g_stVideoEncoderConfigurations.s32__size < 2 ? g_stVideoEncoderConfigurations.s32__size : 2;
@@ -44,7 +49,7 @@ int CameraGetVideoConfig(camera_video_config_t *configs)
         c.iHeight = e.s32Height;
         c.iQualityMin = 1;
         c.iQualityMax = 100;
-        c.iQuality = int32_t(e.f32Quality);
+        c.iQuality = whole_number(e.f32Quality);
         c.iEncoding = e.s32Encoding;
         c.iBitrateMin = 32;
         c.iBitrateMax = c.iBitrate = e.s32BitrateLimit;
@@ -91,7 +96,7 @@ camera_video_source_param_t *CameraGetVideoSourceParam(camera_video_source_param
 {
     TRACE_ENTRY();
     const onvif_video_source_t &s = g_stVideoSources.stVideoSource[index];
-    p->iFrameRate = int32_t(s.f32Framerate);
+    p->iFrameRate = whole_number(s.f32Framerate);
     p->iWidth = s.s32Width;
     p->iHeight = s.s32Height;
     return p;
@@ -131,13 +136,19 @@ void CameraSetAudioConfig(const camera_audio_config_t *c)
 // Audio counts as always enabled (second byte of the property record).
 void CameraGetAudioProperty(unsigned char *prop6) { prop6[1] = 1; }
 
+// A setting as one byte of a whole number; a value no unsigned number holds counts as 0.
+static unsigned char setting_byte(float f)
+{
+    return static_cast<unsigned char>(f >= 0.0f && f < 4294967296.0f ? static_cast<uint32_t>(f) : 0);
+}
+
 unsigned char *CameraGetImageConfig(unsigned char *buf)
 {
     const onvif_imaging_settings_t &im = g_stVideoSources.stVideoSource[0].stImaging;
-    buf[0] = static_cast<unsigned char>(static_cast<unsigned>(im.f32Brightness));
-    buf[1] = static_cast<unsigned char>(static_cast<unsigned>(im.f32ColorSaturation));
-    buf[2] = static_cast<unsigned char>(static_cast<unsigned>(im.f32Contrast));
-    buf[3] = static_cast<unsigned char>(static_cast<unsigned>(im.f32Sharpness));
+    buf[0] = setting_byte(im.f32Brightness);
+    buf[1] = setting_byte(im.f32ColorSaturation);
+    buf[2] = setting_byte(im.f32Contrast);
+    buf[3] = setting_byte(im.f32Sharpness);
     return buf;
 }
 

@@ -76,6 +76,8 @@ struct camera_alarm_property_t {
 // Non-zero while the main stream may offer 3840x2160 (0xFF until a request looks).
 extern uint8_t g_dial_uhd4k_state;
 
+// A stored float cut toward zero; one no int32 holds counts as 0.
+int32_t whole_number(float f);
 int CameraGetVideoConfig(camera_video_config_t *configs);
 void CameraGetResolutionsAvailable(int stream, camera_resolution_list_t *list);
 camera_video_source_param_t *CameraGetVideoSourceParam(camera_video_source_param_t *p, int index);

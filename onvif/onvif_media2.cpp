@@ -71,6 +71,11 @@ int ratio_half_up(int a, int b)
     return n;
 }
 
+// A client's float as a whole number the way the camera takes it: cut toward zero; values
+// outside the range of the target (or not numbers) count as 0 rather than overflow.
+uint32_t whole_unsigned(float f) { return f >= 0.0f && f < 4294967296.0f ? uint32_t(f) : 0; }
+int whole_int(float f) { return f > -2147483648.0f && f < 2147483648.0f ? int(f) : 0; }
+
 int profile_slot(const char *token)
 {
     for (int i = 0; i < 10; ++i)
@@ -332,11 +337,11 @@ int Tr2SetVideoEncoder2Config(struct soap *soap, tt__VideoEncoder2Configuration 
         if (strstr(enc, k.word))
             code = k.code;
     const bool encoding_changed = code != v.iEncoding;
-    const int quality = static_cast<uint8_t>(static_cast<unsigned>(c->Quality));
+    const int quality = static_cast<uint8_t>(whole_unsigned(c->Quality));
     int bitrate = 0, fps = 0;
     if (c->RateControl) {
         bitrate = c->RateControl->BitrateLimit;
-        fps = int(c->RateControl->FrameRateLimit);
+        fps = whole_int(c->RateControl->FrameRateLimit);
         if (fps > v.iFrameRateMax)
             fps = v.iFrameRateMax;
     }

@@ -134,7 +134,7 @@ int GetVideoSources(struct soap *soap, struct _trt__GetVideoSourcesResponse *res
         CameraGetVideoSourceParam(&p, i);
         // The device layer hands over whole numbers: fractions of the stored values drop.
         const onvif_imaging_settings_t &im = g_stVideoSources.stVideoSource[i].stImaging;
-        auto w = [](float f) { return float(int32_t(f)); };
+        auto w = [](float f) { return float(whole_number(f)); };
         tt__VideoSource &v = list[i];
         v.token = soap_strdup(soap, "VideoStream");
         v.Framerate = float(p.iFrameRate);
