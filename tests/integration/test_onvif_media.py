@@ -134,7 +134,10 @@ class OnvifMediaTest(unittest.TestCase):
         self.assertEqual(main["PTZConfiguration"]["token"], "onvif_ptz_0")
         self.assertEqual(main["VideoAnalyticsConfiguration"]["token"], "VideoAnalyticsToken")
         self.assertIsNone(main["MetadataConfiguration"])
-        self.assertEqual(profiles[1]["VideoEncoderConfiguration"]["token"], "secondVideoStream_Encoder_Token")
+        second = profiles[1]["VideoEncoderConfiguration"]
+        self.assertEqual(second["token"], "secondVideoStream_Encoder_Token")
+        # The second stream is H.265, which the media service reports as H.264 Main.
+        self.assertEqual((second["Encoding"], second["H264"]["H264Profile"]), ("H264", "Main"))
         self.assertIn("Bad Request", self.fault_of(self.zeep([["media", "GetProfiles", {}]], "-", "")[0])["message"])
         r = self.zeep([["media", "GetProfiles", {}]], "admin", "wrong")[0]
         self.assertIn("FailedAuthentication", json.dumps(self.fault_of(r)))
