@@ -1,12 +1,13 @@
 // Requests per second that onvifd's SOAP service answers for a forwarded operation
-// (device SystemReboot), without authentication and with a PasswordDigest UsernameToken
-// checked against /data/passwd.conf. Each request is a whole HTTP POST served from memory on
+// (device SystemReboot) and for media GetProfiles and GetStreamUri, without authentication
+// and with a PasswordDigest UsernameToken checked against /data/passwd.conf. Each request is a whole HTTP POST served from memory on
 // a fresh gSOAP context (HTTP and XML parsing, dispatch, the check, the reply), so the figure
 // is the service's own cost without the network.
 //
 //   build/bench/bench_onvif [--benchmark_filter=...]   (in a scratch device root of its own)
 #include "krv_path.h"
 #include "dbgout.h"
+#include "onvif_file_mng.h"
 #include "onvif_server.h"
 
 #include <benchmark/benchmark.h>
@@ -35,7 +36,15 @@ std::string b64(const unsigned char *p, size_t n)
     return out;
 }
 
-std::string request(bool with_token)
+const char kReboot[] = "<tds:SystemReboot xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\"/>";
+const char kGetProfiles[] = "<trt:GetProfiles xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\"/>";
+const char kGetStreamUri[] =
+    "<trt:GetStreamUri xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\" xmlns:tt=\"http://www.onvif.org/ver10/"
+    "schema\"><trt:StreamSetup><tt:Stream>RTP-Unicast</tt:Stream><tt:Transport><tt:Protocol>RTSP</tt:Protocol>"
+    "</tt:Transport></trt:StreamSetup><trt:ProfileToken>mainStream_Profile_Token</trt:ProfileToken>"
+    "</trt:GetStreamUri>";
+
+std::string request(bool with_token, const char *body)
 {
     std::string header;
     if (with_token) {
@@ -55,17 +64,16 @@ std::string request(bool with_token)
     }
     std::string env = "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\">" +
                       header +
-                      "<s:Body><tds:SystemReboot xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\"/></s:Body>"
-                      "</s:Envelope>";
+                      "<s:Body>" + body + "</s:Body></s:Envelope>";
     return "POST /onvif/device_service HTTP/1.1\r\nHost: cam\r\nContent-Type: application/soap+xml\r\n"
            "Content-Length: " +
            std::to_string(env.size()) + "\r\n\r\n" + env;
 }
 
-void serve(benchmark::State &state, bool auth)
+void serve(benchmark::State &state, bool auth, const char *body = kReboot)
 {
     g_onvif_authentication = auth ? 1 : 0;
-    const std::string req = request(auth);
+    const std::string req = request(auth, body);
     std::string reply;
     for (auto _ : state) {
         onvif_serve_buffer(req.data(), req.size(), &reply);
@@ -78,8 +86,16 @@ void serve(benchmark::State &state, bool auth)
 
 void BM_ForwardedNoAuth(benchmark::State &state) { serve(state, false); }
 void BM_ForwardedDigestToken(benchmark::State &state) { serve(state, true); }
+void BM_GetProfilesNoAuth(benchmark::State &state) { serve(state, false, kGetProfiles); }
+void BM_GetProfilesDigestToken(benchmark::State &state) { serve(state, true, kGetProfiles); }
+void BM_GetStreamUriNoAuth(benchmark::State &state) { serve(state, false, kGetStreamUri); }
+void BM_GetStreamUriDigestToken(benchmark::State &state) { serve(state, true, kGetStreamUri); }
 BENCHMARK(BM_ForwardedNoAuth);
 BENCHMARK(BM_ForwardedDigestToken);
+BENCHMARK(BM_GetProfilesNoAuth);
+BENCHMARK(BM_GetProfilesDigestToken);
+BENCHMARK(BM_GetStreamUriNoAuth);
+BENCHMARK(BM_GetStreamUriDigestToken);
 } // namespace
 
 int main(int argc, char **argv)
@@ -98,6 +114,7 @@ int main(int argc, char **argv)
     if (report_fd < 0 || !freopen("/dev/null", "w", stdout))
         return 1;
     g_debug_flag = 10;
+    GetOnvifSysInfoDefault(&g_OnvifSysInfo); // the three built-in profiles
     std::ofstream report("/dev/fd/" + std::to_string(report_fd));
     benchmark::Initialize(&argc, argv);
     benchmark::ConsoleReporter reporter;

@@ -4,6 +4,7 @@
 #include "krv_file.h"
 #include "krv_path.h"
 #include "onvif_param.h"
+#include "onvif_media.h"
 #include "onvif_seams.h"
 #include "onvif_server.h"
 

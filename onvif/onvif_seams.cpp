@@ -1,6 +1,6 @@
 // Stand-ins for what later changes of onvifd build. Each logs a "seam:" line (once, for the
 // ones the cleanup thread calls every millisecond) and answers failure: nothing here claims a
-// thread, a Bye, a preset list or an operation that does not exist yet.
+// thread, a Bye or an operation that does not exist yet.
 #include "onvif_seams.h"
 
 #include "dbgout.h"
@@ -25,12 +25,6 @@ int nvt_send_bye()
 {
     TRACE_T("seam: nvt_send_bye not built yet\n\n");
     return 20; // not sent
-}
-
-int InitPresetList()
-{
-    TRACE_T("seam: InitPresetList not built yet\n\n");
-    return -1;
 }
 
 void onvif_event_set_table(SubscribeData *)

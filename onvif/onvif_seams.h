@@ -1,4 +1,4 @@
-// What later changes of onvifd build (discovery, events, the preset list, the home-position
+// What later changes of onvifd build (discovery, events, the home-position
 // store and the forwarded operations without an implementation yet), called through these
 // stand-ins until then. They live in onvif_seams.cpp alone.
 #pragma once
@@ -10,7 +10,6 @@ struct SubscribeData;
 int Onvif_Start_Search();
 int Start_Event_Respone();
 int nvt_send_bye();
-int InitPresetList();
 // The event module works on the subscription table inside the settings record from then on.
 void onvif_event_set_table(SubscribeData *table);
 int SyncTime(int64_t shift);

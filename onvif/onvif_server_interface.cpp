@@ -250,6 +250,10 @@ int entry_auth(struct soap *soap, bool open)
 }
 } // namespace
 
+void onvif_entry_line(int line, const char *fn) { entry_line(line, fn); }
+void onvif_entry_second_line(int line, const char *fn) { entry_second_line(line, fn); }
+int onvif_entry_auth(struct soap *soap, bool open) { return entry_auth(soap, open); }
+
 int __tds__GetServices(struct soap *soap, struct _tds__GetServices *req, struct _tds__GetServicesResponse *resp)
 {
     entry_line(__LINE__, __func__);

@@ -462,3 +462,1529 @@ int __trt__GetSnapshotUri(struct _trt__GetSnapshotUri *trt__GetSnapshotUri,
 int __tr2__GetStreamUri(struct _tr2__GetStreamUri *tr2__GetStreamUri, struct _tr2__GetStreamUriResponse *tr2__GetStreamUriResponse);
 int __tr2__GetSnapshotUri(struct _tr2__GetSnapshotUri *tr2__GetSnapshotUri,
                           struct _tr2__GetSnapshotUriResponse *tr2__GetSnapshotUriResponse);
+
+// ---- media profiles, sources, configurations and options (media, media2, PTZ, imaging,
+// analytics, device IO). Element order follows the published schema sequences.
+
+//gsoap tmd  schema namespace: http://www.onvif.org/ver10/deviceIO/wsdl
+//gsoap tmd  schema elementForm: qualified
+//gsoap tmd  schema attributeForm: unqualified
+
+enum tt__VideoEncoding { tt__VideoEncoding__JPEG = 0, tt__VideoEncoding__MPEG4 = 1, tt__VideoEncoding__H264 = 2 };
+enum tt__Mpeg4Profile { tt__Mpeg4Profile__SP = 0, tt__Mpeg4Profile__ASP = 1 };
+enum tt__H264Profile {
+    tt__H264Profile__Baseline = 0,
+    tt__H264Profile__Main = 1,
+    tt__H264Profile__Extended = 2,
+    tt__H264Profile__High = 3
+};
+enum tt__AudioEncoding { tt__AudioEncoding__G711 = 0, tt__AudioEncoding__G726 = 1, tt__AudioEncoding__AAC = 2 };
+enum tt__IPType { tt__IPType__IPv4 = 0, tt__IPType__IPv6 = 1 };
+enum tt__RotateMode { tt__RotateMode__OFF = 0, tt__RotateMode__ON = 1, tt__RotateMode__AUTO = 2 };
+enum tt__SceneOrientationMode { tt__SceneOrientationMode__MANUAL = 0, tt__SceneOrientationMode__AUTO = 1 };
+enum tt__BacklightCompensationMode { tt__BacklightCompensationMode__OFF = 0, tt__BacklightCompensationMode__ON = 1 };
+enum tt__ExposureMode { tt__ExposureMode__AUTO = 0, tt__ExposureMode__MANUAL = 1 };
+enum tt__ExposurePriority { tt__ExposurePriority__LowNoise = 0, tt__ExposurePriority__FrameRate = 1 };
+enum tt__AutoFocusMode { tt__AutoFocusMode__AUTO = 0, tt__AutoFocusMode__MANUAL = 1 };
+enum tt__IrCutFilterMode { tt__IrCutFilterMode__ON = 0, tt__IrCutFilterMode__OFF = 1, tt__IrCutFilterMode__AUTO = 2 };
+enum tt__WideDynamicMode { tt__WideDynamicMode__OFF = 0, tt__WideDynamicMode__ON = 1 };
+enum tt__WhiteBalanceMode { tt__WhiteBalanceMode__AUTO = 0, tt__WhiteBalanceMode__MANUAL = 1 };
+
+struct tt__IntRectangle {
+    @int x 1;
+    @int y 1;
+    @int width 1;
+    @int height 1;
+};
+struct tt__IntRange {
+    int Min 1;
+    int Max 1;
+};
+struct tt__FloatRange {
+    float Min 1;
+    float Max 1;
+};
+struct tt__DurationRange {
+    char *Min 1;
+    char *Max 1;
+};
+struct tt__VideoResolution {
+    int Width 1;
+    int Height 1;
+};
+struct tt__Rectangle {
+    @float *bottom 0;
+    @float *top 0;
+    @float *right 0;
+    @float *left 0;
+};
+
+// -- imaging settings (the 1.0 form inside a video source, the 2.0 form of the imaging service)
+struct tt__BacklightCompensation {
+    enum tt__BacklightCompensationMode Mode 1;
+    float Level 1;
+};
+struct tt__Exposure {
+    enum tt__ExposureMode Mode 1;
+    enum tt__ExposurePriority Priority 1;
+    struct tt__Rectangle *Window 1;
+    float MinExposureTime 1;
+    float MaxExposureTime 1;
+    float MinGain 1;
+    float MaxGain 1;
+    float MinIris 1;
+    float MaxIris 1;
+    float ExposureTime 1;
+    float Gain 1;
+    float Iris 1;
+};
+struct tt__WideDynamicRange {
+    enum tt__WideDynamicMode Mode 1;
+    float Level 1;
+};
+struct tt__WhiteBalance {
+    enum tt__WhiteBalanceMode Mode 1;
+    float CrGain 1;
+    float CbGain 1;
+};
+struct tt__ImagingSettings {
+    struct tt__BacklightCompensation *BacklightCompensation 0;
+    float *Brightness 0;
+    float *ColorSaturation 0;
+    float *Contrast 0;
+    struct tt__Exposure *Exposure 0;
+    enum tt__IrCutFilterMode *IrCutFilter 0;
+    float *Sharpness 0;
+    struct tt__WideDynamicRange *WideDynamicRange 0;
+    struct tt__WhiteBalance *WhiteBalance 0;
+};
+struct tt__VideoSource {
+    float Framerate 1;
+    struct tt__VideoResolution *Resolution 1;
+    struct tt__ImagingSettings *Imaging 0;
+    @char *token 1;
+};
+struct tt__AudioSource {
+    int Channels 1;
+    @char *token 1;
+};
+struct tt__AudioOutput {
+    @char *token 1;
+};
+
+struct tt__BacklightCompensation20 {
+    enum tt__BacklightCompensationMode Mode 1;
+    float *Level 0;
+};
+struct tt__Exposure20 {
+    enum tt__ExposureMode Mode 1;
+    float *MinGain 0;
+    float *MaxGain 0;
+    float *MinIris 0;
+    float *MaxIris 0;
+    float *Gain 0;
+    float *Iris 0;
+};
+struct tt__FocusConfiguration20 {
+    enum tt__AutoFocusMode AutoFocusMode 1;
+};
+struct tt__WideDynamicRange20 {
+    enum tt__WideDynamicMode Mode 1;
+    float *Level 0;
+};
+struct tt__WhiteBalance20 {
+    enum tt__WhiteBalanceMode Mode 1;
+    float *CrGain 0;
+    float *CbGain 0;
+};
+struct tt__ImagingSettings20 {
+    struct tt__BacklightCompensation20 *BacklightCompensation 0;
+    float *Brightness 0;
+    float *ColorSaturation 0;
+    float *Contrast 0;
+    struct tt__Exposure20 *Exposure 0;
+    struct tt__FocusConfiguration20 *Focus 0;
+    float *Sharpness 0;
+    struct tt__WideDynamicRange20 *WideDynamicRange 0;
+    struct tt__WhiteBalance20 *WhiteBalance 0;
+};
+struct tt__ContinuousFocusOptions {
+    struct tt__FloatRange *Speed 1;
+};
+struct tt__MoveOptions20 {
+    struct tt__ContinuousFocusOptions *Continuous 0;
+};
+
+// -- configurations
+struct tt__Rotate {
+    enum tt__RotateMode Mode 1;
+};
+struct tt__VideoSourceConfigurationExtension {
+    struct tt__Rotate *Rotate 0;
+};
+struct tt__VideoSourceConfiguration {
+    char *Name 1;
+    int UseCount 1;
+    char *SourceToken 1;
+    struct tt__IntRectangle *Bounds 1;
+    struct tt__VideoSourceConfigurationExtension *Extension 0;
+    @char *token 1;
+};
+struct tt__AudioSourceConfiguration {
+    char *Name 1;
+    int UseCount 1;
+    char *SourceToken 1;
+    @char *token 1;
+};
+struct tt__IPAddress {
+    enum tt__IPType Type 1;
+    char *IPv4Address 0;
+    char *IPv6Address 0;
+};
+struct tt__MulticastConfiguration {
+    struct tt__IPAddress *Address 1;
+    int Port 1;
+    int TTL 1;
+    bool AutoStart 1;
+};
+struct tt__VideoRateControl {
+    int FrameRateLimit 1;
+    int EncodingInterval 1;
+    int BitrateLimit 1;
+};
+struct tt__Mpeg4Configuration {
+    int GovLength 1;
+    enum tt__Mpeg4Profile Mpeg4Profile 1;
+};
+struct tt__H264Configuration {
+    int GovLength 1;
+    enum tt__H264Profile H264Profile 1;
+};
+struct tt__VideoEncoderConfiguration {
+    char *Name 1;
+    int UseCount 1;
+    enum tt__VideoEncoding Encoding 1;
+    struct tt__VideoResolution *Resolution 1;
+    float Quality 1;
+    struct tt__VideoRateControl *RateControl 0;
+    struct tt__Mpeg4Configuration *MPEG4 0;
+    struct tt__H264Configuration *H264 0;
+    struct tt__MulticastConfiguration *Multicast 1;
+    char *SessionTimeout 1;
+    @char *token 1;
+};
+struct tt__AudioEncoderConfiguration {
+    char *Name 1;
+    int UseCount 1;
+    enum tt__AudioEncoding Encoding 1;
+    int Bitrate 1;
+    int SampleRate 1;
+    struct tt__MulticastConfiguration *Multicast 1;
+    char *SessionTimeout 1;
+    @char *token 1;
+};
+struct _tt__ItemList_SimpleItem {
+    @char *Name 1;
+    @char *Value 1;
+};
+struct _tt__ItemList_ElementItem {
+    _XML __any;
+    @char *Name 1;
+};
+struct tt__ItemList {
+    int __sizeSimpleItem;
+    struct _tt__ItemList_SimpleItem *SimpleItem 0;
+    int __sizeElementItem;
+    struct _tt__ItemList_ElementItem *ElementItem 0;
+};
+struct tt__Config {
+    struct tt__ItemList *Parameters 1;
+    @char *Name 1;
+    @char *Type 1;
+};
+struct tt__AnalyticsEngineConfiguration {
+    int __sizeAnalyticsModule;
+    struct tt__Config *AnalyticsModule 0;
+};
+struct tt__RuleEngineConfiguration {
+    int __sizeRule;
+    struct tt__Config *Rule 0;
+};
+struct tt__VideoAnalyticsConfiguration {
+    char *Name 1;
+    int UseCount 1;
+    struct tt__AnalyticsEngineConfiguration *AnalyticsEngineConfiguration 1;
+    struct tt__RuleEngineConfiguration *RuleEngineConfiguration 1;
+    @char *token 1;
+};
+struct tt__MetadataConfiguration {
+    char *Name 1;
+    int UseCount 1;
+    struct tt__MulticastConfiguration *Multicast 1;
+    char *SessionTimeout 1;
+    @char *token 1;
+};
+struct tt__AudioOutputConfiguration {
+    char *Name 1;
+    int UseCount 1;
+    char *OutputToken 1;
+    char *SendPrimacy 0;
+    int OutputLevel 1;
+    @char *token 1;
+};
+struct tt__AudioDecoderConfiguration {
+    char *Name 1;
+    int UseCount 1;
+    @char *token 1;
+};
+
+// -- PTZ configurations and options
+struct tt__Vector2D {
+    @float x 1;
+    @float y 1;
+    @char *space 0;
+};
+struct tt__Vector1D {
+    @float x 1;
+    @char *space 0;
+};
+struct tt__PTZSpeed {
+    struct tt__Vector2D *PanTilt 0;
+    struct tt__Vector1D *Zoom 0;
+};
+struct tt__Space2DDescription {
+    char *URI 1;
+    struct tt__FloatRange *XRange 1;
+    struct tt__FloatRange *YRange 1;
+};
+struct tt__Space1DDescription {
+    char *URI 1;
+    struct tt__FloatRange *XRange 1;
+};
+struct tt__PanTiltLimits {
+    struct tt__Space2DDescription *Range 1;
+};
+struct tt__ZoomLimits {
+    struct tt__Space1DDescription *Range 1;
+};
+struct tt__PTZConfiguration {
+    char *Name 1;
+    int UseCount 1;
+    char *NodeToken 1;
+    char *DefaultAbsolutePantTiltPositionSpace 0;
+    char *DefaultAbsoluteZoomPositionSpace 0;
+    char *DefaultRelativePanTiltTranslationSpace 0;
+    char *DefaultRelativeZoomTranslationSpace 0;
+    char *DefaultContinuousPanTiltVelocitySpace 0;
+    char *DefaultContinuousZoomVelocitySpace 0;
+    struct tt__PTZSpeed *DefaultPTZSpeed 0;
+    char *DefaultPTZTimeout 0;
+    struct tt__PanTiltLimits *PanTiltLimits 0;
+    struct tt__ZoomLimits *ZoomLimits 0;
+    @char *token 1;
+};
+struct tt__PTZSpaces {
+    int __sizeAbsolutePanTiltPositionSpace;
+    struct tt__Space2DDescription *AbsolutePanTiltPositionSpace 0;
+    int __sizeAbsoluteZoomPositionSpace;
+    struct tt__Space1DDescription *AbsoluteZoomPositionSpace 0;
+    int __sizeRelativePanTiltTranslationSpace;
+    struct tt__Space2DDescription *RelativePanTiltTranslationSpace 0;
+    int __sizeRelativeZoomTranslationSpace;
+    struct tt__Space1DDescription *RelativeZoomTranslationSpace 0;
+    int __sizeContinuousPanTiltVelocitySpace;
+    struct tt__Space2DDescription *ContinuousPanTiltVelocitySpace 0;
+    int __sizeContinuousZoomVelocitySpace;
+    struct tt__Space1DDescription *ContinuousZoomVelocitySpace 0;
+    int __sizePanTiltSpeedSpace;
+    struct tt__Space1DDescription *PanTiltSpeedSpace 0;
+    int __sizeZoomSpeedSpace;
+    struct tt__Space1DDescription *ZoomSpeedSpace 0;
+};
+struct tt__PTZConfigurationOptions {
+    struct tt__PTZSpaces *Spaces 1;
+    struct tt__DurationRange *PTZTimeout 1;
+};
+
+// -- option sets of the media service
+struct tt__JpegOptions {
+    int __sizeResolutionsAvailable;
+    struct tt__VideoResolution *ResolutionsAvailable 1;
+    struct tt__IntRange *FrameRateRange 1;
+    struct tt__IntRange *EncodingIntervalRange 1;
+};
+struct tt__H264Options {
+    int __sizeResolutionsAvailable;
+    struct tt__VideoResolution *ResolutionsAvailable 1;
+    struct tt__IntRange *GovLengthRange 1;
+    struct tt__IntRange *FrameRateRange 1;
+    struct tt__IntRange *EncodingIntervalRange 1;
+    int __sizeH264ProfilesSupported;
+    enum tt__H264Profile *H264ProfilesSupported 0;
+};
+struct tt__JpegOptions2 {
+    int __sizeResolutionsAvailable;
+    struct tt__VideoResolution *ResolutionsAvailable 1;
+    struct tt__IntRange *FrameRateRange 1;
+    struct tt__IntRange *EncodingIntervalRange 1;
+    struct tt__IntRange *BitrateRange 1;
+};
+struct tt__H264Options2 {
+    int __sizeResolutionsAvailable;
+    struct tt__VideoResolution *ResolutionsAvailable 1;
+    struct tt__IntRange *GovLengthRange 1;
+    struct tt__IntRange *FrameRateRange 1;
+    struct tt__IntRange *EncodingIntervalRange 1;
+    int __sizeH264ProfilesSupported;
+    enum tt__H264Profile *H264ProfilesSupported 0;
+    struct tt__IntRange *BitrateRange 1;
+};
+struct tt__VideoEncoderOptionsExtension {
+    struct tt__JpegOptions2 *JPEG 0;
+    struct tt__H264Options2 *H264 0;
+};
+struct tt__VideoEncoderConfigurationOptions {
+    struct tt__IntRange *QualityRange 1;
+    struct tt__JpegOptions *JPEG 0;
+    struct tt__H264Options *H264 0;
+    struct tt__VideoEncoderOptionsExtension *Extension 0;
+};
+struct tt__IntRectangleRange {
+    struct tt__IntRange *XRange 1;
+    struct tt__IntRange *YRange 1;
+    struct tt__IntRange *WidthRange 1;
+    struct tt__IntRange *HeightRange 1;
+};
+struct tt__RotateOptions {
+    int __sizeMode;
+    enum tt__RotateMode *Mode 1;
+};
+struct tt__VideoSourceConfigurationOptionsExtension2 {
+    int __sizeSceneOrientationMode;
+    enum tt__SceneOrientationMode *SceneOrientationMode 0;
+};
+struct tt__VideoSourceConfigurationOptionsExtension {
+    struct tt__RotateOptions *Rotate 0;
+    struct tt__VideoSourceConfigurationOptionsExtension2 *Extension 0;
+};
+struct tt__VideoSourceConfigurationOptions {
+    struct tt__IntRectangleRange *BoundsRange 1;
+    int __sizeVideoSourceTokensAvailable;
+    char **VideoSourceTokensAvailable 1;
+    struct tt__VideoSourceConfigurationOptionsExtension *Extension 0;
+    @int *MaximumNumberOfProfiles 0;
+};
+struct tt__IntList {
+    int __sizeItems;
+    int *Items 0;
+};
+struct tt__AudioEncoderConfigurationOption {
+    enum tt__AudioEncoding Encoding 1;
+    struct tt__IntList *BitrateList 1;
+    struct tt__IntList *SampleRateList 1;
+};
+struct tt__AudioEncoderConfigurationOptions {
+    int __sizeOptions;
+    struct tt__AudioEncoderConfigurationOption *Options 0;
+};
+struct tt__AudioSourceConfigurationOptions {
+    int __sizeInputTokensAvailable;
+    char **InputTokensAvailable 1;
+};
+struct tt__PTZStatusFilterOptions {
+    bool PanTiltStatusSupported 1;
+    bool ZoomStatusSupported 1;
+    bool *PanTiltPositionSupported 0;
+    bool *ZoomPositionSupported 0;
+};
+struct tt__MetadataConfigurationOptions {
+    struct tt__PTZStatusFilterOptions *PTZStatusFilterOptions 1;
+    @bool *GeoLocation 0;
+};
+struct tt__AudioOutputConfigurationOptions {
+    int __sizeOutputTokensAvailable;
+    char **OutputTokensAvailable 1;
+    int __sizeSendPrimacyOptions;
+    char **SendPrimacyOptions 0;
+    struct tt__IntRange *OutputLevelRange 1;
+};
+
+// -- media2 forms
+struct tt__VideoResolution2 {
+    int Width 1;
+    int Height 1;
+};
+struct tt__VideoRateControl2 {
+    float FrameRateLimit 1;
+    int BitrateLimit 1;
+    @bool *ConstantBitRate 0;
+};
+struct tt__VideoEncoder2Configuration {
+    char *Name 1;
+    int UseCount 1;
+    char *Encoding 1;
+    struct tt__VideoResolution2 *Resolution 1;
+    struct tt__VideoRateControl2 *RateControl 0;
+    struct tt__MulticastConfiguration *Multicast 0;
+    float Quality 1;
+    @char *token 1;
+    @int *GovLength 0;
+    @char *Profile 0;
+};
+struct tt__AudioEncoder2Configuration {
+    char *Name 1;
+    int UseCount 1;
+    char *Encoding 1;
+    struct tt__MulticastConfiguration *Multicast 0;
+    int Bitrate 1;
+    int SampleRate 1;
+    @char *token 1;
+};
+struct tt__VideoEncoder2ConfigurationOptions {
+    char *Encoding 1;
+    struct tt__FloatRange *QualityRange 1;
+    int __sizeResolutionsAvailable;
+    struct tt__VideoResolution2 *ResolutionsAvailable 1;
+    struct tt__IntRange *BitrateRange 1;
+    @char *GovLengthRange 0;
+    @char *FrameRatesSupported 0;
+    @char *ProfilesSupported 0;
+    @bool *ConstantBitRateSupported 0;
+};
+struct tt__AudioEncoder2ConfigurationOptions {
+    char *Encoding 1;
+    struct tt__IntList *BitrateList 1;
+    struct tt__IntList *SampleRateList 1;
+};
+struct tr2__ConfigurationSet {
+    struct tt__VideoSourceConfiguration *VideoSource 0;
+    struct tt__AudioSourceConfiguration *AudioSource 0;
+    struct tt__VideoEncoder2Configuration *VideoEncoder 0;
+    struct tt__AudioEncoder2Configuration *AudioEncoder 0;
+    struct tt__VideoAnalyticsConfiguration *Analytics 0;
+    struct tt__PTZConfiguration *PTZ 0;
+    struct tt__MetadataConfiguration *Metadata 0;
+    struct tt__AudioOutputConfiguration *AudioOutput 0;
+    struct tt__AudioDecoderConfiguration *AudioDecoder 0;
+};
+struct tr2__MediaProfile {
+    char *Name 1;
+    struct tr2__ConfigurationSet *Configurations 0;
+    @char *token 1;
+    @bool *fixed 0;
+};
+struct tr2__ConfigurationRef {
+    char *Type 1;
+    char *Token 0;
+};
+struct tr2__VideoSourceMode {
+    struct tt__VideoResolution2 *MaxResolution 1;
+    char *Encodings 1;
+    bool Reboot 1;
+    char *Description 0;
+    @float *MaxFramerate 0;
+    @char *token 1;
+    @bool *Enabled 0;
+};
+
+// -- media profile
+struct tt__ProfileExtension {
+    struct tt__AudioOutputConfiguration *AudioOutputConfiguration 0;
+    struct tt__AudioDecoderConfiguration *AudioDecoderConfiguration 0;
+};
+struct tt__Profile {
+    char *Name 1;
+    struct tt__VideoSourceConfiguration *VideoSourceConfiguration 0;
+    struct tt__AudioSourceConfiguration *AudioSourceConfiguration 0;
+    struct tt__VideoEncoderConfiguration *VideoEncoderConfiguration 0;
+    struct tt__AudioEncoderConfiguration *AudioEncoderConfiguration 0;
+    struct tt__VideoAnalyticsConfiguration *VideoAnalyticsConfiguration 0;
+    struct tt__PTZConfiguration *PTZConfiguration 0;
+    struct tt__MetadataConfiguration *MetadataConfiguration 0;
+    struct tt__ProfileExtension *Extension 0;
+    @char *token 1;
+    @bool *fixed 0;
+};
+struct tmd__Capabilities {
+    @int *VideoSources 0;
+    @int *VideoOutputs 0;
+    @int *AudioSources 0;
+    @int *AudioOutputs 0;
+    @int *RelayOutputs 0;
+};
+
+struct _trt__GetVideoSources {
+    char *__dummy 0;
+};
+struct _trt__GetVideoSourcesResponse {
+    int __sizeVideoSources;
+    struct tt__VideoSource *VideoSources 0;
+};
+struct _trt__GetAudioSources {
+    char *__dummy 0;
+};
+struct _trt__GetAudioSourcesResponse {
+    int __sizeAudioSources;
+    struct tt__AudioSource *AudioSources 0;
+};
+struct _trt__GetAudioOutputs {
+    char *__dummy 0;
+};
+struct _trt__GetAudioOutputsResponse {
+    int __sizeAudioOutputs;
+    struct tt__AudioOutput *AudioOutputs 0;
+};
+struct _trt__GetProfiles {
+    char *__dummy 0;
+};
+struct _trt__GetProfilesResponse {
+    int __sizeProfiles;
+    struct tt__Profile *Profiles 0;
+};
+struct _trt__GetProfile {
+    char *ProfileToken 1;
+};
+struct _trt__GetProfileResponse {
+    struct tt__Profile *Profile 1;
+};
+struct _trt__CreateProfile {
+    char *Name 1;
+    char *Token 0;
+};
+struct _trt__CreateProfileResponse {
+    struct tt__Profile *Profile 1;
+};
+struct _trt__DeleteProfile {
+    char *ProfileToken 1;
+};
+struct _trt__DeleteProfileResponse {
+    char *__dummy 0;
+};
+struct _trt__AddVideoSourceConfiguration {
+    char *ProfileToken 1;
+    char *ConfigurationToken 1;
+};
+struct _trt__AddVideoSourceConfigurationResponse {
+    char *__dummy 0;
+};
+struct _trt__AddVideoEncoderConfiguration {
+    char *ProfileToken 1;
+    char *ConfigurationToken 1;
+};
+struct _trt__AddVideoEncoderConfigurationResponse {
+    char *__dummy 0;
+};
+struct _trt__AddAudioSourceConfiguration {
+    char *ProfileToken 1;
+    char *ConfigurationToken 1;
+};
+struct _trt__AddAudioSourceConfigurationResponse {
+    char *__dummy 0;
+};
+struct _trt__AddAudioEncoderConfiguration {
+    char *ProfileToken 1;
+    char *ConfigurationToken 1;
+};
+struct _trt__AddAudioEncoderConfigurationResponse {
+    char *__dummy 0;
+};
+struct _trt__AddPTZConfiguration {
+    char *ProfileToken 1;
+    char *ConfigurationToken 1;
+};
+struct _trt__AddPTZConfigurationResponse {
+    char *__dummy 0;
+};
+struct _trt__AddVideoAnalyticsConfiguration {
+    char *ProfileToken 1;
+    char *ConfigurationToken 1;
+};
+struct _trt__AddVideoAnalyticsConfigurationResponse {
+    char *__dummy 0;
+};
+struct _trt__AddMetadataConfiguration {
+    char *ProfileToken 1;
+    char *ConfigurationToken 1;
+};
+struct _trt__AddMetadataConfigurationResponse {
+    char *__dummy 0;
+};
+struct _trt__AddAudioOutputConfiguration {
+    char *ProfileToken 1;
+    char *ConfigurationToken 1;
+};
+struct _trt__AddAudioOutputConfigurationResponse {
+    char *__dummy 0;
+};
+struct _trt__AddAudioDecoderConfiguration {
+    char *ProfileToken 1;
+    char *ConfigurationToken 1;
+};
+struct _trt__AddAudioDecoderConfigurationResponse {
+    char *__dummy 0;
+};
+struct _trt__RemoveVideoSourceConfiguration {
+    char *ProfileToken 1;
+};
+struct _trt__RemoveVideoSourceConfigurationResponse {
+    char *__dummy 0;
+};
+struct _trt__RemoveVideoEncoderConfiguration {
+    char *ProfileToken 1;
+};
+struct _trt__RemoveVideoEncoderConfigurationResponse {
+    char *__dummy 0;
+};
+struct _trt__RemoveAudioSourceConfiguration {
+    char *ProfileToken 1;
+};
+struct _trt__RemoveAudioSourceConfigurationResponse {
+    char *__dummy 0;
+};
+struct _trt__RemoveAudioEncoderConfiguration {
+    char *ProfileToken 1;
+};
+struct _trt__RemoveAudioEncoderConfigurationResponse {
+    char *__dummy 0;
+};
+struct _trt__RemovePTZConfiguration {
+    char *ProfileToken 1;
+};
+struct _trt__RemovePTZConfigurationResponse {
+    char *__dummy 0;
+};
+struct _trt__RemoveMetadataConfiguration {
+    char *ProfileToken 1;
+};
+struct _trt__RemoveMetadataConfigurationResponse {
+    char *__dummy 0;
+};
+struct _trt__RemoveAudioOutputConfiguration {
+    char *ProfileToken 1;
+};
+struct _trt__RemoveAudioOutputConfigurationResponse {
+    char *__dummy 0;
+};
+struct _trt__RemoveAudioDecoderConfiguration {
+    char *ProfileToken 1;
+};
+struct _trt__RemoveAudioDecoderConfigurationResponse {
+    char *__dummy 0;
+};
+struct _trt__GetVideoSourceConfigurations {
+    char *__dummy 0;
+};
+struct _trt__GetVideoSourceConfigurationsResponse {
+    int __sizeConfigurations;
+    struct tt__VideoSourceConfiguration *Configurations 0;
+};
+struct _trt__GetCompatibleVideoSourceConfigurations {
+    char *ProfileToken 1;
+};
+struct _trt__GetCompatibleVideoSourceConfigurationsResponse {
+    int __sizeConfigurations;
+    struct tt__VideoSourceConfiguration *Configurations 0;
+};
+struct _trt__GetVideoSourceConfiguration {
+    char *ConfigurationToken 1;
+};
+struct _trt__GetVideoSourceConfigurationResponse {
+    struct tt__VideoSourceConfiguration *Configuration 1;
+};
+struct _trt__GetVideoEncoderConfigurations {
+    char *__dummy 0;
+};
+struct _trt__GetVideoEncoderConfigurationsResponse {
+    int __sizeConfigurations;
+    struct tt__VideoEncoderConfiguration *Configurations 0;
+};
+struct _trt__GetCompatibleVideoEncoderConfigurations {
+    char *ProfileToken 1;
+};
+struct _trt__GetCompatibleVideoEncoderConfigurationsResponse {
+    int __sizeConfigurations;
+    struct tt__VideoEncoderConfiguration *Configurations 0;
+};
+struct _trt__GetVideoEncoderConfiguration {
+    char *ConfigurationToken 1;
+};
+struct _trt__GetVideoEncoderConfigurationResponse {
+    struct tt__VideoEncoderConfiguration *Configuration 1;
+};
+struct _trt__GetAudioSourceConfigurations {
+    char *__dummy 0;
+};
+struct _trt__GetAudioSourceConfigurationsResponse {
+    int __sizeConfigurations;
+    struct tt__AudioSourceConfiguration *Configurations 0;
+};
+struct _trt__GetCompatibleAudioSourceConfigurations {
+    char *ProfileToken 1;
+};
+struct _trt__GetCompatibleAudioSourceConfigurationsResponse {
+    int __sizeConfigurations;
+    struct tt__AudioSourceConfiguration *Configurations 0;
+};
+struct _trt__GetAudioSourceConfiguration {
+    char *ConfigurationToken 1;
+};
+struct _trt__GetAudioSourceConfigurationResponse {
+    struct tt__AudioSourceConfiguration *Configuration 1;
+};
+struct _trt__GetAudioEncoderConfigurations {
+    char *__dummy 0;
+};
+struct _trt__GetAudioEncoderConfigurationsResponse {
+    int __sizeConfigurations;
+    struct tt__AudioEncoderConfiguration *Configurations 0;
+};
+struct _trt__GetCompatibleAudioEncoderConfigurations {
+    char *ProfileToken 1;
+};
+struct _trt__GetCompatibleAudioEncoderConfigurationsResponse {
+    int __sizeConfigurations;
+    struct tt__AudioEncoderConfiguration *Configurations 0;
+};
+struct _trt__GetAudioEncoderConfiguration {
+    char *ConfigurationToken 1;
+};
+struct _trt__GetAudioEncoderConfigurationResponse {
+    struct tt__AudioEncoderConfiguration *Configuration 1;
+};
+struct _trt__GetVideoAnalyticsConfigurations {
+    char *__dummy 0;
+};
+struct _trt__GetVideoAnalyticsConfigurationsResponse {
+    int __sizeConfigurations;
+    struct tt__VideoAnalyticsConfiguration *Configurations 0;
+};
+struct _trt__GetCompatibleVideoAnalyticsConfigurations {
+    char *ProfileToken 1;
+};
+struct _trt__GetCompatibleVideoAnalyticsConfigurationsResponse {
+    int __sizeConfigurations;
+    struct tt__VideoAnalyticsConfiguration *Configurations 0;
+};
+struct _trt__GetVideoAnalyticsConfiguration {
+    char *ConfigurationToken 1;
+};
+struct _trt__GetVideoAnalyticsConfigurationResponse {
+    struct tt__VideoAnalyticsConfiguration *Configuration 1;
+};
+struct _trt__GetMetadataConfigurations {
+    char *__dummy 0;
+};
+struct _trt__GetMetadataConfigurationsResponse {
+    int __sizeConfigurations;
+    struct tt__MetadataConfiguration *Configurations 0;
+};
+struct _trt__GetCompatibleMetadataConfigurations {
+    char *ProfileToken 1;
+};
+struct _trt__GetCompatibleMetadataConfigurationsResponse {
+    int __sizeConfigurations;
+    struct tt__MetadataConfiguration *Configurations 0;
+};
+struct _trt__GetMetadataConfiguration {
+    char *ConfigurationToken 1;
+};
+struct _trt__GetMetadataConfigurationResponse {
+    struct tt__MetadataConfiguration *Configuration 1;
+};
+struct _trt__GetAudioOutputConfigurations {
+    char *__dummy 0;
+};
+struct _trt__GetAudioOutputConfigurationsResponse {
+    int __sizeConfigurations;
+    struct tt__AudioOutputConfiguration *Configurations 0;
+};
+struct _trt__GetCompatibleAudioOutputConfigurations {
+    char *ProfileToken 1;
+};
+struct _trt__GetCompatibleAudioOutputConfigurationsResponse {
+    int __sizeConfigurations;
+    struct tt__AudioOutputConfiguration *Configurations 0;
+};
+struct _trt__GetAudioOutputConfiguration {
+    char *ConfigurationToken 1;
+};
+struct _trt__GetAudioOutputConfigurationResponse {
+    struct tt__AudioOutputConfiguration *Configuration 1;
+};
+struct _trt__GetAudioDecoderConfigurations {
+    char *__dummy 0;
+};
+struct _trt__GetAudioDecoderConfigurationsResponse {
+    int __sizeConfigurations;
+    struct tt__AudioDecoderConfiguration *Configurations 0;
+};
+struct _trt__GetCompatibleAudioDecoderConfigurations {
+    char *ProfileToken 1;
+};
+struct _trt__GetCompatibleAudioDecoderConfigurationsResponse {
+    int __sizeConfigurations;
+    struct tt__AudioDecoderConfiguration *Configurations 0;
+};
+struct _trt__GetAudioDecoderConfiguration {
+    char *ConfigurationToken 1;
+};
+struct _trt__GetAudioDecoderConfigurationResponse {
+    struct tt__AudioDecoderConfiguration *Configuration 1;
+};
+struct _trt__SetVideoSourceConfiguration {
+    struct tt__VideoSourceConfiguration *Configuration 1;
+    bool ForcePersistence 1;
+};
+struct _trt__SetVideoSourceConfigurationResponse {
+    char *__dummy 0;
+};
+struct _trt__SetAudioSourceConfiguration {
+    struct tt__AudioSourceConfiguration *Configuration 1;
+    bool ForcePersistence 1;
+};
+struct _trt__SetAudioSourceConfigurationResponse {
+    char *__dummy 0;
+};
+struct _trt__SetAudioEncoderConfiguration {
+    struct tt__AudioEncoderConfiguration *Configuration 1;
+    bool ForcePersistence 1;
+};
+struct _trt__SetAudioEncoderConfigurationResponse {
+    char *__dummy 0;
+};
+struct _trt__SetVideoAnalyticsConfiguration {
+    struct tt__VideoAnalyticsConfiguration *Configuration 1;
+    bool ForcePersistence 1;
+};
+struct _trt__SetVideoAnalyticsConfigurationResponse {
+    char *__dummy 0;
+};
+struct _trt__SetMetadataConfiguration {
+    struct tt__MetadataConfiguration *Configuration 1;
+    bool ForcePersistence 1;
+};
+struct _trt__SetMetadataConfigurationResponse {
+    char *__dummy 0;
+};
+struct _trt__SetAudioOutputConfiguration {
+    struct tt__AudioOutputConfiguration *Configuration 1;
+    bool ForcePersistence 1;
+};
+struct _trt__SetAudioOutputConfigurationResponse {
+    char *__dummy 0;
+};
+struct _trt__GetVideoEncoderConfigurationOptions {
+    char *ConfigurationToken 0;
+    char *ProfileToken 0;
+};
+struct _trt__GetVideoEncoderConfigurationOptionsResponse {
+    struct tt__VideoEncoderConfigurationOptions *Options 1;
+};
+struct _trt__GetVideoSourceConfigurationOptions {
+    char *ConfigurationToken 0;
+    char *ProfileToken 0;
+};
+struct _trt__GetVideoSourceConfigurationOptionsResponse {
+    struct tt__VideoSourceConfigurationOptions *Options 1;
+};
+struct _trt__GetAudioEncoderConfigurationOptions {
+    char *ConfigurationToken 0;
+    char *ProfileToken 0;
+};
+struct _trt__GetAudioEncoderConfigurationOptionsResponse {
+    struct tt__AudioEncoderConfigurationOptions *Options 1;
+};
+struct _trt__GetAudioSourceConfigurationOptions {
+    char *ConfigurationToken 0;
+    char *ProfileToken 0;
+};
+struct _trt__GetAudioSourceConfigurationOptionsResponse {
+    struct tt__AudioSourceConfigurationOptions *Options 1;
+};
+struct _trt__GetMetadataConfigurationOptions {
+    char *ConfigurationToken 0;
+    char *ProfileToken 0;
+};
+struct _trt__GetMetadataConfigurationOptionsResponse {
+    struct tt__MetadataConfigurationOptions *Options 1;
+};
+struct _trt__GetAudioOutputConfigurationOptions {
+    char *ConfigurationToken 0;
+    char *ProfileToken 0;
+};
+struct _trt__GetAudioOutputConfigurationOptionsResponse {
+    struct tt__AudioOutputConfigurationOptions *Options 1;
+};
+struct _tptz__GetConfigurations {
+    char *__dummy 0;
+};
+struct _tptz__GetConfigurationsResponse {
+    int __sizePTZConfiguration;
+    struct tt__PTZConfiguration *PTZConfiguration 0;
+};
+struct _tptz__GetCompatibleConfigurations {
+    char *ProfileToken 1;
+};
+struct _tptz__GetCompatibleConfigurationsResponse {
+    int __sizePTZConfiguration;
+    struct tt__PTZConfiguration *PTZConfiguration 0;
+};
+struct _tptz__GetConfiguration {
+    char *PTZConfigurationToken 1;
+};
+struct _tptz__GetConfigurationResponse {
+    struct tt__PTZConfiguration *PTZConfiguration 1;
+};
+struct _tptz__GetConfigurationOptions {
+    char *ConfigurationToken 1;
+};
+struct _tptz__GetConfigurationOptionsResponse {
+    struct tt__PTZConfigurationOptions *PTZConfigurationOptions 1;
+};
+struct _tptz__SetConfiguration {
+    struct tt__PTZConfiguration *PTZConfiguration 1;
+    bool ForcePersistence 1;
+};
+struct _tptz__SetConfigurationResponse {
+    char *__dummy 0;
+};
+struct _timg__GetImagingSettings {
+    char *VideoSourceToken 1;
+};
+struct _timg__GetImagingSettingsResponse {
+    struct tt__ImagingSettings20 *ImagingSettings 1;
+};
+struct _timg__GetMoveOptions {
+    char *VideoSourceToken 1;
+};
+struct _timg__GetMoveOptionsResponse {
+    struct tt__MoveOptions20 *MoveOptions 1;
+};
+struct _tan__GetRules {
+    char *ConfigurationToken 0;
+};
+struct _tan__GetRulesResponse {
+    int __sizeRule;
+    struct tt__Config *Rule 0;
+};
+struct _tan__GetAnalyticsModules {
+    char *ConfigurationToken 0;
+};
+struct _tan__GetAnalyticsModulesResponse {
+    int __sizeAnalyticsModule;
+    struct tt__Config *AnalyticsModule 0;
+};
+struct _tan__ModifyRules {
+    char *ConfigurationToken 0;
+    int __sizeRule;
+    struct tt__Config *Rule 0;
+};
+struct _tan__ModifyRulesResponse {
+    char *__dummy 0;
+};
+struct _tan__ModifyAnalyticsModules {
+    char *ConfigurationToken 0;
+    int __sizeAnalyticsModule;
+    struct tt__Config *AnalyticsModule 0;
+};
+struct _tan__ModifyAnalyticsModulesResponse {
+    char *__dummy 0;
+};
+struct _tmd__GetServiceCapabilities {
+    char *__dummy 0;
+};
+struct _tmd__GetServiceCapabilitiesResponse {
+    struct tmd__Capabilities *Capabilities 1;
+};
+struct _tmd__GetVideoSources {
+    char *__dummy 0;
+};
+struct _tmd__GetVideoSourcesResponse {
+    int __sizeToken;
+    char **Token 0;
+};
+struct _tr2__CreateProfile {
+    char *Name 1;
+    int __sizeConfiguration;
+    struct tr2__ConfigurationRef *Configuration 0;
+};
+struct _tr2__CreateProfileResponse {
+    char *Token 1;
+};
+struct _tr2__GetProfiles {
+    char *Token 0;
+    int __sizeType;
+    char **Type 0;
+};
+struct _tr2__GetProfilesResponse {
+    int __sizeProfiles;
+    struct tr2__MediaProfile *Profiles 0;
+};
+struct _tr2__DeleteProfile {
+    char *Token 1;
+};
+struct _tr2__DeleteProfileResponse {
+    char *__dummy 0;
+};
+struct _tr2__AddConfiguration {
+    char *ProfileToken 1;
+    char *Name 0;
+    int __sizeConfiguration;
+    struct tr2__ConfigurationRef *Configuration 0;
+};
+struct _tr2__AddConfigurationResponse {
+    char *__dummy 0;
+};
+struct _tr2__RemoveConfiguration {
+    char *ProfileToken 1;
+    int __sizeConfiguration;
+    struct tr2__ConfigurationRef *Configuration 0;
+};
+struct _tr2__RemoveConfigurationResponse {
+    char *__dummy 0;
+};
+struct _tr2__GetVideoSourceConfigurations {
+    char *ConfigurationToken 0;
+    char *ProfileToken 0;
+};
+struct _tr2__GetVideoSourceConfigurationsResponse {
+    int __sizeConfigurations;
+    struct tt__VideoSourceConfiguration *Configurations 0;
+};
+struct _tr2__SetVideoSourceConfiguration {
+    struct tt__VideoSourceConfiguration *Configuration 1;
+};
+struct _tr2__SetVideoSourceConfigurationResponse {
+    char *__dummy 0;
+};
+struct _tr2__GetVideoEncoderConfigurations {
+    char *ConfigurationToken 0;
+    char *ProfileToken 0;
+};
+struct _tr2__GetVideoEncoderConfigurationsResponse {
+    int __sizeConfigurations;
+    struct tt__VideoEncoder2Configuration *Configurations 0;
+};
+struct _tr2__SetVideoEncoderConfiguration {
+    struct tt__VideoEncoder2Configuration *Configuration 1;
+};
+struct _tr2__SetVideoEncoderConfigurationResponse {
+    char *__dummy 0;
+};
+struct _tr2__GetAudioSourceConfigurations {
+    char *ConfigurationToken 0;
+    char *ProfileToken 0;
+};
+struct _tr2__GetAudioSourceConfigurationsResponse {
+    int __sizeConfigurations;
+    struct tt__AudioSourceConfiguration *Configurations 0;
+};
+struct _tr2__SetAudioSourceConfiguration {
+    struct tt__AudioSourceConfiguration *Configuration 1;
+};
+struct _tr2__SetAudioSourceConfigurationResponse {
+    char *__dummy 0;
+};
+struct _tr2__GetAudioEncoderConfigurations {
+    char *ConfigurationToken 0;
+    char *ProfileToken 0;
+};
+struct _tr2__GetAudioEncoderConfigurationsResponse {
+    int __sizeConfigurations;
+    struct tt__AudioEncoder2Configuration *Configurations 0;
+};
+struct _tr2__SetAudioEncoderConfiguration {
+    struct tt__AudioEncoder2Configuration *Configuration 1;
+};
+struct _tr2__SetAudioEncoderConfigurationResponse {
+    char *__dummy 0;
+};
+struct _tr2__GetMetadataConfigurations {
+    char *ConfigurationToken 0;
+    char *ProfileToken 0;
+};
+struct _tr2__GetMetadataConfigurationsResponse {
+    int __sizeConfigurations;
+    struct tt__MetadataConfiguration *Configurations 0;
+};
+struct _tr2__SetMetadataConfiguration {
+    struct tt__MetadataConfiguration *Configuration 1;
+};
+struct _tr2__SetMetadataConfigurationResponse {
+    char *__dummy 0;
+};
+struct _tr2__GetAudioOutputConfigurations {
+    char *ConfigurationToken 0;
+    char *ProfileToken 0;
+};
+struct _tr2__GetAudioOutputConfigurationsResponse {
+    int __sizeConfigurations;
+    struct tt__AudioOutputConfiguration *Configurations 0;
+};
+struct _tr2__SetAudioOutputConfiguration {
+    struct tt__AudioOutputConfiguration *Configuration 1;
+};
+struct _tr2__SetAudioOutputConfigurationResponse {
+    char *__dummy 0;
+};
+struct _tr2__GetAudioDecoderConfigurations {
+    char *ConfigurationToken 0;
+    char *ProfileToken 0;
+};
+struct _tr2__GetAudioDecoderConfigurationsResponse {
+    int __sizeConfigurations;
+    struct tt__AudioDecoderConfiguration *Configurations 0;
+};
+struct _tr2__SetAudioDecoderConfiguration {
+    struct tt__AudioDecoderConfiguration *Configuration 1;
+};
+struct _tr2__SetAudioDecoderConfigurationResponse {
+    char *__dummy 0;
+};
+struct _tr2__GetVideoEncoderConfigurationOptions {
+    char *ConfigurationToken 0;
+    char *ProfileToken 0;
+};
+struct _tr2__GetVideoEncoderConfigurationOptionsResponse {
+    int __sizeOptions;
+    struct tt__VideoEncoder2ConfigurationOptions *Options 0;
+};
+struct _tr2__GetVideoSourceConfigurationOptions {
+    char *ConfigurationToken 0;
+    char *ProfileToken 0;
+};
+struct _tr2__GetVideoSourceConfigurationOptionsResponse {
+    struct tt__VideoSourceConfigurationOptions *Options 1;
+};
+struct _tr2__GetAudioEncoderConfigurationOptions {
+    char *ConfigurationToken 0;
+    char *ProfileToken 0;
+};
+struct _tr2__GetAudioEncoderConfigurationOptionsResponse {
+    int __sizeOptions;
+    struct tt__AudioEncoder2ConfigurationOptions *Options 0;
+};
+struct _tr2__GetAudioSourceConfigurationOptions {
+    char *ConfigurationToken 0;
+    char *ProfileToken 0;
+};
+struct _tr2__GetAudioSourceConfigurationOptionsResponse {
+    struct tt__AudioSourceConfigurationOptions *Options 1;
+};
+struct _tr2__GetMetadataConfigurationOptions {
+    char *ConfigurationToken 0;
+    char *ProfileToken 0;
+};
+struct _tr2__GetMetadataConfigurationOptionsResponse {
+    struct tt__MetadataConfigurationOptions *Options 1;
+};
+struct _tr2__GetAudioOutputConfigurationOptions {
+    char *ConfigurationToken 0;
+    char *ProfileToken 0;
+};
+struct _tr2__GetAudioOutputConfigurationOptionsResponse {
+    struct tt__AudioOutputConfigurationOptions *Options 1;
+};
+struct _tr2__GetAudioDecoderConfigurationOptions {
+    char *ConfigurationToken 0;
+    char *ProfileToken 0;
+};
+struct _tr2__GetAudioDecoderConfigurationOptionsResponse {
+    int __sizeOptions;
+    struct tt__AudioEncoder2ConfigurationOptions *Options 0;
+};
+struct _tr2__GetVideoSourceModes {
+    char *VideoSourceToken 1;
+};
+struct _tr2__GetVideoSourceModesResponse {
+    int __sizeVideoSourceModes;
+    struct tr2__VideoSourceMode *VideoSourceModes 0;
+};
+
+int __trt__GetVideoSources(struct _trt__GetVideoSources *trt__GetVideoSources, struct _trt__GetVideoSourcesResponse *trt__GetVideoSourcesResponse);
+int __trt__GetAudioSources(struct _trt__GetAudioSources *trt__GetAudioSources, struct _trt__GetAudioSourcesResponse *trt__GetAudioSourcesResponse);
+int __trt__GetAudioOutputs(struct _trt__GetAudioOutputs *trt__GetAudioOutputs, struct _trt__GetAudioOutputsResponse *trt__GetAudioOutputsResponse);
+int __trt__GetProfiles(struct _trt__GetProfiles *trt__GetProfiles, struct _trt__GetProfilesResponse *trt__GetProfilesResponse);
+int __trt__GetProfile(struct _trt__GetProfile *trt__GetProfile, struct _trt__GetProfileResponse *trt__GetProfileResponse);
+int __trt__CreateProfile(struct _trt__CreateProfile *trt__CreateProfile, struct _trt__CreateProfileResponse *trt__CreateProfileResponse);
+int __trt__DeleteProfile(struct _trt__DeleteProfile *trt__DeleteProfile, struct _trt__DeleteProfileResponse *trt__DeleteProfileResponse);
+int __trt__AddVideoSourceConfiguration(struct _trt__AddVideoSourceConfiguration *trt__AddVideoSourceConfiguration, struct _trt__AddVideoSourceConfigurationResponse *trt__AddVideoSourceConfigurationResponse);
+int __trt__AddVideoEncoderConfiguration(struct _trt__AddVideoEncoderConfiguration *trt__AddVideoEncoderConfiguration, struct _trt__AddVideoEncoderConfigurationResponse *trt__AddVideoEncoderConfigurationResponse);
+int __trt__AddAudioSourceConfiguration(struct _trt__AddAudioSourceConfiguration *trt__AddAudioSourceConfiguration, struct _trt__AddAudioSourceConfigurationResponse *trt__AddAudioSourceConfigurationResponse);
+int __trt__AddAudioEncoderConfiguration(struct _trt__AddAudioEncoderConfiguration *trt__AddAudioEncoderConfiguration, struct _trt__AddAudioEncoderConfigurationResponse *trt__AddAudioEncoderConfigurationResponse);
+int __trt__AddPTZConfiguration(struct _trt__AddPTZConfiguration *trt__AddPTZConfiguration, struct _trt__AddPTZConfigurationResponse *trt__AddPTZConfigurationResponse);
+int __trt__AddVideoAnalyticsConfiguration(struct _trt__AddVideoAnalyticsConfiguration *trt__AddVideoAnalyticsConfiguration, struct _trt__AddVideoAnalyticsConfigurationResponse *trt__AddVideoAnalyticsConfigurationResponse);
+int __trt__AddMetadataConfiguration(struct _trt__AddMetadataConfiguration *trt__AddMetadataConfiguration, struct _trt__AddMetadataConfigurationResponse *trt__AddMetadataConfigurationResponse);
+int __trt__AddAudioOutputConfiguration(struct _trt__AddAudioOutputConfiguration *trt__AddAudioOutputConfiguration, struct _trt__AddAudioOutputConfigurationResponse *trt__AddAudioOutputConfigurationResponse);
+int __trt__AddAudioDecoderConfiguration(struct _trt__AddAudioDecoderConfiguration *trt__AddAudioDecoderConfiguration, struct _trt__AddAudioDecoderConfigurationResponse *trt__AddAudioDecoderConfigurationResponse);
+int __trt__RemoveVideoSourceConfiguration(struct _trt__RemoveVideoSourceConfiguration *trt__RemoveVideoSourceConfiguration, struct _trt__RemoveVideoSourceConfigurationResponse *trt__RemoveVideoSourceConfigurationResponse);
+int __trt__RemoveVideoEncoderConfiguration(struct _trt__RemoveVideoEncoderConfiguration *trt__RemoveVideoEncoderConfiguration, struct _trt__RemoveVideoEncoderConfigurationResponse *trt__RemoveVideoEncoderConfigurationResponse);
+int __trt__RemoveAudioSourceConfiguration(struct _trt__RemoveAudioSourceConfiguration *trt__RemoveAudioSourceConfiguration, struct _trt__RemoveAudioSourceConfigurationResponse *trt__RemoveAudioSourceConfigurationResponse);
+int __trt__RemoveAudioEncoderConfiguration(struct _trt__RemoveAudioEncoderConfiguration *trt__RemoveAudioEncoderConfiguration, struct _trt__RemoveAudioEncoderConfigurationResponse *trt__RemoveAudioEncoderConfigurationResponse);
+int __trt__RemovePTZConfiguration(struct _trt__RemovePTZConfiguration *trt__RemovePTZConfiguration, struct _trt__RemovePTZConfigurationResponse *trt__RemovePTZConfigurationResponse);
+int __trt__RemoveMetadataConfiguration(struct _trt__RemoveMetadataConfiguration *trt__RemoveMetadataConfiguration, struct _trt__RemoveMetadataConfigurationResponse *trt__RemoveMetadataConfigurationResponse);
+int __trt__RemoveAudioOutputConfiguration(struct _trt__RemoveAudioOutputConfiguration *trt__RemoveAudioOutputConfiguration, struct _trt__RemoveAudioOutputConfigurationResponse *trt__RemoveAudioOutputConfigurationResponse);
+int __trt__RemoveAudioDecoderConfiguration(struct _trt__RemoveAudioDecoderConfiguration *trt__RemoveAudioDecoderConfiguration, struct _trt__RemoveAudioDecoderConfigurationResponse *trt__RemoveAudioDecoderConfigurationResponse);
+int __trt__GetVideoSourceConfigurations(struct _trt__GetVideoSourceConfigurations *trt__GetVideoSourceConfigurations, struct _trt__GetVideoSourceConfigurationsResponse *trt__GetVideoSourceConfigurationsResponse);
+int __trt__GetCompatibleVideoSourceConfigurations(struct _trt__GetCompatibleVideoSourceConfigurations *trt__GetCompatibleVideoSourceConfigurations, struct _trt__GetCompatibleVideoSourceConfigurationsResponse *trt__GetCompatibleVideoSourceConfigurationsResponse);
+int __trt__GetVideoSourceConfiguration(struct _trt__GetVideoSourceConfiguration *trt__GetVideoSourceConfiguration, struct _trt__GetVideoSourceConfigurationResponse *trt__GetVideoSourceConfigurationResponse);
+int __trt__GetVideoEncoderConfigurations(struct _trt__GetVideoEncoderConfigurations *trt__GetVideoEncoderConfigurations, struct _trt__GetVideoEncoderConfigurationsResponse *trt__GetVideoEncoderConfigurationsResponse);
+int __trt__GetCompatibleVideoEncoderConfigurations(struct _trt__GetCompatibleVideoEncoderConfigurations *trt__GetCompatibleVideoEncoderConfigurations, struct _trt__GetCompatibleVideoEncoderConfigurationsResponse *trt__GetCompatibleVideoEncoderConfigurationsResponse);
+int __trt__GetVideoEncoderConfiguration(struct _trt__GetVideoEncoderConfiguration *trt__GetVideoEncoderConfiguration, struct _trt__GetVideoEncoderConfigurationResponse *trt__GetVideoEncoderConfigurationResponse);
+int __trt__GetAudioSourceConfigurations(struct _trt__GetAudioSourceConfigurations *trt__GetAudioSourceConfigurations, struct _trt__GetAudioSourceConfigurationsResponse *trt__GetAudioSourceConfigurationsResponse);
+int __trt__GetCompatibleAudioSourceConfigurations(struct _trt__GetCompatibleAudioSourceConfigurations *trt__GetCompatibleAudioSourceConfigurations, struct _trt__GetCompatibleAudioSourceConfigurationsResponse *trt__GetCompatibleAudioSourceConfigurationsResponse);
+int __trt__GetAudioSourceConfiguration(struct _trt__GetAudioSourceConfiguration *trt__GetAudioSourceConfiguration, struct _trt__GetAudioSourceConfigurationResponse *trt__GetAudioSourceConfigurationResponse);
+int __trt__GetAudioEncoderConfigurations(struct _trt__GetAudioEncoderConfigurations *trt__GetAudioEncoderConfigurations, struct _trt__GetAudioEncoderConfigurationsResponse *trt__GetAudioEncoderConfigurationsResponse);
+int __trt__GetCompatibleAudioEncoderConfigurations(struct _trt__GetCompatibleAudioEncoderConfigurations *trt__GetCompatibleAudioEncoderConfigurations, struct _trt__GetCompatibleAudioEncoderConfigurationsResponse *trt__GetCompatibleAudioEncoderConfigurationsResponse);
+int __trt__GetAudioEncoderConfiguration(struct _trt__GetAudioEncoderConfiguration *trt__GetAudioEncoderConfiguration, struct _trt__GetAudioEncoderConfigurationResponse *trt__GetAudioEncoderConfigurationResponse);
+int __trt__GetVideoAnalyticsConfigurations(struct _trt__GetVideoAnalyticsConfigurations *trt__GetVideoAnalyticsConfigurations, struct _trt__GetVideoAnalyticsConfigurationsResponse *trt__GetVideoAnalyticsConfigurationsResponse);
+int __trt__GetCompatibleVideoAnalyticsConfigurations(struct _trt__GetCompatibleVideoAnalyticsConfigurations *trt__GetCompatibleVideoAnalyticsConfigurations, struct _trt__GetCompatibleVideoAnalyticsConfigurationsResponse *trt__GetCompatibleVideoAnalyticsConfigurationsResponse);
+int __trt__GetVideoAnalyticsConfiguration(struct _trt__GetVideoAnalyticsConfiguration *trt__GetVideoAnalyticsConfiguration, struct _trt__GetVideoAnalyticsConfigurationResponse *trt__GetVideoAnalyticsConfigurationResponse);
+int __trt__GetMetadataConfigurations(struct _trt__GetMetadataConfigurations *trt__GetMetadataConfigurations, struct _trt__GetMetadataConfigurationsResponse *trt__GetMetadataConfigurationsResponse);
+int __trt__GetCompatibleMetadataConfigurations(struct _trt__GetCompatibleMetadataConfigurations *trt__GetCompatibleMetadataConfigurations, struct _trt__GetCompatibleMetadataConfigurationsResponse *trt__GetCompatibleMetadataConfigurationsResponse);
+int __trt__GetMetadataConfiguration(struct _trt__GetMetadataConfiguration *trt__GetMetadataConfiguration, struct _trt__GetMetadataConfigurationResponse *trt__GetMetadataConfigurationResponse);
+int __trt__GetAudioOutputConfigurations(struct _trt__GetAudioOutputConfigurations *trt__GetAudioOutputConfigurations, struct _trt__GetAudioOutputConfigurationsResponse *trt__GetAudioOutputConfigurationsResponse);
+int __trt__GetCompatibleAudioOutputConfigurations(struct _trt__GetCompatibleAudioOutputConfigurations *trt__GetCompatibleAudioOutputConfigurations, struct _trt__GetCompatibleAudioOutputConfigurationsResponse *trt__GetCompatibleAudioOutputConfigurationsResponse);
+int __trt__GetAudioOutputConfiguration(struct _trt__GetAudioOutputConfiguration *trt__GetAudioOutputConfiguration, struct _trt__GetAudioOutputConfigurationResponse *trt__GetAudioOutputConfigurationResponse);
+int __trt__GetAudioDecoderConfigurations(struct _trt__GetAudioDecoderConfigurations *trt__GetAudioDecoderConfigurations, struct _trt__GetAudioDecoderConfigurationsResponse *trt__GetAudioDecoderConfigurationsResponse);
+int __trt__GetCompatibleAudioDecoderConfigurations(struct _trt__GetCompatibleAudioDecoderConfigurations *trt__GetCompatibleAudioDecoderConfigurations, struct _trt__GetCompatibleAudioDecoderConfigurationsResponse *trt__GetCompatibleAudioDecoderConfigurationsResponse);
+int __trt__GetAudioDecoderConfiguration(struct _trt__GetAudioDecoderConfiguration *trt__GetAudioDecoderConfiguration, struct _trt__GetAudioDecoderConfigurationResponse *trt__GetAudioDecoderConfigurationResponse);
+int __trt__SetVideoSourceConfiguration(struct _trt__SetVideoSourceConfiguration *trt__SetVideoSourceConfiguration, struct _trt__SetVideoSourceConfigurationResponse *trt__SetVideoSourceConfigurationResponse);
+int __trt__SetAudioSourceConfiguration(struct _trt__SetAudioSourceConfiguration *trt__SetAudioSourceConfiguration, struct _trt__SetAudioSourceConfigurationResponse *trt__SetAudioSourceConfigurationResponse);
+int __trt__SetAudioEncoderConfiguration(struct _trt__SetAudioEncoderConfiguration *trt__SetAudioEncoderConfiguration, struct _trt__SetAudioEncoderConfigurationResponse *trt__SetAudioEncoderConfigurationResponse);
+int __trt__SetVideoAnalyticsConfiguration(struct _trt__SetVideoAnalyticsConfiguration *trt__SetVideoAnalyticsConfiguration, struct _trt__SetVideoAnalyticsConfigurationResponse *trt__SetVideoAnalyticsConfigurationResponse);
+int __trt__SetMetadataConfiguration(struct _trt__SetMetadataConfiguration *trt__SetMetadataConfiguration, struct _trt__SetMetadataConfigurationResponse *trt__SetMetadataConfigurationResponse);
+int __trt__SetAudioOutputConfiguration(struct _trt__SetAudioOutputConfiguration *trt__SetAudioOutputConfiguration, struct _trt__SetAudioOutputConfigurationResponse *trt__SetAudioOutputConfigurationResponse);
+int __trt__GetVideoEncoderConfigurationOptions(struct _trt__GetVideoEncoderConfigurationOptions *trt__GetVideoEncoderConfigurationOptions, struct _trt__GetVideoEncoderConfigurationOptionsResponse *trt__GetVideoEncoderConfigurationOptionsResponse);
+int __trt__GetVideoSourceConfigurationOptions(struct _trt__GetVideoSourceConfigurationOptions *trt__GetVideoSourceConfigurationOptions, struct _trt__GetVideoSourceConfigurationOptionsResponse *trt__GetVideoSourceConfigurationOptionsResponse);
+int __trt__GetAudioEncoderConfigurationOptions(struct _trt__GetAudioEncoderConfigurationOptions *trt__GetAudioEncoderConfigurationOptions, struct _trt__GetAudioEncoderConfigurationOptionsResponse *trt__GetAudioEncoderConfigurationOptionsResponse);
+int __trt__GetAudioSourceConfigurationOptions(struct _trt__GetAudioSourceConfigurationOptions *trt__GetAudioSourceConfigurationOptions, struct _trt__GetAudioSourceConfigurationOptionsResponse *trt__GetAudioSourceConfigurationOptionsResponse);
+int __trt__GetMetadataConfigurationOptions(struct _trt__GetMetadataConfigurationOptions *trt__GetMetadataConfigurationOptions, struct _trt__GetMetadataConfigurationOptionsResponse *trt__GetMetadataConfigurationOptionsResponse);
+int __trt__GetAudioOutputConfigurationOptions(struct _trt__GetAudioOutputConfigurationOptions *trt__GetAudioOutputConfigurationOptions, struct _trt__GetAudioOutputConfigurationOptionsResponse *trt__GetAudioOutputConfigurationOptionsResponse);
+int __tptz__GetConfigurations(struct _tptz__GetConfigurations *tptz__GetConfigurations, struct _tptz__GetConfigurationsResponse *tptz__GetConfigurationsResponse);
+int __tptz__GetCompatibleConfigurations(struct _tptz__GetCompatibleConfigurations *tptz__GetCompatibleConfigurations, struct _tptz__GetCompatibleConfigurationsResponse *tptz__GetCompatibleConfigurationsResponse);
+int __tptz__GetConfiguration(struct _tptz__GetConfiguration *tptz__GetConfiguration, struct _tptz__GetConfigurationResponse *tptz__GetConfigurationResponse);
+int __tptz__GetConfigurationOptions(struct _tptz__GetConfigurationOptions *tptz__GetConfigurationOptions, struct _tptz__GetConfigurationOptionsResponse *tptz__GetConfigurationOptionsResponse);
+int __tptz__SetConfiguration(struct _tptz__SetConfiguration *tptz__SetConfiguration, struct _tptz__SetConfigurationResponse *tptz__SetConfigurationResponse);
+int __timg__GetImagingSettings(struct _timg__GetImagingSettings *timg__GetImagingSettings, struct _timg__GetImagingSettingsResponse *timg__GetImagingSettingsResponse);
+int __timg__GetMoveOptions(struct _timg__GetMoveOptions *timg__GetMoveOptions, struct _timg__GetMoveOptionsResponse *timg__GetMoveOptionsResponse);
+int __tan__GetRules(struct _tan__GetRules *tan__GetRules, struct _tan__GetRulesResponse *tan__GetRulesResponse);
+int __tan__GetAnalyticsModules(struct _tan__GetAnalyticsModules *tan__GetAnalyticsModules, struct _tan__GetAnalyticsModulesResponse *tan__GetAnalyticsModulesResponse);
+int __tan__ModifyRules(struct _tan__ModifyRules *tan__ModifyRules, struct _tan__ModifyRulesResponse *tan__ModifyRulesResponse);
+int __tan__ModifyAnalyticsModules(struct _tan__ModifyAnalyticsModules *tan__ModifyAnalyticsModules, struct _tan__ModifyAnalyticsModulesResponse *tan__ModifyAnalyticsModulesResponse);
+int __tmd__GetServiceCapabilities(struct _tmd__GetServiceCapabilities *tmd__GetServiceCapabilities, struct _tmd__GetServiceCapabilitiesResponse *tmd__GetServiceCapabilitiesResponse);
+int __tmd__GetVideoSources(struct _tmd__GetVideoSources *tmd__GetVideoSources, struct _tmd__GetVideoSourcesResponse *tmd__GetVideoSourcesResponse);
+int __tr2__CreateProfile(struct _tr2__CreateProfile *tr2__CreateProfile, struct _tr2__CreateProfileResponse *tr2__CreateProfileResponse);
+int __tr2__GetProfiles(struct _tr2__GetProfiles *tr2__GetProfiles, struct _tr2__GetProfilesResponse *tr2__GetProfilesResponse);
+int __tr2__DeleteProfile(struct _tr2__DeleteProfile *tr2__DeleteProfile, struct _tr2__DeleteProfileResponse *tr2__DeleteProfileResponse);
+int __tr2__AddConfiguration(struct _tr2__AddConfiguration *tr2__AddConfiguration, struct _tr2__AddConfigurationResponse *tr2__AddConfigurationResponse);
+int __tr2__RemoveConfiguration(struct _tr2__RemoveConfiguration *tr2__RemoveConfiguration, struct _tr2__RemoveConfigurationResponse *tr2__RemoveConfigurationResponse);
+int __tr2__GetVideoSourceConfigurations(struct _tr2__GetVideoSourceConfigurations *tr2__GetVideoSourceConfigurations, struct _tr2__GetVideoSourceConfigurationsResponse *tr2__GetVideoSourceConfigurationsResponse);
+int __tr2__SetVideoSourceConfiguration(struct _tr2__SetVideoSourceConfiguration *tr2__SetVideoSourceConfiguration, struct _tr2__SetVideoSourceConfigurationResponse *tr2__SetVideoSourceConfigurationResponse);
+int __tr2__GetVideoEncoderConfigurations(struct _tr2__GetVideoEncoderConfigurations *tr2__GetVideoEncoderConfigurations, struct _tr2__GetVideoEncoderConfigurationsResponse *tr2__GetVideoEncoderConfigurationsResponse);
+int __tr2__SetVideoEncoderConfiguration(struct _tr2__SetVideoEncoderConfiguration *tr2__SetVideoEncoderConfiguration, struct _tr2__SetVideoEncoderConfigurationResponse *tr2__SetVideoEncoderConfigurationResponse);
+int __tr2__GetAudioSourceConfigurations(struct _tr2__GetAudioSourceConfigurations *tr2__GetAudioSourceConfigurations, struct _tr2__GetAudioSourceConfigurationsResponse *tr2__GetAudioSourceConfigurationsResponse);
+int __tr2__SetAudioSourceConfiguration(struct _tr2__SetAudioSourceConfiguration *tr2__SetAudioSourceConfiguration, struct _tr2__SetAudioSourceConfigurationResponse *tr2__SetAudioSourceConfigurationResponse);
+int __tr2__GetAudioEncoderConfigurations(struct _tr2__GetAudioEncoderConfigurations *tr2__GetAudioEncoderConfigurations, struct _tr2__GetAudioEncoderConfigurationsResponse *tr2__GetAudioEncoderConfigurationsResponse);
+int __tr2__SetAudioEncoderConfiguration(struct _tr2__SetAudioEncoderConfiguration *tr2__SetAudioEncoderConfiguration, struct _tr2__SetAudioEncoderConfigurationResponse *tr2__SetAudioEncoderConfigurationResponse);
+int __tr2__GetMetadataConfigurations(struct _tr2__GetMetadataConfigurations *tr2__GetMetadataConfigurations, struct _tr2__GetMetadataConfigurationsResponse *tr2__GetMetadataConfigurationsResponse);
+int __tr2__SetMetadataConfiguration(struct _tr2__SetMetadataConfiguration *tr2__SetMetadataConfiguration, struct _tr2__SetMetadataConfigurationResponse *tr2__SetMetadataConfigurationResponse);
+int __tr2__GetAudioOutputConfigurations(struct _tr2__GetAudioOutputConfigurations *tr2__GetAudioOutputConfigurations, struct _tr2__GetAudioOutputConfigurationsResponse *tr2__GetAudioOutputConfigurationsResponse);
+int __tr2__SetAudioOutputConfiguration(struct _tr2__SetAudioOutputConfiguration *tr2__SetAudioOutputConfiguration, struct _tr2__SetAudioOutputConfigurationResponse *tr2__SetAudioOutputConfigurationResponse);
+int __tr2__GetAudioDecoderConfigurations(struct _tr2__GetAudioDecoderConfigurations *tr2__GetAudioDecoderConfigurations, struct _tr2__GetAudioDecoderConfigurationsResponse *tr2__GetAudioDecoderConfigurationsResponse);
+int __tr2__SetAudioDecoderConfiguration(struct _tr2__SetAudioDecoderConfiguration *tr2__SetAudioDecoderConfiguration, struct _tr2__SetAudioDecoderConfigurationResponse *tr2__SetAudioDecoderConfigurationResponse);
+int __tr2__GetVideoEncoderConfigurationOptions(struct _tr2__GetVideoEncoderConfigurationOptions *tr2__GetVideoEncoderConfigurationOptions, struct _tr2__GetVideoEncoderConfigurationOptionsResponse *tr2__GetVideoEncoderConfigurationOptionsResponse);
+int __tr2__GetVideoSourceConfigurationOptions(struct _tr2__GetVideoSourceConfigurationOptions *tr2__GetVideoSourceConfigurationOptions, struct _tr2__GetVideoSourceConfigurationOptionsResponse *tr2__GetVideoSourceConfigurationOptionsResponse);
+int __tr2__GetAudioEncoderConfigurationOptions(struct _tr2__GetAudioEncoderConfigurationOptions *tr2__GetAudioEncoderConfigurationOptions, struct _tr2__GetAudioEncoderConfigurationOptionsResponse *tr2__GetAudioEncoderConfigurationOptionsResponse);
+int __tr2__GetAudioSourceConfigurationOptions(struct _tr2__GetAudioSourceConfigurationOptions *tr2__GetAudioSourceConfigurationOptions, struct _tr2__GetAudioSourceConfigurationOptionsResponse *tr2__GetAudioSourceConfigurationOptionsResponse);
+int __tr2__GetMetadataConfigurationOptions(struct _tr2__GetMetadataConfigurationOptions *tr2__GetMetadataConfigurationOptions, struct _tr2__GetMetadataConfigurationOptionsResponse *tr2__GetMetadataConfigurationOptionsResponse);
+int __tr2__GetAudioOutputConfigurationOptions(struct _tr2__GetAudioOutputConfigurationOptions *tr2__GetAudioOutputConfigurationOptions, struct _tr2__GetAudioOutputConfigurationOptionsResponse *tr2__GetAudioOutputConfigurationOptionsResponse);
+int __tr2__GetAudioDecoderConfigurationOptions(struct _tr2__GetAudioDecoderConfigurationOptions *tr2__GetAudioDecoderConfigurationOptions, struct _tr2__GetAudioDecoderConfigurationOptionsResponse *tr2__GetAudioDecoderConfigurationOptionsResponse);
+int __tr2__GetVideoSourceModes(struct _tr2__GetVideoSourceModes *tr2__GetVideoSourceModes, struct _tr2__GetVideoSourceModesResponse *tr2__GetVideoSourceModesResponse);
+
+// ---- media GetStreamUri
+enum tt__StreamType { tt__StreamType__RTP_Unicast = 0, tt__StreamType__RTP_Multicast = 1 };
+enum tt__TransportProtocol {
+    tt__TransportProtocol__UDP = 0,
+    tt__TransportProtocol__TCP = 1,
+    tt__TransportProtocol__RTSP = 2,
+    tt__TransportProtocol__HTTP = 3
+};
+struct tt__Transport {
+    enum tt__TransportProtocol Protocol 1;
+};
+struct tt__StreamSetup {
+    enum tt__StreamType Stream 1;
+    struct tt__Transport *Transport 1;
+};
+struct _trt__GetStreamUri {
+    struct tt__StreamSetup *StreamSetup 1;
+    char *ProfileToken 1;
+};
+struct _trt__GetStreamUriResponse {
+    struct tt__MediaUri *MediaUri 1;
+};
+int __trt__GetStreamUri(struct _trt__GetStreamUri *trt__GetStreamUri, struct _trt__GetStreamUriResponse *trt__GetStreamUriResponse);
+
+// ---- OSDs and the analytics descriptions
+enum tt__OSDType { tt__OSDType__Text = 0, tt__OSDType__Image = 1, tt__OSDType__Extended = 2 };
+struct tt__Vector {
+    @float *x 0;
+    @float *y 0;
+};
+struct tt__Color {
+    @float X 1;
+    @float Y 1;
+    @float Z 1;
+    @char *Colorspace 0;
+};
+struct tt__OSDColor {
+    struct tt__Color *Color 1;
+};
+struct tt__OSDPosConfiguration {
+    char *Type 1;
+    struct tt__Vector *Pos 0;
+};
+struct tt__OSDTextConfigurationExtension {
+    char *__dummy 0;
+};
+struct tt__OSDTextConfiguration {
+    char *Type 1;
+    char *DateFormat 0;
+    char *TimeFormat 0;
+    int *FontSize 0;
+    struct tt__OSDColor *FontColor 0;
+    struct tt__OSDTextConfigurationExtension *Extension 0;
+};
+struct tt__OSDConfiguration {
+    char *VideoSourceConfigurationToken 1;
+    enum tt__OSDType Type 1;
+    struct tt__OSDPosConfiguration *Position 1;
+    struct tt__OSDTextConfiguration *TextString 0;
+    @char *token 1;
+};
+struct tt__MaximumNumberOfOSDs {
+    @int Total 1;
+    @int *Image 0;
+    @int *PlainText 0;
+    @int *Date 0;
+    @int *Time 0;
+    @int *DateAndTime 0;
+};
+struct tt__ColorOptions {
+    int __sizeColorList;
+    struct tt__Color *ColorList 0;
+};
+struct tt__OSDColorOptions {
+    struct tt__ColorOptions *Color 0;
+};
+struct tt__OSDTextOptions {
+    int __sizeType;
+    char **Type 1;
+    struct tt__IntRange *FontSizeRange 0;
+    int __sizeDateFormat;
+    char **DateFormat 0;
+    int __sizeTimeFormat;
+    char **TimeFormat 0;
+    struct tt__OSDColorOptions *FontColor 0;
+};
+struct tt__OSDConfigurationOptions {
+    struct tt__MaximumNumberOfOSDs *MaximumNumberOfOSDs 1;
+    int __sizeType;
+    enum tt__OSDType *Type 1;
+    int __sizePositionOption;
+    char **PositionOption 1;
+    struct tt__OSDTextOptions *TextOption 0;
+};
+struct _tt__ItemListDescription_SimpleItemDescription {
+    @char *Name 1;
+    @char *Type 1;
+};
+struct _tt__ItemListDescription_ElementItemDescription {
+    @char *Name 1;
+    @char *Type 1;
+};
+struct tt__ItemListDescription {
+    int __sizeSimpleItemDescription;
+    struct _tt__ItemListDescription_SimpleItemDescription *SimpleItemDescription 0;
+    int __sizeElementItemDescription;
+    struct _tt__ItemListDescription_ElementItemDescription *ElementItemDescription 0;
+};
+struct _tt__ConfigDescription_Messages {
+    struct tt__ItemListDescription *Source 0;
+    struct tt__ItemListDescription *Data 0;
+    char *ParentTopic 1;
+    @bool *IsProperty 0;
+};
+struct tt__ConfigDescription {
+    struct tt__ItemListDescription *Parameters 1;
+    int __sizeMessages;
+    struct _tt__ConfigDescription_Messages *Messages 0;
+    @char *Name 1;
+};
+struct tt__SupportedRules {
+    int __sizeRuleContentSchemaLocation;
+    char **RuleContentSchemaLocation 0;
+    int __sizeRuleDescription;
+    struct tt__ConfigDescription *RuleDescription 0;
+};
+struct tt__SupportedAnalyticsModules {
+    int __sizeAnalyticsModuleContentSchemaLocation;
+    char **AnalyticsModuleContentSchemaLocation 0;
+    int __sizeAnalyticsModuleDescription;
+    struct tt__ConfigDescription *AnalyticsModuleDescription 0;
+};
+struct _trt__GetOSDs {
+    char *ConfigurationToken 0;
+};
+struct _trt__GetOSDsResponse {
+    int __sizeOSDs;
+    struct tt__OSDConfiguration *OSDs 0;
+};
+struct _tr2__GetOSDs {
+    char *OSDToken 0;
+    char *ConfigurationToken 0;
+};
+struct _tr2__GetOSDsResponse {
+    int __sizeOSDs;
+    struct tt__OSDConfiguration *OSDs 0;
+};
+struct _tr2__GetOSDOptions {
+    char *ConfigurationToken 1;
+};
+struct _tr2__GetOSDOptionsResponse {
+    struct tt__OSDConfigurationOptions *OSDOptions 1;
+};
+struct _tr2__CreateOSD {
+    struct tt__OSDConfiguration *OSD 1;
+};
+struct _tr2__CreateOSDResponse {
+    char *OSDToken 1;
+};
+struct _tr2__DeleteOSD {
+    char *OSDToken 1;
+};
+struct _tr2__DeleteOSDResponse {
+    char *__dummy 0;
+};
+struct _tan__GetSupportedRules {
+    char *ConfigurationToken 1;
+};
+struct _tan__GetSupportedRulesResponse {
+    struct tt__SupportedRules *SupportedRules 1;
+};
+struct _tan__GetSupportedAnalyticsModules {
+    char *ConfigurationToken 1;
+};
+struct _tan__GetSupportedAnalyticsModulesResponse {
+    struct tt__SupportedAnalyticsModules *SupportedAnalyticsModules 1;
+};
+int __trt__GetOSDs(struct _trt__GetOSDs *trt__GetOSDs, struct _trt__GetOSDsResponse *trt__GetOSDsResponse);
+int __tr2__GetOSDs(struct _tr2__GetOSDs *tr2__GetOSDs, struct _tr2__GetOSDsResponse *tr2__GetOSDsResponse);
+int __tr2__GetOSDOptions(struct _tr2__GetOSDOptions *tr2__GetOSDOptions, struct _tr2__GetOSDOptionsResponse *tr2__GetOSDOptionsResponse);
+int __tr2__CreateOSD(struct _tr2__CreateOSD *tr2__CreateOSD, struct _tr2__CreateOSDResponse *tr2__CreateOSDResponse);
+int __tr2__DeleteOSD(struct _tr2__DeleteOSD *tr2__DeleteOSD, struct _tr2__DeleteOSDResponse *tr2__DeleteOSDResponse);
+int __tan__GetSupportedRules(struct _tan__GetSupportedRules *tan__GetSupportedRules,
+                             struct _tan__GetSupportedRulesResponse *tan__GetSupportedRulesResponse);
+int __tan__GetSupportedAnalyticsModules(struct _tan__GetSupportedAnalyticsModules *tan__GetSupportedAnalyticsModules,
+                                        struct _tan__GetSupportedAnalyticsModulesResponse *tan__GetSupportedAnalyticsModulesResponse);

@@ -4,10 +4,12 @@ order and camcored's answers land in onvifd's reply values; onvifd reads the par
 and the configuration files camcored keeps, and answers SOAP from the client namespace with
 camcored's web account."""
 import base64
+import json
 import datetime
 import hashlib
 import os
 import re
+import shutil
 import signal
 import socket
 import struct
@@ -18,6 +20,8 @@ import krvtest
 from camera import CameraTest
 
 CLIENT = os.path.join(krvtest.SOURCE, "scripts", "netns-client")
+NPM_CLIENT = os.path.join(krvtest.SOURCE, "tests", "integration", "onvif_npm_client.js")
+NPM_ONVIF = os.path.join(krvtest.SOURCE, "tests", "integration", "npm", "node_modules", "onvif")
 CAMERA = os.environ.get("KRV_CAMERA_ADDR", "10.77.0.2")
 TDS = "http://www.onvif.org/ver10/device/wsdl"
 DIGEST = ("http://docs.oasis-open.org/wss/2004/01/"
@@ -243,7 +247,7 @@ class OnvifdStreamUriTest(CameraTest):
             raise krvtest.unittest.SkipTest("needs the client namespace (netns-run --two)")
         super().setUp()
 
-    def test_stream_uris_play(self):
+    def start_streaming_camera(self, auth):
         backup = os.path.join(krvtest.SOURCE, "factory", "conf_backup")
         for name in os.listdir(backup):
             with open(os.path.join(backup, name)) as f:
@@ -254,10 +258,19 @@ class OnvifdStreamUriTest(CameraTest):
             video = set_key(video, k, v)
         self.root.write("/data/video.conf", video)
         net = self.root.read("/data/netport.conf")
-        net = set_key(set_key(net, "onvif_en", "1"), "rtsp_auth_en", "0")
+        net = set_key(set_key(set_key(net, "onvif_en", "1"), "rtsp_auth_en", "0"), "onvif_auth_en", auth)
         self.root.write("/data/netport.conf", net)
         self.start_camera()
         krvtest.wait_port(81, CAMERA, timeout=90)
+
+    def assert_plays(self, uri):
+        p = subprocess.run([CLIENT, FFPROBE, "-v", "error", "-rtsp_transport", "tcp", "-show_streams",
+                            "-of", "compact", uri], capture_output=True, text=True, timeout=60)
+        self.assertEqual(p.returncode, 0, p.stderr[-500:])
+        self.assertIn("codec_type=video", p.stdout)
+
+    def test_stream_uris_play(self):
+        self.start_streaming_camera("1")
         passwd = self.root.read("/data/passwd.conf")
         user = re.search(r'(?m)^username = "(.*)"', passwd).group(1)
         password = re.search(r'(?m)^userpasswd = "(.*)"', passwd).group(1)
@@ -269,11 +282,36 @@ class OnvifdStreamUriTest(CameraTest):
                 self.assertEqual(status, 200, body[-400:])
                 uri = re.search(r"<tr2:Uri>([^<]+)</tr2:Uri>", body).group(1)
                 self.assertTrue(uri.startswith("rtsp://%s:" % CAMERA) and uri.endswith("/" + path), uri)
-                p = subprocess.run([CLIENT, FFPROBE, "-v", "error", "-rtsp_transport", "tcp", "-show_streams",
-                                    "-of", "compact", uri], capture_output=True, text=True, timeout=60)
-                self.assertEqual(p.returncode, 0, p.stderr[-500:])
-                self.assertIn("codec_type=video", p.stdout)
+                self.assert_plays(uri)
 
+    def test_media2_encoder_setting_rewrites_video_conf(self):
+        self.start_streaming_camera("0")
+        body = ('<tr2:SetVideoEncoderConfiguration xmlns:tr2="http://www.onvif.org/ver20/media/wsdl" '
+                'xmlns:tt="http://www.onvif.org/ver10/schema"><tr2:Configuration token="mainVideoStream_Encoder_Token" '
+                'GovLength="50" Profile="Main"><tt:Name>main</tt:Name><tt:UseCount>1</tt:UseCount>'
+                '<tt:Encoding>H264</tt:Encoding><tt:Resolution><tt:Width>1280</tt:Width><tt:Height>720</tt:Height>'
+                '</tt:Resolution><tt:Quality>50</tt:Quality></tr2:Configuration></tr2:SetVideoEncoderConfiguration>')
+        status, text = soap(body, "")
+        self.assertEqual(status, 200, text[-400:])
+        krvtest.wait_until(lambda: re.search(r'(?m)^size_1 = "PIC_HD720"$', self.root.read("/data/video.conf")), 30,
+                           "size_1 rewritten in video.conf")
+        self.assertRegex(self.root.read("/data/video.conf"), r'(?m)^protocol_1 = "H264"$')
+
+    def test_npm_client_addresses_play_with_authentication_off(self):
+        if not shutil.which("node") or not os.path.isdir(NPM_ONVIF):
+            self.skipTest("nodejs or the npm onvif package missing")
+        self.start_streaming_camera("0")
+        out = subprocess.run([CLIENT, shutil.which("node"), NPM_CLIENT, CAMERA, "81", "-", ""], capture_output=True,
+                             text=True, timeout=120)
+        self.assertEqual(out.returncode, 0, out.stderr[-2000:])
+        r = json.loads(out.stdout.splitlines()[-1])
+        self.assertNotIn("error", r)
+        self.assertEqual(r["profiles"], ["mainStream_Profile_Token", "secondStream_Profile_Token"])
+        for profile, path in (("mainStream_Profile_Token", "stream1"), ("secondStream_Profile_Token", "stream2")):
+            with self.subTest(profile=profile):
+                uri = r["streams"][profile]
+                self.assertTrue(uri.startswith("rtsp://%s:" % CAMERA) and uri.endswith("/" + path), uri)
+                self.assert_plays(uri)
 
 if __name__ == "__main__":
     krvtest.main()
