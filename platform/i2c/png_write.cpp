@@ -25,15 +25,17 @@ void put_chunk(std::string &out, const char *type, const std::string &data)
 
 } // namespace
 
-int png_write_grey(const std::string &path, unsigned width, unsigned height, const std::vector<uint8_t> &pixels)
+namespace {
+
+// One PNG of rows of `row_bytes` bytes; colour type 0 (grey) or 2 (RGB), 8 bits.
+int write_png(const std::string &path, unsigned width, unsigned height, unsigned channels, const uint8_t *pixels)
 {
-    if (pixels.size() != (size_t)width * height)
-        return -1;
+    const size_t row_bytes = (size_t)width * channels;
     std::string raw;
-    raw.reserve((width + 1) * height);
+    raw.reserve((row_bytes + 1) * height);
     for (unsigned y = 0; y < height; y++) {
         raw += '\0'; // filter type 0 for every row
-        raw.append((const char *)pixels.data() + (size_t)y * width, width);
+        raw.append((const char *)pixels + (size_t)y * row_bytes, row_bytes);
     }
     uLongf zlen = compressBound(raw.size());
     std::string z(zlen, '\0');
@@ -44,7 +46,10 @@ int png_write_grey(const std::string &path, unsigned width, unsigned height, con
     std::string ihdr;
     put_u32(ihdr, width);
     put_u32(ihdr, height);
-    ihdr += std::string("\x08\x00\x00\x00\x00", 5); // 8-bit greyscale, deflate, no filter, no interlace
+    // 8 bits, the colour type, deflate, no filter, no interlace.
+    ihdr += '\x08';
+    ihdr += (char)(channels == 3 ? 2 : 0);
+    ihdr += std::string("\x00\x00\x00", 3);
     std::string png = "\x89PNG\r\n\x1a\n";
     put_chunk(png, "IHDR", ihdr);
     put_chunk(png, "IDAT", z);
@@ -61,4 +66,20 @@ int png_write_grey(const std::string &path, unsigned width, unsigned height, con
         return -1;
     }
     return 0;
+}
+
+} // namespace
+
+int png_write_grey(const std::string &path, unsigned width, unsigned height, const std::vector<uint8_t> &pixels)
+{
+    if (pixels.size() != (size_t)width * height)
+        return -1;
+    return write_png(path, width, height, 1, pixels.data());
+}
+
+int png_write_rgb(const std::string &path, unsigned width, unsigned height, const std::vector<uint8_t> &pixels)
+{
+    if (pixels.size() != (size_t)width * height * 3)
+        return -1;
+    return write_png(path, width, height, 3, pixels.data());
 }
