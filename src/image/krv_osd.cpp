@@ -74,6 +74,9 @@ const char *rotate_name(int code)
     }
 }
 
+// The stream's format. The pipeline may write a format without a size, for a stream that
+// encodes the whole picture of its source buffer: that picture is the stream's configured
+// size.
 int read_format(int stream, iav_stream_format *format)
 {
     iav_stream_cfg cfg{};
@@ -81,6 +84,13 @@ int read_format(int stream, iav_stream_format *format)
     cfg.item = IAV_ITEM_FORMAT;
     int rc = iav_ioctl(M().fd, IAV_IOC_GET_STREAM_CONFIG, &cfg);
     *format = cfg.arg.format;
+    if (rc == 0 && (format->width == 0 || format->height == 0)) {
+        int size[2] = {0, 0};
+        if (getPicSize(g_media_config.gConfig_encodeMode, g_media_config.gConfig_size[stream], size) == 0) {
+            format->width = (uint32_t)size[0];
+            format->height = (uint32_t)size[1];
+        }
+    }
     return rc;
 }
 
@@ -353,14 +363,27 @@ int set_insert(int stream)
     return iav_ioctl(M().fd, IAV_IOC_SET_OVERLAY_INSERT, &M().insert[stream]);
 }
 
-// The main page goes to streams wider than 720, the small one to the others.
+// The main page goes to streams wider than 720, the small one to the others, as the layout
+// gives them menu areas of those pages' sizes. A wide stream whose menu area was laid out at
+// the small page's size (a 1280 x 720 stream) takes the small page: the main page, 704
+// pixels a row, would be copied into rows of 384 and come out scrambled.
+bool takes_main_page(int i, const int size[2])
+{
+    const area_state_t &a = M().st[i].area[OSD_AREA_MENU];
+    uint16_t unturned_w = a.width;
+    if (a.enable == 1 && unturned_w > 0 && unturned_w < 704)
+        return false;
+    return size[0] > 720;
+}
+
 int update_menu(const uint8_t *pixels, bool wide)
 {
     const media_config_t &C = g_media_config;
+    std::lock_guard<std::recursive_mutex> lk(M().lock);
     for (int i = 0; i < OSD_STREAMS; i++) {
         int size[2] = {0, 0};
         getPicSize(C.gConfig_encodeMode, C.gConfig_size[i], size);
-        if ((size[0] > 720) != wide)
+        if (takes_main_page(i, size) != wide)
             continue;
         if (krv_osd_area_update_buffer(i, OSD_AREA_MENU, pixels) < 0) {
             KRV_SYSLOG(LOG_INFO, LOG_TAG, "error: update buffer failed, i=%d, id=%d\n", i, OSD_AREA_MENU);

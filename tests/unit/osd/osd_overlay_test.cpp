@@ -170,14 +170,30 @@ TEST_F(OverlayTest, MenuWritersChooseStreamsByWidth)
     EXPECT_EQ(iavsim_overlay_insert(1).flags & 1, 1u);
     EXPECT_EQ(iavsim_overlay_insert(1).area[0].flags & 1, 1);
 
-    // An 854-wide sub stream takes the main page.
+    // An 854-wide sub stream with a main-page area takes the main page.
     krv_osd_deinit();
     g_media_config.gConfig_size[1] = 12; // 854 x 480
     set_stream(1, 854, 480, 0);
-    l.area[1][0] = area(384, 336, 40, 20);
+    l.area[1][0] = area(704, 480, 80, 0);
     ASSERT_EQ(krv_osd_init(&l), 0);
     ASSERT_EQ(krv_osd_update(page.data()), 0);
     EXPECT_EQ(iavsim_overlay_insert(1).flags & 1, 1u);
+}
+
+// A 1280 x 720 main stream is laid out with the small page's area: it takes the small page,
+// whose rows fit the area's, not the main page.
+TEST_F(OverlayTest, WideStreamWithSmallAreaTakesTheSmallPage)
+{
+    g_media_config.gConfig_size[0] = 16; // 1280 x 720
+    set_stream(0, 1280, 720, 0);
+    osd_area_layout_t l{};
+    l.area[0][0] = area(384, 336, 40, 20);
+    ASSERT_EQ(krv_osd_init(&l), 0);
+    std::vector<uint8_t> page(OSD_MAIN_PAGE_BYTES, 255);
+    ASSERT_EQ(krv_osd_update(page.data()), 0);
+    EXPECT_EQ(iavsim_overlay_insert(0).flags & 1, 0u);
+    ASSERT_EQ(krv_osd_sub_update(page.data()), 0);
+    EXPECT_EQ(iavsim_overlay_insert(0).area[0].flags & 1, 1);
 }
 
 TEST_F(OverlayTest, StreamNotEncodingStaysOff)
