@@ -225,7 +225,9 @@ int process_small(const char *page, size_t length, int transparent)
     memset(g_small.page, transparent ? 0 : kBackground, g_small.capacity);
     if (page)
         walk(g_small, (const uint8_t *)page, length, false);
-    if (get_osd_area_enable(1))
+    // The small page also serves a main stream whose menu area has its size (a 1280 x 720
+    // main stream); the writer picks the streams by their areas.
+    if (get_osd_area_enable(1) || get_osd_area_enable(0))
         krv_osd_sub_update(g_small.page);
     if (sd_format())
         krv_fb_show_page(g_small.page, g_small.capacity, get_show_flag());

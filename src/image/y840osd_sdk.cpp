@@ -203,6 +203,8 @@ int sdk_overlay_area_update_reinit(void)
     if (get_osd_menu_show_flag() == 1 && get_osd_area_enable(0)) {
         krv_osd_update(osd_main_page());
         krv_osd_sub_update(osd_small_page());
+    } else if (get_osd_menu_show_flag() == 1 && get_osd_area_enable(1)) {
+        krv_osd_sub_update(osd_small_page());
     } else if (get_osd_menu_show_flag() != 1 && get_osd_area_enable(1)) {
         osd_menu_area_refresh();
     }

@@ -55,6 +55,8 @@ class OsdCameraTest(CameraTest):
             "time_show_en_1": "1", "time_coord_x_1": "100", "time_coord_y_1": "100"}))
         self.start_camera()
         krvtest.wait_port(554, host=CAMERA_ADDR, timeout=90)
+        # Pages are taken once the start-up exchange with the microcontroller is done.
+        self.wait_syslog(r"Init Complete", timeout=60)
 
     def show_page(self, lines):
         page = b"\n".join(l.encode() for l in lines) + b"\n" * (14 - len(lines)) + b"\xff"
@@ -95,6 +97,9 @@ class OsdCameraTest(CameraTest):
         # "OSD CHECK". The page's empty lines are half-transparent black over the picture.
         text = lambda r: bright(r, 40 + 24, 20, 40 + 12 * 11, 44)
         rows = self.wait_grab(1280, 720, lambda r: len(text(r)) > 100)
+        # The picture for a look (the simulated root keeps it).
+        with open(self.root.path("/sim/osd_grab_720p.pgm"), "wb") as f:
+            f.write(b"P5\n1280 720\n255\n" + b"".join(rows))
         self.assertGreater(len(text(rows)), 100)
         self.assertLess(darkest_max(rows, 40, 20 + 24 * 5, 40 + 384, 20 + 24 * 13), 160)
         self.assertEqual(bright(rows, 40 + 12 * 12, 20, 40 + 384, 44), ())  # nothing right of the text
@@ -104,11 +109,6 @@ class OsdCameraTest(CameraTest):
         first = date(rows)
         later = self.wait_grab(1280, 720, lambda r: len(date(r)) > 200 and date(r) != first, timeout=30)
         self.assertNotEqual(date(later), first, "the date did not change")
-
-        # Pictures for a look (the simulated root keeps them).
-        out = self.root.path("/sim/osd_grab_720p.pgm")
-        with open(out, "wb") as f:
-            f.write(b"P5\n1280 720\n255\n" + b"".join(rows))
 
         # Hide the page, then rebuild the display for a 960 x 540 main stream: the date moves
         # to (480, 496), the menu area stays empty and no other area is left switched on.

@@ -152,6 +152,7 @@ def make_root(root, build=None):
     # The dewarp library the tracking-box drawing loads (our stand-in).
     dewarp = os.path.join(_build_dir(build), "lib", "libdewarp.so.2")
     if os.path.exists(dewarp):
+        os.makedirs(root + "/usr/lib", exist_ok=True)
         _install(dewarp, root + "/usr/lib/libdewarp.so.2")
     # The web server is the host's lighttpd, started by camcored as the device does it.
     if os.path.exists("/usr/sbin/lighttpd"):
