@@ -6,6 +6,7 @@
 #include "config/parse_config.h"
 #include "iavsim.h"
 #include "image/krv_osd.h"
+#include "krv_path.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,6 +26,7 @@ std::string make_root()
     std::filesystem::create_directories(root + "/sim");
     std::ofstream(root + "/dev/iav").put('\0');
     setenv("KRV_ROOT", root.c_str(), 1);
+    krv_path_reset();
     return root;
 }
 

@@ -132,6 +132,22 @@ std::vector<uint8_t> to_rgb(const sim_fb &fb)
     return rgb;
 }
 
+// The visible picture as indices with the colour map as palette (cheap enough for every pan).
+void write_indexed(const sim_fb &fb, const std::string &path)
+{
+    unsigned w = fb.var.xres, h = fb.var.yres;
+    std::vector<uint8_t> px((size_t)w * h);
+    for (unsigned y = 0; y < h; y++)
+        memcpy(&px[(size_t)y * w], fb.mem + (size_t)y * fb.fix.line_length, w);
+    uint8_t rgb[256 * 3], alpha[256];
+    for (int i = 0; i < 256; i++) {
+        for (int c = 0; c < 3; c++)
+            rgb[i * 3 + c] = (uint8_t)(fb.cmap[c][i] > 255 ? 255 : fb.cmap[c][i]);
+        alpha[i] = (uint8_t)(fb.cmap[3][i] > 255 ? 255 : fb.cmap[3][i]);
+    }
+    png_write_indexed(path, w, h, px, rgb, alpha);
+}
+
 int sim_request(int index, unsigned long request, uintptr_t arg)
 {
     sim_fb &fb = g_fb[index];
@@ -171,7 +187,7 @@ int sim_request(int index, unsigned long request, uintptr_t arg)
         fb.pans++;
         std::string png = krv_sim_file(index == 0 ? "fb0.png" : "fb1.png");
         if (!png.empty())
-            png_write_rgb(png, fb.var.xres, fb.var.yres, to_rgb(fb));
+            write_indexed(fb, png);
         return 0;
     }
     case FBIOBLANK:

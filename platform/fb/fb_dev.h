@@ -10,8 +10,8 @@
 // - requests: FBIOGET_VSCREENINFO, FBIOPUT_VSCREENINFO (kept), FBIOGET_FSCREENINFO,
 //   FBIOPUTCMAP (kept, from its start entry), FBIOPAN_DISPLAY and FBIOBLANK (counted);
 //   any other gives ENOTTY;
-// - every pan writes the visible picture through the colour map to
-//   $KRV_ROOT/sim/fb0.png (fb1.png), transparent entries over a grey checkerboard.
+// - every pan writes the visible picture to $KRV_ROOT/sim/fb0.png (fb1.png), 8-bit indices
+//   with the colour map as palette and its transparency.
 // The memory keeps its content while the process runs, like the driver's.
 #pragma once
 #include <linux/fb.h>
@@ -45,5 +45,6 @@ fbsim_state fbsim_get(int index);
 void fbsim_set_resolution(unsigned width, unsigned height);
 // Forgets both framebuffers (memory, colour map, counts); open descriptors stay usable.
 void fbsim_reset(void);
-// Writes the framebuffer through its colour map as an RGB PNG: 0, or -1.
+// Writes the framebuffer through its colour map as an RGB PNG, transparent entries over a
+// grey checkerboard: 0, or -1.
 int fbsim_write_png(int index, const std::string &path);

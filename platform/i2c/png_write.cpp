@@ -27,8 +27,10 @@ void put_chunk(std::string &out, const char *type, const std::string &data)
 
 namespace {
 
-// One PNG of rows of `row_bytes` bytes; colour type 0 (grey) or 2 (RGB), 8 bits.
-int write_png(const std::string &path, unsigned width, unsigned height, unsigned channels, const uint8_t *pixels)
+// One PNG of rows of `row_bytes` bytes; colour type 0 (grey), 2 (RGB) or, with a palette
+// (PLTE and tRNS chunks), 3 (8-bit indices), 8 bits.
+int write_png(const std::string &path, unsigned width, unsigned height, unsigned channels, const uint8_t *pixels,
+              const std::string &palette = std::string(), const std::string &alpha = std::string(), int level = 6)
 {
     const size_t row_bytes = (size_t)width * channels;
     std::string raw;
@@ -39,7 +41,7 @@ int write_png(const std::string &path, unsigned width, unsigned height, unsigned
     }
     uLongf zlen = compressBound(raw.size());
     std::string z(zlen, '\0');
-    if (compress2((Bytef *)z.data(), &zlen, (const Bytef *)raw.data(), raw.size(), 6) != Z_OK)
+    if (compress2((Bytef *)z.data(), &zlen, (const Bytef *)raw.data(), raw.size(), level) != Z_OK)
         return -1;
     z.resize(zlen);
 
@@ -48,10 +50,14 @@ int write_png(const std::string &path, unsigned width, unsigned height, unsigned
     put_u32(ihdr, height);
     // 8 bits, the colour type, deflate, no filter, no interlace.
     ihdr += '\x08';
-    ihdr += (char)(channels == 3 ? 2 : 0);
+    ihdr += (char)(!palette.empty() ? 3 : channels == 3 ? 2 : 0);
     ihdr += std::string("\x00\x00\x00", 3);
     std::string png = "\x89PNG\r\n\x1a\n";
     put_chunk(png, "IHDR", ihdr);
+    if (!palette.empty()) {
+        put_chunk(png, "PLTE", palette);
+        put_chunk(png, "tRNS", alpha);
+    }
     put_chunk(png, "IDAT", z);
     put_chunk(png, "IEND", "");
 
@@ -82,4 +88,14 @@ int png_write_rgb(const std::string &path, unsigned width, unsigned height, cons
     if (pixels.size() != (size_t)width * height * 3)
         return -1;
     return write_png(path, width, height, 3, pixels.data());
+}
+
+int png_write_indexed(const std::string &path, unsigned width, unsigned height, const std::vector<uint8_t> &pixels,
+                      const uint8_t rgb[256 * 3], const uint8_t alpha[256])
+{
+    if (pixels.size() != (size_t)width * height)
+        return -1;
+    // Level 1: the framebuffer stand-in writes one at every pan.
+    return write_png(path, width, height, 1, pixels.data(), std::string((const char *)rgb, 256 * 3),
+                     std::string((const char *)alpha, 256), 1);
 }
