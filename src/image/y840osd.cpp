@@ -343,6 +343,7 @@ int osd_get_track_show_flag(void) { return g_track_show; }
 
 int osd_dotmatrix_init(void)
 {
+    KRV_SYSLOG(LOG_DEBUG, LOG_TAG, "osd_dotmatrix_init\n");
     sample_list_dotmatrix_attr_init();
     sample_dotmatrix_setDisplayFunCallBack(2, osd_time_display_cb);
     sample_dotmatrix_setDisplayFunCallBack(3, osd_sdk_text_main_display_cb);
@@ -357,6 +358,7 @@ int osd_dotmatrix_init(void)
 
 int osd_dotmatrix_exit(void)
 {
+    KRV_SYSLOG(LOG_DEBUG, LOG_TAG, "osd_dotmatrix_exit\n");
     sample_list_dotmatrix_attr_exit();
     return 0;
 }

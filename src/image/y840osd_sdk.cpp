@@ -194,6 +194,7 @@ int overlay_update_for_dotmatrix_sdkserver_date(int stream)
 
 int sdk_overlay_area_update_reinit(void)
 {
+    KRV_SYSLOG(LOG_DEBUG, LOG_TAG, "sdk_overlay_area_update_reinit\n");
     osd_set_init_flag(0);
     if (krv_osd_disable_all() < 0)
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "osd stop failed,return\n");
