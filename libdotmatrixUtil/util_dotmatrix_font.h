@@ -15,3 +15,9 @@ extern "C" const uint8_t dotmatrix_font_ascii_24x36[];
 extern "C" const uint8_t dotmatrix_font_gb_48x36[];
 extern "C" const uint8_t dotmatrix_font_ascii_12x24[];
 extern "C" const uint8_t dotmatrix_font_gb_24x24[];
+
+// The bitmap text OSD's single-width tables: the same glyphs as the renderer's, and two more
+// letters for 0xAAAA and 0xAAAB (237 glyphs). It shares the double-width tables above.
+enum { OSD_FONT_ASCII_GLYPHS = 237 };
+extern "C" const uint8_t osd_font_ascii_24x36[];
+extern "C" const uint8_t osd_font_ascii_12x24[];

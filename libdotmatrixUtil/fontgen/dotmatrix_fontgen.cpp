@@ -11,7 +11,8 @@
 // Single-width tables (235 glyphs): 0..127 ASCII by byte value, 128..160 and 161..193 the
 // Cyrillic capitals and small letters of GB2312 0xA7A1..0xA7C1 and 0xA7D1..0xA7F1, 194..225
 // the pinyin letters of 0xA8A1..0xA8C0, 226..234 the extra letters the renderer assigns to
-// 0xAAA1..0xAAA9. Double-width tables (23940 glyphs): GBK order, lead 0x81..0xFE, trail
+// 0xAAA1..0xAAA9. The bitmap text OSD's single-width tables have two more (237 glyphs, up
+// to 0xAAAB). Double-width tables (23940 glyphs): GBK order, lead 0x81..0xFE, trail
 // 0x40..0xFE without 0x7F. Codes the font has no glyph for stay blank.
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -31,23 +32,28 @@
 namespace {
 
 const int kAsciiGlyphs = 235;
+const int kOsdAsciiGlyphs = 237;
 const int kGbGlyphs = 126 * 190;
-// Glyphs 226..234: letters the program assigns to the otherwise empty codes 0xAAA1..0xAAA9.
-const uint32_t kExtraLetters[9] = {0xC4, 0xE4, 0xD6, 0xF6, 0xD1, 0xF1, 0xC7, 0x153, 0xDF};
+// Glyphs 226..236: letters the programs assign to the otherwise empty codes 0xAAA1..0xAAAB.
+const uint32_t kExtraLetters[11] = {0xC4, 0xE4, 0xD6, 0xF6, 0xD1, 0xF1, 0xC7, 0x153, 0xDF, 0xD8, 0xF8};
 
 struct Table {
     const char *symbol; // name of the table in the program
     int cell_w, cell_h; // glyph size in pixels
     bool wide;          // double-width (GBK) table
+    int glyphs;         // single-width tables: how many
 };
 
 // The large set is 36 rows high with 24- and 48-pixel cells, the small one 24 rows with 12
 // and 24; the renderer declares the four symbols.
-const Table kTables[4] = {
-    {"dotmatrix_font_ascii_24x36", 24, 36, false},
-    {"dotmatrix_font_gb_48x36", 48, 36, true},
-    {"dotmatrix_font_ascii_12x24", 12, 24, false},
-    {"dotmatrix_font_gb_24x24", 24, 24, true},
+// The bitmap text OSD shares the double-width tables and has single-width ones of its own.
+const Table kTables[6] = {
+    {"dotmatrix_font_ascii_24x36", 24, 36, false, kAsciiGlyphs},
+    {"dotmatrix_font_gb_48x36", 48, 36, true, kGbGlyphs},
+    {"dotmatrix_font_ascii_12x24", 12, 24, false, kAsciiGlyphs},
+    {"dotmatrix_font_gb_24x24", 24, 24, true, kGbGlyphs},
+    {"osd_font_ascii_24x36", 24, 36, false, kOsdAsciiGlyphs},
+    {"osd_font_ascii_12x24", 12, 24, false, kOsdAsciiGlyphs},
 };
 
 // Unicode of a two-byte GBK code, 0 when it has none.
@@ -200,7 +206,7 @@ bool write_file(const std::string &path, const void *data, size_t size)
 
 std::vector<uint8_t> build_table(const std::vector<FT_Face> &faces, const Table &t, GbkDecoder &gbk, int *drawn)
 {
-    const int count = t.wide ? kGbGlyphs : kAsciiGlyphs;
+    const int count = t.glyphs;
     const size_t glyph_bytes = (size_t)(t.cell_w + 7) / 8 * t.cell_h;
     std::vector<uint8_t> data(glyph_bytes * count, 0);
     CellRenderer r(faces, t.cell_w, t.cell_h);

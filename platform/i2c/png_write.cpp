@@ -25,28 +25,39 @@ void put_chunk(std::string &out, const char *type, const std::string &data)
 
 } // namespace
 
-int png_write_grey(const std::string &path, unsigned width, unsigned height, const std::vector<uint8_t> &pixels)
+namespace {
+
+// One PNG of rows of `row_bytes` bytes; colour type 0 (grey), 2 (RGB) or, with a palette
+// (PLTE and tRNS chunks), 3 (8-bit indices), 8 bits.
+int write_png(const std::string &path, unsigned width, unsigned height, unsigned channels, const uint8_t *pixels,
+              const std::string &palette = std::string(), const std::string &alpha = std::string(), int level = 6)
 {
-    if (pixels.size() != (size_t)width * height)
-        return -1;
+    const size_t row_bytes = (size_t)width * channels;
     std::string raw;
-    raw.reserve((width + 1) * height);
+    raw.reserve((row_bytes + 1) * height);
     for (unsigned y = 0; y < height; y++) {
         raw += '\0'; // filter type 0 for every row
-        raw.append((const char *)pixels.data() + (size_t)y * width, width);
+        raw.append((const char *)pixels + (size_t)y * row_bytes, row_bytes);
     }
     uLongf zlen = compressBound(raw.size());
     std::string z(zlen, '\0');
-    if (compress2((Bytef *)z.data(), &zlen, (const Bytef *)raw.data(), raw.size(), 6) != Z_OK)
+    if (compress2((Bytef *)z.data(), &zlen, (const Bytef *)raw.data(), raw.size(), level) != Z_OK)
         return -1;
     z.resize(zlen);
 
     std::string ihdr;
     put_u32(ihdr, width);
     put_u32(ihdr, height);
-    ihdr += std::string("\x08\x00\x00\x00\x00", 5); // 8-bit greyscale, deflate, no filter, no interlace
+    // 8 bits, the colour type, deflate, no filter, no interlace.
+    ihdr += '\x08';
+    ihdr += (char)(!palette.empty() ? 3 : channels == 3 ? 2 : 0);
+    ihdr += std::string("\x00\x00\x00", 3);
     std::string png = "\x89PNG\r\n\x1a\n";
     put_chunk(png, "IHDR", ihdr);
+    if (!palette.empty()) {
+        put_chunk(png, "PLTE", palette);
+        put_chunk(png, "tRNS", alpha);
+    }
     put_chunk(png, "IDAT", z);
     put_chunk(png, "IEND", "");
 
@@ -61,4 +72,30 @@ int png_write_grey(const std::string &path, unsigned width, unsigned height, con
         return -1;
     }
     return 0;
+}
+
+} // namespace
+
+int png_write_grey(const std::string &path, unsigned width, unsigned height, const std::vector<uint8_t> &pixels)
+{
+    if (pixels.size() != (size_t)width * height)
+        return -1;
+    return write_png(path, width, height, 1, pixels.data());
+}
+
+int png_write_rgb(const std::string &path, unsigned width, unsigned height, const std::vector<uint8_t> &pixels)
+{
+    if (pixels.size() != (size_t)width * height * 3)
+        return -1;
+    return write_png(path, width, height, 3, pixels.data());
+}
+
+int png_write_indexed(const std::string &path, unsigned width, unsigned height, const std::vector<uint8_t> &pixels,
+                      const uint8_t rgb[256 * 3], const uint8_t alpha[256])
+{
+    if (pixels.size() != (size_t)width * height)
+        return -1;
+    // Level 1: the framebuffer stand-in writes one at every pan.
+    return write_png(path, width, height, 1, pixels.data(), std::string((const char *)rgb, 256 * 3),
+                     std::string((const char *)alpha, 256), 1);
 }

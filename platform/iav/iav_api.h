@@ -474,3 +474,4 @@ static_assert(sizeof(iav_enter_idle) == 128);
 static_assert(sizeof(iav_custom_cmd) == 36);
 
 #include "iav_api_io.h"
+#include "iav_api_osd.h"

@@ -70,6 +70,9 @@ void iavsim_set_state(int state);
 
 // ---- streams ----
 int iavsim_stream_state(int stream);
+// Puts a stream into a state directly, without starting or stopping anything (tests of the
+// requests that only look at the state).
+void iavsim_set_stream_state(int stream, int state);
 // Knobs: after a start the stream answers "starting" to its next `starting` state queries
 // before it encodes; after a stop it answers "stopping" to `stopping` queries before it is
 // idle. 0 (the default) makes both immediate.
@@ -168,6 +171,25 @@ struct iavsim_hooks {
     void (*item_written)(int stream, uint32_t item);
 };
 void iavsim_set_hooks(const iavsim_hooks &hooks);
+
+// ---- on-screen display ----
+// The overlay insert last handed over for a stream (all zero before).
+overlay_insert_t iavsim_overlay_insert(int stream);
+// Reads the overlay partition (palettes from 0, pixel buffers from 0x4000).
+bool iavsim_overlay_read(uint32_t offset, void *out, size_t len);
+struct iavsim_privacy_mask_state {
+    iav_privacy_mask cfg;     // as last configured
+    bool configured;
+    iav_privacy_mask applied; // what the pictures show
+    uint32_t applies;
+};
+iavsim_privacy_mask_state iavsim_privacy_mask(int chan);
+// One cell of a channel's privacy mask.
+bool iavsim_mask_bit(int chan, uint32_t row, uint32_t cell);
+// The stream's overlay composited over a mid-grey picture of the given size (RGB PNG), and
+// a channel's mask bits as a grey PNG (one pixel per cell): 0, or -1.
+int iavsim_overlay_write_png(int stream, int width, int height, const std::string &path);
+int iavsim_mask_write_png(int chan, const std::string &path);
 
 // ---- decoding and encoding from memory (the transcode tool's requests) ----
 // The decoder decodes each access unit it is handed with libavcodec and writes NV12

@@ -1,6 +1,7 @@
 // The simulated bitstream buffer and the frame requests: IAV_IOC_QUERY_MEMBLOCK,
 // IAV_IOC_QUERY_DESC (frames and canvases), IAV_IOC_FLUSH_FRAMEDESC and the mapping.
 #include "iavsim_bsb.h"
+#include "iavsim_phys.h"
 
 #include "iavsim_internal.h"
 #include "iavsim_yuv.h"
@@ -195,8 +196,15 @@ int query_memblock(uintptr_t arg)
     iav_querymem *m = record<iav_querymem>(arg);
     if (!m)
         return EFAULT;
-    if (m->mid != IAV_PART_BSB)
-        return EINVAL;
+    if (m->mid != IAV_PART_BSB) {
+        // The display's partitions (overlay, warp, mask) are fixed memory of the driver.
+        uint64_t base = 0, size = 0;
+        if (!phys_fixed_part(m->mid, &base, &size))
+            return EINVAL;
+        m->addr = base;
+        m->length = (uint32_t)size;
+        return 0;
+    }
     ring &r = R();
     std::lock_guard<std::mutex> lk(r.m);
     if (r.wanted_size && !ensure_memory(r))

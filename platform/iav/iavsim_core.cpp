@@ -61,6 +61,7 @@ void ensure_ready()
     register_vout_requests();
     register_vproc_requests();
     register_frame_requests();
+    register_osd_requests();
     register_decode_requests();
     register_rawenc_requests();
     reset_streams(g_driver);
@@ -230,6 +231,7 @@ void iavsim_reset(void)
     decode_reset();
     rawenc_reset();
     phys_reset();
+    osd_reset();
     reset_streams(g_driver);
     reset_resource(g_driver);
     reset_io(g_driver);

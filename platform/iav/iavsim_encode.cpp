@@ -171,6 +171,8 @@ int query_info(uintptr_t arg)
         for (uint32_t &w : q->arg.words)
             w = 0;
         return 0;
+    case IAV_INFO_CHANNEL:
+        return osd_channel_info(q);
     case IAV_INFO_FRAME_FLUSH:
         for (uint32_t &w : q->arg.words)
             w = 0;
@@ -247,6 +249,13 @@ int iavsim_stream_state(int stream)
 {
     IAVSIM_LOCKED;
     return valid_stream((uint32_t)stream) ? drv().streams[stream].state : IAV_STREAM_STATE_INVALID;
+}
+
+void iavsim_set_stream_state(int stream, int state)
+{
+    IAVSIM_LOCKED;
+    if (valid_stream((uint32_t)stream))
+        drv().streams[stream].state = state;
 }
 
 void iavsim_set_transition_queries(int stream, int starting, int stopping)

@@ -85,6 +85,18 @@ void register_vin_requests();
 void register_vout_requests();
 void register_vproc_requests();
 void register_frame_requests();
+void register_osd_requests();
+
+// The on-screen display's requests that other handlers pass on (iavsim_osd.cpp).
+int osd_channel_info(iav_query_info *q);
+int osd_get_privacy_mask(iav_video_proc *v);
+int osd_cfg_privacy_mask(const iav_video_proc *v);
+int osd_apply_privacy_mask(uint32_t chan_map);
+void osd_reset();
+struct picture;
+// Blends the stream's enabled overlay areas and the applied privacy mask into a picture of
+// the stream (called by the encoder threads without the driver lock).
+void osd_blend(uint32_t stream, picture &p);
 
 // The encoding data plane (iavsim_media.cpp). The notifications run with the driver lock
 // held and never wait; media_reset ends every encoder thread and must be called without it.

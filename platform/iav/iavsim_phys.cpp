@@ -22,6 +22,7 @@ struct range {
 
 struct memory {
     std::mutex m;
+    range part[3]; // the overlay, warp and mask partitions
     uint32_t bsb_wanted = IAVSIM_DEC_BSB_SIZE;
     range bsb;
     range high;
@@ -74,6 +75,27 @@ void ensure(memory &m)
         make_range(m.bsb, IAVSIM_DEC_BSB_BASE, m.bsb_wanted, "iav_dec_bsb");
     if (!m.high.map)
         make_range(m.high, IAVSIM_HIGH_MEM_BASE, IAVSIM_HIGH_MEM_SIZE, "iav_high_mem");
+}
+
+// The fixed partitions: id, address and size.
+struct fixed_part {
+    uint32_t id;
+    uint64_t base;
+    uint64_t size;
+    const char *name;
+};
+const fixed_part kParts[3] = {
+    {4, IAVSIM_OVERLAY_BASE, IAVSIM_OVERLAY_SIZE, "iav_overlay"},
+    {6, IAVSIM_WARP_BASE, IAVSIM_WARP_SIZE, "iav_warp"},
+    {9, IAVSIM_MASK_BASE, IAVSIM_MASK_SIZE, "iav_mask"},
+};
+
+int part_index(uint32_t id)
+{
+    for (int i = 0; i < 3; i++)
+        if (kParts[i].id == id)
+            return i;
+    return -1;
 }
 
 range *find(memory &m, uint64_t addr, uint64_t len)
@@ -144,6 +166,28 @@ bool phys_anon_part(uint32_t id, uint64_t *base, uint64_t *size)
     return false;
 }
 
+bool phys_fixed_part(uint32_t id, uint64_t *base, uint64_t *size)
+{
+    int i = part_index(id);
+    if (i < 0)
+        return false;
+    *base = kParts[i].base;
+    *size = kParts[i].size;
+    return true;
+}
+
+uint8_t *phys_fixed_mem(uint32_t id)
+{
+    memory &m = M();
+    std::lock_guard<std::mutex> lk(m.m);
+    int i = part_index(id);
+    if (i < 0)
+        return nullptr;
+    if (!m.part[i].map && !make_range(m.part[i], kParts[i].base, kParts[i].size, kParts[i].name))
+        return nullptr;
+    return m.part[i].map;
+}
+
 void *phys_map(size_t length, int prot, off_t offset, bool *handled)
 {
     memory &m = M();
@@ -152,6 +196,11 @@ void *phys_map(size_t length, int prot, off_t offset, bool *handled)
     ensure(m);
     *handled = false;
     std::vector<range *> all = {&m.bsb, &m.high};
+    for (int i = 0; i < 3; i++) {
+        if (!m.part[i].map && (uint64_t)offset >= kParts[i].base && (uint64_t)offset < kParts[i].base + kParts[i].size)
+            make_range(m.part[i], kParts[i].base, kParts[i].size, kParts[i].name);
+        all.push_back(&m.part[i]);
+    }
     for (range &r : m.anon)
         all.push_back(&r);
     for (range *r : all) {
@@ -179,6 +228,8 @@ void phys_reset()
     // Fresh contents: the memory files are made again at the next use.
     drop_range(m.bsb);
     drop_range(m.high);
+    for (range &r : m.part)
+        drop_range(r);
     m.bsb_wanted = IAVSIM_DEC_BSB_SIZE;
 }
 

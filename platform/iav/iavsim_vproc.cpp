@@ -110,6 +110,8 @@ int get_video_proc(uintptr_t arg)
         v->arg.buf.body = *body;
         return 0;
     }
+    if (v->cid == IAV_VIDEO_PROC_PRIVACY_MASK)
+        return osd_get_privacy_mask(v);
     if (v->cid != IAV_VIDEO_PROC_CANVAS && v->cid != IAV_VIDEO_PROC_CANVAS_FPS)
         return EINVAL;
     auto it = drv().proc_items.find(item_key(*v));
@@ -135,6 +137,8 @@ int cfg_video_proc(uintptr_t arg)
         *body = b;
         return 0;
     }
+    if (v->cid == IAV_VIDEO_PROC_PRIVACY_MASK)
+        return osd_cfg_privacy_mask(v);
     if (v->cid != IAV_VIDEO_PROC_CANVAS && v->cid != IAV_VIDEO_PROC_CANVAS_FPS && v->cid != IAV_VIDEO_PROC_RESTORE)
         return EINVAL;
     drv().proc_items[item_key(*v)] = *v;
@@ -174,6 +178,9 @@ int apply_video_proc(uintptr_t arg)
             return EINVAL;
         return 0;
     }
+    // The privacy-mask form: entry 1 (the words at 8 and 12) with its channel map.
+    if (a->flag == 0 && a->chan_map == 0 && a->reserved[IAV_APPLY_PRIVACY_MASK_WORD] == 1)
+        return osd_apply_privacy_mask(a->reserved[IAV_APPLY_PRIVACY_MASK_WORD + 1]);
     if (a->flag != 1 || a->chan_map == 0 || (a->chan_map >> drv().resource.chan_num) != 0)
         return EINVAL;
     for (uint32_t c = 0; c < IAV_MAX_CHANNELS; c++)

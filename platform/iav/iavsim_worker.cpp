@@ -164,6 +164,7 @@ void stream_runner::apply(const stream_settings &next)
 bool stream_runner::encode_picture(uint32_t num, bool key, std::vector<uint8_t> &out, bool &is_key)
 {
     picture_render(pic_, s_.view, num, w_->id, s_.hflip, s_.vflip);
+    osd_blend(w_->id, pic_);
     if (enc_.encode(pic_, key, out, is_key))
         return !out.empty();
     if (!failed_logged_)

@@ -9,7 +9,8 @@
 #include "ptz/ptz_return.h"
 #include "core/raze_gpio.h"
 #include "seams/control.h"
-#include "seams/image.h"
+#include "image/image_service.h"
+#include "image/krv_osd.h"
 #include "seams/ptz.h"
 #include "ptz/track_area.h"
 

@@ -14,7 +14,8 @@
 #include "core/oled/oled.h"
 #include "image/image_loops.h"
 #include "image/image_shm.h"
-#include "seams/image.h"
+#include "image/image_service.h"
+#include "image/krv_osd.h"
 #include "seams/ptz.h"
 #include "seams/video.h"
 

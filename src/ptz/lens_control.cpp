@@ -3,7 +3,8 @@
 
 #include "krv_log.h"
 #include "sample_parameter_base_accessor.h"
-#include "seams/image.h"
+#include "image/image_service.h"
+#include "image/krv_osd.h"
 
 #include <atomic>
 #include <mutex>

@@ -10,7 +10,8 @@
 #include "krv_cmd.h"
 #include "krv_delay.h"
 #include "krv_path.h"
-#include "seams/image.h"
+#include "image/image_service.h"
+#include "image/krv_osd.h"
 #include "seams/track.h"
 
 #include <fcntl.h>
@@ -42,13 +43,17 @@ osd_area_t menu_area(int width, int height, int x, int y)
 }
 
 // Sizes the area, and switches it on at its place (percent of the free space) when it fits
-// the stream's width; an area too wide keeps its size and stays off.
+// the stream's width; an area too wide keeps its size and stays off. Positions come from
+// overlay.conf, which the web interface writes too: they are kept within 0 to 100, since an
+// area placed outside the stream would fail the whole overlay start-up, menu included.
 void place_area(osd_area_t *a, uint32_t w, uint32_t h, const int size[2], int coord_x, int coord_y)
 {
     a->width = (uint16_t)w;
     a->height = (uint16_t)h;
     if ((uint32_t)size[0] < w)
         return;
+    coord_x = coord_x < 0 ? 0 : coord_x > 100 ? 100 : coord_x;
+    coord_y = coord_y < 0 ? 0 : coord_y > 100 ? 100 : coord_y;
     a->enable = 1;
     a->x = (uint16_t)(((uint32_t)size[0] - w) * (uint32_t)coord_x / 100);
     a->y = (uint16_t)(((uint32_t)size[1] - h) * (uint32_t)coord_y / 100);

@@ -164,7 +164,9 @@ class HdmiHotPlug(SnapshotCamera):
         m = re.fullmatch(r"--hdmi (\S+) --htv --lcd (\S+) --htv", lines[0])
         self.assertTrue(m, lines)
         self.assertEqual(lines[1], "--hdmi %s --lcd %s" % (m.group(1), m.group(2)))
-        self.wait_syslog(r"osd_set_init_flag 1")
+        # The start-up's overlay rebuild logged the flag too: wait for this rebuild's.
+        krvtest.wait_until(lambda: any("osd_set_init_flag 1" in l for l in self.syslog().splitlines()[before:]), 20,
+                           "the OSD rebuilt")
         log = self.syslog().splitlines()[before:]
         order = ["osd_set_init_flag 0", "krv_osd_disable_all", "krv_fb_clear 2", "krv_osd_deinit", "krv_fb_exit 2",
                  "test_vout --hdmi", "krv_fb_init", "osd_set_init_flag 1"]

@@ -37,6 +37,7 @@ STAND_INS = (
     ("autofocus", "/home/autofocus"),
     ("i2cset", "/bin/i2cset"),
     ("test_vout", "/bin/test_vout"),
+    ("modprobe", "/bin/modprobe"),
 )
 
 # Storage tools the recorder runs, played by tools/sim/storage_sim.py (and storage_mount.sh).
@@ -148,11 +149,16 @@ def make_root(root, build=None):
         prog = os.path.join(_build_dir(build), "bin", name)
         if os.path.exists(prog):
             _install(prog, root + device_path)
+    # The dewarp library the tracking-box drawing loads (our stand-in).
+    dewarp = os.path.join(_build_dir(build), "lib", "libdewarp.so.2")
+    if os.path.exists(dewarp):
+        os.makedirs(root + "/usr/lib", exist_ok=True)
+        _install(dewarp, root + "/usr/lib/libdewarp.so.2")
     # The web server is the host's lighttpd, started by camcored as the device does it.
     if os.path.exists("/usr/sbin/lighttpd"):
         _link("/usr/sbin/lighttpd", os.path.join(root, "home/lighttpd/sbin/lighttpd"))
     # Device nodes the stand-ins in platform/ work on: present means "fitted".
-    for node in ("/dev/watchdog", "/dev/iav", "/dev/i2c-0", "/dev/spidev2.0", "/dev/krv_gpio", "/dev/krv_mw",
+    for node in ("/dev/watchdog", "/dev/iav", "/dev/fb0", "/dev/fb1", "/dev/i2c-0", "/dev/spidev2.0", "/dev/krv_gpio", "/dev/krv_mw",
                  "/sys/class/gpio/export", "/sys/class/pwm/pwmchip0/export"):
         os.makedirs(os.path.dirname(root + node), exist_ok=True)
         if not os.path.exists(root + node):

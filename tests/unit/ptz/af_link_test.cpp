@@ -6,7 +6,8 @@
 #include "video/krv_video.h"
 #include "config/parse_config.h"
 #include "ptz/ptz_return.h"
-#include "seams/image.h"
+#include "image/image_service.h"
+#include "image/krv_osd.h"
 #include "seams/ptz.h"
 
 #include <gtest/gtest.h>

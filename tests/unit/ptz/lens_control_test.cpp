@@ -3,7 +3,8 @@
 #include "krv_test_root.h"
 #include "ptz/lens_control.h"
 #include "sample_parameter_base_accessor.h"
-#include "seams/image.h"
+#include "image/image_service.h"
+#include "image/krv_osd.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 // The OSD area layout of the two encoded streams and the framebuffer OSD start.
 #include "extern_libdotmatrixUtil_interface.h"
+#include "iavsim.h"
+#include "image/krv_osd.h"
 #include "krv_test_root.h"
 #include "video/krv_video.h"
 #include "video/krv_video_osd.h"
@@ -113,7 +115,7 @@ TEST_F(OsdLayout, MenuAreasFollowTheStreamSizes)
 }
 
 // Item 3 uses the large font: 24 pixels per ASCII character, 48 per GB2312 character,
-// 36 rows (a 40-row buffer); item 5 the small one: 12 and 24 pixels, 24 rows.
+// 36 rows (a 44-row area); item 5 the small one: 12 and 24 pixels, 24 rows (28).
 TEST_F(OsdLayout, OverlayTextPlacedInPercentOfTheFreeSpace)
 {
     const struct {
@@ -122,12 +124,12 @@ TEST_F(OsdLayout, OverlayTextPlacedInPercentOfTheFreeSpace)
         int x, y;
         osd_area_t want;
     } cases[] = {
-        {17, "ABCDEFGHIJKLM", 100, 100, {1, 320, 40, 1600, 1040}}, // 312 pixels -> 320
-        {17, "ABCDEFGHIJKLM", 0, 0, {1, 320, 40, 0, 0}},
-        {17, "ABCDEFGHIJKLM", 50, 25, {1, 320, 40, 800, 260}},
-        {17, "中文字", 10, 10, {1, 160, 40, 176, 104}},  // three GB2312 characters: 144 -> 160
-        {16, "参考A", 100, 0, {1, 128, 40, 1152, 0}},    // 48 + 48 + 24 = 120 -> 128
-        {7, "IP Camera with a long name!!", 50, 50, {0, 672, 40, 0, 0}}, // 672 > 640: off
+        {17, "ABCDEFGHIJKLM", 100, 100, {1, 320, 44, 1600, 1036}}, // 312 pixels -> 320
+        {17, "ABCDEFGHIJKLM", 0, 0, {1, 320, 44, 0, 0}},
+        {17, "ABCDEFGHIJKLM", 50, 25, {1, 320, 44, 800, 259}},
+        {17, "中文字", 10, 10, {1, 160, 44, 176, 103}},  // three GB2312 characters: 144 -> 160
+        {16, "参考A", 100, 0, {1, 128, 44, 1152, 0}},    // 48 + 48 + 24 = 120 -> 128
+        {7, "IP Camera with a long name!!", 50, 50, {0, 672, 44, 0, 0}}, // 672 > 640: off
     };
     for (const auto &c : cases) {
         sizes(c.main_code, 32);
@@ -141,8 +143,8 @@ TEST_F(OsdLayout, OverlayTextPlacedInPercentOfTheFreeSpace)
         EXPECT_EQ(ih, w.height) << c.text;
     }
     EXPECT_THAT(syslog(), HasSubstr("overlay str:中文字"));
-    EXPECT_THAT(syslog(), HasSubstr("main text: en=1,w=320,h=40,x=1600,y=1040"));
-    EXPECT_THAT(syslog(), HasSubstr("main text: en=0,w=672,h=40,x=0,y=0"));
+    EXPECT_THAT(syslog(), HasSubstr("main text: en=1,w=320,h=44,x=1600,y=1036"));
+    EXPECT_THAT(syslog(), HasSubstr("main text: en=0,w=672,h=44,x=0,y=0"));
 }
 
 TEST_F(OsdLayout, DateAreasAndTheSubStream)
@@ -152,25 +154,25 @@ TEST_F(OsdLayout, DateAreasAndTheSubStream)
     text(1, "SUB", 100, 50);
     date(1, 50, 100);
     osd_area_layout_t l = build();
-    expect_area(l.area[0][OSD_AREA_DATE], 1, 480, 40, 1440, 1040, "main date");
+    expect_area(l.area[0][OSD_AREA_DATE], 1, 480, 44, 1440, 1036, "main date");
     expect_area(l.area[0][OSD_AREA_TEXT], 0, 0, 0, 0, 0, "main text not wanted");
-    expect_area(l.area[1][OSD_AREA_TEXT], 1, 64, 24, 656, 192, "sub text"); // 36 -> 64
-    expect_area(l.area[1][OSD_AREA_DATE], 1, 256, 24, 232, 384, "sub date"); // 240 -> 256
+    expect_area(l.area[1][OSD_AREA_TEXT], 1, 64, 28, 656, 190, "sub text"); // 36 -> 64
+    expect_area(l.area[1][OSD_AREA_DATE], 1, 256, 28, 232, 380, "sub date"); // 240 -> 256
     int32_t w = 0, h = 0;
     item_size(4, &w, &h);
     EXPECT_EQ(w, 480);
-    EXPECT_EQ(h, 40);
+    EXPECT_EQ(h, 44);
     item_size(6, &w, &h);
     EXPECT_EQ(w, 256);
-    EXPECT_EQ(h, 24);
-    EXPECT_THAT(syslog(), HasSubstr("sub date: en=1,w=256,h=24,x=232,y=384"));
+    EXPECT_EQ(h, 28);
+    EXPECT_THAT(syslog(), HasSubstr("sub date: en=1,w=256,h=28,x=232,y=380"));
 
     // A sub stream narrower than its date area: the size stays, the area is off.
     sizes(17, 35); // 480x272: the date fits (256), a 63-character text does not
     text(1, std::string(63, 'W').c_str(), 100, 100);
     l = build();
-    expect_area(l.area[1][OSD_AREA_TEXT], 0, 768, 24, 0, 0, "sub text too wide");
-    expect_area(l.area[1][OSD_AREA_DATE], 1, 256, 24, 112, 248, "sub date");
+    expect_area(l.area[1][OSD_AREA_TEXT], 0, 768, 28, 0, 0, "sub text too wide");
+    expect_area(l.area[1][OSD_AREA_DATE], 1, 256, 28, 112, 244, "sub date");
 }
 
 // The framebuffer OSD start: seam calls in the syslog, in order.
@@ -234,10 +236,18 @@ TEST_F(FbOsdInit, SetOsdAreaHandsTheLayoutToTheOverlays)
 {
     sizes(17, 32);
     text(0, "ABCDEFGHIJKLM", 100, 100);
+    // The video driver previewing with both streams encoding.
+    krv_write_file(root.path("/dev/iav"), "");
+    iavsim_set_encode_mode(IAVSIM_ENCODE_OFF);
+    iavsim_set_state(IAV_STATE_PREVIEW);
+    iavsim_set_stream_state(0, IAV_STREAM_STATE_ENCODING);
+    iavsim_set_stream_state(1, IAV_STREAM_STATE_ENCODING);
     EXPECT_EQ(set_osd_area(), 0);
+    EXPECT_EQ(krv_osd_area_view(0, 2).enable, 1);
+    krv_osd_deinit();
     std::string log = syslog();
     EXPECT_THAT(log, HasSubstr("krv_osd_init stream 0 area 0: en=1 704x480 at (80,50)"));
-    EXPECT_THAT(log, HasSubstr("krv_osd_init stream 0 area 2: en=1 320x40 at (1600,1040)"));
+    EXPECT_THAT(log, HasSubstr("krv_osd_init stream 0 area 2: en=1 320x44 at (1600,1036)"));
     EXPECT_THAT(log, HasSubstr("krv_osd_init stream 1 area 0: en=1 384x336 at (40,20)"));
     EXPECT_THAT(log, HasSubstr("krv_osd_init stream 1 area 3: en=0 0x0 at (0,0)"));
 }
