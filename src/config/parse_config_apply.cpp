@@ -10,7 +10,8 @@
 #include "config/parse_config_reader.h"
 #include "seams/image.h"
 #include "seams/ptz.h"
-#include "seams/stream.h"
+#include "stream/ndi/ndi_ptz.h"
+#include "stream/ts_output.h"
 #include "seams/video.h"
 #include "config/send_web_sync_by_udp.h"
 

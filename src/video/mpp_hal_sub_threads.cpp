@@ -20,7 +20,9 @@
 #include "seams/gb28181.h"
 #include "seams/ptz.h"
 #include "seams/record.h"
-#include "seams/stream.h"
+#include "stream/ndi/ndi_sender.h"
+#include "stream/rtmp/rtmp_link.h"
+#include "stream/ts_output.h"
 #include "stream/websocket/websocket_server.h"
 #include "seams/video.h"
 
