@@ -114,7 +114,8 @@ class Push(RtmpPushTest):
             self.assertEqual((video[0]["width"], video[0]["height"]), size, name)
             self.assertEqual(audio[0]["codec_name"], "aac", name)
             self.assertEqual(int(audio[0]["sample_rate"]), 48000, name)
-        # What nginx recorded: metadata, the AVC sequence header, the AAC header at 48 kHz.
+        # What nginx recorded (its recordings leave metadata out): the AVC sequence header, the
+        # AAC header at 48 kHz and key frames.
         rec = os.path.join(self.nginx_dir, "rec", "stream1.flv")
 
         def recorded():
@@ -122,12 +123,11 @@ class Push(RtmpPushTest):
                 tags = flv_tags(rec)
             except OSError:
                 return False
-            script = any(k == 18 and b"onMetaData" in b for k, b in tags)
             avc = any(k == 9 and b[:2] == b"\x17\x00" for k, b in tags)
             aac = any(k == 8 and b[:4] == b"\xaf\x00\x11\x90" for k, b in tags)
             frames = any(k == 9 and b[:2] == b"\x17\x01" for k, b in tags)
-            return script and avc and aac and frames
-        krvtest.wait_until(recorded, 30, "onMetaData, AVC and AAC headers and a key frame in the recording")
+            return avc and aac and frames
+        krvtest.wait_until(recorded, 30, "AVC and AAC headers and a key frame in the recording")
 
         # The server goes away: the links are torn down; it comes back: they push again.
         before = self.connects()
@@ -206,7 +206,7 @@ class Rtmps(RtmpPushTest):
         self.start_nginx()
         self.start_tls_front(cert)
         self.start_camera()
-        self.wait_syslog(r"rtmps: server 127.0.0.1 refused: .*" + why, timeout=90)
+        self.wait_syslog(r"(?i)rtmps: server 127.0.0.1 refused: .*" + why, timeout=90)
         self.wait_syslog(r"fvk RTMP_Connect failed", timeout=30)
         self.assertEqual(self.connects(), 0)
         with open(os.path.join(self.nginx_dir, "error.log"), errors="replace") as f:

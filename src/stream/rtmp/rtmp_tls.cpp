@@ -3,7 +3,7 @@
 // before the RTMP handshake and the first RTMP message: the chain must lead to a CA of the
 // store named by the "rtmps_ca_file" setting (the system's store when it is empty) and the
 // certificate must name the URL's host. A refused server fails the handshake, so the
-// connection fails and is closed.
+// connection fails and is closed. Sessions are held to TLS 1.2 (see rtmp_tls_install_check).
 #include "stream/rtmp/rtmp_internal.h"
 
 #include "krv_log.h"
@@ -28,6 +28,7 @@ namespace
 
 struct librtmp_tls_ctx {
     gnutls_certificate_credentials_t cred;
+    gnutls_priority_t prios;
 };
 
 // The host the connection being made on this thread must present a certificate for.
@@ -122,6 +123,13 @@ int rtmp_tls_install_check(void)
             return;
         }
         gnutls_certificate_set_verify_function(ctx->cred, verify_in_handshake);
+        // librtmp reads TLS records as if they were socket reads: the messages a TLS 1.3
+        // server sends after its handshake break the RTMP handshake, so sessions stay on 1.2.
+        gnutls_priority_t tls12;
+        if (gnutls_priority_init(&tls12, "NORMAL:-VERS-TLS1.3", nullptr) == 0) {
+            gnutls_priority_deinit(ctx->prios);
+            ctx->prios = tls12;
+        }
         installed = true;
     });
     return installed ? 0 : -1;
