@@ -16,7 +16,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -104,6 +106,7 @@ BENCHMARK(BM_NdiH264)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_RtmpH264(benchmark::State &state)
 {
+    signal(SIGPIPE, SIG_IGN); // closing a link writes to its shut socket, as camcored allows
     media_sink_lists_init();
     bsb_base = g_bsb.data();
     int links = (int)state.range(0);
