@@ -142,14 +142,15 @@ class Push(RtmpPushTest):
 
 
 class MjpegIsNeverPushed(RtmpPushTest):
-    video = {"protocol_2": "MJPEG"}
+    # Key frames every 10 frames: a loaded machine encodes both streams slowly.
+    video = {"protocol_2": "MJPEG", "gop_1": "10"}
 
     def test_only_the_h264_stream_connects(self):
         self.start_camera()
         self.wait_syslog(r"sps_base64\[0\]", timeout=90)
         self.start_nginx()
         krvtest.wait_until(lambda: self.connects() >= 1, 60, "stream 1 connected")
-        rc, streams, err = probe("rtmp://127.0.0.1/live/stream1")
+        rc, streams, err = probe("rtmp://127.0.0.1/live/stream1", timeout=90)
         self.assertEqual(rc, 0, err)
         self.assertNotIn("call rtmps_create with: 1:", self.syslog())
         self.assertEqual(self.connects(), 1)
