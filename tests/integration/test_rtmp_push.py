@@ -22,7 +22,7 @@ OPENSSL = shutil.which("openssl") or "/usr/bin/openssl"
 HAVE_PEERS = all(os.path.exists(p) for p in (NGINX, RTMP_MODULE, FFPROBE))
 
 
-def probe(url, timeout=40):
+def probe(url, timeout=90):
     p = subprocess.run([FFPROBE, "-v", "error", "-show_streams", "-of", "json", "-rw_timeout", "15000000", url],
                        capture_output=True, text=True, timeout=timeout)
     streams = json.loads(p.stdout).get("streams", []) if p.returncode == 0 and p.stdout.strip() else []
@@ -58,8 +58,11 @@ class RtmpPushTest(CameraTest):
         for name in os.listdir(backup):
             self.root.write("/data/" + name, factory(name))
         self.root.write("/home/conf_copy_file", "")
+        # Key frames every 10 frames: a loaded machine encodes slowly, and a player joining the
+        # stream waits for the next one.
         self.root.write("/data/video.conf", set_keys(factory("video.conf"), dict({
-            "size_1": "PIC_640_360", "bps_1": "1000", "size_2": "PIC_QVGA", "bps_2": "300"}, **self.video)))
+            "size_1": "PIC_640_360", "bps_1": "1000", "gop_1": "10", "size_2": "PIC_QVGA", "bps_2": "300",
+            "gop_2": "10"}, **self.video)))
         scheme, port = self.scheme_port
         self.root.write("/data/netport.conf", set_keys(factory("netport.conf"), dict({
             "rtmp1_en": "1", "rtmp2_en": "1",
@@ -142,15 +145,14 @@ class Push(RtmpPushTest):
 
 
 class MjpegIsNeverPushed(RtmpPushTest):
-    # Key frames every 10 frames: a loaded machine encodes both streams slowly.
-    video = {"protocol_2": "MJPEG", "gop_1": "10"}
+    video = {"protocol_2": "MJPEG"}
 
     def test_only_the_h264_stream_connects(self):
         self.start_camera()
         self.wait_syslog(r"sps_base64\[0\]", timeout=90)
         self.start_nginx()
         krvtest.wait_until(lambda: self.connects() >= 1, 60, "stream 1 connected")
-        rc, streams, err = probe("rtmp://127.0.0.1/live/stream1", timeout=90)
+        rc, streams, err = probe("rtmp://127.0.0.1/live/stream1")
         self.assertEqual(rc, 0, err)
         self.assertNotIn("call rtmps_create with: 1:", self.syslog())
         self.assertEqual(self.connects(), 1)
@@ -193,9 +195,9 @@ class Rtmps(RtmpPushTest):
         krvtest.wait_port(1936, timeout=20)
 
     def test_trusted_server_gets_the_push(self):
+        self.start_encoding_camera()
         self.start_nginx()
         self.start_tls_front("good")
-        self.start_encoding_camera()
         krvtest.wait_until(lambda: self.connects() >= 1, 60, "the RTMPS link connected")
         self.assertIn("rtmps now:rtmps://127.0.0.1:1936!", self.syslog())
         rc, streams, err = probe("rtmp://127.0.0.1/live/stream1")
