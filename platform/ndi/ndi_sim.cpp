@@ -45,9 +45,10 @@ namespace
 
 std::mutex g_journal_mutex;
 
+// Outside simulation there is no folder to keep or read anything in: no receivers, no journal.
 std::string sim_path(const std::string &name)
 {
-    return krv_sim_file("ndi/" + name);
+    return krv_simulation() ? krv_sim_file("ndi/" + name) : std::string("/nonexistent/ndi/") + name;
 }
 
 bool read_text(const std::string &path, std::string &out)
@@ -102,6 +103,8 @@ std::string fourcc_text(uint32_t code)
 
 void journal(const std::string &fields)
 {
+    if (!krv_simulation())
+        return;
     std::lock_guard<std::mutex> lk(g_journal_mutex);
     mkdir(krv_sim_file("ndi").c_str(), 0755);
     FILE *f = fopen(sim_path("journal.jsonl").c_str(), "a");
@@ -184,8 +187,8 @@ template <typename F> bool poll_until(uint32_t timeout_ms, F probe)
     }
 }
 
-// A field of the sources file: "\\n", "\\t" and "\\\\" stand for a line break, a tab and a
-// backslash, so a test can announce names and URLs holding them.
+// A field of the sources file: a backslash before "n", "t" or another backslash stands for a
+// line break, a tab or a backslash, so a test can announce names and URLs holding them.
 std::string unescape(const std::string &field)
 {
     std::string out;
