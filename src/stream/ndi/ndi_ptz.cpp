@@ -53,7 +53,7 @@ float number(const node_t *n, const char *name, float fallback)
     return a ? strtof(a->value(), nullptr) : fallback;
 }
 
-// An index attribute as a decimal integer; false when it is missing or not a number.
+// An index attribute as a decimal integer; the fallback when it is missing.
 long index_of(const node_t *n, long fallback)
 {
     const rapidxml::xml_attribute<char> *a = n->first_attribute("index");
