@@ -77,6 +77,8 @@ struct media_config_t {
     int32_t gConfig_rtmp_enable[2] = {0, 0};
     int32_t gConfig_rtmp_enable_video[2] = {1, 1};
     int32_t gConfig_rtmp_enable_audio[2] = {1, 1};
+    // The CA certificates (PEM file) RTMPS servers are checked against; empty: the system's.
+    const char *gConfig_rtmps_ca_file = nullptr;
     int32_t gConfig_onvif_en = 0;
     int32_t gConfig_mcast_en = 0;
     const char *gConfig_mcastip = nullptr;

@@ -11,7 +11,8 @@
 #include "image/image_service.h"
 #include "image/krv_osd.h"
 #include "seams/ptz.h"
-#include "seams/stream.h"
+#include "stream/ndi/ndi_ptz.h"
+#include "stream/ts_output.h"
 #include "seams/video.h"
 #include "config/send_web_sync_by_udp.h"
 

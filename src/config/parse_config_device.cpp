@@ -2,7 +2,7 @@
 // /data/gbdevice.conf (GB/T 28181 identity), and the identity getters of the GB/T 28181 client.
 #include "config/parse_config.h"
 #include "config/parse_config_reader.h"
-#include "seams/stream.h"
+#include "stream/ndi/ndi_sender.h"
 
 #include "krv_path.h"
 

@@ -28,6 +28,7 @@
 #include "seams/record.h"
 #include "seams/usb.h"
 #include "seams/video.h"
+#include "stream/rtmp/rtmp_link.h"
 
 #include "img_flow.h"
 

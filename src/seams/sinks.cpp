@@ -14,11 +14,4 @@
             KRV_SYSLOG(LOG_INFO, SEAM, "%s: not built yet\n", __func__); \
     } while (0)
 
-int send_h264_pack_rtmpclient(venc_frame_desc_t *, rtmp_sink_t *) { SEAM_ONCE(); return -1; }
-int rtmp_link_teardown(int, void *) { SEAM_ONCE(); return -1; }
-
-int send_h264_pack_ndi(venc_frame_desc_t *, ndi_sink_t *) { SEAM_ONCE(); return -1; }
-int send_h265_pack_ndi(venc_frame_desc_t *, ndi_sink_t *) { SEAM_ONCE(); return -1; }
-int send_aac_frame_ndi(audio_frame_t *, ndi_sink_t *) { SEAM_ONCE(); return -1; }
-
 int send_pack2usb(int, venc_frame_desc_t *) { SEAM_ONCE(); return -1; }

@@ -15,9 +15,6 @@
 #include "video/krv_video_start.h"
 #include "video/mpp_hal_sub.h"
 
-// Supervision loop.
-int restart_rtmp_links(void);
-
 // Built for real: the snapshot and HDMI output threads and the snapshot request.
 #include "video/mpp_hal_snap.h"
 

@@ -3,7 +3,7 @@
 #include "stream/myrtp_internal.h"
 
 #include "krv_log.h"
-#include "seams/rtmp_link.h"
+#include "stream/rtmp/rtmp_link.h"
 #include "video/krv_video.h"
 
 #include <linux/sockios.h>

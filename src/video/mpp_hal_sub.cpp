@@ -10,7 +10,7 @@
 #include "audio/krv_audio_start.h"
 #include "gb28181/gb_media.h"
 #include "seams/ptz.h"
-#include "seams/stream.h"
+#include "stream/ndi/ndi_frames.h"
 
 #include <pthread.h>
 #include <time.h>

@@ -19,7 +19,9 @@
 #include "gb28181/gb28181_service.h"
 #include "seams/ptz.h"
 #include "seams/record.h"
-#include "seams/stream.h"
+#include "stream/ndi/ndi_sender.h"
+#include "stream/rtmp/rtmp_link.h"
+#include "stream/ts_output.h"
 #include "stream/websocket/websocket_server.h"
 #include "seams/video.h"
 

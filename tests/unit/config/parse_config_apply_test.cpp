@@ -4,11 +4,14 @@
 #include "config/parse_config_apply.h"
 #include "config/parse_config_reader.h"
 #include "config/srt_settings.h"
-#include "seams/stream.h"
+#include "stream/ndi/ndi_ptz.h"
+#include "stream/ndi/ndi_sender.h"
+#include "stream/ts_output.h"
 #include "seams/video.h"
 
 #include <gmock/gmock.h>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -63,7 +66,6 @@ protected:
     {
         ConfTest::SetUp();
         setenv("KRV_DELAY_SCALE", "0.01", 1);
-        seam_stream_reset();
         parse_config_apply_reset();
     }
 
@@ -78,10 +80,22 @@ protected:
             std::string log = syslog();
             return count_of(log, "_main start\n") <= count_of(log, "_main end\n");
         });
-        seam_stream_reset();
         parse_config_apply_reset();
         unsetenv("KRV_DELAY_SCALE");
         ConfTest::TearDown();
+    }
+
+    // What the NDI library's finder sees ("name<TAB>url" lines), taken by one search of the
+    // finder thread.
+    void found_sources(const std::string &lines)
+    {
+        write("/sim/ndi/sources", lines);
+        ndi_find_sources_trigger();
+        pthread_t finder;
+        ASSERT_EQ(pthread_create(&finder, nullptr, ndi_find_main, nullptr), 0);
+        ASSERT_TRUE(wait_until([&] { return fs::exists(root.path("/dev/ndi_find_finish")); }, 10));
+        ndi_find_running_flag = 0;
+        ASSERT_TRUE(wait_until([&] { return ndi_find_running_flag.load() == 2; }, 10));
     }
 
     void start_from_factory(const std::function<std::string(std::string)> &edit = nullptr)
@@ -445,7 +459,7 @@ std::string ndi_conf(const std::string &failover_url)
 TEST_F(ApplyTest, NdiSourcesFoundByNameAreWrittenBackAndNdiRestarts)
 {
     write(kNdiConf, ndi_conf("10.0.0.1:5961"));
-    seam_stream_add_ndi_source("Studio B (cam2)", "10.0.0.2:5961");
+    found_sources("Studio B (cam2)\t10.0.0.2:5961\n");
     int before = ndi_restart_count();
     EXPECT_EQ(krv_parse_valid_ndisdk_config(1), 0);
     EXPECT_STREQ(C.gConfig_ndi_failver_url, "10.0.0.2:5961");
@@ -462,7 +476,7 @@ TEST_F(ApplyTest, NdiSourcesFoundByNameAreWrittenBackAndNdiRestarts)
 TEST_F(ApplyTest, NdiSourceUrlThatDoesNotFitKeepsTheFilesUrl)
 {
     write(kNdiConf, ndi_conf("10.0.0.1:5961"));
-    seam_stream_add_ndi_source("Studio", std::string(50, 'u').c_str());
+    found_sources("Studio\t" + std::string(50, 'u') + "\n");
     EXPECT_EQ(krv_parse_valid_ndisdk_config(0), 0);
     EXPECT_STREQ(C.gConfig_ndi_failver_url, "10.0.0.1:5961");
 }
@@ -470,7 +484,7 @@ TEST_F(ApplyTest, NdiSourceUrlThatDoesNotFitKeepsTheFilesUrl)
 TEST_F(ApplyTest, NdiSourceUrlCannotAddLinesToTheFile)
 {
     write(kNdiConf, ndi_conf(""));
-    seam_stream_add_ndi_source("Studio", "a\"\nfind_ips = \"x");
+    found_sources("Studio\ta\"\\nfind_ips = \"x\n");
     EXPECT_EQ(krv_parse_valid_ndisdk_config(0), 0);
     EXPECT_THAT(read(kNdiConf), HasSubstr("\nfailover_src_url = \"a\\\"find_ips = \\\"x\"\n"));
     parse_config_reset();

@@ -3,7 +3,7 @@
 #include "myrtp_fixture.h"
 
 #include "config/parse_config.h"
-#include "seams/rtmp_link.h"
+#include "stream/rtmp/rtmp_link.h"
 #include "stream/rtmp_audio.h"
 
 #include <fcntl.h>
@@ -36,7 +36,7 @@ int fake_send(void *c, uint32_t ms, const iovec *bufs, int count)
     l->packets.push_back(all);
     return 0;
 }
-const rtmp_link_seam_ops kFakeOps{fake_socket, fake_send};
+const rtmp_link_test_ops kFakeOps{fake_socket, fake_send};
 
 class RtmpAudio : public MyrtpTest
 {
@@ -44,7 +44,7 @@ protected:
     void SetUp() override
     {
         MyrtpTest::SetUp();
-        rtmp_link_seam_install(&kFakeOps);
+        rtmp_link_test_install(&kFakeOps);
         link_.sock = pair_.fd[0];
         g_rtmp_video_clock = 0;
         set_g_rtmp_aac_timestamp_flag(0, 0);
@@ -53,7 +53,7 @@ protected:
     }
     void TearDown() override
     {
-        rtmp_link_seam_install(nullptr);
+        rtmp_link_test_install(nullptr);
         MyrtpTest::TearDown();
     }
     // An AAC frame: 7-byte ADTS header, then `payload` bytes of 0x21.
@@ -187,11 +187,15 @@ TEST_F(RtmpAudio, AFullSendQueueRefusesTheFrame)
 
 TEST_F(RtmpAudio, WithoutALinkSocketTheQueueQueryFails)
 {
-    rtmp_link_seam_install(nullptr); // the seam: no connection, no socket
+    rtmp_link_test_install(nullptr); // librtmp's link, not connected: no socket
+    rtmp_connection *idle = rtmp_link_new("rtmp://127.0.0.1/live/stream1");
+    ASSERT_NE(idle, nullptr);
+    rtmp_sink_t sink{1, idle};
     video_at(5000);
     audio_frame_t f = aac(10);
-    EXPECT_EQ(-1, send_aac_frame_rtmpclient(&f, &main_));
-    EXPECT_EQ(-1, send_g711a_frame_rtmpclient(&f, &main_));
+    EXPECT_EQ(-1, send_aac_frame_rtmpclient(&f, &sink));
+    EXPECT_EQ(-1, send_g711a_frame_rtmpclient(&f, &sink));
+    rtmp_link_free(idle);
     std::string log = syslog();
     EXPECT_NE(log.find("send_aac_frame_rtmpclient: ioctl SIOCOUTQ fail for [Bad file descriptor]"), std::string::npos)
         << log;

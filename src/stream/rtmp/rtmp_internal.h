@@ -1,0 +1,16 @@
+// Inside the RTMP publisher: one connection is librtmp's handle with the URL text it parsed
+// (librtmp keeps pointers into that text while the connection lives).
+#pragma once
+#include "stream/rtmp/rtmp_link.h"
+
+#include <librtmp/rtmp.h>
+
+#include <vector>
+
+struct rtmp_connection {
+    RTMP *rtmp;
+    std::vector<char> url;
+};
+
+// The host the next TLS handshake on this thread must find in the server's certificate.
+void rtmp_tls_expect_host(const char *host, int len);

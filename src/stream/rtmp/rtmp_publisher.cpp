@@ -1,0 +1,382 @@
+// The RTMP push links: the thread that connects every enabled link and tears down the ones
+// asked to close, the control calls of the web apply and the video restart, and the link
+// side of the senders (socket, joined NAL units and audio frames, teardown after a failure).
+#include "stream/rtmp/rtmp_internal.h"
+
+#include "krv_delay.h"
+#include "krv_log.h"
+#include "config/parse_config.h"
+#include "stream/rtmp_audio.h"
+#include "video/krv_video.h"
+
+#include <librtmp/log.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+
+#define LOG_TAG LOG_TAG_RTMP
+
+namespace
+{
+
+constexpr int kMjpeg = 1002;
+
+struct rtmp_link_t {
+    rtmp_connection *connection;
+    stream_sink_t *audio_sink;
+    stream_sink_t *video_sink;
+};
+
+media_config_t &C = g_media_config;
+
+std::mutex rtmp_link_mutex;
+rtmp_link_t g_links[2];
+int rtmp_link_closed[2];
+int rtmp_close_request[2];
+
+std::atomic<const rtmp_link_test_ops *> g_test_ops{nullptr};
+
+bool stream_ok(int stream)
+{
+    return stream == 0 || stream == 1;
+}
+
+void destroy_sink(stream_sink_t *&sink)
+{
+    if (sink)
+        rtmpclient_destroy_sink(sink);
+    sink = nullptr;
+}
+
+// Sinks and connection of a link away; the caller holds rtmp_link_mutex.
+void teardown_locked(rtmp_link_t &link)
+{
+    destroy_sink(link.audio_sink);
+    destroy_sink(link.video_sink);
+    rtmp_link_free(link.connection);
+    link.connection = nullptr;
+}
+
+bool audio_wanted(int i)
+{
+    return C.gConfig_rtmp_enable_audio[i] == 1 && get_audio_switch_flag() == 1;
+}
+
+// librtmp's own messages go to the log, with any URL in them masked.
+void librtmp_log(int level, const char *format, va_list args)
+{
+    if (level > RTMP_LOGWARNING)
+        return;
+    char text[512];
+    vsnprintf(text, sizeof text, format, args);
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "librtmp: %s\n", krv_log_mask_urls(text).c_str());
+}
+
+void connect_pass(int i)
+{
+    {
+        std::lock_guard<std::mutex> lk(rtmp_link_mutex);
+        if (rtmp_link_closed[i] == 1 || g_links[i].connection)
+            return;
+    }
+    if (C.gConfig_rtmp_enable[i] != 1 || get_config_enType(i) == kMjpeg)
+        return;
+    if (C.gConfig_rtmp_enable_video[i] != 1 && !audio_wanted(i))
+        return;
+    const char *url = C.gConfig_rtmp_outurl[i] ? C.gConfig_rtmp_outurl[i] : "";
+    char shown[128];
+    rtmp_url_for_log(url, shown, sizeof shown);
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "call rtmps_create with: %d:%s\n", i, shown);
+    rtmp_connection *c = rtmp_link_new(url);
+    {
+        std::lock_guard<std::mutex> lk(rtmp_link_mutex);
+        g_links[i].connection = c;
+    }
+    if (!c || !ConnectRtmpUrl(i, url, c)) {
+        std::lock_guard<std::mutex> lk(rtmp_link_mutex);
+        if (g_links[i].connection == c)
+            teardown_locked(g_links[i]);
+        else
+            rtmp_link_free(c);
+    }
+    set_g_rtmp_aac_timestamp_flag(i, 0);
+}
+
+void close_pass(void)
+{
+    std::lock_guard<std::mutex> lk(rtmp_link_mutex);
+    for (int i = 0; i < 2; i++) {
+        if (rtmp_close_request[i] != 1)
+            continue;
+        rtmp_close_request[i] = 0;
+        teardown_locked(g_links[i]);
+    }
+}
+
+} // namespace
+
+void rtmp_url_for_log(const char *url, char *out, int size)
+{
+    if (!out || size <= 0)
+        return;
+    std::string u = url ? url : "";
+    size_t sep = u.find("://");
+    std::string shown;
+    if (sep != std::string::npos) {
+        size_t start = sep + 3, end = u.find_first_of("/?#", start);
+        std::string authority = u.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        size_t at = authority.rfind('@');
+        if (at != std::string::npos)
+            authority = authority.substr(at + 1);
+        shown = u.substr(0, start) + authority;
+    }
+    snprintf(out, (size_t)size, "%s", shown.c_str());
+}
+
+rtmp_connection *rtmp_link_new(const char *url)
+{
+    auto *c = new (std::nothrow) rtmp_connection;
+    if (!c)
+        return nullptr;
+    c->rtmp = RTMP_Alloc();
+    if (!c->rtmp) {
+        delete c;
+        return nullptr;
+    }
+    RTMP_Init(c->rtmp);
+    rtmp_tls_install_check();
+    const char *u = url ? url : "";
+    c->url.assign(u, u + strlen(u) + 1);
+    return c;
+}
+
+void rtmp_link_free(rtmp_connection *connection)
+{
+    if (!connection)
+        return;
+    if (connection->rtmp) {
+        RTMP_Close(connection->rtmp);
+        RTMP_Free(connection->rtmp);
+    }
+    delete connection;
+}
+
+int ConnectRtmpUrl(int stream, const char *url, rtmp_connection *connection)
+{
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "fvk realstream connect start, index:%d\n", stream);
+    if (!connection || !connection->rtmp || !url)
+        return 0;
+    RTMP *r = connection->rtmp;
+    if (!RTMP_SetupURL(r, connection->url.data())) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "fvk RTMP_SetupURL failed\n");
+        return 0;
+    }
+    RTMP_EnableWrite(r);
+    if (strncmp(url, "rtmps:", 6) == 0) {
+        char shown[128];
+        rtmp_url_for_log(url, shown, sizeof shown);
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "rtmps now:%s!\n", shown);
+        r->Link.protocol |= RTMP_FEATURE_SSL;
+    }
+    if (r->Link.protocol & RTMP_FEATURE_SSL) {
+        if (rtmp_tls_install_check() != 0) {
+            KRV_SYSLOG(LOG_ERR, LOG_TAG, "fvk RTMP_Connect failed\n");
+            return 0;
+        }
+        rtmp_tls_expect_host(r->Link.hostname.av_val, r->Link.hostname.av_len);
+    }
+    if (RTMP_Connect(r, nullptr) <= 0) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "fvk RTMP_Connect failed\n");
+        return 0;
+    }
+    if (RTMP_ConnectStream(r, 0) <= 0) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "fvk RTMP_ConnectStream failed\n");
+        return 0;
+    }
+    {
+        // A sender failure may tear the link down as soon as its first sink is on a list.
+        std::lock_guard<std::mutex> lk(rtmp_link_mutex);
+        if (g_links[stream].connection != connection)
+            return 0;
+        rtmp_link_attach_sinks(connection, stream);
+    }
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "fvk realstream connect end\n");
+    return 1;
+}
+
+void rtmp_link_attach_sinks(rtmp_connection *connection, int stream)
+{
+    if (!stream_ok(stream))
+        return;
+    rtmp_link_t &link = g_links[stream];
+    if (C.gConfig_rtmp_enable_video[stream] == 1) {
+        rtmp_send_video_headers(connection, stream);
+        stream_sink_t *s = rtmpclient_create_sink(stream + 1, connection, 1);
+        link.video_sink = s == KRV_INVALID_SINK ? nullptr : s;
+    }
+    if (audio_wanted(stream)) {
+        rtmp_send_aac_header(connection);
+        stream_sink_t *s = rtmpclient_create_sink(stream + 1, connection, 2);
+        link.audio_sink = s == KRV_INVALID_SINK ? nullptr : s;
+    }
+}
+
+int rtmp_link_socket(void *connection)
+{
+    const rtmp_link_test_ops *ops = g_test_ops.load();
+    if (ops && ops->socket)
+        return ops->socket(connection);
+    auto *c = static_cast<rtmp_connection *>(connection);
+    return c && c->rtmp ? RTMP_Socket(c->rtmp) : -1;
+}
+
+namespace
+{
+// The buffers as one piece: the first one itself, or their copy joined in `joined`.
+const uint8_t *join(const iovec *bufs, int count, std::vector<uint8_t> &joined, uint32_t &len)
+{
+    if (count == 1) {
+        len = (uint32_t)bufs[0].iov_len;
+        return static_cast<const uint8_t *>(bufs[0].iov_base);
+    }
+    for (int i = 0; i < count; i++) {
+        const uint8_t *b = static_cast<const uint8_t *>(bufs[i].iov_base);
+        joined.insert(joined.end(), b, b + bufs[i].iov_len);
+    }
+    len = (uint32_t)joined.size();
+    return joined.data();
+}
+} // namespace
+
+int rtmp_send_video_buffers(void *connection, uint32_t ms, int nal_type, int, const iovec *bufs, int count)
+{
+    if (!bufs || count <= 0)
+        return 0;
+    std::vector<uint8_t> joined;
+    uint32_t len = 0;
+    const uint8_t *data = join(bufs, count, joined, len);
+    rtmp_send_h264_nalu(static_cast<rtmp_connection *>(connection), data, len, nal_type == 5, ms);
+    return 0;
+}
+
+int rtmp_send_audio_buffers(void *connection, uint32_t ms, const iovec *bufs, int count)
+{
+    const rtmp_link_test_ops *ops = g_test_ops.load();
+    if (ops && ops->send_audio)
+        return ops->send_audio(connection, ms, bufs, count);
+    if (!bufs || count <= 0)
+        return 0;
+    std::vector<uint8_t> joined;
+    uint32_t len = 0;
+    const uint8_t *data = join(bufs, count, joined, len);
+    rtmp_send_aac_data(static_cast<rtmp_connection *>(connection), data, len, ms);
+    return 0;
+}
+
+int rtmp_link_teardown(int stream, void *connection)
+{
+    if (!stream_ok(stream))
+        return 0;
+    std::lock_guard<std::mutex> lk(rtmp_link_mutex);
+    // The link may have been closed and even connected again meanwhile: only the connection
+    // that failed is torn down, and only once.
+    if (!connection || g_links[stream].connection != connection)
+        return 0;
+    teardown_locked(g_links[stream]);
+    return 0;
+}
+
+void rtmp_link_test_install(const rtmp_link_test_ops *ops)
+{
+    g_test_ops.store(ops);
+}
+
+int open_rtmp_link(int stream)
+{
+    if (stream > 1 || stream < 0) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "rtmp stream >= HI_NET_DEV_STREAM_3\n");
+        return -1;
+    }
+    std::lock_guard<std::mutex> lk(rtmp_link_mutex);
+    if (g_links[stream].connection)
+        return 0;
+    rtmp_link_closed[stream] = 0;
+    return 0;
+}
+
+int close_rtmp_link(int stream)
+{
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, " stream %d \n", stream);
+    if (stream > 1 || stream < 0) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "rtmp stream >= NUM_RTMP_STREAM\n");
+        return -1;
+    }
+    {
+        std::lock_guard<std::mutex> lk(rtmp_link_mutex);
+        rtmp_close_request[stream] = 1;
+        rtmp_link_closed[stream] = 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return 0;
+}
+
+int set_rtmp_link_func(int stream, int status)
+{
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "enter ret = %d, stream=%d, status=%d\n", 0, stream, status);
+    if (!stream_ok(stream)) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "error: stream:%d\n", stream);
+        return -1;
+    }
+    int ret;
+    if (status == 1) {
+        if (get_rtmp_url_changed_flag(stream) || get_rtmp_enable_changed_flag(stream)) {
+            KRV_SYSLOG(LOG_INFO, LOG_TAG, "###### stream: %d, set_g_rtmp_aac_timestamp_flag\n", stream);
+            set_g_rtmp_aac_timestamp_flag(stream, 0);
+        }
+        ret = open_rtmp_link(stream);
+    } else if (status == 0) {
+        ret = close_rtmp_link(stream);
+    } else {
+        ret = -1;
+    }
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "leave ret = %d, stream=%d, status=%d\n", ret, stream, status);
+    return ret;
+}
+
+int restart_rtmp_links(void)
+{
+    int enable[2] = {C.gConfig_rtmp_enable[0], C.gConfig_rtmp_enable[1]};
+    for (int i = 0; i < 2; i++)
+        if (enable[i] == 1)
+            set_rtmp_link_func(i, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    set_rtmp_link_func(0, enable[0] == 1);
+    set_rtmp_link_func(1, enable[1] == 1);
+    return 0;
+}
+
+void *rtmps_main(void *)
+{
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "enter\n");
+    pthread_setname_np(pthread_self(), "rtmps_main");
+    RTMP_LogSetCallback(librtmp_log);
+    krv_delay_s(10);
+    for (int i = 0; i < 2; i++)
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "gConfig_rtmp_enable[%d] gConfig_rtmp_enable_video[%d] %d\n",
+                   C.gConfig_rtmp_enable[i], C.gConfig_rtmp_enable_video[i], C.gConfig_rtmp_enable_audio[i]);
+    krv_delay_s(2);
+    for (;;) {
+        for (int i = 0; i < 2; i++)
+            connect_pass(i);
+        close_pass();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return nullptr;
+}

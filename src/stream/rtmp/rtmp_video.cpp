@@ -1,0 +1,52 @@
+// The H.264 sender of the RTMP video sinks: the slices of each frame go to the link as NAL
+// units stamped with the monotonic clock in milliseconds, which the audio senders follow. A
+// link whose socket queue cannot be read or is backed up fails the frame: the fan-out then
+// tears it down and the publisher connects it again.
+#include "stream/rtmp/rtmp_link.h"
+
+#include "krv_log.h"
+#include "stream/myrtp_internal.h"
+#include "stream/rtmp_audio.h"
+#include "video/sei_h264.h"
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+int send_h264_pack_rtmpclient(venc_frame_desc_t *frame, rtmp_sink_t *sink)
+{
+    if (!frame || !sink)
+        return 0;
+    int queued = 0;
+    if (ioctl(rtmp_link_socket(sink->link), SIOCOUTQ, &queued) < 0) {
+        int e = errno;
+        KRV_SYSLOG(LOG_ERR, SOC_TAG, "ioctl SIOCOUTQ fail for [%s]\n", strerror(e));
+        return -1;
+    }
+    if (queued > RTMP_AUDIO_QUEUE_MAX)
+        return -1;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    uint32_t ms = (uint32_t)((uint64_t)now.tv_sec * 1000 + (uint64_t)now.tv_nsec / 1000000);
+    g_rtmp_video_clock = ms;
+    if (g_rtmp_video_started == 0)
+        g_rtmp_video_started = 1;
+
+    const uint8_t *data = frame_bytes(frame);
+    int size = (int)frame->arg.frame.size;
+    nalu_list_t list{};
+    list.ctrl.mode = 0;
+    h26x_split_nalu(data, size, &list);
+    for (int k = 0; k < list.ctrl.count; k++) {
+        const nalu_entry_t &u = list.nalu[k];
+        int type = u.header & 0x1f;
+        if ((type != 1 && type != 5) || u.size <= 4)
+            continue;
+        iovec unit{const_cast<uint8_t *>(data + u.offset + 4), (size_t)(u.size - 4)};
+        rtmp_send_video_buffers(sink->link, ms, type, u.size - 4, &unit, 1);
+    }
+    return 0;
+}

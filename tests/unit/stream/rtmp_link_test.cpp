@@ -1,0 +1,247 @@
+// The RTMP publisher's pieces without a server: what its packets carry on the wire (captured
+// from a socket pair standing in for the connection), the H.264 sender, the control calls,
+// the log form of push URLs and the rewrite of the enable lines.
+#include "myrtp_fixture.h"
+
+#include "config/parse_config.h"
+#include "stream/rtmp/rtmp_internal.h"
+#include "stream/rtmp_audio.h"
+#include "video/krv_video.h"
+#include "video/mpp_hal_sub.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+namespace
+{
+
+// One RTMP message read back from the wire: chunk header fields and the body (single-chunk
+// messages of the default chunk size 128, or a full header followed by continuation chunks).
+struct message {
+    int fmt, csid, type;
+    uint32_t ts, stream_id;
+    bytes body;
+};
+
+class RtmpLink : public MyrtpTest
+{
+protected:
+    void SetUp() override
+    {
+        MyrtpTest::SetUp();
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fd_), 0);
+        conn_ = rtmp_link_new("rtmp://127.0.0.1:1935/live/stream1");
+        ASSERT_NE(conn_, nullptr);
+        conn_->rtmp->m_sb.sb_socket = fd_[0];
+        conn_->rtmp->m_stream_id = 1;
+        g_media_config.gConfig_samplerate = 48000;
+    }
+    void TearDown() override
+    {
+        conn_->rtmp->m_sb.sb_socket = -1;
+        rtmp_link_free(conn_);
+        close(fd_[0]);
+        close(fd_[1]);
+        memset(venc_sps_len, 0, sizeof venc_sps_len);
+        memset(venc_pps_len, 0, sizeof venc_pps_len);
+        MyrtpTest::TearDown();
+    }
+    bytes wire()
+    {
+        bytes out;
+        uint8_t buf[65536];
+        ssize_t n;
+        while ((n = recv(fd_[1], buf, sizeof buf, MSG_DONTWAIT)) > 0)
+            out.insert(out.end(), buf, buf + n);
+        return out;
+    }
+    // The messages on the wire; `prev_len` carries the length of medium-header messages.
+    std::vector<message> messages()
+    {
+        bytes w = wire();
+        std::vector<message> out;
+        size_t at = 0;
+        uint32_t len = 0;
+        int type = 0;
+        uint32_t sid = 0;
+        while (at < w.size()) {
+            message m{};
+            m.fmt = w[at] >> 6;
+            m.csid = w[at] & 0x3f;
+            at++;
+            if (m.fmt <= 2) {
+                m.ts = (uint32_t)w[at] << 16 | w[at + 1] << 8 | w[at + 2];
+                at += 3;
+            }
+            if (m.fmt <= 1) {
+                len = (uint32_t)w[at] << 16 | w[at + 1] << 8 | w[at + 2];
+                type = w[at + 3];
+                at += 4;
+            }
+            if (m.fmt == 0) {
+                memcpy(&sid, &w[at], 4);
+                at += 4;
+            }
+            m.type = type;
+            m.stream_id = sid;
+            uint32_t left = len;
+            while (left > 0) {
+                uint32_t chunk = left < 128 ? left : 128;
+                m.body.insert(m.body.end(), w.begin() + (long)at, w.begin() + (long)(at + chunk));
+                at += chunk;
+                left -= chunk;
+                if (left > 0)
+                    at++; // the continuation chunk's basic header
+            }
+            out.push_back(m);
+        }
+        return out;
+    }
+
+    int fd_[2] = {-1, -1};
+    rtmp_connection *conn_ = nullptr;
+};
+
+TEST_F(RtmpLink, AudioHeaderAndFramesOnChannelFour)
+{
+    rtmp_send_aac_header(conn_);
+    uint8_t aac[] = {1, 2, 3};
+    rtmp_send_aac_data(conn_, aac, sizeof aac, 40);
+    g_media_config.gConfig_samplerate = 44100;
+    rtmp_send_aac_header(conn_);
+    auto m = messages();
+    ASSERT_EQ(m.size(), 3u);
+    EXPECT_EQ(m[0].fmt, 0);
+    EXPECT_EQ(m[0].csid, 4);
+    EXPECT_EQ(m[0].type, 8);
+    EXPECT_EQ(m[0].stream_id, 1u);
+    EXPECT_EQ(m[0].body, (bytes{0xAF, 0x00, 0x11, 0x90}));
+    EXPECT_EQ(m[1].fmt, 1);
+    EXPECT_EQ(m[1].body, (bytes{0xAF, 0x01, 1, 2, 3}));
+    EXPECT_EQ(m[2].body, (bytes{0xAF, 0x00, 0x12, 0x10}));
+}
+
+TEST_F(RtmpLink, MetadataAndAvcSequenceHeader)
+{
+    bytes sps = {0x67, 0x64, 0x00, 0x28, 0xAC, 0xD9}, pps = {0x68, 0xEE, 0x3C, 0x80};
+    memcpy(venc_sps[0], sps.data(), sps.size());
+    venc_sps_len[0] = (uint16_t)sps.size();
+    memcpy(venc_pps[0], pps.data(), pps.size());
+    venc_pps_len[0] = (uint16_t)pps.size();
+    rtmp_send_video_headers(conn_, 0);
+    auto m = messages();
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_EQ(m[0].type, 18);
+    std::string meta(m[0].body.begin(), m[0].body.end());
+    EXPECT_EQ(meta.rfind(std::string("\x02\x00\x0d@setDataFrame\x02\x00\x0aonMetaData\x03", 29), 0), 0u);
+    EXPECT_NE(meta.find(std::string("\x00\x09\x63opyright\x02\x00\x08quillmar", 21)), std::string::npos);
+    int w = 0, h = 0;
+    get_stream_pic_size(0, &w, &h);
+    uint8_t num[9];
+    amf_put_number(num, w);
+    EXPECT_NE(meta.find(std::string("\x00\x05width", 7) + std::string((char *)num, 9)), std::string::npos);
+    amf_put_number(num, 7);
+    EXPECT_NE(meta.find(std::string("videocodecid") + std::string((char *)num, 9)), std::string::npos);
+    EXPECT_EQ(meta.substr(meta.size() - 3), std::string("\x00\x00\x09", 3));
+    EXPECT_EQ(m[1].type, 9);
+    bytes avc = {0x17, 0, 0, 0, 0, 0x01, 0x64, 0x00, 0x28, 0xFF, 0xE1, 0x00, 0x06};
+    avc.insert(avc.end(), sps.begin(), sps.end());
+    avc.insert(avc.end(), {0x01, 0x00, 0x04});
+    avc.insert(avc.end(), pps.begin(), pps.end());
+    EXPECT_EQ(m[1].body, avc);
+}
+
+TEST_F(RtmpLink, VideoSenderSendsSlicesOnlyStampedOnTheMonotonicClock)
+{
+    const rtmp_link_test_ops none{nullptr, nullptr};
+    rtmp_link_test_install(&none);
+    g_rtmp_video_started = 0;
+    bytes frame = concat({nal264(7, 10), nal264(8, 4), nal264(6, 5), nal264(5, 300)});
+    venc_frame_desc_t f = put_frame(frame);
+    rtmp_sink_t sink{1, conn_};
+    EXPECT_EQ(send_h264_pack_rtmpclient(&f, &sink), 0);
+    venc_frame_desc_t p = put_frame(nal264(1, 40));
+    EXPECT_EQ(send_h264_pack_rtmpclient(&p, &sink), 0);
+    EXPECT_EQ(g_rtmp_video_started.load(), 1);
+    EXPECT_NE(g_rtmp_video_clock.load(), 0u);
+    auto m = messages();
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_EQ(m[0].type, 9);
+    bytes key = {0x17, 0x01, 0, 0, 0, 0, 0, 0x01, 0x2C};
+    EXPECT_EQ(bytes(m[0].body.begin(), m[0].body.begin() + 9), key);
+    EXPECT_EQ(m[0].body.size(), 9u + 300);
+    EXPECT_EQ(m[1].body[0], 0x27);
+    rtmp_link_test_install(nullptr);
+}
+
+TEST_F(RtmpLink, VideoSenderFailsWhenTheQueueCannotBeRead)
+{
+    rtmp_connection *idle = rtmp_link_new("rtmp://127.0.0.1/live/stream1");
+    rtmp_sink_t sink{1, idle};
+    venc_frame_desc_t f = put_frame(nal264(1, 40));
+    EXPECT_EQ(send_h264_pack_rtmpclient(&f, &sink), -1);
+    EXPECT_NE(krv_read_file(root_.path("/sim/syslog.log")).find("ioctl SIOCOUTQ fail for [Bad file descriptor]"),
+              std::string::npos);
+    rtmp_link_free(idle);
+    // The teardown of a link that is not the stream's current one frees nothing.
+    EXPECT_EQ(rtmp_link_teardown(0, conn_), 0);
+    EXPECT_EQ(rtmp_link_teardown(5, conn_), 0);
+}
+
+TEST_F(RtmpLink, PushUrlsAreLoggedWithoutTheirKey)
+{
+    struct row {
+        const char *url, *shown;
+    } rows[] = {
+        {"rtmp://192.168.100.200:1935/live/stream1", "rtmp://192.168.100.200:1935"},
+        {"rtmps://live.example.net/app/SECRETKEY?x=1", "rtmps://live.example.net"},
+        {"rtmp://user:pw@host:1936/live/key", "rtmp://host:1936"},
+        {"no url", ""},
+        {"", ""},
+    };
+    for (const row &r : rows) {
+        char out[128];
+        rtmp_url_for_log(r.url, out, sizeof out);
+        EXPECT_STREQ(out, r.shown) << r.url;
+    }
+}
+
+TEST_F(RtmpLink, LinkControlRefusesWhatItCannotDo)
+{
+    EXPECT_EQ(set_rtmp_link_func(0, 2), -1);
+    EXPECT_EQ(set_rtmp_link_func(2, 1), -1);
+    EXPECT_EQ(open_rtmp_link(2), -1);
+    EXPECT_EQ(close_rtmp_link(3), -1);
+    EXPECT_EQ(set_rtmp_link_func(0, 0), 0);
+    EXPECT_EQ(set_rtmp_link_func(0, 1), 0);
+    std::string log = krv_read_file(root_.path("/sim/syslog.log"));
+    EXPECT_NE(log.find("error: stream:2"), std::string::npos);
+    EXPECT_NE(log.find("rtmp stream >= HI_NET_DEV_STREAM_3"), std::string::npos);
+    EXPECT_NE(log.find("rtmp stream >= NUM_RTMP_STREAM"), std::string::npos);
+    EXPECT_NE(log.find("leave ret = -1, stream=0, status=2"), std::string::npos);
+}
+
+TEST_F(RtmpLink, EnableLinesFollowTheWantedEnables)
+{
+    krv_write_file(root_.path("/data/netport.conf"),
+                   "rtmp1_en = \"0\"\nrtmp1_mrl = \"rtmp://h/live/k\"\nrtmp1_video_en = \"0\"\nrtmp1_audio_en = \"0\"\n"
+                   "rtmp2_en = \"1\"\nrtmp2_video_en = \"1\"\nrtmp2_audio_en = \"1\"\nrtsp_auth_en = \"1\"\n");
+    rtmp_set_wanted_enable(0, 1);
+    rtmp_set_wanted_enable(1, 0);
+    rtmp_set_wanted_enable(2, 1); // ignored
+    EXPECT_EQ(update_rtmp_conf(), 0);
+    EXPECT_EQ(krv_read_file(root_.path("/data/netport.conf")),
+              "rtmp1_en = \"1\"\nrtmp1_mrl = \"rtmp://h/live/k\"\nrtmp1_video_en = \"1\"\nrtmp1_audio_en = \"1\"\n"
+              "rtmp2_en = \"0\"\nrtmp2_video_en = \"0\"\nrtmp2_audio_en = \"0\"\nrtsp_auth_en = \"1\"\n");
+}
+
+TEST_F(RtmpLink, RtmpsServerWithoutSessionIsRefused)
+{
+    EXPECT_EQ(rtmp_tls_verify_peer(nullptr, "host"), -1);
+    EXPECT_EQ(rtmp_tls_install_check(), 0); // librtmp's TLS context exists after RTMP_Init
+}
+
+} // namespace
