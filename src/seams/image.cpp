@@ -2,6 +2,10 @@
 
 #include "extern_libdotmatrixUtil_interface.h"
 #include "krv_log.h"
+#include "krv_path.h"
+
+#include <cstdio>
+#include <string>
 
 #define SEAM "seam"
 
@@ -12,9 +16,25 @@ int osd_dotmatrix_init(void)
 }
 void osd_dotmatrix_exit(void) { KRV_SYSLOG(LOG_INFO, SEAM, "osd_dotmatrix_exit\n"); }
 void krv_fb_clear(int which) { KRV_SYSLOG(LOG_INFO, SEAM, "krv_fb_clear %d\n", which); }
+namespace {
+// In simulation the page on the picture is kept in $KRV_ROOT/sim/osd_page.txt (its text up to
+// the end mark); hiding the menu area empties it.
+void keep_osd_page(const char *page, int n)
+{
+    std::string path = krv_sim_file("osd_page.txt");
+    if (path.empty())
+        return;
+    if (FILE *f = fopen(path.c_str(), "w")) {
+        fwrite(page, 1, (size_t)n, f);
+        fclose(f);
+    }
+}
+} // namespace
+
 int krv_osd_hide_menu_area(void)
 {
     KRV_SYSLOG(LOG_INFO, SEAM, "krv_osd_hide_menu_area\n");
+    keep_osd_page("", 0);
     return 0;
 }
 void krv_fb_exit(int which) { KRV_SYSLOG(LOG_INFO, SEAM, "krv_fb_exit %d\n", which); }
@@ -28,6 +48,10 @@ int osd_show_text_page(const char *page, int option)
     while (page && n < 512 && page[n] != '\n' && (unsigned char)page[n] != 0xFF && page[n])
         ++n;
     KRV_SYSLOG(LOG_INFO, SEAM, "osd_show_text_page %d: %.*s\n", option, n, page ? page : "");
+    int whole = 0;
+    while (page && whole < 512 && page[whole] && (unsigned char)page[whole] != 0xFF)
+        ++whole;
+    keep_osd_page(page ? page : "", whole);
     return 0;
 }
 

@@ -38,3 +38,9 @@ void rtmp_link_seam_install(const rtmp_link_seam_ops *ops)
 {
     g_ops.store(ops);
 }
+
+int set_rtmp_link_func(int link, int enable)
+{
+    KRV_SYSLOG(LOG_INFO, "seam", "set_rtmp_link_func %d %d (RTMP not built)\n", link, enable);
+    return -1;
+}

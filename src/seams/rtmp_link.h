@@ -16,3 +16,6 @@ struct rtmp_link_seam_ops {
     int (*send_audio)(void *connection, uint32_t ms, const iovec *bufs, int count);
 };
 void rtmp_link_seam_install(const rtmp_link_seam_ops *ops);
+
+// Opens (1) or closes (0) RTMP push link 0 or 1: nothing is built, so -1 after the log.
+int set_rtmp_link_func(int link, int enable);
