@@ -160,8 +160,9 @@ TEST_F(NetImageTest, ExposureSettingsTable)
         EXPECT_EQ(dispatch(c.frame), c.replies) << c.frame;
         EXPECT_EQ(lines.mcu_text(), c.forwarded) << c.frame;
         EXPECT_EQ(lines.usb_text(), c.forwarded) << c.frame;
-        if (c.read)
+        if (c.read) {
             EXPECT_EQ(c.read(), c.value) << c.frame;
+        }
     }
     EXPECT_TRUE(logged("cam_ae_mode!=BRIGHT_PRIORITY"));
     EXPECT_TRUE(logged("over max gain value!!!"));
@@ -256,8 +257,9 @@ TEST_F(NetImageTest, ColourSettingsTable)
         EXPECT_EQ(lines.mcu_text(), c.forwarded) << c.frame;
         EXPECT_EQ(lines.usb_text(), c.forwarded) << c.frame;
         EXPECT_EQ(synced(), c.synced) << c.frame;
-        if (c.read)
+        if (c.read) {
             EXPECT_EQ(c.read(), c.value) << c.frame;
+        }
     }
     const uint8_t blue_zero[] = {0x81, 0x01, 0x04, 0x44, 0x00, 0x00, 0x00, 0x00, 0xFF};
     const visca_cmd_entry_t *row = net_visca_find(net_visca_cmd_table, net_visca_cmd_table_size, blue_zero, 9);
