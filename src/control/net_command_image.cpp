@@ -7,6 +7,7 @@
 #include "control/net_command_lens.h"
 #include "krv_log.h"
 
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstring>
 
 #define LOG_TAG "net_visca"
+#define FLUSH_DRAIN_LIMIT_MS 200
 
 int net_image_direct_value(const uint8_t *frame)
 {
@@ -40,11 +42,24 @@ void net_image_write_lines(const uint8_t *frame, int length)
     net_lens_write_usb(frame, length);
 }
 
+// The frame just forwarded must reach the microcontroller before the line is flushed:
+// discarding pending output at once would drop it unsent. So the output is waited for (the
+// wait is bounded: a controller that stops reading cannot hold the processing thread) and
+// only the input is discarded; once the output has drained that is the same as discarding
+// both directions, and on a pseudo-terminal, which reports no output queue, nothing written
+// is lost.
 void net_image_flush_mcu(void)
 {
     int fd = get_stm32_fd();
-    if (fd > 0)
-        tcflush(fd, TCIOFLUSH);
+    if (fd > 0) {
+        for (int waited = 0; waited < FLUSH_DRAIN_LIMIT_MS; ++waited) {
+            int pending = 0;
+            if (ioctl(fd, TIOCOUTQ, &pending) != 0 || pending == 0)
+                break;
+            usleep(1000);
+        }
+        tcflush(fd, TCIFLUSH);
+    }
     usleep(10 * 1000);
 }
 
