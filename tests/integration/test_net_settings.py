@@ -166,6 +166,17 @@ class EncoderCommands(SettingsCamera):
         s = json.loads(out)["streams"][0]
         return s["width"], s["height"]
 
+    def key_frame(self, path="1"):
+        """The size of the first frame a player decodes (a key frame)."""
+        rc, out, err = client([FFPROBE, "-v", "error", "-rtsp_transport", "tcp", "-timeout", "5000000",
+                               "-analyzeduration", "0", "-probesize", "32768", "-select_streams", "v",
+                               "-read_intervals", "%+#1", "-show_entries", "frame=width,height,key_frame",
+                               "-of", "json", "rtsp://%s/%s" % (CAMERA_ADDR, path)], 30)
+        self.assertEqual(rc, 0, err)
+        frames = json.loads(out)["frames"]
+        self.assertEqual(frames[0]["key_frame"], 1)
+        return frames[0]["width"], frames[0]["height"]
+
     def iav_log(self):
         return self.root.read("/sim/iav.log")
 
@@ -251,12 +262,14 @@ class EncoderCommands(SettingsCamera):
         self.wait_syslog(r"video device closed, restarting the pipeline")
         krvtest.wait_port(554, host=CAMERA_ADDR, timeout=60)
         self.assertEqual(self.video(), (1280, 720))
+        self.assertEqual(self.key_frame(), (1280, 720))
 
         # The output selection: a full restart.
         restarts = self.syslog().count("vuktime leave")
-        self.web_apply("81 0A 01 04 1D 01 FF", "/data/video.conf", {"hdmi_sdi": "2"})
+        self.web_apply("81 0A 01 04 1D 01 FF", "/data/video.conf", {"hdmi_sdi": "0"})
         krvtest.wait_until(lambda: self.syslog().count("vuktime leave") > restarts, 60, "the full restart")
         self.assertEqual(self.video(), (1280, 720))
+        self.assertEqual(self.key_frame(), (1280, 720))
 
     def test_web_apply_gb28181_restarts_only_on_change(self):
         self.bring_up()
