@@ -18,6 +18,7 @@ from camera import CameraTest
 from test_net_command import Client
 from test_preset_recall import Controller
 from test_rtsp_camera import FFPROBE, client, factory, set_keys
+from test_ts_outputs import SLT, SrtTest, srt_url
 
 CAMERA_ADDR = os.environ.get("KRV_CAMERA_ADDR", "10.77.0.2")
 ACK_DONE = [r"90 4[12] FF", r"90 5[12] FF"]
@@ -289,6 +290,50 @@ class EncoderCommands(SettingsCamera):
         self.assertEqual(check(), "1")
         self.assertGreater(self.syslog().count("Krv_28181_ServerPara_Init"), restarts)
         self.assertEqual(check(), "0")
+
+@unittest.skipUnless(os.path.exists(SLT) and os.path.exists(FFPROBE), "srt-tools or ffmpeg is not installed")
+class NetworkApply(SrtTest):
+    """The network group of the web apply restarts the SRT listener on its new port and the
+    multicast sender on its new group."""
+    netport = {"srt_en": "1", "srt_mode": "listener", "mcast_en": "0"}
+    # The SRT re-read waits 3 s for the old listener thread to see its stop; scaled below a
+    # pass of that thread's loop (up to 0.2 s) the old thread would keep running.
+    delay_scale = "0.2"
+
+    def apply(self, frame, values):
+        self.root.write("/data/netport.conf", set_keys(self.root.read("/data/netport.conf"), values))
+        n = self.syslog().count("get cmd: net_visca_web_apply_button_func")
+
+        # Frames before the autofocus program's first lens stop are dropped: send again.
+        deadline = time.monotonic() + 30
+        while self.syslog().count("get cmd: net_visca_web_apply_button_func") <= n:
+            self.assertLess(time.monotonic(), deadline, "the apply frame was never taken")
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+                s.sendto(bytes.fromhex(frame.replace(" ", "")), ("127.0.0.1", 1259))
+            try:
+                krvtest.wait_until(lambda: self.syslog().count("get cmd: net_visca_web_apply_button_func") > n,
+                                   1, "the apply")
+            except AssertionError:
+                pass
+
+    def test_new_srt_port_and_multicast_group(self):
+        self.listening()
+        starts = self.syslog().count("srtserver_main start")
+        self.apply("81 0A 01 04 1D 04 04 FF", {"srt_port": "1226"})
+        krvtest.wait_until(lambda: self.syslog().count("srtserver_main start") > starts, 30, "the new listener")
+        krvtest.wait_until(lambda: os.path.getsize(self.pull(srt_url(CAMERA_ADDR, 1226), 3)) > 0, 60,
+                           "the listener on the new port sending")
+        path = self.pull(srt_url(CAMERA_ADDR, 1226), 4)
+        self.assertIn("h264", self.probe_file(path))
+
+        self.apply("81 0A 01 04 1D 04 07 FF", {"mcast_en": "1", "mcast_addr": "239.7.7.9", "mcast_port": "6690"})
+        self.wait_syslog(r"start_mcast:\s+leave", timeout=60)
+        rc, out, err = client([FFPROBE, "-v", "error", "-show_streams", "-of", "json", "-analyzeduration",
+                               "3000000", "rtp://239.7.7.9:6690"], 60)
+        self.assertEqual(rc, 0, err)
+        video = [v for v in json.loads(out)["streams"] if v["codec_type"] == "video"][0]
+        self.assertEqual((video["width"], video["height"]), (640, 360))
+
 
 if __name__ == "__main__":
     krvtest.main()
