@@ -148,7 +148,16 @@ class ImageCommands(SettingsCamera):
         self.assertIn("\nNetmask:255.255.255.0\n", page)
         krvtest.wait_until(lambda: self.osd_page() == "", 10, "the page hidden")
         self.assertIn("hide fb.", self.syslog())
-        # With eth0 down the three lines say "Error".
+        # With eth0 down the three lines say "Error". The namespace serves the next tests:
+        # the link and its default route come back afterwards.
+        route = subprocess.run(["ip", "-4", "route", "show", "default"], capture_output=True, text=True).stdout.split()
+
+        def link_up():
+            subprocess.run(["ip", "link", "set", "eth0", "up"], check=True)
+            if route:
+                subprocess.run(["ip", "route", "replace"] + route, check=True)
+
+        self.addCleanup(link_up)
         subprocess.run(["ip", "link", "set", "eth0", "down"], check=True)
         self.mcu_control("send 81 0B 01 16 FF")
         krvtest.wait_until(lambda: (self.osd_page() or "").startswith(
