@@ -73,6 +73,8 @@ void scratch_root(void)
         abort();
     close(fd);
     setenv("KRV_ROOT", dir, 1);
+    // The web apply's and the restarts' waits of a second or more, shortened.
+    setenv("KRV_DELAY_SCALE", "0.001", 1);
     krv_path_reset();
 }
 
@@ -145,11 +147,23 @@ void run_mcu_queue(void)
         command_process_mcu(frame, q->len[i], i + 1, monotonic_us());
 }
 
+// The camera reset and the USB audio switch end the process (a reboot in simulation); an
+// input holding one of them would end the run, not find a fault.
+bool reboots(const uint8_t *data, size_t size)
+{
+    static const uint8_t kReset[] = {0x0B, 0x01, 0xAA, 0xFF};
+    static const uint8_t kUsbAudio[] = {0x2A, 0x02, 0xA0, 0x04};
+    for (size_t i = 0; i + 4 <= size; ++i)
+        if (memcmp(data + i, kReset, 4) == 0 || memcmp(data + i, kUsbAudio, 4) == 0)
+            return true;
+    return false;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 2)
+    if (size < 2 || reboots(data, size))
         return 0;
     fuzz_channels_t *ch = setup();
     uint8_t channel = data[0] % 6;

@@ -164,6 +164,8 @@ int dispatch(unsigned long request, uintptr_t arg)
         error = take_fault(request);
         if (error == 0 && request == IAV_IOC_START_ENCODE)
             error = take_file_fault("START_ENCODE");
+        if (error == 0 && request == IAV_IOC_STOP_ENCODE)
+            error = take_file_fault("STOP_ENCODE");
         if (error == 0) {
             if (r.unlocked) {
                 iavsim_handler handler = r.handler;

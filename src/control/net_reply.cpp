@@ -226,6 +226,38 @@ void net_track_mode_reply(const net_reply_content_t *content, uint8_t value)
     send_by_net(content, frame, sizeof frame);
 }
 
+void net_value_reply(const net_reply_content_t *content, uint8_t value)
+{
+    const uint8_t frame[4] = {0x90, 0x50, value, 0xFF};
+    send_by_net(content, frame, sizeof frame);
+}
+
+void net_nibble_reply(const net_reply_content_t *content, uint8_t value)
+{
+    const uint8_t frame[7] = {0x90, 0x50, 0x00, 0x00, (uint8_t)(value >> 4 & 0x0F), (uint8_t)(value & 0x0F), 0xFF};
+    send_by_net(content, frame, sizeof frame);
+}
+
+void net_low_nibble_reply(const net_reply_content_t *content, uint8_t value)
+{
+    const uint8_t frame[7] = {0x90, 0x50, 0x00, 0x00, 0x00, (uint8_t)(value & 0x0F), 0xFF};
+    send_by_net(content, frame, sizeof frame);
+}
+
+void net_stream_query_reply(const net_reply_content_t *content, const uint8_t *inquiry, const uint8_t *value,
+                            int length)
+{
+    uint8_t frame[32];
+    if (length < 0 || length > (int)sizeof frame - 8)
+        return;
+    frame[0] = 0x88;
+    memcpy(frame + 1, inquiry + 1, 6);
+    if (length > 0)
+        memcpy(frame + 7, value, (size_t)length);
+    frame[7 + length] = 0xFF;
+    send_by_net(content, frame, 8 + length);
+}
+
 void net_query_to_stm32_reply_preset_speed(const net_reply_content_t *content, uint8_t p, uint8_t q, uint8_t r)
 {
     if (!content)

@@ -78,6 +78,13 @@ void net_lens_pos_reply(const net_reply_content_t *content, uint16_t value); // 
 void net_pt_pos_reply(const net_reply_content_t *content, uint16_t pan, uint16_t tilt);
 void net_pt_zoom_reply(const net_reply_content_t *content, uint16_t pan, uint16_t tilt);
 void net_track_mode_reply(const net_reply_content_t *content, uint8_t value); // 90 50 vv FF
+// Setting inquiries of the image handlers; the first byte is 0x90 whatever the address.
+void net_value_reply(const net_reply_content_t *content, uint8_t value);      // 90 50 vv FF
+void net_nibble_reply(const net_reply_content_t *content, uint8_t value);     // 90 50 00 00 0p 0q FF
+void net_low_nibble_reply(const net_reply_content_t *content, uint8_t value); // 90 50 00 00 00 0q FF
+// Stream inquiries 81 19 06 55 AA gg ii FF: 88, the inquiry's bytes 1 to 6, the value bytes, FF.
+void net_stream_query_reply(const net_reply_content_t *content, const uint8_t *inquiry, const uint8_t *value,
+                            int length);
 void net_query_to_stm32_reply_preset_speed(const net_reply_content_t *content, uint8_t p, uint8_t q, uint8_t r);
 
 // Builds header and payload into out (at least 64 bytes): the total length, or -1 when the

@@ -522,6 +522,7 @@ int krv_osd_disable_all(void)
 int krv_osd_hide_menu_area(void)
 {
     std::lock_guard<std::recursive_mutex> lk(M().lock);
+    osd_keep_page_text("", 0);
     for (int i = 0; i < OSD_STREAMS; i++) {
         if (M().st[i].state != 1)
             continue;

@@ -120,3 +120,6 @@ int track_box_mask_draw(const track_box_t *box);
 int track_box_mask_clear(void);
 // Forgets the set-up (tests: a new device root).
 void track_box_mask_reset(void);
+
+// Simulation only: the text of the page now on the picture, in $KRV_ROOT/sim/osd_page.txt.
+void osd_keep_page_text(const char *page, size_t length);

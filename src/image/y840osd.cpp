@@ -12,12 +12,14 @@
 #include "control/communication.h"
 #include "extern_libdotmatrixUtil_interface.h"
 #include "krv_log.h"
+#include "krv_path.h"
 #include "seams/ptz.h"
 #include "util_dotmatrix_font.h"
 #include "video/krv_video.h"
 #include "video/krv_video_start.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <unistd.h>
@@ -304,6 +306,23 @@ int y820osd_Process_Osd_SUB(const char *page, int transparent)
     return process_small(page, OSD_PAGE_TEXT_MAX, transparent);
 }
 
+// In simulation the text of the page on the picture is also kept in
+// $KRV_ROOT/sim/osd_page.txt (up to its end mark), so tests read what a viewer sees; hiding the
+// menu area empties it. Nothing is written on the camera.
+void osd_keep_page_text(const char *page, size_t length)
+{
+    std::string path = krv_sim_file("osd_page.txt");
+    if (path.empty())
+        return;
+    size_t n = 0;
+    while (page && n < length && page[n] && (uint8_t)page[n] != 0xFF)
+        n++;
+    if (FILE *f = fopen(path.c_str(), "w")) {
+        fwrite(page ? page : "", 1, n, f);
+        fclose(f);
+    }
+}
+
 int osd_show_text_page_len(const char *page, int length, int transparent)
 {
     std::lock_guard<std::recursive_mutex> lk(g_page_lock);
@@ -315,6 +334,7 @@ int osd_show_text_page_len(const char *page, int length, int transparent)
     KRV_SYSLOG(LOG_DEBUG, LOG_TAG, "osd_show_text_page %d: %.*s\n", transparent, (int)first, page ? page : "");
     process_small(page, n, transparent);
     process_main(page, n, transparent);
+    osd_keep_page_text(page, n);
     return 0;
 }
 

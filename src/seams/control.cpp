@@ -3,36 +3,9 @@
 #include "krv_log.h"
 #include "control/net_command_handlers.h"
 
-#include <arpa/inet.h>
-#include <net/if.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-
 #include <atomic>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstring>
 
 #define SEAM "seam"
-
-void show_net_query_timer(void) {}
-void stop_net_query_timer(void) {}
-
-int get_net_ipaddr(const char *interface, char *buffer)
-{
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    ifreq req{};
-    snprintf(req.ifr_name, sizeof req.ifr_name, "%s", interface);
-    int r = ioctl(fd, SIOCGIFADDR, &req);
-    close(fd);
-    if (r != 0)
-        return -1;
-    const sockaddr_in *a = (const sockaddr_in *)&req.ifr_addr;
-    return inet_ntop(AF_INET, &a->sin_addr, buffer, INET_ADDRSTRLEN) ? 0 : -1;
-}
 
 #define NOT_BUILT(name)                                                      \
     int name(uint8_t *, net_reply_content_t *)                              \
@@ -40,126 +13,6 @@ int get_net_ipaddr(const char *interface, char *buffer)
         KRV_SYSLOG(LOG_INFO, SEAM, "%s: not built, cannot execute\n", #name); \
         return VISCA_REPLY_NOT_EXECUTABLE;                                   \
     }
-
-
-// Exposure
-NOT_BUILT(net_visca_exposure_mode_func)
-NOT_BUILT(net_visca_exposure_com_mode_func)
-NOT_BUILT(net_visca_exposure_com_mode_query_func)
-NOT_BUILT(net_visca_exposure_com_func)
-NOT_BUILT(net_visca_exposure_com_query_func)
-NOT_BUILT(net_visca_exposure_com_to_func)
-NOT_BUILT(net_visca_exposure_antiflicker_func)
-NOT_BUILT(net_visca_exposure_antiflicker_query_func)
-NOT_BUILT(net_visca_exposure_gain_limit_func)
-NOT_BUILT(net_visca_exposure_gain_limit_rel_func)
-NOT_BUILT(net_visca_exposure_gain_limit_query_func)
-NOT_BUILT(net_visca_me_gain_to_func)
-NOT_BUILT(net_visca_me_gain_to_ext_func)
-NOT_BUILT(net_visca_me_gain_func)
-NOT_BUILT(net_visca_me_gain_query_func)
-NOT_BUILT(net_visca_iris_to_func)
-NOT_BUILT(net_visca_iris_func)
-NOT_BUILT(net_visca_iris_query_func)
-NOT_BUILT(net_visca_shutter_func)
-NOT_BUILT(net_visca_shutter_query_func)
-NOT_BUILT(net_visca_shutter_to_func)
-NOT_BUILT(net_visca_bright_func)
-NOT_BUILT(net_visca_bright_query_func)
-NOT_BUILT(net_visca_bright_to_func)
-NOT_BUILT(net_visca_bright_to_ext_func)
-NOT_BUILT(net_visca_backlight_func)
-NOT_BUILT(net_visca_backlight_query_func)
-NOT_BUILT(net_visca_drc_func)
-NOT_BUILT(net_visca_drc_to_func)
-NOT_BUILT(net_visca_drc_to_ext_func)
-NOT_BUILT(net_visca_drc_query_func)
-
-// Colour and picture
-NOT_BUILT(net_color_gain_func)
-NOT_BUILT(net_color_gain_to_func)
-NOT_BUILT(net_color_gain_query_func)
-NOT_BUILT(net_sharpness_mode_func)
-NOT_BUILT(net_sharpness_mode_query_func)
-NOT_BUILT(net_sharpness_to_func)
-NOT_BUILT(net_sharpness_func)
-NOT_BUILT(net_sharpness_query_func)
-NOT_BUILT(net_hue_func)
-NOT_BUILT(net_hue_to_func)
-NOT_BUILT(net_hue_query_func)
-NOT_BUILT(net_visca_black_white_mode_func)
-NOT_BUILT(net_visca_black_white_mode_query_func)
-NOT_BUILT(net_contrast_func)
-NOT_BUILT(net_contrast_to_func)
-NOT_BUILT(net_contrast_query_func)
-NOT_BUILT(net_brightness_func)
-NOT_BUILT(net_brightness_to_func)
-NOT_BUILT(net_brightness_query_func)
-NOT_BUILT(net_visca_flip_h_func)
-NOT_BUILT(net_visca_flip_h_query_func)
-NOT_BUILT(net_visca_flip_v_func)
-NOT_BUILT(net_visca_flip_v_query_func)
-NOT_BUILT(net_visca_flip_hv_func)
-NOT_BUILT(net_visca_flip_hv_query_func)
-NOT_BUILT(net_visca_gamma_to_func)
-NOT_BUILT(net_visca_gamma_query_func)
-NOT_BUILT(net_visca_ccm_style_func)
-NOT_BUILT(net_visca_image_style_func)
-NOT_BUILT(net_visca_wb_mode_func)
-NOT_BUILT(net_visca_wb_mode_query_func)
-NOT_BUILT(net_visca_wb_one_push_func)
-NOT_BUILT(net_visca_rg_func)
-NOT_BUILT(net_visca_rg_query_func)
-NOT_BUILT(net_visca_rg_to_func)
-NOT_BUILT(net_visca_bg_func)
-NOT_BUILT(net_visca_bg_query_func)
-NOT_BUILT(net_visca_bg_to_func)
-NOT_BUILT(net_visca_noise3d_func)
-NOT_BUILT(net_visca_noise3d_query_func)
-NOT_BUILT(net_visca_dynamic_func)
-NOT_BUILT(net_visca_nop_0a0119_func)
-NOT_BUILT(net_visca_lens_type_query_func)
-
-// Encoder, stream, USB and the tracking switch
-NOT_BUILT(net_visca_encode_set_func)
-NOT_BUILT(net_visca_mjpeg_qfactor_set_func)
-NOT_BUILT(net_visca_usb_stream_status_func)
-NOT_BUILT(net_visca_usb_audio_enable_func)
-NOT_BUILT(net_visca_usb_audio_enable_query_func)
-NOT_BUILT(net_visca_resolution_set_func)
-NOT_BUILT(net_visca_framerate_set_func)
-NOT_BUILT(net_visca_bitrate_set_func)
-NOT_BUILT(net_visca_gop_set_func)
-NOT_BUILT(net_visca_encode_level_set_func)
-NOT_BUILT(net_visca_bit_rate_control_set_func)
-NOT_BUILT(net_visca_address_set_func)
-NOT_BUILT(net_visca_encode_reset_func)
-NOT_BUILT(net_visca_exposure_mode_query_func)
-NOT_BUILT(net_visca_hi351x_reset_func)
-NOT_BUILT(net_visca_hotpixel_func)
-NOT_BUILT(net_video_resolution_query_func)
-NOT_BUILT(net_video_framerate_query_func)
-NOT_BUILT(net_video_bitrate_query_func)
-NOT_BUILT(net_video_gop_query_func)
-NOT_BUILT(net_video_profile_query_func)
-NOT_BUILT(net_video_encoding_query_func)
-NOT_BUILT(net_sub_video_resolution_query_func)
-NOT_BUILT(net_sub_video_framerate_query_func)
-NOT_BUILT(net_sub_video_bitrate_query_func)
-NOT_BUILT(net_sub_video_gop_query_func)
-NOT_BUILT(net_audio_bitrate_query_func)
-NOT_BUILT(net_video_qfactor_query_func)
-NOT_BUILT(net_sub_video_profile_query_func)
-NOT_BUILT(net_sub_video_encoding_query_func)
-NOT_BUILT(net_audio_samplerate_query_func)
-NOT_BUILT(net_visca_people_track_en_func)
-NOT_BUILT(net_visca_function_customization_track)
-NOT_BUILT(net_visca_people_track_switch_target_func)
-NOT_BUILT(net_visca_people_track_select_target_func)
-
-// Web apply
-NOT_BUILT(net_visca_web_apply_button_func)
-NOT_BUILT(net_visca_web_overlay_apply_button_func)
 
 // Video power, outputs and format
 NOT_BUILT(net_visca_hdmi_dvi_mode_func)

@@ -5,11 +5,9 @@
 #pragma once
 #include <cstdint>
 
-// The network-information page's timer: nothing to show or hide yet.
-void show_net_query_timer(void);
-void stop_net_query_timer(void);
-// The dotted IPv4 address of an interface into buffer (at least 16 bytes): 0, or -1.
-int get_net_ipaddr(const char *interface, char *buffer);
+// Built for real: the network-info page, its timer and the interface address. The header
+// comes in here for the callers that still include only this seam header.
+#include "control/net_query.h"
 
 // The pending full-reset request of the web interface: 0 none, 1 with the network settings
 // (81 01 04 A0 20 FF), 2 keeping them (81 01 04 A0 1F FF). Set by the reset handlers once they

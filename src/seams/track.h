@@ -18,3 +18,17 @@ int16_t visca_hpos2angle(void); // rounded
 int16_t visca_vpos2angle(void);
 int16_t hpos_to_degree(void); // truncated
 int16_t vpos_to_degree(void);
+
+// The person-tracking switches the network handlers use. The flags keep their values; the
+// tracker is not built, so nothing is sent to it.
+void send_conf_to_AI(void);                 // logs only
+int enable_track(uint8_t state);            // 0x82 on, 0x83 off: logs, -1 (nothing switched)
+void set_target_select_flag(int flag);
+int get_target_select_flag(void);
+void set_person_track_flag(int flag);
+int get_person_track_flag(void);
+void set_switch_display_flag(int flag);
+int get_switch_display_flag(void);
+void set_people_track_flag(int flag);
+int get_people_track_flag(void);
+int parse_poslim_conf(void);                // re-reads the position limits: logs only

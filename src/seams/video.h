@@ -20,3 +20,8 @@
 
 // Built for real: the video restart and the microcontroller messages of the pipeline.
 #include "video/krv_video_restart.h"
+
+// The lens-distortion correction thread is not built: the request to apply its settings again
+// after a restart is logged and kept for tests.
+void set_ldc_refresh_flag(int flag);
+int get_ldc_refresh_flag(void);

@@ -182,10 +182,6 @@ SERIAL_NOT_BUILT(visca_exit_osd_menu_func)
 SERIAL_NOT_BUILT(visca_back_osd_menu_func)
 SERIAL_NOT_BUILT(visca_confirm_osd_menu_func)
 SERIAL_NOT_BUILT(visca_get_key_frame_func)
-SERIAL_NOT_BUILT(visca_net_infor_query_func)
-
-// Network-info page
-SERIAL_NOT_BUILT(visca_net_info_query_func)
 
 SERIAL_NOP(visca_nop_0b0118_func, VISCA_REPLY_ACK_COMPLETION)
 SERIAL_NOP(visca_nop_0a0119_func, VISCA_REPLY_NONE)

@@ -129,7 +129,7 @@ class NetCommandTest(CameraTest):
             ("A0 05 00 08 20 20 AF 00", []),              # Pelco-P for another address
             ("81 0B 01 23 41 42 43 44 45 FF", [r"90 4([12]) FF", r"90 5\1 FF"]),
             ("88 0B 01 18 FF", ["90 50 41 42 43 44 45 FF"]),
-            ("81 01 04 0B 02 FF", [r"90 6[12] 41 FF"]),   # a handler not built yet
+            ("81 01 04 0B 02 FF", [r"90 6[12] 41 FF"]),   # iris step refused in full-auto AE
         ]
         for frame, want in table:
             got = udp.ask(frame, len(want))

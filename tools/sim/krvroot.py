@@ -137,6 +137,10 @@ def make_root(root, build=None):
         path = shutil.which(tool, path="/usr/bin:/bin")
         if path:
             _link(path, os.path.join(root, "bin", tool))
+    # ifconfig of the device is busybox's: its listing has the old "inet addr:" form the
+    # network-info page reads.
+    if os.path.exists("/usr/bin/busybox"):
+        _link("/usr/bin/busybox", os.path.join(root, "bin", "ifconfig"))
     for name, device_path in STAND_INS:
         src = os.path.join(HERE, name)
         if os.path.exists(src):

@@ -5,6 +5,7 @@
 #include "control/net_command_handlers.h"
 #include "net_test_util.h"
 #include "seams/ptz.h"
+#include "seams/track.h"
 #include "ptz/track_area.h"
 
 #include <gtest/gtest.h>
@@ -117,8 +118,8 @@ TEST_F(NetCommandTest, UnknownFramesGetSyntaxErrorAndHandlersNotBuiltCannotExecu
     EXPECT_EQ(dispatch("81 09 04 47 00 FF"), V{"90 60 02 FF"});
     EXPECT_EQ(dispatch("81 7F FF"), V{"90 60 02 FF"});
     EXPECT_EQ(dispatch("81 09 04 47 FF", 1), V{"90 62 41 FF"}); // odd queue index: socket 2
-    EXPECT_EQ(dispatch("88 01 04 0B 02 FF", 2), V{"90 61 41 FF"});
-    EXPECT_TRUE(logged("net_visca_iris_func: not built, cannot execute"));
+    EXPECT_EQ(dispatch("88 09 06 23 FF", 2), V{"90 61 41 FF"});
+    EXPECT_TRUE(logged("net_visca_video_format_query_func: not built, cannot execute"));
 }
 
 TEST_F(NetCommandTest, StandbyRunsOnlyThePowerCommand)
@@ -132,7 +133,7 @@ TEST_F(NetCommandTest, StandbyRunsOnlyThePowerCommand)
     EXPECT_EQ(dispatch("81 09 04 47 00 FF"), V{"90 60 02 FF"}); // unknown stays a syntax error
     // In simulation the standby flag file of the device means standby too.
     set_video_on_state(1);
-    EXPECT_EQ(dispatch("81 09 04 4E FF", 2), V{"90 61 41 FF"});
+    EXPECT_EQ(dispatch("81 09 04 4E FF", 2), V{"90 50 00 00 00 07 FF"});
     krv_write_file(root.path("/dev/standby_all_off_flag"), "");
     EXPECT_EQ(get_video_on_state(), 0);
 }
@@ -177,9 +178,10 @@ TEST_F(NetCommandTest, AddressSettersKeepTheirRanges)
 TEST_F(NetCommandTest, TrackingTurnsLeftRightAndHomeIntoNotices)
 {
     get_track_area()->track = 1;
-    EXPECT_EQ(dispatch("81 01 06 01 08 08 01 03 FF", 2), V{"90 61 41 FF"});
+    set_switch_display_flag(0);
+    EXPECT_EQ(dispatch("81 01 06 01 08 08 01 03 FF", 2), (V{"90 41 FF", "90 51 FF"}));
     EXPECT_TRUE(logged("------------------------ left  cmd"));
-    EXPECT_TRUE(logged("net_visca_people_track_select_target_func: not built"));
+    EXPECT_EQ(get_switch_display_flag(), 1); // the notice reached the target selection
     EXPECT_EQ(mcu_line(), "");
     dispatch("81 01 06 01 08 08 02 03 FF");
     EXPECT_TRUE(logged("------------------------ right cmd"));

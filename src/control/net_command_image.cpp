@@ -1,0 +1,164 @@
+// The shared steps of the exposure and colour handlers: values of step and direct frames,
+// the copies to the controllers' lines, the settings-sync line and the setting runner.
+#include "control/net_command_image.h"
+
+#include "config/send_web_sync_by_udp.h"
+#include "control/communication.h"
+#include "control/net_command_lens.h"
+#include "krv_log.h"
+
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#define LOG_TAG "net_visca"
+#define FLUSH_DRAIN_LIMIT_MS 200
+
+int net_image_direct_value(const uint8_t *frame)
+{
+    return (frame[6] & 0x0F) << 4 | (frame[7] & 0x0F);
+}
+
+int net_image_step(int current, uint8_t code, int reset, int min, int max)
+{
+    int v;
+    if (code == 0x00 && reset >= 0)
+        v = reset;
+    else if (code == 0x02)
+        v = current + 1;
+    else if (code == 0x03)
+        v = current - 1;
+    else
+        return -1;
+    return v < min ? min : v > max ? max : v;
+}
+
+void net_image_write_lines(const uint8_t *frame, int length)
+{
+    net_lens_write_mcu(frame, length);
+    net_lens_write_usb(frame, length);
+}
+
+// The frame just forwarded must reach the microcontroller before the line is flushed:
+// discarding pending output at once would drop it unsent. So the output is waited for (the
+// wait is bounded: a controller that stops reading cannot hold the processing thread) and
+// only the input is discarded; once the output has drained that is the same as discarding
+// both directions, and on a pseudo-terminal, which reports no output queue, nothing written
+// is lost.
+void net_image_flush_mcu(void)
+{
+    int fd = get_stm32_fd();
+    if (fd > 0) {
+        for (int waited = 0; waited < FLUSH_DRAIN_LIMIT_MS; ++waited) {
+            int pending = 0;
+            if (ioctl(fd, TIOCOUTQ, &pending) != 0 || pending == 0)
+                break;
+            usleep(1000);
+        }
+        tcflush(fd, TCIFLUSH);
+    }
+    usleep(10 * 1000);
+}
+
+void net_image_sync(const char *key, int value)
+{
+    char line[32] = {};
+    snprintf(line, sizeof line, "%s = \"%d\"", key, value);
+    send_web_sync_by_udp(line, sizeof line);
+}
+
+void net_image_direct_frame(uint8_t out[9], uint8_t code, int value)
+{
+    const uint8_t f[9] = {0x81, 0x01, 0x04, code, 0x00, 0x00, (uint8_t)(value >> 4 & 0x0F), (uint8_t)(value & 0x0F),
+                          0xFF};
+    memcpy(out, f, sizeof f);
+}
+
+namespace {
+
+void forward(const uint8_t *frame, int length, const net_image_setting_t &row, int v)
+{
+    uint8_t built[9];
+    switch (row.forward) {
+    case NET_FORWARD_RECEIVED:
+        net_image_write_lines(frame, length);
+        break;
+    case NET_FORWARD_RECEIVED_MCU:
+        net_lens_write_mcu(frame, length);
+        break;
+    case NET_FORWARD_BUILT:
+        net_image_direct_frame(built, row.direct_code, v);
+        net_image_write_lines(built, sizeof built);
+        break;
+    case NET_FORWARD_BUILT_WHOLE:
+        net_image_direct_frame(built, row.direct_code, 0);
+        built[7] = (uint8_t)v;
+        net_image_write_lines(built, sizeof built);
+        break;
+    }
+    if (row.flush)
+        net_image_flush_mcu();
+}
+
+bool mode_allows(const net_image_setting_t &row)
+{
+    if (!row.mode_ok || row.mode_ok())
+        return true;
+    KRV_SYSLOG(LOG_ERR, LOG_TAG, "%s\n", row.mode_log ? row.mode_log : "Mode error");
+    return false;
+}
+
+} // namespace
+
+int net_image_run_setting(const uint8_t *frame, int length, const net_image_setting_t &row, int v)
+{
+    for (const char *step = row.order; *step; ++step) {
+        if (*step == 'f') {
+            forward(frame, length, row, v);
+        } else if (*step == 's') {
+            if (row.store)
+                row.store(v);
+        } else if (*step == 'a' && row.apply) {
+            int r = row.apply(v);
+            if (r < 0 && row.apply_fail_log) {
+                KRV_SYSLOG(LOG_ERR, LOG_TAG, "%s\n", row.apply_fail_log);
+                return VISCA_REPLY_NOT_EXECUTABLE;
+            }
+            if (r < 0)
+                KRV_SYSLOG(LOG_ERR, LOG_TAG, "%s: apply %d failed\n", row.name, v);
+        }
+    }
+    if (row.sync_key)
+        net_image_sync(row.sync_key, v);
+    return VISCA_REPLY_ACK_COMPLETION;
+}
+
+int net_image_run_step(const uint8_t *frame, const net_image_step_t &step, const net_image_setting_t &row)
+{
+    int current = step.read();
+    if (!mode_allows(row))
+        return VISCA_REPLY_NOT_EXECUTABLE;
+    int v = net_image_step(current, frame[4], step.reset, step.min, step.max);
+    if (v < 0) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "%s\n", step.invalid_log);
+        return step.invalid_code;
+    }
+    return net_image_run_setting(frame, 6, row, v);
+}
+
+int net_image_run_direct(const uint8_t *frame, const net_image_setting_t &row)
+{
+    if (!mode_allows(row))
+        return VISCA_REPLY_NOT_EXECUTABLE;
+    int v = net_image_direct_value(frame);
+    if (v > row.max_value)
+        v = row.max_value;
+    if (v < row.min_value) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "Para error\n");
+        return VISCA_REPLY_NOT_EXECUTABLE;
+    }
+    return net_image_run_setting(frame, 9, row, v);
+}
