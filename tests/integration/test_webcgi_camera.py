@@ -56,17 +56,17 @@ class WebCgiCameraTest(CameraTest):
         # The file part is camcored's image.conf, setting by setting.
         self.assertIn('bright="%s"' % self.setting("bright"), lines)
 
-        # One setting applied at once: the brightness frame reaches camcored's command table
-        # (its handler is not part of camcored yet and says so).
+        # One setting applied at once: the brightness frame reaches camcored's command table,
+        # whose handler applies it and writes it back to image.conf through the settings sync.
         self.assertEqual(self.get("post_image_value&bright&9"), SUCCESS)
-        self.wait_syslog(r"net_brightness_to_func: not built", timeout=10)
+        krvtest.wait_until(lambda: self.setting("bright") == "9", 10, "bright = 9 in image.conf")
 
         # A page save: the CGI rewrites the file, then the reload notice and the save command
         # reach camcored, in this order.
         self.assertEqual(self.get("post_image_conf", "--data-binary", "contrast=4"), SUCCESS)
         self.assertEqual(self.setting("contrast"), "4")
         self.wait_syslog(r"net_visca_setting_save_func: not built", timeout=10)
-        apply, save = self.positions([r"net_visca_web_apply_button_func: not built",
+        apply, save = self.positions([r"image_apply: image apply",
                                       r"net_visca_setting_save_func: not built"])
         self.assertLess(-1, apply)
         self.assertLess(apply, save)
