@@ -5,14 +5,14 @@
 #define KRV_PENDING_PLUGIN(name) \
     void name##_plugin_init(plugin_t *p) { plugin_declines_all(p); }
 
-KRV_PENDING_PLUGIN(navbar)
-KRV_PENDING_PLUGIN(device)
-KRV_PENDING_PLUGIN(netport)
-KRV_PENDING_PLUGIN(network)
-KRV_PENDING_PLUGIN(system)
-KRV_PENDING_PLUGIN(ndi)
+
+
+
+
+
+
 KRV_PENDING_PLUGIN(booth)
-KRV_PENDING_PLUGIN(view)
+
 KRV_PENDING_PLUGIN(path)
 KRV_PENDING_PLUGIN(json)
 KRV_PENDING_PLUGIN(wyv)
