@@ -5,20 +5,3 @@
 #define KRV_PENDING_PLUGIN(name) \
     void name##_plugin_init(plugin_t *p) { plugin_declines_all(p); }
 
-
-
-
-
-
-
-
-
-KRV_PENDING_PLUGIN(path)
-KRV_PENDING_PLUGIN(json)
-KRV_PENDING_PLUGIN(wyv)
-KRV_PENDING_PLUGIN(log)
-KRV_PENDING_PLUGIN(color)
-KRV_PENDING_PLUGIN(https)
-
-KRV_PENDING_PLUGIN(lurnsignal)
-KRV_PENDING_PLUGIN(ai)
