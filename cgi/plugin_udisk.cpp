@@ -160,7 +160,12 @@ void udisk_postHandle(request *req, response *resp, void *)
 
 // ---- booth ----
 
-long hex_number(const entry_t *e) { return e != nullptr ? strtol(e->value, nullptr, 16) : 0; }
+// The number as strtol reads it in base 16, kept in one signed byte as the frame keeps it
+// (so "abc" is 0xBC, a negative byte, and is clamped up to the lower bound).
+long hex_number(const entry_t *e)
+{
+    return e != nullptr ? static_cast<signed char>(strtol(e->value, nullptr, 16) & 0xFF) : 0;
+}
 int clamp(long v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : static_cast<int>(v); }
 
 } // namespace

@@ -297,7 +297,10 @@ std::string upload_receive(FILE *in)
     struct stat st;
     if (stat(krv_cpath(UPGRADE_LOCK), &st) == 0)
         return reply_failed("Upgrade processing", out);
+    // The folder and its parents are made when missing.
     std::string dir = krv_web_upload_dir();
+    for (size_t at = dir.find('/', 1); at != std::string::npos; at = dir.find('/', at + 1))
+        mkdir(dir.substr(0, at).c_str(), 0755);
     mkdir(dir.c_str(), 0700);
     removeALL(KRV_WEB_UPLOAD_DIR);
     std::string boundary = boundary_of(getenv("CONTENT_TYPE"));
