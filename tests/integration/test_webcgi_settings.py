@@ -45,9 +45,12 @@ class SettingsPagesTest(krvtest.TestCase):
         self.start(["/usr/bin/python3", LOOPBACK, self.loop_log] + ["--answer=" + a for a in ANSWERS],
                    name="loopback")
         krvtest.wait_log(self.loop_log, r"^ready$")
-        self.start([LIGHTTPD, "-D", "-f", "../config/lighttpd.conf"], name="lighttpd",
-                   cwd=self.root.path("/home/lighttpd/sbin"))
+        self.lighttpd = self.start_lighttpd()
         krvtest.wait_port(80)
+
+    def start_lighttpd(self):
+        return self.start([LIGHTTPD, "-D", "-f", "../config/lighttpd.conf"], name="lighttpd",
+                          cwd=self.root.path("/home/lighttpd/sbin"))
 
     # ---- helpers ----
 
@@ -236,6 +239,29 @@ class SettingsPagesTest(krvtest.TestCase):
             self.assertEqual(self.root.exists("/data/https_switch"), flag)
         self.assertEqual(len(TLS_DATA), 155)
         self.assertEqual(self.post("https_switch", "x=1"), (200, FAILED))
+
+    def test_web_server_comes_back_on_the_saved_ports(self):
+        """The saved port file and TLS block are what the web server reads when it starts."""
+        self.root.write("/data/netport.conf", 'httpport = "80"\nhttps_en = "0"\n')
+        certs = self.root.path("/home/lighttpd/config/certs")
+        os.makedirs(certs, exist_ok=True)
+        key, cert = self.root.path("/sim/key.pem"), self.root.path("/sim/cert.pem")
+        subprocess.run([OPENSSL, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                        "-days", "2", "-subj", "/CN=camera"], check=True, capture_output=True)
+        with open(os.path.join(certs, "server.pem"), "w") as out:
+            out.write(open(key).read() + open(cert).read())
+        self.assertEqual(self.post("post_network_other_conf", "httpport=8080&https_en=1"), (200, SUCCESS))
+        # An empty port is refused, so the web server still starts.
+        self.assertEqual(self.post("post_network_other_conf", "httpport="), (200, SUCCESS))
+        self.lighttpd.stop()
+        self.lighttpd = self.start_lighttpd()
+        krvtest.wait_port(8080)
+        krvtest.wait_port(443)
+        self.assertFalse(krvtest.port_open(80))
+        for url in ("http://127.0.0.1:8080", "https://127.0.0.1:443"):
+            r = subprocess.run([CURL, "-s", "-k", "--max-time", "20", url + "/cgi-bin/webcgi?get_netport_conf"],
+                               capture_output=True, text=True, timeout=30)
+            self.assertEqual(r.stdout, 'httpport=""\nhttps_en="1"\n', url)
 
     # ---- device information, live view, NDI ----
 
