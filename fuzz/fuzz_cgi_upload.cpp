@@ -35,9 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
          it.increment(ec)) {
         std::string p = it->path().string();
         if (it->is_directory() || p.compare(0, upload.size() + 1, upload + "/") == 0 ||
+            p.compare(0, root.size() + 5, root + "/sim/") == 0 || // the programs' own log
             p == root + "/dev/mtd_upgrade" || p == root + "/dev/onvif_upgrade_flag")
             continue;
-        __builtin_trap(); // a file outside the upload folder
+        fprintf(stderr, "written outside the upload folder: %s\n", p.c_str());
+        __builtin_trap();
     }
     fs::remove(root + "/dev/mtd_upgrade", ec);
     fs::remove(root + "/dev/onvif_upgrade_flag", ec);
