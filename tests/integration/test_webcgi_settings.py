@@ -156,6 +156,39 @@ class SettingsPagesTest(krvtest.TestCase):
             out = subprocess.run([WEBCGI], env=dict(env, REMOTE_USER=user), capture_output=True, timeout=30).stdout
             self.assertIn(('is_root_user="%s"' % want).encode(), out, user)
 
+    def test_root_user_through_the_web_servers_digest_login(self):
+        """With the web server's digest login on, the main account's login is the root user, the
+        guest's is not, and a header the server did not verify never reaches the program."""
+        self.write_accounts()
+        self.root.write("/data/param.conf", 'language = "English"\n')
+        realm = "camera"
+        lines = ["%s:%s:%s\n" % (u, realm, hashlib.md5(("%s:%s:%s" % (u, realm, p)).encode()).hexdigest())
+                 for u, p in (("operator", "secret1"), ("visitor", "guest1"))]
+        users = self.root.write("/sim/htdigest", "".join(lines))
+        conf = self.root.path("/home/lighttpd/config/lighttpd.conf")
+        with open(conf) as f:
+            text = f.read().replace('"mod_access", ', '"mod_access", "mod_auth", "mod_authn_file", ', 1)
+        with open(conf, "w") as f:
+            f.write(text)
+        with open(conf, "a") as f:
+            f.write('auth.backend = "htdigest"\nauth.backend.htdigest.userfile = "%s"\n'
+                    'auth.require = ( "/cgi-bin/" => ( "method" => "digest", "realm" => "%s", '
+                    '"require" => "valid-user" ) )\n' % (users, realm))
+        self.lighttpd.stop()
+        self.lighttpd = self.start_lighttpd()
+        krvtest.wait_port(80)
+        for login, want in (("operator:secret1", "1"), ("visitor:guest1", "0")):
+            r = subprocess.run([CURL, "-s", "--max-time", "30", "--digest", "-u", login, "-w", "\n%{http_code}",
+                                "http://127.0.0.1/cgi-bin/webcgi?get_language_conf"], capture_output=True, text=True,
+                               timeout=40)
+            body, _, status = r.stdout.rpartition("\n")
+            self.assertEqual(status, "200", login)
+            self.assertIn('is_root_user="%s"\n' % want, body)
+        forged = 'Authorization: Digest username="operator", realm="camera", nonce="1", uri="/", response="0"'
+        status, body = self.get("get_language_conf", "-H", forged)
+        self.assertIn(status, (400, 401))  # refused by the web server, never run
+        self.assertNotIn("is_root_user", body)
+
     def test_language_bar(self):
         self.root.write("/data/param.conf", 'language = "English"\ndefault_language = "English"\nzoom = "0"\n')
         self.root.write("/dev/web_video_all_off_flag", "")
