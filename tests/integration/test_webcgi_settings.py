@@ -281,8 +281,8 @@ class SettingsPagesTest(krvtest.TestCase):
         key, cert = self.root.path("/sim/key.pem"), self.root.path("/sim/cert.pem")
         subprocess.run([OPENSSL, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
                         "-days", "2", "-subj", "/CN=camera"], check=True, capture_output=True)
-        with open(os.path.join(certs, "server.pem"), "w") as out:
-            out.write(open(key).read() + open(cert).read())
+        with open(os.path.join(certs, "server.pem"), "w") as out, open(key) as k, open(cert) as c:
+            out.write(k.read() + c.read())
         self.assertEqual(self.post("post_network_other_conf", "httpport=8080&https_en=1"), (200, SUCCESS))
         # An empty port is refused, so the web server still starts.
         self.assertEqual(self.post("post_network_other_conf", "httpport="), (200, SUCCESS))
@@ -354,7 +354,8 @@ class SettingsPagesTest(krvtest.TestCase):
 
     def test_upload_with_digest(self):
         image = self.root.write("/sim/fw.img", os.urandom(200000), 0o644)
-        digest = hashlib.md5(open(image, "rb").read()).hexdigest()
+        with open(image, "rb") as f:
+            digest = hashlib.md5(f.read()).hexdigest()
         self.assertEqual(self.upload("filename=@%s" % image, "Content-MD5=" + digest.upper()), SUCCESS)
         self.assertTrue(self.root.exists(UPLOAD + "/fw.img"))
         self.assertTrue(self.root.exists("/dev/onvif_upgrade_flag") and self.root.exists("/dev/mtd_upgrade"))
