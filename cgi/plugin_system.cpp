@@ -57,7 +57,7 @@ int validate_passwd(const char *username, const char *passwd)
     int result = -1;
     entry_t *stored = key != nullptr ? c->getparameter(c, key) : nullptr;
     if (stored != nullptr) {
-        char plain[512] = {0};
+        char plain[1025] = {0}; // room for the largest plain text decrypted() writes
         if (decrypted(stored->value, strlen(stored->value), plain) == 1 && strcmp(plain, passwd) == 0)
             result = candidate;
     }
@@ -77,7 +77,7 @@ void validateAndUpdate(request *req, buffer *out)
         buffer_append_string(out, REFUSED);
         return;
     }
-    char current_plain[512] = {0};
+    char current_plain[1025] = {0};
     if (decrypted(current, strlen(current), current_plain) != 1)
         return;
     const char *fresh = cgi_param(req, "passwd");
@@ -85,7 +85,7 @@ void validateAndUpdate(request *req, buffer *out)
         buffer_append_string(out, REFUSED);
         return;
     }
-    char fresh_plain[512] = {0};
+    char fresh_plain[1025] = {0};
     if (decrypted(fresh, strlen(fresh), fresh_plain) != 1)
         return;
     int account = validate_passwd(user, current_plain);
