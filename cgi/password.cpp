@@ -9,19 +9,11 @@
 #include <string>
 
 #include "base64.h"
+#include "krv_account.h"
 #include "conhelper.h"
 #include "krv_path.h"
 
-const char *web_rsa_key_path()
-{
-    static std::string path;
-    configure *c = configure_init();
-    configure_parse2web_single(c, "rsa_private_key", 15, "/data/webcfg.conf");
-    entry_t *e = c->getparameter(c, "rsa_private_key");
-    path = e != nullptr && e->value[0] == '/' ? e->value : "/data/rsa_private_key.pem";
-    configure_free(c);
-    return path.c_str();
-}
+const char *web_rsa_key_path() { return krv_account_key_path(); }
 
 int decrypted(const char *encrtypt_b64, size_t len, char *orignal)
 {

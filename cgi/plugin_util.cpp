@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "isocket.h"
@@ -96,4 +97,55 @@ cgi_answer cgi_ask(std::initializer_list<unsigned char> frame)
     cgi_answer a;
     send_net_cmd_callback(reinterpret_cast<char *>(cmd), len, &a, keep_answer);
     return a;
+}
+
+void cgi_set_lines(response *resp, configure *c)
+{
+    buffer *b = buffer_init();
+    buffer_append_lines(b, c);
+    response_set_content(resp, b->ptr ? b->ptr : "");
+    buffer_free(b);
+}
+
+configure *cgi_params_list(request *req)
+{
+    cgi_split(req);
+    configure *c = configure_init();
+    req->seek(req);
+    for (entry_t *e = req->next(req); e != nullptr; e = req->next(req))
+        c->put(c, e->key, e->value);
+    return c;
+}
+
+const char *cgi_param(request *req, const char *key)
+{
+    entry_t *e = req->getparameter(req, key);
+    return e != nullptr ? e->value : nullptr;
+}
+
+bool cgi_path_inside(const char *device_path, std::initializer_list<const char *> dirs, std::string *resolved)
+{
+    if (device_path == nullptr || device_path[0] != '/')
+        return false;
+    char *real = realpath(krv_cpath(device_path), nullptr);
+    if (real == nullptr)
+        return false;
+    std::string file = real;
+    free(real);
+    struct stat st;
+    if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    for (const char *d : dirs) {
+        char *rd = realpath(krv_cpath(d), nullptr);
+        if (rd == nullptr)
+            continue;
+        std::string dir = rd;
+        free(rd);
+        if (file.size() > dir.size() + 1 && file.compare(0, dir.size(), dir) == 0 && file[dir.size()] == '/') {
+            if (resolved != nullptr)
+                *resolved = std::string(d) + file.substr(dir.size());
+            return true;
+        }
+    }
+    return false;
 }

@@ -37,3 +37,14 @@ struct cgi_answer {
 };
 // Sends the inquiry and waits for its answer.
 cgi_answer cgi_ask(std::initializer_list<unsigned char> frame);
+
+// Hands the list as setting lines key="value" (LF) to the response.
+void cgi_set_lines(response *resp, configure *c);
+// Stores every parameter of the request (split first) in a new list.
+configure *cgi_params_list(request *req);
+// The value of a request parameter (after splitting), or null.
+const char *cgi_param(request *req, const char *key);
+// True when `device_path` resolves (links followed) to an existing file inside one of the
+// device folders `dirs` (mapped under the device root); the resolved device path is put in
+// `resolved` so the caller opens what was checked.
+bool cgi_path_inside(const char *device_path, std::initializer_list<const char *> dirs, std::string *resolved);

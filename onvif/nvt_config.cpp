@@ -1,11 +1,15 @@
 // Configuration-file access of onvifd: one-key readers of camcored's key = "value" files,
 // the line search, the line-replacing rewrite and the eth0 address.
 #include "dbgout.h"
+#include "krv_account.h"
 #include "krv_file.h"
 #include "krv_path.h"
 #include "onvif_server.h"
 
 #include <arpa/inet.h>
+#include <openssl/crypto.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -142,20 +146,24 @@ int get_audio_encode_type()
     return 0;
 }
 
-static int passwd_value(const char *key, char *buf, size_t size)
+// The main web account through the shared account reader: the plain password, also when the
+// web pages stored it encrypted. The buffer keeps what it held when the file is unreadable.
+static int account_value(bool want_passwd, char *buf, size_t size)
 {
-    std::string t, v;
-    if (!read_file("/data/passwd.conf", t))
+    char name[128] = {0}, pass[128] = {0};
+    if (krv_account_read(false, name, sizeof name, pass, sizeof pass) != 0)
         return -1;
-    if (!onvif_conf_value(t, key, true, v) || size == 0)
-        return 0;
-    size_t n = std::min(v.size(), size - 1);
-    memcpy(buf, v.data(), n);
+    if (size > 0) {
+        const char *v = want_passwd ? pass : name;
+        size_t n = std::min(strlen(v), size - 1);
+        memcpy(buf, v, n);
+    }
+    OPENSSL_cleanse(pass, sizeof pass);
     return 0;
 }
 
-int get_username(char *buf, size_t size) { return passwd_value("username", buf, size); }
-int get_userpasswd(char *buf, size_t size) { return passwd_value("userpasswd", buf, size); }
+int get_username(char *buf, size_t size) { return account_value(false, buf, size); }
+int get_userpasswd(char *buf, size_t size) { return account_value(true, buf, size); }
 
 int Check_exist_filestring(const char *path, const char *text)
 {

@@ -2,6 +2,7 @@
 // the application version and model constants, and the hooks that do nothing.
 #include "video/krv_video.h"
 
+#include "krv_account.h"
 #include "krv_log.h"
 #include "krv_path.h"
 
@@ -23,43 +24,6 @@ const char kCustomCode[] = "K  "; // the customer code of this build
 // Callers pass zero-filled 64-byte buffers: a value keeps room for its terminator.
 const size_t kAccountValueMax = 63;
 
-// The value after the opening quote up to the next quote, or to the end of the line; its
-// bytes go to the start of out without a terminator. Returns the value's length.
-size_t copy_value(const char *line, size_t prefix_len, char *out)
-{
-    const char *v = line + prefix_len;
-    const char *end = strchr(v, '"');
-    size_t n = end ? (size_t)(end - v) : strlen(v);
-    memcpy(out, v, n < kAccountValueMax ? n : kAccountValueMax);
-    return n;
-}
-
-int read_account(const char *name_key, const char *passwd_key, char *name, char *passwd, bool log_length)
-{
-    if (!name || !passwd)
-        return -1;
-    FILE *f = fopen(krv_cpath("/data/passwd.conf"), "r");
-    if (!f) {
-        perror("open sc_file fail:");
-        return -1;
-    }
-    size_t name_len = strlen(name_key), passwd_len = strlen(passwd_key);
-    char line[1024];
-    while (fgets(line, sizeof line, f)) {
-        if (!isalpha((unsigned char)line[0]))
-            continue;
-        if (strncmp(line, name_key, name_len) == 0) {
-            copy_value(line, name_len, name);
-        } else if (strncmp(line, passwd_key, passwd_len) == 0) {
-            size_t n = copy_value(line, passwd_len, passwd);
-            if (log_length)
-                KRV_SYSLOG(LOG_INFO, LOG_TAG, "ret:%d i:%d\n", (int)n, 0);
-        }
-    }
-    fclose(f);
-    return 0;
-}
-
 int hex_value(char c)
 {
     if (c >= '0' && c <= '9')
@@ -73,14 +37,20 @@ int hex_value(char c)
 
 } // namespace
 
+// The plain passwords of the web accounts (the shared account reader decrypts what the web
+// pages stored).
 int get_username_userpasswd(char *name, char *passwd)
 {
-    return read_account("username = \"", "userpasswd = \"", name, passwd, true);
+    if (!name || !passwd)
+        return -1;
+    return krv_account_read(false, name, kAccountValueMax + 1, passwd, kAccountValueMax + 1);
 }
 
 int get_guestname_guestpasswd(char *name, char *passwd)
 {
-    return read_account("guestname = \"", "guestpasswd = \"", name, passwd, false);
+    if (!name || !passwd)
+        return -1;
+    return krv_account_read(true, name, kAccountValueMax + 1, passwd, kAccountValueMax + 1);
 }
 
 // A "%" without two hex digits after it is kept as it is.

@@ -2,12 +2,15 @@
 supervises, ONVIF supervision, the fatal USB configuration, the DHCP fallback and the ordered
 stop on SIGTERM."""
 import os
+import shutil
 import signal
+import subprocess
 import time
 import urllib.request
 
 import krvtest
 from camera import CameraTest
+import webroot  # noqa: E402  (tools/sim, on the path through krvtest)
 
 # The start-up steps in their order, as their log lines show them.
 STARTUP_ORDER = [
@@ -90,6 +93,38 @@ class StartupTest(CameraTest):
         self.assertIn("devmem 0xed080010 32 0x18840ff0\tnot run", self.cmd_log())
         self.assertTrue(self.root.exists("/dev/krv_standby_flag"))
         krvtest.wait_log(self.mcu, r" close$", timeout=10)
+
+    def test_web_server_returns_on_the_ports_the_pages_saved(self):
+        """After the port page saves port 8080 with TLS on, a killed web server comes back from
+        the supervision on 8080 and 443."""
+        curl, openssl = shutil.which("curl"), shutil.which("openssl")
+        if curl is None or openssl is None:
+            self.skipTest("curl or openssl missing")
+        webroot.install(self.root.dir, krvtest.BIN)
+        certs = self.root.path("/home/lighttpd/config/certs")
+        os.makedirs(certs, exist_ok=True)
+        key, cert = self.root.path("/sim/key.pem"), self.root.path("/sim/cert.pem")
+        subprocess.run([openssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                        "-days", "2", "-subj", "/CN=camera"], check=True, capture_output=True)
+        with open(os.path.join(certs, "server.pem"), "w") as out, open(key) as k, open(cert) as c:
+            out.write(k.read() + c.read())
+        self.start_camera()
+        self.wait_started()
+        krvtest.wait_port(80, timeout=20)
+        r = subprocess.run([curl, "-s", "--max-time", "20", "-X", "POST", "--data-binary", "httpport=8080&https_en=1",
+                            "http://127.0.0.1/cgi-bin/webcgi?post_network_other_conf"], capture_output=True, text=True,
+                           timeout=30)
+        self.assertEqual(r.stdout, '{"Response":{"Result":"Success"}}')
+        with open(self.root.path("/data/port.conf"), "rb") as f:
+            self.assertEqual(f.read(), b"server.port = 8080\r\n\n")
+        pid = krvtest.wait_until(lambda: lighttpd_pid(self.root), 10, "lighttpd pid file")
+        os.kill(pid, signal.SIGKILL)
+        krvtest.wait_until(lambda: lighttpd_pid(self.root) not in (0, pid) and krvtest.port_open(8080) and
+                           krvtest.port_open(443), 20, "lighttpd back on 8080 and 443")
+        for url in ("http://127.0.0.1:8080", "https://127.0.0.1:443"):
+            r = subprocess.run([curl, "-s", "-k", "--max-time", "20", "-o", "/dev/null", "-w", "%{http_code}",
+                                url + "/"], capture_output=True, text=True, timeout=30)
+            self.assertEqual(r.stdout, "200", url)
 
     def test_parameter_base_and_configuration_are_in_place(self):
         self.start_camera()

@@ -380,6 +380,31 @@ class OnvifdTest(unittest.TestCase):
             self.assertRegex(body, r"<tds:%s>[^<]*</tds:%s>" % (field, field))
         self.assertNotIn("wsse:Security", body)
 
+    def test_token_checked_against_the_password_the_web_pages_stored(self):
+        """The web pages store the RSA ciphertext of the password; onvifd checks the token
+        against the plain password the account reader gives."""
+        openssl = shutil.which("openssl")
+        if openssl is None:
+            self.skipTest("openssl missing")
+        key = self.root.path("/data/rsa_private_key.pem")
+        subprocess.run([openssl, "genrsa", "-traditional", "-out", key, "1024"], check=True, capture_output=True)
+        pub = subprocess.run([openssl, "rsa", "-in", key, "-pubout"], check=True, capture_output=True).stdout
+        self.root.write("/sim/pub.pem", pub)
+        cipher = subprocess.run([openssl, "pkeyutl", "-encrypt", "-pubin", "-inkey", self.root.path("/sim/pub.pem"),
+                                 "-pkeyopt", "rsa_padding_mode:pkcs1"], input=b"n3w-Pass", check=True,
+                                capture_output=True).stdout
+        req = '<tds:GetDeviceInformation xmlns:tds="%s"/>' % TDS
+        try:
+            self.root.write("/data/passwd.conf", 'username = "admin"\nuserpasswd = "%s"\n'
+                            % base64.b64encode(cipher).decode())
+            status, body = soap(req, token("admin", "n3w-Pass"))
+            self.assertEqual(status, 200, body[-500:])
+            self.assertEqual(soap(req, token("admin", base64.b64encode(cipher).decode()))[0], 400)
+            self.assertEqual(soap(req, token("admin", "s3cret pw"))[0], 400)
+        finally:
+            self.root.write("/data/passwd.conf", 'username = "admin"\nuserpasswd = "s3cret pw"\n')
+            os.unlink(key)
+
     def test_service_capabilities_of_each_service(self):
         cases = [("http://www.onvif.org/ver10/media/wsdl", True, ['MaximumNumberOfProfiles="10"', 'RTP_TCP="true"']),
                  ("http://www.onvif.org/ver20/media/wsdl", False, ['ConfigurationsSupported="VideoSource ']),

@@ -2,6 +2,7 @@
 server) and real players in the client namespace pull the main and sub streams over the veth
 pair, over TCP and UDP, with and without digest authentication; eight viewers at once, a
 ninth, the loopback slot, a viewer that vanishes and hostile requests."""
+import base64
 import json
 import os
 import re
@@ -124,6 +125,27 @@ class Authentication(RtspCameraTest):
         self.assertNotEqual(rc, 0)
         self.assertIn("401", err)
         rc, _, err = probe(self.url("1"), "tcp")
+        self.assertNotEqual(rc, 0)
+        self.assertIn("401", err)
+
+    def test_password_as_the_web_pages_store_it(self):
+        """The web pages store the RSA ciphertext of a new password; the digest login takes the
+        plain password the account reader gives, not the stored text."""
+        openssl = "/usr/bin/openssl"
+        if not os.path.exists(openssl):
+            self.skipTest("openssl missing")
+        key = self.root.path("/data/rsa_private_key.pem")
+        subprocess.run([openssl, "genrsa", "-traditional", "-out", key, "1024"], check=True, capture_output=True)
+        pub = self.root.write("/sim/pub.pem", subprocess.run([openssl, "rsa", "-in", key, "-pubout"], check=True,
+                                                              capture_output=True).stdout)
+        cipher = base64.b64encode(subprocess.run([openssl, "pkeyutl", "-encrypt", "-pubin", "-inkey", pub, "-pkeyopt",
+                                                  "rsa_padding_mode:pkcs1"], input=b"n3w-Pass", check=True,
+                                                 capture_output=True).stdout).decode()
+        self.root.write("/data/passwd.conf", set_keys(self.root.read("/data/passwd.conf"), {"userpasswd": cipher}))
+        rc, streams, err = probe(self.url("1", "admin:n3w-Pass"), "tcp")
+        self.assertEqual(rc, 0, err)
+        self.assertTrue(any(s["codec_type"] == "video" for s in streams))
+        rc, _, err = probe(self.url("1", "admin:tulip"), "tcp")
         self.assertNotEqual(rc, 0)
         self.assertIn("401", err)
 

@@ -89,7 +89,9 @@ class WebCgiTest(krvtest.TestCase):
             ("/cgi-bin/webcgi", [], 404, "<h1>404 Not Found</h1><hr>"),
             ("/cgi-bin/aicgi?get_image_conf", [], 404, "<h1>404 Not Found</h1><hr>"),
             # booth.cgi is webcgi under another name: its GETs become "get_booth"
-            ("/cgi-bin/booth.cgi?get_image_conf", [], 404, "<h1>404 Not Found</h1><hr>"),
+            ("/cgi-bin/booth.cgi?get_image_conf", [], 200,
+             '{"Response":{"Result":"Success","data":{"resolution":0x0,"quantity":0x1,"pausetime":0x1,'
+             '"mode":0x0,"videolength":0x3}}}'),
             ("/cgi-bin/booth.cgi?post_image_value&bright&7", ["-X", "POST", "-d", ""], 200, SUCCESS),
             # /snapshot.jpg reaches webcgi as the query "/snapshot.jpg", the snapshot action: with
             # no still and nobody making one its answer is empty, which the server turns into 500
@@ -142,10 +144,11 @@ class WebCgiTest(krvtest.TestCase):
 
     def test_upload_row_takes_file_posts(self):
         status, _, body = self.curl("/cgi-bin/webcgi?post_image_conf", "-F", "bright=9")
-        self.assertEqual((status, body), (200, FAILED))
+        self.assertEqual((status, body), (200, '{"Response":{"Result":"Failed","Msg":"No File Upload"}}'))
         status, _, body = self.curl("/cgi-bin/webcgi?post_image_conf", "-H",
                                     "Content-Type: application/octet-stream", "--data-binary", "bright=9")
-        self.assertEqual((status, body), (200, FAILED))
+        self.assertEqual((status, body),
+                         (200, '{"Response":{"Result":"Failed","Msg":"Could not parse multipart boundary"}}'))
         self.assertEqual(self.root.read("/data/image.conf"), IMAGE_CONF)
         self.assertEqual(self.frames(), [])
 

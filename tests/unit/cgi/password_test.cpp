@@ -6,7 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
 #include "krv_test_root.h"
+#include "krv_account.h"
 #include "password.h"
 
 namespace {
@@ -80,4 +83,40 @@ TEST_F(PasswordTest, Failures)
     krv_write_file(root.path("/data/webcfg.conf"), "rsa_private_key = \"/data/elsewhere.pem\"\n");
     EXPECT_STREQ(web_rsa_key_path(), "/data/elsewhere.pem");
     EXPECT_EQ(decrypted(b64.c_str(), b64.size(), out), -1);
+}
+
+// The shared account reader gives the plain password whichever way it was stored: encrypted
+// by the web pages, or plain as the factory file holds it. RTSP and ONVIF use it.
+TEST_F(PasswordTest, AccountReaderGivesThePlainPassword)
+{
+    std::string main_cipher = encrypt("n3w-Pass"), guest_cipher = encrypt("g2");
+    struct account_case {
+        std::string file;
+        bool guest;
+        const char *name, *passwd;
+    } cases[] = {
+        {"username = \"operator\"\nuserpasswd = \"" + main_cipher + "\"\n", false, "operator", "n3w-Pass"},
+        {"guestname = \"visitor\"\nguestpasswd = \"" + guest_cipher + "\"\n", true, "visitor", "g2"},
+        {"username = \"admin\"\nuserpasswd = \"admin\"\n", false, "admin", "admin"}, // factory value
+        {"username=admin\nuserpasswd=QUJD\n", false, "admin", "QUJD"},              // Base64, no ciphertext
+        {"username = \"a\"\nusername = \"b\"\n", false, "b", ""},
+        {"guestname = \"g\"\n", false, "", ""},
+    };
+    for (const auto &c : cases) {
+        krv_write_file(root.path("/data/passwd.conf"), c.file);
+        char name[64] = {0}, passwd[64] = {0};
+        EXPECT_EQ(krv_account_read(c.guest, name, sizeof name, passwd, sizeof passwd), 0) << c.file;
+        EXPECT_STREQ(name, c.name) << c.file;
+        EXPECT_STREQ(passwd, c.passwd) << c.file;
+    }
+    // Cut to the caller's buffers, always terminated.
+    krv_write_file(root.path("/data/passwd.conf"), "username = \"" + std::string(100, 'u') + "\"\nuserpasswd = \"" +
+                                                       encrypt(std::string(90, 'p')) + "\"\n");
+    char name[8], passwd[16];
+    EXPECT_EQ(krv_account_read(false, name, sizeof name, passwd, sizeof passwd), 0);
+    EXPECT_EQ(std::string(name), std::string(7, 'u'));
+    EXPECT_EQ(std::string(passwd), std::string(15, 'p'));
+    unlink(root.path("/data/passwd.conf").c_str());
+    EXPECT_EQ(krv_account_read(false, name, sizeof name, passwd, sizeof passwd), -1);
+    EXPECT_STREQ(passwd, "");
 }

@@ -236,13 +236,12 @@ TEST_F(VideoSettings, AccountReaders)
     strcpy(passwd, "old");
     ASSERT_EQ(get_username_userpasswd(name, passwd), 0);
     EXPECT_STREQ(name, "admin");
-    EXPECT_STREQ(passwd, "old"); // an empty value copies no byte
-    EXPECT_THAT(syslog(), HasSubstr("ret:0 i:0"));
+    EXPECT_STREQ(passwd, ""); // an empty value is an empty password
 
     char gname[64] = {}, gpass[65] = {};
     gpass[64] = 'X';
     ASSERT_EQ(get_guestname_guestpasswd(gname, gpass), 0);
-    EXPECT_STREQ(gname, "guest\n"); // no closing quote: up to the end of the line
+    EXPECT_STREQ(gname, "guest"); // no closing quote: up to the end of the line
     EXPECT_EQ(strlen(gpass), 63u);  // a long value is cut to the caller's buffer
     EXPECT_EQ(gpass[64], 'X');
 

@@ -1,0 +1,142 @@
+#include "krv_account.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "krv_file.h"
+#include "krv_log.h"
+#include "krv_path.h"
+
+namespace {
+
+bool read_text(const char *device_path, std::string &text)
+{
+    int fd = open(krv_cpath(device_path), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = krv_fd_read_all(fd, text);
+    close(fd);
+    return ok;
+}
+
+// The value of `key` in a settings text (key = "value", blanks and quotes optional; the last
+// line of the key counts), or false.
+bool setting(const std::string &text, const char *key, std::string &value)
+{
+    bool found = false;
+    size_t pos = 0;
+    const size_t klen = strlen(key);
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        pos = end == std::string::npos ? text.size() : end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.compare(0, klen, key) != 0)
+            continue;
+        size_t i = line.find_first_not_of(" \t", klen);
+        if (i == std::string::npos || line[i] != '=')
+            continue;
+        i = line.find_first_not_of(" \t", i + 1);
+        std::string v = i == std::string::npos ? "" : line.substr(i);
+        if (!v.empty() && v[0] == '"') {
+            size_t q = v.find('"', 1);
+            v = v.substr(1, q == std::string::npos ? std::string::npos : q - 1);
+        } else {
+            size_t e = v.find_last_not_of(" \t");
+            v = e == std::string::npos ? "" : v.substr(0, e + 1);
+        }
+        value = v;
+        found = true;
+    }
+    return found;
+}
+
+void put(char *out, size_t size, const std::string &v)
+{
+    if (out == nullptr || size == 0)
+        return;
+    size_t n = v.size() < size - 1 ? v.size() : size - 1;
+    memcpy(out, v.data(), n);
+    out[n] = '\0';
+}
+
+} // namespace
+
+const char *krv_account_key_path()
+{
+    thread_local std::string path;
+    std::string text, v;
+    path = read_text("/data/webcfg.conf", text) && setting(text, "rsa_private_key", v) && !v.empty() && v[0] == '/'
+               ? v
+               : "/data/rsa_private_key.pem";
+    return path.c_str();
+}
+
+int krv_account_decrypt(const char *b64, size_t len, unsigned char *out, size_t out_size)
+{
+    if (b64 == nullptr || out == nullptr || len == 0 || len > 1364 || len % 4 != 0)
+        return -1;
+    std::vector<unsigned char> cipher(len / 4 * 3 + 1);
+    int clen = EVP_DecodeBlock(cipher.data(), reinterpret_cast<const unsigned char *>(b64), static_cast<int>(len));
+    if (clen <= 0)
+        return -1;
+    // EVP_DecodeBlock counts the padding bytes as data.
+    for (size_t i = len; i > 0 && b64[i - 1] == '='; i--)
+        clen--;
+    FILE *f = fopen(krv_cpath(krv_account_key_path()), "r");
+    if (f == nullptr)
+        return -1;
+    EVP_PKEY *key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+    fclose(f);
+    if (key == nullptr)
+        return -1;
+    int result = -1;
+    std::vector<unsigned char> plain(static_cast<size_t>(EVP_PKEY_get_size(key)) + 1);
+    size_t plen = plain.size();
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(key, nullptr);
+    if (ctx != nullptr && EVP_PKEY_decrypt_init(ctx) > 0 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) > 0 &&
+        EVP_PKEY_decrypt(ctx, plain.data(), &plen, cipher.data(), static_cast<size_t>(clen)) > 0 &&
+        plen <= out_size) {
+        memcpy(out, plain.data(), plen);
+        result = static_cast<int>(plen);
+    }
+    OPENSSL_cleanse(plain.data(), plain.size());
+    EVP_PKEY_CTX_free(ctx);
+    EVP_PKEY_free(key);
+    return result;
+}
+
+int krv_account_read(bool guest, char *name, size_t name_size, char *passwd, size_t passwd_size)
+{
+    put(name, name_size, "");
+    put(passwd, passwd_size, "");
+    std::string text;
+    if (!read_text("/data/passwd.conf", text)) {
+        krv_syslog(LOG_WARNING, "account file /data/passwd.conf unreadable\n");
+        return -1;
+    }
+    std::string n, p;
+    setting(text, guest ? "guestname" : "username", n);
+    setting(text, guest ? "guestpasswd" : "userpasswd", p);
+    put(name, name_size, n);
+    unsigned char plain[512];
+    int len = krv_account_decrypt(p.c_str(), p.size(), plain, sizeof plain);
+    if (len >= 0 && memchr(plain, '\0', static_cast<size_t>(len)) == nullptr)
+        put(passwd, passwd_size, std::string(reinterpret_cast<char *>(plain), static_cast<size_t>(len)));
+    else
+        put(passwd, passwd_size, p);
+    OPENSSL_cleanse(plain, sizeof plain);
+    OPENSSL_cleanse(&p[0], p.size());
+    OPENSSL_cleanse(&text[0], text.size());
+    return 0;
+}

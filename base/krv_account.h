@@ -1,0 +1,21 @@
+// The one reader of the web accounts in /data/passwd.conf, shared by the RTSP digest check,
+// the ONVIF UsernameToken check and the web pages. The web stores each password as the
+// Base64 text of its RSA ciphertext (PKCS#1 v1.5, the device's key pair); the reader gives the
+// plain password: the decrypted text, or the stored text as it stands when it is not such a
+// ciphertext (the factory file holds plain passwords).
+#pragma once
+#include <cstddef>
+
+// The device path of the RSA private key (PEM): the setting `rsa_private_key` of
+// /data/webcfg.conf when it holds an absolute path, else /data/rsa_private_key.pem.
+const char *krv_account_key_path();
+
+// Decrypts the Base64 text of an RSA ciphertext with the device's private key into `out`
+// (no terminator written). The number of plain bytes, or -1 (no key, bad Base64, bad
+// ciphertext, or more than `out_size` bytes).
+int krv_account_decrypt(const char *b64, size_t len, unsigned char *out, size_t out_size);
+
+// Reads the main account (guest false: `username`, `userpasswd`) or the guest account
+// (`guestname`, `guestpasswd`). Both outputs are NUL-terminated and cut to their sizes;
+// a missing key gives "". 0, or -1 when the file cannot be read.
+int krv_account_read(bool guest, char *name, size_t name_size, char *passwd, size_t passwd_size);

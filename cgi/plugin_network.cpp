@@ -1,0 +1,245 @@
+// Network page (network) and further network settings (netport): the wired interface's
+// addressing, the page's feature flags, the port settings and their side effects on the web
+// server's port file, its mDNS announcement and its TLS block.
+#include <regex.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "https_block.h"
+#include "ifconfig.h"
+#include "krv_file.h"
+#include "krv_log.h"
+#include "krv_path.h"
+#include "plugin_util.h"
+#include "plugins.h"
+#include "utils.h"
+
+namespace {
+
+void print_reply(request *, response *resp, void *) { response_print(resp); }
+const char *flag(const char *device_path) { return cgi_exists(device_path) ? "1" : "0"; }
+
+} // namespace
+
+// ---- network ----
+
+int init_reg(regex_t *reg)
+{
+    return regcomp(reg, "^[0-9]{1,3}[.][0-9]{1,3}[.][0-9]{1,3}[.][0-9]{1,3}$", REG_EXTENDED | REG_NOSUB);
+}
+
+int check_ip_format(regex_t *reg, const char *text, int initial)
+{
+    if (initial != 0)
+        return 0;
+    return regexec(reg, text, 0, nullptr, 0);
+}
+
+void free_reg(regex_t *reg, int initial)
+{
+    if (initial == 0)
+        regfree(reg);
+}
+
+namespace {
+
+const char NET_FILE[] = "/data/net.conf";
+
+// The four live values of eth0 over the file's; `keep_empty` stores unavailable ones as "".
+void live_values(configure *c, bool keep_empty)
+{
+    static int (*const readers[])(const char *, char *) = {GetLocalIp, GetLocalNetMask, GetLocalGateWay,
+                                                           GetLocalDns};
+    static const char *const keys[] = {"ipaddr", "netmask", "gateway", "fdns"};
+    for (int i = 0; i < 4; i++) {
+        char value[24] = {0};
+        readers[i]("eth0", value);
+        value[23] = '\0';
+        if (value[0] != '\0' || keep_empty)
+            c->put(c, keys[i], value);
+    }
+}
+
+bool dhcp_on(configure *c)
+{
+    entry_t *e = c->getparameter(c, "dhcp");
+    return e != nullptr && strcmp(e->value, "1") == 0;
+}
+
+handler_t network_preHandle(request *req, response *)
+{
+    return cgi_action_is(req, METHOD_GET, "get_network_conf") || cgi_action_is(req, METHOD_GET, "get_ipcfg_conf") ||
+           cgi_action_is(req, METHOD_GET, "get_draw_box_flag") ||
+           cgi_action_is(req, METHOD_POST, "post_network_info_conf");
+}
+
+void network_postHandle(request *req, response *resp, void *)
+{
+    configure *c = configure_init();
+    if (req->method == METHOD_POST) {
+        cgi_split(req);
+        regex_t reg;
+        int initial = init_reg(&reg);
+        req->seek(req);
+        for (entry_t *e = req->next(req); e != nullptr; e = req->next(req)) {
+            if (strcmp(e->key, "dhcp") == 0 || strcmp(e->key, "macaddr") == 0 ||
+                check_ip_format(&reg, e->value, initial) == 0)
+                c->put(c, e->key, e->value);
+        }
+        free_reg(&reg, initial);
+        configure_parse2file(c, NET_FILE);
+        response_set_content(resp, CGI_JSON_SUCCESS);
+        configure_free(c);
+        return;
+    }
+    configure_parse2web(c, nullptr, NET_FILE);
+    if (cgi_action_is(req, METHOD_GET, "get_draw_box_flag")) {
+        c->put(c, "istrackingbox", flag("/data/trackingbox_flag"));
+        c->put(c, "danteswitch", flag("/data/dante_flag"));
+        c->put(c, "issupport", flag("/data/record_support_flag"));
+        c->put(c, "micenableflag", flag("/home/mic_enable_flag"));
+        c->put(c, "isdialflag", flag("/dev/krv_dial_flag"));
+        c->put(c, "istestflag", flag("/dev/test_mode_flag"));
+    } else if (cgi_action_is(req, METHOD_GET, "get_ipcfg_conf")) {
+        if (dhcp_on(c))
+            live_values(c, true);
+    } else {
+        if (dhcp_on(c))
+            live_values(c, false);
+        c->put(c, "isgb28181", flag("/data/langeuage_flag"));
+        configure_parse2web(c, nullptr, "/data/netport.conf");
+        configure_parse2web_single(c, "enable_4", 8, "/data/video.conf");
+    }
+    cgi_set_lines(resp, c);
+    configure_free(c);
+}
+
+} // namespace
+
+// ---- netport ----
+
+// The web server's port file takes only a port it can listen on: an empty or out-of-range
+// value would leave "server.port = " without a number and the web server would not start.
+void setHttpport(const char *port)
+{
+    unsigned long long v = 0;
+    if (port == nullptr || port[0] == '\0' || strlen(port) > 5 || !cgi_digits_value(port, &v) || v < 1 ||
+        v > 65535) {
+        krv_syslog(LOG_WARNING, "cgi: web server port \"%.16s\" not written: not 1-65535\n", port ? port : "");
+        return;
+    }
+    std::string line = std::string("server.port = ") + port + "\r\n\n";
+    if (krv_file_write_whole("/data/port.conf", line) != 0)
+        krv_syslog(LOG_ERR, "cgi: writing the web server's port file failed\n");
+}
+
+namespace {
+
+const char *const SERVICE_DIRS[] = {"/home/wbq/ndi_lib/avahi/etc/avahi/services/",
+                                    "/home/ndilib/avahi/etc/avahi/services/"};
+const char SERVICE_FILE[] = "dnm_skelto_web.service";
+
+const char *service_dir()
+{
+    for (const char *d : SERVICE_DIRS) {
+        struct stat st;
+        if (stat(krv_cpath(d), &st) == 0 && S_ISDIR(st.st_mode))
+            return d;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void sync_avahi(const char *announce, const char *port)
+{
+    if (port == nullptr || !cgi_all_digits(port) || strlen(port) > 64)
+        return;
+    const char *dir = service_dir();
+    if (dir == nullptr)
+        return;
+    std::string file = std::string(dir) + SERVICE_FILE;
+    if (announce == nullptr || strcmp(announce, "1") != 0) {
+        unlink(krv_cpath(file.c_str()));
+        return;
+    }
+    configure *c = configure_init();
+    configure_parse2web_single(c, "Model", 5, "/home/api_version_file");
+    entry_t *e = c->getparameter(c, "Model");
+    std::string model = e != nullptr ? std::string(e->value).substr(0, 127) : "TM710";
+    configure_free(c);
+    std::string text = "<?xml version=\"1.0\" standalone='no'?>\r\n"
+                       "<!DOCTYPE service-group SYSTEM \"avahi-service.dtd\">\r\n"
+                       "<service-group>\r\n"
+                       "\t<name replace-wildcards=\"yes\">%h</name>\r\n"
+                       "\t<service>\r\n"
+                       "\t\t<type>_dnm_skelto_web._tcp</type>\r\n"
+                       "\t\t<port>" +
+                       std::string(port) +
+                       "</port>\r\n"
+                       "\t\t<txt-record>model=RW-" +
+                       model +
+                       "</txt-record>\r\n"
+                       "\t</service>\r\n"
+                       "</service-group>\r\n";
+    if (krv_file_write_whole(file.c_str(), text) == 0)
+        chmod(krv_cpath(file.c_str()), 0777);
+}
+
+void https_conf_write(const char *pem_line)
+{
+    std::string text;
+    if (pem_line != nullptr)
+        text = std::string("$SERVER[\"socket\"] == \":443\" {\r\n"
+                           "\tssl.engine= \"enable\"\r\n\t") +
+               pem_line +
+               "\r\n"
+               "\tssl.read-ahead= \"disable\"\r\n"
+               "\tserver.document-root= server_root\r\n"
+               "}\r\n";
+    if (krv_file_write_whole(HTTPS_CONF, text) != 0)
+        krv_syslog(LOG_ERR, "cgi: writing the TLS block failed\n");
+    sync();
+}
+
+namespace {
+
+handler_t netport_preHandle(request *req, response *)
+{
+    return cgi_action_is(req, METHOD_GET, "get_netport_conf") ||
+           cgi_action_is(req, METHOD_POST, "post_network_other_conf");
+}
+
+void netport_postHandle(request *req, response *resp, void *)
+{
+    if (req->method == METHOD_GET) {
+        configure *c = configure_init();
+        configure_parse2web(c, nullptr, "/data/netport.conf");
+        cgi_set_lines(resp, c);
+        configure_free(c);
+        return;
+    }
+    configure *c = cgi_params_list(req);
+    configure_parse2file(c, "/data/netport.conf");
+    configure_free(c);
+    const char *port = cgi_param(req, "httpport");
+    if (port != nullptr)
+        setHttpport(port);
+    else
+        port = "80";
+    const char *announce = cgi_param(req, "announce");
+    if (announce != nullptr)
+        sync_avahi(announce, port);
+    const char *https = cgi_param(req, "https_en");
+    if (https != nullptr)
+        https_conf_write(strcmp(https, "1") == 0 ? HTTPS_PEM_CERTS_DIR : nullptr);
+    response_set_content(resp, CGI_JSON_SUCCESS);
+}
+
+} // namespace
+
+void network_plugin_init(plugin_t *p) { plugin_fill(p, network_preHandle, network_postHandle, print_reply); }
+void netport_plugin_init(plugin_t *p) { plugin_fill(p, netport_preHandle, netport_postHandle, print_reply); }

@@ -1,0 +1,227 @@
+// Account page (system) and navigation bar (navbar): the web account names, the system
+// settings, the tally mode, password changes, the interface language and the bar's flags.
+#include <cstdlib>
+#include <cstring>
+
+#include "conhelper.h"
+#include "isocket.h"
+#include "password.h"
+#include "plugin_util.h"
+#include "plugins.h"
+#include "web_tables.h"
+
+namespace {
+
+const char PASSWD_FILE[] = "/data/passwd.conf";
+const char PASSWD_RUN_FILE[] = "/dev/passwd.conf";
+const char REFUSED[] = "{\"Response\":{\"Result\":\"Success\",\"status\":416}}";
+const char CHANGED[] = "{\"Response\":{\"Result\":\"Success\",\"status\":200}}";
+
+const config_keys ACCOUNT_NAMES[] = {{"username", 8, 0}, {"guestname", 9, 0}, {nullptr, 0, 1}};
+
+void print_reply(request *, response *resp, void *) { response_print(resp); }
+
+// ---- system ----
+
+void get_tally_mode_value(int len, void *reply, void *result)
+{
+    const char *mode = "redgreen";
+    if (len >= 3) {
+        switch (static_cast<unsigned char *>(reply)[2]) {
+        case 2: mode = "redclosegreenclose"; break;
+        case 3: mode = "redgreenclose"; break;
+        case 4: mode = "redclosegreen"; break;
+        default: break;
+        }
+    }
+    strncpy(static_cast<char *>(result), mode, 31);
+}
+
+} // namespace
+
+int validate_passwd(const char *username, const char *passwd)
+{
+    configure *c = configure_init();
+    configure_parse2web(c, nullptr, PASSWD_FILE);
+    int candidate = -1;
+    const char *key = nullptr;
+    entry_t *main_name = c->getparameter(c, "username");
+    entry_t *guest_name = c->getparameter(c, "guestname");
+    if (main_name != nullptr && strcmp(main_name->value, username) == 0) {
+        candidate = 0;
+        key = "userpasswd";
+    } else if (guest_name != nullptr && strcmp(guest_name->value, username) == 0) {
+        candidate = 1;
+        key = "guestpasswd";
+    }
+    int result = -1;
+    entry_t *stored = key != nullptr ? c->getparameter(c, key) : nullptr;
+    if (stored != nullptr) {
+        char plain[1025] = {0}; // room for the largest plain text decrypted() writes
+        if (decrypted(stored->value, strlen(stored->value), plain) == 1 && strcmp(plain, passwd) == 0)
+            result = candidate;
+    }
+    configure_free(c);
+    return result;
+}
+
+void validateAndUpdate(request *req, buffer *out)
+{
+    const char *user = cgi_param(req, "username");
+    if (user == nullptr || strlen(user) > 127) {
+        buffer_append_string(out, REFUSED);
+        return;
+    }
+    const char *current = cgi_param(req, "cfmpasswd");
+    if (current == nullptr) {
+        buffer_append_string(out, REFUSED);
+        return;
+    }
+    char current_plain[1025] = {0};
+    if (decrypted(current, strlen(current), current_plain) != 1)
+        return;
+    const char *fresh = cgi_param(req, "passwd");
+    if (fresh == nullptr) {
+        buffer_append_string(out, REFUSED);
+        return;
+    }
+    char fresh_plain[1025] = {0};
+    if (decrypted(fresh, strlen(fresh), fresh_plain) != 1)
+        return;
+    int account = validate_passwd(user, current_plain);
+    if (account < 0) {
+        buffer_append_string(out, REFUSED);
+        return;
+    }
+    configure *c = configure_init();
+    c->put(c, account == 0 ? "userpasswd" : "guestpasswd", fresh);
+    configure_parse2file(c, PASSWD_FILE);
+    configure_parse2file(c, PASSWD_RUN_FILE);
+    configure_free(c);
+    buffer_append_string(out, CHANGED);
+}
+
+namespace {
+
+handler_t system_preHandle(request *req, response *)
+{
+    return cgi_action_is(req, METHOD_GET, "get_user_conf") || cgi_action_is(req, METHOD_POST, "post_user_conf");
+}
+
+void system_postHandle(request *req, response *resp, void *)
+{
+    if (req->method == METHOD_POST) {
+        cgi_split(req);
+        buffer *b = buffer_init();
+        validateAndUpdate(req, b);
+        response_set_content(resp, b->ptr ? b->ptr : "");
+        buffer_free(b);
+        return;
+    }
+    configure *c = configure_init();
+    configure_parse2web(c, ACCOUNT_NAMES, PASSWD_FILE);
+    configure_parse2web(c, nullptr, "/data/system.conf");
+    char mode[32] = {0};
+    unsigned char inquiry[] = {0x81, 0x09, 0x7E, 0x02, 0x0D, 0xFF};
+    send_net_cmd_callback(reinterpret_cast<char *>(inquiry), sizeof inquiry, mode, get_tally_mode_value);
+    c->put(c, "tallymode", mode);
+    cgi_set_lines(resp, c);
+    configure_free(c);
+}
+
+// ---- navbar ----
+
+const char *flag(const char *device_path, bool when_present)
+{
+    return cgi_exists(device_path) == when_present ? "1" : "0";
+}
+
+// The main account is recognised by the user the web server itself authenticated
+// (REMOTE_USER), never by the user name a client writes into its Authorization header.
+const char *is_root_user()
+{
+    const char *user = getenv("REMOTE_USER");
+    if (user == nullptr || user[0] == '\0')
+        return "0";
+    configure *c = configure_init();
+    configure_parse2web_single(c, "username", 8, PASSWD_FILE);
+    entry_t *e = c->getparameter(c, "username");
+    bool root = e != nullptr && e->value[0] != '\0' && strcmp(e->value, user) == 0;
+    configure_free(c);
+    return root ? "1" : "0";
+}
+
+} // namespace
+
+void get_focus(configure *c)
+{
+    cgi_answer a = cgi_ask({0x81, 0x09, 0x04, 0x38, 0xFF});
+    c->put(c, "focusmode", a.n >= 4 && a.bytes[2] != 2 ? "mfocus" : "afocus");
+}
+
+namespace {
+
+const char *LANGUAGE_RESULT = "{\"Response\":{\"Result\":\"%s\"}}";
+
+handler_t navbar_preHandle(request *req, response *)
+{
+    return cgi_action_is(req, METHOD_GET, "get_language_conf") ||
+           cgi_action_is(req, METHOD_GET, "default_language") || cgi_action_is(req, METHOD_GET, "get_login_info") ||
+           cgi_action_is(req, METHOD_POST, "post_language_conf");
+}
+
+void set_result(response *resp, bool ok)
+{
+    buffer *b = buffer_init();
+    buffer_append_printf(b, LANGUAGE_RESULT, ok ? "Success" : "Failed");
+    response_set_content(resp, b->ptr);
+    buffer_free(b);
+}
+
+void navbar_postHandle(request *req, response *resp, void *)
+{
+    configure *c = configure_init();
+    if (cgi_action_is(req, METHOD_GET, "get_language_conf")) {
+        configure_parse2web(c, nullptr, "/data/param.conf");
+        c->put(c, "isndi", flag("/dev/ndi_board_enable_true", true));
+        c->put(c, "isdante", flag("/data/dante_flag", true));
+        c->put(c, "streaming", flag("/dev/web_video_all_off_flag", false));
+        c->put(c, "standby", flag("/dev/standby_all_off_flag", false));
+        c->put(c, "is_root_user", is_root_user());
+        get_focus(c);
+        cgi_set_lines(resp, c);
+    } else if (cgi_action_is(req, METHOD_GET, "get_login_info")) {
+        c->put(c, "is_login", flag("/dev/login_success", true));
+        cgi_set_lines(resp, c);
+    } else if (cgi_action_is(req, METHOD_GET, "default_language")) {
+        cgi_split(req);
+        const char *text = static_cast<const char *>(req->readqueue.ptr);
+        const locale_function *row = web_table_find(locale_static_functions, text ? text : "");
+        if (row != nullptr) {
+            row->locale_call();
+            c->put(c, "default_language", row->name);
+            configure_parse2file(c, "/data/param.conf");
+        }
+        set_result(resp, row != nullptr);
+    } else {
+        cgi_split(req);
+        bool named = false;
+        req->seek(req);
+        for (entry_t *e = req->next(req); e != nullptr; e = req->next(req)) {
+            c->put(c, e->key, e->value);
+            const locale_function *row = web_table_find(locale_static_functions, e->value);
+            if (row != nullptr) {
+                row->locale_call();
+                named = true;
+            }
+        }
+        configure_parse2file(c, "/data/param.conf");
+        set_result(resp, named);
+    }
+    configure_free(c);
+}
+
+} // namespace
+
+void system_plugin_init(plugin_t *p) { plugin_fill(p, system_preHandle, system_postHandle, print_reply); }
+void navbar_plugin_init(plugin_t *p) { plugin_fill(p, navbar_preHandle, navbar_postHandle, print_reply); }
