@@ -253,6 +253,11 @@ int send_aac_frame_tsudp(int slot, audio_frame_t *frame, srt_sink_t *sink)
     srt_sink_t *video = sink->tmpSink;
     if (!video || frame->len <= 0)
         return 0;
+    // Until the connection's video has opened on a key frame, its time base follows each
+    // video frame; audio stamped from it then would run ahead of the video that follows and
+    // its times would step back. Audio starts with the video.
+    if (!sink->ctx || !sink->ctx->started)
+        return 0;
     int rate = get_audio_samplerate();
     video->timestamp_base += rate > 0 ? 92160000u / (uint32_t)rate : 0;
     iovec unit{frame->data, (size_t)frame->len};

@@ -335,6 +335,10 @@ TEST(TsAudioSteps, RtpTsAt44100AndSrtAt48000)
     g_media_config.gConfig_enType[0] = 96;
     audio_frame_t f{};
     f.len = 100;
+    // Before the connection's video has started, audio is held back and the base stays.
+    send_aac_frame_tsudp(0, &f, &a);
+    EXPECT_EQ(v.timestamp_base, 1000u);
+    ctx.started = 1;
     send_aac_frame_tsudp(0, &f, &a);
     send_aac_frame_tsudp(0, &f, &a);
     EXPECT_EQ(v.timestamp_base, 1000u + 2 * 1920u);
