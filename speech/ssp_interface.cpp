@@ -95,6 +95,31 @@ int process_piece(const int16_t* mic0, const int16_t* mic1, const int16_t* ref, 
     return n;
 }
 
+// Whether n samples taken in pieces of `piece` keep the accumulators and the output FIFO
+// within their 2048 samples: the fills follow from the lengths alone.
+bool fits(int n, int piece)
+{
+    int micFill = g_micFill, refFill = g_refFill, backlog = g_backlog;
+    for (int done = 0; done < n; done += piece) {
+        if (micFill + piece > kAccum || refFill + piece > kAccum)
+            return false;
+        micFill += piece;
+        refFill += piece;
+        int taken = 0;
+        while (micFill - taken >= kBlock && refFill - taken >= kBlock) {
+            if (backlog + kBlock > kAccum)
+                return false;
+            backlog += kBlock;
+            taken += kBlock;
+        }
+        if (backlog >= piece)
+            backlog -= piece;
+        micFill = micFill > taken ? micFill - taken : 0;
+        refFill = refFill > taken ? refFill - taken : 0;
+    }
+    return true;
+}
+
 } // namespace
 
 void ssp_create(void*)
@@ -161,10 +186,20 @@ int ssp_process_block(const int16_t* mics, const int16_t* ref, int16_t* out, int
 {
     if (!g_created || !g_processor || !mics || !ref || !out || !length_ok(n))
         return -1;
+    // The lengths shown to fit a steady stream are taken whole (so 720 gives 720 zeros and
+    // then processed samples); the others in 240-sample pieces. A call the buffers could still
+    // not hold (lengths mixed at random) is refused before anything changes.
+    int piece = (n <= 1024 || n == 1440) ? n : kPiece;
+    if (!fits(n, piece)) {
+        if (piece == n && n % kPiece == 0 && fits(n, kPiece)) {
+            piece = kPiece;
+        } else {
+            printf("ssp_process_block: %d samples do not fit the buffers\n", n);
+            return -1;
+        }
+    }
     if (g_processor->ready)
         g_processor->setBeamSwitch(g_farEnd);
-    const bool whole = n <= 1024 || n == 1440;
-    const int piece = whole ? n : kPiece;
     for (int done = 0; done < n; done += piece)
         if (process_piece(mics + done, mics + n + done, ref + done, out + done, piece) != piece)
             return -1;

@@ -114,7 +114,7 @@ TEST(SspAgc, BlockGainAtTheBottomScalesByExactlyATenth)
     g.a.stepIndex = 0;
     std::vector<float> x(H), in;
     for (int i = 0; i < H; i++)
-        x[(size_t)i] = 20000.0f * std::sin(0.1f * (float)i);
+        x[(size_t)i] = 200000.0f * std::sin(0.1f * (float)i); // 0.1 x the peak is above 16000
     in = x;
     g.a.gainBlock(g.s, x.data(), H);
     for (int i = 0; i < H; i++)

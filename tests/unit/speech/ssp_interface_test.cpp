@@ -55,7 +55,9 @@ TEST_F(SspInterface, VersionTagAndConstruction)
     EXPECT_EQ(p->gridA.firstBin, 3);
     EXPECT_EQ(p->gridA.lastBin, 498);
     EXPECT_NEAR(20.0f * std::log10(p->eqCurve[3]), -4.17f, 0.01f);
-    EXPECT_NEAR(20.0f * std::log10(p->eqCurve[21]), 7.3f, 0.05f);
+    // Bin 21 (492 Hz) opens the third segment (its start b(500) is bin 21): 7.5 - 36.74 log10(492/500).
+    EXPECT_NEAR(20.0f * std::log10(p->eqCurve[21]), 7.757f, 0.01f);
+    EXPECT_NEAR(20.0f * std::log10(p->eqCurve[20]), 24.91446f * std::log10(468.0f / 250.0f), 0.01f);
     EXPECT_FLOAT_EQ(p->eqCurve[35], 1.0f);
     EXPECT_NEAR(20.0f * std::log10(p->eqCurve[498]), -14.2f, 0.05f);
     EXPECT_EQ(p->ns->bands, 26);
@@ -172,7 +174,8 @@ TEST_F(SspInterface, FarEndFlagHoldsForThirtyBlocks)
     for (int b = 0; b < 30; b++) {
         block(480, mics, ref);
         ASSERT_EQ(ssp_process_block(mics.data(), ref.data(), out.data(), 480), 480);
-        EXPECT_EQ(s.beamSwitch, 1) << "block " << b; // copied at the start of every call
+        // The flag of the previous prefilter run, copied at the start of every call.
+        EXPECT_EQ(s.beamSwitch, b == 0 || 30 - b > 1 ? 1 : 0) << "block " << b;
         ssp_set_reference_block(quiet.data());
         ssp_prefilter_block(samples, 8);
         EXPECT_EQ(ssp_far_end_hold(), 29 - b);
@@ -251,6 +254,33 @@ TEST(SspProcessor, OutputCarriesNothingOutsideTheProcessedBins)
     EXPECT_FALSE(broken.init());
     EXPECT_EQ(broken.processBlock(mic.data(), ref.data(), out.data(), 480), -1);
     broken.release();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SspInterface, ARandomMixOfLengthsNeverOverrunsTheBuffers)
+{
+    const int lengths[] = {240, 480, 720, 960, 1024, 1200, 1440, 1680, 2400, 4800, 14400};
+    std::mt19937 pick(12);
+    std::vector<int16_t> mics, ref, out;
+    int refused = 0;
+    for (int call = 0; call < 200; call++) {
+        int n = lengths[pick() % (sizeof lengths / sizeof lengths[0])];
+        block(n, mics, ref);
+        out.assign((size_t)n, 0);
+        int before = ssp_output_backlog();
+        int r = ssp_process_block(mics.data(), ref.data(), out.data(), n);
+        ASSERT_TRUE(r == n || r == -1);
+        ASSERT_LE(ssp_output_backlog(), 2048);
+        if (r == -1) {
+            refused++;
+            ASSERT_EQ(ssp_output_backlog(), before); // refused before anything changed
+        }
+        ASSERT_TRUE(ssp_exists());
+    }
+    EXPECT_LT(refused, 100);
 }
 
 } // namespace

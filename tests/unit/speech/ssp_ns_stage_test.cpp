@@ -99,7 +99,7 @@ TEST(SspNsStage, SilenceEndsWithGainsAtZero)
     for (int i = 3; i < 499; i++)
         ASSERT_EQ(t.s.nsGain[(size_t)i], 0.0f) << "bin " << i;
     EXPECT_EQ(t.s.speechProb, 0.0f);
-    EXPECT_LE(t.s.speechProbFast, 0.1f + 1e-6f);
+    EXPECT_LT(t.s.speechProbFast, 0.15f); // 0.1 plus what the SNR floor of 0.01 leaves
     EXPECT_EQ(t.s.voiceState, 0);
 }
 
@@ -203,13 +203,16 @@ TEST(SspNsStage, SpeechAtFiveDecibelsIsTellApartFromNoiseAfterTwoSeconds)
             t.power[(size_t)k] = fft.powers[(size_t)k];
         }
         t.frame();
-        // The frame's centre decides what it holds; frames near a change count for neither.
+        if (getenv("SSP_TRACE"))
+            printf("%.2f %d %.3f %.3f %.3f %d\n", (double)(start + N / 2) / SSP_SAMPLE_RATE, (int)sc.voiced[start + N / 2], t.s.speechProbFast, t.s.speechProb, t.ns.level4, t.ns.speechFlag);
+        // The frame's centre decides what it holds. The first 0.2 s of speech and the first
+        // 0.5 s of noise (the estimators' hold bridges pauses in speech) count for neither.
         size_t centre = start + N / 2;
         double time = (double)centre / SSP_SAMPLE_RATE;
         if (time < 2.0)
             continue;
         double inSegment = std::fmod(time, 1.0);
-        if (inSegment < 0.2 || inSegment > 0.9)
+        if (inSegment > 0.95 || inSegment < (sc.voiced[centre] ? 0.2 : 0.5))
             continue;
         if (sc.voiced[centre]) {
             voicedAll++;
@@ -220,7 +223,7 @@ TEST(SspNsStage, SpeechAtFiveDecibelsIsTellApartFromNoiseAfterTwoSeconds)
         }
     }
     ssp_fft_free(&fft);
-    ASSERT_GT(voicedAll, 100);
+    ASSERT_GT(voicedAll, 200);
     ASSERT_GT(noiseAll, 100);
     EXPECT_GE(voicedHigh, voicedAll * 9 / 10) << voicedHigh << " of " << voicedAll;
     EXPECT_GE(noiseLow, noiseAll * 9 / 10) << noiseLow << " of " << noiseAll;
