@@ -6,6 +6,13 @@
 namespace
 {
 
+// 2 s of 20 ms blocks: the noise floor is the quietest moment of the last two seconds, which
+// speech (with its pauses between words) does not fill, while a room that grows louder is
+// learnt within that time.
+constexpr int kHistory = 100;
+// The minimum of about a hundred noisy energies lies about 2 dB under their mean.
+constexpr float kMinimumBias = 1.6f;
+
 // One biquad section (direct form I).
 struct Biquad {
     float b0, b1, b2, a1, a2;
@@ -33,7 +40,9 @@ Biquad band_pass(float centre, float q)
 struct Detector {
     Biquad low = band_pass(700.0f, 0.7f);   // about 300..1.2 kHz: voicing
     Biquad high = band_pass(2200.0f, 0.9f); // about 1.2..3.4 kHz: formants
-    float floor = -1.0f;                     // tracked noise energy per sample
+    float smoothed = -1.0f;                  // frame energy, lightly smoothed
+    float history[kHistory] = {};            // smoothed energies of the last 2 s
+    int count = 0, next = 0;
     float prob = 0.0f;
     int hangover = 0;
 };
@@ -66,17 +75,16 @@ int krv_ssp_ns_process(const int16_t *in, int16_t *out, float *prob, int count, 
         out[i] = in[i];
     }
     const float energy = (float)(e / count);
-    // The floor follows quiet frames quickly and rises slowly (about 1 dB per second), so
-    // speech pauses pull it down and steady noise is learnt within a few seconds.
-    if (d.floor < 0.0f)
-        d.floor = energy;
-    else if (energy < d.floor)
-        d.floor = 0.7f * d.floor + 0.3f * energy;
-    else
-        d.floor *= 1.0046f;
-    if (d.floor < kSilence)
-        d.floor = kSilence;
-    const float snrDb = 10.0f * std::log10((energy + 1.0f) / (d.floor + 1.0f));
+    d.smoothed = d.smoothed < 0.0f ? energy : 0.6f * d.smoothed + 0.4f * energy;
+    d.history[d.next] = d.smoothed;
+    d.next = (d.next + 1) % kHistory;
+    if (d.count < kHistory)
+        d.count++;
+    float floor = d.history[0];
+    for (int i = 1; i < d.count; i++)
+        floor = std::fmin(floor, d.history[i]);
+    floor = std::fmax(floor * kMinimumBias, kSilence);
+    const float snrDb = 10.0f * std::log10((energy + 1.0f) / (floor + 1.0f));
     float p = 1.0f / (1.0f + std::exp(-0.9f * (snrDb - 6.0f)));
     if (energy < kSilence)
         p = 0.0f;

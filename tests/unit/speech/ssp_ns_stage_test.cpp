@@ -172,7 +172,7 @@ struct Scene {
     }
 };
 
-TEST(SspNsStage, SpeechAtFiveDecibelsIsTellApartFromNoiseAfterTwoSeconds)
+TEST(SspNsStage, SpeechAtFiveDecibelsIsToldApartFromNoiseAfterTwoSeconds)
 {
     Scene sc;
     Stage t;
@@ -203,8 +203,6 @@ TEST(SspNsStage, SpeechAtFiveDecibelsIsTellApartFromNoiseAfterTwoSeconds)
             t.power[(size_t)k] = fft.powers[(size_t)k];
         }
         t.frame();
-        if (getenv("SSP_TRACE"))
-            printf("%.2f %d %.3f %.3f %.3f %d\n", (double)(start + N / 2) / SSP_SAMPLE_RATE, (int)sc.voiced[start + N / 2], t.s.speechProbFast, t.s.speechProb, t.ns.level4, t.ns.speechFlag);
         // The frame's centre decides what it holds. The first 0.2 s of speech and the first
         // 0.5 s of noise (the estimators' hold bridges pauses in speech) count for neither.
         size_t centre = start + N / 2;
