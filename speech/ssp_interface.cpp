@@ -12,8 +12,9 @@ namespace
 constexpr int kAccum = 2048;
 constexpr int kBlock = 480;
 constexpr int kMaxLength = 14400;
-// The lengths the capacities are not shown to hold (1200, 1680 and up) are taken in
-// 240-sample pieces, which keeps both the accumulators and the output FIFO in bounds.
+// Lengths a steady stream could overfill the accumulators with (1200, 1680 and up) are taken
+// in 240-sample pieces; the output FIFO keeps its newest samples when lengths mixed at random
+// would overfill it.
 constexpr int kPiece = 240;
 
 uint8_t g_created = 0;
@@ -27,6 +28,7 @@ float g_refBlock[kBlock];
 int16_t g_outBlock[kBlock];
 int16_t g_fifo[kAccum];
 int32_t g_backlog = 0;
+int32_t g_dropped = 0; // output samples the FIFO could not keep
 int16_t g_farEnd = 0;
 int16_t g_farHold = 0;
 float g_prefilter[19];
@@ -51,7 +53,7 @@ bool length_ok(int n)
 int process_piece(const int16_t* mic0, const int16_t* mic1, const int16_t* ref, int16_t* out, int n)
 {
     if (g_micFill + n > kAccum || g_refFill + n > kAccum)
-        return -1;
+        return -1; // not reached: the fills stay below 480 between pieces of at most 1440
     for (int i = 0; i < n; i++) {
         g_mic[0][g_micFill + i] = (float)mic0[i] * 20.0f;
         g_mic[1][g_micFill + i] = (float)mic1[i] * 20.0f;
@@ -71,8 +73,11 @@ int process_piece(const int16_t* mic0, const int16_t* mic1, const int16_t* ref, 
             return -1;
         }
         if (g_backlog + kBlock > kAccum) {
-            // Unreachable with the pieces above; never write past the FIFO.
-            return -1;
+            // Only lengths mixed at random get here: the FIFO keeps the newest samples.
+            const int drop = g_backlog + kBlock - kAccum;
+            std::memmove(g_fifo, g_fifo + drop, (size_t)(g_backlog - drop) * sizeof(int16_t));
+            g_backlog -= drop;
+            g_dropped += drop;
         }
         std::memcpy(g_fifo + g_backlog, g_outBlock, sizeof g_outBlock);
         g_backlog += kBlock;
@@ -93,31 +98,6 @@ int process_piece(const int16_t* mic0, const int16_t* mic1, const int16_t* ref, 
     std::memmove(g_mic[1], g_mic[1] + c, (size_t)g_micFill * sizeof(float));
     std::memmove(g_ref, g_ref + c, (size_t)g_refFill * sizeof(float));
     return n;
-}
-
-// Whether n samples taken in pieces of `piece` keep the accumulators and the output FIFO
-// within their 2048 samples: the fills follow from the lengths alone.
-bool fits(int n, int piece)
-{
-    int micFill = g_micFill, refFill = g_refFill, backlog = g_backlog;
-    for (int done = 0; done < n; done += piece) {
-        if (micFill + piece > kAccum || refFill + piece > kAccum)
-            return false;
-        micFill += piece;
-        refFill += piece;
-        int taken = 0;
-        while (micFill - taken >= kBlock && refFill - taken >= kBlock) {
-            if (backlog + kBlock > kAccum)
-                return false;
-            backlog += kBlock;
-            taken += kBlock;
-        }
-        if (backlog >= piece)
-            backlog -= piece;
-        micFill = micFill > taken ? micFill - taken : 0;
-        refFill = refFill > taken ? refFill - taken : 0;
-    }
-    return true;
 }
 
 } // namespace
@@ -186,18 +166,9 @@ int ssp_process_block(const int16_t* mics, const int16_t* ref, int16_t* out, int
 {
     if (!g_created || !g_processor || !mics || !ref || !out || !length_ok(n))
         return -1;
-    // The lengths shown to fit a steady stream are taken whole (so 720 gives 720 zeros and
-    // then processed samples); the others in 240-sample pieces. A call the buffers could still
-    // not hold (lengths mixed at random) is refused before anything changes.
-    int piece = (n <= 1024 || n == 1440) ? n : kPiece;
-    if (!fits(n, piece)) {
-        if (piece == n && n % kPiece == 0 && fits(n, kPiece)) {
-            piece = kPiece;
-        } else {
-            printf("ssp_process_block: %d samples do not fit the buffers\n", n);
-            return -1;
-        }
-    }
+    // The lengths that fit a steady stream are taken whole (so 720 gives 720 zeros and then
+    // processed samples); the others in 240-sample pieces, which the accumulators always hold.
+    const int piece = (n <= 1024 || n == 1440) ? n : kPiece;
     if (g_processor->ready)
         g_processor->setBeamSwitch(g_farEnd);
     for (int done = 0; done < n; done += piece)
@@ -263,6 +234,11 @@ int ssp_output_backlog(void)
     return g_backlog;
 }
 
+int ssp_output_dropped(void)
+{
+    return g_dropped;
+}
+
 SSP_Processor* ssp_processor(void)
 {
     return g_processor;
@@ -275,7 +251,7 @@ void ssp_set_reference_block(const float* ref480)
 
 void ssp_clear_buffers(void)
 {
-    g_micFill = g_refFill = g_backlog = 0;
+    g_micFill = g_refFill = g_backlog = g_dropped = 0;
     g_farEnd = g_farHold = 0;
     std::memset(g_prefilter, 0, sizeof g_prefilter);
     std::memset(g_refBlock, 0, sizeof g_refBlock);

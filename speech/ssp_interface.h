@@ -20,7 +20,8 @@ void ssp_set_agc_mode(int32_t v);
 void ssp_set_mode_words(int16_t a, int16_t b, int16_t c);
 void ssp_set_ns_mode(int32_t v);
 // mics: n samples of microphone 0 then n of microphone 1; ref, out: n samples.
-// n (1024 or a multiple of 240, 1..14400) on success, -1 on refusal.
+// n (1024 or a multiple of 240, 1..14400) on success, -1 on refusal. Lengths other than
+// 240..1024 and 1440 are processed in 240-sample pieces.
 int ssp_process_block(const int16_t* mics, const int16_t* ref, int16_t* out, int n);
 // Filters the samples in place and updates the far-end flag from the last reference block.
 void ssp_prefilter_block(int16_t* samples, int count);
@@ -30,6 +31,9 @@ bool ssp_exists(void);
 int ssp_far_end_flag(void);
 int ssp_far_end_hold(void);
 int ssp_output_backlog(void);
+// Output samples dropped because lengths mixed at random overfilled the output FIFO (it keeps
+// the newest 2048).
+int ssp_output_dropped(void);
 // The processor (null without one), for tests.
 struct SSP_Processor;
 SSP_Processor* ssp_processor(void);

@@ -265,22 +265,30 @@ TEST_F(SspInterface, ARandomMixOfLengthsNeverOverrunsTheBuffers)
     const int lengths[] = {240, 480, 720, 960, 1024, 1200, 1440, 1680, 2400, 4800, 14400};
     std::mt19937 pick(12);
     std::vector<int16_t> mics, ref, out;
-    int refused = 0;
     for (int call = 0; call < 200; call++) {
         int n = lengths[pick() % (sizeof lengths / sizeof lengths[0])];
         block(n, mics, ref);
-        out.assign((size_t)n, 0);
-        int before = ssp_output_backlog();
-        int r = ssp_process_block(mics.data(), ref.data(), out.data(), n);
-        ASSERT_TRUE(r == n || r == -1);
+        out.assign((size_t)n + 16, 0x5555);
+        ASSERT_EQ(ssp_process_block(mics.data(), ref.data(), out.data(), n), n);
         ASSERT_LE(ssp_output_backlog(), 2048);
-        if (r == -1) {
-            refused++;
-            ASSERT_EQ(ssp_output_backlog(), before); // refused before anything changed
-        }
+        for (size_t i = (size_t)n; i < out.size(); i++)
+            ASSERT_EQ(out[i], 0x5555);
         ASSERT_TRUE(ssp_exists());
     }
-    EXPECT_LT(refused, 100);
+}
+
+TEST_F(SspInterface, SteadyStreamsOfEveryLengthLoseNoOutput)
+{
+    for (int n : {240, 480, 720, 960, 1024, 1200, 1440, 1680, 4800, 14400}) {
+        ssp_clear_buffers();
+        std::vector<int16_t> mics, ref, out((size_t)n);
+        for (int call = 0; call < 12; call++) {
+            block(n, mics, ref);
+            ASSERT_EQ(ssp_process_block(mics.data(), ref.data(), out.data(), n), n);
+        }
+        EXPECT_EQ(ssp_output_dropped(), 0) << "n " << n;
+        EXPECT_LE(ssp_output_backlog(), 2048);
+    }
 }
 
 } // namespace
