@@ -429,32 +429,33 @@ int SSP_Processor::processBlock(const float* mic, const float* ref, int16_t* out
     return n;
 }
 
+// The settings are tested as unsigned 16-bit numbers, so negative values are refused.
 void SSP_Processor::setAgcLevelMode(int v)
 {
-    if ((unsigned)(uint16_t)v <= 2 && v >= 0)
-        shared->agcLevelMode = (int16_t)v;
+    if ((uint16_t)v <= 2)
+        shared->agcLevelMode = (int16_t)(uint16_t)v;
 }
 
 void SSP_Processor::setModeWords(int a, int b, int c)
 {
-    if (a >= 0 && a <= 2)
-        modeWord0 = (int16_t)a;
-    if (b >= 0 && b <= 2)
-        shared->echoMode = (int16_t)b;
-    if (c >= 0 && c <= 2)
-        shared->agcLevelMode = (int16_t)c;
+    if ((uint16_t)a <= 2)
+        modeWord0 = (int16_t)(uint16_t)a;
+    if ((uint16_t)b <= 2)
+        shared->echoMode = (int16_t)(uint16_t)b;
+    if ((uint16_t)c <= 2)
+        shared->agcLevelMode = (int16_t)(uint16_t)c;
 }
 
 void SSP_Processor::setNsMode(int v)
 {
-    if (v >= 0 && v <= 1)
-        shared->nsMode = (int16_t)v;
+    if ((uint16_t)v <= 1)
+        shared->nsMode = (int16_t)(uint16_t)v;
 }
 
 void SSP_Processor::setBeamSwitch(int v)
 {
-    if (v >= 0 && v <= 1)
-        shared->beamSwitch = (int16_t)v;
+    if ((uint16_t)v <= 1)
+        shared->beamSwitch = (int16_t)(uint16_t)v;
 }
 
 float SSP_Processor::query(int which, int row, float threshold)
