@@ -4,7 +4,7 @@
 #include "audio/krv_pcm.h"
 #include "krv_log.h"
 #include "krv_path.h"
-#include "seams/audio.h"
+#include "audio/krv_dualmic.h"
 #include "seams/ptz.h"
 #include "stream/myrtp.h"
 #include "video/krv_avi/krv_g711.h"
@@ -36,6 +36,8 @@ std::atomic<int> g_running{0};
 std::atomic<bool> g_thread_alive{false};
 pthread_t g_thread;
 std::atomic<int> g_type{0};
+// Capture rate of the running path (the analysis takes two-channel 48 kHz frames only).
+std::atomic<unsigned> g_rate{0};
 int g_callback_format = 2;
 std::atomic<krv_audio_callback_t> g_callback{nullptr};
 std::atomic<int> g_es7210_select{0};
@@ -149,7 +151,7 @@ void *Audio_get_thread(void *)
             break;
         }
     }
-    seam_dual_mic_close_dumps();
+    dual_mic_close_dumps();
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "go out aac get thread!!!\n");
     return nullptr;
 }
@@ -239,6 +241,7 @@ int krv_aac_init(uint64_t format_channels, unsigned rate, const krv_aenc_param *
         }
     }
     g_type.store(type);
+    g_rate.store(rate);
     krv_pcm_set_audio_type(type);
     g_callback_format = (int)(uint32_t)(format_channels & 0xffffffffu);
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "krv_aac_init 111 !\n");
@@ -291,8 +294,11 @@ int krv_acc_read(audio_frame_t *frame)
     static audio_frame_t local;
     memcpy(&local, &aac_info_app.slots[r % kSlots], sizeof local);
     aac_info_app.read.store(r + 1, std::memory_order_release);
-    if (get_audio_track_en())
-        seam_dual_mic_analysis(&local);
+    if (get_audio_track_en()) {
+        int frames = krv_pcm_frame_frames();
+        int channels = frames > 0 ? local.len / (frames * 2) : 0;
+        dual_mic_analysis(&local, channels, g_rate.load());
+    }
     int type = g_type.load();
     if (type != KRV_AUDIO_AAC) {
         // The frame's own samples: with the four-channel ADC the frame holds two channels.

@@ -6,7 +6,7 @@
 #include "config/parse_config.h"
 #include "core/main_app.h"
 #include "krv_test_root.h"
-#include "seams/audio.h"
+#include "audio/krv_dualmic.h"
 #include "seams/ptz.h"
 #include "stream/myrtp.h"
 #include "video/krv_avi/krv_avi_helpers.h"
@@ -137,14 +137,14 @@ TEST_F(StartTest, AudioTrackingCapturesShortFramesAt48kHzAndAnalysesThem)
     g_media_config.gConfig_aeformat = 37;
     g_media_config.gConfig_samplerate = 32000;
     seam_set_audio_track_en(1);
-    int analysed = seam_dual_mic_frames();
+    int analysed = dual_mic_frames();
     ASSERT_EQ(KRV_AUDIO_START(), 0);
     EXPECT_EQ(get_audio_frame_samples(), 720);
     EXPECT_EQ(krv_pcm_frame_frames(), 720);
     EXPECT_EQ(krv_pcm_frame_bytes(), 2880);
     EXPECT_NE(syslog().find("call faacEncOpen ok smp_rate=48000,channels=2,2048,"), std::string::npos);
     EXPECT_GE(first_frame(), 0);
-    EXPECT_GT(seam_dual_mic_frames(), analysed); // every frame taken goes to the analysis
+    EXPECT_GT(dual_mic_frames(), analysed); // every frame taken goes to the analysis
 }
 
 TEST_F(StartTest, G711WithTrackingKeepsOneChannelAt8kHzInShortFrames)
