@@ -102,6 +102,8 @@ void onvif_attachments_to_file(struct soap *soap, bool on);
 // Serves one request on the context's connection: the generated dispatcher, then the
 // operation table for the elements it does not know.
 int onvif_soap_serve(struct soap *soap);
+// Serves one request or datagram (no keep-alive loop): the UDP contexts.
+int onvif_soap_serve_once(struct soap *soap);
 // The common steps of the entry layer's forwarded entries: the "####" log line (and the plain
 // second form), and the UsernameToken check unless open, after which the Security element goes.
 void onvif_entry_line(int line, const char *fn);
