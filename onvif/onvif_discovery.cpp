@@ -255,6 +255,15 @@ int Probe(struct soap *soap, struct wsdd__ProbeType *probe)
             if (!soap->header)
                 return;
         }
+        // A 2004/08 header may have been read into the 2005/08 members, whose namespace table
+        // row accepts that form too: the reply speaks 2004/08.
+        SOAP_ENV__Header *h = soap->header;
+        if (!h->wsa__MessageID) {
+            h->wsa__MessageID = h->wsa5__MessageID;
+            h->wsa5__MessageID = nullptr;
+        }
+        h->wsa5__To = nullptr;
+        h->wsa5__Action = nullptr;
         auto *rel = soap_new_wsa__Relationship(soap);
         if (rel) {
             soap_default_wsa__Relationship(soap, rel);
