@@ -88,6 +88,8 @@ void fill_endpoint(struct soap *soap, struct wsa__EndpointReferenceType *ref, co
 // Sends one raw datagram to the group, when the socket is writable at once.
 int send_raw(const std::string &text, const char *len_fmt, const char *ret_fmt)
 {
+    if (g_onvif_offline)
+        return 0;
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
@@ -223,7 +225,7 @@ int SayHello(struct soap *soap)
     soap->header = nullptr;
     TRACE_T("%s %d strlen = %d,\n%s\n", __func__, __LINE__, int(scopes.size()), scopes.c_str());
     TRACE_T("%s\n", xaddrs.c_str());
-    for (int i = 0; i < 5; i++) {
+    for (int i = 0; i < 5 && !g_onvif_offline; i++) {
         if (soap_send___wsdd__Hello(soap, kUdpGroup, nullptr, &hello) != SOAP_OK) {
             const char *s = *soap_faultstring(soap);
             const char *d = *soap_faultdetail(soap);
@@ -288,6 +290,8 @@ int Probe(struct soap *soap, struct wsdd__ProbeType *probe)
         sub->SOAP_ENV__Value = soap_strdup(soap, "wsdd:MatchingRuleNotSupported");
         sub->SOAP_ENV__Subcode = nullptr;
         reason->SOAP_ENV__Text = soap_strdup(soap, "the matching rule specified is not supported.");
+        if (g_onvif_offline)
+            return SOAP_OK;
         if (soap_send_SOAP_ENV__Fault(soap, "http://", nullptr, nullptr, nullptr, nullptr, nullptr, code, reason,
                                       nullptr, nullptr, nullptr) == SOAP_OK)
             TRACE_T("soap_send_SOAP_ENV__Fault success\n\n");
@@ -334,6 +338,8 @@ int Probe(struct soap *soap, struct wsdd__ProbeType *probe)
     matches.__sizeProbeMatch = 1;
     matches.ProbeMatch = match;
     prepare_header();
+    if (g_onvif_offline)
+        return SOAP_OK;
     if (soap_send___wsdd__ProbeMatches(soap, "http://", nullptr, &matches) != SOAP_OK) {
         const char *s = *soap_faultstring(soap);
         const char *d = *soap_faultdetail(soap);
@@ -534,7 +540,7 @@ int scope_bye()
 
 int nvt_send_bye()
 {
-    if (!discoverable()) {
+    if (!discoverable() || g_onvif_offline) {
         TRACE_T("\n\n");
         return 20;
     }
@@ -597,6 +603,7 @@ int nvt_send_bye()
 
 int onvif_serve_datagram(const char *data, size_t size)
 {
+    g_onvif_offline = 1;
     struct soap soap;
     const soap_mode mode = SOAP_IO_UDP | SOAP_XML_IGNORENS;
     soap_init2(&soap, mode, mode);

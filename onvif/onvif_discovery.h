@@ -51,5 +51,5 @@ std::string xml_escape(const std::string &text);
 std::string scope_hello_text(const char *mac, const char *ip, int port);
 std::string scope_bye_text(const char *mac);
 // Serves one datagram held in memory as the discovery thread serves one from its socket
-// (fuzzing and tests); answers go nowhere.
+// (fuzzing and tests). It sets g_onvif_offline for the rest of the process: answers go nowhere.
 int onvif_serve_datagram(const char *data, size_t size);

@@ -254,6 +254,8 @@ int EventCallbackFunc(int EventSource, int value)
 
 int EventSend(uint64_t handle, const char *ClientAddr, int EventSource, int value)
 {
+    if (g_onvif_offline)
+        return -1;
     if (event_send_img_too_dark(handle, ClientAddr, EventSource, value) == -1) {
         EVT_LOG("event send img too dark = -1");
         return -1;
@@ -553,6 +555,8 @@ void *OnceEventResponeThread(void *)
 
 int start(void *(*fn)(void *))
 {
+    if (g_onvif_offline)
+        return 0;
     pthread_t t;
     if (pthread_create(&t, nullptr, fn, nullptr) != 0) {
         EVT_LOG("Create Thread error!");

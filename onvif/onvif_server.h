@@ -112,5 +112,8 @@ int onvif_entry_auth(struct soap *soap, bool open);
 // Serves one HTTP request held in memory on a fresh context (tests, fuzzing, benchmarks):
 // the reply goes to `reply`; the result is the serve result.
 int onvif_serve_buffer(const char *data, size_t size, std::string *reply);
+// Set by fuzzing harnesses: nothing leaves the process (no discovery datagrams, no answers
+// to datagrams, no event threads or pushes), while everything before the sending still runs.
+extern int32_t g_onvif_offline;
 // Re-announce flag of SystemReboot (read by the discovery thread).
 extern int32_t g_onvif_reannounce;

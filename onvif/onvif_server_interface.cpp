@@ -15,6 +15,7 @@
 #include <string>
 
 int32_t g_onvif_reannounce = 0;
+int32_t g_onvif_offline = 0;
 
 namespace {
 enum op_kind { K_FORWARD, K_EMPTY, K_NS_PLAIN, K_NS_LOGGED, K_NOT_IMPL, K_FIXED };
