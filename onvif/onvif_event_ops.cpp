@@ -172,7 +172,7 @@ int CreatePullPointSubscription(struct soap *soap, struct _tev__CreatePullPointS
         if (req->Filter->__sizeTopic > 0) {
             const wsnt__TopicExpressionType &t = req->Filter->Topic[0];
             TRACE_T("%s %s\n", t.__item ? t.__item : "(null)", t.Dialect ? t.Dialect : "(null)");
-            if (!t.__item)
+            if (!t.__item || !*t.__item)
                 return nvt_soap_fault(soap, 400, "SOAP-ENV:Sender", "ter:CreatePullPointSubscription",
                                       "ter:Subscribe Filter", "The requested Subscribe Filter any is NULL.");
             if (!t.Dialect || !strstr(t.Dialect, "TopicExpression"))
