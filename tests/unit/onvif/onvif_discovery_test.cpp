@@ -81,3 +81,77 @@ TEST(OnvifDiscovery, RawBye)
               std::string::npos);
 }
 } // namespace
+
+#include "krv_test_root.h"
+#include "soapH.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+// A datagram served on a discovery context bound to UDP 3702 (in the test's own network
+// namespace): a Probe is answered to its sender, a Hello gets nothing back.
+std::string exchange(struct soap *ctx, const std::string &datagram)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in to;
+    memset(&to, 0, sizeof to);
+    to.sin_family = AF_INET;
+    to.sin_port = htons(3702);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<struct sockaddr *>(&to), sizeof to);
+    onvif_soap_serve_once(ctx);
+    soap_destroy(ctx);
+    soap_end(ctx);
+    std::string got;
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 300) == 1) {
+        char buf[65536];
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n > 0)
+            got.assign(buf, size_t(n));
+    }
+    close(fd);
+    return got;
+}
+
+std::string envelope(const std::string &action, const std::string &body)
+{
+    return "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+           "xmlns:a=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\" "
+           "xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\"><s:Header><a:MessageID>urn:uuid:m-1"
+           "</a:MessageID><a:To>urn:schemas-xmlsoap-org:ws:2005:04:discovery</a:To><a:Action>"
+           "http://schemas.xmlsoap.org/ws/2005/04/discovery/" +
+           action + "</a:Action></s:Header><s:Body>" + body + "</s:Body></s:Envelope>";
+}
+
+TEST(OnvifDiscovery, DatagramsOnTheDiscoveryPort)
+{
+    KrvTestRoot root;
+    GetOnvifSysInfoDefault(&g_OnvifSysInfo);
+    g_onvif_authentication = 0;
+    struct soap ctx;
+    ASSERT_EQ(onvif_udp_context(&ctx, true, false), 0);
+    const std::string reply =
+        exchange(&ctx, envelope("Probe", "<d:Probe><d:Types xmlns:dn=\"http://www.onvif.org/ver10/network/wsdl\">"
+                                         "dn:NetworkVideoTransmitter</d:Types></d:Probe>"));
+    EXPECT_NE(reply.find("<wsa:RelatesTo>urn:uuid:m-1</wsa:RelatesTo>"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("<wsdd:ProbeMatches>"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("HTTP/"), std::string::npos) << reply;
+    // One-way messages that need no answer get none, not even an empty one.
+    EXPECT_EQ(exchange(&ctx, envelope("Hello", "<d:Hello><a:EndpointReference><a:Address>urn:x</a:Address>"
+                                               "</a:EndpointReference><d:MetadataVersion>1</d:MetadataVersion>"
+                                               "</d:Hello>")),
+              "");
+    EXPECT_EQ(exchange(&ctx, envelope("Probe", "<d:Probe><d:Types>dn:NetworkVideoDisplay</d:Types></d:Probe>")), "");
+    // NonDiscoverable: Probes are not answered.
+    g_OnvifSysInfo.discovery_mode = 1;
+    EXPECT_EQ(exchange(&ctx, envelope("Probe", "<d:Probe><d:Types>dn:NetworkVideoTransmitter</d:Types></d:Probe>")),
+              "");
+    g_OnvifSysInfo.discovery_mode = 0;
+    soap_done(&ctx);
+}
+} // namespace

@@ -212,3 +212,24 @@ TEST_F(EventOps, PullMessagesReportsARecordingJobOnce)
     EXPECT_EQ(recording_job_event_pending, 0);
 }
 } // namespace
+
+namespace {
+TEST_F(EventOps, EventProperties)
+{
+    const std::string r = serve("<tev:GetEventProperties xmlns:tev=\"" + std::string(kTev) + "\"/>",
+                                "<wsa5:Action xmlns:wsa5=\"" + std::string(kWsa5) + "\">x</wsa5:Action>");
+    ASSERT_EQ(status(r), "HTTP/1.1 200 OK") << r;
+    for (const char *want :
+         {"<tev:TopicNamespaceLocation>http://www.onvif.org/onvif/ver10/topics/topicns.xml</tev:TopicNamespaceLocation>",
+          "<wsnt:FixedTopicSet>true</wsnt:FixedTopicSet>",
+          "<wstop:TopicSet><tns1:VideoSource wstop:topic=\"false\"><ImageTooDark wstop:topic=\"false\">",
+          "<tt:SimpleItemDescription Name=\"State\" Type=\"xs:boolean\" /></tt:Data></tt:MessageDescription>"
+          "</ImagingService></ImageTooDark></tns1:VideoSource></wstop:TopicSet>",
+          "<wsnt:TopicExpressionDialect>http://docs.oasis-open.org/wsn/t-1/TopicExpression/Concrete"
+          "</wsnt:TopicExpressionDialect>",
+          "<tev:MessageContentSchemaLocation>http://www.onvif.org/onvif/ver10/schema/onvif.xsd",
+          ">http://www.onvif.org/ver10/events/wsdl/EventPortType/GetEventPropertiesResponse</wsa5:Action>"})
+        EXPECT_NE(r.find(want), std::string::npos) << want << "\n" << r;
+    EXPECT_EQ(r.find("ProducerPropertiesFilterDialect"), std::string::npos);
+}
+} // namespace
