@@ -218,7 +218,7 @@ int SyncTime(int64_t shift)
 int EventCallbackFunc(int EventSource, int value)
 {
     if (EventSource >= 0 && EventSource < 10)
-        EventSourceState[EventSource] = value;
+        __atomic_store_n(&EventSourceState[EventSource], value, __ATOMIC_RELAXED);
     // The targets are copied under the lock; the deliveries run after it is released.
     struct target {
         int slot;
