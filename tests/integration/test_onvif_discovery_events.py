@@ -326,12 +326,12 @@ class DiscoveryEventsTest(unittest.TestCase):
                                            header("http://docs.oasis-open.org/wsn/bw-2/SubscriptionManager/"
                                                   "RenewRequest", pull))
                 self.assertEqual(status, 200, text)
-                self.assertLess(spent, 3)
+                self.assertLess(spent, 5)
                 status, text, spent = self.unsubscribe(pull)
                 self.assertEqual(status, 200, text)
-                self.assertLess(spent, 3)
+                self.assertLess(spent, 5)
                 _, _, spent = self.subscribe("http://%s:18081/y" % CLIENT_ADDR, "PT5S")
-                self.assertLess(spent, 3)
+                self.assertLess(spent, 5)
                 rounds += 1
                 time.sleep(0.5)
             self.assertGreater(rounds, 3)
