@@ -55,6 +55,7 @@ protected:
         memset(g_OnvifSysInfo.subscribe, 0, sizeof g_OnvifSysInfo.subscribe);
         alive_subscribe = 0;
     }
+    void TearDown() override { g_onvif_offline = 0; }
     uint64_t end_of(int slot) const { return g_OnvifSysInfo.subscribe[slot].TerminalTime; }
     KrvTestRoot root;
 };
