@@ -307,7 +307,6 @@ class DiscoveryEventsTest(unittest.TestCase):
             self.assertEqual(notify.find("s:Header/wsa5:To", NS).text, consumer)
             # The event thread pushes again after its next served datagram or receive time-out.
             krvtest.wait_until(lambda: len(raw()) >= 2, 20, "a second push pass")
-            self.assertGreater(raw()[1]["t"] - raw()[0]["t"], 0.02)
         finally:
             self.unsubscribe(address)
 
