@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!freopen("/dev/null", "w", stdout))
             return false;
         g_onvif_authentication = 1;
+        g_onvif_offline = 1; // no event threads or pushes from what a request asks
         return true;
     }();
     (void)ready;

@@ -1,7 +1,10 @@
 // SOAP service thread: one gSOAP context on TCP 81, one connection at a time; the namespace
 // table every context of onvifd uses; the GET page.
 #include "dbgout.h"
+#include "krv_delay.h"
 #include "krv_path.h"
+#include "onvif_discovery.h"
+#include "onvif_file_mng.h"
 #include "onvif_server.h"
 #include "soapH.h"
 
@@ -238,6 +241,73 @@ int Onvif_Start_WebService()
     }
     pthread_detach(t);
     return 0;
+}
+
+void *Search_Thread(void *)
+{
+    // (The multicast route was added at start.)
+    static struct soap soap;
+    if (onvif_udp_context(&soap, true, false) != 0)
+        return nullptr;
+    for (;;) {
+        onvif_soap_serve_once(&soap);
+        soap_destroy(&soap);
+        soap_end(&soap);
+        if (__atomic_load_n(&g_onvif_reannounce, __ATOMIC_ACQUIRE) != 1)
+            continue;
+        TRACE_T("Rebooting......\n\n");
+        TRACE_T("say bye\n\n");
+        const bool discoverable = g_OnvifSysInfo.discovery_mode == 0;
+        if (discoverable)
+            scope_bye();
+        soap_done(&soap);
+        if (onvif_udp_context(&soap, true, false) != 0)
+            return nullptr;
+        TRACE_T("ServerSoap.version = %d \n\n", soap.version);
+        __atomic_store_n(&g_onvif_reannounce, 0, __ATOMIC_RELEASE);
+        if (discoverable) {
+            TRACE_T("Hello_Thread begin\n\n");
+            onvif_start_hello_thread();
+        }
+        TRACE_T("Hello_Thread end\n\n");
+    }
+    return nullptr;
+}
+
+void *Hello_Thread(void *)
+{
+    pthread_detach(pthread_self());
+    struct soap soap;
+    if (onvif_udp_context(&soap, false, true) == 0) {
+        krv_delay_s(8);
+        if (g_OnvifSysInfo.discovery_mode == 0)
+            SayHello(&soap);
+    }
+    soap_destroy(&soap);
+    soap_end(&soap);
+    soap_done(&soap);
+    return nullptr;
+}
+
+int onvif_start_hello_thread()
+{
+    pthread_t t;
+    if (pthread_create(&t, nullptr, Hello_Thread, nullptr) != 0) {
+        TRACE_T("Create Thread error!\t Hello_Thread\n\n");
+        return -1;
+    }
+    return 0;
+}
+
+int Onvif_Start_Search()
+{
+    pthread_t t;
+    if (pthread_create(&t, nullptr, Search_Thread, nullptr) != 0) {
+        TRACE_T("Create Thread error!\t Search_Thread\n\n");
+        return -1;
+    }
+    pthread_detach(t);
+    return onvif_start_hello_thread();
 }
 
 int onvif_serve_buffer(const char *data, size_t size, std::string *reply)

@@ -6,7 +6,8 @@
 #include "krv_path.h"
 #include "onvif_file_mng.h"
 #include "onvif_param.h"
-#include "onvif_seams.h"
+#include "onvif_discovery.h"
+#include "onvif_event.h"
 #include "onvif_server.h"
 #include "para_sem_sm_misc.h"
 

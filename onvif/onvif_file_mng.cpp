@@ -5,7 +5,7 @@
 #include "krv_path.h"
 #include "onvif_param.h"
 #include "onvif_media.h"
-#include "onvif_seams.h"
+#include "onvif_event.h"
 #include "onvif_server.h"
 
 #include <cstdio>
@@ -200,7 +200,6 @@ int InitConfigService()
     }
     if (InitPresetList() == 0)
         TRACE_T("InitPreset ok!!!!\n\n");
-    onvif_event_set_table(g_OnvifSysInfo.subscribe);
     start_cleanup_thread();
     return r;
 }

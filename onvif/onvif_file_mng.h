@@ -28,10 +28,21 @@ struct onvif_profile_t {
     char reserved2[8];
 };
 
-// One event subscription; its fields belong to the event service.
+// One event subscription (the event service owns its fields). A free slot is all zeros.
 struct SubscribeData {
-    unsigned char bytes[312];
+    uint64_t SoapHandle;    // the context of the request that made a type-0 subscription; never read
+    int32_t Used;           // 1 in use, 0 free
+    int32_t Index;          // the slot's own number
+    uint64_t ClientIP;      // type 0: the subscriber's IPv4 address (host order); never read
+    char ClientAddr[256];   // consumer address, "CreatePullPointSubscription" for a pull point
+    uint64_t TerminalTime;  // seconds since 1970 UTC
+    uint32_t SubscribeType; // 0 push, 1 pull point, 2 push asked for five minutes
+    uint32_t EventStatus[5];
 };
+static_assert(sizeof(SubscribeData) == 312);
+static_assert(__builtin_offsetof(SubscribeData, ClientAddr) == 24);
+static_assert(__builtin_offsetof(SubscribeData, TerminalTime) == 280);
+static_assert(__builtin_offsetof(SubscribeData, EventStatus) == 292);
 
 struct OnvifSysInfo {
     onvif_scope_t scopes[20];

@@ -102,6 +102,8 @@ void onvif_attachments_to_file(struct soap *soap, bool on);
 // Serves one request on the context's connection: the generated dispatcher, then the
 // operation table for the elements it does not know.
 int onvif_soap_serve(struct soap *soap);
+// Serves one request or datagram (no keep-alive loop): the UDP contexts.
+int onvif_soap_serve_once(struct soap *soap);
 // The common steps of the entry layer's forwarded entries: the "####" log line (and the plain
 // second form), and the UsernameToken check unless open, after which the Security element goes.
 void onvif_entry_line(int line, const char *fn);
@@ -110,5 +112,8 @@ int onvif_entry_auth(struct soap *soap, bool open);
 // Serves one HTTP request held in memory on a fresh context (tests, fuzzing, benchmarks):
 // the reply goes to `reply`; the result is the serve result.
 int onvif_serve_buffer(const char *data, size_t size, std::string *reply);
+// Set by fuzzing harnesses: nothing leaves the process (no discovery datagrams, no answers
+// to datagrams, no event threads or pushes), while everything before the sending still runs.
+extern int32_t g_onvif_offline;
 // Re-announce flag of SystemReboot (read by the discovery thread).
 extern int32_t g_onvif_reannounce;

@@ -4,6 +4,8 @@
 // its kind (forwarded, empty, not supported, not implemented, fixed fault).
 #include "dbgout.h"
 #include "onvif_common.h"
+#include "onvif_discovery.h"
+#include "onvif_event.h"
 #include "onvif_seams.h"
 #include "onvif_server.h"
 #include "soapH.h"
@@ -13,6 +15,7 @@
 #include <string>
 
 int32_t g_onvif_reannounce = 0;
+int32_t g_onvif_offline = 0;
 
 namespace {
 enum op_kind { K_FORWARD, K_EMPTY, K_NS_PLAIN, K_NS_LOGGED, K_NOT_IMPL, K_FIXED };
@@ -143,6 +146,25 @@ int table_serve(struct soap *soap)
 }
 } // namespace
 
+int onvif_soap_serve_once(struct soap *soap)
+{
+    if (soap_begin_serve(soap))
+        return soap->error;
+    // Only the operations that take an attachment store it in the attachment file; any
+    // other request's attachments stay in its memory and go with it.
+    bool to_file = false;
+    if (soap_peek_element(soap) == SOAP_OK)
+        to_file = !soap_match_tag(soap, soap->tag, "tds:UpgradeSystemFirmware") ||
+                  !soap_match_tag(soap, soap->tag, "tds:RestoreSystem");
+    onvif_attachments_to_file(soap, to_file);
+    int r = soap_serve_request(soap);
+    if (r == SOAP_NO_METHOD && soap->tag[0])
+        r = table_serve(soap);
+    if (r && soap->error && soap->error < SOAP_STOP)
+        return soap_send_fault(soap);
+    return r == SOAP_STOP ? SOAP_OK : r;
+}
+
 int onvif_soap_serve(struct soap *soap)
 {
     soap->keep_alive = soap->max_keep_alive + 1;
@@ -224,7 +246,7 @@ int __tds__SystemReboot(struct soap *soap, struct _tds__SystemReboot *, struct _
     wsse_delete_security_header(soap);
     // The device does not restart: the discovery thread announces it again (Bye, then Hello).
     resp->Message = soap_strdup(soap, "Rebooting in 10 seconds.");
-    g_onvif_reannounce = 1;
+    __atomic_store_n(&g_onvif_reannounce, 1, __ATOMIC_RELEASE);
     return SOAP_OK;
 }
 
@@ -376,4 +398,174 @@ int SOAP_ENV__Fault(struct soap *soap, char *, char *, char *, struct SOAP_ENV__
     traceout("[%s %s +%-4d %s] ####\n\n", dbgout_timestamp(), kEntryFile, __LINE__, __func__);
     wsse_delete_security_header(soap);
     return SOAP_OK;
+}
+
+// ---- WS-Discovery entries. One-way messages: nothing is answered over UDP; over HTTP the
+// request gets an empty 202.
+namespace {
+int one_way_done(struct soap *soap, int r)
+{
+    if (r != SOAP_OK)
+        return r;
+    return soap_send_empty_response(soap, 202);
+}
+} // namespace
+
+int __wsdd__Hello(struct soap *soap, struct wsdd__HelloType *)
+{
+    wsse_delete_security_header(soap);
+    return one_way_done(soap, SOAP_OK);
+}
+
+int __wsdd__Bye(struct soap *soap, struct wsdd__ByeType *)
+{
+    wsse_delete_security_header(soap);
+    return one_way_done(soap, SOAP_OK);
+}
+
+int __wsdd__Resolve(struct soap *soap, struct wsdd__ResolveType *)
+{
+    wsse_delete_security_header(soap);
+    return one_way_done(soap, SOAP_OK);
+}
+
+int __wsdd__Probe(struct soap *soap, struct wsdd__ProbeType *probe)
+{
+    wsse_delete_security_header(soap);
+    return Probe(soap, probe);
+}
+
+int __wsdd__ProbeMatches(struct soap *soap, struct wsdd__ProbeMatchesType *)
+{
+    entry_line(__LINE__, __func__);
+    return not_supported(soap);
+}
+
+int __wsdd__ResolveMatches(struct soap *soap, struct wsdd__ResolveMatchesType *) { return not_supported(soap); }
+
+// ---- device scopes and system log
+int __tds__GetScopes(struct soap *soap, struct _tds__GetScopes *, struct _tds__GetScopesResponse *resp)
+{
+    entry_line(__LINE__, __func__);
+    int r = entry_auth(soap, false);
+    if (r)
+        return r;
+    return GetScopes(soap, resp);
+}
+
+int __tds__SetScopes(struct soap *soap, struct _tds__SetScopes *req, struct _tds__SetScopesResponse *)
+{
+    entry_line(__LINE__, __func__);
+    int r = entry_auth(soap, false);
+    if (r)
+        return r;
+    return SetScopes(soap, req->__sizeScopes, req->Scopes);
+}
+
+int __tds__AddScopes(struct soap *soap, struct _tds__AddScopes *req, struct _tds__AddScopesResponse *)
+{
+    entry_line(__LINE__, __func__);
+    int r = entry_auth(soap, false);
+    if (r)
+        return r;
+    return AddScopes(soap, req->__sizeScopeItem, req->ScopeItem);
+}
+
+int __tds__RemoveScopes(struct soap *soap, struct _tds__RemoveScopes *req, struct _tds__RemoveScopesResponse *resp)
+{
+    entry_line(__LINE__, __func__);
+    int r = entry_auth(soap, false);
+    if (r)
+        return r;
+    return RemoveScopes(soap, req->__sizeScopeItem, req->ScopeItem, resp);
+}
+
+int __tds__GetSystemLog(struct soap *soap, struct _tds__GetSystemLog *, struct _tds__GetSystemLogResponse *resp)
+{
+    entry_line(__LINE__, __func__);
+    int r = entry_auth(soap, false);
+    if (r)
+        return r;
+    return GetSystemLog(soap, resp);
+}
+
+// ---- event service
+int __tev__PullMessages(struct soap *soap, struct _tev__PullMessages *, struct _tev__PullMessagesResponse *resp)
+{
+    int r = entry_auth(soap, false);
+    if (r)
+        return r;
+    if (soap->header)
+        soap->header->wsa5__Action =
+            soap_strdup(soap, "http://www.onvif.org/ver10/events/wsdl/PullPointSubscription/PullMessagesResponse");
+    return PullMessages(soap, resp);
+}
+
+int __tev__SetSynchronizationPoint(struct soap *soap, struct _tev__SetSynchronizationPoint *,
+                                   struct _tev__SetSynchronizationPointResponse *)
+{
+    int r = entry_auth(soap, false);
+    if (r)
+        return r;
+    if (soap->header)
+        soap->header->wsa5__Action = soap_strdup(
+            soap, "http://www.onvif.org/ver10/events/wsdl/PullPointSubscription/SetSynchronizationPointResponse");
+    SetSynchronizationPoint(soap);
+    return SOAP_OK;
+}
+
+int __tev__CreatePullPointSubscription(struct soap *soap, struct _tev__CreatePullPointSubscription *req,
+                                       struct _tev__CreatePullPointSubscriptionResponse *resp)
+{
+    entry_line(__LINE__, __func__);
+    int r = entry_auth(soap, false);
+    if (r)
+        return r;
+    return CreatePullPointSubscription(soap, req, resp);
+}
+
+int __tev__GetEventProperties(struct soap *soap, struct _tev__GetEventProperties *,
+                              struct _tev__GetEventPropertiesResponse *resp)
+{
+    entry_line(__LINE__, __func__);
+    int r = entry_auth(soap, false);
+    if (r)
+        return r;
+    return GetEventProperties(soap, resp);
+}
+
+int __tev__Renew(struct soap *soap, struct _wsnt__Renew *req, struct _wsnt__RenewResponse *resp)
+{
+    entry_line(__LINE__, __func__);
+    int r = entry_auth(soap, false);
+    if (r)
+        return r;
+    return Renew(soap, req, resp);
+}
+
+int __tev__Unsubscribe(struct soap *soap, struct _wsnt__Unsubscribe *, struct _wsnt__UnsubscribeResponse *)
+{
+    entry_line(__LINE__, __func__);
+    int r = entry_auth(soap, false);
+    if (r)
+        return r;
+    return Unsubscribe(soap);
+}
+
+int __tev__Subscribe(struct soap *soap, struct _wsnt__Subscribe *req, struct _wsnt__SubscribeResponse *resp)
+{
+    entry_line(__LINE__, __func__);
+    int r = entry_auth(soap, false);
+    if (r)
+        return r;
+    return Subscribe(soap, req, resp);
+}
+
+int __tev__Notify(struct soap *soap, struct _wsnt__Notify *req)
+{
+    entry_line(__LINE__, __func__);
+    int r = entry_auth(soap, false);
+    if (r)
+        return r;
+    return one_way_done(soap, Notify(soap, req));
 }

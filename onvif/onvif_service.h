@@ -1988,3 +1988,290 @@ int __tan__GetSupportedRules(struct _tan__GetSupportedRules *tan__GetSupportedRu
                              struct _tan__GetSupportedRulesResponse *tan__GetSupportedRulesResponse);
 int __tan__GetSupportedAnalyticsModules(struct _tan__GetSupportedAnalyticsModules *tan__GetSupportedAnalyticsModules,
                                         struct _tan__GetSupportedAnalyticsModulesResponse *tan__GetSupportedAnalyticsModulesResponse);
+
+// ---- WS-Discovery 2005/04 (WS-Addressing 2004/08 in the header)
+//gsoap wsa schema namespace: http://schemas.xmlsoap.org/ws/2004/08/addressing
+//gsoap wsa schema elementForm: qualified
+//gsoap wsa schema attributeForm: unqualified
+
+struct wsa__EndpointReferenceType {
+    char *Address 1;
+    _QName *PortType 0;
+};
+struct wsa__Relationship {
+    char *__item;
+    @_QName RelationshipType 0;
+};
+mutable struct SOAP_ENV__Header {
+    char *wsa__MessageID 0;
+    struct wsa__Relationship *wsa__RelatesTo 0;
+    struct wsa__EndpointReferenceType *wsa__From 0;
+    mustUnderstand struct wsa__EndpointReferenceType *wsa__ReplyTo 0;
+    mustUnderstand char *wsa__To 0;
+    mustUnderstand char *wsa__Action 0;
+};
+
+//gsoap wsdd schema namespace: http://schemas.xmlsoap.org/ws/2005/04/discovery
+//gsoap wsdd schema elementForm: qualified
+//gsoap wsdd schema attributeForm: unqualified
+
+struct wsdd__ScopesType {
+    char *__item;
+    @char *MatchBy 0;
+};
+struct wsdd__HelloType {
+    struct wsa__EndpointReferenceType wsa__EndpointReference 1;
+    char *Types 0;
+    struct wsdd__ScopesType *Scopes 0;
+    char *XAddrs 0;
+    unsigned int MetadataVersion 1;
+};
+struct wsdd__ByeType {
+    struct wsa__EndpointReferenceType wsa__EndpointReference 1;
+    char *Types 0;
+    struct wsdd__ScopesType *Scopes 0;
+    char *XAddrs 0;
+    unsigned int *MetadataVersion 0;
+};
+struct wsdd__ProbeType {
+    char *Types 0;
+    struct wsdd__ScopesType *Scopes 0;
+};
+struct wsdd__ProbeMatchType {
+    struct wsa__EndpointReferenceType wsa__EndpointReference 1;
+    char *Types 0;
+    struct wsdd__ScopesType *Scopes 0;
+    char *XAddrs 0;
+    unsigned int MetadataVersion 1;
+};
+struct wsdd__ProbeMatchesType {
+    $int __sizeProbeMatch 0;
+    struct wsdd__ProbeMatchType *ProbeMatch 0;
+};
+struct wsdd__ResolveType {
+    struct wsa__EndpointReferenceType wsa__EndpointReference 1;
+};
+struct wsdd__ResolveMatchType {
+    struct wsa__EndpointReferenceType wsa__EndpointReference 1;
+    char *Types 0;
+    struct wsdd__ScopesType *Scopes 0;
+    char *XAddrs 0;
+    unsigned int MetadataVersion 1;
+};
+struct wsdd__ResolveMatchesType {
+    struct wsdd__ResolveMatchType *ResolveMatch 0;
+};
+struct wsdd__AppSequenceType {
+    @unsigned int InstanceId 1;
+    @char *SequenceId 0;
+    @unsigned int MessageNumber 1;
+};
+
+mutable struct SOAP_ENV__Header {
+    struct wsdd__AppSequenceType *wsdd__AppSequence 0;
+};
+
+//gsoap wsdd service method-action: Hello http://schemas.xmlsoap.org/ws/2005/04/discovery/Hello
+int __wsdd__Hello(struct wsdd__HelloType *wsdd__Hello, void);
+//gsoap wsdd service method-action: Bye http://schemas.xmlsoap.org/ws/2005/04/discovery/Bye
+int __wsdd__Bye(struct wsdd__ByeType *wsdd__Bye, void);
+//gsoap wsdd service method-action: Probe http://schemas.xmlsoap.org/ws/2005/04/discovery/Probe
+int __wsdd__Probe(struct wsdd__ProbeType *wsdd__Probe, void);
+//gsoap wsdd service method-action: ProbeMatches http://schemas.xmlsoap.org/ws/2005/04/discovery/ProbeMatches
+int __wsdd__ProbeMatches(struct wsdd__ProbeMatchesType *wsdd__ProbeMatches, void);
+//gsoap wsdd service method-action: Resolve http://schemas.xmlsoap.org/ws/2005/04/discovery/Resolve
+int __wsdd__Resolve(struct wsdd__ResolveType *wsdd__Resolve, void);
+//gsoap wsdd service method-action: ResolveMatches http://schemas.xmlsoap.org/ws/2005/04/discovery/ResolveMatches
+int __wsdd__ResolveMatches(struct wsdd__ResolveMatchesType *wsdd__ResolveMatches, void);
+
+// ---- device scopes and system log
+enum tt__ScopeDefinition { tt__ScopeDefinition__Fixed = 0, tt__ScopeDefinition__Configurable = 1 };
+struct tt__Scope {
+    enum tt__ScopeDefinition ScopeDef 1;
+    char *ScopeItem 1;
+};
+struct _tds__GetScopes {
+    char *__dummy 0;
+};
+struct _tds__GetScopesResponse {
+    $int __sizeScopes 0;
+    struct tt__Scope *Scopes 1;
+};
+struct _tds__SetScopes {
+    $int __sizeScopes 0;
+    char **Scopes 1;
+};
+struct _tds__SetScopesResponse {
+    char *__dummy 0;
+};
+struct _tds__AddScopes {
+    $int __sizeScopeItem 0;
+    char **ScopeItem 1;
+};
+struct _tds__AddScopesResponse {
+    char *__dummy 0;
+};
+struct _tds__RemoveScopes {
+    $int __sizeScopeItem 0;
+    char **ScopeItem 1;
+};
+struct _tds__RemoveScopesResponse {
+    $int __sizeScopeItem 0;
+    char **ScopeItem 0;
+};
+enum tt__SystemLogType { tt__SystemLogType__System = 0, tt__SystemLogType__Access = 1 };
+struct tt__SystemLog {
+    char *String 0;
+};
+struct _tds__GetSystemLog {
+    enum tt__SystemLogType LogType 1;
+};
+struct _tds__GetSystemLogResponse {
+    struct tt__SystemLog *SystemLog 1;
+};
+//gsoap tds service method-action: GetScopes http://www.onvif.org/ver10/device/wsdl/GetScopes
+int __tds__GetScopes(struct _tds__GetScopes *tds__GetScopes, struct _tds__GetScopesResponse *tds__GetScopesResponse);
+//gsoap tds service method-action: SetScopes http://www.onvif.org/ver10/device/wsdl/SetScopes
+int __tds__SetScopes(struct _tds__SetScopes *tds__SetScopes, struct _tds__SetScopesResponse *tds__SetScopesResponse);
+//gsoap tds service method-action: AddScopes http://www.onvif.org/ver10/device/wsdl/AddScopes
+int __tds__AddScopes(struct _tds__AddScopes *tds__AddScopes, struct _tds__AddScopesResponse *tds__AddScopesResponse);
+//gsoap tds service method-action: RemoveScopes http://www.onvif.org/ver10/device/wsdl/RemoveScopes
+int __tds__RemoveScopes(struct _tds__RemoveScopes *tds__RemoveScopes,
+                        struct _tds__RemoveScopesResponse *tds__RemoveScopesResponse);
+//gsoap tds service method-action: GetSystemLog http://www.onvif.org/ver10/device/wsdl/GetSystemLog
+int __tds__GetSystemLog(struct _tds__GetSystemLog *tds__GetSystemLog,
+                        struct _tds__GetSystemLogResponse *tds__GetSystemLogResponse);
+
+// ---- events: WS-BaseNotification and the event service
+//gsoap wsnt schema namespace: http://docs.oasis-open.org/wsn/b-2
+//gsoap wsnt schema elementForm: qualified
+//gsoap wsnt schema attributeForm: unqualified
+//gsoap wstop schema namespace: http://docs.oasis-open.org/wsn/t-1
+//gsoap wstop schema elementForm: qualified
+//gsoap wstop schema attributeForm: unqualified
+
+// A topic expression: its text and its Dialect.
+struct wsnt__TopicExpressionType {
+    char *__item;
+    @char *Dialect 1;
+};
+// The Filter is read as its wsnt:Topic children only.
+struct wsnt__FilterType {
+    $int __sizeTopic 0;
+    struct wsnt__TopicExpressionType *Topic 0;
+};
+enum tt__PropertyOperation {
+    tt__PropertyOperation__Initialized = 0,
+    tt__PropertyOperation__Deleted = 1,
+    tt__PropertyOperation__Changed = 2
+};
+struct _tt__Message {
+    struct tt__ItemList *Source 0;
+    struct tt__ItemList *Key 0;
+    struct tt__ItemList *Data 0;
+    @time_t UtcTime 1;
+    @enum tt__PropertyOperation *PropertyOperation 0;
+};
+struct _wsnt__NotificationMessageHolderType_Message {
+    struct _tt__Message *tt__Message 0;
+};
+struct wsnt__NotificationMessageHolderType {
+    struct wsa5__EndpointReferenceType *SubscriptionReference 0;
+    struct wsnt__TopicExpressionType *Topic 0;
+    struct wsa5__EndpointReferenceType *ProducerReference 0;
+    struct _wsnt__NotificationMessageHolderType_Message Message 1;
+};
+struct wstop__TopicSetType {
+    _XML __any;
+};
+struct _tev__GetEventProperties {
+    char *__dummy 0;
+};
+struct _tev__GetEventPropertiesResponse {
+    $int __sizeTopicNamespaceLocation 0;
+    char **TopicNamespaceLocation 1;
+    bool wsnt__FixedTopicSet 1;
+    struct wstop__TopicSetType *wstop__TopicSet 1;
+    $int __sizeTopicExpressionDialect 0;
+    char **wsnt__TopicExpressionDialect 1;
+    $int __sizeMessageContentFilterDialect 0;
+    char **MessageContentFilterDialect 1;
+    $int __sizeProducerPropertiesFilterDialect 0;
+    char **ProducerPropertiesFilterDialect 0;
+    $int __sizeMessageContentSchemaLocation 0;
+    char **MessageContentSchemaLocation 1;
+};
+struct _tev__CreatePullPointSubscription {
+    struct wsnt__FilterType *Filter 0;
+    char *InitialTerminationTime 0;
+};
+struct _tev__CreatePullPointSubscriptionResponse {
+    struct wsa5__EndpointReferenceType SubscriptionReference 1;
+    time_t wsnt__CurrentTime 1;
+    time_t wsnt__TerminationTime 1;
+};
+struct _tev__PullMessages {
+    char *Timeout 0;
+    int *MessageLimit 0;
+};
+struct _tev__PullMessagesResponse {
+    time_t CurrentTime 1;
+    time_t TerminationTime 1;
+    $int __sizeNotificationMessage 0;
+    struct wsnt__NotificationMessageHolderType *wsnt__NotificationMessage 0;
+};
+struct _tev__SetSynchronizationPoint {
+    char *__dummy 0;
+};
+struct _tev__SetSynchronizationPointResponse {
+    char *__dummy 0;
+};
+struct _wsnt__Subscribe {
+    struct wsa5__EndpointReferenceType ConsumerReference 1;
+    struct wsnt__FilterType *Filter 0;
+    char *InitialTerminationTime 0;
+};
+struct _wsnt__SubscribeResponse {
+    struct wsa5__EndpointReferenceType SubscriptionReference 1;
+    time_t *CurrentTime 0;
+    time_t *TerminationTime 0;
+};
+struct _wsnt__Renew {
+    char *TerminationTime 0;
+};
+struct _wsnt__RenewResponse {
+    time_t TerminationTime 1;
+    time_t *CurrentTime 0;
+};
+struct _wsnt__Unsubscribe {
+    char *__dummy 0;
+};
+struct _wsnt__UnsubscribeResponse {
+    char *__dummy 0;
+};
+struct _wsnt__Notify {
+    $int __sizeNotificationMessage 0;
+    struct wsnt__NotificationMessageHolderType *NotificationMessage 1;
+};
+//gsoap tev service method-action: PullMessages http://www.onvif.org/ver10/events/wsdl/PullPointSubscription/PullMessagesRequest
+int __tev__PullMessages(struct _tev__PullMessages *tev__PullMessages,
+                        struct _tev__PullMessagesResponse *tev__PullMessagesResponse);
+//gsoap tev service method-action: SetSynchronizationPoint http://www.onvif.org/ver10/events/wsdl/PullPointSubscription/SetSynchronizationPointRequest
+int __tev__SetSynchronizationPoint(struct _tev__SetSynchronizationPoint *tev__SetSynchronizationPoint,
+                                   struct _tev__SetSynchronizationPointResponse *tev__SetSynchronizationPointResponse);
+//gsoap tev service method-action: CreatePullPointSubscription http://www.onvif.org/ver10/events/wsdl/EventPortType/CreatePullPointSubscriptionRequest
+int __tev__CreatePullPointSubscription(
+    struct _tev__CreatePullPointSubscription *tev__CreatePullPointSubscription,
+    struct _tev__CreatePullPointSubscriptionResponse *tev__CreatePullPointSubscriptionResponse);
+//gsoap tev service method-action: GetEventProperties http://www.onvif.org/ver10/events/wsdl/EventPortType/GetEventPropertiesRequest
+int __tev__GetEventProperties(struct _tev__GetEventProperties *tev__GetEventProperties,
+                              struct _tev__GetEventPropertiesResponse *tev__GetEventPropertiesResponse);
+//gsoap tev service method-action: Renew http://docs.oasis-open.org/wsn/bw-2/SubscriptionManager/RenewRequest
+int __tev__Renew(struct _wsnt__Renew *wsnt__Renew, struct _wsnt__RenewResponse *wsnt__RenewResponse);
+//gsoap tev service method-action: Unsubscribe http://docs.oasis-open.org/wsn/bw-2/SubscriptionManager/UnsubscribeRequest
+int __tev__Unsubscribe(struct _wsnt__Unsubscribe *wsnt__Unsubscribe,
+                       struct _wsnt__UnsubscribeResponse *wsnt__UnsubscribeResponse);
+//gsoap tev service method-action: Subscribe http://docs.oasis-open.org/wsn/bw-2/NotificationProducer/SubscribeRequest
+int __tev__Subscribe(struct _wsnt__Subscribe *wsnt__Subscribe, struct _wsnt__SubscribeResponse *wsnt__SubscribeResponse);
+//gsoap tev service method-action: Notify http://docs.oasis-open.org/wsn/bw-2/NotificationConsumer/Notify
+int __tev__Notify(struct _wsnt__Notify *wsnt__Notify, void);
