@@ -11,7 +11,7 @@
 #include "ptz/track_area.h"
 #include "sample_parameter_base_accessor.h"
 #include "seams/ptz.h"
-#include "seams/track.h"
+#include "ptz/person_track/person_track.h"
 #include "seams/visca.h"
 #include "video/krv_video.h"
 
