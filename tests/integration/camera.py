@@ -11,6 +11,7 @@ import krvtest
 CAMCORED = os.path.join(krvtest.BIN, "camcored")
 PEER = os.path.join(krvtest.SOURCE, "tools", "sim", "serial_peer.py")
 MCU_SIM = os.path.join(krvtest.SOURCE, "tools", "sim", "mcu_sim.py")
+TRACKER_SIM = os.path.join(krvtest.SOURCE, "tools", "sim", "tracker_sim.py")
 
 
 class CameraTest(krvtest.TestCase):
@@ -45,6 +46,22 @@ class CameraTest(krvtest.TestCase):
         with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
             s.settimeout(5)
             s.connect(self.root.path("/sim/mcu_sim.sock"))
+            s.sendall((command + "\n").encode())
+            return json.loads(s.makefile().readline())
+
+    def start_tracker(self, args=("--idle",)):
+        """The person tracker stand-in on this namespace's local host; its log path."""
+        log = self.root.path("/sim/tracker.log")
+        self.start(["/usr/bin/python3", TRACKER_SIM, log, "--root", self.root.dir] + list(args),
+                   name="tracker")
+        krvtest.wait_log(log, r"ready", timeout=10)
+        return log
+
+    def tracker_control(self, command):
+        """One command to the tracker stand-in; its JSON answer."""
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.settimeout(5)
+            s.connect(self.root.path("/sim/tracker_sim.sock"))
             s.sendall((command + "\n").encode())
             return json.loads(s.makefile().readline())
 
