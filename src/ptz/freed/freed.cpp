@@ -294,8 +294,11 @@ int A_IV_handle(const uint8_t *msg)
 
 void name_and_detach(const char *name)
 {
-    if (pthread_setname_np(pthread_self(), name) != 0)
-        FREED_LOG("prctl err: %s\n", strerror(errno));
+    char cut[16]; // Linux keeps 15 characters of a thread name
+    snprintf(cut, sizeof cut, "%s", name);
+    int e = pthread_setname_np(pthread_self(), cut);
+    if (e != 0)
+        FREED_LOG("prctl err: %s\n", strerror(e));
     int r = pthread_detach(pthread_self());
     if (r != 0)
         FREED_LOG("pthread_detach err: %s\n", strerror(r));
