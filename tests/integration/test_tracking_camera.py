@@ -12,7 +12,6 @@ import re
 import socket
 import struct
 import subprocess
-import threading
 import time
 
 import krvtest
@@ -148,11 +147,11 @@ class TrackingCameraTest(CameraTest):
         lefts = [struct.unpack_from("<i", data, 64 + 36 * i)[0] for i in range(10)]
         return num, current, ids[:num], lefts[:num]
 
-    def switch(self, on):
-        self.done("81 0A 11 54 %s FF" % ("02" if on else "03"))
+    def switch(self, on, timeout=3.0):
+        self.done("81 0A 11 54 %s FF" % ("02" if on else "03"), timeout)
 
-    def done(self, frame):
-        self.assertRegex(" | ".join(self.command(frame)), r"^90 4[12] FF \| 90 5[12] FF$", frame)
+    def done(self, frame, timeout=3.0):
+        self.assertRegex(" | ".join(self.command(frame, timeout=timeout)), r"^90 4[12] FF \| 90 5[12] FF$", frame)
 
 
 class TrackingApplyTest(TrackingCameraTest):
@@ -254,24 +253,15 @@ class BusyLineTest(TrackingCameraTest):
         self.wait_syslog(r"preset_index:1\b", 10)
         self.switch(True)
         self.wait_tracker(r"notice 81 0A 11 54 02 FF")
-        holding = [True]
-
-        def hold():
-            while holding[0]:
-                self.root.write("/sim/gpio/156", "1\n")
-                time.sleep(0.01)
-
-        t = threading.Thread(target=hold)
-        t.start()
-        try:
-            self.switch(False)  # back to preset 1 while the head seems to move for ever
-            self.wait_syslog(r"preset return: pan-tilt still busy", 20)
-            got = self.command("81 09 04 47 FF", replies=1)
-            self.assertRegex(got[0] if got else "", r"^90 50 (0. ){4}FF$")
-        finally:
-            holding[0] = False
-            t.join()
-        self.root.write("/sim/gpio/156", "0\n")
+        self.assertEqual(self.mcu_control("busy-stuck on"), {"ok": True})
+        self.assertEqual(self.read("/sim/gpio/156"), "1\n")
+        # Back to preset 1 while the head seems to move for ever: the switch answers once both
+        # waits of the return have given up.
+        self.switch(False, timeout=20)
+        self.wait_syslog(r"preset return: pan-tilt still busy", 20)
+        got = self.command("81 09 04 47 FF", replies=1)
+        self.assertRegex(got[0] if got else "", r"^90 50 (0. ){4}FF$")
+        self.mcu_control("busy-stuck off")
         self.wait_tracker(r"notice 81 0A 11 54 03 FF")
 
 
