@@ -684,6 +684,17 @@ TEST_F(TrackTest, SpeedByZoomAndTheEdgeDrive)
     stopper.join();
 }
 
+TEST_F(TrackTest, SpeedWithoutTheLensBlockGivesUpAtTheWideEnd)
+{
+    lens_parameter_unmap();
+    unlink(root.path("/dev/sm_af_zoom_focus_value").c_str());
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(calc_track_speed_by_zoom(96), 95); // no magnification at the wide end
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(ms, 2000);
+    EXPECT_TRUE(logged("lens block not mapped, speed taken at the wide end"));
+}
+
 TEST_F(TrackTest, StageAndTrackingAreasOpenOneSide)
 {
     track_area_t *area = get_track_area();
