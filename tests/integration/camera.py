@@ -27,6 +27,9 @@ class CameraTest(krvtest.TestCase):
     # How the video driver stand-in encodes (IAVSIM_ENCODE): tests of the control plane need
     # no pictures, so by default nothing is encoded; streaming tests choose "auto" or "loop".
     iav_encode = "off"
+    # Options of the person tracker stand-in (tools/sim/tracker_sim.py), started beside the
+    # camera when set (e.g. ["--idle"], or [] for a person walking across the picture).
+    tracker_args = None
 
     def setUp(self):
         super().setUp()
@@ -34,6 +37,8 @@ class CameraTest(krvtest.TestCase):
             os.remove(self.root.path("/home/autofocus"))
         self.mcu = self.start_mcu(self.mcu_args)
         self.usb_side = self.start_peer("ttyS3", "usbside")
+        if self.tracker_args is not None:
+            self.tracker = self.start_tracker(self.tracker_args)
 
     def start_mcu(self, args):
         log = self.root.path("/sim/mcu.log")
