@@ -224,7 +224,6 @@ void proc_box_data(void)
         set = g_received;
     }
     int num = clamp_num(set.num);
-    bool publish = true;
     if (num == 0) {
         track_box_mask_clear();
         g_person_num = 0;
@@ -266,7 +265,6 @@ void proc_box_data(void)
                 set_switch_display_flag(0);
                 g_display_counter = 0;
             }
-            publish = true;
         } else if (g_multi_box_active) {
             if (get_track_debug_mode() != 2)
                 track_box_mask_clear();
@@ -274,8 +272,6 @@ void proc_box_data(void)
             return;
         }
     }
-    if (!publish)
-        return;
     track_info_t info{};
     info.state = get_track_on_flag();
     if (valid_index(set.currentIdx)) {

@@ -263,13 +263,12 @@ TEST_F(FreedTest, OutputGoesToTheDestinationOnEveryReport)
 
 TEST_F(FreedTest, FreezeFollowsThePicture)
 {
-    control("D0 01 03 6C");
-    control("D0 01 02 6D");
-    // The image service answers in simulation; a failure only logs.
-    std::string log = freed_log();
-    EXPECT_TRUE(freed_get_state().frozen == 0);
+    // The image service keeps the freeze in simulation; neither touches the position reports.
+    EXPECT_EQ(control("D0 01 03 6C"), 0);
+    EXPECT_EQ(freed_get_state().frozen, 1);
+    EXPECT_EQ(control("D0 01 02 6D"), 0);
+    EXPECT_EQ(freed_get_state().frozen, 0);
     EXPECT_EQ(lines.mcu_text(), "");
-    (void)log;
 }
 
 } // namespace

@@ -320,9 +320,6 @@ TEST_F(TrackTest, CrowdIsNarrowedToOneTargetAfterFiveSeconds)
     EXPECT_EQ(ear.notices(), (std::vector<std::string>{"81 0A 11 54 02 FF", "81 0A 11 A3 04 FF"}));
     EXPECT_EQ(get_track_on_flag(), 2);
     EXPECT_EQ(get_single_target_flag(), 1);
-
-    std::string info = krv_read_file(root.path("/dev/sm_track_info"));
-    (void)info; // mapped only by the thread
 }
 
 TEST_F(TrackTest, WebClickSelectsThePersonUnderIt)
