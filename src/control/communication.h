@@ -45,6 +45,10 @@ float pt_position_to_angle(int16_t value); // 14.4 units per degree
 float get_pt_pan_angle(void);
 float get_pt_tilt_angle(void);
 void get_pt_position_report(uint8_t data[8]);
+// Marks the stored report stale (first byte 0xFF) until the next report arrives.
+void invalidate_pt_position_report(void);
+// Both angles back to unknown (500.0), as while tracking is off.
+void set_pt_angles_unknown(void);
 
 // Directions the tracking drive may take (written by the position-limit thread).
 int get_pan_left_allowed(void);

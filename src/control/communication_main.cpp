@@ -48,6 +48,7 @@ int32_t g_udp_port = 1259;
 std::atomic<float> g_pan_angle{500.0f};
 std::atomic<float> g_tilt_angle{500.0f};
 uint8_t g_position_report[8];
+std::mutex g_position_report_lock; // the MCU reader writes, the FreeD service marks it stale
 std::atomic<int> g_direction_allowed[4] = {1, 1, 1, 1}; // pan left, pan right, tilt up, tilt down
 
 // The receive threads, kept so the stop can end them before it closes their descriptors.
@@ -331,14 +332,30 @@ float get_pt_tilt_angle(void) { return g_tilt_angle.load(); }
 // Called by the MCU reader for every position report.
 void set_pt_position_report(const uint8_t data[8], float pan, float tilt)
 {
-    memcpy(g_position_report, data, sizeof g_position_report);
+    {
+        std::lock_guard<std::mutex> hold(g_position_report_lock);
+        memcpy(g_position_report, data, sizeof g_position_report);
+    }
     g_pan_angle = pan;
     g_tilt_angle = tilt;
 }
 
 void get_pt_position_report(uint8_t data[8])
 {
+    std::lock_guard<std::mutex> hold(g_position_report_lock);
     memcpy(data, g_position_report, sizeof g_position_report);
+}
+
+void invalidate_pt_position_report(void)
+{
+    std::lock_guard<std::mutex> hold(g_position_report_lock);
+    g_position_report[0] = 0xFF;
+}
+
+void set_pt_angles_unknown(void)
+{
+    g_pan_angle = 500.0f;
+    g_tilt_angle = 500.0f;
 }
 
 int get_pan_left_allowed(void) { return g_direction_allowed[0]; }

@@ -17,7 +17,7 @@
 #include "krv_path.h"
 #include "ptz/track_area.h"
 #include "seams/ptz.h"
-#include "seams/track.h"
+#include "ptz/person_track/person_track.h"
 #include "seams/visca.h"
 #include "video/krv_video.h"
 

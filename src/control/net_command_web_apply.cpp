@@ -21,7 +21,7 @@
 #include "ptz/lens_control.h"
 #include "sample_parameter_base_accessor.h"
 #include "stream/rtmp/rtmp_link.h"
-#include "seams/track.h"
+#include "ptz/person_track/person_track.h"
 #include "seams/visca.h"
 #include "video/krv_avi/krv_iav_dev.h"
 #include "video/krv_video.h"
@@ -269,13 +269,6 @@ int network_apply(uint8_t sub)
 
 // ---- tracking and position limits ----
 
-void *parse_track_conf_main(void *)
-{
-    pthread_setname_np(pthread_self(), "parse_track_conf");
-    parse_track_conf(1);
-    return nullptr;
-}
-
 int track_apply(void)
 {
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "get cmd 0x17\n");
@@ -286,16 +279,8 @@ int track_apply(void)
         sync();
         return VISCA_REPLY_NONE;
     }
-    pthread_t thread;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    int r = pthread_create(&thread, &attr, parse_track_conf_main, nullptr);
-    pthread_attr_destroy(&attr);
-    if (r != 0) {
-        KRV_SYSLOG(LOG_ERR, LOG_TAG, "create parse_track_conf thread failed!\n");
+    if (parse_track_conf_thread() != 0)
         return VISCA_REPLY_NOT_EXECUTABLE;
-    }
     return VISCA_REPLY_NONE;
 }
 

@@ -7,7 +7,7 @@
 #include "krv_log.h"
 #include "krv_path.h"
 #include "ptz/lens_control.h"
-#include "seams/track.h"
+#include "ptz/person_track/person_track.h"
 #include "seams/visca.h"
 #include "config/send_web_sync_by_udp.h"
 #include "ptz/visca.h"
@@ -278,6 +278,22 @@ int get_preset_flag(int n)
 int get_preset_pan_angle(int n)
 {
     return n >= 0 && n < PRESET_COUNT ? g_presets.preset[n].angle : 0;
+}
+
+int get_preset_zoom(int n)
+{
+    return n >= 0 && n < PRESET_COUNT ? g_presets.preset[n].zoom_h * 256 + g_presets.preset[n].zoom_l : 0;
+}
+
+void preset_table_test_set(int n, int flag, int angle, int zoom)
+{
+    if (n < 0 || n >= PRESET_COUNT)
+        return;
+    g_presets.preset[n].flag = flag;
+    g_presets.preset[n].angle = angle;
+    g_presets.preset[n].zoom_h = zoom >> 8 & 0xFF;
+    g_presets.preset[n].zoom_l = zoom & 0xFF;
+    count_active_presets();
 }
 
 void preset_table_test_reset(void)

@@ -30,8 +30,12 @@ int get_active_preset(void);     // region presets 186..189 stored (0..4)
 // The flag and the pan angle (whole degrees) of preset n; 0 for n outside 0..255.
 int get_preset_flag(int n);
 int get_preset_pan_angle(int n);
+// The lens zoom point stored with preset n (high byte x 256 + low byte); 0 outside 0..255.
+int get_preset_zoom(int n);
 // Deletes /data/preset_info.dat and every preset thumbnail (/home/www/img and /data/img).
 void delete_preset_files(void);
 
 // Test hook: forgets the table, as at process start.
 void preset_table_test_reset(void);
+// Test hook: sets one preset's flag, pan angle and zoom point in memory only.
+void preset_table_test_set(int n, int flag, int angle, int zoom);

@@ -17,7 +17,7 @@
 #include "image/image_service.h"
 #include "image/krv_osd.h"
 #include "seams/ptz.h"
-#include "seams/track.h"
+#include "ptz/person_track/person_track.h"
 #include "video/krv_avi/krv_encode_ctl.h"
 #include "seams/video.h"
 #include "seams/visca.h"

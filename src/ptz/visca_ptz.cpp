@@ -8,7 +8,7 @@
 #include "control/net_reply.h"
 #include "ptz/ptz_position.h"
 #include "ptz/ptz_return.h"
-#include "seams/track.h"
+#include "ptz/person_track/person_track.h"
 #include "config/send_web_sync_by_udp.h"
 #include "ptz/track_area.h"
 #include "ptz/visca.h"

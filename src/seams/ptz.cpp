@@ -32,21 +32,6 @@ int soc_send_usb_reconnection_cmd_func(void)
     return 0;
 }
 
-// The audio-tracking enable: 0 until the tracking side stores it; tests switch it.
-static std::atomic<int> g_audio_track_en{0};
-
-int get_audio_track_en(void) { return g_audio_track_en.load(); }
-
-void seam_set_audio_track_en(int on) { g_audio_track_en.store(on); }
-
-void set_ptz_position_report(int rate)
-{
-    KRV_SYSLOG(LOG_INFO, LOG_TAG, "set_ptz_position_report %d\n", rate);
-    if (rate == 0 && g_media_config.gConfig_freedoutput_en)
-        return;
-    const unsigned char frame[] = {0x81, 0x0A, 0x11, 0x78, 0x01, (unsigned char)rate, 0xFF};
-    send_frame(get_stm32_fd(), frame, sizeof frame);
-}
 // ---- The command system's needs ----
 #include "krv_path.h"
 #include "ptz/ptz_return.h"
@@ -59,24 +44,10 @@ void set_ptz_position_report(int rate)
 #include <cstdio>
 
 namespace {
-std::atomic<int> g_track_on_flag{0};
 std::atomic<int> g_video_on_state{1};
 std::atomic<int> g_soc_error_word{0};
 } // namespace
 
-int rx_from_person_track_udp(int fd)
-{
-    uint8_t msg[256];
-    ssize_t n = recv(fd, msg, sizeof msg, MSG_DONTWAIT);
-    KRV_SYSLOG(LOG_INFO, LOG_TAG, "tracker frame of %d bytes dropped (tracking not built)\n", (int)n);
-    return n < 0 ? -1 : 0;
-}
-
-void *poslimt_main(void *) { return nullptr; }
-void send_ptz_position_from_freed(void) {}
-int get_track_on_flag(void) { return g_track_on_flag; }
-void set_track_on_flag(int state) { g_track_on_flag = state; }
-int get_track_return_armed_flag(void) { return 0; }
 
 int get_video_on_state(void)
 {
@@ -140,14 +111,3 @@ void set_usb_audio_enable(int32_t enable)
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "set_usb_audio_enable %d\n", enable);
 }
 int get_usb_audio_enable(void) { return g_usb_audio_enable.load(); }
-
-void *freed_main(void *)
-{
-    KRV_SYSLOG(LOG_INFO, "seam", "freed_main\n");
-    return nullptr;
-}
-
-void track_message_main_start(void)
-{
-    KRV_SYSLOG(LOG_INFO, "seam", "track_message_main_start\n");
-}

@@ -6,12 +6,9 @@ void soc_send_arm_reboot_cmd_func(void);
 // Asks the USB bridge controller to reconnect (81 0A 01 0A 11 FF on the USB-side line); 0.
 int soc_send_usb_reconnection_cmd_func(void);
 
-int get_audio_track_en(void);
-// Test switch of the seam: the value get_audio_track_en returns (nothing else changes).
-void seam_set_audio_track_en(int on);
-// Pan-tilt position reports at `rate` per second (0 off) for FreeD: 81 0A 11 78 01 <rate> FF to
-// the microcontroller; "off" is not sent while FreeD output is enabled.
-void set_ptz_position_report(int rate);
+// Built for real: person tracking and the FreeD service.
+#include "ptz/freed/freed.h"
+#include "ptz/person_track/person_track.h"
 
 // ---- What the command system uses of tracking and the USB side; the rest logs or keeps a
 // value.
@@ -25,12 +22,6 @@ void set_ptz_position_report(int rate);
 #include "ptz/visca_handlers.h"
 #include "ptz/visca_ptz.h"
 
-int rx_from_person_track_udp(int fd);   // one tracker frame (read and dropped)
-void *poslimt_main(void *arg);          // the position-limit thread (returns at once)
-void send_ptz_position_from_freed(void);
-int get_track_on_flag(void); // 0 never, 1 tracking, 2 locked, 3 off
-void set_track_on_flag(int state);
-int get_track_return_armed_flag(void);
 // 1 video on, 0 standby. In simulation /dev/standby_all_off_flag, which the standby
 // command creates, also means standby.
 int get_video_on_state(void);
@@ -53,7 +44,3 @@ visca_serial_handler_t visca_resolution_set_func, visca_resolution_sub_set_func,
 // The USB audio (UAC) enable flag.
 void set_usb_audio_enable(int32_t enable);
 int get_usb_audio_enable(void);
-
-// The FreeD output thread and the AI detection-box receiver (log and return).
-void *freed_main(void *arg);
-void track_message_main_start(void);

@@ -19,9 +19,3 @@ void set_freeze_state(int state)
 }
 
 void restart_tracking(void) { KRV_SYSLOG(LOG_INFO, SEAM, "restart_tracking\n"); }
-
-int set_track_algorithm_mode(int mode)
-{
-    KRV_SYSLOG(LOG_INFO, SEAM, "set_track_algorithm_mode %d\n", mode);
-    return -1; // nothing written
-}

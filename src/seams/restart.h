@@ -1,9 +1,7 @@
 // Seam: what the video restart's freeze and tracking steps call of the services that are not
-// built yet. Each logs its call; the tracking setter answers -1 (nothing was applied); the
-// freeze state is kept.
+// built yet. Each logs its call; the freeze state is kept.
 #pragma once
 
 int get_freeze_state(void);
 void set_freeze_state(int state);
 void restart_tracking(void);
-int set_track_algorithm_mode(int mode);

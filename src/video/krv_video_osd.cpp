@@ -12,7 +12,7 @@
 #include "krv_path.h"
 #include "image/image_service.h"
 #include "image/krv_osd.h"
-#include "seams/track.h"
+#include "ptz/person_track/person_track.h"
 
 #include <fcntl.h>
 #include <pthread.h>

@@ -11,6 +11,7 @@ import krvtest
 CAMCORED = os.path.join(krvtest.BIN, "camcored")
 PEER = os.path.join(krvtest.SOURCE, "tools", "sim", "serial_peer.py")
 MCU_SIM = os.path.join(krvtest.SOURCE, "tools", "sim", "mcu_sim.py")
+TRACKER_SIM = os.path.join(krvtest.SOURCE, "tools", "sim", "tracker_sim.py")
 
 
 class CameraTest(krvtest.TestCase):
@@ -26,6 +27,9 @@ class CameraTest(krvtest.TestCase):
     # How the video driver stand-in encodes (IAVSIM_ENCODE): tests of the control plane need
     # no pictures, so by default nothing is encoded; streaming tests choose "auto" or "loop".
     iav_encode = "off"
+    # Options of the person tracker stand-in (tools/sim/tracker_sim.py), started beside the
+    # camera when set (e.g. ["--idle"], or [] for a person walking across the picture).
+    tracker_args = None
 
     def setUp(self):
         super().setUp()
@@ -33,6 +37,8 @@ class CameraTest(krvtest.TestCase):
             os.remove(self.root.path("/home/autofocus"))
         self.mcu = self.start_mcu(self.mcu_args)
         self.usb_side = self.start_peer("ttyS3", "usbside")
+        if self.tracker_args is not None:
+            self.tracker = self.start_tracker(self.tracker_args)
 
     def start_mcu(self, args):
         log = self.root.path("/sim/mcu.log")
@@ -45,6 +51,22 @@ class CameraTest(krvtest.TestCase):
         with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
             s.settimeout(5)
             s.connect(self.root.path("/sim/mcu_sim.sock"))
+            s.sendall((command + "\n").encode())
+            return json.loads(s.makefile().readline())
+
+    def start_tracker(self, args=("--idle",)):
+        """The person tracker stand-in on this namespace's local host; its log path."""
+        log = self.root.path("/sim/tracker.log")
+        self.start(["/usr/bin/python3", TRACKER_SIM, log, "--root", self.root.dir] + list(args),
+                   name="tracker")
+        krvtest.wait_log(log, r"ready", timeout=10)
+        return log
+
+    def tracker_control(self, command):
+        """One command to the tracker stand-in; its JSON answer."""
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.settimeout(5)
+            s.connect(self.root.path("/sim/tracker_sim.sock"))
             s.sendall((command + "\n").encode())
             return json.loads(s.makefile().readline())
 

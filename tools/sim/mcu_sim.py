@@ -39,6 +39,7 @@ line per connection, answered with one JSON line:
     send <hex bytes>         writes a frame to the camera
     position <pan> <tilt>    puts the head there at once (reported)
     silent on|off            stops or resumes every frame to the camera
+    busy-stuck on|off        holds the busy line high whatever the head does, or frees it
 
 Options for the error paths: --silent (never sends anything), --no-echo (answers the format
 report but never opens the camera's interpreter), --report-delay S (waits S seconds before the
@@ -220,6 +221,8 @@ class Mcu:
     def set_busy(self, level):
         self.busy = level
         self.busy_since = time.monotonic()
+        if getattr(self, "stuck", False):
+            level = True  # a line stuck high stays high whatever the head does
         if self.gpio:
             os.makedirs(os.path.dirname(self.gpio), exist_ok=True)
             tmp = self.gpio + ".tmp"
@@ -406,6 +409,10 @@ class Mcu:
             self.tilt.stop()
             self.pan.pos, self.tilt.pos = float(int(words[1])), float(int(words[2]))
             self.position_report()
+            return {"ok": True}
+        if words[0] == "busy-stuck" and len(words) == 2:
+            self.stuck = words[1] == "on"
+            self.set_busy(self.busy)
             return {"ok": True}
         if words[0] == "silent" and len(words) == 2:
             self.silent = words[1] == "on"

@@ -11,7 +11,7 @@
 #include "ptz/track_area.h"
 #include "sample_parameter_base_accessor.h"
 #include "seams/ptz.h"
-#include "seams/track.h"
+#include "ptz/person_track/person_track.h"
 #include "seams/visca.h"
 #include "video/krv_video.h"
 
@@ -197,7 +197,8 @@ TEST_F(NetEncoderTest, PeopleTrackingSwitch)
     EXPECT_FALSE(std::ifstream(root.path("/data/disable_track_fun_flag")).good());
     get_track_area()->track_mode = 5;
     EXPECT_EQ(dispatch("81 0A 11 54 02 FF"), kAckDone);
-    EXPECT_EQ(lines.mcu_text(), "81 0A 01 04 1C 82 FF 81 0A 01 04 1C 05 FF");
+    // The switch itself sends autoframe's start position, the home preset 90, between the two.
+    EXPECT_EQ(lines.mcu_text(), "81 0A 01 04 1C 82 FF 81 01 04 3F 02 5A FF 81 0A 01 04 1C 05 FF");
     EXPECT_EQ(get_track_area()->track, 1);
     EXPECT_EQ(get_people_track_flag(), 1);
     EXPECT_EQ(dispatch("81 0A 11 54 07 FF"), kSyntax);

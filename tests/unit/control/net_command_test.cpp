@@ -5,7 +5,7 @@
 #include "control/net_command_handlers.h"
 #include "net_test_util.h"
 #include "seams/ptz.h"
-#include "seams/track.h"
+#include "ptz/person_track/person_track.h"
 #include "ptz/track_area.h"
 
 #include <gtest/gtest.h>
