@@ -552,7 +552,7 @@ int socket_set_sendTimeout(int sock, int ms)
     return 0;
 }
 
-int send_ptz_cmd_init(void)
+int reach_send_ptz_cmd_init(void)
 {
     if (send_ptz_cmd_fd >= 0) {
         printf("send_ptz_cmd_fd has been inited to %d\n", send_ptz_cmd_fd);
@@ -638,7 +638,7 @@ int reach_register_serverModul(void)
 
 int reach_set_video_param(int open_only, int width, int height, int frame_rate, int bit_rate, int gop)
 {
-    send_ptz_cmd_init();
+    reach_send_ptz_cmd_init();
     if (open_only)
         return 0;
     std::lock_guard<std::mutex> lk(g_param_mutex);

@@ -44,7 +44,8 @@ int reach_set_audio_param(int sample_rate, int bit_rate, int channels, int bit_w
                           int right_volume);
 int reach_send_video(int unused, int nal_type, int len, const uint8_t *data);
 int reach_send_audio(int len, const uint8_t *data);
-int send_ptz_cmd_init(void);
+// The far-control socket (the GB/T 28181 client has its own send_ptz_cmd_init).
+int reach_send_ptz_cmd_init(void);
 int tcp_send_data(int sock, const uint8_t *data, int len);
 int tcp_recv_data(int sock, uint8_t *buf, int len);
 int socket_set_sendTimeout(int sock, int ms);

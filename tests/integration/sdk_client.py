@@ -18,7 +18,12 @@ import json
 import socket
 import struct
 import sys
+import threading
 import time
+
+# Keep-alives sent by the background sender ("autokeep") carry this argument; their replies
+# are dropped.
+AUTO_ARG = 0xFEED
 
 
 class Conn:
@@ -28,6 +33,21 @@ class Conn:
         self.buf = b""
         self.data_messages = 0
         self.eof = False
+        self.lock = threading.Lock()
+
+    def sendall(self, data):
+        with self.lock:
+            self.s.sendall(data)
+
+    def autokeep(self, interval):
+        def run():
+            while not self.eof:
+                time.sleep(interval)
+                try:
+                    self.sendall(struct.pack("<III", 0x1021, 0, AUTO_ARG))
+                except OSError:
+                    return
+        threading.Thread(target=run, daemon=True).start()
 
     def fill(self, n, deadline):
         while len(self.buf) < n:
@@ -58,7 +78,10 @@ class Conn:
         if not self.fill(12 + length, deadline):
             return None
         self.take(12)
-        return t, length, arg, self.take(length)
+        body = self.take(length)
+        if t == 0x1022 and arg == AUTO_ARG:
+            return self.message(deadline)
+        return t, length, arg, body
 
 
 def main():
@@ -72,10 +95,13 @@ def main():
         if op == "send":
             payload = bytes.fromhex(req.get("payload", ""))
             length = req.get("length", len(payload))
-            c.s.sendall(struct.pack("<III", req["type"], length, req.get("arg", 0)) + payload)
+            c.sendall(struct.pack("<III", req["type"], length, req.get("arg", 0)) + payload)
+            out = {"ok": True}
+        elif op == "autokeep":
+            c.autokeep(req.get("interval", 3))
             out = {"ok": True}
         elif op == "raw":
-            c.s.sendall(bytes.fromhex(req["hex"]))
+            c.sendall(bytes.fromhex(req["hex"]))
             out = {"ok": True}
         elif op == "recv":
             deadline = time.monotonic() + req.get("timeout", 10)
@@ -97,8 +123,10 @@ def main():
             kinds, tags, sizes, times = [], set(), [], []
             with open(req["out"], "ab") as f:
                 while time.monotonic() < deadline:
+                    if req.get("until_video") and video >= req["until_video"] and audio >= req.get("until_audio", 0):
+                        break
                     if time.monotonic() >= next_keep:
-                        c.s.sendall(struct.pack("<III", 0x1021, 0, 0))
+                        c.sendall(struct.pack("<III", 0x1021, 0, AUTO_ARG))
                         next_keep += keep
                     m = c.message(min(deadline, next_keep))
                     if m is None:

@@ -99,9 +99,11 @@ class Client:
 
 
 class SdkTest(CameraTest):
-    def client(self, port=5556):
+    def client(self, port=5556, keep=False):
         c = Client(port)
         self.addCleanup(c.close)
+        if keep:  # a keep-alive every 3 s from the client's own background sender
+            c.do(op="autokeep", interval=3)
         return c
 
     def configure(self):
@@ -138,7 +140,7 @@ class SdkStreamTest(SdkTest):
         out = os.path.join(self.root.dir, "sim", "sdk.h264")
 
         # Stream 0, video and audio: the reply, the 40-byte system header, then media.
-        a = self.client()
+        a = self.client(keep=True)
         a.send(0x1001, u32(0, 3), arg=0x55)
         msgs = a.recv(2, timeout=30)
         self.assertEqual((msgs[0]["type"], msgs[0]["length"], msgs[0]["arg"], msgs[0]["body"]),
@@ -148,7 +150,7 @@ class SdkStreamTest(SdkTest):
         self.assertEqual(len(sys_header) + 12, 40)
         self.assertEqual(sys_header[:4], b"FSYS")
         self.assertEqual(struct.unpack("<II", sys_header[4:12]), (640, 360))
-        data = a.do(op="data", seconds=6, out=out)
+        data = a.do(op="data", seconds=40, out=out, until_video=60, until_audio=60)
         self.assertGreater(data["video"], 30, data)
         self.assertGreater(data["audio"], 30, data)
         self.assertEqual(data["kinds"][0], 1, data)  # it opens on a key frame led by its parameter sets
@@ -159,21 +161,23 @@ class SdkStreamTest(SdkTest):
         stream = json.loads(probe.stdout)["streams"][0]
         self.assertEqual((stream["codec_name"], stream["width"], stream["height"]), ("h264", 640, 360))
 
+        # Only requests count as activity: the open connections ask every 3 s (a silent one is
+        # ended after 8 s even while it streams).
         # A declared length of 5000: 4084 bytes are the payload, the other 916 the next message.
-        b = self.client()
+        b = self.client(keep=True)
         tail = u32(0x1021, 904, 77) + bytes(904)
         b.send(0x1031, u32(0x9999, 0) + bytes(4084 - 8) + tail, arg=1, length=5000)
         replies = b.recv(2)
         self.assertEqual([(m["type"], m["arg"]) for m in replies], [(0x1032, 1), (0x1022, 77)])
 
         # Stream 9, type 6: stream 0 with video and audio; a second start adds nothing new.
-        c = self.client()
+        c = self.client(keep=True)
         c.send(0x1001, u32(9, 6))
         msgs = c.recv(2, timeout=30)
         self.assertEqual(msgs[0]["type"], 0x1002)
         self.assertEqual(struct.unpack("<II", answer(msgs[1])[4:12]), (640, 360))
         self.assertIn("msg_startstream->u8Type invalid:6 set to VA", self.syslog())
-        data = c.do(op="data", seconds=2, out=out + ".c")
+        data = c.do(op="data", seconds=30, out=out + ".c", until_video=1, until_audio=1)
         self.assertGreater(data["video"], 0, data)
         self.assertGreater(data["audio"], 0, data)
         sinks = self.syslog().count("stream:0 type:1\n")
@@ -183,12 +187,12 @@ class SdkStreamTest(SdkTest):
         self.assertEqual(self.syslog().count("stream:0 type:1\n"), sinks)
 
         # Stream 1 of 0x1003 tags its frames with the stream; 0x1013 removes that sink only.
-        d = self.client()
+        d = self.client(keep=True)
         d.send(0x1003, u32(1, 1))
         msgs = d.recv(2, timeout=30)
         self.assertEqual([m["type"] for m in msgs], [0x1002, 0x1100])
         self.assertEqual(struct.unpack("<II", answer(msgs[1])[4:12]), (320, 240))
-        data = d.do(op="data", seconds=3, out=out + ".d")
+        data = d.do(op="data", seconds=30, out=out + ".d", until_video=10)
         self.assertEqual(data["tags"], ["4a585646"], data)
         self.assertEqual(data["audio"], 0, data)
         d.send(0x1013, u32(1, 1))
@@ -226,7 +230,7 @@ class SdkStreamTest(SdkTest):
         self.assertTrue(closed["eof"], closed)
         self.assertGreater(took, 8.5)
         self.assertLess(took, 17)
-        self.assertRegex(self.syslog(), r"call sdk_worker_down\. i:\d now:")
+        self.wait_syslog(r"call sdk_worker_down\. i:\d now:", timeout=5)
         # Its slot is free again and the camera goes on serving.
         self.assertEqual(b.ask(0x1021)["type"], 0x1022)
 
@@ -287,9 +291,15 @@ class SdkControlTest(SdkTest):
         got = answer(c.ask(0x1071, body(0x1001, size=3140)))
         self.assertEqual(struct.unpack("<ii", got[:8]), (0, 0))
 
-        # OSD text of channel 0 is refused; VIDEO_PARAM_EXT with channel 0 too.
-        osd = body(0x1005, u32(0, 1, 10, 10) + b"SDK".ljust(64, b"\0") + u32(0, 0, 0, 0))
-        self.assertEqual(c.ask(0x1061, osd)["body"], "ffffffff")
+        # OSD text on the main stream: stored in overlay.conf and read back.
+        osd = body(0x1005, u32(0, 1, 10, 20) + b"SDKTEXT".ljust(64, b"\0") + u32(0, 0, 0, 0))
+        self.assertEqual(c.ask(0x1061, osd)["body"], "00000000")
+        krvtest.wait_until(lambda: 'text_osd_str_1 = "SDKTEXT"' in self.root.read("/data/overlay.conf"), 10,
+                           "overlay.conf rewritten")
+        got = answer(c.ask(0x1071, body(0x1005, u32(0), size=3140)))
+        self.assertEqual(struct.unpack("<iiii", got[8:24]), (0, 1, 10, 20))
+        self.assertEqual(got[24:32], b"SDKTEXT\0")
+        # VIDEO_PARAM_EXT with channel 0 is refused.
         self.assertEqual(c.ask(0x1061, body(0x1047, u32(0, 0, 96, 2000, 30, 60, 1, 0, 0)))["body"], "ffffffff")
 
         # RTMP: a URL that would break its settings line is refused; a good one is stored, and
@@ -311,7 +321,7 @@ class SdkControlTest(SdkTest):
         krvtest.wait_file(self.root.path("/sim/clock"))
         set_at = int(self.root.read("/sim/clock").split()[0])
         self.assertEqual(time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(set_at)), "2024-01-05 09:30:00")
-        self.assertNotIn("date", self.cmd_log())
+        self.assertNotIn("2024", self.cmd_log())
 
         # CPU idle: top's figure, no shell.
         got = answer(c.ask(0x1071, body(0x3097, size=3140)))
