@@ -285,71 +285,9 @@ void *client_process_thread(void *arg)
             break;
         printf("------- sockfd = %d, type = 0x%02x, len = %d, msg_head_len = %d -------\n", sock, type, total,
                REACH_HEADER_SIZE);
-        uint8_t *payload = buf + REACH_HEADER_SIZE;
-        if (!logged_in && type != REACH_MSG_LOGIN)
-            continue;
-        bool end = false;
-        switch (type) {
-        case REACH_MSG_LOGIN: {
-            char text[REACH_RECV_BUFFER];
-            memcpy(text, payload, (size_t)len);
-            text[len < (int)sizeof text ? len : (int)sizeof text - 1] = 0;
-            int role = check_login(text);
-            memset(text, 0, sizeof text);
-            if (role < 0) {
-                send_short(sock, REACH_LOGIN_REFUSED);
-                printf("logo error!\n");
-                end = true;
-                break;
-            }
-            if (role)
-                printf("logo Admin!\n");
-            else
-                printf("logo User!\n");
-            send_short(sock, REACH_LOGIN_SUCCESS);
-            printf("send REACH_LOGIN_SUCCESS!\n");
-            uint8_t sys[88] = {};
-            put_header(sys, sizeof sys, 0, REACH_MSG_SYSTEM_PARAM);
-            sys[8 + 48] = 6;
-            int r = tcp_send_data(sock, sys, sizeof sys);
-            if (r < 0)
-                printf("msg_get_system_param error %d socket:%d\n", r, sock);
-            std::lock_guard<std::mutex> lk(g_clients_mutex);
-            g_clients[pos].used = 1;
-            g_clients[pos].push = 1;
-            g_clients[pos].privileged = role;
-            logged_in = true;
-            break;
-        }
-        case REACH_MSG_REQ_IFRAME:
-            printf("Reach request Video I Frame!\n");
-            request_key_frame(0);
-            break;
-        case REACH_MSG_REBOOT:
-            KRV_SYSLOG(LOG_CRIT, LOG_TAG, "reboot for REACH_MSG_REBOOT\n");
-            wdt_reboot_func(1);
-        case REACH_MSG_FARCTRL:
-            far_control(payload);
-            break;
-        case REACH_GET_VIDEOPARAM: {
-            int r = answer_video_param(sock);
-            if (r < 0)
-                printf("msg_get_video_param error %d socket:%d\n", r, sock);
-            request_key_frame(0);
-            g_video_requested = 1;
-            break;
-        }
-        case REACH_GET_AUDIOPARAM: {
-            int r = answer_audio_param(sock);
-            if (r < 0)
-                printf("msg_get_audio_param error %d socket:%d\n", r, sock);
-            g_audio_requested = 1;
-            break;
-        }
-        default:
-            printf("unknown Cmd=0x%02x!\n", type);
-            break;
-        }
+        int logged = logged_in ? 1 : 0;
+        bool end = reach_handle_message(pos, sock, type, buf + REACH_HEADER_SIZE, len, &logged) != 0;
+        logged_in = logged != 0;
         if (end)
             break;
     }
@@ -490,6 +428,75 @@ void *reach_sever_thread(void *)
 }
 
 } // namespace
+
+int reach_handle_message(int pos, int sock, uint8_t type, const uint8_t *payload, int len, int *logged_in)
+{
+    if (!*logged_in && type != REACH_MSG_LOGIN)
+        return 0;
+    bool end = false;
+    switch (type) {
+    case REACH_MSG_LOGIN: {
+        char text[REACH_RECV_BUFFER];
+        memcpy(text, payload, (size_t)len);
+        text[len < (int)sizeof text ? len : (int)sizeof text - 1] = 0;
+        int role = check_login(text);
+        memset(text, 0, sizeof text);
+        if (role < 0) {
+            send_short(sock, REACH_LOGIN_REFUSED);
+            printf("logo error!\n");
+            end = true;
+            break;
+        }
+        if (role)
+            printf("logo Admin!\n");
+        else
+            printf("logo User!\n");
+        send_short(sock, REACH_LOGIN_SUCCESS);
+        printf("send REACH_LOGIN_SUCCESS!\n");
+        uint8_t sys[88] = {};
+        put_header(sys, sizeof sys, 0, REACH_MSG_SYSTEM_PARAM);
+        sys[8 + 48] = 6;
+        int r = tcp_send_data(sock, sys, sizeof sys);
+        if (r < 0)
+            printf("msg_get_system_param error %d socket:%d\n", r, sock);
+        std::lock_guard<std::mutex> lk(g_clients_mutex);
+        g_clients[pos].used = 1;
+        g_clients[pos].push = 1;
+        g_clients[pos].privileged = role;
+        *logged_in = 1;
+        break;
+    }
+    case REACH_MSG_REQ_IFRAME:
+        printf("Reach request Video I Frame!\n");
+        request_key_frame(0);
+        break;
+    case REACH_MSG_REBOOT:
+        KRV_SYSLOG(LOG_CRIT, LOG_TAG, "reboot for REACH_MSG_REBOOT\n");
+        wdt_reboot_func(1);
+    case REACH_MSG_FARCTRL:
+        far_control(payload);
+        break;
+    case REACH_GET_VIDEOPARAM: {
+        int r = answer_video_param(sock);
+        if (r < 0)
+            printf("msg_get_video_param error %d socket:%d\n", r, sock);
+        request_key_frame(0);
+        g_video_requested = 1;
+        break;
+    }
+    case REACH_GET_AUDIOPARAM: {
+        int r = answer_audio_param(sock);
+        if (r < 0)
+            printf("msg_get_audio_param error %d socket:%d\n", r, sock);
+        g_audio_requested = 1;
+        break;
+    }
+    default:
+        printf("unknown Cmd=0x%02x!\n", type);
+        break;
+    }
+    return end ? -1 : 0;
+}
 
 void reach_set_master_password(const char *password)
 {

@@ -60,5 +60,9 @@ void reach_set_account_password(const char *password);
 // each frame's length in lens[i].
 int reach_farctrl_frames(int type, int addr, uint8_t frames[2][16], int lens[2]);
 
+// One received message of the connection in slot `pos` (its socket `sock`): 0 go on, -1 the
+// connection ends. *logged_in is set by a successful login.
+int reach_handle_message(int pos, int sock, uint8_t type, const uint8_t *payload, int len, int *logged_in);
+
 // Ends the listener and every connection (tests; no caller in the camera application).
 void reach_server_stop(void);
