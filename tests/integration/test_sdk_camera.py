@@ -362,6 +362,16 @@ class SdkControlTest(SdkTest):
         self.assertIn('prename = "sdkcam"', rec)
         self.assertIn('type = "1"', rec)
 
+        # Recording started and stopped by request.
+        start = body(0x2001, u32(10) + b"sdk".ljust(20, b"\0") + u32(0, 0))
+        self.assertEqual(struct.unpack("<i", bytes.fromhex(c.ask(0x1061, start)["body"]))[0], 0x54005)
+        got = answer(c.ask(0x1071, body(0x3093, size=3140)))
+        self.assertEqual(struct.unpack("<ii", got[4:12]), (0x54004, 1))
+        stop = body(0x2002, bytes(28) + u32(0))
+        self.assertEqual(struct.unpack("<i", bytes.fromhex(c.ask(0x1061, stop)["body"]))[0], 0x54007)
+        got = answer(c.ask(0x1071, body(0x3093, size=3140)))
+        self.assertEqual(struct.unpack("<ii", got[4:12]), (0x55002, 0))
+
         # Reboot: recorded, no reply, the connection drops.
         c.send(0x1061, body(0x1018))
         self.assertEqual(c.recv(1, timeout=10), [])
@@ -431,8 +441,12 @@ class SdkFilesTest(SdkTest):
         c.do(op="raw", hex=req[:100].hex())
         c.do(op="raw", hex=req[100:].hex())  # a request in pieces is served once whole
         out = os.path.join(self.root.dir, "sim", "playback.h264")
+        # A second request while the playback runs (its client not reading yet) gets status 6.
+        self.wait_syslog(r"2\. Exist Record File", timeout=30)
+        busy = self.client(7776)
+        busy.do(op="raw", hex=req.hex())
+        self.assertEqual(busy.do(op="playback", out=out + ".busy", timeout=20)["statuses"], [6])
         got = c.do(op="playback", out=out, timeout=240)
-        # A second request while it runs would have been refused; after it, another starts.
         self.assertEqual(got["statuses"], [7, 1, 4], got)
         self.assertEqual(len(got["infos"]), 1, got)
         info = got["infos"][0]
