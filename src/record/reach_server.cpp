@@ -180,9 +180,10 @@ void send_ptz(const uint8_t *f, int len)
     send(send_ptz_cmd_fd, f, (size_t)len, MSG_NOSIGNAL);
 }
 
-void far_control(const uint8_t *payload)
+// Bytes missing from a short payload count as 0.
+void far_control(const uint8_t *payload, int len)
 {
-    int type = payload[0], speed = payload[1], addr = payload[2];
+    int type = len > 0 ? payload[0] : 0, speed = len > 1 ? payload[1] : 0, addr = len > 2 ? payload[2] : 0;
     printf("type:%x, speed:%d, addr:%d\n", type, speed, addr);
     uint8_t frames[2][16];
     int lens[2];
@@ -474,7 +475,7 @@ int reach_handle_message(int pos, int sock, uint8_t type, const uint8_t *payload
         KRV_SYSLOG(LOG_CRIT, LOG_TAG, "reboot for REACH_MSG_REBOOT\n");
         wdt_reboot_func(1);
     case REACH_MSG_FARCTRL:
-        far_control(payload);
+        far_control(payload, len);
         break;
     case REACH_GET_VIDEOPARAM: {
         int r = answer_video_param(sock);

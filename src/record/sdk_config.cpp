@@ -31,6 +31,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <list>
+#include <mutex>
 #include <string>
 
 #define LOG_TAG "SDK"
@@ -143,6 +145,20 @@ time_t name_time(const char *name)
     return mktime(&t);
 }
 
+// The URL texts handed to the live settings. The RTMP thread may still read a previous one, so
+// none is freed; each distinct text is kept once.
+const char *kept_url(const std::string &url)
+{
+    static std::mutex lock;
+    static std::list<std::string> texts;
+    std::lock_guard<std::mutex> lk(lock);
+    for (const std::string &t : texts)
+        if (t == url)
+            return t.c_str();
+    texts.push_back(url);
+    return texts.back().c_str();
+}
+
 int32_t set_rtmp(const uint8_t *body)
 {
     uint32_t out = get32(body + 8);
@@ -168,8 +184,7 @@ int32_t set_rtmp(const uint8_t *body)
         c.gConfig_rtmp_enable[out] = en;
         c.gConfig_rtmp_enable_video[out] = video;
         c.gConfig_rtmp_enable_audio[out] = audio;
-        // Readers may hold the previous text: it is left in place.
-        c.gConfig_rtmp_outurl[out] = strdup(url.c_str());
+        c.gConfig_rtmp_outurl[out] = kept_url(url);
     }
     if (en)
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "rtmp %d enable\n", (int)out);
