@@ -379,6 +379,36 @@ class SdkControlTest(SdkTest):
         self.camera.wait(30)
 
 
+@unittest.skipUnless(os.path.exists(FFMPEG), "ffmpeg is not installed")
+class SdkOsdTest(SdkTest):
+    """OSD text set over SDK shows in the live-encoded main stream (grabbed over RTSP)."""
+    iav_encode = "live"
+    mcu_args = []
+
+    def setUp(self):
+        super().setUp()
+        self.configure()
+        self.root.write("/data/video.conf", set_keys(factory("video.conf"), {
+            "size_1": "PIC_640_360", "bps_1": "1500", "fps_1": "15", "gop_1": "15",
+            "size_2": "PIC_QVGA", "bps_2": "300", "fps_2": "15", "gop_2": "15"}))
+
+    def test_osd_text_on_the_stream(self):
+        from test_osd_camera import bright, grab
+        self.bring_up()
+        krvtest.wait_port(554, host=CAMERA_ADDR, timeout=90)
+        self.wait_syslog(r"Init Complete", timeout=60)
+        region = lambda rows: len(bright(rows, 0, 0, 640, 90))
+        before = region(grab(640, 360))
+        c = self.client()
+        osd = body(0x1005, u32(0, 1, 0, 0) + b"WWWWWWWWWWWWWWWW".ljust(64, b"\0") + u32(0, 0, 0, 0))
+        self.assertEqual(c.ask(0x1061, osd)["body"], "00000000")
+        deadline = time.monotonic() + 60
+        after = before
+        while time.monotonic() < deadline and after < before + 300:
+            after = region(grab(640, 360))
+        self.assertGreater(after, before + 300, (before, after))
+
+
 class SdkFilesTest(SdkTest):
     def setUp(self):
         super().setUp()
