@@ -500,6 +500,46 @@ TEST_F(SdkServerTest, AFailedSinkWriteNeverReachesTheNextConnection)
     close(b);
 }
 
+bool list_empty(const list_head &h)
+{
+    return h.next == &h;
+}
+
+// Sinks per request: 0x1003 puts stream 1's video on sink B; a selective stop of stream 0's
+// video and audio keeps the audio while sink B remains; a stop of all leaves sink B alone.
+TEST_F(SdkServerTest, SelectiveStopsKeepWhatIsStillUsed)
+{
+    int c = client();
+    auto ask = [&](uint32_t type, uint32_t stream, uint32_t kind, size_t reply) {
+        bytes p;
+        put32(p, stream);
+        put32(p, kind);
+        send_msg(c, type, p);
+        EXPECT_EQ(read_n(c, reply).size(), reply);
+    };
+    ask(0x1003, 1, 3, 16 + 40); // video B and audio, both on stream 1
+    ask(0x1003, 0, 1, 16 + 40); // video A on stream 0
+    // The sinks are made just after the system header has gone out; the next request is
+    // handled after them.
+    ask(0x1021, 0, 0, 16);
+    EXPECT_FALSE(list_empty(stream_sink_list[0].vhead));
+    EXPECT_FALSE(list_empty(stream_sink_list[1].vhead));
+    EXPECT_FALSE(list_empty(stream_sink_list[1].ahead));
+    ask(0x1013, 0, 3, 16);
+    EXPECT_TRUE(list_empty(stream_sink_list[0].vhead));
+    EXPECT_FALSE(list_empty(stream_sink_list[1].vhead));
+    EXPECT_FALSE(list_empty(stream_sink_list[1].ahead)); // kept: video B still streams
+    ask(0x1013, 1, 1, 16);
+    EXPECT_TRUE(list_empty(stream_sink_list[1].vhead));
+    EXPECT_FALSE(list_empty(stream_sink_list[1].ahead));
+    ask(0x1013, 1, 2, 16);
+    EXPECT_TRUE(list_empty(stream_sink_list[1].ahead));
+    close(c);
+    for (int i = 0; i < 200 && sdk_workers_in_use() > 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(sdk_workers_in_use(), 0);
+}
+
 TEST_F(SdkServerTest, TheTableHoldsFourAndDeclaredLengthsAreClamped)
 {
     int c[4];
