@@ -1,8 +1,9 @@
 // The SDK control protocol's message stream as a connection's worker reads it: headers with
-// any declared length, payloads, stream starts and stops, PTZ, presets and key frames. The
+// any declared length, payloads, stream starts and stops, key frames and the rest of the message set. The
 // input is written into one end of a socket pair whose other end a worker serves; the target
 // waits until the worker has torn the connection down. Configuration bodies have their own
-// target (SETCONFIG and GETCONFIG become keep-alives here), and a disconnect ends the input.
+// target (SETCONFIG and GETCONFIG become keep-alives here), and so do PTZ and preset requests,
+// whose frames would go to whatever listens on this machine's command port.
 #include "fuzz_root.h"
 #include "record/sdk_server.h"
 
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         uint32_t type, length;
         memcpy(&type, &in[pos], 4);
         memcpy(&length, &in[pos + 4], 4);
-        if (type == 0x1061 || type == 0x1071) {
+        if (type == 0x1061 || type == 0x1071 || type == 0x1031 || type == 0x1041) {
             type = 0x1021;
             memcpy(&in[pos], &type, 4);
         }
