@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -34,6 +35,7 @@ std::condition_variable g_worker_ended;
 int g_listen_sock = -1;
 bool g_initialised = false;
 bool g_terminator_stop = false;
+std::atomic<int> g_live_workers{0}; // worker threads not yet returned
 pthread_t g_terminator;
 
 time_t now_seconds()
@@ -213,8 +215,8 @@ void worker_exit(int slot)
         std::lock_guard<std::mutex> lk(g_table_mutex);
         g_workers[slot].running = 0;
         down = !g_workers[slot].stopping;
+        g_worker_ended.notify_all();
     }
-    g_worker_ended.notify_all();
     if (down)
         sdk_worker_down(slot);
 }
@@ -454,7 +456,9 @@ int sdk_worker_create(int sock, const sockaddr *peer)
     w.last = now_seconds();
     w.used = 1;
     w.running = 1;
+    g_live_workers++;
     if (pthread_create(&w.thread, nullptr, sdk_worker_fun, (void *)(intptr_t)slot) != 0) {
+        g_live_workers--;
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "pthread_create fail!\n");
         w = sdk_worker_t{};
         w.sock = -1;
@@ -500,6 +504,7 @@ void *sdk_worker_fun(void *arg)
     if (w.sock == -1) {
         if (active_mode_open(slot) < 0) {
             worker_exit(slot);
+            g_live_workers--;
             return nullptr;
         }
     } else {
@@ -601,6 +606,7 @@ void *sdk_worker_fun(void *arg)
             break;
     }
     worker_exit(slot);
+    g_live_workers--;
     return nullptr;
 }
 
@@ -676,6 +682,9 @@ void sdk_server_stop(void)
     }
     for (int i = 0; i < MAX_SDK_SDK_WORKERS; i++)
         sdk_worker_down(i);
+    // Workers that ended on their own finish their teardown before the server is gone.
+    for (int i = 0; i < 1000 && g_live_workers.load() > 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     bool join = false;
     {
         std::lock_guard<std::mutex> lk(g_table_mutex);
