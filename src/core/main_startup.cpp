@@ -25,7 +25,6 @@
 #include "image/krv_osd.h"
 #include "seams/ptz.h"
 #include "record/record_control.h"
-#include "seams/record.h"
 #include "seams/usb.h"
 #include "seams/video.h"
 #include "stream/rtmp/rtmp_link.h"

@@ -237,6 +237,26 @@ int sdk_record_control_exit(void)
     return r;
 }
 
+void record_auto_settings_get(record_auto_settings_t *out)
+{
+    std::lock_guard<std::recursive_mutex> lk(g_storage_lock);
+    const media_config_t &c = g_media_config;
+    out->enable = c.gConfig_record_auto_enable;
+    out->duration = c.gConfig_record_duration;
+    snprintf(out->prename, sizeof out->prename, "%s", c.gConfig_record_prename);
+    out->type = c.gConfig_record_type;
+}
+
+void record_auto_settings_set(const record_auto_settings_t *in)
+{
+    std::lock_guard<std::recursive_mutex> lk(g_storage_lock);
+    media_config_t &c = g_media_config;
+    c.gConfig_record_auto_enable = in->enable;
+    c.gConfig_record_duration = in->duration;
+    snprintf(c.gConfig_record_prename, sizeof c.gConfig_record_prename, "%s", in->prename);
+    c.gConfig_record_type = in->type;
+}
+
 int sdk_record_control_auto_state(void) { return g_auto_state.load(); }
 void sdk_record_control_reset(void) { g_auto_state.store(0); }
 

@@ -55,3 +55,14 @@ int delete_record_file(int mode, const char *name);
 uint32_t sdk_record_start_cmd(int format, int stream_type, int duration, const char *prefix);
 uint32_t sdk_record_stop_cmd(int format);
 uint32_t sdk_record_delete_cmd(int mode, const char *name);
+
+// The automatic-recording settings (enable, minutes, file-name prefix, stream type), shared by
+// the SDK commands and the auto-run: written and read whole under the recorder's lock.
+struct record_auto_settings_t {
+    int32_t enable;
+    int32_t duration;
+    char prename[17];
+    int32_t type;
+};
+void record_auto_settings_get(record_auto_settings_t *out);
+void record_auto_settings_set(const record_auto_settings_t *in);

@@ -141,6 +141,8 @@ def make_root(root, build=None):
     # network-info page reads.
     if os.path.exists("/usr/bin/busybox"):
         _link("/usr/bin/busybox", os.path.join(root, "bin", "ifconfig"))
+        # top of the device is busybox's too: the CPU idle query reads its "CPU:" line.
+        _link("/usr/bin/busybox", os.path.join(root, "bin", "top"))
     for name, device_path in STAND_INS:
         src = os.path.join(HERE, name)
         if os.path.exists(src):

@@ -49,6 +49,8 @@ int open_listen_socket(int port)
     return s;
 }
 
+} // namespace
+
 // Errors of accept() that concern one connection or a passing shortage: the loop goes on.
 bool accept_error_transient(int err)
 {
@@ -73,8 +75,6 @@ bool accept_error_transient(int err)
         return false;
     }
 }
-
-} // namespace
 
 uint16_t get_server_port(void)
 {
@@ -128,35 +128,43 @@ int serversock_generator(const sockaddr_in *peer, uint16_t sport, uint16_t cport
     return s;
 }
 
-// Accepts until a fatal error. A failed accept of one connection, or a shortage of
-// descriptors or memory, does not end the server: the loop retries (after a pause when the
-// process or the system is out of descriptors). Only an error of the listening socket
-// itself ends it; that socket is then closed.
+int accept_retry(int listen_sock, sockaddr_storage *peer, const char *tag)
+{
+    unsigned backoff_ms = 100;
+    for (;;) {
+        *peer = sockaddr_storage{};
+        socklen_t len = sizeof(*peer);
+        int c = accept(listen_sock, (sockaddr *)peer, &len);
+        if (c >= 0)
+            return c;
+        int err = errno;
+        if (err == EMFILE || err == ENFILE) {
+            KRV_SYSLOG(LOG_ERR, tag, "accept:%s, retry in %u ms\n", strerror(err), backoff_ms);
+            std::this_thread::sleep_for(std::chrono::milliseconds(backoff_ms));
+            backoff_ms = backoff_ms * 2 > 1000 ? 1000 : backoff_ms * 2;
+            continue;
+        }
+        if (accept_error_transient(err))
+            continue;
+        KRV_SYSLOG(LOG_ERR, tag, "accept:%s, server ends\n", strerror(err));
+        errno = err;
+        return -1;
+    }
+}
+
+// Accepts until a fatal error (accept_retry). Only an error of the listening socket itself
+// ends it; that socket is then closed.
 int accept_tcp_requests(int port, int *holder, int (*callback)(int, const sockaddr *))
 {
     int s = open_listen_socket(port);
     if (s < 0)
         return 0;
     __atomic_store_n(holder, s, __ATOMIC_SEQ_CST);
-    unsigned backoff_ms = 100;
     for (;;) {
         sockaddr_storage peer{};
-        socklen_t len = sizeof(peer);
-        int c = accept(s, (sockaddr *)&peer, &len);
-        if (c < 0) {
-            int err = errno;
-            if (err == EMFILE || err == ENFILE) {
-                KRV_SYSLOG(LOG_ERR, LOG_TAG, "accept:%s, retry in %u ms\n", strerror(err), backoff_ms);
-                std::this_thread::sleep_for(std::chrono::milliseconds(backoff_ms));
-                backoff_ms = backoff_ms * 2 > 1000 ? 1000 : backoff_ms * 2;
-                continue;
-            }
-            if (accept_error_transient(err))
-                continue;
-            KRV_SYSLOG(LOG_ERR, LOG_TAG, "accept:%s, server ends\n", strerror(err));
+        int c = accept_retry(s, &peer, LOG_TAG);
+        if (c < 0)
             break;
-        }
-        backoff_ms = 100;
         if (!callback(c, (const sockaddr *)&peer)) {
             KRV_SYSLOG(LOG_INFO, LOG_TAG, "fd:%d\n", c);
             close(c);

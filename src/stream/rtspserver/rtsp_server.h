@@ -86,6 +86,14 @@ extern std::mutex rtsp_server_mutex;
 void *rtspserver_main(void *arg);
 int rtsp_workers_init(void);
 int accept_tcp_requests(int port, int *listen_sock, int (*callback)(int, const sockaddr *));
+// One accepted connection of a listening socket, shared by every TCP server of the camera: a
+// failed accept of one connection (aborted, interrupted, protocol or network errors) is
+// retried at once, a shortage of descriptors or memory after a pause of 100 ms doubling up to
+// 1 s. The connection's descriptor, or -1 (errno kept, logged under `tag`) when the
+// listening socket itself failed.
+int accept_retry(int listen_sock, sockaddr_storage *peer, const char *tag);
+// Errors of accept() that concern one connection or a passing shortage.
+bool accept_error_transient(int err);
 // 1 taken; 0 refused, after a 503 reply has been sent (the caller closes the socket). Never
 // waits: a slot still being released by the reaper counts as taken.
 int rtsp_worker_create(int sock, const sockaddr *peer);

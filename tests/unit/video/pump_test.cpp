@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include "gb28181/gb_media.h"
 #include "record/mp4_write.h"
-#include "seams/record.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
