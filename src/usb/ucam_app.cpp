@@ -465,6 +465,7 @@ int uac_volume_callback(uac_dev_t *, int, int db)
 int ucam_app_prepare(void)
 {
     ucam_log_set_callback(app_log);
+    LOGI("enter\n");
     static const uint16_t hidden[][2] = {
         {160, 120}, {176, 144}, {320, 180}, {320, 240}, {352, 288}, {424, 240}, {424, 320}, {480, 272}, {512, 288},
         {704, 576}, {720, 576}, {800, 448}, {800, 600}, {848, 480}, {960, 540}, {1024, 768}, {1600, 896}, {2560, 1440}};

@@ -185,11 +185,15 @@ int tarFile(const char *archive, const char *target_dir)
     std::error_code ec;
     for (size_t i = 0; ok && i < files.size(); i++) {
         const fs::path dst = fs::path(target_dir) / files[i];
+        ec.clear();
         fs::create_directories(dst.parent_path(), ec);
+        struct stat st;
         // An existing link at the destination is replaced, never followed.
-        if (fs::is_symlink(fs::symlink_status(dst, ec)))
+        if (!ec && lstat(dst.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
             fs::remove(dst, ec);
         ok = !ec && fs::copy_file(tmp / files[i], dst, fs::copy_options::overwrite_existing, ec) && !ec;
+        if (!ok)
+            LOGE("copy %s: %s\n", files[i].c_str(), ec.message().c_str());
     }
     fs::remove_all(tmp, ec);
     if (!ok) {

@@ -107,7 +107,7 @@ int rebuild_encoder(int type)
 
 int stream_on(uvc_dev_t *dev, int idx)
 {
-    if (get_image_reset_flag() || get_video_reset_flag()) {
+    if (get_image_reset_flag() == 1 || get_video_reset_flag() == 1) {
         KRV_SYSLOG(LOG_INFO, TAG, "image reseting , not allowed to KRV_VIDEO_RESTART\n");
         return 0;
     }

@@ -3,6 +3,7 @@
 // flash-upgrade worker, unpacking a configuration archive into /data, the serial number,
 // the device read-outs and the watchdog reboot.
 #include "krv_cmd.h"
+#include "krv_delay.h"
 #include "krv_log.h"
 #include "krv_path.h"
 #include "ucam_log.h"
@@ -63,7 +64,7 @@ void upgrade_write_complete_callback(int32_t)
         g_ctx->timeout_ms = 0;
     }
     KRV_SYSLOG(LOG_INFO, TAG, "uvc upgrade write complete\n\n");
-    sleep(30);
+    krv_delay_s(30);
 }
 
 void upgrade_result_callback(int32_t result)
