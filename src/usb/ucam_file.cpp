@@ -388,7 +388,7 @@ int send_pack2usb(int slot, venc_frame_desc_t *frame)
         uvc_dev_t *dev = ucam_app_stream_dev(0);
         if (dev_streaming(dev)) {
             const uint32_t fcc = dev->uvc_fcc;
-            if (fcc != V4L2_PIX_FMT_MJPEG && fcc != V4L2_PIX_FMT_H264 && fcc != V4L2_PIX_FMT_HEVC)
+            if (fcc != V4L2_PIX_FMT_MJPEG && fcc != V4L2_PIX_FMT_H264 && fcc != UVC_FCC_H265)
                 return 0;
             if (bsb_base) {
                 uvc_encoded_frame_t f{frame->arg.frame.size, bsb_base + frame->arg.frame.data_offset,

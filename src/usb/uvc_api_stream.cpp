@@ -46,7 +46,8 @@ int encode_type_of(uint32_t fcc)
     case V4L2_PIX_FMT_NV12:
     case V4L2_PIX_FMT_YUYV: return 0;
     case V4L2_PIX_FMT_H264: return 2;
-    case V4L2_PIX_FMT_HEVC: return 4;
+    case V4L2_PIX_FMT_HEVC:
+    case UVC_FCC_H265: return 4;
     case V4L2_PIX_FMT_MJPEG: return 1;
     default: return -1;
     }
@@ -144,7 +145,9 @@ int stream_on(uvc_dev_t *dev, int idx)
             return 0; // encoding did not restart: the stream stays off
     }
     show_osd_again();
-    if (idx == 0 && fcc == V4L2_PIX_FMT_YUYV)
+    // Raw pictures of stream 0 come from the capture thread, NV12 as well as YUYV: without
+    // it a host that committed NV12 would stream without ever receiving a frame.
+    if (idx == 0 && (fcc == V4L2_PIX_FMT_YUYV || fcc == V4L2_PIX_FMT_NV12))
         uvc_start_cap_yuv();
     uvc_stream_on_app[idx] = 1;
     krv_set_color_space_style(style);
@@ -170,7 +173,7 @@ int uvc_api_set_stream_status(uvc_dev_t *dev, uint32_t, int on)
     KRV_SYSLOG(LOG_INFO, TAG, "enter %d\n", on);
     if (on)
         return stream_on(dev, idx);
-    if (idx == 0 && uvc_app_fcc[0].load() == V4L2_PIX_FMT_YUYV)
+    if (idx == 0 && (uvc_app_fcc[0].load() == V4L2_PIX_FMT_YUYV || uvc_app_fcc[0].load() == V4L2_PIX_FMT_NV12))
         uvc_stop_cap_yuv();
     krv_set_color_space_style(1);
     uvc_stream_on_app[idx] = 0;
