@@ -145,10 +145,19 @@ class UsbCamera(CameraTest):
                 s = self.probe(b"".join(frames), fmt)
                 self.assertEqual((s["codec_name"], s["width"], s["height"]), (codec, 1280, 720))
                 self.assertGreaterEqual(int(s["nb_read_frames"]), count // 2)
-                rebuild = self.iav_journal()[before:]
-                self.assertTrue(rebuild, "the encoder was rebuilt")
+                self.assertRegex(self.syslog(), r"KRV_VIDEO_RESTART width=1280,height=720")
+                # The rebuild in the driver's journal: encoding stopped, set up and started
+                # again, then one key frame asked of stream 0 in the new codec.
+                lines = [l for l in self.iav_journal()[before:].splitlines()
+                         if "QUERY_DESC" not in l]
+                stop = next(i for i, l in enumerate(lines) if "IAV_IOC_STOP_ENCODE" in l)
+                start = next(i for i, l in enumerate(lines) if i > stop and "IAV_IOC_START_ENCODE" in l)
+                self.assertTrue(any("SET_STREAM_CONFIG" in l or "H26" in l or "MJPEG" in l
+                                    for l in lines[stop:start]), lines[stop:start])
                 if kind != "MJPEG":
-                    self.assertRegex(self.syslog(), r"KRV_VIDEO_RESTART width=1280,height=720")
+                    item = "item=0x1002" if kind == "H264" else "item=0x3002"
+                    self.assertIn("IAV_IOC_SET_STREAM_CONFIG stream=0 " + item, lines[start + 1])
+                self.assertEqual(sum("IAV_IOC_START_ENCODE" in l for l in lines), 1)
         # The same format and size again: no rebuild.
         self.wait_syslog(r"tovrek|KRV_VIDEO_RESTART", timeout=5)
         restarts = self.syslog().count("restart encode only!!!")
