@@ -97,8 +97,9 @@ size_t collected_count(int index);
 // the product's kernel composes them and the virtual host on $KRV_ROOT/sim/usbhost.sock.
 // Composition from $KRV_ROOT/sim/ugadget.conf ("key=value" lines; defaults in brackets):
 // uac [1] audio function, bulk [0] bulk streaming endpoint. Node 0 is the video function of
-// configuration 1 (stream 0), node 1 its audio function. The microphone PCM, unless
-// $KRV_ROOT/sim/uac_pcm names one, writes raw to $KRV_ROOT/sim/audio/uac_mic.raw.
+// configuration 1 (stream 0), node 1 its audio function. Unless $KRV_ROOT/sim/uac_pcm names a
+// PCM, the microphone PCM is a card drained in real time whose frames are kept raw in
+// $KRV_ROOT/sim/audio/uac_mic.raw.
 // 0, or -1 when the host socket cannot be served.
 int power_on();
 // Stops the host socket and forgets the nodes.

@@ -19,6 +19,7 @@ from camera import CameraTest
 from usb_desc_walk import Walk
 from usbhost import OK, UsbHost
 
+
 SET_CUR, GET_CUR, GET_DEF = 0x01, 0x81, 0x87
 PROBE, COMMIT = 0x0100, 0x0200
 LEN = 34
@@ -45,7 +46,8 @@ def find_frame(fmt, w, h):
     raise AssertionError("no %dx%d frame in %s" % (w, h, [(f["w"], f["h"]) for f in fmt["frames"]]))
 
 
-class UsbCamera(CameraTest):
+class UsbCameraBase(CameraTest):
+    """The camera with its USB device up and a host connected in high speed."""
     mcu_args = []
     iav_encode = "auto"
 
@@ -135,6 +137,8 @@ class UsbCamera(CameraTest):
         except OSError:
             return ""
 
+
+class UsbCamera(UsbCameraBase):
     def test_encoded_streams_at_the_committed_size(self):
         # The stand-in encodes H.265 slowly: fewer frames of it.
         for kind, fmt, codec, count in (("MJPEG", "mjpeg", "mjpeg", 20), ("H264", "h264", "h264", 20),
