@@ -159,10 +159,16 @@ int power_on()
             ugd_pcm_set_override(&g_card_ops);
         }
     }
-    if (ugadget_host::listen(krv_sim_file("usbhost.sock")) != 0)
-        return -1;
     g_powered = true;
     return 0;
+}
+
+int serve_host()
+{
+    std::lock_guard<std::mutex> l(g_boot_mutex);
+    if (!g_powered)
+        return -1;
+    return ugadget_host::listen(krv_sim_file("usbhost.sock"));
 }
 
 void power_off()

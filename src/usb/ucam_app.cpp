@@ -491,6 +491,8 @@ int ucam_app_run(void)
         LOGE("ucam_app_init error\n");
         return -1;
     }
+    if (krv_simulation() && ugadget_sim::serve_host() != 0)
+        LOGE("virtual host socket not served\n");
     return 0;
 }
 

@@ -17,6 +17,7 @@ import time
 import krvtest
 from camera import CameraTest
 from usb_desc_walk import Walk
+from ucam_upgrade_host import PKG, UpgradeTool
 from usbhost import OK, UsbHost
 
 
@@ -218,6 +219,23 @@ class UsbCamera(UsbCameraBase):
         # Zoom absolute reaches the lens program.
         self.assertEqual(self.class_request(1, 0x0B, SET_CUR, struct.pack("<H", 500))[0], OK)
         self.wait_syslog(r"zoom", timeout=10)
+
+    def test_package_and_serial_number_over_usb(self):
+        up = UpgradeTool(self.host, self.ctl)
+        self.assertTrue(up.handshake())
+        # A package whose name fits the model is handed to the upgrade program.
+        self.assertEqual(up.download("fw_M27_2.1.pkg", b"PKG" * 1000, state=PKG), 0)
+        krvtest.wait_until(lambda: self.root.exists("/dev/pkg_upgrade"), 20, "upgrade marker")
+        self.assertEqual(self.root.read("/dev/upgrade.pkg", binary=True), b"PKG" * 1000)
+        krvtest.wait_until(lambda: up.state()[0] == 131, 20, "upgrade done")
+        # A name without it is refused and nothing is handed over.
+        os.unlink(self.root.path("/dev/upgrade.pkg"))
+        self.assertNotEqual(up.download("other.pkg", b"X" * 100, state=PKG), 0)
+        self.assertFalse(self.root.exists("/dev/upgrade.pkg"))
+        # The serial number is written for the next start, which reads it back.
+        self.assertEqual(up.set_serial("USB0042"), 0)
+        self.assertEqual(self.root.read("/data/serial_number.ini"), "[SN]\nserial_number=USB0042\n\n")
+        self.assertTrue(self.host.serial().endswith("SIM0001"), self.host.serial())  # until the next start
 
 
 if __name__ == "__main__":
