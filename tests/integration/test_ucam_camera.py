@@ -216,9 +216,16 @@ class UsbCamera(UsbCameraBase):
         self.assertEqual(self.class_request(1, 0x0D, SET_CUR, pt)[0], OK)
         krvtest.wait_until(lambda: "rx 81 01 06 02 18 14 00 00 00 0f 00 00 00 00 ff" in self.mcu_rx().lower(),
                            10, "pan-tilt absolute frame")
+        krvtest.wait_until(lambda: self.mcu_control("state")["pan"] != 0, 10, "the head pans")
+        # Focus: manual, then a position, which the microcontroller's menu hears too.
+        self.assertEqual(self.class_request(1, 0x08, SET_CUR, b"\x00")[0], OK)
+        self.wait_syslog(r"focus mode:0", timeout=10)
+        self.assertEqual(self.class_request(1, 0x06, SET_CUR, struct.pack("<H", 300))[0], OK)
+        krvtest.wait_until(lambda: "rx 81 01 04 48 00 01 02 0c ff" in self.mcu_rx().lower(), 10,
+                           "focus position frame")
         # Zoom absolute reaches the lens program.
         self.assertEqual(self.class_request(1, 0x0B, SET_CUR, struct.pack("<H", 500))[0], OK)
-        self.wait_syslog(r"zoom", timeout=10)
+        self.wait_syslog(r"Zoom position:500, speed:7", timeout=10)
 
     def test_package_and_serial_number_over_usb(self):
         up = UpgradeTool(self.host, self.ctl)
