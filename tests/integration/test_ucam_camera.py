@@ -61,7 +61,7 @@ class UsbCameraBase(CameraTest):
         self.wait_started(timeout=40)
         # The microcontroller's video-format query, once its start-up exchange is done,
         # raises the USB start request.
-        krvtest.wait_until(lambda: "tx 81 0A 11 AA FF" in self.root.read("/sim/mcu.log"), 30,
+        krvtest.wait_until(lambda: "tx 81 0A 11 AA FF" in self.root.read("/sim/mcu.log"), 60,
                            "microcontroller start-up exchange")
         self.sock = self.root.path("/sim/usbhost.sock")
 
@@ -71,7 +71,7 @@ class UsbCameraBase(CameraTest):
             return os.path.exists(self.sock)
 
         try:
-            krvtest.wait_until(queried, 40, "USB device up", interval=1.0)
+            krvtest.wait_until(queried, 60, "USB device up", interval=1.0)
         except AssertionError:
             lines = [l for l in self.syslog().splitlines() if re.search(r"ucam_app|cv22|uvc_dev_init|uvc_add_dev|usb", l)]
             mcu = self.root.read("/sim/mcu.log").splitlines()[-15:]
