@@ -98,6 +98,8 @@ void assemble_block(node &n)
 
 // The host takes the oldest queued buffer: it becomes dequeueable again, and a non-empty one
 // is kept as a collected frame.
+const size_t kCollectedMax = 256;
+
 void take_frame(node &n, frame *out)
 {
     const uint32_t i = n.queued.front();
@@ -113,8 +115,12 @@ void take_frame(node &n, frame *out)
     f.sequence = (uint32_t)n.frames_sent++;
     if (out)
         *out = f;
-    else if (!f.data.empty())
+    else if (!f.data.empty()) {
+        // A host that does not read keeps only the newest frames, as a real one would drop.
+        if (n.collected.size() >= kCollectedMax)
+            n.collected.pop_front();
         n.collected.push_back(std::move(f));
+    }
     n.done.push_back(i);
 }
 

@@ -93,6 +93,20 @@ bool host_take_frame(int index, frame *out);
 bool collected_frame(int index, frame *out);
 size_t collected_count(int index);
 
+// The driver of a simulated camera program (ugadget_boot.cpp): serves the gadget's nodes as
+// the product's kernel composes them and, once the program has set its device up
+// (serve_host), the virtual host on $KRV_ROOT/sim/usbhost.sock.
+// Composition from $KRV_ROOT/sim/ugadget.conf ("key=value" lines; defaults in brackets):
+// uac [1] audio function, bulk [0] bulk streaming endpoint. Node 0 is the video function of
+// configuration 1 (stream 0), node 1 its audio function. Unless $KRV_ROOT/sim/uac_pcm names a
+// PCM, the microphone PCM is a card drained in real time whose frames are kept raw in
+// $KRV_ROOT/sim/audio/uac_mic.raw.
+int power_on();
+// 0, or -1 when the host socket cannot be served.
+int serve_host();
+// Stops the host socket and forgets the nodes.
+void power_off();
+
 // Dispatch used by ugadget_dev.cpp: true when the descriptor is a simulated node.
 bool owns(int fd);
 int open_node(const char *path);

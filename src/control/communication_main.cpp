@@ -7,7 +7,7 @@
 #include "krv_log.h"
 #include "ptz/ptz_return.h"
 #include "seams/ptz.h"
-#include "seams/usb.h"
+#include "usb/ucam_file.h"
 #include "seams/video.h"
 
 #include <arpa/inet.h>

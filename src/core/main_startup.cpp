@@ -25,7 +25,9 @@
 #include "image/krv_osd.h"
 #include "seams/ptz.h"
 #include "record/record_control.h"
-#include "seams/usb.h"
+#include "ucam_log.h"
+#include "usb/ucam_app.h"
+#include "usb/ucam_file.h"
 #include "seams/video.h"
 #include "stream/rtmp/rtmp_link.h"
 
@@ -507,8 +509,10 @@ int camcored_main(void)
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "usb enable:%d\n", g_usb_enable);
     check_es7210_support();
     krv_init_raze_gpio();
-    if (iniparser_ucam_config() != 0)
+    if (iniparser_ucam_config() != 0) {
+        ucam_log_err("%-4d %s iniparser_ucam_config fail!\n", __LINE__, __func__);
         return -1;
+    }
     ucam_app_prepare();
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "Go to cv22 main444!!\n");
     if (file_exists("/sys/module/ambhdmi/parameters/reset_phy"))

@@ -1,5 +1,5 @@
-// Seam: the USB device's frame hand-over, whose consumer is not built yet. It logs its first
-// call with the tag "seam" and returns -1 (nothing was sent).
+// What the fan-out calls of the stream outputs outside the sink layer; all of it is built now,
+// so this header only gathers their headers for the callers that still include it.
 #pragma once
 #include "stream/myrtp.h"
 
@@ -13,5 +13,5 @@
 // Built for real: the NDI senders.
 #include "stream/ndi/ndi_frames.h"
 
-// USB device.
-int send_pack2usb(int slot, venc_frame_desc_t *frame);
+// Built for real: the USB device's frame hand-over.
+#include "usb/ucam_file.h"

@@ -164,7 +164,7 @@ def make_root(root, build=None):
     if os.path.exists("/usr/sbin/lighttpd"):
         _link("/usr/sbin/lighttpd", os.path.join(root, "home/lighttpd/sbin/lighttpd"))
     # Device nodes the stand-ins in platform/ work on: present means "fitted".
-    for node in ("/dev/watchdog", "/dev/iav", "/dev/fb0", "/dev/fb1", "/dev/i2c-0", "/dev/spidev2.0", "/dev/krv_gpio", "/dev/krv_mw",
+    for node in ("/dev/watchdog", "/dev/nfc", "/dev/iav", "/dev/fb0", "/dev/fb1", "/dev/i2c-0", "/dev/spidev2.0", "/dev/krv_gpio", "/dev/krv_mw",
                  "/sys/class/gpio/export", "/sys/class/pwm/pwmchip0/export"):
         os.makedirs(os.path.dirname(root + node), exist_ok=True)
         if not os.path.exists(root + node):
@@ -193,6 +193,7 @@ def make_root(root, build=None):
     _copy_tree_files(os.path.join(tmpl, "web_bak"), os.path.join(root, "home/web_bak"), False)
     _copy_tree_files(os.path.join(tmpl, "www"), os.path.join(root, "home/www"), True)
     shutil.copy2(os.path.join(tmpl, "ucam_config.ini"), os.path.join(root, "home/ucam_config.ini"))
+    shutil.copy2(os.path.join(tmpl, "serial_number.ini"), os.path.join(root, "home/serial_number.ini"))
     # The microphone: a sound card playing a test signal.
     wav = os.path.join(root, "sim", "audio", "mic.wav")
     os.makedirs(os.path.dirname(wav), exist_ok=True)

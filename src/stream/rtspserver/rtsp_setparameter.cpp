@@ -12,7 +12,7 @@
 #include "ptz/stm32_func.h"
 #include "image/image_service.h"
 #include "image/krv_osd.h"
-#include "seams/usb_resolution.h"
+#include "usb/ucam_file.h"
 #include "seams/visca.h"
 #include "video/krv_avi/krv_avi_plan.h"
 #include "video/krv_avi/krv_canvas.h"
