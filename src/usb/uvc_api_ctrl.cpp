@@ -12,7 +12,7 @@
 #include "ptz/lens_control.h"
 #include "ptz/ptz_return.h"
 #include "sample_parameter_base_accessor.h"
-#include "seams/track.h"
+#include "ptz/person_track/person_track.h"
 #include "usb/uvc_api_ctrl.h"
 #include "uvc_api.h"
 #include "video/krv_avi/krv_iav_dev.h"
