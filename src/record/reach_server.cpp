@@ -1,4 +1,5 @@
 #include "record/reach_server.h"
+#include "record/sdk_wire.h"
 
 #include "core/wdt.h"
 #include "krv_log.h"
@@ -24,6 +25,8 @@
 
 namespace
 {
+
+using sdk_wire::put32;
 
 reach_client_t g_clients[REACH_MAX_CLIENTS];
 std::mutex g_clients_mutex; // the slot table
@@ -53,14 +56,6 @@ struct video_param_t {
 struct audio_param_t {
     int sample_rate, bit_rate, channels, bit_width, left, right;
 } g_audio{0, 0, 0, 0, 0, 0};
-
-void put32(uint8_t *p, uint32_t v)
-{
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-    p[2] = (uint8_t)(v >> 16);
-    p[3] = (uint8_t)(v >> 24);
-}
 
 void put_header(uint8_t *h, int total, int mark, uint8_t type)
 {

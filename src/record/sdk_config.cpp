@@ -7,6 +7,7 @@
 #include "record/record_space.h"
 #include "record/sdk_server.h"
 #include "record/ts_write.h"
+#include "record/sdk_wire.h"
 
 #include "config/parse_config.h"
 #include "config/send_web_sync_by_udp.h"
@@ -41,22 +42,12 @@
 namespace
 {
 
-uint32_t get32(const uint8_t *p)
-{
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
+using sdk_wire::get32;
+using sdk_wire::put32;
 
 int32_t geti(const uint8_t *p)
 {
     return (int32_t)get32(p);
-}
-
-void put32(uint8_t *p, uint32_t v)
-{
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-    p[2] = (uint8_t)(v >> 16);
-    p[3] = (uint8_t)(v >> 24);
 }
 
 // A NUL-terminated text field of at most `size` bytes (the terminator included): the text, or

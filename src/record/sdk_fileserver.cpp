@@ -1,6 +1,7 @@
 #include "record/sdk_fileserver.h"
 
 #include "record/record_space.h"
+#include "record/sdk_wire.h"
 
 #include "krv_log.h"
 #include "krv_path.h"
@@ -22,48 +23,12 @@
 namespace
 {
 
+using sdk_wire::put32;
+using sdk_wire::get32;
+using sdk_wire::recv_all;
+using sdk_wire::send_all;
+
 int g_listen = -1;
-
-void put32(uint8_t *p, uint32_t v)
-{
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-    p[2] = (uint8_t)(v >> 16);
-    p[3] = (uint8_t)(v >> 24);
-}
-
-uint32_t get32(const uint8_t *p)
-{
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
-ssize_t recv_all(int sock, uint8_t *buf, size_t n)
-{
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = recv(sock, buf + got, n - got, 0);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return got ? (ssize_t)got : r;
-        got += (size_t)r;
-    }
-    return (ssize_t)got;
-}
-
-bool send_all(int sock, const uint8_t *buf, size_t n)
-{
-    size_t sent = 0;
-    while (sent < n) {
-        ssize_t w = send(sock, buf + sent, n - sent, MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        sent += (size_t)w;
-    }
-    return true;
-}
 
 } // namespace
 

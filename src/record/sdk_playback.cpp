@@ -4,6 +4,7 @@
 #include "record/mp4_read.h"
 #include "record/mp4_write.h"
 #include "record/record_space.h"
+#include "record/sdk_wire.h"
 
 #include "krv_log.h"
 #include "krv_path.h"
@@ -32,17 +33,12 @@
 namespace
 {
 
+using sdk_wire::put32;
+using sdk_wire::recv_all;
+
 record_playback_state_t g_state{0, -1, 0, {}, {}, {}, {}};
 std::atomic<int> g_running{0};
 int g_listen = -1;
-
-void put32(uint8_t *p, uint32_t v)
-{
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-    p[2] = (uint8_t)(v >> 16);
-    p[3] = (uint8_t)(v >> 24);
-}
 
 int32_t geti(const uint8_t *p)
 {
@@ -77,20 +73,6 @@ int field_number(const char *p, int n)
 void send_status(int sock, int32_t status)
 {
     send_record_stream(sock, PLAYBACK_STATUS, &status, 4, 0);
-}
-
-ssize_t recv_all(int sock, uint8_t *buf, size_t n)
-{
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = recv(sock, buf + got, n - got, 0);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return got ? (ssize_t)got : r;
-        got += (size_t)r;
-    }
-    return (ssize_t)got;
 }
 
 uint32_t ms_of(int64_t t, uint32_t scale)

@@ -2,6 +2,7 @@
 
 #include "record/record_cmd.h"
 #include "record/sdk_config.h"
+#include "record/sdk_wire.h"
 
 #include "krv_log.h"
 #include "ptz/ptz_position.h"
@@ -29,6 +30,10 @@
 namespace
 {
 
+using sdk_wire::put32;
+using sdk_wire::get32;
+using sdk_wire::recv_all;
+
 sdk_worker_t g_workers[MAX_SDK_SDK_WORKERS];
 std::mutex g_table_mutex;
 std::condition_variable g_worker_ended;
@@ -45,37 +50,9 @@ time_t now_seconds()
     return ts.tv_sec;
 }
 
-void put32(uint8_t *p, uint32_t v)
-{
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-    p[2] = (uint8_t)(v >> 16);
-    p[3] = (uint8_t)(v >> 24);
-}
-
-uint32_t get32(const uint8_t *p)
-{
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
 bool has_sink(stream_sink_t *s)
 {
     return s != nullptr && s != KRV_INVALID_SINK;
-}
-
-// Receives exactly n bytes: n, 0 at the end of the stream, -1 on an error, or a short count.
-ssize_t recv_all(int sock, uint8_t *buf, size_t n)
-{
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = recv(sock, buf + got, n - got, 0);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return got ? (ssize_t)got : r;
-        got += (size_t)r;
-    }
-    return (ssize_t)got;
 }
 
 // A reply goes to the socket the connection's sinks write their media messages to. The sinks

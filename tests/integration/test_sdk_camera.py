@@ -365,8 +365,14 @@ class SdkControlTest(SdkTest):
         # Recording started and stopped by request.
         start = body(0x2001, u32(10) + b"sdk".ljust(20, b"\0") + u32(0, 0))
         self.assertEqual(struct.unpack("<i", bytes.fromhex(c.ask(0x1061, start)["body"]))[0], 0x54005)
-        got = answer(c.ask(0x1071, body(0x3093, size=3140)))
-        self.assertEqual(struct.unpack("<ii", got[4:12]), (0x54004, 1))
+        # The recorder starts on its own thread: the status turns busy once its job runs.
+        status = {}
+
+        def busy():
+            status["got"] = struct.unpack("<ii", answer(c.ask(0x1071, body(0x3093, size=3140)))[4:12])
+            return status["got"] == (0x54004, 1)
+
+        krvtest.wait_until(busy, 30, "the recorder busy after the start", interval=0.2)
         stop = body(0x2002, bytes(28) + u32(0))
         self.assertEqual(struct.unpack("<i", bytes.fromhex(c.ask(0x1061, stop)["body"]))[0], 0x54007)
         got = answer(c.ask(0x1071, body(0x3093, size=3140)))

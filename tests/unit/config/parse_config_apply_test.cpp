@@ -348,11 +348,11 @@ TEST_F(ApplyTest, FreedReportsFollowTheSwitch)
     set_key("freedoutput_en", "1");
     EXPECT_EQ(krv_parse_valid_netport_freed_config(), 0);
     EXPECT_THAT(syslog(), HasSubstr("freedoutput is start"));
-    EXPECT_THAT(syslog(), HasSubstr("set_ptz_position_report 30"));
+    EXPECT_THAT(syslog(), HasSubstr("set_ptz_position_report: position reports 30"));
     set_key("freedoutput_en", "0");
     EXPECT_EQ(krv_parse_valid_netport_freed_config(), 0);
     EXPECT_THAT(syslog(), HasSubstr("freedoutput is stop"));
-    EXPECT_THAT(syslog(), HasSubstr("set_ptz_position_report 0"));
+    EXPECT_THAT(syslog(), HasSubstr("set_ptz_position_report: position reports 0"));
 }
 
 TEST_F(ApplyTest, FreedMissingDataPortTakesDefaultWithoutCountingAsChange)

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -85,16 +86,26 @@ protected:
                 memcpy(&sid, &w[at], 4);
                 at += 4;
             }
+            // Times from 0xFFFFFF on (the monotonic clock after 4.6 hours of uptime) follow
+            // the header as a 4-byte extended time, repeated after each continuation header.
+            bool extended = m.fmt <= 2 && m.ts == 0xFFFFFF;
+            if (extended) {
+                if (at + 4 > w.size())
+                    break;
+                m.ts = (uint32_t)w[at] << 24 | w[at + 1] << 16 | w[at + 2] << 8 | w[at + 3];
+                at += 4;
+            }
             m.type = type;
             m.stream_id = sid;
             uint32_t left = len;
-            while (left > 0) {
+            while (left > 0 && at < w.size()) {
                 uint32_t chunk = left < 128 ? left : 128;
+                chunk = (uint32_t)std::min<size_t>(chunk, w.size() - at);
                 m.body.insert(m.body.end(), w.begin() + (long)at, w.begin() + (long)(at + chunk));
                 at += chunk;
                 left -= chunk;
                 if (left > 0)
-                    at++; // the continuation chunk's basic header
+                    at += extended ? 5 : 1; // the continuation chunk's basic header
             }
             out.push_back(m);
         }
