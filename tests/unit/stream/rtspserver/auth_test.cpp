@@ -207,6 +207,7 @@ TEST_F(Auth, MissingFieldsRenewTheNonce)
     EXPECT_THAT(check(), HasSubstr("401 Unauthorized"));
     EXPECT_NE(nonce(), first);
     // Basic credentials leave the digest fields empty: 401 as well.
+    free(req.uri); // the record is cleared for a fresh request: its URI goes first
     memset(&req, 0, sizeof req);
     std::string t = std::string("DESCRIBE ") + kUri + " RTSP/1.0\r\nCSeq: 2\r\nAuthorization: Basic YTpi\r\n\r\n";
     ASSERT_EQ(unpack_rtsp_req(&req, t.data(), (int)t.size()), 1);

@@ -137,6 +137,7 @@ TEST_F(Parse, TransportVariants)
         {"RTP/AVP;unicast", 0, 0, 0, 0, 0},                      // UDP SETUP without a port
     };
     for (const auto &c : cases) {
+        free(req.uri); // the record is cleared for a fresh request: its URI goes first
         memset(&req, 0, sizeof req);
         int ok = parse(request("SETUP rtsp://cam/1/trackID=0 RTSP/1.0",
                                std::string("CSeq: 3\r\nTransport: ") + c.transport + "\r\n"));
@@ -210,6 +211,7 @@ TEST_F(Parse, SetParameterKeys)
     EXPECT_STREQ(req.brux.ratecontrol, "vbr");
     EXPECT_EQ(req.brux.flag, 0x1ffu);
 
+    free(req.uri); // the record is cleared for a fresh request: its URI goes first
     memset(&req, 0, sizeof req);
     ASSERT_EQ(parse(request("GET_PARAMETER rtsp://cam/1 RTSP/1.0", "CSeq: 9\r\nwidth: 1280\r\n")), 1);
     EXPECT_EQ(req.brux.flag, 0u); // keys count in SET_PARAMETER only
