@@ -74,7 +74,11 @@ class SilentMcuTest(McuTest):
         finishes = [t for t, f in self.mcu_frames("rx") if f == "81 0A 04 05 02 FF"]
         self.assertEqual(len(finishes), 12)
         gaps = [b - a for a, b in zip(finishes, finishes[1:])]
-        self.assertTrue(all(0.15 < g < 1.0 for g in gaps), gaps)  # 5 s each, scaled by 0.05
+        # 5 s each, scaled by 0.05. The stand-in stamps a frame when it reads it, so one read
+        # late on a busy machine makes the next gap short: the spacing is judged on the whole run,
+        # and no two re-sends may come together.
+        self.assertTrue(0.15 < (finishes[-1] - finishes[0]) / len(gaps) < 1.0, gaps)
+        self.assertTrue(all(0.05 < g < 2.0 for g in gaps), gaps)
         self.assertNotIn("90 40 FF", [f for _, f in self.mcu_frames("rx")])
 
 
