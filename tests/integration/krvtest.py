@@ -243,6 +243,23 @@ class TestCase(unittest.TestCase):
 SKIP_RETURN_CODE = 77
 
 
+def read_code(frame, width, mirrored=False):
+    """The block code in the top left corner of the simulated sensor's test picture, read from
+    a frame's luma plane: (markers right, stream id, frame number)."""
+    block = max(8, (width // 64) & ~1)
+    bits = []
+    for i in range(22):
+        x = block + i * block + block // 2
+        if mirrored:
+            x = width - 1 - x
+        bits.append(1 if frame[(block + block // 2) * width + x] > 128 else 0)
+    value = 0
+    for b in bits[6:]:
+        value = value * 2 + b
+    stream = bits[2] * 8 + bits[3] * 4 + bits[4] * 2 + bits[5]
+    return bits[:2] == [1, 0], stream, value
+
+
 def main():
     """Runs the file's tests. A test skipped for lack of its peer (a program not installed)
     makes the whole file report skipped, not passed; any failure makes it fail."""

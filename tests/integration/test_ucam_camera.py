@@ -174,8 +174,16 @@ class UsbCamera(UsbCameraBase):
         for kind, pix in (("YUY2", "yuyv422"), ("NV12", "nv12")):
             with self.subTest(kind=kind):
                 frames = self.stream(kind, 1280, 720, 3)
+                numbers = []
                 for f in frames:
                     self.assertEqual(len(f), 1280 * 720 * 2 if kind == "YUY2" else 1280 * 720 * 3 // 2)
+                    # The luma plane carries the test picture's block code: its markers, and frame
+                    # numbers that go up from frame to frame.
+                    luma = f[0::2] if kind == "YUY2" else f[:1280 * 720]
+                    ok, _, num = krvtest.read_code(luma, 1280)
+                    self.assertTrue(ok, "the test picture's markers in the %s frame" % kind)
+                    numbers.append(num)
+                self.assertEqual(numbers, sorted(set(numbers)), numbers)
                 raw = self.root.path("/sim/usb_%s.raw" % kind)
                 with open(raw, "wb") as out:
                     out.write(frames[-1])
