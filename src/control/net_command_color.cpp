@@ -272,7 +272,14 @@ int net_sharpness_mode_query_func(uint8_t *, net_reply_content_t *content) { ret
 // 81 01 04 63 pp FF: 00 colour, 04 black and white.
 int net_visca_black_white_mode_func(uint8_t *frame, net_reply_content_t *)
 {
-    uint8_t pp = frame[4];
+    int code = net_image_black_white_set(frame[4]);
+    if (code == VISCA_REPLY_ACK_COMPLETION)
+        net_image_write_lines(frame, 6);
+    return code;
+}
+
+int net_image_black_white_set(uint8_t pp)
+{
     if (pp != 0x00 && pp != 0x04) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "Para invalid\n");
         return VISCA_REPLY_SYNTAX_ERROR;
@@ -283,7 +290,6 @@ int net_visca_black_white_mode_func(uint8_t *frame, net_reply_content_t *)
             return VISCA_REPLY_NOT_EXECUTABLE;
     }
     set_krv_image_blackwhite_mode(pp);
-    net_image_write_lines(frame, 6);
     return VISCA_REPLY_ACK_COMPLETION;
 }
 
@@ -325,19 +331,24 @@ int net_visca_flip_hv_query_func(uint8_t *, net_reply_content_t *content)
 // synced in every case.
 int net_visca_gamma_to_func(uint8_t *frame, net_reply_content_t *)
 {
-    uint8_t pp = frame[4];
+    if (net_image_gamma_set(frame[4]))
+        net_image_write_lines(frame, 6);
+    return VISCA_REPLY_ACK_COMPLETION;
+}
+
+bool net_image_gamma_set(uint8_t pp)
+{
     bool restart = gamma_needs_restart(pp);
     krv_set_gamma(pp);
     set_krv_image_gamma(pp);
     net_image_sync("gamma", pp);
     if (restart && get_image_reset_flag() == 1) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "reseting image, ignore this\n");
-        return VISCA_REPLY_ACK_COMPLETION;
+        return false;
     }
     if (restart)
         net_video_gamma_restart();
-    net_image_write_lines(frame, 6);
-    return VISCA_REPLY_ACK_COMPLETION;
+    return true;
 }
 
 int net_visca_gamma_query_func(uint8_t *, net_reply_content_t *content)

@@ -131,17 +131,22 @@ int net_visca_exposure_mode_func(uint8_t *frame, net_reply_content_t *content)
     if (pp == 1 || pp == 2 || frame[5] != 0xFF)
         return VISCA_REPLY_COMPLETION_ONLY;
     net_image_write_lines(frame, 6);
-    if (pp == AE_MANUAL || pp == AE_IRIS) {
+    net_image_exposure_mode_set(pp);
+    krv_save_exposure_mode(pp);
+    return VISCA_REPLY_COMPLETION_ONLY;
+}
+
+void net_image_exposure_mode_set(uint8_t mode)
+{
+    if (mode == AE_MANUAL || mode == AE_IRIS) {
         iris_mode(0);
     } else {
         iris_mode(1);
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "IRIS_AUTO\n");
     }
-    set_krv_exposure_exposure_mode(pp);
-    krv_set_exposure_mode(pp, get_iav_fd());
+    set_krv_exposure_exposure_mode(mode);
+    krv_set_exposure_mode(mode, get_iav_fd());
     usleep(100 * 1000);
-    krv_save_exposure_mode(pp);
-    return VISCA_REPLY_COMPLETION_ONLY;
 }
 
 // 81 09 04 39 FF: the AE mode of the parameter base.
@@ -330,7 +335,11 @@ int net_visca_exposure_com_query_func(uint8_t *, net_reply_content_t *content)
 int net_visca_backlight_func(uint8_t *frame, net_reply_content_t *)
 {
     net_image_write_lines(frame, 6);
-    uint8_t pp = frame[4];
+    return net_image_backlight_set(frame[4]);
+}
+
+int net_image_backlight_set(uint8_t pp)
+{
     if (pp != 0x02 && pp != 0x03) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "Para invalid\n");
         return VISCA_REPLY_SYNTAX_ERROR;

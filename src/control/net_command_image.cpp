@@ -98,6 +98,13 @@ void forward(const uint8_t *frame, int length, const net_image_setting_t &row, i
         built[7] = (uint8_t)v;
         net_image_write_lines(built, sizeof built);
         break;
+    case NET_FORWARD_RECEIVED_USB:
+        net_lens_write_usb(frame, length);
+        break;
+    case NET_FORWARD_BUILT_MCU:
+        net_image_direct_frame(built, row.direct_code, v);
+        net_lens_write_mcu(built, sizeof built);
+        break;
     }
     if (row.flush)
         net_image_flush_mcu();

@@ -28,6 +28,8 @@ enum net_image_forward {
     NET_FORWARD_RECEIVED_MCU, // the received frame, to the microcontroller only
     NET_FORWARD_BUILT,        // the built direct frame (code direct_code), to both lines
     NET_FORWARD_BUILT_WHOLE,  // 81 01 04 cc 00 00 00 vv FF with the value whole in byte 7
+    NET_FORWARD_RECEIVED_USB, // the received frame, to the USB-side line only
+    NET_FORWARD_BUILT_MCU,    // the built direct frame, to the microcontroller only
 };
 
 // One setting command: how its value is checked, then its steps in the order of `order`:
@@ -65,3 +67,18 @@ int net_image_run_setting(const uint8_t *frame, int length, const net_image_sett
 int net_image_run_step(const uint8_t *frame, const net_image_step_t &step, const net_image_setting_t &row);
 // The direct command 81 01 04 cc xx xx 0p 0q FF: the mode check, the cap, then the setting.
 int net_image_run_direct(const uint8_t *frame, const net_image_setting_t &row);
+
+// Settings whose network and serial commands do the same work and differ only in where the
+// frame is copied to and when; each returns a visca_reply_code.
+// The AE mode: the auto iris off for manual (3) and iris priority (11), on otherwise; stored;
+// applied; then 100 ms for the image service to settle. Any mode is passed on.
+void net_image_exposure_mode_set(uint8_t mode);
+// Backlight compensation 02 on, 03 off: 4 for another code, stored, 5 when it cannot be applied.
+int net_image_backlight_set(uint8_t pp);
+// 00 colour, 04 black and white: 4 for another code; a failed switch (printed) refuses only
+// colour (5); the mode is stored.
+int net_image_black_white_set(uint8_t pp);
+// Gamma pp (0..6 standard curves, 7 HLG): applied, stored and synced; a switch between HLG and
+// a standard curve restarts the pipeline. False when that restart was skipped because an image
+// reset runs (logged), true otherwise.
+bool net_image_gamma_set(uint8_t pp);

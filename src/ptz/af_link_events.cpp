@@ -17,6 +17,7 @@
 #include "image/image_service.h"
 #include "image/krv_osd.h"
 #include "seams/lens.h"
+#include "ptz/visca_handlers.h"
 #include "seams/ptz.h"
 #include "video/krv_avi/krv_avi_plan.h"
 #include "seams/video.h"

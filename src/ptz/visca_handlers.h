@@ -100,3 +100,12 @@ visca_serial_handler_t visca_usb_zoom_func, visca_usb_zoom_to_func, visca_usb_fo
 void write_zoom_uart2usb(void);  // 82 01 04 47 0p 0q 0r 0s FF: the zoom point, once the lens is ready
 void write_focus_uart2usb(void); // 82 01 04 48 0p 0q 0r 0s FF: the focus point
 int visca_control_ptz_func(uint8_t *frame); // 82 01 06 01 ..: speeds adapted to the zoom, to the MCU
+// 81 50 00 vv FF to the microcontroller: the lens stopped (vv is 0 in every use).
+void send_af_stop_signal_to_stm32(int value);
+
+// USB-side twins of the exposure, colour and picture rows (the USB command threads call them
+// and ignore their result): each copies what it takes to the microcontroller's line.
+visca_serial_handler_t visca_usb_exposure_mode_func, visca_usb_me_gain_to_func, visca_usb_iris_to_func,
+    visca_usb_shutter_to_func, visca_usb_backlight_func, visca_usb_antiflicker_func, visca_usb_wb_mode_func,
+    visca_usb_color_gain_to_func, visca_usb_hue_to_func, visca_usb_brightness_to_func,
+    visca_usb_contrast_to_func, visca_usb_sharpness_to_func, visca_usb_gamma_to_func;

@@ -357,3 +357,10 @@ void write_focus_uart2usb(void)
 {
     report_to_usb(0x48, lensPara_get_now_focus_point());
 }
+
+void send_af_stop_signal_to_stm32(int value)
+{
+    const uint8_t frame[5] = {0x81, 0x50, 0x00, (uint8_t)value, 0xFF};
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "Send af stop signal to stm32 :%d\n", value);
+    PRODUCT_write(PRODUCT_TARGET_STM32, frame, sizeof frame);
+}

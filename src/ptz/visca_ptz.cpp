@@ -203,3 +203,10 @@ void visca_ptz_test_reset(void)
     g_cur_horizontal_angle = 0.0f;
     g_cur_vertical_angle = 0.0f;
 }
+
+int Is_negative_direction(void)
+{
+    int flag = get_track_negative_direction();
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "is_negative_direction=%d\n", flag);
+    return flag;
+}

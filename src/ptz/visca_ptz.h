@@ -18,5 +18,8 @@ float pt_answer_to_angle(uint16_t value);
 // Sets bytes 4 and 5 of a 9-byte pan-tilt drive from the zoom point (stops stay unchanged).
 void Calc_Speed_By_Zoom(uint8_t *frame, int zoom_point);
 
+// The tracking direction flag kept by the tracking start (1: the pan runs the other way).
+int Is_negative_direction(void);
+
 // Test hook: the values at process start.
 void visca_ptz_test_reset(void);

@@ -171,3 +171,9 @@ void *visca_ip_search_main(void *)
     KRV_SYSLOG(LOG_INFO, "seam", "visca_ip_search_main\n");
     return nullptr;
 }
+
+int arm_send_freeze_to_net_func(int code)
+{
+    KRV_SYSLOG(LOG_INFO, SEAM, "arm_send_freeze_to_net_func %d: no network freeze waits (not built)\n", code);
+    return -1;
+}

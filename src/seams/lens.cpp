@@ -9,15 +9,6 @@
 
 #define SEAM "seam"
 
-void send_af_stop_signal_to_stm32(int value)
-{
-    const uint8_t frame[] = {0x81, 0x50, 0x00, (uint8_t)value, 0xFF};
-    KRV_SYSLOG(LOG_INFO, SEAM, "Send af stop signal to stm32 :%d\n", value);
-    int fd = get_stm32_fd();
-    if (fd > 0 && write(fd, frame, sizeof frame) != (ssize_t)sizeof frame)
-        KRV_SYSLOG(LOG_ERR, SEAM, "write to serial line fd %d failed\n", fd);
-}
-
 void set_hdmi_dvi_mode(int mode) { KRV_SYSLOG(LOG_INFO, SEAM, "set_hdmi_dvi_mode %d\n", mode); }
 
 int mpp_set_sdi_levelA_or_levelB_func(int value, int format)

@@ -1,7 +1,6 @@
-// Seam: what the video restart's freeze and tracking steps call of the services that are not
-// built yet. Each logs its call; the freeze state is kept.
+// Seam: what the video restart's tracking step calls of the services that are not built yet.
+// It logs its call. The freeze state is the picture commands' own.
 #pragma once
+#include "ptz/visca_picture.h"
 
-int get_freeze_state(void);
-void set_freeze_state(int state);
 void restart_tracking(void);

@@ -128,7 +128,8 @@ void set_target_select_flag(int flag);
 int get_target_select_flag(void);
 int get_track_return_armed_flag(void);
 void set_track_return_armed_flag(int flag);
-int Is_negative_direction(void);
+// 1 when the tracking start found preset 187's pan angle above preset 186's.
+int get_track_negative_direction(void);
 // Waits while the pan-tilt busy line is high, polling every poll_ms, for at most limit_ms
 // (scaled in simulation): 0 once it dropped, -1 when it gave up (logged with `who`).
 int track_wait_pt_idle(int poll_ms, int limit_ms, const char *who);

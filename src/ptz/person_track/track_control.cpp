@@ -400,4 +400,4 @@ void set_target_select_flag(int flag) { g_target_select_flag = flag; }
 int get_target_select_flag(void) { return g_target_select_flag; }
 int get_track_return_armed_flag(void) { return g_return_armed; }
 void set_track_return_armed_flag(int flag) { g_return_armed = flag; }
-int Is_negative_direction(void) { return g_negative_direction; }
+int get_track_negative_direction(void) { return g_negative_direction; }
