@@ -114,8 +114,19 @@ class Proc:
             return f.read()
 
 
+# Programs built with a sanitizer run several times slower: scripts/sanitize sets
+# KRV_TEST_SLOW, and every wait for a program's answer stretches by it.
+SLOW = max(1.0, float(os.environ.get("KRV_TEST_SLOW") or 1))
+
+
+def slow(seconds):
+    """A wait of `seconds` on a normal build, stretched on a slow (sanitizer) build."""
+    return seconds * SLOW
+
+
 def wait_until(cond, timeout, what="condition", interval=0.02):
     """Polls cond() until it returns a true value or the deadline passes."""
+    timeout = slow(timeout)
     deadline = time.monotonic() + timeout
     while True:
         v = cond()

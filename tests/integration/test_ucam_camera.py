@@ -117,7 +117,7 @@ class UsbCameraBase(CameraTest):
             pass  # what an earlier stream left
         self.assertEqual(self.host.set_interface(self.intf, 1), OK)
         frames = []
-        deadline = time.time() + 90
+        deadline = time.time() + krvtest.slow(90)
         while len(frames) < count and time.time() < deadline:
             f = self.host.frame(self.intf)
             if f is None:
