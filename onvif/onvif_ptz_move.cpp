@@ -28,7 +28,13 @@ constexpr double kDegreePerStep = 0.069;
 // service thread uses them.
 float g_abs_speed_x, g_abs_speed_y, g_rel_speed_x, g_rel_speed_y;
 
-void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+// The pauses give the camera time between frames; with nothing leaving the process (fuzzing)
+// there is nothing to wait for.
+void pause_ms(int ms)
+{
+    if (!g_onvif_offline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 // Truncation toward zero to 32 bits; a value no 32-bit integer holds saturates (NaN gives 0).
 int32_t trunc32(double v)
@@ -260,7 +266,7 @@ int nvt__tptz__GetStatus(struct soap *soap, struct _tptz__GetStatus *req, struct
     struct timespec until;
     clock_gettime(CLOCK_MONOTONIC, &until);
     until.tv_sec += 1;
-    while (g_pan_tilt_replies == seen) {
+    while (g_pan_tilt_replies == seen && !g_onvif_offline) {
         if (pthread_cond_clockwait(&g_ptz_status_cond, &g_ptz_status_mutex, CLOCK_MONOTONIC, &until) != 0)
             break;
     }
