@@ -40,24 +40,6 @@ const char kDefaultHostname[] = "IPCamera";
 
 void ms_sleep(unsigned ms) { usleep(ms * 1000); }
 
-const void *g_lens_map;
-// The lens-position file of the autofocus process, mapped once when it is there.
-const void *get_lens_parameter()
-{
-    if (g_lens_map)
-        return g_lens_map;
-    int fd = open(krv_cpath("/dev/sm_af_zoom_focus_value"), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        DBG_LINE("open share memory error");
-        return nullptr;
-    }
-    void *p = mmap(nullptr, 16, PROT_READ, MAP_SHARED, fd, 0);
-    close(fd);
-    if (p != MAP_FAILED)
-        g_lens_map = p;
-    return g_lens_map;
-}
-
 void send_stream_inquiry(unsigned char cls, unsigned char sel)
 {
     const unsigned char f[8] = {0x88, 0x19, 0x06, 0x55, 0xAA, cls, sel, 0xFF};
@@ -146,6 +128,8 @@ int nvt_init(const char *options_path)
     if (access(krv_cpath("/home/onvif_debug"), F_OK) == 0)
         g_debug_flag = 1;
     send_ptz_cmd_init();
+    // The home record is in place before the reply thread applies its first position reply.
+    load_home_position();
     pthread_t t;
     if (pthread_create(&t, nullptr, recv_ptz_cmd_return_process, nullptr) != 0)
         DBG_LINE("create VAencProc thread failed!");

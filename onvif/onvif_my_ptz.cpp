@@ -24,11 +24,9 @@ int32_t g_sub_video_resolution_width = 720, g_sub_video_resolution_height = 480,
 int32_t g_audio_bitrate = 96, g_audio_samplerate = 44;
 int32_t g_video_resolution_received = 0, g_sub_video_resolution_received = 0;
 int32_t g_pan_position = 0, g_tilt_position = 0;
+uint32_t g_pan_tilt_replies = 0;
 int32_t g_reply_thread_running = 0;
 
-onvif_position_t positions[256];
-onvif_home_position_t g_home_position = {-1, -1, -1, -1};
-int32_t g_home_zoom_pending = 0, g_home_pan_tilt_pending = 0;
 pthread_mutex_t g_ptz_status_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t g_ptz_status_cond = PTHREAD_COND_INITIALIZER;
 
@@ -46,23 +44,6 @@ void set(int32_t &var, int v, const char *name)
 }
 } // namespace
 
-int load_onvif_preset_file2()
-{
-    for (int i = 0; i < 256; i++) {
-        memset(&positions[i], 0, sizeof positions[i]);
-        snprintf(positions[i].name, sizeof positions[i].name, "%d", i);
-        snprintf(positions[i].token, sizeof positions[i].token, "%d", i);
-    }
-    TRACE_T("#####load and init all positions2, changed to arm save####!\n\n");
-    return 0;
-}
-
-int onvif_preset_save()
-{
-    TRACE_T("#####not save positions, changed to send arm####!\n\n");
-    return 0;
-}
-
 int onvif_bridge_parse(const unsigned char *b, size_t n)
 {
     if (n == 9 && b[1] == 0x09 && b[2] == 0x06 && b[3] == 0x21) {
@@ -73,37 +54,17 @@ int onvif_bridge_parse(const unsigned char *b, size_t n)
     if (n == 7 && b[1] == 0x50) {
         int zoom = snib4(b + 2);
         TRACE_T("zoom:%d\n\n", zoom);
-        if (g_home_zoom_pending == 1) {
-            g_home_zoom_pending = 0;
-            g_home_position.zoom = zoom;
-            save_home_position();
-        } else {
-            for (auto &p : positions)
-                if (p.enabled == 1 && p.zoom == ONVIF_POSITION_PENDING) {
-                    p.zoom = zoom;
-                    onvif_preset_save();
-                }
-        }
+        onvif_position_zoom_reply(zoom);
         return 0;
     }
     if (n == 11 && b[1] == 0x50) {
         int pan = snib4(b + 2), tilt = snib4(b + 6);
-        if (g_home_pan_tilt_pending == 1) {
-            g_home_pan_tilt_pending = 0;
-            g_home_position.pan = pan;
-            g_home_position.tilt = tilt;
-            save_home_position();
-        } else {
-            for (auto &p : positions)
-                if (p.enabled == 1 && p.pan == ONVIF_POSITION_PENDING && p.tilt == ONVIF_POSITION_PENDING) {
-                    p.pan = pan;
-                    p.tilt = tilt;
-                    onvif_preset_save();
-                }
-        }
+        onvif_position_pan_tilt_reply(pan, tilt);
+        // GetStatus reads the last position under the same mutex after its wait.
+        pthread_mutex_lock(&g_ptz_status_mutex);
         set(g_pan_position, pan, "g_pan_position");
         set(g_tilt_position, tilt, "g_tilt_position");
-        pthread_mutex_lock(&g_ptz_status_mutex);
+        g_pan_tilt_replies++;
         pthread_cond_signal(&g_ptz_status_cond);
         pthread_mutex_unlock(&g_ptz_status_mutex);
         TRACE_T("\n\n");

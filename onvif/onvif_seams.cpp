@@ -6,13 +6,6 @@
 #include "onvif_server.h"
 #include "soapH.h"
 
-// The home position stays in memory until its store is built.
-int save_home_position()
-{
-    TRACE_T("seam: save_home_position not built yet\n\n");
-    return -1;
-}
-
 int onvif_forwarded_seam(struct soap *soap, const char *prefix, const char *name)
 {
     TRACE_T("seam: __%s__%s not built yet\n\n", prefix, name);

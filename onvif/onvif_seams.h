@@ -1,5 +1,5 @@
-// What later changes of onvifd build (the home-position store and the forwarded operations
-// without an implementation yet), called through these stand-ins until then. They live in
+// What later changes of onvifd build (the forwarded operations without an implementation
+// yet), called through these stand-ins until then. They live in
 // onvif_seams.cpp alone.
 #pragma once
 

@@ -52,30 +52,64 @@ extern int32_t g_audio_bitrate, g_audio_samplerate;
 extern int32_t g_video_resolution_received, g_sub_video_resolution_received;
 extern int32_t g_max_pan_speed, g_max_tilt_speed;
 extern int32_t g_pan_position, g_tilt_position;
+// Counts the pan/tilt position replies (under g_ptz_status_mutex).
+extern uint32_t g_pan_tilt_replies;
 int send_ptz_cmd_init();
 int send_ptz_cmd(const unsigned char *buf, int len);
 void *recv_ptz_cmd_return_process(void *);
 // Stores the values of one answer datagram; 0 when it was a known answer, -1 otherwise.
 int onvif_bridge_parse(const unsigned char *buf, size_t len);
-constexpr int32_t ONVIF_POSITION_PENDING = -1000000;
+constexpr int32_t ONVIF_POSITION_PENDING = -1000000; // base_flag: waiting for the camera's reply
 struct onvif_position_t {
     int32_t enabled;
-    char name[128];
-    char token[128];
-    int32_t pan, tilt, zoom, focus;
+    char preset_name[128];
+    char preset_token[128];
+    int32_t pan, tilt, zoom;
 };
 struct onvif_home_position_t {
     int32_t pan, tilt, zoom, focus;
 };
-extern onvif_position_t positions[256];
-extern onvif_home_position_t g_home_position;
-extern int32_t g_home_zoom_pending, g_home_pan_tilt_pending;
 // GetStatus waits on the condition for the next pan/tilt position answer.
 extern pthread_mutex_t g_ptz_status_mutex;
 extern pthread_cond_t g_ptz_status_cond;
+
+// ---- preset and home-position store (onvif_preset_store.cpp)
+extern onvif_position_t positions[256];
+extern onvif_home_position_t g_home_position;
+extern int32_t g_home_zoom_pending, g_home_pan_tilt_pending;
+// Guards the preset table, the home record and the two pending flags.
+extern pthread_mutex_t position_store_lock;
+extern float zoom_ratio;
 int load_onvif_preset_file2();
 int onvif_preset_save();
+int onvif_token_is_number(const char *text);
+int onvif_preset_enabled(int index);
+int onvif_preset_set2(const char *token, const char *name, int pan, int tilt, int zoom);
+int onvif_preset_recall2(const char *token);
+int onvif_preset_clear(const char *token);
+struct onvif_preset_copy_t {
+    char preset_name[128];
+    char preset_token[128];
+    float pan, tilt, zoom;
+};
+// A copy of entry j (0..128) under the lock; false for j above 128.
+bool onvif_preset_index_found2(int j, onvif_preset_copy_t *out);
+int load_home_position();
 int save_home_position();
+int goto_home_position();
+// The lens file shared with camcored and the autofocus process (16 bytes).
+struct lens_parameter_t {
+    uint16_t now_zoom_point, now_focus_point, max_zoom_point, max_focus_point;
+    uint16_t min_zoom_point, min_focus_point, reserved, max_ezoom_point;
+};
+// The mapped lens record, or null while the file is missing (the next call tries again).
+const lens_parameter_t *get_lens_parameter();
+void nvt__tptz__Getptz_now_state();
+// The completion rules of the camera's position replies (the reply thread, under the lock).
+void onvif_position_zoom_reply(int zoom);
+void onvif_position_pan_tilt_reply(int pan, int tilt);
+// A VISCA position as four nibbles, most significant first.
+void onvif_put_nibbles(unsigned char *out4, int value);
 int send_web_sync_by_udp(const char *buf, int len);
 
 // ---- faults (onvif_fault.cpp)

@@ -6,6 +6,7 @@
 #include "onvif_common.h"
 #include "onvif_discovery.h"
 #include "onvif_event.h"
+#include "onvif_ptz_ops.h"
 #include "onvif_seams.h"
 #include "onvif_server.h"
 #include "soapH.h"
@@ -197,36 +198,10 @@ int onvif_soap_serve(struct soap *soap)
 int __tds__GetSystemDateAndTime(struct soap *soap, struct _tds__GetSystemDateAndTime *,
                                 struct _tds__GetSystemDateAndTimeResponse *resp)
 {
+    // Open: clients read the time before they can build a UsernameToken.
     traceout("[%s %s +%-4d %s] ####\n\n", dbgout_timestamp(), kEntryFile, __LINE__, __func__);
     wsse_delete_security_header(soap);
-    auto *dt = soap_new_tt__SystemDateTime(soap);
-    if (!dt)
-        return SOAP_EOM;
-    resp->SystemDateAndTime = dt;
-    time_t now = time(nullptr);
-    struct tm utc, loc;
-    gmtime_r(&now, &utc);
-    localtime_r(&now, &loc);
-    dt->DateTimeType = tt__SetDateTimeType__Manual;
-    dt->DaylightSavings = loc.tm_isdst > 0;
-    dt->TimeZone = soap_new_tt__TimeZone(soap);
-    const char *tz = getenv("TZ");
-    dt->TimeZone->TZ = soap_strdup(soap, tz && *tz ? tz : "GMT0");
-    auto fill = [soap](const struct tm &t) {
-        auto *d = soap_new_tt__DateTime(soap);
-        d->Time = soap_new_tt__Time(soap);
-        d->Date = soap_new_tt__Date(soap);
-        d->Time->Hour = t.tm_hour;
-        d->Time->Minute = t.tm_min;
-        d->Time->Second = t.tm_sec;
-        d->Date->Year = t.tm_year + 1900;
-        d->Date->Month = t.tm_mon + 1;
-        d->Date->Day = t.tm_mday;
-        return d;
-    };
-    dt->UTCDateTime = fill(utc);
-    dt->LocalDateTime = fill(loc);
-    return SOAP_OK;
+    return GetSystemDateAndTime(soap, resp);
 }
 
 int __tds__GetWsdlUrl(struct soap *soap, struct _tds__GetWsdlUrl *, struct _tds__GetWsdlUrlResponse *resp)

@@ -2275,3 +2275,275 @@ int __tev__Unsubscribe(struct _wsnt__Unsubscribe *wsnt__Unsubscribe,
 int __tev__Subscribe(struct _wsnt__Subscribe *wsnt__Subscribe, struct _wsnt__SubscribeResponse *wsnt__SubscribeResponse);
 //gsoap tev service method-action: Notify http://docs.oasis-open.org/wsn/bw-2/NotificationConsumer/Notify
 int __tev__Notify(struct _wsnt__Notify *wsnt__Notify, void);
+
+// ---- PTZ movement, status, home position, nodes, presets and tours; imaging focus moves;
+// setting the system date and time
+struct _tds__SetSystemDateAndTime {
+    enum tt__SetDateTimeType DateTimeType 1;
+    bool DaylightSavings 1;
+    struct tt__TimeZone *TimeZone 0;
+    struct tt__DateTime *UTCDateTime 0;
+};
+struct _tds__SetSystemDateAndTimeResponse {
+    char *__dummy 0;
+};
+//gsoap tds service method-action: SetSystemDateAndTime http://www.onvif.org/ver10/device/wsdl/SetSystemDateAndTime
+int __tds__SetSystemDateAndTime(struct _tds__SetSystemDateAndTime *tds__SetSystemDateAndTime,
+                                struct _tds__SetSystemDateAndTimeResponse *tds__SetSystemDateAndTimeResponse);
+
+enum tt__MoveStatus { tt__MoveStatus__IDLE = 0, tt__MoveStatus__MOVING = 1, tt__MoveStatus__UNKNOWN = 2 };
+struct tt__PTZVector {
+    struct tt__Vector2D *PanTilt 0;
+    struct tt__Vector1D *Zoom 0;
+};
+struct tt__PTZMoveStatus {
+    enum tt__MoveStatus *PanTilt 0;
+    enum tt__MoveStatus *Zoom 0;
+};
+struct tt__PTZStatus {
+    struct tt__PTZVector *Position 0;
+    struct tt__PTZMoveStatus *MoveStatus 0;
+    char *Error 0;
+    time_t UtcTime 1;
+};
+struct tt__PTZNode {
+    char *Name 0;
+    struct tt__PTZSpaces *SupportedPTZSpaces 1;
+    int MaximumNumberOfPresets 1;
+    bool HomeSupported 1;
+    int __sizeAuxiliaryCommands;
+    char **AuxiliaryCommands 0;
+    @char *token 1;
+    @bool *FixedHomePosition 0;
+};
+struct tt__PTZPreset {
+    char *Name 0;
+    struct tt__PTZVector *PTZPosition 0;
+    @char *token 0;
+};
+enum tt__PTZPresetTourState { tt__PTZPresetTourState__Idle = 0, tt__PTZPresetTourState__Touring = 1,
+                              tt__PTZPresetTourState__Paused = 2, tt__PTZPresetTourState__Extended = 3 };
+enum tt__PTZPresetTourOperation { tt__PTZPresetTourOperation__Start = 0, tt__PTZPresetTourOperation__Stop = 1,
+                                  tt__PTZPresetTourOperation__Pause = 2, tt__PTZPresetTourOperation__Extended = 3 };
+struct tt__PTZPresetTourPresetDetail {
+    char *PresetToken 0;
+    bool *Home 0;
+    struct tt__PTZVector *PTZPosition 0;
+};
+struct tt__PTZPresetTourSpot {
+    struct tt__PTZPresetTourPresetDetail *PresetDetail 0;
+    struct tt__PTZSpeed *Speed 0;
+    char *StayTime 0;
+};
+struct tt__PTZPresetTourStatus {
+    enum tt__PTZPresetTourState State 1;
+    struct tt__PTZPresetTourSpot *CurrentTourSpot 0;
+};
+struct tt__PTZPresetTourStartingCondition {
+    int *RecurringTime 0;
+    char *RecurringDuration 0;
+};
+struct tt__PresetTour {
+    char *Name 0;
+    struct tt__PTZPresetTourStatus *Status 1;
+    bool AutoStart 1;
+    struct tt__PTZPresetTourStartingCondition *StartingCondition 0;
+    int __sizeTourSpot;
+    struct tt__PTZPresetTourSpot *TourSpot 0;
+    @char *token 0;
+};
+
+struct _tptz__ContinuousMove {
+    char *ProfileToken 1;
+    struct tt__PTZSpeed *Velocity 0;
+    char *Timeout 0;
+};
+struct _tptz__ContinuousMoveResponse {
+    char *__dummy 0;
+};
+struct _tptz__AbsoluteMove {
+    char *ProfileToken 1;
+    struct tt__PTZVector *Position 0;
+    struct tt__PTZSpeed *Speed 0;
+};
+struct _tptz__AbsoluteMoveResponse {
+    char *__dummy 0;
+};
+struct _tptz__RelativeMove {
+    char *ProfileToken 1;
+    struct tt__PTZVector *Translation 0;
+    struct tt__PTZSpeed *Speed 0;
+};
+struct _tptz__RelativeMoveResponse {
+    char *__dummy 0;
+};
+struct _tptz__Stop {
+    char *ProfileToken 1;
+    bool *PanTilt 0;
+    bool *Zoom 0;
+};
+struct _tptz__StopResponse {
+    char *__dummy 0;
+};
+struct _tptz__GetStatus {
+    char *ProfileToken 1;
+};
+struct _tptz__GetStatusResponse {
+    struct tt__PTZStatus *PTZStatus 0;
+};
+struct _tptz__SetHomePosition {
+    char *ProfileToken 1;
+};
+struct _tptz__SetHomePositionResponse {
+    char *__dummy 0;
+};
+struct _tptz__GotoHomePosition {
+    char *ProfileToken 1;
+    struct tt__PTZSpeed *Speed 0;
+};
+struct _tptz__GotoHomePositionResponse {
+    char *__dummy 0;
+};
+struct _tptz__GetNodes {
+    char *__dummy 0;
+};
+struct _tptz__GetNodesResponse {
+    int __sizePTZNode;
+    struct tt__PTZNode *PTZNode 0;
+};
+struct _tptz__GetNode {
+    char *NodeToken 1;
+};
+struct _tptz__GetNodeResponse {
+    struct tt__PTZNode *PTZNode 1;
+};
+struct _tptz__GetPresets {
+    char *ProfileToken 1;
+};
+struct _tptz__GetPresetsResponse {
+    int __sizePreset;
+    struct tt__PTZPreset *Preset 0;
+};
+struct _tptz__SetPreset {
+    char *ProfileToken 1;
+    char *PresetName 0;
+    char *PresetToken 0;
+};
+struct _tptz__SetPresetResponse {
+    char *PresetToken 1;
+};
+struct _tptz__RemovePreset {
+    char *ProfileToken 1;
+    char *PresetToken 1;
+};
+struct _tptz__RemovePresetResponse {
+    char *__dummy 0;
+};
+struct _tptz__GotoPreset {
+    char *ProfileToken 1;
+    char *PresetToken 1;
+    struct tt__PTZSpeed *Speed 0;
+};
+struct _tptz__GotoPresetResponse {
+    char *__dummy 0;
+};
+struct _tptz__GetPresetTours {
+    char *ProfileToken 1;
+};
+struct _tptz__GetPresetToursResponse {
+    int __sizePresetTour;
+    struct tt__PresetTour *PresetTour 0;
+};
+struct _tptz__CreatePresetTour {
+    char *ProfileToken 1;
+};
+struct _tptz__CreatePresetTourResponse {
+    char *PresetTourToken 1;
+};
+struct _tptz__ModifyPresetTour {
+    char *ProfileToken 1;
+    struct tt__PresetTour *PresetTour 0;
+};
+struct _tptz__ModifyPresetTourResponse {
+    char *__dummy 0;
+};
+struct _tptz__OperatePresetTour {
+    char *ProfileToken 1;
+    char *PresetTourToken 1;
+    enum tt__PTZPresetTourOperation Operation 1;
+};
+struct _tptz__OperatePresetTourResponse {
+    char *__dummy 0;
+};
+struct _tptz__SendAuxiliaryCommand {
+    char *ProfileToken 1;
+    char *AuxiliaryData 1;
+};
+struct _tptz__SendAuxiliaryCommandResponse {
+    char *AuxiliaryResponse 0;
+};
+int __tptz__ContinuousMove(struct _tptz__ContinuousMove *tptz__ContinuousMove, struct _tptz__ContinuousMoveResponse *tptz__ContinuousMoveResponse);
+int __tptz__AbsoluteMove(struct _tptz__AbsoluteMove *tptz__AbsoluteMove, struct _tptz__AbsoluteMoveResponse *tptz__AbsoluteMoveResponse);
+int __tptz__RelativeMove(struct _tptz__RelativeMove *tptz__RelativeMove, struct _tptz__RelativeMoveResponse *tptz__RelativeMoveResponse);
+int __tptz__Stop(struct _tptz__Stop *tptz__Stop, struct _tptz__StopResponse *tptz__StopResponse);
+int __tptz__GetStatus(struct _tptz__GetStatus *tptz__GetStatus, struct _tptz__GetStatusResponse *tptz__GetStatusResponse);
+int __tptz__SetHomePosition(struct _tptz__SetHomePosition *tptz__SetHomePosition, struct _tptz__SetHomePositionResponse *tptz__SetHomePositionResponse);
+int __tptz__GotoHomePosition(struct _tptz__GotoHomePosition *tptz__GotoHomePosition, struct _tptz__GotoHomePositionResponse *tptz__GotoHomePositionResponse);
+int __tptz__GetNodes(struct _tptz__GetNodes *tptz__GetNodes, struct _tptz__GetNodesResponse *tptz__GetNodesResponse);
+int __tptz__GetNode(struct _tptz__GetNode *tptz__GetNode, struct _tptz__GetNodeResponse *tptz__GetNodeResponse);
+int __tptz__GetPresets(struct _tptz__GetPresets *tptz__GetPresets, struct _tptz__GetPresetsResponse *tptz__GetPresetsResponse);
+int __tptz__SetPreset(struct _tptz__SetPreset *tptz__SetPreset, struct _tptz__SetPresetResponse *tptz__SetPresetResponse);
+int __tptz__RemovePreset(struct _tptz__RemovePreset *tptz__RemovePreset, struct _tptz__RemovePresetResponse *tptz__RemovePresetResponse);
+int __tptz__GotoPreset(struct _tptz__GotoPreset *tptz__GotoPreset, struct _tptz__GotoPresetResponse *tptz__GotoPresetResponse);
+int __tptz__GetPresetTours(struct _tptz__GetPresetTours *tptz__GetPresetTours, struct _tptz__GetPresetToursResponse *tptz__GetPresetToursResponse);
+int __tptz__CreatePresetTour(struct _tptz__CreatePresetTour *tptz__CreatePresetTour, struct _tptz__CreatePresetTourResponse *tptz__CreatePresetTourResponse);
+int __tptz__ModifyPresetTour(struct _tptz__ModifyPresetTour *tptz__ModifyPresetTour, struct _tptz__ModifyPresetTourResponse *tptz__ModifyPresetTourResponse);
+int __tptz__OperatePresetTour(struct _tptz__OperatePresetTour *tptz__OperatePresetTour, struct _tptz__OperatePresetTourResponse *tptz__OperatePresetTourResponse);
+int __tptz__SendAuxiliaryCommand(struct _tptz__SendAuxiliaryCommand *tptz__SendAuxiliaryCommand, struct _tptz__SendAuxiliaryCommandResponse *tptz__SendAuxiliaryCommandResponse);
+
+struct tt__AbsoluteFocus {
+    float Position 1;
+    float *Speed 0;
+};
+struct tt__RelativeFocus {
+    float Distance 1;
+    float *Speed 0;
+};
+struct tt__ContinuousFocus {
+    float Speed 1;
+};
+struct tt__FocusMove {
+    struct tt__AbsoluteFocus *Absolute 0;
+    struct tt__RelativeFocus *Relative 0;
+    struct tt__ContinuousFocus *Continuous 0;
+};
+struct tt__FocusStatus20 {
+    float Position 1;
+    enum tt__MoveStatus MoveStatus 1;
+    char *Error 0;
+};
+struct tt__ImagingStatus20 {
+    struct tt__FocusStatus20 *FocusStatus20 0;
+};
+struct _timg__Move {
+    char *VideoSourceToken 1;
+    struct tt__FocusMove *Focus 0;
+};
+struct _timg__MoveResponse {
+    char *__dummy 0;
+};
+struct _timg__Stop {
+    char *VideoSourceToken 1;
+};
+struct _timg__StopResponse {
+    char *__dummy 0;
+};
+struct _timg__GetStatus {
+    char *VideoSourceToken 1;
+};
+struct _timg__GetStatusResponse {
+    struct tt__ImagingStatus20 *Status 1;
+};
+int __timg__Move(struct _timg__Move *timg__Move, struct _timg__MoveResponse *timg__MoveResponse);
+int __timg__Stop(struct _timg__Stop *timg__Stop, struct _timg__StopResponse *timg__StopResponse);
+int __timg__GetStatus(struct _timg__GetStatus *timg__GetStatus, struct _timg__GetStatusResponse *timg__GetStatusResponse);

@@ -8,9 +8,12 @@ camcored's handlers do: the stream-settings family 88 19 06 55 AA c s FF with it
 the maximum pan/tilt speeds, the zoom and the pan/tilt position; any other VISCA frame gets
 ACK and completion. Every frame received is appended to LOGFILE as hex, one line each, in
 order. With --sync, settings-sync lines on UDP 127.0.0.1:6790 are recorded in SYNCLOG.
-Prints "ready" once both sockets are bound; ends on SIGTERM.
+With --source, each line starts with the sender's port. With --state STATEFILE, a JSON object
+read before every answer can set the reported "zoom", "pan" and "tilt" and "mute" all
+answers. Prints "ready" once both sockets are bound; ends on SIGTERM.
 """
 import argparse
+import json
 import select
 import signal
 import socket
@@ -24,6 +27,7 @@ AUDIO = dict(bps=128, rate=1)
 MAX_SPEED = (0x18, 0x14)
 ZOOM = 0x1234
 PAN_TILT = (0xF000, 0x0123)
+DEFAULT_POSITIONS = (ZOOM, PAN_TILT)
 
 
 def nibbles(v, n=4):
@@ -57,6 +61,22 @@ def stream_answer(c, s):
     return None
 
 
+def load_state(path):
+    """Applies the state file (reported positions, mute); True while answers are muted."""
+    global ZOOM, PAN_TILT
+    if not path:
+        return False
+    try:
+        with open(path) as f:
+            st = json.load(f)
+    except (OSError, ValueError):
+        st = {}
+    zoom, (pan, tilt) = DEFAULT_POSITIONS
+    ZOOM = st.get("zoom", zoom) & 0xFFFF
+    PAN_TILT = (st.get("pan", pan) & 0xFFFF, st.get("tilt", tilt) & 0xFFFF)
+    return bool(st.get("mute"))
+
+
 def answer(frame):
     if len(frame) == 8 and frame[1:5] == b"\x19\x06\x55\xaa" and frame[7] == 0xFF:
         return [stream_answer(frame[5], frame[6])]
@@ -76,6 +96,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("log")
     ap.add_argument("--sync")
+    ap.add_argument("--source", action="store_true")
+    ap.add_argument("--state")
     args = ap.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     cmd = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -96,8 +118,10 @@ def main():
                     with open(args.sync, "a") as f:
                         f.write(data.decode(errors="replace") + "\n")
                     continue
-                log.write(data.hex(" ") + "\n")
+                log.write(("%d " % peer[1] if args.source else "") + data.hex(" ") + "\n")
                 log.flush()
+                if load_state(args.state):
+                    continue
                 for a in answer(data):
                     if a:
                         cmd.sendto(a, peer)
