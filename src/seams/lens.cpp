@@ -17,11 +17,3 @@ void send_af_stop_signal_to_stm32(int value)
     if (fd > 0 && write(fd, frame, sizeof frame) != (ssize_t)sizeof frame)
         KRV_SYSLOG(LOG_ERR, SEAM, "write to serial line fd %d failed\n", fd);
 }
-
-void set_hdmi_dvi_mode(int mode) { KRV_SYSLOG(LOG_INFO, SEAM, "set_hdmi_dvi_mode %d\n", mode); }
-
-int mpp_set_sdi_levelA_or_levelB_func(int value, int format)
-{
-    KRV_SYSLOG(LOG_INFO, SEAM, "mpp_set_sdi_levelA_or_levelB_func %d, format %d\n", value, format);
-    return 0;
-}

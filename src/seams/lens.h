@@ -4,7 +4,5 @@
 
 // 81 50 00 vv FF to the pan-tilt microcontroller: the lens stopped.
 void send_af_stop_signal_to_stm32(int value);
-// HDMI (1) or DVI (0) output signalling; logs its call.
-void set_hdmi_dvi_mode(int mode);
-// Selects SDI level A or B for a video format (-1: the stored one); logs its call, 0.
-int mpp_set_sdi_levelA_or_levelB_func(int value, int format);
+// Built for real: the HDMI/DVI mode and the SDI level.
+#include "ptz/visca_system.h"

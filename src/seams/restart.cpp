@@ -18,4 +18,3 @@ void set_freeze_state(int state)
     g_freeze.store(state);
 }
 
-void restart_tracking(void) { KRV_SYSLOG(LOG_INFO, SEAM, "restart_tracking\n"); }

@@ -4,4 +4,4 @@
 
 int get_freeze_state(void);
 void set_freeze_state(int state);
-void restart_tracking(void);
+#include "ptz/visca_system.h" // restart_tracking is built
