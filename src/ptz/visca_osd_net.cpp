@@ -141,8 +141,8 @@ int visca_track_mode_return_func(uint8_t *frame, uint32_t, int)
 
 int visca_net_open_dhcp_cmd_func(uint8_t *frame, uint32_t, int)
 {
-    if (frame[5] == 0x02 || frame[5] == 0x03) {
-        bool on = frame[5] == 0x02;
+    if (frame[4] == 0x02 || frame[4] == 0x03) {
+        bool on = frame[4] == 0x02;
         update_conf_2("/data/net.conf", "dhcp", on ? "dhcp=1" : "dhcp=0");
         krv_delay_s(3);
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "%s\n", on ? "reboot for open dhcp" : "reboot for close dhcp");

@@ -132,7 +132,14 @@ bool tuning_mode(int mode) { return mode == 0 || mode == 3 || mode == 0x20; }
 
 // ---------------------------------------------------------------- state holders and senders
 
-int get_video_on_state(void) { return g_video_on_state; }
+int get_video_on_state(void)
+{
+    // On a simulated device the standby flag file alone also means standby, so a test can put
+    // the camera in standby without the microcontroller.
+    if (krv_simulation() && exists("/dev/standby_all_off_flag"))
+        return 0;
+    return g_video_on_state;
+}
 void set_video_on_state(int state) { g_video_on_state = state; }
 
 int soc_send_usb_connection_cmd_func(int on)
@@ -146,7 +153,9 @@ int soc_send_usb_connection_cmd_func(int on)
 int soc_send_usb_reconnection_cmd_func(void)
 {
     static const uint8_t kFrame[] = {0x81, 0x0A, 0x01, 0x0A, 0x11, 0xFF};
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "get cmd: visca_usb_reconnection\n");
     write_usb(kFrame, sizeof kFrame);
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "leave\n");
     return 0;
 }
 
@@ -866,7 +875,7 @@ int visca_usb_camera_status_func(uint8_t *frame, uint32_t gap, int index)
 {
     write_mcu(frame, 7);
     set_source_crop_enable(0);
-    int pp = frame[4];
+    int pp = frame[5];
     if (pp == 0x04 && g_media_config.gConfig_size[0] == 22 && get_usb_encode_type() == 1) {
         uint8_t encode[7] = {0x81, 0x0B, 0x01, 0x04, 0x05, 0x02, 0xFF};
         visca_encode_set_func(encode, gap, index);
