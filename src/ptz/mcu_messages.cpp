@@ -86,6 +86,14 @@ void show_arm_soc_error_num(void)
 
 const uint8_t *get_run_info_message(void) { return g_run_info; }
 
+void mcu_messages_test_reset(void)
+{
+    std::lock_guard<std::mutex> hold(g_run_info_mutex);
+    g_soc_error_word = 0;
+    memset(g_mcu_error, 0, sizeof g_mcu_error);
+    g_mcu_type = 0;
+}
+
 // ---------------------------------------------------------------- handlers
 
 int visca_arm_mcu_type_func(uint8_t *frame, uint32_t, int)

@@ -232,6 +232,7 @@ void visca_system_test_reset(void)
     g_rgain_tuning = 10;
     g_bgain_tuning = 10;
     g_hdmi_sdi_skip = 1;
+    mcu_messages_test_reset();
 }
 
 // ---------------------------------------------------------------- readers of outside files

@@ -66,3 +66,4 @@ void set_track_mode_requester(const net_reply_content_t *content);
 
 // Tests: the state of this group as at process start.
 void visca_system_test_reset(void);
+void mcu_messages_test_reset(void);
