@@ -24,6 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+
 namespace {
 
 class SerialSystemTest : public ::testing::Test
@@ -478,6 +480,27 @@ TEST_F(SerialSystemTest, TrackingRowsAndBlocks)
     set_person_track_flag(1);
     run("81 0A 11 A3 03 FF");
     EXPECT_EQ(get_switch_display_flag(), 2);
+}
+
+} // namespace
+
+namespace {
+
+// The network-information message: an octet of 255 goes out as FE, marked in its address's
+// escape byte (bit i for octet i), so no byte of the body is FF.
+TEST_F(SerialSystemTest, NetworkMessageEscapesAnAddressEndingIn255)
+{
+    krv_write_file(root.path("/bin/ifconfig"),
+                   "#!/bin/sh\n"
+                   "echo 'eth0      Link encap:Ethernet  HWaddr 00:11:22:33:44:55  '\n"
+                   "echo '          inet addr:192.168.1.255  Bcast:192.168.255.255  Mask:255.255.0.0'\n");
+    chmod(root.path("/bin/ifconfig").c_str(), 0755);
+    run("81 09 11 17 FF");
+    std::string sent = lines.mcu_text();
+    ASSERT_EQ(sent.size(), 20u * 3 - 1) << sent;
+    EXPECT_EQ(sent.substr(0, 27), "81 0A 11 12 C0 A8 01 FE 08 ") << sent;
+    EXPECT_EQ(sent.substr(sent.size() - 17), "FE FE 00 00 03 FF") << sent; // mask 255.255.0.0
+    EXPECT_EQ(sent.find("FF"), sent.size() - 2) << sent;                   // the terminator only
 }
 
 } // namespace
