@@ -851,8 +851,17 @@ int visca_usb_run_hid_upgrade_func(uint8_t *, uint32_t, int)
     int fd = get_usb_uart_fd();
     if (fd > 0) {
         tcflush(fd, TCIOFLUSH);
-        close(fd);
         set_usb_uart_fd(0);
+        // The receive thread still waits on this descriptor number: a plain close would let the
+        // next open file take the number and be read as the USB-side line. The line is released
+        // by putting the read end of an idle pipe in its place (never readable, never closed).
+        int idle[2];
+        if (pipe2(idle, O_CLOEXEC) == 0) {
+            dup2(idle[0], fd);
+            close(idle[0]);
+        } else {
+            close(fd);
+        }
     }
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "##### colse usb fd #####\n");
     // The HID upgrade program is found by its name on its command line.

@@ -3,6 +3,7 @@
 #include "krv_test_root.h"
 #include "net_test_util.h"
 #include "config/parse_config.h"
+#include "control/communication.h"
 #include "core/led.h"
 #include "image/image_service.h"
 #include "ptz/lens_control.h"
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -501,6 +503,53 @@ TEST_F(SerialSystemTest, NetworkMessageEscapesAnAddressEndingIn255)
     EXPECT_EQ(sent.substr(0, 27), "81 0A 11 12 C0 A8 01 FE 08 ") << sent;
     EXPECT_EQ(sent.substr(sent.size() - 17), "FE FE 00 00 03 FF") << sent; // mask 255.255.0.0
     EXPECT_EQ(sent.find("FF"), sent.size() - 2) << sent;                   // the terminator only
+}
+
+} // namespace
+
+#include <fstream>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+namespace {
+
+// The HID upgrade: the USB-side line is given up (its descriptor number stays taken, so nothing
+// else is read as the line) and the device's own upgrade program gets SIGUSR1.
+TEST_F(SerialSystemTest, HidUpgradeReleasesTheLineAndSignalsTheUpgradeProgram)
+{
+    std::ifstream in("/bin/sleep", std::ios::binary);
+    std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(image.empty());
+    krv_write_file(root.path("/bin/hid_upgrade"), image);
+    chmod(root.path("/bin/hid_upgrade").c_str(), 0755);
+    std::string program = root.path("/bin/hid_upgrade");
+    pid_t child = fork();
+    if (child == 0) {
+        execl(program.c_str(), program.c_str(), "30", (char *)nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    // Wait (up to 5 s) until the child runs the program, so the search finds it by name.
+    std::string exe_link = "/proc/" + std::to_string(child) + "/exe";
+    for (int i = 0; i < 500; ++i) {
+        char exe[4096] = {};
+        if (readlink(exe_link.c_str(), exe, sizeof exe - 1) > 0 && std::string(exe) == program)
+            break;
+        usleep(10 * 1000);
+    }
+    int fd = get_usb_uart_fd();
+    ASSERT_GT(fd, 0);
+    EXPECT_EQ(call(visca_usb_run_hid_upgrade_func, "81 0B 01 04 0E 00 FF"), 0);
+    EXPECT_EQ(get_usb_uart_fd(), 0);
+    EXPECT_NE(fcntl(fd, F_GETFD), -1); // still taken
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 50), 0);     // and never readable
+    EXPECT_TRUE(logged("##### colse usb fd #####"));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGUSR1) << status;
+    EXPECT_TRUE(logged("kill_hid_pid_cmd: kill -10 "));
 }
 
 } // namespace
