@@ -117,6 +117,7 @@ void set_states(uint8_t bits)
     get_track_area()->track = bits >> 3 & 1;
     get_track_area()->osd_mode = bits >> 4 & 1;
     set_osd_menu_show_flag(bits >> 5 & 1);
+    set_usb_enable(1); // the standby row clears it
 }
 
 void run_network_queues(void)
@@ -147,15 +148,24 @@ void run_mcu_queue(void)
         command_process_mcu(frame, q->len[i], i + 1, monotonic_us());
 }
 
-// The camera reset and the USB audio switch end the process (a reboot in simulation); an
-// input holding one of them would end the run, not find a fault.
+// The camera and network resets, DHCP, power-on from standby, the customer-model switch and
+// the USB audio switch end the process (a reboot in simulation); an input holding one of them
+// would end the run, not find a fault.
 bool reboots(const uint8_t *data, size_t size)
 {
-    static const uint8_t kReset[] = {0x0B, 0x01, 0xAA, 0xFF};
-    static const uint8_t kUsbAudio[] = {0x2A, 0x02, 0xA0, 0x04};
+    static const uint8_t kRebooting[][4] = {
+        {0x0B, 0x01, 0xAA, 0xFF}, // camera reset
+        {0x0A, 0x01, 0xAA, 0xFF}, // network reset
+        {0x2A, 0x02, 0xA0, 0x04}, // USB audio switch (network twin)
+        {0x0A, 0x01, 0x21, 0x02}, // DHCP on
+        {0x0A, 0x01, 0x21, 0x03}, // DHCP off
+        {0x01, 0x04, 0x00, 0x02}, // power on from standby
+        {0xAB, 0x01, 0x01, 0x01}, // customer-model switch
+    };
     for (size_t i = 0; i + 4 <= size; ++i)
-        if (memcmp(data + i, kReset, 4) == 0 || memcmp(data + i, kUsbAudio, 4) == 0)
-            return true;
+        for (const auto &r : kRebooting)
+            if (memcmp(data + i, r, 4) == 0)
+                return true;
     return false;
 }
 

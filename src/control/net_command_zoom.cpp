@@ -10,7 +10,7 @@
 #include "ptz/lens_control.h"
 #include "ptz/ptz_position.h"
 #include "ptz/ptz_return.h"
-#include "seams/lens.h"
+#include "ptz/visca_system.h"
 #include "seams/ptz.h"
 #include "ptz/track_area.h"
 

@@ -41,6 +41,11 @@ int usb_version_report(uint8_t *frame, uint32_t, int)
     return visca_usb_cmd_set_usb_version_info_func(frame);
 }
 
+int colour_temperature(uint8_t *frame, uint32_t, int)
+{
+    return visca_usb_color_temperature_direct_func(frame);
+}
+
 struct usb_chain_row_t {
     const uint8_t *pattern;
     uint32_t length;
@@ -107,7 +112,7 @@ const usb_chain_row_t kUsbChain[] = {
     ROW("\x81\x01\x04\x4A\xFF\xFF\xFF\xFF\xFF", visca_usb_shutter_to_func),
     ROW("\x81\x01\x04\x4B\xFF\xFF\xFF\xFF\xFF", visca_usb_iris_to_func),
     ROW("\x81\x01\x04\x4C\xFF\xFF\xFF\xFF\xFF", visca_usb_me_gain_to_func),
-    ROW("\x81\x01\x04\x20\xFF\xFF\xFF", visca_usb_color_temperature_direct_func),
+    ROW("\x81\x01\x04\x20\xFF\xFF\xFF", colour_temperature),
     ROW("\x81\x01\x04\x53\xFF\xFF", nullptr),
     ROW("\x81\x01\x04\x53\xFF\xFF\xFF", nullptr),
     ROW("\x81\x01\x04\x54\xFF\xFF", nullptr),

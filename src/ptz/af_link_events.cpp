@@ -16,7 +16,7 @@
 #include "core/raze_gpio.h"
 #include "image/image_service.h"
 #include "image/krv_osd.h"
-#include "seams/lens.h"
+#include "ptz/visca_system.h"
 #include "ptz/visca_handlers.h"
 #include "seams/ptz.h"
 #include "video/krv_avi/krv_avi_plan.h"

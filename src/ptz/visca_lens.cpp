@@ -11,7 +11,7 @@
 #include "ptz/lens_control.h"
 #include "control/net_reply.h"
 #include "sample_parameter_base_accessor.h"
-#include "seams/lens.h"
+#include "ptz/visca_system.h"
 #include "seams/ptz.h"
 
 #include <unistd.h>

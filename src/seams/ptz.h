@@ -1,10 +1,9 @@
 // Seam: the serial VISCA interpreter, PTZ and lens, until that subsystem is built.
 #pragma once
 
-// Asks the pan-tilt microcontroller to reboot (81 01 04 00 04 FF on its line).
-void soc_send_arm_reboot_cmd_func(void);
-// Asks the USB bridge controller to reconnect (81 0A 01 0A 11 FF on the USB-side line); 0.
-int soc_send_usb_reconnection_cmd_func(void);
+// Built for real: the system, encoder, housekeeping and settings handlers of the serial
+// table and their state.
+#include "ptz/visca_system.h"
 
 // Built for real: person tracking and the FreeD service.
 #include "ptz/freed/freed.h"
@@ -22,16 +21,9 @@ int soc_send_usb_reconnection_cmd_func(void);
 #include "ptz/visca_handlers.h"
 #include "ptz/visca_ptz.h"
 
-// 1 video on, 0 standby. In simulation /dev/standby_all_off_flag, which the standby
-// command creates, also means standby.
-int get_video_on_state(void);
-void set_video_on_state(int state);
-void set_soc_error_bits(int bits);
-int get_soc_error_word(void);
 #include "ptz/lens_control.h" // the lens link and lens control are built
 
-// The USB-side handlers the USB command threads call (each logs its call).
-int visca_usb_cmd_set_usb_version_info_func(uint8_t *frame);
+// The USB-side handlers the USB command threads call.
 visca_serial_handler_t visca_resolution_set_func, visca_resolution_sub_set_func, visca_framerate_set_func,
     visca_bitrate_set_func, visca_gop_set_func, visca_encode_set_func, visca_encode_sub_set_func,
     visca_mjpeg_qfactor_func, visca_usb_stream_status_func, visca_usb_stream_sub_status_func,
@@ -40,7 +32,9 @@ visca_serial_handler_t visca_resolution_set_func, visca_resolution_sub_set_func,
     visca_usb_brightness_to_func, visca_usb_sharpness_to_func, visca_usb_contrast_to_func,
     visca_usb_gamma_to_func, visca_usb_hue_to_func, visca_usb_backlight_func, visca_usb_antiflicker_func,
     visca_usb_color_gain_to_func, visca_usb_exposure_mode_func, visca_usb_shutter_to_func,
-    visca_usb_iris_to_func, visca_usb_me_gain_to_func, visca_usb_color_temperature_direct_func;
-// The USB audio (UAC) enable flag.
-void set_usb_audio_enable(int32_t enable);
-int get_usb_audio_enable(void);
+    visca_usb_iris_to_func, visca_usb_me_gain_to_func;
+// Answers of the microcontroller and the USB side for a waiting network requester (not built:
+// each logs and answers -1).
+int arm_send_mcu_type_to_net_func(uint8_t type);
+int arm_send_osd_language_to_net_func(uint8_t language);
+int usb_send_usb_version_to_net_func(const uint8_t *record);

@@ -1,11 +1,5 @@
-// Seam: services of the serial handler groups not built yet (picture settings, system,
-// language and tally) that the serial interpreter and the preset table use.
+// What the serial interpreter, the start-up exchange and the preset table use of the serial
+// handler groups: the picture state and the system services.
 #pragma once
-
-// The image-reset flag: 1 while a settings reset runs (0xFF at start, 0 after a reset).
-int get_image_reset_flag(void);
-void set_image_reset_flag(int flag);
-// Sends the menu language to the microcontroller (logs only).
-void soc_set_arm_language(void);
-// Switches the HDMI output on (1) or off (0) (logs only).
-int mpp_hdmi_op_enable_func(int enable);
+#include "ptz/visca_picture.h"
+#include "ptz/visca_system.h"

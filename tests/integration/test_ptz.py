@@ -56,8 +56,9 @@ class StartUpTest(McuTest):
         # The camera re-sends its finish message until the microcontroller answers; on a loaded
         # machine a re-send can come before the answer is taken, so repeats of it are not counted.
         got = [f for i, f in enumerate(got) if not (f == "81 0A 04 05 02 FF" and "81 0A 04 05 02 FF" in got[:i])]
-        self.assertEqual(got[:5], ["90 40 FF", "90 50 FF", "81 0A 04 05 02 FF", "81 09 06 21 FF",
-                                   "81 0A 01 0B 02 FF"])
+        # The menu language (English: no /data/param.conf yet) comes before the USB switch.
+        self.assertEqual(got[:6], ["90 40 FF", "90 50 FF", "81 0A 04 05 02 FF", "81 09 06 21 FF",
+                                   "81 0A 11 58 00 FF", "81 0A 01 0B 02 FF"])
         self.assertIn("video format from arm is  7.", self.syslog())
         self.assertIn("pt:max_pan_speed:24", self.syslog())
         self.assertIn('dial_format = "7"', self.root.read("/dev/arm_param_info"))

@@ -6,13 +6,16 @@ microcontroller on /dev/ttyS2, or the USB bridge controller on /dev/ttyS3.
 
 It owns a pseudo-terminal whose other end is linked at LINK (e.g. $KRV_ROOT/dev/ttyS2), and
 appends to LOG one line per event: "open" when the camera opens the line, "rx <hex bytes>"
-for what it writes, "close" when it closes the line. It answers nothing (yet).
-Ends on SIGTERM or SIGINT, removing the link.
+for what it writes, "close" when it closes the line. It answers nothing by itself; every
+datagram sent to the UNIX datagram socket LOG.sock is written to the line as it is (logged
+"tx <hex bytes>"), so a test can speak as the far end.
+Ends on SIGTERM or SIGINT, removing the link and the socket.
 """
 import os
 import pty
 import select
 import signal
+import socket
 import sys
 import time
 import tty
@@ -46,6 +49,12 @@ def main():
     opened = False
     poller = select.poll()
     poller.register(master, select.POLLIN)
+    sock_path = log_path + ".sock"
+    if os.path.exists(sock_path):
+        os.unlink(sock_path)
+    sender = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    sender.bind(sock_path)
+    poller.register(sender.fileno(), select.POLLIN)
     with open(log_path, "a") as f:
         log(f, "ready %s" % link)
         while running[0]:
@@ -53,6 +62,14 @@ def main():
                 events = poller.poll(100)
             except InterruptedError:
                 continue
+            if any(fd == sender.fileno() for fd, _ in events):
+                frame = sender.recv(4096)
+                if frame:
+                    os.write(master, frame)
+                    log(f, "tx " + frame.hex(" "))
+                events = [(fd, ev) for fd, ev in events if fd != sender.fileno()]
+                if not events:
+                    continue
             hup = any(ev & select.POLLHUP for _, ev in events)
             data = b""
             if any(ev & select.POLLIN for _, ev in events):
@@ -76,6 +93,9 @@ def main():
                 log(f, "open")
     if os.path.islink(link):
         os.unlink(link)
+    sender.close()
+    if os.path.exists(sock_path):
+        os.unlink(sock_path)
 
 
 if __name__ == "__main__":

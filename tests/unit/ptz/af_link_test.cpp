@@ -107,7 +107,7 @@ TEST_F(AfLinkTest, FirstStopAfterTheMediaStartBringsUpTheOutputsOnce)
     std::string log = syslog();
     // The output switches themselves go to the video driver (tested with the pipeline).
     for (const char *line : {"hdmi #jshdmi#", "#jshdmi# hdmi", "begin krv_vout_set", "end krv_vout_set",
-                             "mpp_hdmi_op_enable_func 1", "mpp_set_sdi_levelA_or_levelB_func -1", "init_vo is ok",
+                             "enable [1]", "enter, vlaue:-1", "init_vo is ok",
                              "max_zoom:16384", "lens stop"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
     V sent = af.messages();

@@ -74,7 +74,8 @@ TEST_F(McuRowsTest, FinishNoticeSendsTheRemainingStartUpSettings)
     EXPECT_EQ(get_arm_finish_init_flag(), 0);
     run("81 0A 11 AA FF");
     EXPECT_EQ(get_arm_finish_init_flag(), 1);
-    EXPECT_EQ(lines.mcu_text(), "81 0A 01 0B 02 FF 81 0A 11 70 03 FF");
+    // The menu language goes first (English: no /data/param.conf yet, so it is written).
+    EXPECT_EQ(lines.mcu_text(), "81 0A 11 58 00 FF 81 0A 01 0B 02 FF 81 0A 11 70 03 FF");
     EXPECT_TRUE(logged("arm finish init, last instruction, start recevice command"));
     EXPECT_TRUE(logged("tracking is not Turn on"));
 
@@ -87,7 +88,7 @@ TEST_F(McuRowsTest, FinishNoticeSendsTheRemainingStartUpSettings)
     g_media_config.gConfig_freeddest_ip = "10.0.0.9";
     g_media_config.gConfig_frameRate[0] = 25;
     run("81 0A 11 AA FF");
-    EXPECT_EQ(lines.mcu_text(), "81 0A 01 0B 03 FF 81 0A 11 78 01 14 FF 81 0A 11 78 01 19 FF");
+    EXPECT_EQ(lines.mcu_text(), "81 0A 11 58 00 FF 81 0A 01 0B 03 FF 81 0A 11 78 01 14 FF 81 0A 11 78 01 19 FF");
     unsetenv("KRV_DELAY_SCALE");
 }
 
@@ -107,7 +108,7 @@ TEST_F(McuRowsTest, FormatReportStartsTheMediaOnce)
     EXPECT_EQ(krv_read_file(root.path("/sys/class/gpio/gpio99/value")), "0\n"); // SDI held in reset
     g_media_config.gConfig_show_flag = 1;
     visca_video_version_format_func(frame);
-    EXPECT_TRUE(logged("mpp_hdmi_op_enable_func 0"));
+    EXPECT_TRUE(logged("enable [0]"));
     EXPECT_FALSE(logged("already init amba media!")); // asked once only
 }
 

@@ -2,7 +2,7 @@
 // reply codes, and the zoom and focus rows (frames in, bytes on the two lines out).
 #include "krv_test_root.h"
 #include "net_test_util.h"
-#include "seams/lens.h"
+#include "ptz/visca_system.h"
 #include "ptz/visca.h"
 #include "ptz/visca_handlers.h"
 
