@@ -578,10 +578,13 @@ struct tt__BacklightCompensation20 {
 };
 struct tt__Exposure20 {
     enum tt__ExposureMode Mode 1;
+    float *MinExposureTime 0;
+    float *MaxExposureTime 0;
     float *MinGain 0;
     float *MaxGain 0;
     float *MinIris 0;
     float *MaxIris 0;
+    float *ExposureTime 0;
     float *Gain 0;
     float *Iris 0;
 };
@@ -2275,3 +2278,6 @@ int __tev__Unsubscribe(struct _wsnt__Unsubscribe *wsnt__Unsubscribe,
 int __tev__Subscribe(struct _wsnt__Subscribe *wsnt__Subscribe, struct _wsnt__SubscribeResponse *wsnt__SubscribeResponse);
 //gsoap tev service method-action: Notify http://docs.oasis-open.org/wsn/bw-2/NotificationConsumer/Notify
 int __tev__Notify(struct _wsnt__Notify *wsnt__Notify, void);
+
+// ---- device settings, encoder and imaging setters, recording, search and replay
+#import "onvif_service_device.h"
