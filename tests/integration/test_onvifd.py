@@ -323,7 +323,8 @@ class OnvifdTest(unittest.TestCase):
         self.assertFalse(calls["SystemReboot"]["ok"])
 
     def test_forwarded_operation_not_built_yet_checks_then_refuses(self):
-        body = '<tds:GetUsers xmlns:tds="%s"/>' % TDS
+        body = ('<timg:GetStatus xmlns:timg="http://www.onvif.org/ver20/imaging/wsdl">'
+                '<timg:VideoSourceToken>VideoStream</timg:VideoSourceToken></timg:GetStatus>')
         status, _ = soap(body)
         self.assertEqual(status, 400)
         status, text = soap(body, token("admin", "s3cret pw"))
