@@ -528,7 +528,15 @@ struct _tse__GetServiceCapabilities { char *__dummy 0; };
 struct _tse__GetServiceCapabilitiesResponse { struct tse__Capabilities *Capabilities 1; };
 struct _tse__GetRecordingSummary { char *__dummy 0; };
 struct _tse__GetRecordingSummaryResponse { struct tt__RecordingSummary *Summary 1; };
-struct _tse__FindRecordings { char *__dummy 0; };
+// The search scope and limits are not looked at; the members let the parser skip the rest.
+struct tt__SearchScope {
+    char *RecordingInformationFilter 0;
+};
+struct _tse__FindRecordings {
+    struct tt__SearchScope *Scope 0;
+    int *MaxMatches 0;
+    char *KeepAliveTime 0;
+};
 struct _tse__FindRecordingsResponse { char *SearchToken 1; };
 struct _tse__GetRecordingSearchResults { char *SearchToken 0; };
 struct _tse__GetRecordingSearchResultsResponse { struct tt__FindRecordingResultList *ResultList 1; };

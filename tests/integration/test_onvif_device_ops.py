@@ -105,7 +105,7 @@ class OnvifDeviceOpsTest(unittest.TestCase):
             self.skipTest("python3-zeep missing")
         out = subprocess.run([CLIENT, "/usr/bin/python3", BATCH, BASE, user, password], input=json.dumps(calls),
                              capture_output=True, text=True, timeout=180)
-        self.assertEqual(out.returncode, 0, out.stderr[-3000:])
+        self.assertEqual(out.returncode, 0, out.stdout[-1500:] + out.stderr[-1500:])
         return [json.loads(line) for line in out.stdout.splitlines()]
 
     def call(self, service, op, **args):
@@ -206,6 +206,8 @@ class OnvifDeviceOpsTest(unittest.TestCase):
                                        'xmlns:trp="http://www.onvif.org/ver10/replay/wsdl"/>'),
         ]
         video = self.root.read("/data/video.conf")
+        net = self.root.read("/data/net.conf")
+        resolv = self.root.read("/etc/resolv.conf")
         f0, s0 = len(self.frame_lines()), len(self.sync_lines())
         for op, body in cases:
             with self.subTest(op=op):
@@ -215,9 +217,9 @@ class OnvifDeviceOpsTest(unittest.TestCase):
                     self.assertNotIn("Response>", text)
         self.assertEqual(self.mark(f0), 0)
         self.assertEqual(self.sync_lines()[s0:], [])
-        self.assertEqual(self.root.read("/data/net.conf"), NET_CONF)
+        self.assertEqual(self.root.read("/data/net.conf"), net)
         self.assertEqual(self.root.read("/data/video.conf"), video)
-        self.assertEqual(self.root.read("/etc/resolv.conf"), "nameserver 10.77.0.1\n")
+        self.assertEqual(self.root.read("/etc/resolv.conf"), resolv)
         self.assertNotIn("intruder", soap('<tds:GetHostname xmlns:tds="%s"/>' % TDS)[1])  # open
 
     # ---- stream URIs
@@ -372,6 +374,7 @@ class OnvifDeviceOpsTest(unittest.TestCase):
         self.assertEqual(frames, [])
 
         # Backlight and white balance.
+        self.raw(self.imaging("<tt:BacklightCompensation><tt:Mode>OFF</tt:Mode></tt:BacklightCompensation>"))
         reply, frames, _ = self.sent_by(lambda: self.raw(self.imaging(
             "<tt:BacklightCompensation><tt:Mode>ON</tt:Mode></tt:BacklightCompensation>"
             "<tt:WhiteBalance><tt:Mode>MANUAL</tt:Mode><tt:CrGain>200</tt:CrGain><tt:CbGain>17</tt:CbGain>"
@@ -674,7 +677,7 @@ class OnvifDeviceOpsTest(unittest.TestCase):
         stored = r[7]["result"]
         self.assertEqual(stored["Content"], "100% %s%d content")
         self.assertEqual(stored["Source"]["Name"], "cam %s %n")
-        self.assertEqual(stored["MaximumRetentionTime"], "PT0S")
+        self.assertIn(stored["MaximumRetentionTime"], ("PT0S", "0:00:00"))  # zeep reads it as a time span
         self.assertEqual((r[8]["result"]["Content"], r[8]["result"]["Source"]["SourceId"]),
                          ("RecordContent", "SourceId_1"))
         self.assertTrue(r[9]["ok"], r[9])
