@@ -60,7 +60,7 @@ int begin(struct soap *soap, int line, const char *fn, bool open = false)
     } while (0)
 } // namespace
 
-// ---- device-layer pieces of the network operations
+// ---- device-layer helpers of the network operations
 
 // The netmask line of /data/net.conf; only a dotted IPv4 mask is written.
 int CameraSetNetmask(const camera_ip_param_t *p)
