@@ -19,6 +19,8 @@ ONVIFD = os.path.join(krvtest.BIN, "onvifd")
 STANDIN = os.path.join(krvtest.SOURCE, "tools", "sim", "camcored_standin.py")
 BATCH = os.path.join(krvtest.SOURCE, "tests", "integration", "onvif_zeep_batch.py")
 PEER = os.path.join(krvtest.SOURCE, "tests", "integration", "wsdiscovery_peer.py")
+NPM_SETTINGS = os.path.join(krvtest.SOURCE, "tests", "integration", "onvif_npm_settings.js")
+NPM_ONVIF = os.path.join(krvtest.SOURCE, "tests", "integration", "npm", "node_modules", "onvif")
 BASE = "http://%s:81" % CAMERA
 TDS = "http://www.onvif.org/ver10/device/wsdl"
 TRT = "http://www.onvif.org/ver10/media/wsdl"
@@ -315,6 +317,29 @@ class OnvifDeviceOpsTest(unittest.TestCase):
                                                                           quality=12)))
         self.assertEqual((reply[0], lines, frames), (200, [], []))
 
+    def test_npm_client_sets_encoder_and_imaging(self):
+        if not shutil.which("node") or not os.path.isdir(NPM_ONVIF):
+            self.skipTest("nodejs or the npm onvif package missing")
+        self.raw(self.imaging("<tt:Brightness>1</tt:Brightness><tt:Contrast>1</tt:Contrast>"))
+        f0, s0 = len(self.frame_lines()), len(self.sync_lines())
+        out = subprocess.run([CLIENT, shutil.which("node"), NPM_SETTINGS, CAMERA, "81", AUTH[0], AUTH[1], "61", "29",
+                              "6"], capture_output=True, text=True, timeout=120)
+        self.assertEqual(out.returncode, 0, out.stderr[-2000:])
+        r = json.loads(out.stdout.splitlines()[-1])
+        self.assertNotIn("error", r, r)
+        self.assertEqual(r["imaging"], {"ok": True}, r)
+        self.assertEqual([u["username"] for u in r["users"]][:1], ["admin"], r)
+        self.assertNotIn("password", json.dumps(r["users"]).lower())
+        self.mark(f0)
+        frames, lines = self.frame_lines()[f0:], self.sync_lines()[s0:]
+        self.assertIn(number('qfactor_1 = "61"'), lines)
+        self.assertIn(number('fps_1 = "29"'), lines)
+        self.assertIn(number('bps_1 = "3000"'), lines)
+        self.assertIn(RESTART, frames)
+        self.assertIn("88 01 04 a1 00 00 00 06 ff", frames)
+        self.assertIn("88 01 04 a2 00 00 00 03 ff", frames)
+        self.assertLess(frames.index(RESTART), frames.index("88 01 04 a1 00 00 00 06 ff"))
+
     # ---- imaging settings
 
     def test_imaging_settings_frames_and_parameter_base(self):
@@ -610,6 +635,16 @@ class OnvifDeviceOpsTest(unittest.TestCase):
         self.assertIn("Bye", k)
         self.assertLess(k.index("Bye"), k.index("Hello"))
         self.assertTrue(self.onvifd.running())
+
+    def test_discovery_mode_saved_with_the_settings_record(self):
+        tds = lambda op, inner="": self.raw('<tds:%s xmlns:tds="%s">%s</tds:%s>' % (op, TDS, inner, op))
+        mode = lambda: struct.unpack("<i", self.root.read("/data/onvif.cfg", binary=True)[7832:7836])[0]
+        self.assertEqual(tds("SetDiscoveryMode", "<tds:DiscoveryMode>NonDiscoverable</tds:DiscoveryMode>")[0], 200)
+        self.assertIn("<tds:DiscoveryMode>NonDiscoverable</tds:DiscoveryMode>", tds("GetDiscoveryMode")[1])
+        self.assertEqual(mode(), 1)
+        self.assertEqual(tds("SetDiscoveryMode", "<tds:DiscoveryMode>Discoverable</tds:DiscoveryMode>")[0], 200)
+        self.assertIn("<tds:DiscoveryMode>Discoverable</tds:DiscoveryMode>", tds("GetDiscoveryMode")[1])
+        self.assertEqual(mode(), 0)
 
     def test_factory_defaults(self):
         body = '<tds:SetSystemFactoryDefault xmlns:tds="%s"><tds:FactoryDefault>%s</tds:FactoryDefault>' \

@@ -325,6 +325,8 @@ class OnvifMediaTest(unittest.TestCase):
         self.assertEqual(r[7]["result"][0]["token"], "AudioOutput0")
 
     def test_media2_option_sets_of_both_streams(self):
+        # The media service's options request looks at the input first: without "dial" it allows 3840x2160.
+        self.zeep([["media", "GetVideoEncoderConfigurationOptions", {"ConfigurationToken": "mainVideoStream_Encoder_Token"}]])
         r = self.zeep([["media2", "GetVideoEncoderConfigurationOptions",
                         {"ConfigurationToken": "secondVideoStream_Encoder_Token"}],
                        ["media2", "GetVideoEncoderConfigurationOptions", {"ProfileToken": "thirdStream_Profile_Token"}],
