@@ -14,6 +14,7 @@
 #include <arpa/inet.h>
 #include <cjson/cJSON.h>
 #include "onvif_common.h"
+#include "onvif_device_ops.h"
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -73,6 +74,9 @@ int read_custom_onvif_options(const char *path)
     // Optional: the host of the what-is-my-address service ("" for no lookup).
     if (const cJSON *h = cJSON_GetObjectItem(doc, "public_ip_host"); cJSON_IsString(h))
         onvif_set_public_ip_host(h->valuestring);
+    // Optional: the remote user's password (a built-in default otherwise).
+    if (const cJSON *pw = cJSON_GetObjectItem(doc, "remote_user_password"); cJSON_IsString(pw))
+        onvif_set_remote_user_password(pw->valuestring);
     struct member {
         const char *key;
         char *dst;

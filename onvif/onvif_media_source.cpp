@@ -16,7 +16,7 @@
 #include <strings.h>
 #include <unistd.h>
 
-uint8_t g_dial_uhd4k_state = 0xFF;
+uint8_t g_dial_uhd4k_state = 0;
 
 namespace {
 template <class T> T *alloc(struct soap *soap, int n = 1)

@@ -578,10 +578,13 @@ struct tt__BacklightCompensation20 {
 };
 struct tt__Exposure20 {
     enum tt__ExposureMode Mode 1;
+    float *MinExposureTime 0;
+    float *MaxExposureTime 0;
     float *MinGain 0;
     float *MaxGain 0;
     float *MinIris 0;
     float *MaxIris 0;
+    float *ExposureTime 0;
     float *Gain 0;
     float *Iris 0;
 };
@@ -2547,3 +2550,5 @@ struct _timg__GetStatusResponse {
 int __timg__Move(struct _timg__Move *timg__Move, struct _timg__MoveResponse *timg__MoveResponse);
 int __timg__Stop(struct _timg__Stop *timg__Stop, struct _timg__StopResponse *timg__StopResponse);
 int __timg__GetStatus(struct _timg__GetStatus *timg__GetStatus, struct _timg__GetStatusResponse *timg__GetStatusResponse);
+// ---- device settings, encoder and imaging setters, recording, search and replay
+#import "onvif_service_device.h"

@@ -4,7 +4,7 @@
     onvif_zeep_batch.py URL_BASE USER PASSWORD < calls.json
 
 calls.json is a JSON list of [service, operation, arguments]; service is one of media,
-media2, ptz, imaging. Prints one JSON object per call, in order: {"call", "ok", and either
+media2, ptz, imaging, device, recording, search, replay. Prints one JSON object per call, in order: {"call", "ok", and either
 "result" (the answer as plain data) or "fault" with its code, subcodes and message}. USER "-"
 sends no UsernameToken. Schemas come from the fixtures only (see onvif_zeep_client.py)."""
 import json
@@ -25,6 +25,12 @@ SERVICES = {
     "ptz": ("ver20/ptz/wsdl/ptz.wsdl", "{http://www.onvif.org/ver20/ptz/wsdl}PTZBinding", "PTZ"),
     "imaging": ("ver20/imaging/wsdl/imaging.wsdl", "{http://www.onvif.org/ver20/imaging/wsdl}ImagingBinding",
                 "Imaging"),
+    "device": ("ver10/device/wsdl/devicemgmt.wsdl", "{http://www.onvif.org/ver10/device/wsdl}DeviceBinding",
+               "device_service"),
+    "recording": ("ver10/recording.wsdl", "{http://www.onvif.org/ver10/recording/wsdl}RecordingBinding",
+                  "recording_service"),
+    "search": ("ver10/search.wsdl", "{http://www.onvif.org/ver10/search/wsdl}SearchBinding", "search_service"),
+    "replay": ("ver10/replay.wsdl", "{http://www.onvif.org/ver10/replay/wsdl}ReplayBinding", "replay_service"),
 }
 
 

@@ -325,6 +325,8 @@ class OnvifMediaTest(unittest.TestCase):
         self.assertEqual(r[7]["result"][0]["token"], "AudioOutput0")
 
     def test_media2_option_sets_of_both_streams(self):
+        # The media service's options request looks at the input first: without "dial" it allows 3840x2160.
+        self.zeep([["media", "GetVideoEncoderConfigurationOptions", {"ConfigurationToken": "mainVideoStream_Encoder_Token"}]])
         r = self.zeep([["media2", "GetVideoEncoderConfigurationOptions",
                         {"ConfigurationToken": "secondVideoStream_Encoder_Token"}],
                        ["media2", "GetVideoEncoderConfigurationOptions", {"ProfileToken": "thirdStream_Profile_Token"}],
@@ -371,8 +373,9 @@ class OnvifMediaTest(unittest.TestCase):
         sync_before = len(self.lines(self.sync))
         self.assertTrue(set_encoder(Resolution={"Width": 1280, "Height": 720})["ok"])
         lines = self.wait_lines(self.sync, sync_before + 4)[sync_before:]
-        self.assertEqual(lines, ['protocol_1 = "H264"', 'size_1 = "PIC_HD720"', 'protocol_2 = "H265"',
-                                 'size_2 = "PIC_640_360"'])
+        # Each fixed line goes out with its terminating NUL.
+        self.assertEqual(lines, ['protocol_1 = "H264"\0', 'size_1 = "PIC_HD720"\0', 'protocol_2 = "H265"\0',
+                                 'size_2 = "PIC_640_360"\0'])
         krvtest.wait_until(lambda: self.lines(self.frames).count(restart) == frames_before + 1, 10, "restart frame")
         got = self.call("media2", "GetVideoEncoderConfigurations", ConfigurationToken="mainVideoStream_Encoder_Token")
         self.assertEqual(got[0]["Resolution"]["Width"], 1280)

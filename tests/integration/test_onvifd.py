@@ -323,7 +323,8 @@ class OnvifdTest(unittest.TestCase):
         self.assertFalse(calls["SystemReboot"]["ok"])
 
     def test_forwarded_operation_not_built_yet_checks_then_refuses(self):
-        body = '<tds:GetUsers xmlns:tds="%s"/>' % TDS
+        body = ('<trt:StartMulticastStreaming xmlns:trt="http://www.onvif.org/ver10/media/wsdl">'
+                '<trt:ProfileToken>MainStream</trt:ProfileToken></trt:StartMulticastStreaming>')
         status, _ = soap(body)
         self.assertEqual(status, 400)
         status, text = soap(body, token("admin", "s3cret pw"))

@@ -1,5 +1,6 @@
-// The least of the device layer's camera functions that the stream and snapshot operations
-// call; the device-service change replaces this file.
+// The device layer's camera functions of the media, media2, imaging and analytics operations
+// (stream URIs, snapshot request, video source and encoder values, resolution lists, audio
+// adapters, image values, motion and alarm stores, encoder setters) and media GetStreamUri.
 #include "onvif_common.h"
 
 #include "dbgout.h"
@@ -8,11 +9,12 @@
 
 #include <cstdio>
 
-// The stored stream URI of video encoder 0 (stream1) or 1 (stream2); nothing for others.
-void CameraGetStreamUri(int index, char *out256)
+// The stored unicast stream URI of stream index 0 (stream1) or 1 (stream2) into a 128-byte
+// destination; nothing for other indexes.
+void CameraGetStreamUri(int index, char *out128)
 {
     if (index == 0 || index == 1)
-        snprintf(out256, 256, "%s", g_stMediaUri[index].aszUri);
+        snprintf(out128, 128, "%s", g_stMediaUri[index].aszUri);
 }
 
 // Asks camcored for a new JPEG snapshot; no reply is awaited.
@@ -26,6 +28,7 @@ int sendSnapshotcmd()
 // ---- the camera functions of the media and analytics operations
 
 #include "krv_path.h"
+#include "onvif_device_ops.h"
 #include "onvif_media.h"
 
 #include <cstring>
@@ -184,15 +187,6 @@ void CameraSetAlarmPropertyEx(const camera_alarm_property_t *p)
             d.ucStartSecond, d.ucEndHour, d.ucEndMinute, d.ucEndSecond);
 }
 
-namespace {
-void send_sync_line(const char *key, const char *value)
-{
-    char line[64];
-    int n = snprintf(line, sizeof line, "%s = \"%s\"", key, value);
-    send_web_sync_by_udp(line, n);
-}
-} // namespace
-
 void CameraSetEncodingType(int stream, int encoding)
 {
     TRACE_T("i = %d entype = %d\n\n", stream, encoding);
@@ -202,7 +196,9 @@ void CameraSetEncodingType(int stream, int encoding)
     if (!name) {
         TRACE_T("entype error!!\n\n");
     } else {
-        send_sync_line(stream == 0 ? "protocol_1" : "protocol_2", name);
+        char line[32];
+        snprintf(line, sizeof line, "%s = \"%s\"", stream == 0 ? "protocol_1" : "protocol_2", name);
+        onvif_sync_fixed_line(line);
     }
     g_stVideoEncoderConfigurations.stVideoEncoderCfg[stream].s32Encoding = encoding;
 }
@@ -214,20 +210,8 @@ void CameraSetResolution2(int stream, int width, int height)
     onvif_video_encoder_configuration_t &e = g_stVideoEncoderConfigurations.stVideoEncoderCfg[stream];
     e.s32Width = width;
     e.s32Height = height;
-    static const struct {
-        int w, h;
-        const char *name;
-    } kSizes[] = {{1920, 1080, "PIC_HD1080"}, {1280, 720, "PIC_HD720"},   {1024, 576, "PIC_HD576"},
-                  {960, 540, "PIC_960_540"},  {720, 480, "PIC_D1"},       {720, 408, "PIC_720_408"},
-                  {640, 480, "PIC_VGA"},      {640, 360, "PIC_640_360"}, {3840, 2160, "PIC_UHD4K"}};
-    for (const auto &s : kSizes) {
-        if (s.w != width || s.h != height)
-            continue;
-        if (s.w == 3840 && !g_dial_uhd4k_state)
-            return;
-        send_sync_line(stream == 0 ? "size_1" : "size_2", s.name);
-        return;
-    }
+    if (const char *line = onvif_size_line(stream, width, height))
+        onvif_sync_fixed_line(line);
 }
 
 // The camera application takes profile, GOP, frame rate and bit rate from its own settings.
@@ -236,8 +220,8 @@ void CameraSetGovLength(int, int) { TRACE_T("CameraSetGovLength\n\n"); }
 void CameraSetFrameRate(int, int) { TRACE_T("CameraSetFrameRate\n\n"); }
 void CameraSetBitRate(int, int) { TRACE_T("CameraSetBitRate\n\n"); }
 
-// ---- media GetStreamUri, in the least form the stream tests need: the stored RTSP address of
-// the profile's encoder (multicast form for a multicast request), or the HTTP tunnel address.
+// ---- media GetStreamUri: the RTSP address of the profile's stream (unicast or multicast),
+// stored in the stream's URI record, or the HTTP address of the stream.
 
 #include "onvif_file_mng.h"
 #include "soapH.h"
@@ -247,29 +231,45 @@ int new__trt__GetStreamUri(struct soap *soap, struct _trt__GetStreamUri *req, st
     TRACE_ENTRY();
     if (int r = wsse_verify(soap))
         return r;
-    if (!req || !resp)
-        return 12;
-    const int n = onvif_profile_index(req->ProfileToken);
-    if (n < 0)
+    if (!req || !req->StreamSetup || !req->StreamSetup->Transport || !req->ProfileToken || !resp)
+        return SOAP_FAULT;
+    bool known = false;
+    for (const auto &p : g_OnvifSysInfo.profile)
+        if (p.token[0] && strcmp(p.token, req->ProfileToken) == 0) {
+            known = true;
+            break;
+        }
+    if (!known)
         return nvt_soap_fault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:NoProfile",
-                              "The requested profile token ProfileToken does not exist. ");
+                              "The requested ProfileToken does not exist. ");
+    get_eth0_ip(g_local_ipaddr);
     auto *m = static_cast<tt__MediaUri *>(sdk_soap_malloc(soap, sizeof(tt__MediaUri)));
-    char *uri = static_cast<char *>(sdk_soap_malloc(soap, 256));
+    char *uri = static_cast<char *>(sdk_soap_malloc(soap, 128));
     if (!m || !uri)
         return SOAP_EOM;
-    const int encoder = g_OnvifSysInfo.profile[n].video_encoder;
-    const tt__StreamSetup *setup = req->StreamSetup;
-    const bool multicast = setup && setup->Stream == tt__StreamType__RTP_Multicast;
-    const bool http = setup && setup->Transport && setup->Transport->Protocol == tt__TransportProtocol__HTTP;
-    if (http) {
-        char eth0[16] = {0};
-        get_eth0_ip(eth0);
-        snprintf(uri, 256, "http://%s:%d", eth0, Onvif_GetServerPort());
-    } else if (encoder == 0 || encoder == 1) {
-        snprintf(uri, 256, "%s", g_stMediaUri[multicast ? 4 + encoder : encoder].aszUri);
-    }
     m->Uri = uri;
+    m->InvalidAfterConnect = false;
+    m->InvalidAfterReboot = false;
     m->Timeout = soap_strdup(soap, "PT60S");
+    const int stream = strcmp(req->ProfileToken, g_stProfiles.stProfile[1].asztoken) == 0 ? 1 : 0;
+    if (req->StreamSetup->Transport->Protocol == tt__TransportProtocol__HTTP) {
+        snprintf(uri, 128, "http://%s:%d/%d", g_local_ipaddr, 80, stream + 1);
+    } else {
+        const bool multicast = req->StreamSetup->Stream == tt__StreamType__RTP_Multicast;
+        onvif_media_uri_t &rec = g_stMediaUri[multicast ? 4 + stream : stream];
+        snprintf(rec.aszUri, sizeof rec.aszUri, multicast ? "rtsp://%s:%d/multicast%d" : "rtsp://%s:%d/stream%d",
+                 g_local_ipaddr, g_rtsp_port, stream + 1);
+        snprintf(uri, 128, "%s", rec.aszUri);
+        m->InvalidAfterConnect = rec.s32InvalidAfterConnect != 0;
+        m->InvalidAfterReboot = rec.s32InvalidAfterReboot != 0;
+    }
     resp->MediaUri = m;
+    wsse_delete_security_header(soap);
     return SOAP_OK;
+}
+
+// The encoding scope text "h264" in the text field after the record's first three bytes.
+void CameraGetEncodingScope(unsigned char *record)
+{
+    memcpy(record + 3, "h264", 5);
 }

@@ -1,0 +1,201 @@
+// Media SetVideoEncoderConfiguration: the changed values of one encoder go into the encoder
+// table and, as settings-sync lines, into camcored's video.conf; one notification then makes
+// camcored restart its encoders from that file.
+#include "dbgout.h"
+#include "krv_delay.h"
+#include "onvif_common.h"
+#include "onvif_device_ops.h"
+#include "onvif_media.h"
+#include "onvif_server.h"
+#include "soapH.h"
+
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+int onvif_sync_fixed_line(const char *line)
+{
+    return send_web_sync_by_udp(line, int(strlen(line) + 1));
+}
+
+int onvif_sync_number_line(const char *format, int value)
+{
+    char line[32];
+    memset(line, 0, sizeof line);
+    snprintf(line, sizeof line, format, value);
+    return send_web_sync_by_udp(line, sizeof line);
+}
+
+namespace {
+struct size_row {
+    int w, h;
+    const char *line[3]; // streams 1, 2, 3
+};
+const size_row kSizes[] = {
+    {3840, 2160, {"size_1 = \"PIC_UHD4K\"", nullptr, nullptr}},
+    {1920, 1080, {"size_1 = \"PIC_HD1080\"", "size_2 = \"PIC_HD1080\"", "size_3 = \"PIC_HD1080\""}},
+    {1280, 720, {"size_1 = \"PIC_HD720\"", "size_2= \"PIC_HD720\"", "size_3= \"PIC_HD720\""}},
+    {1024, 576, {"size_1 = \"PIC_HD576\"", "size_2= \"PIC_HD576\"", "size_3= \"PIC_HD576\""}},
+    {960, 540, {"size_1 = \"PIC_960_540\"", nullptr, nullptr}},
+    {720, 576, {nullptr, "size_2= \"PIC_D1\"", "size_3= \"PIC_D1\""}},
+    {720, 480, {"size_1 = \"PIC_D1\"", "size_2 = \"PIC_D1\"", nullptr}},
+    {720, 408, {"size_1 = \"PIC_720_408\"", "size_2 = \"PIC_720_408\"", "size_3 = \"PIC_720_408\""}},
+    {640, 480, {"size_1 = \"PIC_VGA\"", "size_2 = \"PIC_VGA\"", nullptr}},
+    {640, 360, {"size_1 = \"PIC_640_360\"", "size_2 = \"PIC_640_360\"", "size_3 = \"PIC_640_360\""}},
+    {480, 320, {nullptr, "size_2 = \"PIC_480_320\"", nullptr}},
+    {480, 270, {nullptr, nullptr, "size_3 = \"PIC_480_270\""}},
+    {320, 240, {nullptr, "size_2 = \"PIC_QVGA\"", "size_3 = \"PIC_QVGA\""}},
+    {320, 184, {nullptr, "size_2 = \"PIC_320_184\"", "size_3 = \"PIC_320_184\""}},
+};
+} // namespace
+
+const char *onvif_size_line(int stream, int width, int height)
+{
+    if (stream < 0 || stream > 2)
+        return nullptr;
+    for (const size_row &r : kSizes) {
+        if (r.w != width || r.h != height)
+            continue;
+        if (r.w == 3840 && !g_dial_uhd4k_state)
+            return nullptr;
+        return r.line[stream];
+    }
+    return nullptr;
+}
+
+namespace {
+int no_config(struct soap *soap, const char *reason)
+{
+    return nvt_soap_fault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:NoConfig", reason);
+}
+
+// The field rules of one stream (0, 1 or 2); true when the encoders must restart.
+bool apply_encoder(int s, const tt__VideoEncoderConfiguration *c)
+{
+    onvif_video_encoder_configuration_t &e = g_stVideoEncoderConfigurations.stVideoEncoderCfg[s];
+    static const char *const kProtocol[3] = {"protocol_1", "protocol_2", "protocol_3"};
+    static const char *const kQfactor[3] = {"qfactor_1 = \"%d\"", "qfactor_2= \"%d\"", "qfactor_3= \"%d\""};
+    static const char *const kFps[3] = {"fps_1 = \"%d\"", "fps_2 = \"%d\"", "fps_3 = \"%d\""};
+    static const char *const kBps[3] = {"bps_1 = \"%d\"", "bps_2 = \"%d\"", "bps_3 = \"%d\""};
+    static const char *const kGop[3] = {"gop_1 = \"%d\"", "gop_2 = \"%d\"", "gop_3 = \"%d\""};
+    bool changed = false;
+    char line[32];
+
+    const int encoding = int(c->Encoding);
+    if (encoding != e.s32Encoding) {
+        e.s32Encoding = encoding;
+        changed = true;
+        const char *name = nullptr;
+        if (encoding == 0 && s < 2)
+            name = "MJPEG";
+        else if (encoding == 2)
+            name = "H264";
+        if (name) {
+            snprintf(line, sizeof line, "%s = \"%s\"", kProtocol[s], name);
+            onvif_sync_fixed_line(line);
+        }
+    }
+    if (c->Quality != e.f32Quality) {
+        e.f32Quality = c->Quality;
+        changed = true;
+        int q = whole_number(c->Quality);
+        onvif_sync_number_line(kQfactor[s], q > 99 ? 99 : q);
+    }
+    if (c->Resolution && (c->Resolution->Width != e.s32Width || c->Resolution->Height != e.s32Height)) {
+        e.s32Width = c->Resolution->Width;
+        e.s32Height = c->Resolution->Height;
+        changed = true;
+        if (const char *size = onvif_size_line(s, e.s32Width, e.s32Height))
+            onvif_sync_fixed_line(size);
+    }
+    if (const tt__VideoRateControl *rc = c->RateControl) {
+        if (rc->FrameRateLimit != e.s32FrameRateLimit) {
+            e.s32FrameRateLimit = rc->FrameRateLimit;
+            // The main stream's frame rate goes to camcored's file without a restart.
+            if (s != 0)
+                changed = true;
+            onvif_sync_number_line(kFps[s], rc->FrameRateLimit);
+            if (s == 0)
+                g_video_framerate = rc->FrameRateLimit;
+            else if (s == 1)
+                g_sub_video_framerate = rc->FrameRateLimit;
+        }
+        if (rc->EncodingInterval != e.s32EncodingInterval) {
+            e.s32EncodingInterval = rc->EncodingInterval;
+            changed = true;
+        }
+        if (rc->BitrateLimit != e.s32BitrateLimit) {
+            e.s32BitrateLimit = rc->BitrateLimit;
+            changed = true;
+            onvif_sync_number_line(kBps[s], rc->BitrateLimit);
+        }
+    }
+    if (c->H264 && c->H264->GovLength >= 2 && c->H264->GovLength != e.s32H264GovLength) {
+        e.s32H264GovLength = c->H264->GovLength;
+        changed = true;
+        onvif_sync_number_line(kGop[s], c->H264->GovLength);
+    }
+    if (const tt__MulticastConfiguration *m = c->Multicast) {
+        if (m->Address) {
+            if (m->Address->IPv4Address)
+                snprintf(e.stMulticast.aszIPv4Address, sizeof e.stMulticast.aszIPv4Address, "%s",
+                         m->Address->IPv4Address);
+            if (int(m->Address->Type) != e.stMulticast.s32Type) {
+                e.stMulticast.s32Type = int(m->Address->Type);
+                changed = true;
+            }
+        }
+        if (m->Port != e.stMulticast.s32Port || m->TTL != e.stMulticast.s32TTL ||
+            int(m->AutoStart) != e.stMulticast.s32AutoStart) {
+            e.stMulticast.s32Port = m->Port;
+            e.stMulticast.s32TTL = m->TTL;
+            e.stMulticast.s32AutoStart = m->AutoStart ? 1 : 0;
+            changed = true;
+        }
+    }
+    return changed;
+}
+} // namespace
+
+int nvt__trt__SetVideoEncoderConfiguration(struct soap *soap, struct _trt__SetVideoEncoderConfiguration *req,
+                                           struct _trt__SetVideoEncoderConfigurationResponse *)
+{
+    TRACE_T("ForcePersistence:%d\n\n", req ? int(req->ForcePersistence) : 0);
+    const tt__VideoEncoderConfiguration *c = req ? req->Configuration : nullptr;
+    if (!c)
+        return SOAP_FAULT;
+    if ((c->H264 && c->H264->GovLength > 60) || (c->MPEG4 && c->MPEG4->GovLength > 60))
+        return no_config(soap, "The H264 GovLength is out of the range. ");
+    if (c->Resolution) {
+        const int max_w = c->H264 ? 3840 : 1920, max_h = c->H264 ? 2160 : 1080;
+        if (c->Resolution->Width > max_w)
+            return no_config(soap, "The width is out of the range. ");
+        if (c->Resolution->Height > max_h)
+            return no_config(soap, "The height is out of the range. ");
+    }
+    if (!c->token)
+        return SOAP_OK;
+    krv_delay_s(3);
+    int stream = -1;
+    for (int i = 0; i < 3 && stream < 0; ++i)
+        if (strcmp(c->token, g_stVideoEncoderConfigurations.stVideoEncoderCfg[i].asztoken) == 0)
+            stream = i;
+    if (stream < 0)
+        return SOAP_OK;
+    if (apply_encoder(stream, c)) {
+        usleep(30 * 1000);
+        static const unsigned char kRestart[6] = {0x88, 0x0B, 0x01, 0x04, 0x10, 0xFF};
+        send_ptz_cmd(kRestart, sizeof kRestart);
+        usleep(500 * 1000);
+    }
+    return SOAP_OK;
+}
+
+int __trt__SetVideoEncoderConfiguration(struct soap *soap, struct _trt__SetVideoEncoderConfiguration *req,
+                                        struct _trt__SetVideoEncoderConfigurationResponse *resp)
+{
+    onvif_entry_line(__LINE__, __func__);
+    if (int r = onvif_entry_auth(soap, false))
+        return r;
+    return nvt__trt__SetVideoEncoderConfiguration(soap, req, resp);
+}
