@@ -377,9 +377,9 @@ int send_udp(const frame_plan &p, rtp_udpsink_t *sink)
 
 void rtp_plan_scope(const venc_frame_desc_t *frame)
 {
+    // The pump hands every frame in the same descriptor: a cut never outlives its walk.
+    t_plan.release();
     t_scope = frame;
-    if (!frame || t_plan.frame != frame)
-        t_plan.release();
 }
 
 int rtp_send_video_tcp(venc_frame_desc_t *frame, rtp_tcpsink_t *sink, bool h265)
