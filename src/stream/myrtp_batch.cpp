@@ -91,7 +91,8 @@ void add_packet(frame_plan &p, const uint8_t *payload, size_t len, bool marker, 
     r->seq = 0;
     r->ts = htonl(p.ts);
     r->ssrc = 0;
-    memcpy(h + 4 + sizeof(rtp_hdr_t), extra, (size_t)n_extra);
+    if (n_extra > 0)
+        memcpy(h + 4 + sizeof(rtp_hdr_t), extra, (size_t)n_extra);
 }
 
 void add_unit(frame_plan &p, int type, ts_rule ts)
