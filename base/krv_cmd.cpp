@@ -4,6 +4,7 @@
 #include "krv_path.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -150,6 +151,33 @@ std::string krv_cmd_resolve(const std::string &argv0)
     return is_executable(prog) ? prog : "";
 }
 
+namespace {
+
+// A program started in a session of its own and left to run: the intermediate child ends at
+// once, so the program is reparented and never becomes the caller's zombie. 0 once started.
+pid_t spawn_detached(const std::string &prog, std::vector<char *> &cargv, std::vector<char *> &cenv,
+                     const std::string &cwd, const std::string &out_path)
+{
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    setsid();
+    if (fork() != 0)
+        _exit(0);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+        _exit(127);
+    if (!out_path.empty()) {
+        int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0)
+            dup2(fd, 1);
+    }
+    close_range(3, ~0U, 0);
+    execve(prog.c_str(), cargv.data(), cenv.data());
+    _exit(127);
+}
+
+} // namespace
+
 int krv_cmd_run(const std::vector<std::string> &argv, const krv_cmd_opt &opt)
 {
     if (argv.empty() || argv[0].empty())
@@ -217,37 +245,43 @@ int krv_cmd_run(const std::vector<std::string> &argv, const krv_cmd_opt &opt)
     }
 
     const bool detach = opt.background && !opt.pid_out;
-    pid_t pid = fork();
+    pid_t pid = detach ? spawn_detached(prog, cargv, cenv, cwd, out_path) : -1;
+    int spawn_error = 0;
+    if (!detach) {
+        // posix_spawn shares the caller's memory until the exec instead of copying its page
+        // tables as fork does: a large process (and one built with a sanitizer most of all)
+        // that runs commands often would otherwise stall every thread on copy-on-write faults.
+        if (insock[1] >= 0)
+            shutdown(insock[1], SHUT_WR);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        if (!cwd.empty())
+            posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+        if (insock[1] >= 0)
+            posix_spawn_file_actions_adddup2(&fa, insock[1], 0);
+        if (pipefd[1] >= 0)
+            posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
+        else if (!out_path.empty())
+            posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        // Serial lines, sockets and device descriptors of the caller stay with the caller.
+        posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+        spawn_error = posix_spawn(&pid, prog.c_str(), &fa, nullptr, cargv.data(), cenv.data());
+        posix_spawn_file_actions_destroy(&fa);
+        if (spawn_error != 0)
+            pid = -1;
+    }
     if (pid < 0) {
         for (int fd : {pipefd[0], pipefd[1], insock[0], insock[1]})
             if (fd >= 0)
                 close(fd);
-        log_request(text, "not run: fork failed");
-        return -1;
-    }
-    if (pid == 0) {
-        if (detach) {
-            setsid();
-            if (fork() != 0)
-                _exit(0);
+        if (detach || spawn_error == EAGAIN || spawn_error == ENOMEM) {
+            log_request(text, "not run: fork failed");
+            return -1;
         }
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
-            _exit(127);
-        if (insock[1] >= 0) {
-            dup2(insock[1], 0);
-            shutdown(0, SHUT_WR);
-        }
-        if (pipefd[1] >= 0)
-            dup2(pipefd[1], 1);
-        else if (!out_path.empty()) {
-            int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd >= 0)
-                dup2(fd, 1);
-        }
-        // Serial lines, sockets and device descriptors of the caller stay with the caller.
-        close_range(3, ~0U, 0);
-        execve(prog.c_str(), cargv.data(), cenv.data());
-        _exit(127);
+        // The program could not be started (no such folder, not executable): what a shell
+        // reports for it.
+        log_request(text, "ran 127");
+        return 127;
     }
 
     if (insock[0] >= 0) {

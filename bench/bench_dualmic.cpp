@@ -6,6 +6,8 @@
 // the processor's parts make none; the analysis only those of its flag-file path lookups.
 //
 //   build/bench/bench_dualmic [--benchmark_filter=...]
+#include "alloc_count.h"
+
 #include "audio/krv_dualmic.h"
 #include "ssp_interface.h"
 #include "ssp_processor.h"
@@ -13,37 +15,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <random>
 #include <vector>
-
-// Every heap allocation of the process goes through these (operator new included).
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-extern "C" void __libc_free(void*);
-static std::atomic<long> g_allocs{0};
-extern "C" void* malloc(size_t n)
-{
-    g_allocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(n);
-}
-extern "C" void* calloc(size_t n, size_t m)
-{
-    g_allocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(n, m);
-}
-extern "C" void* realloc(void* p, size_t n)
-{
-    g_allocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(p, n);
-}
-extern "C" void free(void* p)
-{
-    __libc_free(p);
-}
 
 namespace {
 
@@ -86,9 +61,9 @@ void BM_DualMicAnalysisPerFrame(benchmark::State& state)
         std::copy(pcm.begin() + 2 * kFrame * next, pcm.begin() + 2 * kFrame * (next + 1),
                   reinterpret_cast<int16_t*>(frame.data));
         next = (next + 1) % kFrames;
-        long before = g_allocs.load();
+        long before = bench_alloc_count();
         dual_mic_analysis(&frame, 2, 48000);
-        allocs += g_allocs.load() - before;
+        allocs += bench_alloc_count() - before;
         calls++;
     }
     state.counters["allocs_per_frame"] = (double)allocs / (double)calls;
@@ -129,9 +104,9 @@ void BM_ProcessorBlock480(benchmark::State& state)
     long allocs = 0, calls = 0;
     for (auto _ : state) {
         r.fill();
-        long before = g_allocs.load();
+        long before = bench_alloc_count();
         r.p.processBlock(r.mic.data(), r.ref.data(), r.out.data(), 480);
-        allocs += g_allocs.load() - before;
+        allocs += bench_alloc_count() - before;
         calls++;
     }
     state.counters["allocs_per_block"] = (double)allocs / (double)calls;
@@ -147,10 +122,10 @@ void BM_NoiseSuppressionStage(benchmark::State& state)
     }
     long allocs = 0, calls = 0;
     for (auto _ : state) {
-        long before = g_allocs.load();
+        long before = bench_alloc_count();
         SSP_NoiseSuppressor_Process(r.p.ns.get(), r.p.shared.get(), r.p.outPower.data(), r.p.beamPowerB.data(),
                                     r.p.beamPowerA.data(), r.p.beamPowerMin.data());
-        allocs += g_allocs.load() - before;
+        allocs += bench_alloc_count() - before;
         calls++;
     }
     state.counters["allocs_per_frame"] = (double)allocs / (double)calls;
@@ -169,11 +144,11 @@ void BM_GainControlFrameAndBlock(benchmark::State& state)
     for (auto _ : state) {
         for (int i = 0; i < 480; i++)
             block[(size_t)i] = r.p.frameOut[(size_t)(1000 + i)];
-        long before = g_allocs.load();
+        long before = bench_alloc_count();
         r.p.agc->frameGain(*r.p.shared, r.p.frameOut.data(), r.p.fft->invWindowSq.data());
         r.p.agc->limitBlock(*r.p.shared, block.data(), 480);
         r.p.agc->gainBlock(*r.p.shared, block.data(), 480);
-        allocs += g_allocs.load() - before;
+        allocs += bench_alloc_count() - before;
         calls++;
     }
     state.counters["allocs_per_frame"] = (double)allocs / (double)calls;

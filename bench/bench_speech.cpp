@@ -5,6 +5,8 @@
 // allocations per frame, which must be 0.
 //
 //   build/bench/bench_speech [--benchmark_filter=...]
+#include "alloc_count.h"
+
 #include "ssp_aec.h"
 #include "ssp_dereverb.h"
 #include "ssp_dereverb2.h"
@@ -14,36 +16,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <random>
 #include <vector>
-
-// Every heap allocation of the process goes through these (operator new included).
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-extern "C" void __libc_free(void*);
-static std::atomic<long> g_allocs{0};
-extern "C" void* malloc(size_t n)
-{
-    g_allocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(n);
-}
-extern "C" void* calloc(size_t n, size_t m)
-{
-    g_allocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(n, m);
-}
-extern "C" void* realloc(void* p, size_t n)
-{
-    g_allocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(p, n);
-}
-extern "C" void free(void* p)
-{
-    __libc_free(p);
-}
 
 namespace {
 
@@ -221,13 +196,13 @@ template <class Fn>
 void runFrames(benchmark::State& state, Fn fn)
 {
     Rig& r = rig();
-    long before = g_allocs.load();
+    long before = bench_alloc_count();
     long frames = 0;
     for (auto _ : state) {
         fn(r);
         frames++;
     }
-    state.counters["allocs_per_frame"] = (double)(g_allocs.load() - before) / (double)std::max(1L, frames);
+    state.counters["allocs_per_frame"] = (double)(bench_alloc_count() - before) / (double)std::max(1L, frames);
     state.counters["allocs_at_start"] = (double)before;  // shows that the count works
 }
 

@@ -12,15 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static std::string root = fuzz_make_root();
-    static bool lens = [] {
-        // The lens block the autofocus program keeps: zoom 100, focus 0x123 of 4860.
-        const uint16_t block[8] = {100, 0x123, 4860, 0x3FFF, 0, 0, 0, 4860};
-        FILE *f = fopen((root + "/dev/sm_af_zoom_focus_value").c_str(), "wb");
-        if (!f || fwrite(block, sizeof block, 1, f) != 1)
-            abort();
-        fclose(f);
-        return true;
-    }();
+    static bool lens = (fuzz_write_lens_block(root), true);
     (void)lens;
     tag_bbox set;
     track_bbox_from_datagram(&set, data, (int)(size > 4096 ? 4096 : size));

@@ -157,9 +157,12 @@ int dispatch(unsigned long request, uintptr_t arg)
         r.count++;
         // What tells the request apart is taken before the handler changes the record.
         bool silent = r.quiet_fn && r.quiet_fn(arg);
-        iavsim_entry e{request, r.name, r.name, 0, 0};
+        // The journal entry is built only for a request that is journalled: the quiet ones
+        // come by the million (the mode enumeration), and two string copies each cost seconds
+        // in an instrumented build.
+        std::string described;
         if (!silent && r.describe)
-            e.text += r.describe(arg);
+            described = r.describe(arg);
         bool quiet_on_success = r.quiet;
         error = take_fault(request);
         if (error == 0 && request == IAV_IOC_START_ENCODE)
@@ -176,11 +179,8 @@ int dispatch(unsigned long request, uintptr_t arg)
                 error = r.handler(arg);
             }
         }
-        if (!silent && !(quiet_on_success && error == 0)) {
-            e.result = error ? -1 : 0;
-            e.error = error;
-            journal(std::move(e));
-        }
+        if (!silent && !(quiet_on_success && error == 0))
+            journal(iavsim_entry{request, r.name, r.name + described, error ? -1 : 0, error});
     }
     if (error) {
         errno = error;

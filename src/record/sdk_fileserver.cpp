@@ -169,28 +169,11 @@ void *sdk_fileserver_fun(void *arg)
 void *sdk_fileserver_main(void *)
 {
     pthread_setname_np(pthread_self(), "sdk_fileserver_");
-    int s = init_tcpsocket();
-    __atomic_store_n(&g_listen, s, __ATOMIC_SEQ_CST);
-    for (;;) {
-        int c = waiting(s);
-        if (c < 0)
-            break;
-        pthread_t t;
-        if (pthread_create(&t, nullptr, sdk_fileserver_fun, (void *)(intptr_t)c) != 0) {
-            KRV_SYSLOG(LOG_ERR, LOG_TAG, "pthread_create fail!\n");
-            close(c);
-            break;
-        }
-    }
-    int held = __atomic_exchange_n(&g_listen, -1, __ATOMIC_SEQ_CST);
-    if (held >= 0)
-        close(held);
+    sdk_wire::serve_connections(&g_listen, init_tcpsocket(), waiting, sdk_fileserver_fun, LOG_TAG);
     return nullptr;
 }
 
 void sdk_fileserver_stop(void)
 {
-    int s = __atomic_load_n(&g_listen, __ATOMIC_SEQ_CST);
-    if (s >= 0)
-        shutdown(s, SHUT_RDWR);
+    sdk_wire::stop_serving(&g_listen);
 }

@@ -641,6 +641,18 @@ void *sdk_recordserver_fun(void *arg)
     return nullptr;
 }
 
+static int accept_connection(int listen_sock)
+{
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "waiting connect...\n");
+    sockaddr_storage peer{};
+    int c = accept_retry(listen_sock, &peer, LOG_TAG);
+    if (c < 0) {
+        DBG_ERR("accept failed\n");
+        sync();
+    }
+    return c;
+}
+
 void *sdk_recordserver_main(void *)
 {
     pthread_setname_np(pthread_self(), "sdk_recordserve");
@@ -661,32 +673,11 @@ void *sdk_recordserver_main(void *)
     }
     listen(s, 5);
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "init socket succeed\n");
-    __atomic_store_n(&g_listen, s, __ATOMIC_SEQ_CST);
-    for (;;) {
-        KRV_SYSLOG(LOG_INFO, LOG_TAG, "waiting connect...\n");
-        sockaddr_storage peer{};
-        int c = accept_retry(s, &peer, LOG_TAG);
-        if (c < 0) {
-            DBG_ERR("accept failed\n");
-            sync();
-            break;
-        }
-        pthread_t t;
-        if (pthread_create(&t, nullptr, sdk_recordserver_fun, (void *)(intptr_t)c) != 0) {
-            KRV_SYSLOG(LOG_ERR, LOG_TAG, "pthread_create fail!\n");
-            close(c);
-            break;
-        }
-    }
-    int held = __atomic_exchange_n(&g_listen, -1, __ATOMIC_SEQ_CST);
-    if (held >= 0)
-        close(held);
+    sdk_wire::serve_connections(&g_listen, s, accept_connection, sdk_recordserver_fun, LOG_TAG);
     return nullptr;
 }
 
 void sdk_recordserver_stop(void)
 {
-    int s = __atomic_load_n(&g_listen, __ATOMIC_SEQ_CST);
-    if (s >= 0)
-        shutdown(s, SHUT_RDWR);
+    sdk_wire::stop_serving(&g_listen);
 }

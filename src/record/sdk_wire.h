@@ -54,4 +54,13 @@ inline bool send_all(int sock, const uint8_t *buf, size_t n)
     return true;
 }
 
+// Hands each connection accepted on listen_sock to fun (which detaches itself) on a thread of
+// its own, until accept_fn fails: the stop function shuts the socket down. The listening
+// socket is published in *slot while served and closed at the end.
+void serve_connections(int *slot, int listen_sock, int (*accept_fn)(int), void *(*fun)(void *),
+                       const char *tag);
+
+// Ends serve_connections on the socket published in *slot, if it is serving.
+void stop_serving(int *slot);
+
 } // namespace sdk_wire

@@ -9,7 +9,11 @@
 #include "video/krv_video.h"
 #include "stream/rtspserver/rtsp_server.h"
 #include "record/mp4_write.h"
-#include "seams/sinks.h"
+#include "stream/rtmp/rtmp_link.h"
+#include "stream/rtmp_audio.h"
+#include "stream/ts_output.h"
+#include "stream/ndi/ndi_frames.h"
+#include "usb/ucam_file.h"
 #include "stream/websocket/websocket_sink.h"
 
 #include <atomic>

@@ -5,7 +5,6 @@
 
 #include "krv_log.h"
 #include "video/krv_video.h"
-#include "seams/sinks.h"
 #include "stream/ts_output.h"
 
 #include <arpa/inet.h>

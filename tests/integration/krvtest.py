@@ -114,8 +114,19 @@ class Proc:
             return f.read()
 
 
+# Programs built with a sanitizer run several times slower: scripts/sanitize sets
+# KRV_TEST_SLOW, and every wait for a program's answer stretches by it.
+SLOW = max(1.0, float(os.environ.get("KRV_TEST_SLOW") or 1))
+
+
+def slow(seconds):
+    """A wait of `seconds` on a normal build, stretched on a slow (sanitizer) build."""
+    return seconds * SLOW
+
+
 def wait_until(cond, timeout, what="condition", interval=0.02):
     """Polls cond() until it returns a true value or the deadline passes."""
+    timeout = slow(timeout)
     deadline = time.monotonic() + timeout
     while True:
         v = cond()
@@ -241,6 +252,23 @@ class TestCase(unittest.TestCase):
 
 # The exit status CTest counts as "skipped" (SKIP_RETURN_CODE of the integration tests).
 SKIP_RETURN_CODE = 77
+
+
+def read_code(frame, width, mirrored=False):
+    """The block code in the top left corner of the simulated sensor's test picture, read from
+    a frame's luma plane: (markers right, stream id, frame number)."""
+    block = max(8, (width // 64) & ~1)
+    bits = []
+    for i in range(22):
+        x = block + i * block + block // 2
+        if mirrored:
+            x = width - 1 - x
+        bits.append(1 if frame[(block + block // 2) * width + x] > 128 else 0)
+    value = 0
+    for b in bits[6:]:
+        value = value * 2 + b
+    stream = bits[2] * 8 + bits[3] * 4 + bits[4] * 2 + bits[5]
+    return bits[:2] == [1, 0], stream, value
 
 
 def main():

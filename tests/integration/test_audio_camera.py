@@ -5,11 +5,11 @@ the speech fed to the card."""
 import math
 import os
 import struct
-import subprocess
 import sys
 import unittest
 
 import krvtest
+from audiomatch import mono_samples, match_speech
 from camera import CameraTest
 from test_rtsp_camera import CAMERA_ADDR, FFMPEG, FFPROBE, client, factory, probe, set_keys
 
@@ -25,33 +25,6 @@ def tone_power(samples, rate, freq):
         s0 = x + k * s1 - s2
         s2, s1 = s1, s0
     return (s1 * s1 + s2 * s2 - k * s1 * s2) / (len(samples) ** 2)
-
-
-def envelope(samples, block):
-    """RMS per block."""
-    return [math.sqrt(sum(x * x for x in samples[i:i + block]) / block)
-            for i in range(0, len(samples) - block + 1, block)]
-
-
-def correlation(a, b):
-    n = len(a)
-    ma, mb = sum(a) / n, sum(b) / n
-    sab = sum((x - ma) * (y - mb) for x, y in zip(a, b))
-    saa = sum((x - ma) ** 2 for x in a)
-    sbb = sum((y - mb) ** 2 for y in b)
-    return sab / math.sqrt(saa * sbb + 1e-12)
-
-
-def best_lag(recorded, reference, lags, start, length):
-    """The lag into the looped reference at which recorded[start:start+length] matches best,
-    and the correlation there."""
-    window = recorded[start:start + length]
-    n = len(reference)
-    best = (-2.0, 0)
-    for lag in lags:
-        c = correlation(window, [reference[(start + i + lag) % n] for i in range(length)])
-        best = max(best, (c, lag))
-    return best[1], best[0]
 
 
 class AudioCameraBase(CameraTest):
@@ -128,29 +101,13 @@ class SpeechCameraTest(AudioCameraBase):
         # Frames dropped while a loaded machine stalls the pump shorten the recording.
         self.assertGreater(len(samples), rate * 6, "at least 6 s of audio")
         # The speech fed to the card, as the same mono signal at 8 kHz.
-        ref_path = self.root.path("/sim/audio/reference.raw")
-        subprocess.run(["/usr/bin/sox", "-D", self.root.path("/sim/audio/mic.wav"), "-r", str(rate), "-t", "s16",
-                        ref_path, "remix", "1,2"], check=True, capture_output=True)
-        with open(ref_path, "rb") as f:
-            data = f.read()
-        reference = struct.unpack("<%dh" % (len(data) // 2), data)
+        reference = mono_samples(self.root.path("/sim/audio/mic.wav"), rate, [])
         # Coarse: the 10 ms loudness envelope finds where in the looped speech the recording
         # is; fine: the samples themselves correlate there. A frame dropped on a loaded machine
-        # shifts the rest of the recording, so the best of three windows counts.
-        block = rate // 100
-        env_rec, env_ref = envelope(samples, block), envelope(reference, block)
-        results = []
-        for start in (100, 250, 400):
-            lag, c_env = best_lag(env_rec, env_ref, range(len(env_ref)), start, 200)
-            lag, c = best_lag(samples, reference, range(lag * block - 2 * block, lag * block + 2 * block),
-                              start * block, rate)
-            results.append((c, c_env, start, lag))
-            if c_env > 0.9 and c > 0.8:
-                break
-        best = max(results)
-        self.assertGreater(best[1], 0.9, "loudness envelope correlation: %s" % results)
-        self.assertGreater(best[0], 0.8, "sample correlation: %s" % results)
-
+        # shifts the rest of the recording, so one window of three that matches both ways counts.
+        results = match_speech(samples, reference, rate, (100, 250, 400))
+        self.assertTrue(any(c_env > 0.9 and c > 0.8 for c, c_env, _, _ in results),
+                        "sample and loudness envelope correlations: %s" % results)
 
 if __name__ == "__main__":
     krvtest.main()

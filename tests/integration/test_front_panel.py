@@ -96,7 +96,7 @@ class FrontPanelTest(CameraTest):
 
         # Record the windows as they change, with the time each one appeared.
         seen = []
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + krvtest.slow(20)
         while time.monotonic() < deadline:
             on, shown = self.panel()
             if on and shown in windows and (not seen or seen[-1][1] != shown):

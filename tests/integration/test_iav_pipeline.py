@@ -14,6 +14,8 @@ import sys
 import tempfile
 import unittest
 
+import krvtest
+
 BUILD = os.environ.get("KRV_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 TOOL = os.path.join(BUILD, "tests", "tools", "iav_pipeline_tool")
 
@@ -45,22 +47,6 @@ def gray_frames(path, width, height):
                          capture_output=True, check=True).stdout
     size = width * height
     return [raw[i:i + size] for i in range(0, len(raw) - size + 1, size)]
-
-
-def read_code(frame, width, mirrored):
-    """The block code of the test picture: (marker ok, stream, frame number)."""
-    block = max(8, (width // 64) & ~1)
-    bits = []
-    for i in range(22):
-        x = block + i * block + block // 2
-        if mirrored:
-            x = width - 1 - x
-        bits.append(1 if frame[(block + block // 2) * width + x] > 128 else 0)
-    value = 0
-    for b in bits[6:]:
-        value = value * 2 + b
-    stream = bits[2] * 8 + bits[3] * 4 + bits[4] * 2 + bits[5]
-    return bits[:2] == [1, 0], stream, value
 
 
 def read_log(path):
@@ -135,11 +121,11 @@ class PipelineTest(unittest.TestCase):
         self.assertEqual(len(pics), len(frames[0]))
         for i, f in enumerate(frames[0]):
             if f["pts"] < flip["pts"] - 9000:
-                ok, stream, num = read_code(pics[i], 640, False)
+                ok, stream, num = krvtest.read_code(pics[i], 640, False)
                 self.assertTrue(ok, "frame %d not as drawn" % i)
                 self.assertEqual((stream, num), (0, f["num"] & 0xFFFF))
             elif f["pts"] > flip["pts"] + 9000:
-                ok, stream, num = read_code(pics[i], 640, True)
+                ok, stream, num = krvtest.read_code(pics[i], 640, True)
                 self.assertTrue(ok, "frame %d not mirrored" % i)
                 self.assertEqual((stream, num), (0, f["num"] & 0xFFFF))
 

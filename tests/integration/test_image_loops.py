@@ -41,7 +41,7 @@ class ImageLoopsTest(CameraTest):
 
     def settled_ratios(self, quiet=2.0, timeout=60):
         """Waits until no ratio was written for `quiet` seconds; all ratios written so far."""
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + krvtest.slow(timeout)
         last, since = None, time.monotonic()
         while time.monotonic() < deadline:
             n = len(self.ratios())

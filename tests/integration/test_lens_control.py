@@ -64,7 +64,7 @@ class LensControlTest(CameraTest):
         """Waits until the camera wrote `text` to the microcontroller, with the frame `other`
         possibly written in the middle of it; True when `other` came so."""
         want, extra = unhex(text), unhex(other)
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + krvtest.slow(timeout)
         while True:
             got = self.mcu.received
             at = got.find(extra)

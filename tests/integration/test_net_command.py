@@ -46,7 +46,7 @@ class McuLine:
     def expect(self, text, timeout=5):
         """Waits until the bytes have come from the camera (after everything read so far)."""
         want = unhex(text)
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + krvtest.slow(timeout)
         while want not in self.received:
             left = deadline - time.monotonic()
             if left <= 0:

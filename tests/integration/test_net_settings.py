@@ -314,7 +314,7 @@ class NetworkApply(SrtTest):
         n = self.syslog().count("get cmd: net_visca_web_apply_button_func")
 
         # Frames before the autofocus program's first lens stop are dropped: send again.
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + krvtest.slow(30)
         while self.syslog().count("get cmd: net_visca_web_apply_button_func") <= n:
             self.assertLess(time.monotonic(), deadline, "the apply frame was never taken")
             with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:

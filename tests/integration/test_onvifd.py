@@ -462,7 +462,7 @@ class OnvifdTest(unittest.TestCase):
         self.assertEqual(status, 200, body[-400:])
         self.assertIn("<tt:Uri>http://%s/snapshot.jpg</tt:Uri>" % CAMERA, body)
         self.assertIn("<tt:Timeout>PT0S</tt:Timeout>", body)
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + krvtest.slow(10)
         while frames() < before + 1 and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertEqual(frames(), before + 1)  # one frame, none for the unknown profile
@@ -499,7 +499,7 @@ class PublicAddressTest(unittest.TestCase):
                                              "location": "here", "public_ip_host": "127.0.0.1"})
             req = envelope('<tds:GetServices xmlns:tds="%s"><tds:IncludeCapability>false'
                            '</tds:IncludeCapability></tds:GetServices>' % TDS)
-            deadline = time.monotonic() + 20
+            deadline = time.monotonic() + krvtest.slow(20)
             seen = None
             while time.monotonic() < deadline:
                 out = subprocess.run(["curl", "-s", "-m", "5", "-H", "Content-Type: application/soap+xml",

@@ -85,7 +85,7 @@ class OsdCameraTest(CameraTest):
 
     def wait_grab(self, width, height, check, timeout=60):
         """Grabs until check(rows) holds; the last rows."""
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + krvtest.slow(timeout)
         while True:
             rows = grab(width, height)
             if check(rows) or time.monotonic() > deadline:
@@ -126,7 +126,7 @@ class OsdCameraTest(CameraTest):
             f.write(b"P5\n960 540\n255\n" + b"".join(rows))
 
     def wait_insert(self, stream, pattern, timeout=20):
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + krvtest.slow(timeout)
         while True:
             line = self.last_insert(stream)
             if re.search(pattern, line) or time.monotonic() > deadline:

@@ -154,7 +154,7 @@ class PresetTest(CameraTest):
     def settled(self, c):
         """The values once the lens has stopped searching (auto focus moves after a zoom)."""
         last = None
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + krvtest.slow(10)
         while time.monotonic() < deadline:
             now = self.values(c)
             if now == last:

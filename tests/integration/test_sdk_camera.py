@@ -408,7 +408,7 @@ class SdkOsdTest(SdkTest):
         c = self.client()
         osd = body(0x1005, u32(0, 1, 0, 0) + b"WWWWWWWWWWWWWWWW".ljust(64, b"\0") + u32(0, 0, 0, 0))
         self.assertEqual(c.ask(0x1061, osd)["body"], "00000000")
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + krvtest.slow(60)
         after = before
         while time.monotonic() < deadline and after < before + 300:
             after = region(grab(640, 360))

@@ -101,7 +101,7 @@ async def collect_timed(path, count, timeout=60):
     out = []
     async with ws_client.connect("ws://127.0.0.1:4567/%s" % path, max_size=None) as ws:
         await ws.send("hello")
-        end = time.monotonic() + timeout
+        end = time.monotonic() + krvtest.slow(timeout)
         while len(out) < count:
             msg = await asyncio.wait_for(ws.recv(), max(0.1, end - time.monotonic()))
             if isinstance(msg, bytes):

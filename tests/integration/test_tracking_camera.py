@@ -120,7 +120,7 @@ class TrackingCameraTest(CameraTest):
             s.bind(("127.0.0.1", 0))
             s.sendto(bytes(int(x, 16) for x in frame.split()), ("127.0.0.1", 1259))
             got = []
-            deadline = time.monotonic() + timeout
+            deadline = time.monotonic() + krvtest.slow(timeout)
             while len(got) < replies:
                 s.settimeout(max(0.01, deadline - time.monotonic()))
                 try:
@@ -279,7 +279,7 @@ class FreedPeerTest(TrackingCameraTest):
         self.mcu_control("position 3600 0")
         krvtest.wait_until(lambda: self.mcu_control("state")["pan"] == 3600, 5, "the head at 250 degrees")
         plain = None
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + krvtest.slow(10)
         while time.monotonic() < deadline and plain is None:
             self.mcu_control("position 3600 0")
             for m in p.recv(5, 0.5):
@@ -295,7 +295,7 @@ class FreedPeerTest(TrackingCameraTest):
 
         p.send("A4 01 01 9A")  # the other stream: Radamec
         radamec = None
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + krvtest.slow(10)
         while time.monotonic() < deadline and radamec is None:
             self.mcu_control("position 3600 0")
             for m in p.recv(5, 0.5):
@@ -323,7 +323,7 @@ class FreedDestinationTest(TrackingCameraTest):
         self.addCleanup(p.close)
         self.wait_mcu(r"rx 81 0A 11 78 01 [0-9A-F]{2} FF")
         got = []
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + krvtest.slow(10)
         while time.monotonic() < deadline and len(got) < 3:
             self.mcu_control("position 144 0")
             got += [m for m in p.recv(5, 0.3) if m.startswith("D1 ")]

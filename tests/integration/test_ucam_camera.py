@@ -15,10 +15,13 @@ import subprocess
 import time
 
 import krvtest
+from audiomatch import match_speech, mono_samples
 from camera import CameraTest
 from usb_desc_walk import Walk
 from ucam_upgrade_host import PKG, UpgradeTool
 from usbhost import OK, UsbHost
+
+import krvroot  # noqa: E402  (on the path krvtest sets)
 
 
 SET_CUR, GET_CUR, GET_DEF = 0x01, 0x81, 0x87
@@ -51,12 +54,15 @@ class UsbCameraBase(CameraTest):
     """The camera with its USB device up and a host connected in high speed."""
     mcu_args = []
     iav_encode = "auto"
+    speech = False  # spoken test audio on the camera's microphone instead of the tones
 
     def setUp(self):
         super().setUp()
         for tool in (FFMPEG, FFPROBE):
             if not os.path.exists(tool):
                 self.skipTest("%s not installed" % tool)
+        if self.speech and not krvroot.write_speech_wav(self.root.path("/sim/audio/mic.wav")):
+            self.skipTest("espeak-ng or sox is not installed")
         self.start_camera()
         self.wait_started(timeout=40)
         # The microcontroller's video-format query, once its start-up exchange is done,
@@ -111,7 +117,7 @@ class UsbCameraBase(CameraTest):
             pass  # what an earlier stream left
         self.assertEqual(self.host.set_interface(self.intf, 1), OK)
         frames = []
-        deadline = time.time() + 90
+        deadline = time.time() + krvtest.slow(90)
         while len(frames) < count and time.time() < deadline:
             f = self.host.frame(self.intf)
             if f is None:
@@ -174,8 +180,16 @@ class UsbCamera(UsbCameraBase):
         for kind, pix in (("YUY2", "yuyv422"), ("NV12", "nv12")):
             with self.subTest(kind=kind):
                 frames = self.stream(kind, 1280, 720, 3)
+                numbers = []
                 for f in frames:
                     self.assertEqual(len(f), 1280 * 720 * 2 if kind == "YUY2" else 1280 * 720 * 3 // 2)
+                    # The luma plane carries the test picture's block code: its markers, and frame
+                    # numbers that go up from frame to frame.
+                    luma = f[0::2] if kind == "YUY2" else f[:1280 * 720]
+                    ok, _, num = krvtest.read_code(luma, 1280)
+                    self.assertTrue(ok, "the test picture's markers in the %s frame" % kind)
+                    numbers.append(num)
+                self.assertEqual(numbers, sorted(set(numbers)), numbers)
                 raw = self.root.path("/sim/usb_%s.raw" % kind)
                 with open(raw, "wb") as out:
                     out.write(frames[-1])
@@ -244,6 +258,27 @@ class UsbCamera(UsbCameraBase):
         self.assertEqual(self.root.read("/data/serial_number.ini"), "[SN]\nserial_number=USB0042\n\n")
         self.assertTrue(self.host.serial().endswith("SIM0001"), self.host.serial())  # until the next start
 
+
+class UsbMicrophone(UsbCameraBase):
+    speech = True
+
+    def test_host_hears_the_captured_speech(self):
+        mic = self.walk.ac_headers[0]["streaming"][0]
+        raw = self.root.path("/sim/audio/uac_mic.raw")
+        self.assertEqual(self.host.set_interface(mic, 1), OK)
+        # 8 s of the microphone's 48 kHz stereo 16-bit stream, as the host drained it.
+        krvtest.wait_until(lambda: os.path.exists(raw) and os.path.getsize(raw) >= 8 * 48000 * 4, 60,
+                           "8 s of microphone audio on the host")
+        self.assertEqual(self.host.set_interface(mic, 0), OK)
+        rate = 8000
+        samples = mono_samples(raw, rate, ["-t", "s16", "-r", "48000", "-c", "2"])
+        reference = mono_samples(self.root.path("/sim/audio/mic.wav"), rate, [])
+        # The fill control pads an underrun with silence and drops what does not fit, so over
+        # a loaded machine's bursts the stream is the speech in pieces: quarter-second windows
+        # found by their half-second loudness envelope must match the speech sample by sample.
+        results = match_speech(samples, reference, rate, range(100, 700, 50), env_length=50, seconds=0.25)
+        self.assertGreaterEqual(len([r for r in results if r[0] > 0.8]), 2,
+                                "sample and loudness envelope correlations: %s" % results)
 
 if __name__ == "__main__":
     krvtest.main()

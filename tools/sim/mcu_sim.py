@@ -223,13 +223,14 @@ class Mcu:
         self.busy_since = time.monotonic()
         if getattr(self, "stuck", False):
             level = True  # a line stuck high stays high whatever the head does
+        # Logged before the line changes, so whoever sees the edge finds it in the log already.
+        self.log("busy %d" % (1 if level else 0))
         if self.gpio:
             os.makedirs(os.path.dirname(self.gpio), exist_ok=True)
             tmp = self.gpio + ".tmp"
             with open(tmp, "w") as f:
                 f.write("1\n" if level else "0\n")
             os.replace(tmp, self.gpio)
-        self.log("busy %d" % (1 if level else 0))
 
     def moving(self):
         return self.pan.moving() or self.tilt.moving()
