@@ -3,6 +3,7 @@
 #include "krv_path.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -13,6 +14,9 @@
 #include <string>
 
 namespace {
+// The copy is capped: past this size it moves to syslog.log.1 (replacing the one before) and
+// a new one starts, so that a long run cannot fill the disk.
+const off_t kSimLogCap = 16 << 20;
 std::mutex g_sim_mutex;
 std::string g_ident = "camcored";
 } // namespace
@@ -50,6 +54,14 @@ static void sim_append(int prio, const char *text)
     int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_size + (off_t)line.size() > kSimLogCap) {
+        close(fd);
+        rename(file.c_str(), (file + ".1").c_str());
+        fd = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return;
+    }
     ssize_t w = write(fd, line.data(), line.size());
     (void)w;
     close(fd);

@@ -1,25 +1,30 @@
-// What streaming the main stream (1080p H.264, 30 fps) to RTSP clients costs camcored, with 0
-// (the baseline), 1, 4 and 8 clients that play it with RTP interleaved in their RTSP
-// connections: real connections to the RTSP server on loopback (DESCRIBE, SETUP, PLAY), fed
-// by the real frame pump and fan-out from the simulated driver.
+// What streaming the main stream (1080p H.264, 30 fps, 8 Mbit/s) to RTSP clients costs
+// camcored, with 0 (the baseline), 1, 4 and 8 clients over interleaved TCP and over UDP, side
+// by side with Debian's gst-rtsp-server serving the same clip to the same clients: real
+// connections on loopback (DESCRIBE, SETUP, PLAY), camcored fed by the real frame pump and
+// fan-out from the simulated driver.
 //
-//   build/bench/bench_rtsp [--benchmark_filter=...]   (runs on loopback, in a device root of its own)
+//   scripts/netns-run build/bench/bench_rtsp [--benchmark_filter=...] [--benchmark_repetitions=N]
+//   (KRV_BENCH_WINDOW_S: seconds measured per run, default 5)
 //
 // How it measures:
 // - The simulated driver plays a pre-encoded loop of whole GOPs, so once it has encoded the
 //   loop its encoder threads cost next to nothing and do not compete with what is measured.
-// - cpu_ms_per_s: the CPU time of camcored's own threads only, per second of wall time over
-//   the measuring window: the frame pump (AVencProc: frame fetch, fan-out, RTP packing and the
-//   sends, which on loopback include the kernel's delivery to the receiving socket), the RTSP
-//   accept thread, the connection workers and the reaper. The threads are picked by the
-//   names they give themselves; each one's CPU time is read from its thread CPU clock at the
-//   start and the end of the window. The driver's threads, the benchmark's client threads
-//   and its main thread are not counted. pump_cpu_ms_per_s is the frame pump's share.
-// - latency_us: from the moment the pump got a main-stream frame descriptor (a frame source
-//   around krv_get_a_frame, right before the pump hands the frame to the fan-out) to the
-//   moment a client's recv returned the first RTP packet of that frame. Frames are matched by
-//   the RTP time stamp, which at the 48 kHz audio rate is the frame's 90 kHz pts. The samples
-//   of all clients are pooled; p50 and p99 are reported.
+//   The bench records 10 s of the main stream's frames as they pass the pump; that recording
+//   is the clip the comparison server (bench_rtsp_gst.py: appsrc, h264parse, rtph264pay, one
+//   shared media) plays at the same rate.
+// - cpu_ms_per_s: CPU time per second of wall time over the measuring window. camcored: its
+//   own sending threads only (the frame pump AVencProc: frame fetch, fan-out, RTP packing and
+//   the sends, which on loopback include the kernel's delivery to the receiving socket; the
+//   RTSP accept thread, the connection workers and the reaper), each read from its thread CPU
+//   clock. gst-rtsp-server: every thread of its process (its feeding thread is a fixed cost
+//   that drops out of the marginal cost). The clients' threads are not counted.
+// - latency_us: camcored only, from the moment the pump got a main-stream frame descriptor (a
+//   frame source around krv_get_a_frame) to the moment the fan-out had written the frame's
+//   last RTP packet for every client (its bench hook after the walk); p50 and p99.
+// - At the end a table gives, per server and transport, the CPU at 0/1/4/8 clients, the
+//   marginal cost per added client ((8 clients - 1 client) / 7) and camcored's share of
+//   gst-rtsp-server's.
 #include "iav_test_plan.h"
 #include "iavsim.h"
 #include "video/krv_avi/krv_encode_ctl.h"
@@ -27,13 +32,17 @@
 #include "video/krv_video.h"
 #include "video/mpp_hal_sub.h"
 #include "stream/myrtp.h"
+#include "stream/myrtp_internal.h"
 #include "stream/rtspserver/rtsp_server.h"
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -45,14 +54,17 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-const int kPort = 18554;
-const double kWindowS = 3.0;
+const int kPort = 18554, kGstPort = 18555, kFps = 30;
+const size_t kClipFrames = 10 * kFps;
+double g_window_s = 5.0;
+std::filesystem::path g_root;
 
 int64_t now_ns()
 {
@@ -61,36 +73,51 @@ int64_t now_ns()
     return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
 }
 
-// ---- frame hand-over times, by RTP time stamp ----
+// ---- frame hand-over times, the clip, the fan-out's end ----
 
-struct handover {
-    std::atomic<uint32_t> ts{0};
-    std::atomic<int64_t> ns{0};
-};
-handover g_handovers[1024];
+std::atomic<int64_t> g_handover_ns{0};
+std::atomic<bool> g_measuring{false}, g_stop{false};
+std::mutex g_lat_mutex;
+std::vector<int64_t> g_latencies;
+
+std::vector<std::vector<uint8_t>> g_clip; // the pump thread fills it, then it stays
+std::atomic<bool> g_clip_done{false};
+
+bool key_frame(const uint8_t *p, size_t n)
+{
+    for (size_t i = 0; i + 4 < n && i < 512; i++)
+        if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && ((p[i + 3] & 0x1f) == 7 || (p[i + 3] & 0x1f) == 5))
+            return true;
+    return false;
+}
 
 int timed_frame(venc_frame_desc_t *d)
 {
     int r = krv_get_a_frame(d);
     const iav_frame_desc &f = d->arg.frame;
     if (r == 0 && !(f.flags & IAV_FRAME_NO_FRAME) && f.id == 0) {
-        handover &h = g_handovers[(uint32_t)f.pts % 1024];
-        h.ts.store(0, std::memory_order_relaxed);
-        h.ns.store(now_ns(), std::memory_order_relaxed);
-        h.ts.store((uint32_t)f.pts, std::memory_order_release);
+        g_handover_ns.store(now_ns(), std::memory_order_relaxed);
+        if (!g_clip_done.load(std::memory_order_relaxed)) {
+            const uint8_t *p = bsb_base + f.data_offset;
+            if (!g_clip.empty() || key_frame(p, f.size))
+                g_clip.emplace_back(p, p + f.size);
+            if (g_clip.size() >= kClipFrames)
+                g_clip_done.store(true);
+        }
     }
     return r;
 }
 
-int64_t handover_ns(uint32_t ts)
+void video_done(int slot, const venc_frame_desc_t *)
 {
-    const handover &h = g_handovers[ts % 1024];
-    if (h.ts.load(std::memory_order_acquire) != ts)
-        return -1;
-    return h.ns.load(std::memory_order_relaxed);
+    if (slot != 0 || !g_measuring.load(std::memory_order_relaxed))
+        return;
+    int64_t from = g_handover_ns.load(std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lk(g_lat_mutex);
+    g_latencies.push_back(now_ns() - from);
 }
 
-// ---- CPU time of camcored's threads ----
+// ---- CPU time ----
 
 const char *const kCamThreads[] = {"AVencProc", "rtspserver_main", "rtsp_worker_fun", "rtsp_worker_ter"};
 
@@ -105,10 +132,10 @@ int64_t thread_cpu_ns(pid_t tid)
     return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
 }
 
-// CPU nanoseconds of camcored's threads by thread id.
-std::map<pid_t, std::pair<bool, int64_t>> cam_thread_cpu()
+// CPU nanoseconds of camcored's sending threads by thread id.
+std::map<pid_t, int64_t> cam_thread_cpu()
 {
-    std::map<pid_t, std::pair<bool, int64_t>> out;
+    std::map<pid_t, int64_t> out;
     DIR *dir = opendir("/proc/self/task");
     if (!dir)
         return out;
@@ -118,29 +145,94 @@ std::map<pid_t, std::pair<bool, int64_t>> cam_thread_cpu()
             continue;
         std::string comm;
         std::getline(std::ifstream("/proc/self/task/" + std::string(e->d_name) + "/comm"), comm);
-        bool cam = std::find(std::begin(kCamThreads), std::end(kCamThreads), comm) != std::end(kCamThreads);
-        if (cam)
-            out[tid] = {comm == "AVencProc", thread_cpu_ns(tid)};
+        if (std::find(std::begin(kCamThreads), std::end(kCamThreads), comm) != std::end(kCamThreads))
+            out[tid] = thread_cpu_ns(tid);
     }
     closedir(dir);
     return out;
 }
 
+// CPU nanoseconds of every thread of another process (their scheduler run times).
+std::map<pid_t, int64_t> process_cpu(pid_t pid)
+{
+    std::map<pid_t, int64_t> out;
+    std::string base = "/proc/" + std::to_string(pid) + "/task";
+    DIR *dir = opendir(base.c_str());
+    if (!dir)
+        return out;
+    while (dirent *e = readdir(dir)) {
+        pid_t tid = (pid_t)atoi(e->d_name);
+        if (tid <= 0)
+            continue;
+        long long run = 0;
+        std::ifstream(base + "/" + e->d_name + "/schedstat") >> run;
+        out[tid] = run;
+    }
+    closedir(dir);
+    return out;
+}
+
+int64_t cpu_delta(const std::map<pid_t, int64_t> &before, const std::map<pid_t, int64_t> &after)
+{
+    int64_t sum = 0;
+    for (const auto &[tid, v] : after) {
+        auto it = before.find(tid);
+        sum += v - (it == before.end() ? 0 : it->second);
+    }
+    return sum;
+}
+
+// ---- the comparison server ----
+
+pid_t g_gst = -1;
+int g_gst_stdin = -1;
+
+bool start_gst(const std::string &clip)
+{
+    std::string script = std::string(KRV_SOURCE_DIR) + "/bench/bench_rtsp_gst.py";
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0)
+        return false;
+    g_gst = fork();
+    if (g_gst == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        close(in[1]);
+        close(out[0]);
+        execl("/usr/bin/python3", "python3", script.c_str(), std::to_string(kGstPort).c_str(), clip.c_str(),
+              std::to_string(kFps).c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    g_gst_stdin = in[1];
+    char line[64] = "";
+    pollfd p{out[0], POLLIN, 0};
+    bool ready = poll(&p, 1, 30000) == 1 && read(out[0], line, sizeof line - 1) > 0 && strncmp(line, "ready", 5) == 0;
+    close(out[0]);
+    return ready;
+}
+
+void stop_gst()
+{
+    if (g_gst <= 0)
+        return;
+    close(g_gst_stdin);
+    for (int i = 0; i < 50 && waitpid(g_gst, nullptr, WNOHANG) == 0; i++)
+        usleep(100 * 1000);
+    kill(g_gst, SIGKILL);
+    waitpid(g_gst, nullptr, 0);
+    g_gst = -1;
+}
+
 // ---- one RTSP client ----
 
 struct client {
-    int fd = -1;
+    int fd = -1, rtp = -1, rtcp = -1;
     std::string pending; // bytes after the last reply
     std::thread reader;
-    std::vector<int64_t> latencies;
-    // Interleaved packet parsing: the 4-byte frame header and the RTP header up to the time stamp.
-    uint8_t hdr[12];
-    size_t have = 0, skip = 0;
-    uint32_t last_ts = 0;
-    bool any = false;
+    std::atomic<int64_t> bytes{0};
 };
-
-std::atomic<bool> g_measuring{false}, g_stop{false};
 
 bool send_request(client &c, const std::string &text, std::string &reply)
 {
@@ -151,6 +243,8 @@ bool send_request(client &c, const std::string &text, std::string &reply)
         size_t head = buf.find("\r\n\r\n");
         if (head != std::string::npos) {
             size_t len = 0, at = buf.find("Content-Length:");
+            if (at == std::string::npos)
+                at = buf.find("Content-length:");
             if (at != std::string::npos && at < head)
                 len = strtoul(buf.c_str() + at + 15, nullptr, 10);
             if (buf.size() >= head + 4 + len) {
@@ -167,77 +261,99 @@ bool send_request(client &c, const std::string &text, std::string &reply)
     }
 }
 
-// Feeds received bytes through the interleaved framing; the first packet of every new RTP
-// time stamp on channel 0 gives a latency sample.
-bool feed(client &c, const uint8_t *p, size_t n, int64_t t)
+// The media's control URL: the description's first a=control after its video m-line.
+std::string control_url(const std::string &base, const std::string &sdp)
 {
-    while (n > 0) {
-        if (c.skip > 0) {
-            size_t k = std::min(n, c.skip);
-            p += k, n -= k, c.skip -= k;
-            continue;
-        }
-        size_t k = std::min(n, sizeof c.hdr - c.have);
-        memcpy(c.hdr + c.have, p, k);
-        p += k, n -= k, c.have += k;
-        if (c.have < sizeof c.hdr)
-            break;
-        c.have = 0;
-        size_t len = (size_t)c.hdr[2] << 8 | c.hdr[3];
-        if (c.hdr[0] != '$' || len < 8)
-            return false;
-        c.skip = len - 8;
-        uint32_t ts = (uint32_t)c.hdr[8] << 24 | (uint32_t)c.hdr[9] << 16 | (uint32_t)c.hdr[10] << 8 | c.hdr[11];
-        if (c.hdr[1] != 0 || (c.any && ts == c.last_ts))
-            continue;
-        c.any = true;
-        c.last_ts = ts;
-        int64_t from = handover_ns(ts);
-        if (from > 0 && g_measuring.load(std::memory_order_relaxed))
-            c.latencies.push_back(t - from);
-    }
-    return true;
+    size_t m = sdp.find("m=video");
+    size_t at = sdp.find("a=control:", m == std::string::npos ? 0 : m);
+    if (at == std::string::npos)
+        return base;
+    std::string ctl = sdp.substr(at + 10, sdp.find_first_of("\r\n", at) - at - 10);
+    if (ctl.rfind("rtsp://", 0) == 0)
+        return ctl;
+    return base + "/" + ctl;
 }
 
 void read_media(client *c)
 {
     uint8_t buf[65536];
-    feed(*c, (const uint8_t *)c->pending.data(), c->pending.size(), now_ns());
+    c->bytes += (int64_t)c->pending.size();
+    int fd = c->rtp >= 0 ? c->rtp : c->fd;
     while (!g_stop.load()) {
-        ssize_t n = recv(c->fd, buf, sizeof buf, 0);
-        int64_t t = now_ns();
-        if (n <= 0 || !feed(*c, buf, (size_t)n, t))
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0)
+            continue;
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
             break;
+        c->bytes += n;
     }
 }
 
-bool play(client &c)
+// Two UDP sockets on an even port and the next.
+bool udp_pair(client &c, int *port)
+{
+    static std::atomic<int> next{42000};
+    for (int tries = 0; tries < 200; tries++) {
+        int p = next.fetch_add(2);
+        if (p > 60000)
+            next = p = 42000;
+        int a = socket(AF_INET, SOCK_DGRAM, 0), b = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_ANY);
+        sa.sin_port = htons((uint16_t)p);
+        bool ok = bind(a, (sockaddr *)&sa, sizeof sa) == 0;
+        sa.sin_port = htons((uint16_t)(p + 1));
+        ok = ok && bind(b, (sockaddr *)&sa, sizeof sa) == 0;
+        if (ok) {
+            int big = 4 << 20;
+            setsockopt(a, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+            c.rtp = a, c.rtcp = b, *port = p;
+            return true;
+        }
+        close(a);
+        close(b);
+    }
+    return false;
+}
+
+bool play(client &c, int port, bool udp)
 {
     c.fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in src{}, dst{};
     src.sin_family = dst.sin_family = AF_INET;
-    // Not the loopback reserve slot, and a host per client: one host holds only four slots.
+    // Not camcored's loopback reserve slot, and a host per client: one host holds only four.
     static std::atomic<int> clients_made{0};
     std::string from = "127.0.0." + std::to_string(2 + clients_made++ % 200);
     inet_pton(AF_INET, from.c_str(), &src.sin_addr);
     inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
-    dst.sin_port = htons(kPort);
+    dst.sin_port = htons((uint16_t)port);
     struct timeval tv = {5, 0};
     setsockopt(c.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     if (bind(c.fd, (sockaddr *)&src, sizeof src) != 0 || connect(c.fd, (sockaddr *)&dst, sizeof dst) != 0)
         return false;
-    std::string uri = "rtsp://127.0.0.1:" + std::to_string(kPort) + "/1", reply;
-    if (!send_request(c, "DESCRIBE " + uri + " RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n", reply) ||
-        !send_request(c, "SETUP " + uri + "/trackID=0 RTSP/1.0\r\nCSeq: 2\r\n"
-                         "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n", reply))
+    std::string uri = "rtsp://127.0.0.1:" + std::to_string(port) + "/1", reply;
+    if (!send_request(c, "DESCRIBE " + uri + " RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n", reply))
+        return false;
+    std::string media = control_url(uri, reply);
+    std::string transport = "RTP/AVP/TCP;unicast;interleaved=0-1";
+    int rtp_port = 0;
+    if (udp) {
+        if (!udp_pair(c, &rtp_port))
+            return false;
+        transport = "RTP/AVP;unicast;client_port=" + std::to_string(rtp_port) + "-" + std::to_string(rtp_port + 1);
+    }
+    if (!send_request(c, "SETUP " + media + " RTSP/1.0\r\nCSeq: 2\r\nTransport: " + transport + "\r\n\r\n", reply))
         return false;
     size_t at = reply.find("Session: ");
     if (at == std::string::npos)
         return false;
     std::string session = reply.substr(at + 9, reply.find_first_of(";\r", at) - at - 9);
-    if (!send_request(c, "PLAY " + uri + " RTSP/1.0\r\nCSeq: 3\r\nSession: " + session + "\r\n\r\n", reply))
+    if (!send_request(c, "PLAY " + uri + " RTSP/1.0\r\nCSeq: 3\r\nSession: " + session + "\r\nRange: npt=0.000-\r\n\r\n",
+                      reply))
         return false;
-    struct timeval none = {0, 0}; // the reader blocks until media or the shutdown
+    struct timeval none = {0, 0};
     setsockopt(c.fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
     c.reader = std::thread(read_media, &c);
     return true;
@@ -268,58 +384,144 @@ double percentile(std::vector<int64_t> &v, double p)
 
 // ---- the benchmark ----
 
+struct result_sum {
+    double cpu = 0, p50 = 0, p99 = 0;
+    int runs = 0;
+};
+std::map<std::tuple<int, int, int>, result_sum> g_results; // (server, udp, clients)
+
+// range(0): 0 camcored, 1 gst-rtsp-server; range(1): 0 TCP, 1 UDP; range(2): clients.
 void BM_RtspMainStream(benchmark::State &state)
 {
-    int n = (int)state.range(0);
+    bool gst = state.range(0) == 1, udp = state.range(1) == 1;
+    int n = (int)state.range(2);
+    if (gst && g_gst <= 0) {
+        state.SkipWithError("gst-rtsp-server (python3-gi, gir1.2-gst-rtsp-server-1.0) did not start");
+        for (auto _ : state) {
+        }
+        return;
+    }
     std::vector<client> clients(n);
     g_stop = false;
+    bool played = true;
     for (client &c : clients)
-        if (!play(c)) {
-            state.SkipWithError("an RTSP client could not play");
+        if (!play(c, gst ? kGstPort : kPort, udp)) {
+            played = false;
             break;
         }
-    usleep(500 * 1000); // the key frame the PLAY asked for, and the first frames
-    int frames0 = venc_frame_count[0];
-    auto before = cam_thread_cpu();
+    usleep(1000 * 1000); // the key frame the PLAY asked for, and the first frames
+    std::vector<int64_t> rx0;
+    for (client &c : clients)
+        rx0.push_back(c.bytes.load());
+    auto before = gst ? process_cpu(g_gst) : cam_thread_cpu();
+    {
+        std::lock_guard<std::mutex> lk(g_lat_mutex);
+        g_latencies.clear();
+    }
     int64_t t0 = now_ns();
     g_measuring = true;
     for (auto _ : state)
-        usleep((useconds_t)(kWindowS * 1e6));
+        usleep((useconds_t)(g_window_s * 1e6));
     g_measuring = false;
     int64_t wall = now_ns() - t0;
-    auto after = cam_thread_cpu();
-    int frames = venc_frame_count[0] - frames0;
+    auto after = gst ? process_cpu(g_gst) : cam_thread_cpu();
+    double secs = (double)wall / 1e9;
+    double rx_min = n ? 1e18 : 0;
+    for (size_t i = 0; i < clients.size(); i++)
+        rx_min = std::min(rx_min, (double)(clients[i].bytes.load() - rx0[i]) * 8 / 1e6 / secs);
     g_stop = true;
-    std::vector<int64_t> all;
     for (client &c : clients) {
         if (c.fd >= 0)
             shutdown(c.fd, SHUT_RDWR);
         if (c.reader.joinable())
             c.reader.join();
-        if (c.fd >= 0)
-            close(c.fd);
-        all.insert(all.end(), c.latencies.begin(), c.latencies.end());
+        for (int fd : {c.fd, c.rtp, c.rtcp})
+            if (fd >= 0)
+                close(fd);
     }
-    int64_t cpu = 0, pump = 0;
-    for (const auto &[tid, v] : after) {
-        auto it = before.find(tid);
-        int64_t d = v.second - (it == before.end() ? 0 : it->second.second);
-        cpu += d;
-        if (v.first)
-            pump += d;
+    std::vector<int64_t> lat;
+    {
+        std::lock_guard<std::mutex> lk(g_lat_mutex);
+        lat.swap(g_latencies);
     }
-    double secs = (double)wall / 1e9;
+    double cpu = (double)cpu_delta(before, after) / 1e6 / secs;
     state.counters["clients"] = n;
-    state.counters["frames_per_s"] = frames / secs;
-    state.counters["cpu_ms_per_s"] = (double)cpu / 1e6 / secs;
-    state.counters["pump_cpu_ms_per_s"] = (double)pump / 1e6 / secs;
-    state.counters["samples"] = (double)all.size();
-    state.counters["latency_us_p50"] = percentile(all, 0.50);
-    state.counters["latency_us_p99"] = percentile(all, 0.99);
-    if (!all_slots_free(10))
+    state.counters["cpu_ms_per_s"] = cpu;
+    state.counters["rx_mbit_per_s_min"] = rx_min; // the slowest client's media rate
+    if (!gst) {
+        state.counters["latency_us_p50"] = percentile(lat, 0.50);
+        state.counters["latency_us_p99"] = percentile(lat, 0.99);
+    }
+    if (!played)
+        state.SkipWithError("an RTSP client could not play");
+    else if (n && rx_min < 1.0)
+        state.SkipWithError("a client received (almost) nothing");
+    else {
+        result_sum &r = g_results[{gst, udp, n}];
+        r.cpu += cpu;
+        if (!gst) {
+            r.p50 += percentile(lat, 0.50);
+            r.p99 += percentile(lat, 0.99);
+        }
+        r.runs++;
+    }
+    if (!gst && !all_slots_free(10))
         state.SkipWithError("the server did not free the slots");
+    if (gst)
+        usleep(500 * 1000); // the shared media goes down with its last client
 }
-BENCHMARK(BM_RtspMainStream)->Arg(0)->Arg(1)->Arg(4)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+void register_all()
+{
+    for (int gst : {0, 1})
+        for (int udp : {0, 1})
+            for (int n : {0, 1, 4, 8})
+                benchmark::RegisterBenchmark((std::string("BM_RtspMainStream/") + (gst ? "gst" : "camcored") +
+                                              (udp ? "/udp/" : "/tcp/") + std::to_string(n))
+                                                 .c_str(),
+                                             BM_RtspMainStream)
+                    ->Args({gst, udp, n})
+                    ->Iterations(1)
+                    ->UseRealTime()
+                    ->Unit(benchmark::kSecond);
+}
+
+double mean_cpu(int gst, int udp, int n)
+{
+    auto it = g_results.find({gst, udp, n});
+    return it == g_results.end() || !it->second.runs ? -1 : it->second.cpu / it->second.runs;
+}
+
+void print_summary()
+{
+    printf("\nCPU per second of wall time (ms/s; camcored: its sending threads; gst-rtsp-server: its process),\n"
+           "marginal = (8 clients - 1 client) / 7, and camcored's latency (pump hand-over -> last packet written\n"
+           "for every client, us):\n");
+    printf("%-9s %-4s %8s %8s %8s %8s %10s %8s %8s %8s\n", "server", "tr", "0", "1", "4", "8", "marginal", "ratio",
+           "p50@8", "p99@8");
+    for (int udp : {0, 1}) {
+        double marg[2] = {-1, -1};
+        for (int gst : {0, 1}) {
+            double c1 = mean_cpu(gst, udp, 1), c8 = mean_cpu(gst, udp, 8);
+            marg[gst] = c1 >= 0 && c8 >= 0 ? (c8 - c1) / 7 : -1;
+        }
+        for (int gst : {0, 1}) {
+            printf("%-9s %-4s", gst ? "gst" : "camcored", udp ? "udp" : "tcp");
+            for (int n : {0, 1, 4, 8})
+                printf(" %8.2f", mean_cpu(gst, udp, n));
+            printf(" %10.3f", marg[gst]);
+            if (!gst && marg[0] >= 0 && marg[1] > 0)
+                printf(" %8.2f", marg[0] / marg[1]);
+            else
+                printf(" %8s", "");
+            auto it = g_results.find({gst, udp, 8});
+            if (!gst && it != g_results.end() && it->second.runs)
+                printf(" %8.0f %8.0f", it->second.p50 / it->second.runs, it->second.p99 / it->second.runs);
+            printf("\n");
+        }
+    }
+    printf("(ratio: camcored's marginal cost / gst-rtsp-server's)\n");
+}
 
 // ---- set-up: the pipeline in loop mode, the frame pump, the RTSP server ----
 
@@ -372,12 +574,27 @@ bool start_streaming()
     if (!bsb_base)
         return false;
     set_venc_frame_source(timed_frame);
+    fanout_set_video_done_hook(video_done);
     g_frames_at_start = venc_frame_count[0];
     pthread_create(&g_pump, nullptr, AVencProc, nullptr);
     set_rtsp_port(kPort);
     pthread_create(&g_server, nullptr, rtspserver_main, nullptr);
     pthread_detach(g_server);
-    return wait_for(server_listening, 30) && wait_for(frames_flow, 120);
+    if (!wait_for(server_listening, 30) || !wait_for(frames_flow, 120))
+        return false;
+    if (!wait_for([] { return g_clip_done.load(); }, 60))
+        return false;
+    std::string clip = (g_root / "clip.h264").string();
+    std::ofstream f(clip, std::ios::binary);
+    for (const std::vector<uint8_t> &frame : g_clip) {
+        uint32_t n = (uint32_t)frame.size(); // little-endian on this machine, as the reader takes it
+        f.write((const char *)&n, 4);
+        f.write((const char *)frame.data(), (std::streamsize)frame.size());
+    }
+    f.close();
+    if (!start_gst(clip))
+        fprintf(stderr, "bench_rtsp: the comparison server did not start; its runs are skipped\n");
+    return true;
 }
 
 } // namespace
@@ -388,6 +605,9 @@ int main(int argc, char **argv)
     if (!mkdtemp(dir))
         return 1;
     std::filesystem::path root = dir;
+    g_root = root;
+    if (const char *w = getenv("KRV_BENCH_WINDOW_S"))
+        g_window_s = std::max(1.0, atof(w));
     std::filesystem::create_directories(root / "dev");
     std::filesystem::create_directories(root / "sim");
     std::ofstream(root / "dev" / "iav").close();
@@ -398,8 +618,11 @@ int main(int argc, char **argv)
         fprintf(stderr, "bench_rtsp: the pipeline, the pump or the server did not start\n");
         return 1;
     }
+    register_all();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    stop_gst();
+    print_summary();
     rtsp_server_stop();
     g_VAencProc_Start = 0;
     pthread_join(g_pump, nullptr);

@@ -71,6 +71,7 @@ struct rtp_udpsink_t {
     uint8_t scratch[4];
 };
 
+struct rtp_conn_out;
 struct rtp_tcpsink_t {
     uint32_t ssrc;
     uint32_t timestamp;
@@ -87,6 +88,7 @@ struct rtp_tcpsink_t {
         uint8_t scratch[4];
     } buf;
     void *conn; // the RTSP connection slot, kept for the owner
+    rtp_conn_out *out; // the connection's shared writer (a reference held by the sink)
 };
 
 struct sdk_tcpsink_t {

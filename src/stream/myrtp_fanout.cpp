@@ -16,10 +16,14 @@
 #include "usb/ucam_file.h"
 #include "stream/websocket/websocket_sink.h"
 
+#include <atomic>
+
 namespace
 {
 
 mediasend_err_fn g_err_handler = rtspserver_mediasend_err_handler;
+std::atomic<fanout_video_done_fn> g_video_done{nullptr};
+
 
 struct snap_t {
     const uint8_t *data;
@@ -100,6 +104,18 @@ int walk(int slot, F *frame, bool video, const sender_row<F> (&rows)[N], bool lo
     }
     pthread_mutex_unlock(mutex);
     return 0;
+}
+
+// The RTP sinks of one video frame share its cut into packets (RTP senders); the bench hook
+// learns when every sink had the frame.
+template <size_t N> int walk_video(int slot, venc_frame_desc_t *frame, const sender_row<venc_frame_desc_t> (&rows)[N])
+{
+    rtp_plan_scope(frame);
+    int r = walk(slot, frame, true, rows, true);
+    rtp_plan_scope(nullptr);
+    if (fanout_video_done_fn done = g_video_done.load(std::memory_order_relaxed))
+        done(slot, frame);
+    return r;
 }
 
 typedef venc_frame_desc_t V;
@@ -205,6 +221,11 @@ const sender_row<A> kG711[] = {
 
 } // namespace
 
+void fanout_set_video_done_hook(fanout_video_done_fn fn)
+{
+    g_video_done.store(fn);
+}
+
 void fanout_set_mediasend_err_handler(mediasend_err_fn fn)
 {
     g_err_handler = fn ? fn : rtspserver_mediasend_err_handler;
@@ -213,13 +234,13 @@ void fanout_set_mediasend_err_handler(mediasend_err_fn fn)
 int send_h264_pack(int slot, venc_frame_desc_t *frame)
 {
     send_pack2usb(slot, frame);
-    return walk(slot, frame, true, kH264, true);
+    return walk_video(slot, frame, kH264);
 }
 
 int send_h265_pack(int slot, venc_frame_desc_t *frame)
 {
     send_pack2usb(slot, frame);
-    return walk(slot, frame, true, kH265, true);
+    return walk_video(slot, frame, kH265);
 }
 
 int send_mjpeg_pack(int slot, venc_frame_desc_t *frame)

@@ -28,6 +28,12 @@ int rtp_gather_write(int sock, const iovec *iov, int count);
 // length field is filled from the entries); refused like rtp_tcp_write.
 int rtp_tcp_writev(int sock, const iovec *iov, int count);
 
+// The same through a connection's shared writer (null: straight to the socket, as above).
+struct rtp_conn_out;
+int rtp_tcp_writev_to(int sock, rtp_conn_out *conn, const iovec *iov, int count);
+// One datagram of the gather list, without waiting for room: 0, or -1 (errno set).
+int rtp_udp_write(int sock, const iovec *iov, int count);
+
 // Interleaved packet: the 4-byte "$" framing at `frame` (its length field is filled from
 // the other pieces) followed by `hdr_len` bytes of header and the payload. An RTP packet whose
 // length does not fit the 16-bit field is refused (-1, EMSGSIZE) and nothing is sent.
@@ -40,6 +46,7 @@ void rtp_put_header(rtp_hdr_t *h, uint8_t pt, bool marker, uint16_t *seq, uint32
 // Where the packets of one RTP sink go: its socket, the "$" framing in front of the header
 // (interleaved; null over UDP), the header template with the payload-header scratch bytes
 // right behind it, and the sequence counter.
+struct rtp_conn_out;
 struct rtp_out {
     int sock;
     uint8_t *frame;
@@ -47,6 +54,7 @@ struct rtp_out {
     uint8_t *scratch;
     uint16_t *seq;
     uint32_t ssrc;
+    rtp_conn_out *conn; // interleaved: the connection's shared writer
 };
 rtp_out rtp_out_of(rtp_udpsink_t *sink);
 rtp_out rtp_out_of(rtp_tcpsink_t *sink);
@@ -65,6 +73,11 @@ void rtp_log_write_fail(const rtp_out &o, int index, size_t size);
 // Prints "writev fail for" with the error text on standard error, unless the player left.
 void rtp_perror_write_fail(void);
 
+// The send-queue check of an interleaved sink: what waits in the socket (rtp_sendq_bytes) and
+// in the connection's writer together. 0 to go on, -1 when the query failed or more than
+// RTPTCP_SENDQ_LIMIT bytes wait; a full queue is logged once until it drained again.
+int rtp_out_sendq_check(const rtp_out &o);
+
 // The send-queue check of the interleaved senders: 0 to go on, -1 when the query failed or
 // more than RTPTCP_SENDQ_LIMIT bytes wait (both logged).
 int rtptcp_sendq_check(int sock);
@@ -82,6 +95,19 @@ int rtp_sendq_bytes(int sock, int *bytes);
 // Test hook: the query of a socket's unsent byte count (null restores SIOCOUTQ).
 typedef int (*rtp_sendq_query_fn)(int sock, int *bytes);
 void rtp_set_sendq_query(rtp_sendq_query_fn fn);
+
+// The video frame senders of the RTP sinks. Inside the fan-out a frame is cut into packets
+// once (rtp_plan_scope) and every RTP sink of the stream sends from that cut: interleaved as
+// one gather write per frame, over UDP as one sendmmsg per frame. 0, or -1 as the per-frame
+// senders.
+int rtp_send_video_tcp(venc_frame_desc_t *frame, rtp_tcpsink_t *sink, bool h265);
+int rtp_send_video_udp(venc_frame_desc_t *frame, rtp_udpsink_t *sink, bool h265);
+// Opens (frame given) or closes (null) the fan-out's sharing of one frame's cut on this thread.
+void rtp_plan_scope(const venc_frame_desc_t *frame);
+
+// Bench hook: called on the pump after every sink of a video frame had it (null: none).
+typedef void (*fanout_video_done_fn)(int slot, const venc_frame_desc_t *frame);
+void fanout_set_video_done_hook(fanout_video_done_fn fn);
 
 // Test hook: the error handler the fan-out calls on a failing video send (null restores
 // rtspserver_mediasend_err_handler).

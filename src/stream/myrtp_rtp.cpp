@@ -8,6 +8,7 @@
 #include "video/mpp_hal_sub.h"
 #include "video/sei_h264.h"
 #include "ptz/stm32_func.h"
+#include "stream/rtp_conn_out.h"
 
 #include <arpa/inet.h>
 #include <linux/sockios.h>
@@ -58,7 +59,23 @@ int rtp_gather_write(int sock, const iovec *iov, int count)
     return 0;
 }
 
+int rtp_udp_write(int sock, const iovec *iov, int count)
+{
+    msghdr m{};
+    m.msg_iov = const_cast<iovec *>(iov);
+    m.msg_iovlen = (size_t)count;
+    return sendmsg(sock, &m, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 ? -1 : 0;
+}
+
 int rtp_tcp_writev(int sock, const iovec *iov, int count)
+{
+    rtp_conn_out *conn = rtp_conn_out_find(sock);
+    int r = rtp_tcp_writev_to(sock, conn, iov, count);
+    rtp_conn_out_unref(conn);
+    return r;
+}
+
+int rtp_tcp_writev_to(int sock, rtp_conn_out *conn, const iovec *iov, int count)
 {
     size_t rtp_len = 0;
     for (int i = 0; i < count; i++)
@@ -71,6 +88,8 @@ int rtp_tcp_writev(int sock, const iovec *iov, int count)
     }
     uint16_t be = htons((uint16_t)rtp_len);
     memcpy(static_cast<uint8_t *>(iov[0].iov_base) + 2, &be, 2);
+    if (conn)
+        return rtp_conn_out_write(conn, iov, count);
     return rtp_gather_write(sock, iov, count);
 }
 
@@ -91,12 +110,15 @@ void rtp_put_header(rtp_hdr_t *h, uint8_t pt, bool marker, uint16_t *seq, uint32
 
 rtp_out rtp_out_of(rtp_udpsink_t *s)
 {
-    return rtp_out{s->sock, nullptr, &s->hdr, s->scratch, &s->seq, s->ssrc};
+    return rtp_out{s->sock, nullptr, &s->hdr, s->scratch, &s->seq, s->ssrc, nullptr};
 }
 
 rtp_out rtp_out_of(rtp_tcpsink_t *s)
 {
-    return rtp_out{s->sock, &s->buf.dollar, &s->buf.hdr, s->buf.scratch, &s->seq, s->ssrc};
+    // The writer serves the socket the sink was made on (a sink moved to another socket writes
+    // to that one directly).
+    rtp_conn_out *conn = s->out && s->out->fd == s->sock ? s->out : nullptr;
+    return rtp_out{s->sock, &s->buf.dollar, &s->buf.hdr, s->buf.scratch, &s->seq, s->ssrc, conn};
 }
 
 int rtp_out_packet(const rtp_out &o, uint8_t pt, bool marker, uint32_t ts, int extra, const uint8_t *payload,
@@ -105,10 +127,12 @@ int rtp_out_packet(const rtp_out &o, uint8_t pt, bool marker, uint32_t ts, int e
     rtp_hdr_t *h = o.hdr;
     rtp_put_header(h, pt, marker, o.seq, ts, o.ssrc);
     size_t hdr_len = sizeof(rtp_hdr_t) + (size_t)extra;
-    if (o.frame)
-        return rtp_tcp_write(o.sock, o.frame, hdr_len, payload, len);
+    if (o.frame) {
+        iovec iov[2] = {{o.frame, 4 + hdr_len}, {const_cast<uint8_t *>(payload), len}};
+        return rtp_tcp_writev_to(o.sock, o.conn, iov, len ? 2 : 1);
+    }
     iovec iov[2] = {{h, hdr_len}, {const_cast<uint8_t *>(payload), len}};
-    return rtp_gather_write(o.sock, iov, len ? 2 : 1);
+    return rtp_udp_write(o.sock, iov, len ? 2 : 1);
 }
 
 bool rtp_peer_left(int err)
@@ -161,7 +185,7 @@ int rtp_unit_gate(const rtp_out &o, int32_t *started, int type, int first_type)
             return 0;
         *started = 1;
     }
-    if (o.frame && rtptcp_sendq_check(o.sock) < 0)
+    if (o.frame && rtp_out_sendq_check(o) < 0)
         return -1;
     return 1;
 }
@@ -182,6 +206,26 @@ int rtptcp_sendq_check(int sock)
         KRV_SYSLOG(LOG_ERR, SOC_TAG, "rtptcp tx queue full,drop!\n");
         return -1;
     }
+    return 0;
+}
+
+int rtp_out_sendq_check(const rtp_out &o)
+{
+    if (!o.conn)
+        return rtptcp_sendq_check(o.sock);
+    int bytes = 0;
+    if (g_sendq_query(o.sock, &bytes) < 0) {
+        KRV_SYSLOG(LOG_ERR, SOC_TAG, "ioctl SIOCOUTQ fail for [%s]\n", strerror(errno));
+        return -1;
+    }
+    size_t waiting = (size_t)bytes + rtp_conn_out_kept(o.conn);
+    if (waiting > RTPTCP_SENDQ_LIMIT) {
+        // Once per stall: every later frame of a stalled client would say the same.
+        if (!o.conn->full_logged.exchange(true))
+            KRV_SYSLOG(LOG_ERR, SOC_TAG, "rtptcp tx queue full,drop!\n");
+        return -1;
+    }
+    o.conn->full_logged.store(false, std::memory_order_relaxed);
     return 0;
 }
 
@@ -270,31 +314,6 @@ int h264_unit(const rtp_out &o, int32_t *started, int type, int size, uint32_t t
     return 0;
 }
 
-// Splits the frame (with the SEI timecode when its mode is on) and sends every NAL unit.
-template <typename S> int h264_frame(venc_frame_desc_t *frame, S *sink)
-{
-    uint32_t ts = rtp_frame_timestamp(frame, sink->stream);
-    const uint8_t *data = frame_bytes(frame);
-    int len = (int)frame->arg.frame.size;
-    uint8_t *copy = nullptr;
-    if (get_sei_timecode_mode() == 2 && rtp_sei_copy(h264_sei_video_fill_buffer, frame, &data, &len, &copy) < 0)
-        return -1;
-    nalu_list_t list{};
-    list.ctrl.mode = 0;
-    h26x_split_nalu(data, len, &list);
-    int ret = 0;
-    rtp_out o = rtp_out_of(sink);
-    for (int k = 0; k < list.ctrl.count; k++) {
-        const nalu_entry_t &u = list.nalu[k];
-        if (h264_unit(o, &sink->started, u.header & 0x1f, u.size - 4, ts, data + u.offset + 4) < 0) {
-            ret = -1;
-            break;
-        }
-    }
-    h26x_sei_free_buffer(copy);
-    return ret;
-}
-
 } // namespace
 
 int iovec_send_h264_pack_rtpudp(int type, int size, uint32_t ts, const uint8_t *nal, rtp_udpsink_t *sink)
@@ -309,10 +328,10 @@ int iovec_send_h264_pack_rtptcp(int type, int size, uint32_t ts, const uint8_t *
 
 int send_h264_pack_rtpudp(venc_frame_desc_t *frame, rtp_udpsink_t *sink)
 {
-    return h264_frame(frame, sink);
+    return rtp_send_video_udp(frame, sink, false);
 }
 
 int send_h264_pack_rtptcp(venc_frame_desc_t *frame, rtp_tcpsink_t *sink)
 {
-    return h264_frame(frame, sink);
+    return rtp_send_video_tcp(frame, sink, false);
 }

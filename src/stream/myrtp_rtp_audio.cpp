@@ -59,7 +59,7 @@ int aac_frame(const rtp_out &o, audio_frame_t *f, int client_port)
     o.scratch[1] = 0x10; // 16 bits of AU headers
     o.scratch[2] = (uint8_t)(n >> 5);
     o.scratch[3] = (uint8_t)((n & 0x1f) << 3);
-    if (o.frame && rtptcp_sendq_check(o.sock) < 0)
+    if (o.frame && rtp_out_sendq_check(o) < 0)
         return -1;
     if (rtp_out_packet(o, 104, true, f->seq * 1024u, 4, payload, (size_t)n) < 0) {
         log_audio_fail(o, client_port);
@@ -78,8 +78,8 @@ int g711_frame(const rtp_out &o, audio_frame_t *f, int client_port)
             KRV_SYSLOG(LOG_ERR, SOC_TAG, "sock == 0\n");
             return -1;
         }
-        KRV_SYSLOG(LOG_DEBUG, SOC_TAG, "send g711a tcp timestamp:%d\n", (int)ts);
-        if (rtptcp_sendq_check(o.sock) < 0)
+        // No line per frame here: this runs on the frame pump for every audio frame.
+        if (rtp_out_sendq_check(o) < 0)
             return -1;
     }
     if (rtp_out_packet(o, o.hdr->mpt & 0x7f, true, ts, 0, f->data, (size_t)f->len) < 0) {

@@ -17,7 +17,6 @@ namespace
 
 const int kFuPayload = 1400;
 const int kSliceMode = 3, kNoSlices = -1;
-const uint32_t kSlicedBits = 0xC0000, kSlicePosShift = 16;
 
 int h265_unit(const rtp_out &o, int32_t *started, int mode, int pos, int type, int size, uint32_t ts,
               const uint8_t *nal)
@@ -52,52 +51,6 @@ int h265_unit(const rtp_out &o, int32_t *started, int mode, int pos, int type, i
         }
     }
     return 0;
-}
-
-template <typename S> int h265_frame(venc_frame_desc_t *frame, S *sink, bool interleaved)
-{
-    uint32_t ts = rtp_frame_timestamp(frame, sink->stream);
-    const uint8_t *data = frame_bytes(frame);
-    int len = (int)frame->arg.frame.size;
-    if (interleaved)
-        save_fw_h264_stream_bySize_func(data, len, 9);
-    uint32_t word = frame->arg.frame.frame_word;
-    bool sliced = (word & kSlicedBits) == kSlicedBits;
-    int pos = (int)((word >> kSlicePosShift) & 3);
-    rtp_out o = rtp_out_of(sink);
-    if (sliced && pos != 0) { // one slice behind a 3-byte start code
-        if (len <= 3)
-            return 0;
-        return h265_unit(o, &sink->started, kSliceMode, pos, (data[3] >> 1) & 0x3f, len - 3, sink->timestamp,
-                         data + 3);
-    }
-    if (pos != 0)
-        return 0;
-    int mode = sliced ? kSliceMode : kNoSlices;
-    uint8_t *copy = nullptr;
-    if (get_sei_timecode_mode() == 2 && get_ntp_enable() == 1 &&
-        rtp_sei_copy(h265_sei_video_fill_buffer, frame, &data, &len, &copy) < 0)
-        return -1;
-    nalu_list_t list{};
-    list.ctrl.mode = 17; // without access unit delimiters
-    h26x_split_nalu(data, len, &list);
-    int ret = 0;
-    for (int k = 0; k < list.ctrl.count; k++) {
-        const nalu_entry_t &u = list.nalu[k];
-        int type = (u.header >> 1) & 0x3f;
-        uint32_t unit_ts = ts;
-        if (mode == kSliceMode) {
-            if (type == 32 || type == 1 || type == 39)
-                sink->timestamp = ts;
-            unit_ts = sink->timestamp;
-        }
-        if (h265_unit(o, &sink->started, mode, pos, type, u.size - 4, unit_ts, data + u.offset + 4) < 0) {
-            ret = -1;
-            break;
-        }
-    }
-    h26x_sei_free_buffer(copy);
-    return ret;
 }
 
 // Cuts the JPEG at the end of its scan header (the first 3F 00 pair) and hands both parts to
@@ -142,12 +95,12 @@ int send_h265_pack_rtptcp(int slice_mode, int pos, int type, int size, uint32_t 
 
 int send_h265_rtpudp(venc_frame_desc_t *frame, rtp_udpsink_t *sink)
 {
-    return h265_frame(frame, sink, false);
+    return rtp_send_video_udp(frame, sink, true);
 }
 
 int send_h265_rtptcp(venc_frame_desc_t *frame, rtp_tcpsink_t *sink)
 {
-    return h265_frame(frame, sink, true);
+    return rtp_send_video_tcp(frame, sink, true);
 }
 
 int send_mjpeg_pack_rtpudp(int slot, venc_frame_desc_t *frame, rtp_udpsink_t *sink)

@@ -6,6 +6,7 @@
 
 #include "krv_log.h"
 #include "video/krv_video.h"
+#include "stream/rtp_conn_out.h"
 
 #include <arpa/inet.h>
 
@@ -198,6 +199,11 @@ stream_sink_t *rtp_create_tcpsink(int sock, uint32_t ssrc, int channel, const ch
     t.sock = sock;
     t.stream = row->slot;
     t.conn = conn;
+    // The connection's writer, shared with its worker's replies; a socket without a worker
+    // gets one of the sink's own.
+    t.out = rtp_conn_out_find(sock);
+    if (!t.out)
+        t.out = rtp_conn_out_new(sock);
     t.seq = 0;
     t.buf.dollar = '$';
     t.buf.channel = (uint8_t)channel;
@@ -223,7 +229,9 @@ int rtp_destroy_tcpsink(int, uint32_t ssrc, int channel, stream_sink_t *sink)
                    (int)sink->type);
         return -1;
     }
+    rtp_conn_out *out = t.out;
     sink_unlink_free(sink);
+    rtp_conn_out_unref(out); // after the unlink: the pump no longer writes through it
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include "stream/rtspserver/rtsp_server.h"
 
 #include "krv_log.h"
+#include "stream/rtp_conn_out.h"
 
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -106,8 +107,10 @@ void reap_slot(rtsp_worker_t *w)
     }
     rtsp_worker_down(w);
     std::lock_guard<std::mutex> lk(rtsp_server_mutex);
-    if (w->fd >= 0)
+    if (w->fd >= 0) {
+        rtp_conn_out_forget(w->fd);
         close(w->fd);
+    }
     w->fd = -1;
     rtsp_worker_count_out();
     w->used = WORKER_STAT_FREE;

@@ -6,6 +6,7 @@
 #include "krv_delay.h"
 #include "krv_log.h"
 #include "video/krv_video.h"
+#include "stream/rtp_conn_out.h"
 
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -23,6 +24,7 @@ namespace {
 
 struct worker_ctx {
     rtsp_worker_t *self;
+    rtp_conn_out *out; // the connection's writer, shared with its interleaved media
     rtsp_request_t req;
     int32_t max_cseq = 0;
     long long quiet_until = 0; // a connection that does not play ends when nothing came by then
@@ -40,10 +42,12 @@ void set_socket_options(int fd)
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
 }
 
-void send_text(int fd, const char *text, size_t len)
+// A reply goes through the connection's writer, between whole interleaved packets; it waits
+// (without holding the writer) at most the second the socket's send time-out used to allow.
+void send_text(worker_ctx &c, const char *text, size_t len)
 {
-    if (send(fd, text, len, MSG_NOSIGNAL) < 0)
-        KRV_SYSLOG(LOG_ERR, LOG_TAG, "fd:%d send fail:%s\n", fd, strerror(errno));
+    if (rtp_conn_out_reply(c.out, text, len, 1000) < 0)
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "fd:%d send fail:%s\n", c.out->fd, strerror(errno));
 }
 
 // SETUP (or PLAY) on a connection without a passed DESCRIBE: a client that has to
@@ -145,7 +149,7 @@ loop_result serve_one(worker_ctx &c)
     if (r == 2)
         return LOOP_GO_ON; // an interleaved frame from the client (RTCP): it is alive
     if (len <= 0 || !unpack_rtsp_req(&c.req, c.buf, len)) {
-        send_text(fd, rtsp_res_405_text, strlen(rtsp_res_405_text));
+        send_text(c, rtsp_res_405_text, strlen(rtsp_res_405_text));
         return LOOP_GO_ON;
     }
     if (c.self->rtsp_info)
@@ -173,7 +177,7 @@ loop_result serve_one(worker_ctx &c)
     if (res) {
         int out = pack_rtsp_res(res, c.buf, sizeof(c.buf), &c.req);
         if (out > 0)
-            send_text(fd, c.buf, (size_t)out);
+            send_text(c, c.buf, (size_t)out);
     }
     free_rtsp_res(res);
     free(c.req.uri);
@@ -196,6 +200,7 @@ void *rtsp_worker_fun(void *arg)
     worker_ctx *c = new worker_ctx();
     memset(&c->req, 0, sizeof(c->req));
     c->self = self;
+    c->out = rtp_conn_out_open(self->fd);
     // The first request is due within the request deadline of the connection.
     c->quiet_until = rtsp_now_ms() + krv_delay_scaled_ms(RTSP_REQUEST_DEADLINE_MS);
     loop_result r;
@@ -214,6 +219,7 @@ void *rtsp_worker_fun(void *arg)
             shutdown(self->fd, SHUT_RDWR);
             self->used = WORKER_STAT_CLOSED;
         } else {
+            rtp_conn_out_forget(self->fd);
             close(self->fd);
             self->fd = -1;
             rtsp_worker_count_out();

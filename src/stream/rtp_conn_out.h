@@ -1,0 +1,50 @@
+// The writing side of one RTSP connection, shared by its worker (replies) and the frame pump
+// (interleaved media): one lock, so that a reply never lands inside an interleaved packet, and
+// sends that never wait, so that neither writer stalls the other. What the socket does not
+// take at once is kept, in order, and goes out before anything written later; the pump's next
+// frame, or the worker waiting for its reply, pushes it on.
+#pragma once
+#include <sys/uio.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+struct rtp_conn_out {
+    explicit rtp_conn_out(int s) : fd(s) {}
+    std::mutex lock;
+    const int fd;
+    std::atomic<int> refs{1};
+    std::vector<uint8_t> held; // accepted bytes the socket has not taken yet
+    size_t held_from = 0;      // the first of them still to go
+    std::atomic<bool> full_logged{false}; // "tx queue full" logged for the current stall
+};
+
+// The writer of a connection socket: made and entered by the RTSP worker when the connection
+// starts (rtp_conn_out_open) and left before the socket is closed (rtp_conn_out_forget).
+// Senders take a reference to it with rtp_conn_out_find (null when the socket has none) and
+// drop it with rtp_conn_out_unref.
+rtp_conn_out *rtp_conn_out_open(int fd);
+void rtp_conn_out_forget(int fd);
+rtp_conn_out *rtp_conn_out_find(int fd);
+rtp_conn_out *rtp_conn_out_new(int fd); // one not entered (a sink on a socket without a worker)
+void rtp_conn_out_unref(rtp_conn_out *c);
+
+// The bytes kept here, not yet handed to the socket.
+size_t rtp_conn_out_kept(rtp_conn_out *c);
+
+// Writes the gather list in order behind what is kept, without waiting: what the socket does
+// not take is kept (the caller bounds that with rtp_conn_out_backlog). 0, or -1 with errno when
+// the socket failed.
+int rtp_conn_out_write(rtp_conn_out *c, const iovec *iov, int count);
+
+// Pushes kept bytes on without waiting: 1 when some are still kept, 0 when none, -1 when the
+// socket failed.
+int rtp_conn_out_flush(rtp_conn_out *c);
+
+// The worker's reply: written like media but always taken, then kept bytes are pushed on for
+// at most `timeout_ms` while the socket takes them. 0, or -1 when the socket failed or the
+// reply did not go out in time.
+int rtp_conn_out_reply(rtp_conn_out *c, const char *text, size_t len, int timeout_ms);
