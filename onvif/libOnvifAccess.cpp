@@ -167,7 +167,9 @@ int onvif_fget(struct soap *soap)
 void *WebService_Thread(void *)
 {
     TRACE_T("%s start \n\n", "WebService_Thread");
-    static struct soap soap;
+    // Lives as long as the process: a static context would be torn down by exit() while this
+    // thread may still be serving a request with it.
+    struct soap &soap = *new struct soap;
     soap_init2(&soap, SOAP_ENC_MTOM | SOAP_C_UTFSTRING, SOAP_ENC_MTOM | SOAP_C_UTFSTRING);
     onvif_soap_setup(&soap);
     // Address reuse before the bind, so a restart finds port 81 free while connections of
@@ -246,7 +248,9 @@ int Onvif_Start_WebService()
 void *Search_Thread(void *)
 {
     // (The multicast route was added at start.)
-    static struct soap soap;
+    // Lives as long as the process: a static context would be torn down by exit() while this
+    // thread may still be serving a request with it.
+    struct soap &soap = *new struct soap;
     if (onvif_udp_context(&soap, true, false) != 0)
         return nullptr;
     for (;;) {

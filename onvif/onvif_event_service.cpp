@@ -529,7 +529,9 @@ bool event_context(struct soap *soap)
 
 void *EventResponeThread(void *)
 {
-    static struct soap soap;
+    // Lives as long as the process: a static context would be torn down by exit() while this
+    // thread may still be serving a request with it.
+    struct soap &soap = *new struct soap;
     if (!event_context(&soap))
         return nullptr;
     while (__atomic_load_n(&event_thread_running, __ATOMIC_ACQUIRE)) {
