@@ -4,6 +4,7 @@
 // the metering mode; and the USB-side system commands (HID upgrade, SoC version, camera
 // status). Beside them the small state holders other modules read.
 #include "ptz/visca_system.h"
+#include "ptz/visca_picture.h"
 
 #include "config/parse_config.h"
 #include "config/send_web_sync_by_udp.h"
@@ -598,7 +599,7 @@ int visca_rgain_tuning_func(uint8_t *frame, uint32_t, int)
 {
     int value = frame[4];
     set_krv_color_rgain_tuning(value);
-    if (tuning_mode(get_krv_color_wb_mode())) {
+    if (tuning_mode(get_last_wb_mode())) { // the mode last set over this line
         int r = krv_set_awb_rgain_tuning(value);
         if (r != 0)
             KRV_SYSLOG(LOG_ERR, LOG_TAG, "RGain tuning error :%d\n", r);
@@ -612,7 +613,7 @@ int visca_bgain_tuning_func(uint8_t *frame, uint32_t, int)
 {
     int value = frame[4];
     set_krv_color_bgain_tuning(value);
-    if (tuning_mode(get_krv_color_wb_mode())) {
+    if (tuning_mode(get_last_wb_mode())) { // the mode last set over this line
         int r = krv_set_awb_bgain_tuning(value);
         if (r != 0)
             KRV_SYSLOG(LOG_ERR, LOG_TAG, "BGain tuning error :%d\n", r);
