@@ -179,7 +179,7 @@ class UsbCamera(UsbCameraBase):
     def test_raw_pictures(self):
         for kind, pix in (("YUY2", "yuyv422"), ("NV12", "nv12")):
             with self.subTest(kind=kind):
-                frames = self.stream(kind, 1280, 720, 3)
+                frames = self.stream(kind, 1280, 720, 5)
                 numbers = []
                 for f in frames:
                     self.assertEqual(len(f), 1280 * 720 * 2 if kind == "YUY2" else 1280 * 720 * 3 // 2)
@@ -189,7 +189,10 @@ class UsbCamera(UsbCameraBase):
                     ok, _, num = krvtest.read_code(luma, 1280)
                     self.assertTrue(ok, "the test picture's markers in the %s frame" % kind)
                     numbers.append(num)
-                self.assertEqual(numbers, sorted(set(numbers)), numbers)
+                # The host may take a frame again before the next is captured, but the picture
+                # moves on and never goes back.
+                self.assertEqual(numbers, sorted(numbers), numbers)
+                self.assertGreaterEqual(len(set(numbers)), 2, numbers)
                 raw = self.root.path("/sim/usb_%s.raw" % kind)
                 with open(raw, "wb") as out:
                     out.write(frames[-1])
