@@ -1,5 +1,6 @@
 #include "krv_path.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,4 +138,18 @@ bool krv_in_private_netns()
         pid = ppid;
     }
     return false;
+}
+
+bool krv_exists(const char *device_path)
+{
+    return access(krv_cpath(device_path), F_OK) == 0;
+}
+
+int krv_touch(const char *device_path)
+{
+    int fd = open(krv_cpath(device_path), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    close(fd);
+    return 0;
 }

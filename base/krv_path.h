@@ -12,6 +12,12 @@ std::string krv_path(const std::string &path);
 // of krv_cpath() (a ring of 8 buffers per thread, so a few can be used in one expression).
 const char *krv_cpath(const char *path);
 
+// True when something (a file, a folder) stands at the device path.
+bool krv_exists(const char *device_path);
+// Creates the empty file at the device path when it is missing, as `touch` does (a flag file);
+// 0, or -1 when it cannot be created.
+int krv_touch(const char *device_path);
+
 // True when KRV_ROOT is set: the process runs in simulation.
 bool krv_simulation();
 

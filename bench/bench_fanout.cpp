@@ -3,6 +3,7 @@
 // buffer discards what it cannot hold), with the heap allocations counted per frame.
 //
 //   build/bench/bench_fanout [--benchmark_filter=...]
+#include "alloc_count.h"
 #include "video/mpp_hal_sub.h"
 #include "stream/myrtp.h"
 
@@ -12,37 +13,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <vector>
-
-// Every heap allocation of the process goes through these (operator new included).
-extern "C" void *__libc_malloc(size_t);
-extern "C" void *__libc_calloc(size_t, size_t);
-extern "C" void *__libc_realloc(void *, size_t);
-extern "C" void __libc_free(void *);
-static std::atomic<long> g_allocs{0};
-extern "C" void *malloc(size_t n)
-{
-    g_allocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(n);
-}
-extern "C" void *calloc(size_t n, size_t m)
-{
-    g_allocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(n, m);
-}
-extern "C" void *realloc(void *p, size_t n)
-{
-    g_allocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(p, n);
-}
-extern "C" void free(void *p)
-{
-    __libc_free(p);
-}
 
 namespace
 {
@@ -109,7 +83,7 @@ void BM_FanoutH264(benchmark::State &state)
     venc_frame_desc_t frames[2] = {place(idr, 0), place(p, 128 * 1024)};
     udp_sinks sinks((int)state.range(0));
     long frames_sent = 0, bytes_sent = 0;
-    long allocs_before = g_allocs.load();
+    long allocs_before = bench_alloc_count();
     for (auto _ : state) {
         venc_frame_desc_t *f = &frames[frames_sent % 30 == 0 ? 0 : 1];
         send_h264_pack(0, f);
@@ -117,7 +91,7 @@ void BM_FanoutH264(benchmark::State &state)
         bytes_sent += (long)f->arg.frame.size * state.range(0);
     }
     state.counters["allocs_per_frame"] =
-        benchmark::Counter((double)(g_allocs.load() - allocs_before) / (double)std::max(1L, frames_sent));
+        benchmark::Counter((double)(bench_alloc_count() - allocs_before) / (double)std::max(1L, frames_sent));
     state.counters["allocs_at_start"] = (double)allocs_before; // shows that the count works
     state.SetBytesProcessed(bytes_sent);
 }

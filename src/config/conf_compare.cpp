@@ -102,11 +102,6 @@ void touch(const char *device_path)
     close(fd);
 }
 
-bool exists(const char *device_path)
-{
-    return access(krv_cpath(device_path), F_OK) == 0;
-}
-
 void missing_file_test(const conf_restore_file &f)
 {
     int fd = open(krv_cpath(data_path(f.name).c_str()), O_RDWR | O_CLOEXEC);
@@ -181,11 +176,11 @@ int copy_conf_file(void)
 
 int conf_file_copy_process(void)
 {
-    if (!exists(kArmVersionFile)) {
+    if (!krv_exists(kArmVersionFile)) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "Don't exist arm_version_file,  return!!!\n");
         return 0;
     }
-    if (!exists(kCopyFlagFile)) {
+    if (!krv_exists(kCopyFlagFile)) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "Don't exist conf_file_copy, need to copy!!!\n");
         copy_conf_file();
         touch(kCopyFlagFile);

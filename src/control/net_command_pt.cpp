@@ -91,12 +91,6 @@ int pelco_drive(const uint8_t *frame, uint8_t pan_dir, uint8_t tilt_dir)
     return VISCA_REPLY_NONE;
 }
 
-bool file_exists(const char *device_path)
-{
-    struct stat st;
-    return stat(krv_cpath(device_path), &st) == 0;
-}
-
 // A move whose completion waits for the head (kind 5), or for head and lens (kind 6). Pelco
 // requesters get no answers, so nothing waits for them.
 int register_completion(const net_reply_content_t *content, int kind)
@@ -191,7 +185,7 @@ int pt_home_func(uint8_t *, net_reply_content_t *content)
     static const uint8_t kHome[] = {0x81, 0x01, 0x06, 0x04, 0xFF};
     static const uint8_t kAutoFocus[] = {0x81, 0x01, 0x04, 0x38, 0x02, 0xFF};
     to_mcu_and_usb(kHome, sizeof kHome);
-    if (file_exists("/dev/krv_tracking_flag"))
+    if (krv_exists("/dev/krv_tracking_flag"))
         zoom_to_speed(0, 7);
     to_mcu(kAutoFocus, sizeof kAutoFocus);
     focus_mode(1);

@@ -42,19 +42,6 @@ uint8_t g_run_info[14] = {0x81, 0x09, 0x7E, 0x01, 0x19, 0, 0, 0, 0, 0, 0, 0, 0, 
 std::atomic<int> g_tally_colour{0};
 std::atomic<int> g_tally_mode{0};
 
-bool exists(const char *device_path)
-{
-    struct stat st;
-    return stat(krv_cpath(device_path), &st) == 0;
-}
-
-void touch(const char *device_path)
-{
-    int fd = open(krv_cpath(device_path), O_WRONLY | O_CREAT, 0644);
-    if (fd >= 0)
-        close(fd);
-}
-
 void write_mcu(const uint8_t *bytes, int length) { PRODUCT_write(PRODUCT_TARGET_STM32, bytes, length); }
 
 void answer(const uint8_t *bytes, int length) { write_mcu(bytes, length); }
@@ -164,7 +151,7 @@ int visca_system_status_query_func(uint8_t *, uint32_t, int)
 
 int visca_query_sensor_type_func(uint8_t *, uint32_t, int)
 {
-    uint8_t a[4] = {0x90, 0x50, (uint8_t)(exists("/dev/test_imx678mipi") ? 0x06 : 0x04), 0xFF};
+    uint8_t a[4] = {0x90, 0x50, (uint8_t)(krv_exists("/dev/test_imx678mipi") ? 0x06 : 0x04), 0xFF};
     answer(a, sizeof a);
     return VISCA_REPLY_NONE;
 }
@@ -179,12 +166,12 @@ int visca_set_default_en_language_func(uint8_t *frame, uint32_t, int)
 int visca_dnm_tm510n_flag_func(uint8_t *, uint32_t, int)
 {
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "net_visca_dnm_tm510n_flag_func\n");
-    if (!exists("/data/tm510n_flag")) {
-        touch("/data/tm510n_flag");
+    if (!krv_exists("/data/tm510n_flag")) {
+        krv_touch("/data/tm510n_flag");
         usleep(200 * 1000);
         sync();
     }
-    uint8_t a[4] = {0x90, 0x50, (uint8_t)(exists("/data/tm510n_flag") ? 1 : 0), 0xFF};
+    uint8_t a[4] = {0x90, 0x50, (uint8_t)(krv_exists("/data/tm510n_flag") ? 1 : 0), 0xFF};
     answer(a, sizeof a);
     krv_delay_s(1);
     KRV_SYSLOG(LOG_CRIT, LOG_TAG, "reboot by visca for dnm tm510\n");
@@ -282,16 +269,16 @@ void soc_set_arm_language(void)
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "t_code:%s\n", code);
     bool v_code = code[0] == 'V';
     if (v_code) {
-        if (exists("/home/langeuage_flag")) {
+        if (krv_exists("/home/langeuage_flag")) {
             KRV_SYSLOG(LOG_INFO, LOG_TAG, "Don't need to change language\n");
             return;
         }
     } else {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "wrong device, maybe is default english\n");
     }
-    if (!exists("/data/param.conf")) {
+    if (!krv_exists("/data/param.conf")) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "no param.conf\n");
-        if (!v_code && exists("/home/langeuage_flag")) {
+        if (!v_code && krv_exists("/home/langeuage_flag")) {
             KRV_SYSLOG(LOG_INFO, LOG_TAG, "??????\n");
             return;
         }
@@ -301,7 +288,7 @@ void soc_set_arm_language(void)
             fputs("default_language = \"English\"", f);
             fclose(f);
         }
-        touch("/home/langeuage_flag");
+        krv_touch("/home/langeuage_flag");
         return;
     }
     FILE *f = fopen(krv_cpath("/data/param.conf"), "r");
@@ -319,7 +306,7 @@ void soc_set_arm_language(void)
         language = 0;
     } else if (strstr(line, "Chinese")) {
         language = 1;
-        touch("/data/langeuage_flag_nouse");
+        krv_touch("/data/langeuage_flag_nouse");
     } else if (strstr(line, "Russian")) {
         language = 2;
     } else if (!v_code && strstr(line, "Traditional")) {
@@ -328,7 +315,7 @@ void soc_set_arm_language(void)
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "error: language_file is not English, Chinese, or Russian!!!\n");
     }
     send_language(language);
-    touch("/home/langeuage_flag");
+    krv_touch("/home/langeuage_flag");
 }
 
 int save_default_language_conf(int language)
@@ -341,9 +328,9 @@ int save_default_language_conf(int language)
         update_conf_2("/data/param.conf", "default_language ", line);
         update_conf_2("/home/conf_backup/param.conf", "default_language ", line);
     }
-    touch("/home/langeuage_flag");
+    krv_touch("/home/langeuage_flag");
     if (language == 1)
-        touch("/data/langeuage_flag_nouse");
+        krv_touch("/data/langeuage_flag_nouse");
     else
         unlink(krv_cpath("/data/langeuage_flag"));
     sync();
@@ -360,7 +347,7 @@ int mpp_set_sdi_levelA_or_levelB_func(int value, int format)
         unlink(krv_cpath("/home/sdi_3g_level_B_flag"));
     } else if (value == 1) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "set sdi_3g_levelB now!!\n");
-        touch("/home/sdi_3g_level_B_flag");
+        krv_touch("/home/sdi_3g_level_B_flag");
     } else if (value == -1) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "no changed level A or B\n");
     } else {
@@ -369,7 +356,7 @@ int mpp_set_sdi_levelA_or_levelB_func(int value, int format)
     int r = 0;
     int show = get_show_flag();
     if (show == 0 || show == 2) {
-        if (value == 1 || exists("/home/sdi_3g_level_B_flag"))
+        if (value == 1 || krv_exists("/home/sdi_3g_level_B_flag"))
             r = set_sdi_3g_levelB(format);
         else
             r = set_sdi_levelA(format);

@@ -85,12 +85,6 @@ void yuy2_size_to_bridge(void)
     set_fpga_yuy2_resolution(w, h);
 }
 
-bool exists(const char *device_path)
-{
-    struct stat st;
-    return stat(krv_cpath(device_path), &st) == 0;
-}
-
 } // namespace
 
 void serial_restart_lock(void) { g_restart_mutex.lock(); }
@@ -346,9 +340,9 @@ int visca_usb_function_switch_func(uint8_t *frame, uint32_t, int)
 {
     int p = frame[4];
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "val is %d\n", p);
-    if (exists("/dev/usb3_support") || p == 0x00) {
+    if (krv_exists("/dev/usb3_support") || p == 0x00) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "usb host\n");
-        if (exists("/data/usb_host_flag"))
+        if (krv_exists("/data/usb_host_flag"))
             return VISCA_REPLY_NONE;
         int fd = open(krv_cpath("/data/usb_host_flag"), O_WRONLY | O_CREAT, 0644);
         if (fd >= 0)
@@ -358,7 +352,7 @@ int visca_usb_function_switch_func(uint8_t *frame, uint32_t, int)
     }
     if (p == 0x01) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "usb device\n");
-        if (!exists("/data/usb_host_flag"))
+        if (!krv_exists("/data/usb_host_flag"))
             return VISCA_REPLY_NONE;
         unlink(krv_cpath("/data/usb_host_flag"));
         usleep(200 * 1000);

@@ -43,12 +43,6 @@ int g_format_query_seen = 0;
 int g_format_change_count = 0;
 std::atomic<int> g_arm_finish_init{0};
 
-bool file_exists(const char *device_path)
-{
-    struct stat st;
-    return stat(krv_cpath(device_path), &st) == 0;
-}
-
 void send_mcu(std::initializer_list<uint8_t> frame)
 {
     PRODUCT_write(PRODUCT_TARGET_STM32, std::data(frame), (int)frame.size());
@@ -107,7 +101,7 @@ int visca_arm_finish_init_cmd_func(uint8_t *, uint32_t, int)
     soc_set_arm_language();
     sync_preset_info_dat();
     usleep(300 * 1000);
-    send_mcu({0x81, 0x0A, 0x01, 0x0B, (uint8_t)(file_exists("/dev/usb3_support") ? 3 : 2), 0xFF});
+    send_mcu({0x81, 0x0A, 0x01, 0x0B, (uint8_t)(krv_exists("/dev/usb3_support") ? 3 : 2), 0xFF});
     krv_delay_s(1);
     notify_tracking_position_reports();
     if (get_show_flag() == 2)

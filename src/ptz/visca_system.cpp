@@ -65,22 +65,9 @@ std::atomic<int> g_rgain_tuning{10};
 std::atomic<int> g_bgain_tuning{10};
 std::atomic<int> g_hdmi_sdi_skip{1};
 
-bool exists(const char *device_path)
-{
-    struct stat st;
-    return stat(krv_cpath(device_path), &st) == 0;
-}
-
-void touch(const char *device_path)
-{
-    int fd = open(krv_cpath(device_path), O_WRONLY | O_CREAT, 0644);
-    if (fd >= 0)
-        close(fd);
-}
-
 void remove_file(const char *device_path)
 {
-    if (exists(device_path))
+    if (krv_exists(device_path))
         unlink(krv_cpath(device_path));
 }
 
@@ -137,7 +124,7 @@ int get_video_on_state(void)
 {
     // On a simulated device the standby flag file alone also means standby, so a test can put
     // the camera in standby without the microcontroller.
-    if (krv_simulation() && exists("/dev/standby_all_off_flag"))
+    if (krv_simulation() && krv_exists("/dev/standby_all_off_flag"))
         return 0;
     return g_video_on_state;
 }
@@ -194,7 +181,7 @@ void set_hdmi_dvi_mode(int mode)
         return;
     g_hdmi_dvi_mode = mode;
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "reg change mode to dvi\n");
-    touch("/data/krv_dvi_flag");
+    krv_touch("/data/krv_dvi_flag");
 }
 
 int get_hdmi_dvi_mode(void) { return g_hdmi_dvi_mode; }
@@ -344,7 +331,7 @@ int visca_video_on_off_func(uint8_t *frame, uint32_t, int index)
         ucam_file_exit();
         soc_send_usb_connection_cmd_func(0);
         g_video_on_state = 0;
-        touch("/dev/standby_all_off_flag");
+        krv_touch("/dev/standby_all_off_flag");
         pause_VAencProc();
         int show = get_show_flag();
         krv_fb_clear(show);
@@ -356,7 +343,7 @@ int visca_video_on_off_func(uint8_t *frame, uint32_t, int index)
         if (show == 1 || show == 2) {
             devmem("0x18840ff0");
             usleep(100);
-            touch("/dev/krv_standby_flag");
+            krv_touch("/dev/krv_standby_flag");
             sync();
         }
         if (show == 2 || show == 0)
@@ -419,7 +406,7 @@ int visca_digital_zoom_limit_query_func(uint8_t *, uint32_t, int)
 
 int visca_compile_date_query_func(uint8_t *, uint32_t, int)
 {
-    if (!exists("/home/package_date")) {
+    if (!krv_exists("/home/package_date")) {
         FILE *f = fopen(krv_cpath("/home/package_date"), "w");
         if (f) {
             fputs("20200924", f);
@@ -452,16 +439,16 @@ int visca_hdmi_div_mode_func(uint8_t *frame, uint32_t, int)
 {
     bool hdmi = frame[4] == 0x02;
     if (hdmi) {
-        if (!exists("/data/krv_dvi_flag"))
+        if (!krv_exists("/data/krv_dvi_flag"))
             return VISCA_REPLY_NONE;
         remove_file("/data/krv_dvi_init_flag");
         set_hdmi_dvi_mode(1);
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "change to HDMI***\n");
     } else {
-        if (exists("/data/krv_dvi_flag"))
+        if (krv_exists("/data/krv_dvi_flag"))
             return VISCA_REPLY_NONE;
-        if (!exists("/data/krv_dvi_init_flag"))
-            touch("/data/krv_dvi_init_flag");
+        if (!krv_exists("/data/krv_dvi_init_flag"))
+            krv_touch("/data/krv_dvi_init_flag");
         if (!g_hdmi_dvi_lock) {
             set_hdmi_dvi_mode(0);
             KRV_SYSLOG(LOG_INFO, LOG_TAG, "change to dvi***\n");
@@ -508,7 +495,7 @@ int visca_hdmi_vo_mode_func(uint8_t *frame, uint32_t, int)
         remove_file("/data/krv_hdmi_rgb_flag");
     } else if (frame[4] == 0x01) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "hdmi vo mode RGB\n");
-        touch("/data/krv_hdmi_rgb_flag");
+        krv_touch("/data/krv_hdmi_rgb_flag");
     }
     sync();
     return VISCA_REPLY_ACK_COMPLETION;
@@ -665,7 +652,7 @@ int visca_af_version_query_func(uint8_t *, uint32_t, int)
 int visca_hi351x_version_query_func(uint8_t *, uint32_t, int)
 {
     uint8_t answer[7];
-    if (exists("/home/version_file")) {
+    if (krv_exists("/home/version_file")) {
         uint8_t a = 0, b = 0, c = 0;
         get_camera_version_SOC_version_info(&a, &b, &c);
         const uint8_t f[7] = {0x90, 0x50, a, (uint8_t)(b & 0x0F), (uint8_t)(c >> 4), (uint8_t)(c & 0x0F), 0xFF};

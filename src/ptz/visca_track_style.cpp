@@ -28,12 +28,6 @@
 
 namespace {
 
-bool exists(const char *device_path)
-{
-    struct stat st;
-    return stat(krv_cpath(device_path), &st) == 0;
-}
-
 void write_mcu(const uint8_t *bytes, int length) { PRODUCT_write(PRODUCT_TARGET_STM32, bytes, length); }
 
 void to_tracker(uint8_t code, uint8_t value)
@@ -110,7 +104,7 @@ int visca_people_track_en_func(uint8_t *frame, uint32_t, int)
             }
             set_track_on_flag(1);
         }
-        if (!exists("/dev/krv_tracking_flag")) {
+        if (!krv_exists("/dev/krv_tracking_flag")) {
             int fd = open(krv_cpath("/dev/krv_tracking_flag"), O_WRONLY | O_CREAT, 0644);
             if (fd >= 0)
                 close(fd);
@@ -128,7 +122,7 @@ int visca_people_track_en_func(uint8_t *frame, uint32_t, int)
             static const uint8_t kPreset90[] = {0x81, 0x01, 0x04, 0x3F, 0x02, 0x00, 0x5A, 0xFF};
             write_mcu(kPreset90, sizeof kPreset90);
         }
-        if (exists("/dev/krv_tracking_flag"))
+        if (krv_exists("/dev/krv_tracking_flag"))
             unlink(krv_cpath("/dev/krv_tracking_flag"));
     }
     return VISCA_REPLY_NONE;
@@ -254,7 +248,7 @@ int visca_block_query_track_region_func(uint8_t *, uint32_t, int)
     for (int i = 0; i < 4; i++) {
         char path[64];
         snprintf(path, sizeof path, "/home/www/img/snapshot_preset_%d.jpg", 186 + i);
-        b[2 + i] = exists(path) ? 1 : 0;
+        b[2 + i] = krv_exists(path) ? 1 : 0;
     }
     b[6] = (uint8_t)(get_track_area()->region_preset - 185);
     b[7] = 0xFF;

@@ -70,18 +70,6 @@ void mcu_write(std::initializer_list<uint8_t> frame)
     PRODUCT_write(PRODUCT_TARGET_STM32, std::data(frame), (int)frame.size());
 }
 
-void touch(const char *path)
-{
-    int fd = open(krv_cpath(path), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0)
-        close(fd);
-}
-
-bool exists(const char *path)
-{
-    return access(krv_cpath(path), F_OK) == 0;
-}
-
 char codec_letter(int i, char fallback)
 {
     switch (g_media_config.gConfig_enType[i]) {
@@ -272,8 +260,8 @@ void dvi_flag(int code)
     if (code == 18 || code == 19 || code == 21) {
         if (unlink(krv_cpath("/data/krv_dvi_flag")) == 0)
             KRV_SYSLOG(LOG_INFO, LOG_TAG, "hdmi over 4k50,remove dvi flag \n");
-    } else if (exists("/data/krv_dvi_init_flag")) {
-        touch("/data/krv_dvi_flag");
+    } else if (krv_exists("/data/krv_dvi_init_flag")) {
+        krv_touch("/data/krv_dvi_flag");
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "hdmi down 4k50,need to dvi mode\n");
         send_dvi_mode_to_arm();
     }
@@ -291,7 +279,7 @@ void switch_outputs(void)
 {
     switch (get_show_flag()) {
     case 1:
-        set_hdmi_dvi_mode(exists("/data/krv_dvi_flag") ? 0 : 1);
+        set_hdmi_dvi_mode(krv_exists("/data/krv_dvi_flag") ? 0 : 1);
         krv_vout_switch_video(get_iav_fd(), 0, 0);
         mpp_hdmi_op_enable_func(1);
         krv_hdmiedid_set_ready();
@@ -304,10 +292,10 @@ void switch_outputs(void)
         mpp_set_sdi_levelA_or_levelB_func(-1, get_video_format_for_stm32());
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "closing hdmi\n");
         krv_cmd_run({"devmem", "0xed080010", "32", "0x21140770"});
-        touch("/dev/hdmi_closed_flag");
+        krv_touch("/dev/hdmi_closed_flag");
         break;
     case 2:
-        set_hdmi_dvi_mode(exists("/data/krv_dvi_flag") ? 0 : 1);
+        set_hdmi_dvi_mode(krv_exists("/data/krv_dvi_flag") ? 0 : 1);
         mpp_hdmi_op_enable_func(1);
         sdi_start();
         mpp_set_sdi_levelA_or_levelB_func(-1, get_video_format_for_stm32());
@@ -370,7 +358,7 @@ int KRV_VIDEO_RESTART(int code, const char *mode, int width, int height)
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "vuktime enter\n");
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "enter\n");
     unlink(krv_cpath("/dev/hdmi_closed_flag"));
-    touch("/dev/video_restart_flag");
+    krv_touch("/dev/video_restart_flag");
     if (get_image_reset_flag() == 1) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "image reseting , not allowed to KRV_VIDEO_RESTART\n");
         unlink(krv_cpath("/dev/video_restart_flag"));

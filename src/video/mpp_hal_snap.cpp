@@ -60,18 +60,6 @@ void sleep_ms(int ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-bool exists(const char *device_path)
-{
-    return access(krv_cpath(device_path), F_OK) == 0;
-}
-
-void touch(const char *device_path)
-{
-    int fd = open(krv_cpath(device_path), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0)
-        close(fd);
-}
-
 // A request served: the JPEG is written (0), unless the request was refused meanwhile.
 void snap_request_done(void)
 {
@@ -158,7 +146,7 @@ void *snap_main(void *)
     req.height = 240;
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "file:%s, path:%s\n", kSnapStem, KRV_SNAPSHOT_JPG);
     krv_delay_s(5);
-    if (!exists("/dev/jpeg")) {
+    if (!krv_exists("/dev/jpeg")) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "cmd: mkdir /dev/jpeg\n");
         mkdir(krv_cpath("/dev/jpeg"), 0755);
     }
@@ -183,9 +171,9 @@ void *snap_main(void *)
                 int status = -1;
                 krv_cap_yuv_data(&req, 1, &status);
                 if (status == 0) {
-                    if (!exists(kSnapFlag)) {
+                    if (!krv_exists(kSnapFlag)) {
                         KRV_SYSLOG(LOG_INFO, LOG_TAG, "cmd: touch %s\n", kSnapFlag);
-                        touch(kSnapFlag);
+                        krv_touch(kSnapFlag);
                     }
                     snap_request_done();
                 }

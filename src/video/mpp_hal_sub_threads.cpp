@@ -80,11 +80,6 @@ template <size_t N> bool create_all(const media_thread (&rows)[N])
     return true;
 }
 
-bool exists(const char *path)
-{
-    return access(krv_cpath(path), F_OK) == 0;
-}
-
 void wait_dhcp(void)
 {
     while (dhcp_state_is_waiting())
@@ -209,7 +204,7 @@ int start_media_thread(void)
     };
     if (!create_all(kSdk))
         return -1;
-    if (exists("/data/dante_flag") &&
+    if (krv_exists("/data/dante_flag") &&
         !create_logged({check_dhcp_start_dante_main, "create check_dhcp_start_dante_main thread failed!"}))
         return -1;
     start_gb28181();
@@ -268,7 +263,7 @@ void *check_dhcp_start_ndi_main(void *)
             KRV_SYSLOG(LOG_ERR, LOG_TAG, "start NDI failed!!!\n");
             return nullptr;
         }
-        if (exists("/dev/udhcpc.pid")) {
+        if (krv_exists("/dev/udhcpc.pid")) {
             if (create(check_ndi_dhcp_state_thread))
                 KRV_SYSLOG(LOG_INFO, LOG_TAG, "create check_ndi_dhcp_state_thread OK!\n");
             else
@@ -284,7 +279,7 @@ void *check_dhcp_start_dante_main(void *)
 {
     pthread_setname_np(pthread_self(), "check_dhcp_star");
     wait_dhcp();
-    if (wait_dhcp_late_answer() && exists("/data/dante_flag"))
+    if (wait_dhcp_late_answer() && krv_exists("/data/dante_flag"))
         start_dante_platform();
     return nullptr;
 }

@@ -62,8 +62,6 @@ track_info_t *g_track_info = nullptr;
 
 const uint8_t kLockNotice[6] = {0x81, 0x0A, 0x11, 0xA3, 0x04, 0xFF};
 
-bool file_exists(const char *device_path) { return access(krv_cpath(device_path), F_OK) == 0; }
-
 int clamp_num(int num) { return num < 0 ? 0 : num > 10 ? 10 : num; }
 
 bool valid_index(int idx) { return idx >= 0 && idx <= 9; }
@@ -162,7 +160,7 @@ int box_data_write_sh_mem(const tag_bbox *set)
     volatile tag_bbox_sh_mem *shm = g_sh_mem;
     for (int i = 0; i < 10 && shm->read == 1; ++i)
         usleep(50 * 1000);
-    bool logged = file_exists(TRACK_FLAG_PATH);
+    bool logged = krv_exists(TRACK_FLAG_PATH);
     if (logged)
         log_set("111", *set);
     g_published = *set;
@@ -505,14 +503,14 @@ void set_audio_track_en(int on)
     g_audio_track_en = on;
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "gConfig_audioinput=%d\n", g_media_config.gConfig_audioinput);
     if (on == 1) {
-        if (file_exists(LOOKBACK_FLAG_PATH))
+        if (krv_exists(LOOKBACK_FLAG_PATH))
             unlink(krv_cpath(LOOKBACK_FLAG_PATH));
         set_audio_linein(0);
         set_audio_aeformat(37);
         KRV_AUDIO_RESTART();
         krv_volume_cset("numid=34", "49", 0);
     } else {
-        if (!file_exists(LOOKBACK_FLAG_PATH))
+        if (!krv_exists(LOOKBACK_FLAG_PATH))
             krv_file_write_whole(LOOKBACK_FLAG_PATH, "");
         set_audio_linein(get_config_audioinput());
         set_audio_aeformat(get_config_aeformat());

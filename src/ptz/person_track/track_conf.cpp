@@ -48,11 +48,6 @@ void send_mode_report(uint8_t code)
     to_mcu(frame, sizeof frame);
 }
 
-bool exists(const char *device_path)
-{
-    return access(krv_cpath(device_path), F_OK) == 0;
-}
-
 // The store of /data/track.conf, freed by its owner; an empty store when the file is too
 // long or does not parse. Null (after "track.conf is lost") when the file is missing.
 struct conf_reader {
@@ -61,7 +56,7 @@ struct conf_reader {
 
     bool open()
     {
-        if (!exists(TRACK_CONF_PATH)) {
+        if (!krv_exists(TRACK_CONF_PATH)) {
             KRV_SYSLOG(LOG_ERR, LOG_TAG, "track.conf is lost\n");
             return false;
         }
@@ -172,7 +167,7 @@ int get_track_conf(void)
     area->osd_mode = conf.num("common.osd_mode");
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "debug_mode %d\n", area->debug_mode);
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "debug_mode %d\n", area->osd_mode);
-    if (exists(TRACK_DISABLE_FLAG))
+    if (krv_exists(TRACK_DISABLE_FLAG))
         area->osd_mode = 0;
     area->stage_left = conf.real("stage.area.left");
     area->stage_right = conf.real("stage.area.right");
@@ -356,7 +351,7 @@ int get_track_algorithm_mode(void) { return g_algorithm_mode; }
 
 void send_conf_to_AI(void)
 {
-    if (!exists(TRACK_CONF_PATH)) {
+    if (!krv_exists(TRACK_CONF_PATH)) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "track.conf is lost\n");
         return;
     }
