@@ -11,7 +11,8 @@
 #include "image/image_service.h"
 #include "krv_log.h"
 #include "sample_parameter_base_accessor.h"
-#include "seams/visca.h"
+#include "ptz/visca_picture.h"
+#include "ptz/visca_system.h"
 #include "video/krv_avi/krv_flip.h"
 
 #include <cstdio>

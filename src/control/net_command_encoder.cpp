@@ -18,7 +18,8 @@
 #include "ptz/track_area.h"
 #include "seams/ptz.h"
 #include "ptz/person_track/person_track.h"
-#include "seams/visca.h"
+#include "ptz/visca_picture.h"
+#include "ptz/visca_system.h"
 #include "video/krv_video.h"
 
 #include <unistd.h>

@@ -20,7 +20,8 @@
 #include "ptz/person_track/person_track.h"
 #include "video/krv_avi/krv_encode_ctl.h"
 #include "seams/video.h"
-#include "seams/visca.h"
+#include "ptz/visca_picture.h"
+#include "ptz/visca_system.h"
 #include "ptz/stm32_func.h"
 #include "ptz/track_area.h"
 

@@ -14,7 +14,8 @@
 #include "ptz/visca.h"
 #include "ptz/visca_handlers.h"
 #include "sample_parameter_base_accessor.h"
-#include "seams/visca.h"
+#include "ptz/visca_picture.h"
+#include "ptz/visca_system.h"
 #include "video/krv_avi/krv_iav_dev.h"
 
 #include <arpa/inet.h>

@@ -4,8 +4,19 @@
 // byte 0xFF matches any byte (the terminator included); a row's length is its pattern's.
 #include "ptz/visca.h"
 #include "ptz/visca_handlers.h"
+#include "control/net_reply.h"
 
 #include <iterator>
+
+// The rows that do nothing at all: their code is the one the table answers.
+#define SERIAL_NOP(name, code) \
+    int name(uint8_t *, uint32_t, int) { return code; }
+
+SERIAL_NOP(visca_nop_0a0119_func, VISCA_REPLY_NONE)
+SERIAL_NOP(visca_nop_0b013306_func, VISCA_REPLY_NONE)
+SERIAL_NOP(visca_nop_0b013307_func, VISCA_REPLY_NONE)
+SERIAL_NOP(visca_nop_0b01330a_func, VISCA_REPLY_NONE)
+SERIAL_NOP(visca_nop_0c_func, VISCA_REPLY_NONE)
 
 #define ROW(pattern, handler) {reinterpret_cast<const uint8_t *>(pattern), handler, sizeof(pattern) - 1}
 

@@ -17,7 +17,8 @@
 // state. Their headers come in here for the callers that still include only this seam header.
 #include "ptz/ptz_position.h"
 #include "ptz/ptz_preset.h"
-#include "seams/visca.h"
+#include "ptz/visca_picture.h"
+#include "ptz/visca_system.h"
 #include "ptz/visca_handlers.h"
 #include "ptz/visca_ptz.h"
 

@@ -24,7 +24,8 @@
 #include "image/krv_osd.h"
 #include "seams/ptz.h"
 #include "seams/video.h"
-#include "seams/visca.h"
+#include "ptz/visca_picture.h"
+#include "ptz/visca_system.h"
 #include "ptz/stm32_func.h"
 #include "core/wdt.h"
 

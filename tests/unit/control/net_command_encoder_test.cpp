@@ -12,7 +12,8 @@
 #include "sample_parameter_base_accessor.h"
 #include "seams/ptz.h"
 #include "ptz/person_track/person_track.h"
-#include "seams/visca.h"
+#include "ptz/visca_picture.h"
+#include "ptz/visca_system.h"
 #include "video/krv_video.h"
 
 #include <arpa/inet.h>

@@ -9,7 +9,8 @@
 #include "net_test_util.h"
 #include "ptz/lens_control.h"
 #include "sample_parameter_base_accessor.h"
-#include "seams/visca.h"
+#include "ptz/visca_picture.h"
+#include "ptz/visca_system.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
