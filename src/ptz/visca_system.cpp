@@ -583,32 +583,41 @@ int visca_del_reg_data_func(uint8_t *, uint32_t, int)
     return VISCA_REPLY_ACK_COMPLETION;
 }
 
-int visca_rgain_tuning_func(uint8_t *frame, uint32_t, int)
+namespace {
+
+// One gain's tuning row: the parameter base takes the value; while the white-balance mode last
+// set over this line tunes, the image service applies it and the USB side gets the frame.
+struct gain_tuning {
+    decltype(&set_krv_color_rgain_tuning) store;
+    int (*apply)(int);
+    std::atomic<int> *copy;
+    const char *name;
+};
+
+int tune_gain(const gain_tuning &g, uint8_t *frame)
 {
     int value = frame[4];
-    set_krv_color_rgain_tuning(value);
-    if (tuning_mode(get_last_wb_mode())) { // the mode last set over this line
-        int r = krv_set_awb_rgain_tuning(value);
+    g.store(value);
+    if (tuning_mode(get_last_wb_mode())) {
+        int r = g.apply(value);
         if (r != 0)
-            KRV_SYSLOG(LOG_ERR, LOG_TAG, "RGain tuning error :%d\n", r);
-        g_rgain_tuning = value;
+            KRV_SYSLOG(LOG_ERR, LOG_TAG, "%s tuning error :%d\n", g.name, r);
+        *g.copy = value;
         write_usb(frame, 6);
     }
     return VISCA_REPLY_ACK_COMPLETION;
 }
 
+} // namespace
+
+int visca_rgain_tuning_func(uint8_t *frame, uint32_t, int)
+{
+    return tune_gain({set_krv_color_rgain_tuning, krv_set_awb_rgain_tuning, &g_rgain_tuning, "RGain"}, frame);
+}
+
 int visca_bgain_tuning_func(uint8_t *frame, uint32_t, int)
 {
-    int value = frame[4];
-    set_krv_color_bgain_tuning(value);
-    if (tuning_mode(get_last_wb_mode())) { // the mode last set over this line
-        int r = krv_set_awb_bgain_tuning(value);
-        if (r != 0)
-            KRV_SYSLOG(LOG_ERR, LOG_TAG, "BGain tuning error :%d\n", r);
-        g_bgain_tuning = value;
-        write_usb(frame, 6);
-    }
-    return VISCA_REPLY_ACK_COMPLETION;
+    return tune_gain({set_krv_color_bgain_tuning, krv_set_awb_bgain_tuning, &g_bgain_tuning, "BGain"}, frame);
 }
 
 namespace {
