@@ -269,15 +269,17 @@ bool NDIlib_send_get_tally(NDIlib_send_instance_t send, NDIlib_tally_t *tally, u
     if (!send)
         return false;
     std::string now;
+    int program = 0, preview = 0;
+    // A file caught between truncation and write reads short; only a whole "program preview"
+    // pair counts as a new tally, as receivers never report a torn state.
     bool changed = poll_until(timeout_ms, [&] {
-        if (!read_text(sim_path("tally"), now) || now == send->tally_seen)
+        if (!read_text(sim_path("tally"), now) || now == send->tally_seen ||
+            sscanf(now.c_str(), "%d %d", &program, &preview) != 2)
             return false;
         send->tally_seen = now;
         return true;
     });
     if (changed && tally) {
-        int program = 0, preview = 0;
-        sscanf(now.c_str(), "%d %d", &program, &preview);
         tally->on_program = program != 0;
         tally->on_preview = preview != 0;
         journal(std::string("\"call\":\"tally_read\",\"program\":") + (program ? "true" : "false") +
