@@ -1,5 +1,6 @@
 """A client of the camera's SDK servers, run in the client namespace: one TCP connection to
 ADDRESS:PORT, driven by JSON lines on standard input, one JSON answer line per request.
+Arguments: ADDRESS PORT [--deep] (--deep: a receive buffer that holds minutes of live stream).
 
 Requests:
   {"op": "send", "type": T, "arg": A, "payload": HEX, "length": N}   SDK message (length: the
@@ -25,10 +26,23 @@ import time
 # are dropped.
 AUTO_ARG = 0xFEED
 
+SO_RCVBUFFORCE = getattr(socket, "SO_RCVBUFFORCE", 33)
+RECV_BUFFER = 16 << 20
+
 
 class Conn:
-    def __init__(self, addr, port):
-        self.s = socket.create_connection((addr, port), timeout=10)
+    def __init__(self, addr, port, deep=False):
+        # A live stream left unread while the test drives other connections fills the socket
+        # buffers, and the camera drops a reader that stalls that long. With "deep" the receive
+        # buffer (set before connecting, so the window can grow to it) holds minutes of stream.
+        self.s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if deep:
+            try:
+                self.s.setsockopt(socket.SOL_SOCKET, SO_RCVBUFFORCE, RECV_BUFFER)
+            except OSError:
+                self.s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, RECV_BUFFER)
+        self.s.settimeout(10)
+        self.s.connect((addr, port))
         self.s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.buf = b""
         self.data_messages = 0
@@ -86,7 +100,7 @@ class Conn:
 
 def main():
     addr, port = sys.argv[1], int(sys.argv[2])
-    c = Conn(addr, port)
+    c = Conn(addr, port, deep="--deep" in sys.argv[3:])
     print(json.dumps(["ready"]), flush=True)
     for line in sys.stdin:
         req = json.loads(line)

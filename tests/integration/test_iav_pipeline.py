@@ -149,17 +149,17 @@ class PipelineTest(unittest.TestCase):
         self.assertEqual(change["result"], 0)
         t0 = frames[0][0]["pts"]
 
+        # The rate is the mean frame size at the stream's 30 frames per second: the encoder
+        # budgets each frame, and frames a loaded machine drops would otherwise lower the rate
+        # seen per second of stream time.
         def kbps(start, end):
             sel = [f for f in frames[0] if start <= f["pts"] < end]
-            seconds = (sel[-1]["pts"] - sel[0]["pts"]) / 90000.0 + 1 / 30.0
-            return sum(f["size"] for f in sel) * 8 / seconds / 1000
+            return sum(f["size"] for f in sel) * 8 * 30 / len(sel) / 1000
 
         before = kbps(t0 + 90000, change["pts"])
         after = kbps(change["pts"] + 90000, frames[0][-1]["pts"] + 1)
         self.assertTrue(300 < before < 800, "before %.0f kbit/s" % before)    # asked 512
-        # Asked 2048: frames the loaded encoder stand-in drops lower the rate seen per second of
-        # stream time, so the check is that the rate moved well past the old one towards it.
-        self.assertTrue(1000 < after < 2800, "after %.0f kbit/s" % after)
+        self.assertTrue(1000 < after < 2800, "after %.0f kbit/s" % after)     # asked 2048
         self.assertGreater(after, 2 * before, "before %.0f, after %.0f kbit/s" % (before, after))
 
     def test_bring_up_order_in_the_driver_journal(self):

@@ -31,8 +31,11 @@ def bright(rows, x0, y0, x1, y1, level=200):
     return tuple((x, y) for y in range(y0, y1) for x in range(x0, x1) if rows[y][x] >= level)
 
 
-def darkest_max(rows, x0, y0, x1, y1):
-    return max(max(rows[y][x0:x1]) for y in range(y0, y1))
+def near_max(rows, x0, y0, x1, y1):
+    """The level 99 % of the region's pixels stay at or below: a shaded area's brightest, without
+    the few pixels the encoder's ringing lifts above it."""
+    levels = sorted(v for y in range(y0, y1) for v in rows[y][x0:x1])
+    return levels[int(len(levels) * 0.99)]
 
 
 @unittest.skipUnless(os.path.exists(FFMPEG), "ffmpeg is not installed")
@@ -101,7 +104,7 @@ class OsdCameraTest(CameraTest):
         with open(self.root.path("/sim/osd_grab_720p.pgm"), "wb") as f:
             f.write(b"P5\n1280 720\n255\n" + b"".join(rows))
         self.assertGreater(len(text(rows)), 100)
-        self.assertLess(darkest_max(rows, 40, 20 + 24 * 5, 40 + 384, 20 + 24 * 13), 160)
+        self.assertLess(near_max(rows, 40, 20 + 24 * 5, 40 + 384, 20 + 24 * 13), 160)
         self.assertEqual(bright(rows, 40 + 12 * 12, 20, 40 + 384, 44), ())  # nothing right of the text
         # The date: 480 x 44 at (1280 - 480, 720 - 44), glyphs 24 x 36 on a transparent ground.
         date = lambda r: bright(r, 800, 676, 1280, 720)

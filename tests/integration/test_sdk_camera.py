@@ -55,8 +55,9 @@ def answer(msg):
 class Client:
     """sdk_client.py in the client namespace: one connection to the camera."""
 
-    def __init__(self, port=5556):
-        self.p = subprocess.Popen([NETNS_CLIENT, "/usr/bin/python3", CLIENT, CAMERA_ADDR, str(port)],
+    def __init__(self, port=5556, deep=False):
+        self.p = subprocess.Popen([NETNS_CLIENT, "/usr/bin/python3", CLIENT, CAMERA_ADDR, str(port)]
+                                  + (["--deep"] if deep else []),
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         line = self.p.stdout.readline()
         assert json.loads(line) == ["ready"], line
@@ -99,8 +100,8 @@ class Client:
 
 
 class SdkTest(CameraTest):
-    def client(self, port=5556, keep=False):
-        c = Client(port)
+    def client(self, port=5556, keep=False, deep=False):
+        c = Client(port, deep)
         self.addCleanup(c.close)
         if keep:  # a keep-alive every 3 s from the client's own background sender
             c.do(op="autokeep", interval=3)
@@ -140,7 +141,7 @@ class SdkStreamTest(SdkTest):
         out = os.path.join(self.root.dir, "sim", "sdk.h264")
 
         # Stream 0, video and audio: the reply, the 40-byte system header, then media.
-        a = self.client(keep=True)
+        a = self.client(keep=True, deep=True)
         a.send(0x1001, u32(0, 3), arg=0x55)
         msgs = a.recv(2, timeout=30)
         self.assertEqual((msgs[0]["type"], msgs[0]["length"], msgs[0]["arg"], msgs[0]["body"]),
@@ -164,14 +165,14 @@ class SdkStreamTest(SdkTest):
         # Only requests count as activity: the open connections ask every 3 s (a silent one is
         # ended after 8 s even while it streams).
         # A declared length of 5000: 4084 bytes are the payload, the other 916 the next message.
-        b = self.client(keep=True)
+        b = self.client(keep=True, deep=True)
         tail = u32(0x1021, 904, 77) + bytes(904)
         b.send(0x1031, u32(0x9999, 0) + bytes(4084 - 8) + tail, arg=1, length=5000)
         replies = b.recv(2)
         self.assertEqual([(m["type"], m["arg"]) for m in replies], [(0x1032, 1), (0x1022, 77)])
 
         # Stream 9, type 6: stream 0 with video and audio; a second start adds nothing new.
-        c = self.client(keep=True)
+        c = self.client(keep=True, deep=True)
         c.send(0x1001, u32(9, 6))
         msgs = c.recv(2, timeout=30)
         self.assertEqual(msgs[0]["type"], 0x1002)
@@ -187,7 +188,7 @@ class SdkStreamTest(SdkTest):
         self.assertEqual(self.syslog().count("stream:0 type:1\n"), sinks)
 
         # Stream 1 of 0x1003 tags its frames with the stream; 0x1013 removes that sink only.
-        d = self.client(keep=True)
+        d = self.client(keep=True, deep=True)
         d.send(0x1003, u32(1, 1))
         msgs = d.recv(2, timeout=30)
         self.assertEqual([m["type"] for m in msgs], [0x1002, 0x1100])
