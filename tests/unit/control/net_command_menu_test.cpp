@@ -22,6 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 namespace {
@@ -109,6 +112,8 @@ TEST_F(NetMenuTest, PassThroughsReachTheirLines)
         {"81 0A 02 02 01 FF", kAckDone, "81 0A 02 02 01 FF", "", nullptr},
         {"81 0A 04 01 02 FF", kAckDone, "", "", "get cmd: net_visca_tracking_control_cmd"},
         {"81 0B 04 1B FF", V{"90 50 FF FF"}, "", "", nullptr},
+        // The booth: mode 5 is neither photos nor videos, so no series starts.
+        {"81 0A 11 38 01 01 01 05 01 FF", kAckDone, "", "", "leave, ret=0"},
         // Face detection: relayed to both lines, nothing answered.
         {"81 50 0A 03 FF", V{}, "90 50 0A 03 FF", "90 50 0A 03 FF", "get cmd: net_visca_recv_face_num"},
         {"81 0A 0B 02 FF", V{}, "81 0A 0B 02 FF", "81 0A 0B 02 FF", "get cmd: net_visca_response_facedetect"},
@@ -185,6 +190,47 @@ TEST_F(NetMenuTest, TrackModeAnswerGoesToTheLastRequester)
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(to_hex(got[0]), "90 50 02 FF");
     EXPECT_TRUE(receive_all(udp.client, 20).empty());
+}
+
+// A late answer never reaches the next client given the TCP descriptor of the one that asked.
+TEST_F(NetMenuTest, LateAnswersSkipAReusedTcpDescriptor)
+{
+    struct case_t {
+        const char *inquiry;
+        void (*answer)(void);
+    } cases[] = {
+        {"81 09 11 19 FF",
+         [] {
+             uint8_t f[] = {0x81, 0x09, 0x11, 0x19, 0x10, 0x03, 0x04, 0xFF};
+             visca_preset_speed_query_func(f, sizeof f, 1);
+         }},
+        {"81 09 11 20 FF",
+         [] {
+             uint8_t f[] = {0x81, 0x09, 0x11, 0x20, 0x02, 0xFF};
+             visca_track_mode_return_func(f, sizeof f, 1);
+         }},
+    };
+    for (const case_t &c : cases) {
+        int a[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, a), 0);
+        int slot = tcp_client_add(a[0]);
+        ASSERT_GE(slot, 0);
+        bytes_t f = hex(c.inquiry);
+        int length = (int)f.size();
+        f.resize(512);
+        net_command_process(f.data(), length, NET_CHANNEL_TCP, a[0], 1, 2, nullptr, tcp_client_generation(slot));
+        tcp_client_close(slot);
+        close(a[1]);
+        int b[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, b), 0);
+        int slot2 = tcp_client_add(b[0]);
+        ASSERT_EQ(b[0], a[0]) << "the descriptor number was not reused; the check proves nothing";
+        c.answer();
+        EXPECT_TRUE(receive_stream(b[1], 50).empty()) << c.inquiry;
+        tcp_client_close(slot2);
+        close(b[1]);
+    }
+    lines.mcu_text();
 }
 
 TEST_F(NetMenuTest, PresetFreezeIsStored)
