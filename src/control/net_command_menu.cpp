@@ -26,7 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#define LOG_TAG "NETMENU"
+#define LOG_TAG "NETMNU"
 #define CURVE_TIMES_FILE "/data/curve_times.dat"
 #define IRIS_DATA_FILE "/data/iris_data.dat"
 
