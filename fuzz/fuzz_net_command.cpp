@@ -8,6 +8,7 @@
 #include "core/main_app.h"
 #include "control/net_command.h"
 #include "seams/ptz.h"
+#include "ptz/af_link.h"
 #include "ptz/track_area.h"
 
 #include <arpa/inet.h>
@@ -118,6 +119,10 @@ void set_states(uint8_t bits)
     get_track_area()->osd_mode = bits >> 4 & 1;
     set_osd_menu_show_flag(bits >> 5 & 1);
     set_usb_enable(1); // the standby row clears it
+    // A lens calibration drops every frame until the autofocus program ends it, and there is
+    // none here: each input starts with none running.
+    set_lens_calibration_flag(0);
+    set_lens_calibration_pending(0);
 }
 
 void run_network_queues(void)

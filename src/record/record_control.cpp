@@ -442,14 +442,18 @@ int net_visca_record_control_cmd_func(uint8_t *frame, net_reply_content_t *)
 {
     if (!frame)
         return VISCA_REPLY_NOT_EXECUTABLE;
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "get cmd: net_visca_record_control_cmd %d\n", frame[4]);
     switch (frame[4]) {
     case 0:
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "### umount Record\n");
         sdk_record_control_umount_udisk(1);
         break;
     case 1:
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "### mount Record\n");
         sdk_record_control_mount_udisk(1);
         break;
     case 4:
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "### format Record\n");
         sdk_record_control_format_udisk(1);
         break;
     case 2:
@@ -458,11 +462,11 @@ int net_visca_record_control_cmd_func(uint8_t *frame, net_reply_content_t *)
         krv_delay_s(1);
         sync();
         reload_record_config();
-        if (g_media_config.gConfig_record_auto_enable != want) {
+        if (g_media_config.gConfig_record_auto_enable != want)
             KRV_SYSLOG(LOG_WARNING, LOG_TAG, "warning: auto_enable:%d, and force set %d\n",
                        g_media_config.gConfig_record_auto_enable, want);
-            g_media_config.gConfig_record_auto_enable = want;
-        }
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "%s\n", want ? "### Start Record" : "### Stop Record");
+        g_media_config.gConfig_record_auto_enable = want;
         break;
     }
     default:

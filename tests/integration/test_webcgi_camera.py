@@ -65,9 +65,9 @@ class WebCgiCameraTest(CameraTest):
         # reach camcored, in this order.
         self.assertEqual(self.get("post_image_conf", "--data-binary", "contrast=4"), SUCCESS)
         self.assertEqual(self.setting("contrast"), "4")
-        self.wait_syslog(r"net_visca_setting_save_func: not built", timeout=10)
+        self.wait_syslog(r"net_visca_setting_save_func: get cmd: setting save", timeout=10)
         apply, save = self.positions([r"image_apply: image apply",
-                                      r"net_visca_setting_save_func: not built"])
+                                      r"net_visca_setting_save_func: get cmd: setting save"])
         self.assertLess(-1, apply)
         self.assertLess(apply, save)
         self.assertTrue(self.camera.running())
