@@ -2,6 +2,7 @@
 // network table: frames in, answers to the client, bytes on the controllers' lines, flag
 // files, /data/track.conf lines and the command journal out.
 #include "config/parse_config.h"
+#include "control/communication_internal.h"
 #include "control/net_command.h"
 #include "control/net_command_handlers.h"
 #include "control/net_command_video.h"
@@ -357,6 +358,40 @@ TEST_F(NetVideoTrackTest, FreezeWaitsForTheMicrocontrollersAnswer)
     EXPECT_EQ(dispatch("81 01 04 62 02 FF"), V{});
     EXPECT_EQ(arm_send_freeze_to_net_func(VISCA_REPLY_NOT_EXECUTABLE), 0);
     EXPECT_EQ(answers(), kCannot);
+}
+
+// The saved requester keeps its TCP client's generation: a late answer never reaches the next
+// client that got the same descriptor number.
+TEST_F(NetVideoTrackTest, LateFreezeAnswerReachesOnlyTheTcpClientThatAsked)
+{
+    int a[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, a), 0);
+    int slot = tcp_client_add(a[0]);
+    ASSERT_GE(slot, 0);
+    bytes_t frame = hex("81 01 04 62 02 FF");
+    frame.resize(512);
+    net_command_process(frame.data(), 6, NET_CHANNEL_TCP, a[0], 1, 2, nullptr, tcp_client_generation(slot));
+    EXPECT_EQ(lines.mcu_text(), "81 01 04 62 02 FF");
+    EXPECT_TRUE(receive_stream(a[1], 20).empty());
+    tcp_client_close(slot);
+    close(a[1]);
+
+    int b[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, b), 0);
+    int slot2 = tcp_client_add(b[0]);
+    ASSERT_GE(slot2, 0);
+    ASSERT_EQ(b[0], a[0]) << "the descriptor number was not reused; the check below would prove nothing";
+    EXPECT_EQ(arm_send_freeze_to_net_func(VISCA_REPLY_ACK_COMPLETION), 0);
+    EXPECT_TRUE(receive_stream(b[1], 50).empty());
+
+    // A request of the new client is answered to it.
+    frame = hex("81 01 04 62 02 FF");
+    frame.resize(512);
+    net_command_process(frame.data(), 6, NET_CHANNEL_TCP, b[0], 1, 2, nullptr, tcp_client_generation(slot2));
+    EXPECT_EQ(arm_send_freeze_to_net_func(VISCA_REPLY_ACK_COMPLETION), 0);
+    EXPECT_EQ(to_hex(receive_stream(b[1])), "90 41 FF 90 51 FF");
+    tcp_client_close(slot2);
+    close(b[1]);
 }
 
 // ---------------------------------------------------------------- tracking
