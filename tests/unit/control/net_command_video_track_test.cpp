@@ -253,6 +253,15 @@ TEST_F(NetVideoTrackTest, H264QpRangeIsCappedAndOrdered)
     EXPECT_EQ(visca_h264Qp_parent_set_func(sub_frame, nullptr), VISCA_REPLY_SYNTAX_ERROR);
 }
 
+// The encoders stopped and the pipeline brought up in its full plan; the answer comes after it,
+// whatever the bring-up gave (here, without a video device, it fails).
+TEST_F(NetVideoTrackTest, EncodeFullAnswersAfterTheBringUp)
+{
+    EXPECT_EQ(dispatch("81 01 05 00 FF", 500), kAckDone);
+    EXPECT_TRUE(logged("get cmd,it will set encode full"));
+    EXPECT_TRUE(logged("krv_int_avi"));
+}
+
 // ---------------------------------------------------------------- outputs and reboots
 
 TEST_F(NetVideoTrackTest, OutputSelectionEditsTheFactoryCopyAndTheTrackerLineThenReboots)
