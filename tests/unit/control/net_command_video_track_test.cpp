@@ -509,8 +509,9 @@ TEST_F(NetTrackTest, PresetSetupOverlayDebugAndPresetCalls)
     for (const case_t &c : cases) {
         EXPECT_EQ(dispatch(c.frame), c.replies) << c.frame;
         EXPECT_EQ(value(c.key), c.value) << c.frame;
-        if (c.def_preset >= 0)
+        if (c.def_preset >= 0) {
             EXPECT_EQ(get_def_preset(), c.def_preset) << c.frame;
+        }
         EXPECT_EQ(lines.mcu_text(), c.mcu) << c.frame;
     }
     EXPECT_EQ(get_track_area()->osd_mode, 1);
