@@ -153,9 +153,10 @@ void run_mcu_queue(void)
         command_process_mcu(frame, q->len[i], i + 1, monotonic_us());
 }
 
-// The camera and network resets, DHCP, power-on from standby, the customer-model switch and
-// the USB audio switch end the process (a reboot in simulation); an input holding one of them
-// would end the run, not find a fault.
+// The camera and network resets, DHCP, power-on from standby, the customer-model switch, the
+// USB audio switch, the output selection and the format change with synchronisation end the
+// process (a reboot in simulation); an input holding one of them would end the run, not find a
+// fault.
 bool reboots(const uint8_t *data, size_t size)
 {
     static const uint8_t kRebooting[][4] = {
@@ -166,6 +167,10 @@ bool reboots(const uint8_t *data, size_t size)
         {0x0A, 0x01, 0x21, 0x03}, // DHCP off
         {0x01, 0x04, 0x00, 0x02}, // power on from standby
         {0xAB, 0x01, 0x01, 0x01}, // customer-model switch
+        {0x0A, 0x11, 0x70, 0x00}, // output selection: HDMI
+        {0x0A, 0x11, 0x70, 0x01}, // output selection: SDI
+        {0x0A, 0x11, 0x70, 0x12}, // output selection: both
+        {0x01, 0x04, 0x24, 0x72}, // video format change with synchronisation
     };
     for (size_t i = 0; i + 4 <= size; ++i)
         for (const auto &r : kRebooting)

@@ -163,3 +163,27 @@ int net_video_gamma_restart(void)
     osd_up();
     return r < 0 ? -1 : 0;
 }
+
+int net_video_output_restart(void)
+{
+    int show = get_show_flag();
+    parse_video_cur_parse(VIDEO_CONF);
+    parse_video_config(VIDEO_CONF);
+    pause_VAencProc();
+    osd_down(show);
+    usleep(50 * 1000);
+    krv_stop_all_encode();
+    int code = get_cur_video_format();
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "format_value before : %d\n", code);
+    code = select_vi_fps(code);
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "format_value after : %d\n", code);
+    int r = KRV_VIDEO_RESTART(code, nullptr, 0, 0);
+    if (r < 0) {
+        raze_led_gpio31_on();
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "init stream failed\n");
+    }
+    set_usb_video_changed_flag(0);
+    osd_up();
+    resume_VAencProc();
+    return r < 0 ? -1 : 0;
+}

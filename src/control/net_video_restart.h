@@ -20,3 +20,8 @@ int net_video_gamma_restart(void);
 // is 1 a video apply takes the full restart, which clears it.
 int get_usb_video_changed_flag(void);
 void set_usb_video_changed_flag(int flag);
+
+// The pipeline restarted after the HDMI/DVI signalling changed: /data/video.conf re-read, the
+// format of the file's pending code. Unlike the full restart it asks no lens-correction
+// refresh. 0, or -1 when the bring-up failed (failure lamp lit, "init stream failed").
+int net_video_output_restart(void);

@@ -11,6 +11,7 @@
 
 #include "control/communication.h"
 #include "control/net_command_image.h"
+#include "control/net_command_video.h"
 #include "image/image_service.h"
 #include "krv_log.h"
 #include "sample_parameter_base_accessor.h"

@@ -14,37 +14,6 @@
         return VISCA_REPLY_NOT_EXECUTABLE;                                   \
     }
 
-// Video power, outputs and format
-NOT_BUILT(net_visca_hdmi_dvi_mode_func)
-NOT_BUILT(net_visca_hdmi_dvi_mode_query_func)
-NOT_BUILT(net_visca_video_format_change_func)
-NOT_BUILT(net_visca_video_format_change_sync_func)
-NOT_BUILT(net_visca_video_format_query_func)
-NOT_BUILT(net_visca_video_format_b10_query_func)
-NOT_BUILT(net_visca_video_format_sync_func)
-NOT_BUILT(net_visca_raze_query_digital_vout_output_mode_func)
-NOT_BUILT(net_visca_get_key_frame_func)
-NOT_BUILT(net_visca_hdmi_sdi_vo_func)
-NOT_BUILT(net_visca_hdmi_sdi_vo_query_func)
-NOT_BUILT(net_visca_query_sensor_type_func)
-NOT_BUILT(net_visca_freeze_func)
-NOT_BUILT(net_visca_video_all_on_off_query_func)
-NOT_BUILT(net_visca_video_on_off_cmd_func)
-NOT_BUILT(net_visca_video_on_off_query_cmd_func)
-NOT_BUILT(net_visca_video_encode_full_cmd_func)
-
-// Tracking
-NOT_BUILT(net_visca_trackmode_select_func)
-NOT_BUILT(net_visca_track_action_extend_func)
-NOT_BUILT(net_visca_track_features_extend_func)
-NOT_BUILT(net_visca_track_features_extend2_func)
-NOT_BUILT(net_visca_track_call_preset_setup_func)
-NOT_BUILT(net_visca_speed_to_preset_cmd_func)
-NOT_BUILT(net_visca_track_call_preset_setup2_func)
-NOT_BUILT(net_visca_track_overlay_switch_func)
-NOT_BUILT(net_visca_track_call_preset_func)
-NOT_BUILT(net_visca_track_debug_en_func)
-
 // Tally lamp
 NOT_BUILT(net_visca_tally_led_control_cmd_func)
 NOT_BUILT(net_visca_tally_led_control_query_func)
@@ -133,10 +102,4 @@ void *visca_ip_search_main(void *)
 {
     KRV_SYSLOG(LOG_INFO, "seam", "visca_ip_search_main\n");
     return nullptr;
-}
-
-int arm_send_freeze_to_net_func(int code)
-{
-    KRV_SYSLOG(LOG_INFO, SEAM, "arm_send_freeze_to_net_func %d: no network freeze waits (not built)\n", code);
-    return -1;
 }

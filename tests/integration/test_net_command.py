@@ -158,8 +158,10 @@ class NetCommandTest(CameraTest):
                          r"^01 11 00 04 00 00 00 09 90 6[12] 41 FF$")
         self.assertEqual(vip.ask("02 00 00 01 00 00 00 00 01"), ["02 01 00 01 00 00 00 00 01"])
         self.assertIn("camera standby", self.syslog())
-        udp.ask("81 01 04 00 02 FF")
-        self.assertIn("net_visca_video_on_off_cmd_func: not built", self.syslog())
+        # The power command itself runs; before the microcontroller's start-up finished it is
+        # refused.
+        self.assertRegex(udp.ask("81 01 04 00 02 FF")[0], r"^90 6[12] 41 FF$")
+        self.assertIn("arm don't init finish,return CAN_NOT_EXECUTABLE", self.syslog())
 
     def test_tcp_clients_hold_their_slots_and_get_their_own_answers(self):
         self.bring_up()

@@ -26,7 +26,9 @@ plays the microcontroller's part:
     81 01 04 47 07 0p 0q 0r 0s 0t 0u 0v 0w FF (zoom and focus point at zoom speed 7), then moves
     the head like an absolute move (busy line and notices included). A recall of a preset not
     stored logs "preset N not stored" and does nothing;
-  - answers to the position, speed, preset-speed, type and language inquiries.
+  - answers to the position, speed, preset-speed, type and language inquiries;
+  - a freeze request 81 01 04 62 pp FF (02 freeze, 03 live) is sent back as it came, as the
+    microcontroller asks the camera to apply it.
 Positions are the camera's: signed 16-bit, 14.4 units per degree.
 
 It appends one line per event to LOG: "<time> ready LINK", "open" and "close" when the camera
@@ -310,6 +312,8 @@ class Mcu:
             self.send(bytes.fromhex("81090622") + bytes([1 if self.moving() else 0]) + b"\xff")
         elif f[:5] == b"\x81\x0a\x11\x78\x01" and n == 7:
             self.report_rate = f[5]
+        elif f[:4] == b"\x81\x01\x04\x62" and n == 6 and f[4] in (0x02, 0x03):
+            self.send(f)
         else:
             self.handle_preset(f, n)
 

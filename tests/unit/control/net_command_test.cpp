@@ -7,12 +7,14 @@
 #include "seams/ptz.h"
 #include "ptz/person_track/person_track.h"
 #include "ptz/track_area.h"
+#include "video/krv_video.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -113,13 +115,14 @@ TEST_F(NetCommandTest, FirstMatchingRowOfTheFramesLengthWins)
     EXPECT_EQ(net_visca_find(net_visca_cmd_table, net_visca_cmd_table_size, six.data(), 6), nullptr);
 }
 
-TEST_F(NetCommandTest, UnknownFramesGetSyntaxErrorAndHandlersNotBuiltCannotExecute)
+TEST_F(NetCommandTest, UnknownFramesGetSyntaxErrorAndAnyAddressIsServed)
 {
     EXPECT_EQ(dispatch("81 09 04 47 00 FF"), V{"90 60 02 FF"});
     EXPECT_EQ(dispatch("81 7F FF"), V{"90 60 02 FF"});
     EXPECT_EQ(dispatch("81 09 04 47 FF", 1), V{"90 62 41 FF"}); // odd queue index: socket 2
-    EXPECT_EQ(dispatch("88 09 06 23 FF", 2), V{"90 61 41 FF"});
-    EXPECT_TRUE(logged("net_visca_video_format_query_func: not built, cannot execute"));
+    char format[16];
+    snprintf(format, sizeof format, "90 50 %02X FF", get_video_format_for_stm32() & 0xFF);
+    EXPECT_EQ(dispatch("88 09 06 23 FF", 2), V{format});
 }
 
 TEST_F(NetCommandTest, StandbyRunsOnlyThePowerCommand)
@@ -129,7 +132,7 @@ TEST_F(NetCommandTest, StandbyRunsOnlyThePowerCommand)
     EXPECT_TRUE(logged("camera standby"));
     EXPECT_FALSE(logged("net_visca_video_on_off_query_cmd_func"));
     dispatch("81 01 04 00 02 FF");
-    EXPECT_TRUE(logged("net_visca_video_on_off_cmd_func: not built"));
+    EXPECT_TRUE(logged("get cmd: Video on/off:2"));
     EXPECT_EQ(dispatch("81 09 04 47 00 FF"), V{"90 60 02 FF"}); // unknown stays a syntax error
     // In simulation the standby flag file of the device means standby too.
     set_video_on_state(1);
