@@ -15,9 +15,6 @@
 int get_web_full_reset_mode(void);
 void set_web_full_reset_mode(int32_t mode);
 
-// The VISCA-over-IP device-search responder thread (logs and returns).
-void *visca_ip_search_main(void *arg);
-
 // The answer the network freeze command waits for, given by the serial freeze command with
 // the reply code (3 or 5). No network freeze command waits yet: logs and returns -1.
 int arm_send_freeze_to_net_func(int code);
