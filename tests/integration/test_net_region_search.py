@@ -52,7 +52,10 @@ class NetRegionSearchTest(CameraTest):
             self.root.write("/data/" + name, rtsp.factory(name))
         self.root.write("/home/conf_copy_file", "")
         self.root.write("/data/netport.conf", rtsp.set_keys(rtsp.factory("netport.conf"), {"rtsp_auth_en": "0"}))
-        for f in ("/data/image.conf", "/home/image_default.conf", "/home/conf_backup/image.conf"):
+        # The anti-flicker line lives in the image files' copies; camcored's own reader of
+        # /data/image.conf does not take the key, so the running file gets it only once the
+        # camera has started (test_settings_from_the_network).
+        for f in ("/home/image_default.conf", "/home/conf_backup/image.conf"):
             self.root.write(f, rtsp.set_keys(rtsp.factory("image.conf"), {"antiflicker": "0"}))
 
     def bring_up(self):
@@ -64,10 +67,15 @@ class NetRegionSearchTest(CameraTest):
         self.addCleanup(c.close)
         return c
 
-    def ask(self, client, frame, want):
+    def ask(self, client, frame, want, timeout=10):
         """Sends a frame; its replies must match the regex list (joined by " | ")."""
-        got = client.ask(frame, len(want))
+        count = sum(w.count(" \\| ") + 1 for w in want)
+        got = client.ask(frame, "%d@%g" % (count, krvtest.slow(timeout)))
         self.assertRegex(" | ".join(got), "^" + " \\| ".join(want) + "$", frame)
+
+    def send_only(self, client, frame):
+        """Sends a frame without waiting for anything."""
+        self.assertEqual(client.ask(frame, "0@0"), [])
 
     def mcu_rx(self):
         with open(self.mcu) as f:
@@ -92,6 +100,7 @@ class NetRegionSearchTest(CameraTest):
         self.ask(udp, "81 09 04 20 FF", ["90 50 28 FF"])
 
         # Region UA.
+        self.root.write("/data/image.conf", rtsp.set_keys(rtsp.factory("image.conf"), {"antiflicker": "0"}))
         self.ask(udp, "81 0A 11 B0 03 FF", [CANNOT])
         self.assertFalse(self.root.exists("/data/country.conf"))
         self.ask(udp, "81 0A 11 B0 01 FF", [ACK_DONE])
@@ -114,14 +123,14 @@ class NetRegionSearchTest(CameraTest):
         first = Client("udp", 1259)
         self.addCleanup(first.close)
         self.mcu_control("silent on")
-        self.assertEqual(first.ask("81 09 11 53 FF", 0), [])
-        self.assertEqual(udp.ask("81 09 11 53 FF", 0), [])
+        self.send_only(first, "81 09 11 53 FF")
+        self.send_only(udp, "81 09 11 53 FF")
         krvtest.wait_until(lambda: self.mcu_rx().count("81 09 11 53 FF") >= 2, 10, "both inquiries on the line")
         self.mcu_control("silent off")
         self.mcu_control("send 81 09 11 53 04 FF")
-        self.assertEqual(udp.ask("", 1), ["90 50 04 FF"])
+        self.ask(udp, "", ["90 50 04 FF"])
         # Had the first requester been answered, that answer would come before this one.
-        self.assertEqual(first.ask("81 09 12 49 FF", 1), ["90 50 06 FF"])
+        self.ask(first, "81 09 12 49 FF", ["90 50 06 FF"])
 
         # Device search over a real broadcast from the client namespace.
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
@@ -158,9 +167,11 @@ class NetRegionSearchTest(CameraTest):
         krvtest.wait_port(554, host=CAMERA_ADDR, timeout=60)
         rc, streams, err = rtsp.probe("rtsp://%s/1" % CAMERA_ADDR, "tcp")
         self.assertEqual(rc, 0, err)
-        # HDMI only (hdmi_sdi 1) already: no reply, no restart.
-        self.assertEqual(udp.ask("81 11 30 00 00 FF", 0), [])
-        self.ask(udp, "81 11 30 00 01 FF", [ACK_DONE])
+        # HDMI only (hdmi_sdi 1) already: no reply, no restart (a reply would come before the
+        # answer to the inquiry after it).
+        self.send_only(udp, "81 11 30 00 00 FF")
+        self.ask(udp, "81 09 13 49 FF", [r"90 50 0[01] FF"])
+        self.ask(udp, "81 11 30 00 01 FF", [ACK_DONE], timeout=60)
         self.assertIn("net_visca_test_vo_output_func!!", self.syslog())
         krvtest.wait_port(554, host=CAMERA_ADDR, timeout=60)
 
@@ -170,11 +181,12 @@ class NetRegionSearchTest(CameraTest):
 
         krvtest.wait_until(plays, 60, "the main stream playing after the switch")
         # Now SDI only: switching to SDI again does nothing.
-        self.assertEqual(udp.ask("81 11 30 00 05 FF", 0), [])
+        self.send_only(udp, "81 11 30 00 05 FF")
+        self.ask(udp, "81 09 13 49 FF", [r"90 50 0[01] FF"])
 
     def test_dante_switch_reboots_once(self):
         udp = self.bring_up()
-        udp.ask("81 0A 11 A8 00 01 FF", 0)
+        self.send_only(udp, "81 0A 11 A8 00 01 FF")
         self.camera.wait(krvtest.slow(60))
         self.assertTrue(self.root.exists("/data/dante_flag"))
         self.assertIn("reboot -f\tnot run", self.cmd_log())
