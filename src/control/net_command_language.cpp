@@ -291,7 +291,7 @@ int net_visca_lens_correct_query_func(uint8_t *, net_reply_content_t *content)
 // the new output. With both outputs on, or the output already chosen, nothing happens.
 int net_visca_test_vo_output_func(uint8_t *frame, net_reply_content_t *)
 {
-    if (get_image_reset_flag()) {
+    if (get_image_reset_flag() == 1) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "image reseting , not allowed to KRV_VIDEO_RESTART\n");
         return VISCA_REPLY_NONE;
     }

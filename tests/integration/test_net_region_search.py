@@ -4,6 +4,8 @@ microcontroller stand-in on ttyS2, the USB-side peer on ttyS3 and the autofocus 
 driven from the client namespace over UDP 1259 and by a real broadcast to port 52380."""
 import fcntl
 import os
+import re
+import signal
 import socket
 import struct
 import subprocess
@@ -44,6 +46,7 @@ def req(text):
 
 class NetRegionSearchTest(CameraTest):
     mcu_args = ["--format", "7", "--no-notices"]
+    READY = (r"arm finish init, last instruction", r"lens stop")
 
     def setUp(self):
         super().setUp()
@@ -59,9 +62,12 @@ class NetRegionSearchTest(CameraTest):
             self.root.write(f, rtsp.set_keys(rtsp.factory("image.conf"), {"antiflicker": "0"}))
 
     def bring_up(self):
+        """Starts camcored (again) and waits until it takes network commands: the
+        microcontroller's start-up exchange and the first lens stop of this run."""
+        marks = [len(re.findall(p, self.syslog())) for p in self.READY]
         self.start_camera()
-        self.wait_syslog(r"arm finish init, last instruction", timeout=60)
-        self.wait_syslog(r"lens stop", timeout=60)
+        for p, n in zip(self.READY, marks):
+            krvtest.wait_until(lambda: len(re.findall(p, self.syslog())) > n, 60, p, interval=0.1)
         krvtest.wait_port(52381, udp=True, timeout=30)
         c = Client("udp", 1259)
         self.addCleanup(c.close)
@@ -197,8 +203,16 @@ class NetRegionSearchTest(CameraTest):
         for line in ('vinorm = "IMG_1080P60"', 'protocol_1 = "H264"', 'fps_1 = "60"', 'bps_1 = "10240"'):
             self.assertIn(line, video)
         self.assertIn("get cmd: set_NDI_mode_HD", self.syslog())
-        # Again after the restart: already on.
+        # Again after the restart: already on. A real reboot ends every program the camera
+        # started (the autofocus program, the web server); here they are ended by hand.
         udp.close()
+        ours = {p.pid for p in self.procs}
+        for pid in krvtest.root_processes(self.root):
+            if pid not in ours:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
         udp = self.bring_up()
         self.ask(udp, "81 0A 11 A8 00 01 FF", [CANNOT])
         self.assertIn("dante already on", self.syslog())
