@@ -58,7 +58,11 @@ int iface_address(unsigned long request, char *buffer)
 int put_field(uint8_t *out, int at, const char *name, const char *value)
 {
     int room = SEARCH_ANSWER_MAX - 2 - at; // keep space for FF and the closing 03
+    if (room <= 0)
+        return at;
     int n = snprintf((char *)out + at, (size_t)room + 1, "%s%s", name, value);
+    if (n < 0)
+        n = 0;
     if (n > room)
         n = room;
     at += n;
