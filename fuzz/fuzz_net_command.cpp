@@ -154,9 +154,9 @@ void run_mcu_queue(void)
 }
 
 // The camera and network resets, DHCP, power-on from standby, the customer-model switch, the
-// USB audio switch, the output selection and the format change with synchronisation end the
-// process (a reboot in simulation); an input holding one of them would end the run, not find a
-// fault.
+// USB audio switch, the output selection, the format change with synchronisation and the
+// Dante switch end the process (a reboot in simulation); an input holding one of them would
+// end the run, not find a fault.
 bool reboots(const uint8_t *data, size_t size)
 {
     static const uint8_t kRebooting[][4] = {
@@ -176,6 +176,11 @@ bool reboots(const uint8_t *data, size_t size)
         for (const auto &r : kRebooting)
             if (memcmp(data + i, r, 4) == 0)
                 return true;
+    // The Dante switch on or off (0A 11 A8 00 0p).
+    static const uint8_t kDante[] = {0x0A, 0x11, 0xA8, 0x00};
+    for (size_t i = 0; i + 5 <= size; ++i)
+        if (memcmp(data + i, kDante, 4) == 0 && data[i + 4] <= 0x01)
+            return true;
     return false;
 }
 

@@ -129,6 +129,13 @@ int net_video_encoder_restart(void)
 int net_video_full_restart(int old_show)
 {
     parse_video_config(VIDEO_CONF);
+    int r = net_video_pipeline_restart(old_show);
+    set_usb_video_changed_flag(0);
+    return r;
+}
+
+int net_video_pipeline_restart(int old_show)
+{
     pause_VAencProc();
     osd_down(old_show);
     usleep(50 * 1000);
@@ -140,7 +147,6 @@ int net_video_full_restart(int old_show)
         raze_led_gpio31_on();
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "init stream failed\n");
     }
-    set_usb_video_changed_flag(0);
     osd_up();
     resume_VAencProc();
     set_ldc_refresh_flag(1);

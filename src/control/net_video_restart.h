@@ -12,6 +12,9 @@ int net_video_encoder_restart(void);
 // The pipeline restarted for the pending video-format code; old_show is the output selection
 // the framebuffers were opened for. 0, or -1 when the bring-up failed (failure lamp lit).
 int net_video_full_restart(int old_show);
+// The same restart with the settings as they are (no re-read of /data/video.conf), for an
+// output selection changed in the record.
+int net_video_pipeline_restart(int old_show);
 // The restart of the gamma command: /data/video.conf re-read, the pipeline restarted with the
 // format of the last start.
 int net_video_gamma_restart(void);

@@ -114,10 +114,9 @@ void read_first_line(const char *device_path, char *line, int size)
     fclose(f);
 }
 
-// The white-balance modes in which the red and blue tuning apply.
-bool tuning_mode(int mode) { return mode == 0 || mode == 3 || mode == 0x20; }
-
 } // namespace
+
+bool white_balance_mode_tunes(int mode) { return mode == 0 || mode == 3 || mode == 0x20; }
 
 // ---------------------------------------------------------------- state holders and senders
 
@@ -598,7 +597,7 @@ int tune_gain(const gain_tuning &g, uint8_t *frame)
 {
     int value = frame[4];
     g.store(value);
-    if (tuning_mode(get_last_wb_mode())) {
+    if (white_balance_mode_tunes(get_last_wb_mode())) {
         int r = g.apply(value);
         if (r != 0)
             KRV_SYSLOG(LOG_ERR, LOG_TAG, "%s tuning error :%d\n", g.name, r);

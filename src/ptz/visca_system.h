@@ -24,6 +24,9 @@ int get_hdmi_dvi_mode(void);
 void set_hdmi_dvi_lock_flag(int flag); // set by the media start for formats 18, 19 and 21
 int osd_rgain_truning_func(int value);
 int osd_bgain_turning_func(int value);
+// The white-balance modes in which the red and blue tuning apply: auto (0), one push (3) and
+// colour temperature (0x20).
+bool white_balance_mode_tunes(int mode);
 void set_usb_audio_enable(int32_t enable);
 int get_usb_audio_enable(void);
 void set_digital_zoom_limit_point(int point);

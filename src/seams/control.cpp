@@ -58,48 +58,6 @@ NOT_BUILT(net_visca_telnet_switch_func)
 NOT_BUILT(net_visca_raze_enable_ssh_port_cmd_func)
 NOT_BUILT(visca_raze_enable_wdt_cmd_func)
 
-// White-balance tuning, colour temperature and metering
-NOT_BUILT(net_visca_hi351x_metering_mode_func)
-NOT_BUILT(net_visca_hi351x_metering_mode_query_func)
-NOT_BUILT(net_visca_rgain_tuning_rel_cmd_func)
-NOT_BUILT(net_visca_bgain_tuning_rel_cmd_func)
-NOT_BUILT(net_visca_rgain_tuning_cmd_func)
-NOT_BUILT(net_visca_bgain_tuning_cmd_func)
-NOT_BUILT(net_visca_rgain_tuning_cmd_direct_func)
-NOT_BUILT(net_visca_bgain_tuning_cmd_direct_func)
-NOT_BUILT(net_visca_rgain_tuning_cmd_query_func)
-NOT_BUILT(net_visca_bgain_tuning_cmd_query_func)
-NOT_BUILT(net_visca_color_temperature_direct_cmd_func)
-NOT_BUILT(net_visca_color_temperature_cmd_func)
-NOT_BUILT(net_visca_color_temperature_query_func)
-
-// Regional defaults
-NOT_BUILT(net_visca_set_default_en_language_func)
-NOT_BUILT(net_visca_set_default_country_func)
-NOT_BUILT(net_visca_query_default_country_func)
-
-// Language, outputs, versions and Dante
-NOT_BUILT(net_visca_set_3g_levelB_cmd_func)
-NOT_BUILT(net_visca_query_3g_levelB_cmd_func)
-NOT_BUILT(net_visca_osd_language_type_query_cmd_func)
-NOT_BUILT(net_visca_version_arm_soc_model_query_func)
-NOT_BUILT(net_visca_query_usb_version_cmd_func)
-NOT_BUILT(net_visca_audio_switch_query_cmd_func)
-NOT_BUILT(net_visca_set_audio_switch_cmd_func)
-NOT_BUILT(net_visca_web_language_query_cmd_func)
-NOT_BUILT(net_visca_test_vo_output_func)
-NOT_BUILT(net_visca_raze_upgrade_uboot_cmd_func)
-NOT_BUILT(net_visca_lcd_en_cmd_func)
-NOT_BUILT(net_visca_cpu_freq_query_func)
-NOT_BUILT(net_visca_lens_correct_query_func)
-NOT_BUILT(net_visca_set_dante_switch_func)
-
 static std::atomic<int32_t> g_web_full_reset_mode{0};
 int get_web_full_reset_mode(void) { return g_web_full_reset_mode.load(); }
 void set_web_full_reset_mode(int32_t mode) { g_web_full_reset_mode = mode; }
-
-void *visca_ip_search_main(void *)
-{
-    KRV_SYSLOG(LOG_INFO, "seam", "visca_ip_search_main\n");
-    return nullptr;
-}

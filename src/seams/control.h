@@ -15,6 +15,3 @@
 int get_web_full_reset_mode(void);
 void set_web_full_reset_mode(int32_t mode);
 
-// The VISCA-over-IP device-search responder thread (logs and returns).
-void *visca_ip_search_main(void *arg);
-

@@ -29,15 +29,3 @@ int arm_send_mcu_type_to_net_func(uint8_t type)
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "arm_send_mcu_type_to_net_func %d: no requester kept, not sent\n", type);
     return -1;
 }
-
-int arm_send_osd_language_to_net_func(uint8_t language)
-{
-    KRV_SYSLOG(LOG_INFO, LOG_TAG, "arm_send_osd_language_to_net_func %d: no requester kept, not sent\n", language);
-    return -1;
-}
-
-int usb_send_usb_version_to_net_func(const uint8_t *)
-{
-    KRV_SYSLOG(LOG_INFO, LOG_TAG, "usb_send_usb_version_to_net_func: no requester kept, not sent\n");
-    return -1;
-}

@@ -16,6 +16,7 @@
 #include "config/parse_config_reader.h"
 #include "stream/rtspserver/rtsp_server.h"
 #include "seams/control.h"
+#include "control/visca_ip_search.h"
 #include "gb28181/gb28181_service.h"
 #include "seams/ptz.h"
 #include "record/sdk_fileserver.h"
@@ -174,7 +175,7 @@ int start_media_thread(void)
     media_sink_lists_init();
     static const media_thread kFirst[] = {
         {AVencProc, "create VencProc thread failed!"},
-        {visca_ip_search_main, "create command thread failed!\ncreate visca_ip_search_main thread failed!"},
+        {visca_ip_setting_main, "create command thread failed!\ncreate visca_ip_search_main thread failed!"},
         {rtspserver_main, "create rtsperver_main thread failed!"},
     };
     if (!create_all(kFirst) || !start_srt())
