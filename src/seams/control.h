@@ -9,11 +9,9 @@
 // comes in here for the callers that still include only this seam header.
 #include "control/net_query.h"
 
-// The pending full-reset request of the web interface: 0 none, 1 with the network settings
-// (81 01 04 A0 20 FF), 2 keeping them (81 01 04 A0 1F FF). Set by the reset handlers once they
-// are built; read and cleared by the reset-button watcher.
-int get_web_full_reset_mode(void);
-void set_web_full_reset_mode(int32_t mode);
+// Built for real: the full-reset request of the web interface, read and cleared by the
+// reset-button watcher.
+#include "control/net_command_reset.h"
 
 // The VISCA-over-IP device-search responder thread (logs and returns).
 void *visca_ip_search_main(void *arg);

@@ -24,12 +24,6 @@
 
 // The network requesters that wait for the microcontroller's or the USB side's answers are
 // kept by the network inquiry handlers, not built yet: the answer is logged and dropped.
-int arm_send_mcu_type_to_net_func(uint8_t type)
-{
-    KRV_SYSLOG(LOG_INFO, LOG_TAG, "arm_send_mcu_type_to_net_func %d: no requester kept, not sent\n", type);
-    return -1;
-}
-
 int arm_send_osd_language_to_net_func(uint8_t language)
 {
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "arm_send_osd_language_to_net_func %d: no requester kept, not sent\n", language);
