@@ -148,8 +148,8 @@ void run_mcu_queue(void)
         command_process_mcu(frame, q->len[i], i + 1, monotonic_us());
 }
 
-// The camera and network resets, DHCP, power-on from standby, the customer-model switch and
-// the USB audio switch end the process (a reboot in simulation); an input holding one of them
+// The camera and network resets, DHCP, power-on from standby, the customer-model switch, the
+// watchdog switch and the USB audio switch end the process (a reboot in simulation); an input holding one of them
 // would end the run, not find a fault.
 bool reboots(const uint8_t *data, size_t size)
 {
@@ -160,7 +160,9 @@ bool reboots(const uint8_t *data, size_t size)
         {0x0A, 0x01, 0x21, 0x02}, // DHCP on
         {0x0A, 0x01, 0x21, 0x03}, // DHCP off
         {0x01, 0x04, 0x00, 0x02}, // power on from standby
-        {0xAB, 0x01, 0x01, 0x01}, // customer-model switch
+        {0x01, 0x01, 0x01, 0x05}, // customer-model switch (81 AB 01 01 01 05 FF)
+        {0x01, 0x01, 0x01, 0x04}, // watchdog switch (81 AB 01 01 01 04 pp FF)
+        {0x01, 0x01, 0x01, 0x06}, // boot-loader upgrade (81 AB 01 01 01 06 FF)
     };
     for (size_t i = 0; i + 4 <= size; ++i)
         for (const auto &r : kRebooting)
