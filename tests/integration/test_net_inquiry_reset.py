@@ -57,10 +57,17 @@ class NetInquiryResetTest(CameraTest):
 
     def ask(self, client, frame, want):
         """Sends a frame and checks the answers against the patterns in `want`."""
-        got = client.ask(frame, len(want))
+        got = client.ask(frame, "%d@%g" % (len(want), krvtest.slow(10)) if want else 0)
         self.assertEqual(len(got), len(want), "%s: %s" % (frame, got))
         self.assertRegex(" | ".join(got), "^" + " \\| ".join(want) + "$", frame)
         return got
+
+    def ask_silent(self, client, frame):
+        """Sends a frame that must not be answered: the next answer the client gets is the one
+        to a later inquiry (the camera answers in order)."""
+        if frame:
+            self.ask(client, frame, [])
+        self.ask(client, "81 09 00 02 FF", ["90 50 00 52 FF"])
 
     def mcu_rx(self):
         with open(self.mcu, errors="replace") as f:
@@ -106,13 +113,13 @@ class NetInquiryResetTest(CameraTest):
         # the last requester once it reports, then at once.
         other = self.client()
         self.mcu_control("silent on")
-        self.ask(self.udp, "81 09 11 21 FF", [])
-        self.ask(other, "81 09 11 21 FF", [])
+        self.udp.ask("81 09 11 21 FF", 0)
+        other.ask("81 09 11 21 FF", 0)
         krvtest.wait_until(lambda: self.mcu_rx().count("81 09 11 21 FF") == 2, 10, "two type inquiries passed on")
         self.mcu_control("silent off")
         self.mcu_control("send 81 09 11 21 03 FF")
-        self.assertEqual(other.ask("", 1), ["90 50 03 FF"])
-        self.assertEqual(self.udp.ask("", 0), [])
+        self.ask(other, "", ["90 50 03 FF"])
+        self.ask_silent(self.udp, "")  # the first requester got nothing
         self.ask(self.udp, "81 09 11 21 FF", ["90 50 03 FF"])
         self.assertEqual(self.mcu_rx().count("81 09 11 21 FF"), 2)
 
@@ -161,7 +168,7 @@ class NetInquiryResetTest(CameraTest):
         self.ask(self.udp, "81 11 12 13 05 FF", ["90 60 02 FF"])
         self.ask(self.udp, "81 AB 01 01 01 03 03 FF", ACK_DONE)
         self.assertTrue(self.root.exists("/home/raze_disable_ssh_port_flag"))
-        self.ask(self.udp, "81 AB 01 01 01 03 03 FF", [])  # already off: nothing
+        self.ask_silent(self.udp, "81 AB 01 01 01 03 03 FF")  # already off: nothing
         self.ask(self.udp, "81 AB 01 01 01 03 02 FF", ACK_DONE)
         self.assertFalse(self.root.exists("/home/raze_disable_ssh_port_flag"))
         log = self.cmd_log()
@@ -178,17 +185,19 @@ class NetInquiryResetTest(CameraTest):
         krvtest.wait_file(self.root.path("/dev/ndi_find_finish"), timeout=30)
 
         # The watchdog: already on does nothing; off leaves its flag and reboots.
-        self.ask(self.udp, "81 AB 01 01 01 04 02 FF", [])
-        self.ask(self.udp, "81 AB 01 01 01 04 03 FF", [])
+        self.ask_silent(self.udp, "81 AB 01 01 01 04 02 FF")
+        self.udp.ask("81 AB 01 01 01 04 03 FF", 0)
         self.wait_rebooted()
+        self.assertEqual(self.udp.ask("", 0), [])  # the camera ended without a word
         self.assertTrue(self.root.exists("/home/raze_disable_wdt_flag"))
         self.assertIn("reboot for disable wdt by net_visca", self.syslog())
 
     def test_network_reset(self):
         self.root.write("/data/net.conf", NET_CONF)
         self.root.write("/data/passwd.conf", 'user = "changed"\n')
-        self.ask(self.udp, "81 0A 01 AA FF", [])
+        self.udp.ask("81 0A 01 AA FF", 0)
         self.wait_rebooted()
+        self.assertEqual(self.udp.ask("", 0), [])  # the camera ended without a word
         self.assertEqual(self.root.read("/data/net.conf"),
                          "dhcp=0\nipaddr=192.168.100.88\nnetmask=255.255.255.0\ngateway=192.168.100.1\n"
                          "macaddr=00:1A:2B:3C:4D:5E\n")
