@@ -154,9 +154,9 @@ void run_mcu_queue(void)
 }
 
 // The camera and network resets, DHCP, power-on from standby, the customer-model switch, the
-// USB audio switch, the output selection, the format change with synchronisation and the
-// Dante switch end the process (a reboot in simulation); an input holding one of them would
-// end the run, not find a fault.
+// watchdog switch, the boot-loader upgrade, the USB audio switch, the output selection, the format
+// change with synchronisation and the Dante switch end the process (a reboot in simulation); an
+// input holding one of them would end the run, not find a fault.
 bool reboots(const uint8_t *data, size_t size)
 {
     static const uint8_t kRebooting[][4] = {
@@ -166,7 +166,9 @@ bool reboots(const uint8_t *data, size_t size)
         {0x0A, 0x01, 0x21, 0x02}, // DHCP on
         {0x0A, 0x01, 0x21, 0x03}, // DHCP off
         {0x01, 0x04, 0x00, 0x02}, // power on from standby
-        {0xAB, 0x01, 0x01, 0x01}, // customer-model switch
+        {0x01, 0x01, 0x01, 0x05}, // customer-model switch (81 AB 01 01 01 05 FF)
+        {0x01, 0x01, 0x01, 0x04}, // watchdog switch (81 AB 01 01 01 04 pp FF)
+        {0x01, 0x01, 0x01, 0x06}, // boot-loader upgrade (81 AB 01 01 01 06 FF)
         {0x0A, 0x11, 0x70, 0x00}, // output selection: HDMI
         {0x0A, 0x11, 0x70, 0x01}, // output selection: SDI
         {0x0A, 0x11, 0x70, 0x12}, // output selection: both

@@ -8,7 +8,8 @@
 #include "krv_log.h"
 #include "krv_path.h"
 #include "control/net_command.h"
-#include "seams/control.h"
+#include "control/net_command_reset.h"
+#include "control/net_query.h"
 #include "seams/ptz.h"
 #include "control/serial.h"
 

@@ -5,7 +5,8 @@
 #include "control/communication_internal.h"
 
 #include "krv_log.h"
-#include "seams/control.h"
+#include "control/net_command_reset.h"
+#include "control/net_query.h"
 #include "seams/ptz.h"
 #include "control/serial.h"
 

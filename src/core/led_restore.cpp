@@ -9,7 +9,8 @@
 #include "core/raze_gpio.h"
 #include "config/send_web_sync_by_udp.h"
 #include "control/communication.h"
-#include "seams/control.h"
+#include "control/net_command_reset.h"
+#include "control/net_query.h"
 #include "seams/ptz.h"
 
 #include <fcntl.h>

@@ -5,6 +5,8 @@
 
 #include "config/send_web_sync_by_udp.h"
 #include "control/communication.h"
+#include "control/net_command_device.h"
+#include "control/net_command_inquiry.h"
 #include "core/GV7600.h"
 #include "core/led.h"
 #include "core/main_app.h"

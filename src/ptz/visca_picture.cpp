@@ -15,7 +15,8 @@
 #include "image/image_service.h"
 #include "krv_log.h"
 #include "sample_parameter_base_accessor.h"
-#include "seams/control.h"
+#include "control/net_command_reset.h"
+#include "control/net_query.h"
 #include "video/krv_avi/krv_flip.h"
 
 #include <pthread.h>

@@ -10,6 +10,7 @@
 #include "config/send_web_sync_by_udp.h"
 #include "control/communication.h"
 #include "control/communication_internal.h"
+#include "control/net_command_inquiry.h"
 #include "control/net_video_restart.h"
 #include "core/led.h"
 #include "core/main_app.h"
@@ -406,24 +407,8 @@ int visca_digital_zoom_limit_query_func(uint8_t *, uint32_t, int)
 
 int visca_compile_date_query_func(uint8_t *, uint32_t, int)
 {
-    if (!krv_exists("/home/package_date")) {
-        FILE *f = fopen(krv_cpath("/home/package_date"), "w");
-        if (f) {
-            fputs("20200924", f);
-            fclose(f);
-        }
-    }
-    char last[64] = {}, line[64];
-    FILE *f = fopen(krv_cpath("/home/package_date"), "r");
-    if (f) {
-        while (fgets(line, sizeof line, f))
-            if (line[0] && line[0] != '\n')
-                memcpy(last, line, sizeof last);
-        fclose(f);
-    }
     uint8_t answer[11] = {0x90, 0x50};
-    for (int i = 0; i < 8; i++)
-        answer[2 + i] = (uint8_t)(last[i] - '0');
+    read_package_date(answer + 2);
     answer[10] = 0xFF;
     write_mcu(answer, sizeof answer);
     return VISCA_REPLY_NONE;

@@ -5,6 +5,7 @@
 
 #include "config/send_web_sync_by_udp.h"
 #include "control/net_command_handlers.h"
+#include "control/net_command_inquiry.h"
 #include "core/oled/oled.h"
 #include "image/image_service.h"
 #include "image/krv_osd.h"
@@ -209,34 +210,8 @@ int visca_block_query_track_standard_func(uint8_t *, uint32_t, int)
 {
     get_track_conf();
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "enter\n");
-    const track_area_t *a = get_track_area();
-    uint8_t level;
-    if (a->body_mode == 1)
-        level = 3;
-    else if (a->body_thresh == 80)
-        level = 0;
-    else if (a->body_thresh == 141)
-        level = 1;
-    else if (a->body_thresh == 290)
-        level = 2;
-    else
-        level = 0xFF;
-    uint8_t b[18] = {0x90, 0x50, (uint8_t)a->auto_zoom, (uint8_t)a->auto_tilt, (uint8_t)a->return_preset_time, level};
-    for (int r = 0; r < 2; r++)
-        for (int i = 0; i < 4; i++)
-            b[6 + 4 * r + i] = (uint8_t)(a->body_thresh >> (12 - 4 * i) & 0x0F);
-    b[14] = (uint8_t)a->stop_direction;
-    if (a->preset == -1) {
-        b[15] = 0x02;
-        b[16] = 0x00;
-    } else if (a->preset == 1) {
-        b[15] = 0x00;
-        b[16] = 0x01;
-    } else {
-        b[15] = 0xFF;
-        b[16] = 0xFF;
-    }
-    b[17] = 0xFF;
+    uint8_t b[18];
+    build_track_standard_block(b);
     write_mcu(b, sizeof b);
     return VISCA_REPLY_NONE;
 }
@@ -244,14 +219,8 @@ int visca_block_query_track_standard_func(uint8_t *, uint32_t, int)
 int visca_block_query_track_region_func(uint8_t *, uint32_t, int)
 {
     get_track_conf();
-    uint8_t b[8] = {0x90, 0x50};
-    for (int i = 0; i < 4; i++) {
-        char path[64];
-        snprintf(path, sizeof path, "/home/www/img/snapshot_preset_%d.jpg", 186 + i);
-        b[2 + i] = krv_exists(path) ? 1 : 0;
-    }
-    b[6] = (uint8_t)(get_track_area()->region_preset - 185);
-    b[7] = 0xFF;
+    uint8_t b[8];
+    build_track_region_block(b);
     write_mcu(b, sizeof b);
     return VISCA_REPLY_NONE;
 }

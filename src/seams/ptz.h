@@ -34,8 +34,3 @@ visca_serial_handler_t visca_resolution_set_func, visca_resolution_sub_set_func,
     visca_usb_gamma_to_func, visca_usb_hue_to_func, visca_usb_backlight_func, visca_usb_antiflicker_func,
     visca_usb_color_gain_to_func, visca_usb_exposure_mode_func, visca_usb_shutter_to_func,
     visca_usb_iris_to_func, visca_usb_me_gain_to_func;
-// Answers of the microcontroller and the USB side for a waiting network requester (not built:
-// each logs and answers -1).
-int arm_send_mcu_type_to_net_func(uint8_t type);
-int arm_send_osd_language_to_net_func(uint8_t language);
-int usb_send_usb_version_to_net_func(const uint8_t *record);

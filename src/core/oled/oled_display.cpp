@@ -6,7 +6,8 @@
 
 #include "krv_delay.h"
 #include "krv_log.h"
-#include "seams/control.h"
+#include "control/net_command_reset.h"
+#include "control/net_query.h"
 #include "seams/video.h"
 
 #include <pthread.h>

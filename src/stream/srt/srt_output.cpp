@@ -9,7 +9,8 @@
 #include "config/srt_settings.h"
 #include "krv_delay.h"
 #include "krv_log.h"
-#include "seams/control.h"
+#include "control/net_command_reset.h"
+#include "control/net_query.h"
 #include "video/krv_avi/krv_encode_ctl.h"
 #include "video/krv_video.h"
 

@@ -2,7 +2,8 @@
 #include "control/communication_internal.h"
 #include "core/led.h"
 #include "core/raze_gpio.h"
-#include "seams/control.h"
+#include "control/net_command_reset.h"
+#include "control/net_query.h"
 #include "seams/ptz.h"
 
 #include <gmock/gmock.h>

@@ -2,7 +2,8 @@
 #include "core/oled/oled.h"
 #include "core/oled/oled_font.h"
 #include "oled_panel_model.h"
-#include "seams/control.h"
+#include "control/net_command_reset.h"
+#include "control/net_query.h"
 #include "seams/video.h"
 
 #include <gmock/gmock.h>
