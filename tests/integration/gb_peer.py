@@ -47,16 +47,7 @@ class Platform:
         krvtest.wait_log(self.log, r'"ready"', timeout=10)
 
     def events(self, direction=None):
-        out = []
-        try:
-            with open(self.log) as f:
-                for line in f:
-                    e = json.loads(line)
-                    if direction is None or e["dir"] == direction:
-                        out.append(e)
-        except OSError:
-            pass
-        return out
+        return [e for e in krvtest.json_lines(self.log) if direction is None or e["dir"] == direction]
 
     def received(self, prefix=""):
         return [e for e in self.events("rx") if e["first"].startswith(prefix)]

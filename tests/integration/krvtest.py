@@ -4,6 +4,7 @@ namespace, waits with deadlines, and logs kept when a test fails.
 Standard library only; run with /usr/bin/python3 inside scripts/netns-run (CTest does that).
 Environment set by CTest: KRV_BUILD (the build folder), KRV_SOURCE (the source folder).
 """
+import json
 import os
 import re
 import shutil
@@ -167,6 +168,17 @@ def wait_port(port, host="127.0.0.1", timeout=10, udp=False):
 
 def wait_file(path, timeout=10):
     return wait_until(lambda: os.path.exists(path), timeout, "file %s" % path)
+
+
+def json_lines(path):
+    """The JSON objects of a journal written a line at a time by another process: [] while the
+    file is missing; a last line still being written (no newline yet) is left for later."""
+    try:
+        with open(path, "r", errors="replace") as f:
+            text = f.read()
+    except FileNotFoundError:
+        return []
+    return [json.loads(line) for line in text.split("\n")[:-1] if line.strip()]
 
 
 def wait_log(path, pattern, timeout=10):

@@ -611,11 +611,7 @@ class OnvifDeviceOpsTest(unittest.TestCase):
 
     def test_reboot_announces_bye_then_hello(self):
         def datagrams():
-            try:
-                with open(self.datagrams_path) as f:
-                    return [json.loads(line)["data"] for line in f if line.strip()]
-            except FileNotFoundError:
-                return []
+            return [d["data"] for d in krvtest.json_lines(self.datagrams_path)]
         n = len(datagrams())
         status, text = self.raw('<tds:SystemReboot xmlns:tds="%s"/>' % TDS)
         self.assertIn("<tds:Message>Rebooting in 10 seconds.</tds:Message>", text)

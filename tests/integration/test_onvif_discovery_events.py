@@ -110,19 +110,11 @@ class DiscoveryEventsTest(unittest.TestCase):
 
     # ---- helpers
     def datagrams(self, pattern=None):
-        try:
-            with open(self.datagrams_path) as f:
-                items = [json.loads(line) for line in f if line.strip()]
-        except FileNotFoundError:
-            return []
+        items = krvtest.json_lines(self.datagrams_path)
         return [d for d in items if pattern is None or re.search(pattern, d["data"])]
 
     def posts(self):
-        try:
-            with open(self.posts_path) as f:
-                return [json.loads(line) for line in f if line.strip()]
-        except FileNotFoundError:
-            return []
+        return krvtest.json_lines(self.posts_path)
 
     def probe(self, seconds=6, **opts):
         argv = [CLIENT, "/usr/bin/python3", PEER, "probe", str(seconds)]

@@ -363,19 +363,26 @@ class SdkControlTest(SdkTest):
         self.assertIn('prename = "sdkcam"', rec)
         self.assertIn('type = "1"', rec)
 
-        # Recording started and stopped by request.
+        # Recording started and stopped by request. From the camera's 41st second on, the
+        # automatic-recording rule stops, within a second, any recording while auto_record is
+        # off; on a slow machine the camera is that old by now, and the rule may end the
+        # recording before the status or the stop request sees it.
+        ruled = "sdk_record_control_auto_run: stop.... sdk_record_control_stop"
+        marks = self.syslog().count(ruled)
         start = body(0x2001, u32(10) + b"sdk".ljust(20, b"\0") + u32(0, 0))
         self.assertEqual(struct.unpack("<i", bytes.fromhex(c.ask(0x1061, start)["body"]))[0], 0x54005)
         # The recorder starts on its own thread: the status turns busy once its job runs.
-        status = {}
-
         def busy():
-            status["got"] = struct.unpack("<ii", answer(c.ask(0x1071, body(0x3093, size=3140)))[4:12])
-            return status["got"] == (0x54004, 1)
+            got = struct.unpack("<ii", answer(c.ask(0x1071, body(0x3093, size=3140)))[4:12])
+            return "busy" if got == (0x54004, 1) else "ruled" if self.syslog().count(ruled) > marks else None
 
         krvtest.wait_until(busy, 30, "the recorder busy after the start", interval=0.2)
         stop = body(0x2002, bytes(28) + u32(0))
-        self.assertEqual(struct.unpack("<i", bytes.fromhex(c.ask(0x1061, stop)["body"]))[0], 0x54007)
+        stopped = struct.unpack("<i", bytes.fromhex(c.ask(0x1061, stop)["body"]))[0]
+        if stopped == 0x55002:  # nothing left to stop: the rule must have ended it
+            self.assertGreater(self.syslog().count(ruled), marks)
+        else:
+            self.assertEqual(stopped, 0x54007)
         got = answer(c.ask(0x1071, body(0x3093, size=3140)))
         self.assertEqual(struct.unpack("<ii", got[4:12]), (0x55002, 0))
 
