@@ -8,7 +8,11 @@
 #include "video/sei_h264.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -75,10 +79,34 @@ int send_ws_message(int sock, std::initializer_list<std::pair<const uint8_t *, s
     msg.insert(msg.end(), hdr, hdr + h);
     for (const auto &p : pieces)
         msg.insert(msg.end(), p.first, p.first + p.second);
-    iovec iov{msg.data(), msg.size()};
-    if (rtp_gather_write(sock, &iov, 1) < 0) {
-        perror("send");
-        return -1;
+    // The send-queue check does not catch a client that stops reading when the socket's send
+    // buffer is smaller than the queue limit: the message is sent without blocking, waiting at
+    // most WS_SEND_TIMEOUT_MS for room, so the frame pump is never held up. A message of which
+    // nothing went out is dropped; one cut short cannot be finished later without corrupting
+    // the stream, so the connection is shut down (its owner closes the socket).
+    size_t sent = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WS_SEND_TIMEOUT_MS);
+    while (sent < msg.size()) {
+        ssize_t r = send(sock, msg.data() + sent, msg.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r > 0) {
+            sent += (size_t)r;
+            continue;
+        }
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            perror("send");
+            return -1;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{sock, POLLOUT, 0};
+        if (left.count() <= 0 || poll(&p, 1, (int)left.count()) <= 0) {
+            if (sent > 0)
+                shutdown(sock, SHUT_RDWR);
+            errno = ETIMEDOUT;
+            perror("send");
+            return -1;
+        }
     }
     return 0;
 }

@@ -16,7 +16,9 @@ int send_h264_pack_websocket(venc_frame_desc_t *frame, ws_sink_t *sink);
 int send_mjpeg_pack_websocket(int slot, venc_frame_desc_t *frame, ws_sink_t *sink);
 int send_snap_mjpeg_pack_websocket(int slot, const uint8_t *jpeg, int len, ws_sink_t *sink);
 
-// RTP variant.
+// RTP variant. Its senders drop a frame (-1) when the client's send queue is over the limit or
+// a message cannot be sent within WS_SEND_TIMEOUT_MS; a message cut short shuts the connection
+// down.
 #define WS_RTP_VIDEO_SSRC 0x289acf6bu
 #define WS_RTP_AUDIO_SSRC 0x289acf6cu
 stream_sink_t *sdk_create_websocketsink(int sock, int stream);
