@@ -58,8 +58,15 @@ int validate_passwd(const char *username, const char *passwd)
     entry_t *stored = key != nullptr ? c->getparameter(c, key) : nullptr;
     if (stored != nullptr) {
         char plain[1025] = {0}; // room for the largest plain text decrypted() writes
-        if (decrypted(stored->value, strlen(stored->value), plain) == 1 && strcmp(plain, passwd) == 0)
+        if (decrypted(stored->value, strlen(stored->value), plain) == 1) {
+            if (strcmp(plain, passwd) == 0)
+                result = candidate;
+        } else if (stored->value[0] != '\0' && strcmp(stored->value, passwd) == 0) {
+            // The factory account file holds its passwords in plain text, and the RTSP and ONVIF
+            // logins take such a value as it stands: so does this check, or the factory password
+            // could never be changed from the web pages.
             result = candidate;
+        }
     }
     configure_free(c);
     return result;

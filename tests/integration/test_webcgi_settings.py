@@ -136,6 +136,22 @@ class SettingsPagesTest(krvtest.TestCase):
         status, body = self.get("get_user_conf")
         self.assertEqual(body, 'username="operator"\nguestname="visitor"\ntallymode="redgreenclose"\nlamp="1"\n')
 
+    def test_factory_plain_password_can_be_changed(self):
+        # The factory account file keeps its passwords in plain text, as the RTSP and ONVIF logins
+        # read them; the web change takes such a value as the current password too.
+        text = 'username = "operator"\nuserpasswd = "tulip"\nguestname = "visitor"\nguestpasswd = ""\n'
+        self.root.write("/data/passwd.conf", text)
+        self.root.write("/dev/passwd.conf", text)
+        refused = '{"Response":{"Result":"Success","status":416}}'
+        fresh = self.encrypt("n3w-Pass")
+        self.assertEqual(self.change("operator", "tulip2", fresh), (200, refused))
+        self.assertEqual(self.change("visitor", "", fresh), (200, refused))  # an empty one never matches
+        self.assertEqual(self.root.read("/data/passwd.conf"), text)
+        self.assertEqual(self.change("operator", "tulip", fresh),
+                         (200, '{"Response":{"Result":"Success","status":200}}'))
+        self.assertEqual(self.root.read("/data/passwd.conf"), text.replace('"tulip"', '"%s"' % fresh))
+        self.assertEqual(self.change("operator", "tulip", self.encrypt("x")), (200, refused))
+
     def test_equal_account_names_target_the_main_account(self):
         self.write_accounts()
         text = self.root.read("/data/passwd.conf").replace("visitor", "operator")
