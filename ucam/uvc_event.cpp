@@ -234,7 +234,8 @@ void handle_data(uvc_dev_t *dev, const uint8_t *d)
     }
 }
 
-// The link check of an idle 10 ms while streaming.
+// One reading of the link state while streaming: more than 50 bad readings in a row
+// (over 0.5 s of idle waits) mean the host is gone.
 void check_link(uvc_dev_t *dev)
 {
     uvc_t *uvc = dev->uvc;
@@ -254,6 +255,14 @@ void check_link(uvc_dev_t *dev)
 }
 
 } // namespace
+
+void uvc_idle_link_check(uvc_dev_t *dev)
+{
+    pthread_mutex_lock(&dev->uvc->event_mutex);
+    if (dev->uvc->usb_connected && dev->uvc_stream_on)
+        check_link(dev);
+    pthread_mutex_unlock(&dev->uvc->event_mutex);
+}
 
 void uvc_handle_event(uvc_dev_t *dev, uint32_t type, const uint8_t *data)
 {
@@ -335,13 +344,11 @@ void *uvc_ctrl_handle_thread(void *arg)
         }
         if (dev->event_thread == -1)
             break;
-        pthread_mutex_lock(&dev->uvc->event_mutex);
         if (r == 0) {
-            if (dev->uvc->usb_connected && dev->uvc_stream_on)
-                check_link(dev);
-            pthread_mutex_unlock(&dev->uvc->event_mutex);
+            uvc_idle_link_check(dev);
             continue;
         }
+        pthread_mutex_lock(&dev->uvc->event_mutex);
         v4l2_event ev{};
         if (ugd_ioctl(dev->fd, VIDIOC_DQEVENT, &ev) < 0) {
             LOGE("VIDIOC_DQEVENT failed: %s (%d)\n", strerror(errno), errno);

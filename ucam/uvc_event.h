@@ -25,5 +25,8 @@ int usb_ep0_set_zlp(uvc_dev_t *dev);
 int uvc_send_video_control_status_failure(uvc_dev_t *dev, const uint8_t *setup);
 int uvc_send_zoom_abs_status(uvc_dev_t *dev);
 
+// What the event thread does after an idle wait: while connected and streaming, one reading
+// of the USB link state under the set's event mutex; for tests as well.
+void uvc_idle_link_check(uvc_dev_t *dev);
 // One event as the event thread handles it (under the set's event mutex); for tests.
 void uvc_handle_event(uvc_dev_t *dev, uint32_t type, const uint8_t *data);

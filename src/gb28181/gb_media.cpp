@@ -44,6 +44,12 @@ std::atomic<int> &MediaStream(int m) { return m == 0 ? g_nMainStreamChannelId : 
 // which a later INVITE's transport does not change while the media runs. Under the media lock.
 int g_framing_tcp[2];
 
+// A media whose platform connects (setup active) waits for it from the ACK until it connects or
+// the media stops, and takes it only from the offer's address: the listeners run for the
+// client's life, and a connection outside a session gets no video. Under the media lock.
+bool g_tcp_awaited[2];
+in_addr g_tcp_awaited_peer[2];
+
 // One frame piece with its headers; the pump sends one media at a time.
 uint8_t g_piece[GB_PIECE_MAX + 70];
 uint8_t g_audio[PS_PES_HEADER_LEN + GB_AUDIO_FRAME_MAX];
@@ -61,6 +67,7 @@ void StopLocked(int m)
     s.usSeq = 0;
     s.bKeyFrameSeen = 0;
     g_framing_tcp[m] = 0;
+    g_tcp_awaited[m] = false;
 }
 
 void SetNonBlocking(int sock)
@@ -325,6 +332,8 @@ int StartOne(int m, const HostInfo_t *h, const SdpMedia_t &slot, int stream)
     if (g_nMediaTcp[m] == 1) {
         if (slot.m_nSetupActive) {
             KRV_SYSLOG(LOG_INFO, GB_LOG_TAG, "send media by tcp, server tcp active\n");
+            std::lock_guard<std::mutex> lock(g_media_lock[m]);
+            g_tcp_awaited[m] = inet_pton(AF_INET, h->cPeerIP, &g_tcp_awaited_peer[m]) == 1;
             return 0;
         }
         KRV_SYSLOG(LOG_INFO, GB_LOG_TAG, "send media by tcp, server tcp passive\n");
@@ -427,6 +436,7 @@ void *ListenLoop(const Listener &l)
         close(ls);
         return nullptr;
     }
+    bool declined = false;
     while (g_FdEpoll >= 0) {
         fd_set rd;
         FD_ZERO(&rd);
@@ -445,23 +455,52 @@ void *ListenLoop(const Listener &l)
             gb_sleep(1);
             continue;
         }
-        int c = accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
+        bool awaited;
+        {
+            std::lock_guard<std::mutex> lock(g_media_lock[l.media]);
+            awaited = g_tcp_awaited[l.media];
+        }
+        if (!awaited) {
+            // Left waiting, like a second connection, until a session's ACK asks for it.
+            if (!declined)
+                KRV_SYSLOG(LOG_INFO, GB_LOG_TAG, "no media session waits for a tcp connection\n");
+            declined = true;
+            gb_sleep(1);
+            continue;
+        }
+        declined = false;
+        sockaddr_in peer{};
+        socklen_t peer_len = sizeof peer;
+        int c = accept4(ls, (sockaddr *)&peer, &peer_len, SOCK_CLOEXEC);
         if (c <= 0) {
             KRV_SYSLOG(LOG_ERR, GB_LOG_TAG, "accept failed\n");
+            continue;
+        }
+        setsockopt(c, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+        int stream = MediaStream(l.media);
+        bool from_platform;
+        {
+            // Checked and taken under one lock, so that a BYE in between leaves it refused.
+            std::lock_guard<std::mutex> lock(g_media_lock[l.media]);
+            from_platform = g_tcp_awaited[l.media] && peer.sin_family == AF_INET &&
+                            peer.sin_addr.s_addr == g_tcp_awaited_peer[l.media].s_addr;
+            // The stream number stays 0 for a media the INVITE did not serve: nothing is sent.
+            if (from_platform && AttachLocked(l.media, c, stream > 0 ? stream : 0) == -1)
+                close(c);
+            else if (from_platform)
+                g_tcp_awaited[l.media] = false;
+        }
+        if (!from_platform) {
+            char ip[INET_ADDRSTRLEN] = "?";
+            inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
+            KRV_SYSLOG(LOG_ERR, GB_LOG_TAG, "media tcp connection from %s refused\n", ip);
+            close(c);
             continue;
         }
         if (l.media == 0)
             KRV_SYSLOG(LOG_INFO, GB_LOG_TAG, "accept success\n");
         else
             KRV_SYSLOG(LOG_INFO, GB_LOG_TAG, "accept success,g_nSubStreamChannelId=%d\n", g_nSubStreamChannelId.load());
-        setsockopt(c, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-        int stream = MediaStream(l.media);
-        {
-            std::lock_guard<std::mutex> lock(g_media_lock[l.media]);
-            // The stream number stays 0 for a media the INVITE did not serve: nothing is sent.
-            if (AttachLocked(l.media, c, stream > 0 ? stream : 0) == -1)
-                close(c);
-        }
         ForceKeyFrame(stream);
     }
     KRV_SYSLOG(LOG_INFO, GB_LOG_TAG, "g_FdEpoll < 0, %s thread exit!!\n", l.name);

@@ -96,10 +96,10 @@ class GbMediaTest(CameraTest):
         es = self.platform.wait_received("SIP/2.0 200 OK", where=lambda e: call_id in (header(e["raw"], "Call-ID") or ""))
         return es[0]["raw"]
 
-    def play(self, transport, channel=MAIN, seconds=SECONDS):
+    def play(self, transport, channel=MAIN, seconds=SECONDS, tag=""):
         """Streams one channel over one transport; what the sink wrote and its report."""
         port = 30000
-        name = "live_" + transport
+        name = "live_" + transport + tag
         sink = None
         if transport == "udp":
             sink = self.start_sink("udp", port, name)
@@ -173,6 +173,16 @@ class GbMediaTest(CameraTest):
             self.assertEqual((h["flags7"], h["hdr_len"], h["pts_marker"]), (0x80, 5, 0x21))
             self.assertEqual(h["pts"] % 3000, 0)  # the video frame count at 30 fps
 
+    def tcp_states(self, port):
+        """The states of the camera namespace's TCP sockets on local `port` (0A listening)."""
+        states = []
+        with open("/proc/net/tcp") as f:
+            for line in f.readlines()[1:]:
+                fields = line.split()
+                if fields[1].split(":")[1] == "%04X" % port:
+                    states.append(fields[3])
+        return sorted(states)
+
     def port_free(self, port, kind=socket.SOCK_DGRAM):
         s = socket.socket(socket.AF_INET, kind)
         try:
@@ -201,6 +211,24 @@ class H264Media(GbMediaTest):
         out, rep = self.play("tcp-platform")
         self.check_video(out, "h264", (640, 360))
         self.check_audio(rep, aac=True)
+        # After BYE the camera holds no connection on the media port, only the listener that
+        # waits for the next call's platform.
+        krvtest.wait_until(lambda: self.tcp_states(8412) == ["0A"], 10, "only the listener on port 8412")
+        # A connection outside a session is left waiting and gets nothing.
+        waiting = "no media session waits for a tcp connection"
+        before = self.syslog().count(waiting)
+        accepted = self.syslog().count("accept success")
+        with socket.create_connection((self.camera_addr, 8412), timeout=5) as s:
+            krvtest.wait_until(lambda: self.syslog().count(waiting) > before, 20, "the connection left waiting")
+            s.setblocking(False)
+            with self.assertRaises(BlockingIOError):
+                s.recv(1)
+        self.assertEqual(self.syslog().count("accept success"), accepted)
+        # The next call is served on the same port; the connection left waiting, from another
+        # address than the offer's, is refused then.
+        out, rep = self.play("tcp-platform", seconds=2, tag="_again")
+        self.check_video(out, "h264", (640, 360), seconds=2)
+        self.assertIn("media tcp connection from %s refused" % self.camera_addr, self.syslog())
 
     def test_broadcast_invite(self):
         self.platform.command("audio 30400")

@@ -308,12 +308,15 @@ TEST_F(GbMedia, PlatformThatStopsReadingDoesNotStallThePump)
 
 namespace
 {
-// The first media's listener on port 8412: the platform's connection becomes the media's
-// socket; a second one waits until the first media's socket is closed.
+// The first media's listener on port 8412: a connection waits until a session's ACK asks for
+// the platform's connection, and only one from the offer's address becomes the media's socket;
+// a second one waits until the first media's socket is closed and a session asks again.
 TEST_F(GbMedia, ListenerTakesOneConnectionAtATime)
 {
     strcpy(g_running_param.cDeviceIP, "127.0.0.1");
     g_nMainStreamChannelId = 1;
+    g_nSubStreamChannelId = 0;
+    g_nMediaTcp[0] = 1;
     g_gb_running = 1;
     g_FdEpoll = 1000; // any value not negative keeps the listener running
     std::thread listener([] { ser_tcp_conn_active_process(nullptr); });
@@ -335,7 +338,18 @@ TEST_F(GbMedia, ListenerTakesOneConnectionAtATime)
             usleep(10 * 1000);
         return cond();
     };
-    int first = dial();
+    // The ACK of an offer with setup active from `peer`.
+    auto ack = [](const char *peer) {
+        InviteSdp_t sdp = {};
+        sdp.m_media[0].m_nEnable = 1, sdp.m_media[0].m_nType = 1, sdp.m_media[0].m_nTcp = 1;
+        sdp.m_media[0].m_nSetupActive = 1;
+        HostInfo_t h = {};
+        strcpy(h.cPeerIP, peer);
+        h.nFirstPort = 9000;
+        return StartSendMedia(0, &h, &sdp);
+    };
+    int first = dial(); // before the ACK: waits in the backlog
+    ASSERT_EQ(ack("127.0.0.1"), 0);
     ASSERT_TRUE(wait_for([] { return g_fdSend >= 0; }));
     int taken = g_fdSend;
     EXPECT_EQ(g_stPsSender[0].nStreamId, 1);
@@ -343,18 +357,29 @@ TEST_F(GbMedia, ListenerTakesOneConnectionAtATime)
     usleep(300 * 1000);
     EXPECT_EQ(g_fdSend, taken);
     StopSendMedia(0, 0);
-    EXPECT_TRUE(wait_for([] { return g_fdSend >= 0; }));
-    // The media now sends to the second connection.
-    uint8_t key[64] = {0, 0, 0, 1, 0x67};
-    SendVideoMedia(0, 1, key, sizeof key);
+    // A session for another address: the waiting connection is closed without a byte.
+    ASSERT_EQ(ack("127.0.0.2"), 0);
     uint8_t buf[256];
     pollfd pfd = {second, POLLIN, 0};
     ASSERT_EQ(poll(&pfd, 1, 5000), 1);
-    EXPECT_EQ(recv(second, buf, sizeof buf, 0), 2 + 12 + 70 + 64);
+    ssize_t got = recv(second, buf, sizeof buf, 0);
+    EXPECT_LE(got, 0);
+    EXPECT_EQ(g_fdSend, -1);
+    StopSendMedia(0, 0);
+    // The next session of the right address takes the next connection; the media sends to it.
+    int third = dial();
+    ASSERT_EQ(ack("127.0.0.1"), 0);
+    ASSERT_TRUE(wait_for([] { return g_fdSend >= 0; }));
+    uint8_t key[64] = {0, 0, 0, 1, 0x67};
+    SendVideoMedia(0, 1, key, sizeof key);
+    pfd = {third, POLLIN, 0};
+    ASSERT_EQ(poll(&pfd, 1, 5000), 1);
+    EXPECT_EQ(recv(third, buf, sizeof buf, 0), 2 + 12 + 70 + 64);
     g_FdEpoll = -1;
     listener.join();
     g_gb_running = 0;
     close(first);
     close(second);
+    close(third);
 }
 } // namespace

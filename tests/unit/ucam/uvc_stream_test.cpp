@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <cstring>
@@ -338,6 +339,44 @@ TEST_F(Cam, LinkLossWhileStreamingIsOneDisconnect)
     EXPECT_EQ(g_app.events_disconnected, 1);
     EXPECT_FALSE(dev->uvc_stream_on);
     EXPECT_FALSE(uvc->usb_connected);
+}
+
+// The link readings counted one by one: the event thread is stopped once the stream runs,
+// and the test takes the thread's place after each idle wait.
+TEST_F(Cam, LinkLossCountsConsecutiveBadReadings)
+{
+    ugadget_sim::set_host_auto_take(1, true);
+    stream(V4L2_PIX_FMT_MJPEG, 640, 480);
+    uvc_stop_threads(dev);
+    g_app.events_disconnected = 0;
+    const auto idle = [&](uint32_t state, int times) {
+        ugadget_sim::set_link_state(1, state);
+        for (int i = 0; i < times; i++)
+            uvc_idle_link_check(dev);
+    };
+
+    // 50 bad readings, a good one, 50 bad, a failed reading, 50 bad: a good or failed reading
+    // restarts the count.
+    idle(3, 50);
+    idle(0, 1);
+    idle(3, 50);
+    ugadget_sim::fail_request(1, 12, EIO);
+    idle(3, 1);
+    ugadget_sim::fail_request(1, 12, 0);
+    idle(3, 50);
+    EXPECT_EQ(g_app.events_disconnected, 0);
+    EXPECT_TRUE(dev->uvc_stream_on);
+    EXPECT_TRUE(uvc->usb_connected);
+
+    // The 51st bad reading in a row is the disconnect, reported once.
+    idle(3, 1);
+    EXPECT_EQ(g_app.events_disconnected, 1);
+    EXPECT_FALSE(dev->uvc_stream_on);
+    EXPECT_FALSE(uvc->usb_connected);
+
+    // Without a stream the link is not read: no second disconnect.
+    idle(3, 200);
+    EXPECT_EQ(g_app.events_disconnected, 1);
 }
 
 TEST_F(Cam, RefusedFormatLeavesTheStreamOffAndRestartable)
