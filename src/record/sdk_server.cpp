@@ -35,8 +35,10 @@ using sdk_wire::get32;
 using sdk_wire::recv_all;
 
 sdk_worker_t g_workers[MAX_SDK_SDK_WORKERS];
-std::mutex g_table_mutex;
-std::condition_variable g_worker_ended;
+// The table's lock and condition serve threads that run for the life of the process: they are
+// never destroyed, so no thread still waiting at exit finds them gone.
+std::mutex &g_table_mutex = *new std::mutex;
+std::condition_variable &g_worker_ended = *new std::condition_variable;
 int g_listen_sock = -1;
 bool g_initialised = false;
 bool g_terminator_stop = false;

@@ -375,7 +375,7 @@ void *Virtual_udp_process_thread(void *)
     name_and_detach("Virtual_udp_process_thread");
     uint8_t msg[FREED_MSG_SLOT];
     for (;;) {
-        if (!g_queue.buffer || msg_queue_pop(&g_queue, msg) != 0) {
+        if (!__atomic_load_n(&g_queue.buffer, __ATOMIC_ACQUIRE) || msg_queue_pop(&g_queue, msg) != 0) {
             usleep(50 * 1000);
             continue;
         }
@@ -453,10 +453,13 @@ int msg_queue_init(freed_msg_queue_t *q)
     q->slot_len = FREED_MSG_SLOT;
     q->slot_count = FREED_MSG_SLOTS;
     q->size = FREED_MSG_SLOT * FREED_MSG_SLOTS;
-    q->buffer = (uint8_t *)calloc(1, (size_t)q->size);
     __atomic_store_n(&q->read, 0, __ATOMIC_RELEASE);
     __atomic_store_n(&q->write, 0, __ATOMIC_RELEASE);
-    return q->buffer ? 0 : -1;
+    // The reading thread polls the buffer pointer: it is published last, once the queue is
+    // set up, so a reader that sees it sees the rest.
+    uint8_t *buffer = (uint8_t *)calloc(1, (size_t)q->size);
+    __atomic_store_n(&q->buffer, buffer, __ATOMIC_RELEASE);
+    return buffer ? 0 : -1;
 }
 
 int msg_queue_push(freed_msg_queue_t *q, const uint8_t *msg, int length)
