@@ -33,7 +33,6 @@ void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms
 
 uint16_t le16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
 
-
 uvc_list_head *first(uvc_t *uvc) { return uvc->dev_list.next; }
 uvc_dev_t *dev_of(uvc_list_head *l)
 {
@@ -409,6 +408,8 @@ int uvc_start_threads(uvc_dev_t *dev)
 
 void uvc_stop_threads(uvc_dev_t *dev)
 {
+    if (dev->event_thread == -1 && dev->trigger_thread == -1)
+        return;
     // Each thread ends within one wait after its handle becomes -1; it is joined so that
     // nothing of the device is freed while it still runs.
     if (dev->trigger_thread.exchange(-1) != -1)
