@@ -4,6 +4,7 @@
 #include <linux/videodev2.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 
 #define UCAM_VERSION "V1.1.63"
@@ -112,17 +113,18 @@ struct uvc_dev_t {
     uint32_t MaxPayloadTransferSize;
     uint32_t max_packet_size;
     uint32_t init_flag;
-    volatile uint32_t uvc_stream_on;
-    volatile uint32_t stream_on_trigger;
+    // Read by the frame senders and the event threads without the device lock.
+    std::atomic<uint32_t> uvc_stream_on;
+    std::atomic<uint32_t> stream_on_trigger;
     uint8_t wait_idr;
     uint8_t h264_xu_byte;
     uint8_t simulcast_enable;
     uint8_t svc_profile_flag;
-    volatile long event_thread;
-    volatile long trigger_thread;
-    // Threads of this device still running (they end within one wait after their handle
-    // becomes -1; uvc_close waits for them before it frees the record).
-    volatile int threads_running;
+    // 1 while the thread runs, -1 to ask it to end (it ends within one wait; uvc_close joins
+    // it before it frees the record).
+    std::atomic<long> event_thread;
+    std::atomic<long> trigger_thread;
+    pthread_t event_tid, trigger_tid;
     // Consecutive bad link readings while streaming.
     uint32_t link_bad_count;
     uint32_t control_intf, streaming_intf, status_interrupt_ep_address, streaming_ep_address;

@@ -310,4 +310,4 @@ int uvc_get_dev(uvc_t *uvc, uint32_t index, uvc_dev_t **out)
     return 0;
 }
 
-uint32_t uvc_get_dev_stream_on(const uvc_dev_t *dev) { return dev ? dev->uvc_stream_on : 0; }
+uint32_t uvc_get_dev_stream_on(const uvc_dev_t *dev) { return dev ? dev->uvc_stream_on.load() : 0; }

@@ -33,9 +33,6 @@ void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms
 
 uint16_t le16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
 
-void thread_enter(uvc_dev_t *dev) { __atomic_add_fetch(&dev->threads_running, 1, __ATOMIC_SEQ_CST); }
-void thread_leave(uvc_dev_t *dev) { __atomic_sub_fetch(&dev->threads_running, 1, __ATOMIC_SEQ_CST); }
-
 uvc_list_head *first(uvc_t *uvc) { return uvc->dev_list.next; }
 uvc_dev_t *dev_of(uvc_list_head *l)
 {
@@ -332,7 +329,6 @@ void *uvc_ctrl_handle_thread(void *arg)
     v4l2_capability cap{};
     if (ugd_ioctl(dev->fd, VIDIOC_QUERYCAP, &cap) < 0) {
         LOGE("unable to query device: %s (%d)\n", strerror(errno), errno);
-        thread_leave(dev);
         return nullptr;
     }
     while (dev->event_thread != -1) {
@@ -358,7 +354,6 @@ void *uvc_ctrl_handle_thread(void *arg)
         pthread_mutex_unlock(&dev->uvc->event_mutex);
     }
     LOGI("leave\n");
-    thread_leave(dev);
     return nullptr;
 }
 
@@ -375,6 +370,8 @@ void *stream_on_trigger_process_thread(void *arg)
         sleep_ms(100);
         if (dev->trigger_thread == -1)
             break;
+        // The commit and the format fields are written by the event thread under this lock.
+        pthread_mutex_lock(&dev->uvc->event_mutex);
         if (dev->uvc_stream_on) {
             uvc_events_process_streamoff(dev);
             sleep_ms(1);
@@ -383,40 +380,29 @@ void *stream_on_trigger_process_thread(void *arg)
         uvc_events_process_streamon(dev);
         if (dev->uvc->stream_callback)
             dev->uvc->stream_callback(dev->uvc, (int)dev->stream_num, 1);
+        pthread_mutex_unlock(&dev->uvc->event_mutex);
     }
-    thread_leave(dev);
     return nullptr;
 }
 
 int uvc_start_threads(uvc_dev_t *dev)
 {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t t;
     dev->event_thread = 1;
-    thread_enter(dev);
-    if (pthread_create(&t, &attr, uvc_ctrl_handle_thread, dev) != 0) {
-        thread_leave(dev);
+    if (pthread_create(&dev->event_tid, nullptr, uvc_ctrl_handle_thread, dev) != 0) {
         dev->event_thread = -1;
-        pthread_attr_destroy(&attr);
         LOGE("Create uvc_ctrl_handle_thread erro!\n\n");
         return -1;
     }
     LOGI("Create uvc_ctrl_handle_thread ok!\n\n");
     if (dev->uvc_ep_mode == 1) {
         dev->trigger_thread = 1;
-        thread_enter(dev);
-        const int e = pthread_create(&t, &attr, stream_on_trigger_process_thread, dev);
+        const int e = pthread_create(&dev->trigger_tid, nullptr, stream_on_trigger_process_thread, dev);
         if (e != 0) {
-            thread_leave(dev);
             dev->trigger_thread = -1;
-            pthread_attr_destroy(&attr);
             LOGE("pthread_create stream_on_trigger_process_thread fail!\n");
             return e;
         }
     }
-    pthread_attr_destroy(&attr);
     return 0;
 }
 
@@ -424,14 +410,13 @@ void uvc_stop_threads(uvc_dev_t *dev)
 {
     if (dev->event_thread == -1 && dev->trigger_thread == -1)
         return;
-    dev->trigger_thread = -1;
-    sleep_ms(100);
+    // Each thread ends within one wait after its handle becomes -1; it is joined so that
+    // nothing of the device is freed while it still runs.
+    if (dev->trigger_thread.exchange(-1) != -1)
+        pthread_join(dev->trigger_tid, nullptr);
     LOGI("thread exit, config: %d, dev: %d\n\n", dev->ConfigurationValue, dev->video_dev_index);
-    dev->event_thread = -1;
-    sleep_ms(100);
-    // A thread busy with a long request may still be inside its last turn.
-    for (int i = 0; i < 500 && __atomic_load_n(&dev->threads_running, __ATOMIC_SEQ_CST); i++)
-        sleep_ms(10);
+    if (dev->event_thread.exchange(-1) != -1)
+        pthread_join(dev->event_tid, nullptr);
 }
 
 int uvc_stream_off_all(uvc_dev_t *dev)

@@ -156,7 +156,7 @@ int dqbuf(uvc_dev_t *dev, v4l2_buffer *buf, void **payload, bool lock, const cha
                 ret = -114;
             } else {
                 ucam_log_err("%-4d %s Unable to dequeue buffer: ret=%d, %s (%d), uvc_stream_on:%d\n",
-                             __LINE__, fn, -1, strerror(errno), errno, dev->uvc_stream_on);
+                             __LINE__, fn, -1, strerror(errno), errno, dev->uvc_stream_on.load());
                 ret = -1;
             }
             done = true;
@@ -208,7 +208,7 @@ int qbuf(uvc_dev_t *dev, uint32_t chn, v4l2_buffer *buf, bool lock, const char *
         ucam_log_err("%-4d %s set_reqbufs_buf_used error, ret=%d\n", __LINE__, fn, -1);
     if (ugd_ioctl(dev->fd, VIDIOC_QBUF, buf) < 0) {
         ucam_log_err("%-4d %s Unable to requeue buffer: ret=%d, %s (%d), uvc_stream_on:%d\n",
-                     __LINE__, fn, -1, strerror(errno), errno, dev->uvc_stream_on);
+                     __LINE__, fn, -1, strerror(errno), errno, dev->uvc_stream_on.load());
         ucam_log_err("%-4d %s bytesused = %d\n\n", __LINE__, fn, buf->bytesused);
         ret = -1;
     }

@@ -8,8 +8,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <functional>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -53,6 +54,21 @@ bool wait_for(const std::function<bool()> &cond, int ms = 3000)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+// The event thread changes the device set's fields under its event lock; the tests read and
+// set them under it too.
+template <class F> auto under_event_lock(uvc_t *uvc, F f)
+{
+    pthread_mutex_lock(&uvc->event_mutex);
+    auto v = f();
+    pthread_mutex_unlock(&uvc->event_mutex);
+    return v;
+}
+
+bool wait_event_state(uvc_t *uvc, const std::function<bool()> &cond, int ms = 3000)
+{
+    return wait_for([&] { return under_event_lock(uvc, cond); }, ms);
 }
 
 int on_event(uvc_t *, int connected, int, int)
@@ -127,7 +143,7 @@ struct Cam : ::testing::Test {
     void stream(uint32_t fcc, uint16_t w, uint16_t h)
     {
         ugadget_host::connect(3);
-        ASSERT_TRUE(wait_for([&] { return uvc->usb_connected && uvc->usb_speed == 3; }));
+        ASSERT_TRUE(wait_event_state(uvc, [&] { return uvc->usb_connected && uvc->usb_speed == 3; }));
         ASSERT_EQ(req(0x00, 0x09, 1, 0, 0).status, 0);
         auto def = req(0xA1, 0x87, 0x0100, 0x0001, 34);
         ASSERT_EQ(def.status, 0);
@@ -193,7 +209,7 @@ TEST_F(Cam, ProbeValuesAndBufferSizes)
 TEST_F(Cam, EventLoopStallsOnlyAnnouncedDataStages)
 {
     ugadget_host::connect(3);
-    ASSERT_TRUE(wait_for([&] { return uvc->usb_connected; }));
+    ASSERT_TRUE(wait_event_state(uvc, [&] { return uvc->usb_connected != 0; }));
     // A class request to an endpoint: stalled with wLength 2, not with wLength 0.
     EXPECT_EQ(req(0xA2, 0x81, 0x0100, 0x0081, 2).status, 1);
     EXPECT_EQ(error_code(), 6);
@@ -203,8 +219,8 @@ TEST_F(Cam, EventLoopStallsOnlyAnnouncedDataStages)
     EXPECT_EQ(req(0x00, 0x09, 1, 1, 0).status, 0);
     EXPECT_EQ(dev->request_error_code, 6);
     ugadget_sim::queue_event(1, UVC_EVENT_SETUP, std::vector<uint8_t>{0, 9, 3, 0, 0, 0, 0, 0}.data(), 8);
-    ASSERT_TRUE(wait_for([&] { return uvc->win7_mode == 1; }));
-    EXPECT_EQ(uvc->ConfigurationValue, 1u);
+    ASSERT_TRUE(wait_event_state(uvc, [&] { return uvc->win7_mode == 1; }));
+    EXPECT_EQ(under_event_lock(uvc, [&] { return uvc->ConfigurationValue; }), 1u);
     // A GET answered with two bytes; the encoding unit's rate control mode 3 is out of range.
     auto r = req(0xA1, 0x81, 0x0100, 0x0500, 2);
     EXPECT_EQ(r.status, 0);
@@ -238,7 +254,7 @@ TEST_F(Cam, EventLoopStallsOnlyAnnouncedDataStages)
 TEST_F(Cam, H264UnitHintsKeepTheCameraValues)
 {
     ugadget_host::connect(3);
-    ASSERT_TRUE(wait_for([&] { return uvc->usb_connected; }));
+    ASSERT_TRUE(wait_event_state(uvc, [&] { return uvc->usb_connected != 0; }));
     auto config = [](uint16_t hints, uint16_t w, uint16_t h) {
         std::vector<uint8_t> c(46, 0);
         const uint32_t iv = 333333, rate = 2000000;
@@ -277,11 +293,14 @@ TEST_F(Cam, StreamCarriesFramesOfTheBufferLength)
     // The host takes each buffer the library queues.
     std::atomic<bool> stop{false};
     std::vector<ugadget_sim::frame> got;
+    std::mutex got_mutex; // the host thread adds while the test counts
     std::thread host([&] {
         while (!stop) {
             ugadget_sim::frame fr;
-            if (ugadget_sim::host_take_frame(1, &fr) && !fr.data.empty())
+            if (ugadget_sim::host_take_frame(1, &fr) && !fr.data.empty()) {
+                std::lock_guard<std::mutex> lock(got_mutex);
                 got.push_back(fr);
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
@@ -298,7 +317,10 @@ TEST_F(Cam, StreamCarriesFramesOfTheBufferLength)
     EXPECT_EQ(send(&f), 0);
     // H.265 frames while MJPEG is committed: a format error.
     EXPECT_EQ(uvc_call_send_encode(dev, 0, v4l2_fourcc('H', '2', '6', '5'), &f), -1);
-    ASSERT_TRUE(wait_for([&] { return got.size() >= 2; }));
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard<std::mutex> lock(got_mutex);
+        return got.size() >= 2;
+    }));
     stop = true;
     host.join();
     ASSERT_EQ(got.size(), 2u);
@@ -338,7 +360,7 @@ TEST_F(Cam, LinkLossWhileStreamingIsOneDisconnect)
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     EXPECT_EQ(g_app.events_disconnected, 1);
     EXPECT_FALSE(dev->uvc_stream_on);
-    EXPECT_FALSE(uvc->usb_connected);
+    EXPECT_FALSE(under_event_lock(uvc, [&] { return uvc->usb_connected; }));
 }
 
 // The link readings counted one by one: the event thread is stopped once the stream runs,
@@ -383,7 +405,7 @@ TEST_F(Cam, RefusedFormatLeavesTheStreamOffAndRestartable)
 {
     g_app.fail_format = 1;
     ugadget_host::connect(3);
-    ASSERT_TRUE(wait_for([&] { return uvc->usb_connected; }));
+    ASSERT_TRUE(wait_event_state(uvc, [&] { return uvc->usb_connected != 0; }));
     auto c = control(V4L2_PIX_FMT_MJPEG, 640, 480, 333333);
     c.resize(34);
     ASSERT_EQ(req(0x21, 0x01, 0x0200, 0x0001, 34, c).status, 0);
@@ -417,7 +439,7 @@ struct Simulcast : ::testing::Test {
         dev->simulcast_stream_2_venc_chn = 2;
         dev->uvc_mjpeg_enable = 1;
         ASSERT_EQ(uvc_dev_init_all(uvc), 0);
-        uvc->usb_connected = 1;
+        under_event_lock(uvc, [&] { return uvc->usb_connected = 1; });
         ASSERT_EQ(uvc_set_simulcast_enable(dev, 1), 0);
         EXPECT_EQ(ugadget_sim::simulcast(2), 1u);
         static_cast<uvc_eu_stream_t *>(dev->eu)[1].bUpdate = 1; // layer of channel 1 started
@@ -543,7 +565,7 @@ struct UserPointer : ::testing::Test {
         dev->memory_type = V4L2_MEMORY_USERPTR;
         dev->uvc_mjpeg_enable = 1;
         ASSERT_EQ(uvc_dev_init_all(uvc), 0);
-        uvc->usb_connected = 1;
+        under_event_lock(uvc, [&] { return uvc->usb_connected = 1; });
         dev->uvc_fcc = V4L2_PIX_FMT_MJPEG;
         v4l2_format fmt{};
         fmt.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
@@ -615,7 +637,7 @@ TEST(Bulk, CommitRestartsTheStream)
     dev->uvc_mjpeg_enable = dev->uvc_yuy2_enable = 1;
     ASSERT_EQ(uvc_dev_init_all(uvc), 0);
     ugadget_host::connect(3);
-    ASSERT_TRUE(wait_for([&] { return uvc->usb_connected == 1; }));
+    ASSERT_TRUE(wait_event_state(uvc, [&] { return uvc->usb_connected == 1; }));
     const uint8_t setconf[8] = {0, 9, 1, 0, 0, 0, 0, 0};
     ASSERT_EQ(ugadget_host::control(setconf, {}).status, 0);
     EXPECT_EQ(dev->nbufs, 1u); // bulk devices get their buffers at SET_CONFIGURATION
