@@ -10,7 +10,15 @@
 #include "krv_log.h"
 #include "control/net_command.h"
 #include "ptz/ptz_return.h"
-#include "seams/ptz.h"
+#include "ptz/freed/freed.h"
+#include "ptz/lens_control.h"
+#include "ptz/person_track/person_track.h"
+#include "ptz/ptz_position.h"
+#include "ptz/ptz_preset.h"
+#include "ptz/visca_handlers.h"
+#include "ptz/visca_picture.h"
+#include "ptz/visca_ptz.h"
+#include "ptz/visca_system.h"
 
 #include "krv_delay.h"
 

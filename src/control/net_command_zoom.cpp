@@ -11,7 +11,15 @@
 #include "ptz/ptz_position.h"
 #include "ptz/ptz_return.h"
 #include "ptz/visca_system.h"
-#include "seams/ptz.h"
+#include "ptz/freed/freed.h"
+#include "ptz/lens_control.h"
+#include "ptz/person_track/person_track.h"
+#include "ptz/ptz_position.h"
+#include "ptz/ptz_preset.h"
+#include "ptz/visca_handlers.h"
+#include "ptz/visca_picture.h"
+#include "ptz/visca_ptz.h"
+#include "ptz/visca_system.h"
 #include "ptz/track_area.h"
 
 #include <unistd.h>

@@ -6,7 +6,15 @@
 #include "krv_log.h"
 #include "core/raze_gpio.h"
 #include "ptz/af_link.h"
-#include "seams/ptz.h"
+#include "ptz/freed/freed.h"
+#include "ptz/lens_control.h"
+#include "ptz/person_track/person_track.h"
+#include "ptz/ptz_position.h"
+#include "ptz/ptz_preset.h"
+#include "ptz/visca_handlers.h"
+#include "ptz/visca_picture.h"
+#include "ptz/visca_ptz.h"
+#include "ptz/visca_system.h"
 
 #include <pthread.h>
 #include <time.h>

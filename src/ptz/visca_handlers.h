@@ -109,3 +109,12 @@ visca_serial_handler_t visca_usb_exposure_mode_func, visca_usb_me_gain_to_func, 
     visca_usb_shutter_to_func, visca_usb_backlight_func, visca_usb_antiflicker_func, visca_usb_wb_mode_func,
     visca_usb_color_gain_to_func, visca_usb_hue_to_func, visca_usb_brightness_to_func,
     visca_usb_contrast_to_func, visca_usb_sharpness_to_func, visca_usb_gamma_to_func;
+
+// The USB-side handlers the USB command threads call.
+visca_serial_handler_t visca_resolution_sub_set_func, visca_encode_sub_set_func, visca_usb_stream_sub_status_func,
+    visca_usb_set_fpga_packet_size_func, visca_usb_set_fpga_yuy2_frame_func, visca_usb_run_hid_upgrade_func,
+    visca_usb_query_soc_version_func, visca_usb_camera_status_func, visca_usb_wb_mode_func,
+    visca_usb_brightness_to_func, visca_usb_sharpness_to_func, visca_usb_contrast_to_func,
+    visca_usb_gamma_to_func, visca_usb_hue_to_func, visca_usb_backlight_func, visca_usb_antiflicker_func,
+    visca_usb_color_gain_to_func, visca_usb_exposure_mode_func, visca_usb_shutter_to_func,
+    visca_usb_iris_to_func, visca_usb_me_gain_to_func;

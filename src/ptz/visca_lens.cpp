@@ -12,7 +12,15 @@
 #include "control/net_reply.h"
 #include "sample_parameter_base_accessor.h"
 #include "ptz/visca_system.h"
-#include "seams/ptz.h"
+#include "ptz/freed/freed.h"
+#include "ptz/lens_control.h"
+#include "ptz/person_track/person_track.h"
+#include "ptz/ptz_position.h"
+#include "ptz/ptz_preset.h"
+#include "ptz/visca_handlers.h"
+#include "ptz/visca_picture.h"
+#include "ptz/visca_ptz.h"
+#include "ptz/visca_system.h"
 
 #include <unistd.h>
 

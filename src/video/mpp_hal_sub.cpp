@@ -9,7 +9,15 @@
 #include "audio/krv_audio.h"
 #include "audio/krv_audio_start.h"
 #include "gb28181/gb_media.h"
-#include "seams/ptz.h"
+#include "ptz/freed/freed.h"
+#include "ptz/lens_control.h"
+#include "ptz/person_track/person_track.h"
+#include "ptz/ptz_position.h"
+#include "ptz/ptz_preset.h"
+#include "ptz/visca_handlers.h"
+#include "ptz/visca_picture.h"
+#include "ptz/visca_ptz.h"
+#include "ptz/visca_system.h"
 #include "stream/ndi/ndi_frames.h"
 
 #include <pthread.h>

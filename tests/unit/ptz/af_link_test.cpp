@@ -8,7 +8,15 @@
 #include "ptz/ptz_return.h"
 #include "image/image_service.h"
 #include "image/krv_osd.h"
-#include "seams/ptz.h"
+#include "ptz/freed/freed.h"
+#include "ptz/lens_control.h"
+#include "ptz/person_track/person_track.h"
+#include "ptz/ptz_position.h"
+#include "ptz/ptz_preset.h"
+#include "ptz/visca_handlers.h"
+#include "ptz/visca_picture.h"
+#include "ptz/visca_ptz.h"
+#include "ptz/visca_system.h"
 
 #include <gtest/gtest.h>
 
