@@ -276,11 +276,12 @@ class UsbMicrophone(UsbCameraBase):
         rate = 8000
         samples = mono_samples(raw, rate, ["-t", "s16", "-r", "48000", "-c", "2"])
         reference = mono_samples(self.root.path("/sim/audio/mic.wav"), rate, [])
-        # The fill control pads an underrun with silence and drops what does not fit, so over
-        # a loaded machine's bursts the stream is the speech in pieces: quarter-second windows
-        # found by their half-second loudness envelope must match the speech sample by sample.
-        results = match_speech(samples, reference, rate, range(100, 700, 50), env_length=50, seconds=0.25)
-        self.assertGreaterEqual(len([r for r in results if r[0] > 0.8]), 2,
+        # The fill control mends a small underrun or overrun by adding or dropping a few
+        # samples, so a whole second of the stream must match the speech sample by sample in
+        # most windows (a correction of a few samples costs one window at most).
+        results = match_speech(samples, reference, rate, range(100, 700, 100), env_length=100, seconds=1.0)
+        self.assertGreaterEqual(len(results), 6, results)
+        self.assertGreaterEqual(len([r for r in results if r[0] > 0.8]), 4,
                                 "sample and loudness envelope correlations: %s" % results)
 
 if __name__ == "__main__":
