@@ -140,7 +140,9 @@ int search_get_net_info(search_net_info_t *info)
 bool search_request_ok(const uint8_t *request, int length)
 {
     uint8_t r[SEARCH_REQUEST_LEN] = {};
-    memcpy(r, request, (size_t)(length < SEARCH_REQUEST_LEN ? (length > 0 ? length : 0) : SEARCH_REQUEST_LEN));
+    size_t n = (size_t)(length < SEARCH_REQUEST_LEN ? (length > 0 ? length : 0) : SEARCH_REQUEST_LEN);
+    if (n)
+        memcpy(r, request, n); // an empty datagram has no buffer to copy from
     if (r[0] != 0x02 || r[SEARCH_REQUEST_LEN - 1] != 0x03)
         return false;
     static const char kEnquiry[] = "ENQ:network";
