@@ -381,8 +381,14 @@ TEST(AcceptRetry, OutOfDescriptorsDoesNotEndTheServer)
     socklen_t len = sizeof a;
     getsockname(l, (sockaddr *)&a, &len);
     int c = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(connect(c, (const sockaddr *)&a, sizeof a), 0);
-    // Fill every descriptor below a lowered limit.
+    // The server waits before the descriptors run out: starting a thread with none left
+    // would test the thread library, not the server.
+    std::atomic<int> got{-2};
+    std::thread t([&] {
+        sockaddr_storage peer{};
+        got = accept_retry(l, &peer, "TEST");
+    });
+    // Fill every descriptor below a lowered limit, then the connection arrives.
     rlimit old{};
     getrlimit(RLIMIT_NOFILE, &old);
     int top = dup(0);
@@ -397,11 +403,7 @@ TEST(AcceptRetry, OutOfDescriptorsDoesNotEndTheServer)
             break;
         fillers.push_back(f);
     }
-    std::atomic<int> got{-2};
-    std::thread t([&] {
-        sockaddr_storage peer{};
-        got = accept_retry(l, &peer, "TEST");
-    });
+    ASSERT_EQ(connect(c, (const sockaddr *)&a, sizeof a), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(got.load(), -2); // still waiting, not ended
     for (int f : fillers)
