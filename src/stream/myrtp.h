@@ -69,6 +69,9 @@ struct rtp_udpsink_t {
     const sockaddr_in *peer; // kept for the session
     rtp_hdr_t hdr;
     uint8_t scratch[4];
+    // Video frames as segmented sends (one message the kernel cuts into datagrams): 0 not yet
+    // asked, 1 in use, -1 one message per datagram (no UDP socket, no kernel support, or refused).
+    int8_t gso;
 };
 
 struct rtp_conn_out;

@@ -4,7 +4,8 @@
 // fan-out every RTP sink of the stream sends from that one cut, patching only its channel,
 // sequence numbers and ssrc into a copy of the templates: interleaved as one gather write of
 // the whole frame through the connection's writer, over UDP as one sendmmsg of all its
-// datagrams. The send-queue check of an interleaved sink is made once per frame.
+// datagrams, runs of equal-sized ones as segmented messages where the kernel takes them. The
+// send-queue check of an interleaved sink is made once per frame.
 #include "stream/myrtp.h"
 #include "stream/myrtp_internal.h"
 
@@ -14,6 +15,8 @@
 #include "video/sei_h264.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -335,6 +338,79 @@ int send_tcp(const frame_plan &p, rtp_tcpsink_t *sink)
     return 0;
 }
 
+// Segmented sends: consecutive packets of one size (the last may be shorter) go as one message
+// that the kernel cuts into the same datagrams, at most 64 of them and under 64 KB together.
+const size_t kSegMax = 64;
+const size_t kSegBytes = 65000;
+
+struct seg_ctrl {
+    alignas(cmsghdr) uint8_t buf[CMSG_SPACE(sizeof(uint16_t))];
+};
+thread_local std::vector<seg_ctrl> t_ctrl;
+thread_local std::vector<size_t> t_msg_first; // each message's first packet
+
+// Whether the sink's socket can take segmented sends: a UDP socket of a kernel that knows them.
+bool udp_can_segment(int sock)
+{
+    int proto = 0, seg = 0;
+    socklen_t len = sizeof proto;
+    if (getsockopt(sock, SOL_SOCKET, SO_PROTOCOL, &proto, &len) < 0 || proto != IPPROTO_UDP)
+        return false;
+    len = sizeof seg;
+    return getsockopt(sock, SOL_UDP, UDP_SEGMENT, &seg, &len) == 0;
+}
+
+// Whether a failed segmented message means the kernel or the route does not take them (no
+// checksum offload, a smaller path MTU, an old kernel...), so that single datagrams still go.
+bool segment_refused(int err)
+{
+    return err == EIO || err == EINVAL || err == ENOPROTOOPT || err == EOPNOTSUPP || err == EMSGSIZE;
+}
+
+// The messages of the stamped packets from `start` on (t_iov holds two entries per packet):
+// with `segment`, runs of packets share a segmented message; else one message per packet.
+// The count of messages.
+size_t build_udp_msgs(const frame_plan &p, size_t from, size_t n, size_t start, bool segment)
+{
+    t_msgs.resize(n - start);
+    t_ctrl.resize(n - start);
+    t_msg_first.resize(n - start);
+    auto size_of = [&](size_t i) {
+        const plan_packet &pk = p.packets[from + i];
+        return sizeof(rtp_hdr_t) + pk.extra + pk.len;
+    };
+    size_t m = 0;
+    for (size_t i = start; i < n; m++) {
+        size_t seg = size_of(i), total = seg, j = i + 1;
+        while (segment && j < n && j - i < kSegMax) {
+            size_t len = size_of(j);
+            if (len > seg || total + len > kSegBytes)
+                break;
+            total += len;
+            j++;
+            if (len < seg)
+                break; // only the last segment may be shorter
+        }
+        msghdr &h = t_msgs[m].msg_hdr;
+        h = msghdr{};
+        h.msg_iov = &t_iov[2 * i];
+        h.msg_iovlen = 2 * (j - i);
+        if (j - i > 1) {
+            h.msg_control = t_ctrl[m].buf;
+            h.msg_controllen = sizeof t_ctrl[m].buf;
+            cmsghdr *c = CMSG_FIRSTHDR(&h);
+            c->cmsg_level = SOL_UDP;
+            c->cmsg_type = UDP_SEGMENT;
+            c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+            uint16_t size = (uint16_t)seg;
+            memcpy(CMSG_DATA(c), &size, sizeof size);
+        }
+        t_msg_first[m] = i;
+        i = j;
+    }
+    return m;
+}
+
 int send_udp(const frame_plan &p, rtp_udpsink_t *sink)
 {
     if (p.status < 0)
@@ -344,19 +420,19 @@ int send_udp(const frame_plan &p, rtp_udpsink_t *sink)
     if (unit < 0)
         return 0;
     size_t n = stamp_heads(p, unit, s), from = (size_t)p.units[(size_t)unit].first;
+    if (n == 0)
+        return 0;
+    if (sink->gso == 0)
+        sink->gso = udp_can_segment(sink->sock) ? 1 : -1;
     t_iov.resize(2 * n);
-    t_msgs.resize(n);
     for (size_t i = 0; i < n; i++) {
         const plan_packet &pk = p.packets[from + i];
         t_iov[2 * i] = {&t_heads[i * kHead + 4], sizeof(rtp_hdr_t) + pk.extra};
         t_iov[2 * i + 1] = {const_cast<uint8_t *>(pk.payload), pk.len};
-        msghdr &m = t_msgs[i].msg_hdr;
-        m = msghdr{};
-        m.msg_iov = &t_iov[2 * i];
-        m.msg_iovlen = pk.len ? 2 : 1;
     }
-    for (size_t at = 0; at < n;) {
-        unsigned batch = (unsigned)std::min<size_t>(n - at, UIO_MAXIOV);
+    size_t count = build_udp_msgs(p, from, n, 0, sink->gso > 0);
+    for (size_t at = 0; at < count;) {
+        unsigned batch = (unsigned)std::min<size_t>(count - at, UIO_MAXIOV);
         int sent = sendmmsg(sink->sock, &t_msgs[at], batch, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0) {
             if (errno == EINTR)
@@ -365,8 +441,18 @@ int send_udp(const frame_plan &p, rtp_udpsink_t *sink)
             // network would; the player sees the gap in the sequence numbers.
             if (errno == EAGAIN || errno == EWOULDBLOCK)
                 return 0;
-            const plan_packet &pk = p.packets[from + at];
-            log_fail(p, s, false, (int)at, sizeof(rtp_hdr_t) + pk.extra + pk.len);
+            size_t first = t_msg_first[at];
+            if (t_msgs[at].msg_hdr.msg_controllen && segment_refused(errno)) {
+                // From this message on, and for the sink's later frames, one datagram each.
+                KRV_SYSLOG(LOG_WARNING, SOC_TAG, "udp segmentation refused [%s].ssrc:0x%x, sending single datagrams\n",
+                           strerror(errno), s.ssrc);
+                sink->gso = -1;
+                count = build_udp_msgs(p, from, n, first, false);
+                at = 0;
+                continue;
+            }
+            const plan_packet &pk = p.packets[from + first];
+            log_fail(p, s, false, (int)first, sizeof(rtp_hdr_t) + pk.extra + pk.len);
             return -1;
         }
         at += (size_t)sent;

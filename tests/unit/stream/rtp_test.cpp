@@ -9,6 +9,9 @@
 #include "ptz/stm32_func.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/udp.h>
+#include <poll.h>
 #include <algorithm>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -342,6 +345,143 @@ TEST_F(RtpTest, SlicedH265Frames)
         EXPECT_EQ(k == 5, rtp_marker(p[k]) == 1) << k;
     }
     EXPECT_EQ(bytes({2, 1, 0x22, 0x33}), bytes(p[4].begin() + 12, p[4].end()));
+}
+
+// A UDP receiver on the loopback and a sender socket connected to it.
+struct udp_pair {
+    int fd[2] = {-1, -1};
+    udp_pair()
+    {
+        fd[1] = socket(AF_INET, SOCK_DGRAM, 0);
+        fd[0] = socket(AF_INET, SOCK_DGRAM, 0);
+        int big = 4 << 20;
+        setsockopt(fd[1], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+        setsockopt(fd[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        EXPECT_EQ(0, bind(fd[1], reinterpret_cast<sockaddr *>(&a), sizeof a));
+        EXPECT_EQ(0, getsockname(fd[1], reinterpret_cast<sockaddr *>(&a), &len));
+        EXPECT_EQ(0, connect(fd[0], reinterpret_cast<sockaddr *>(&a), sizeof a));
+    }
+    ~udp_pair()
+    {
+        for (int f : fd)
+            if (f >= 0)
+                close(f);
+    }
+    // `count` datagrams (waiting for each up to a generous deadline), then any more queued.
+    std::vector<bytes> receive(size_t count) const
+    {
+        std::vector<bytes> out;
+        bytes buf(70000);
+        for (;;) {
+            pollfd p{fd[1], POLLIN, 0};
+            if (poll(&p, 1, out.size() < count ? 10000 : 0) <= 0)
+                return out;
+            ssize_t n = recv(fd[1], buf.data(), buf.size(), MSG_DONTWAIT);
+            if (n < 0)
+                return out;
+            out.emplace_back(buf.begin(), buf.begin() + n);
+        }
+    }
+};
+
+bool kernel_segments_udp(int sock)
+{
+    int seg = 0;
+    socklen_t len = sizeof seg;
+    return getsockopt(sock, SOL_UDP, UDP_SEGMENT, &seg, &len) == 0;
+}
+
+// Frames whose packets mix sizes: parameter sets, a NAL in one packet, FU-A fragments with a
+// short last one, and a frame over 64 KB (more than one segmented message).
+std::vector<bytes> mixed_frames()
+{
+    return {concat({nal264(7, 12), nal264(8, 4), nal264(5, 100000)}),
+            concat({nal264(1, 1401)}),
+            concat({nal264(1, 2802), nal264(1, 1401), nal264(1, 1402), nal264(1, 30)}),
+            concat({nal264(1, 1400 * 46 + 1)}),
+            concat({nal264(6, 9), nal264(1, 7000), nal264(1, 6999)})};
+}
+
+// A UDP sink sends the same datagrams as one that sends a message per packet (a datagram
+// socket of the local domain): count, sizes, sequence numbers and bytes.
+void expect_same_datagrams(const std::vector<bytes> &got, const std::vector<bytes> &want, int first_seq)
+{
+    ASSERT_EQ(want.size(), got.size());
+    for (size_t k = 0; k < got.size(); k++) {
+        EXPECT_EQ(want[k].size(), got[k].size()) << k;
+        EXPECT_EQ(first_seq + (int)k, rtp_seq(got[k])) << k;
+        EXPECT_TRUE(want[k] == got[k]) << k;
+    }
+}
+
+TEST_F(RtpTest, SegmentedUdpSendsTheSameDatagrams)
+{
+    udp_pair net;
+    if (!kernel_segments_udp(net.fd[0]))
+        GTEST_SKIP() << "kernel without UDP segmentation";
+    int seq = 1;
+    for (const bytes &frame : mixed_frames()) {
+        dgram_pair local;
+        stream_sink_t *su = udp(net.fd[0]), *sl = udp(local.fd[0]);
+        su->u.rtp_usink.seq = sl->u.rtp_usink.seq = (uint16_t)seq;
+        su->u.rtp_usink.started = sl->u.rtp_usink.started = 1;
+        venc_frame_desc_t d = put_frame(frame, 0, 5000);
+        ASSERT_EQ(0, send_h264_pack_rtpudp(&d, &sl->u.rtp_usink));
+        ASSERT_EQ(0, send_h264_pack_rtpudp(&d, &su->u.rtp_usink));
+        EXPECT_EQ(1, su->u.rtp_usink.gso);
+        EXPECT_EQ(-1, sl->u.rtp_usink.gso);
+        std::vector<bytes> want = local.drain();
+        ASSERT_FALSE(want.empty());
+        expect_same_datagrams(net.receive(want.size()), want, seq);
+        seq += (int)want.size();
+    }
+    // The frame over 64 KB: its fragments carry the NAL unit whole and in order.
+    dgram_pair local;
+    stream_sink_t *su = udp(net.fd[0]);
+    su->u.rtp_usink.started = 1;
+    bytes big = nal264(5, 100000);
+    venc_frame_desc_t d = put_frame(big);
+    ASSERT_EQ(0, send_h264_pack_rtpudp(&d, &su->u.rtp_usink));
+    std::vector<bytes> got = net.receive(72);
+    ASSERT_EQ(72u, got.size());
+    bytes joined;
+    for (const bytes &p : got)
+        joined.insert(joined.end(), p.begin() + 14, p.end());
+    EXPECT_EQ(bytes(big.begin() + 5, big.end()), joined);
+    EXPECT_EQ(1, rtp_marker(got.back()));
+}
+
+// A socket the kernel will not segment for (here: UDP checksums turned off, which segmented
+// sends need) makes the sink send single datagrams from the refused message on, the same as
+// otherwise, and from then on; the change is logged once.
+TEST_F(RtpTest, RefusedSegmentationFallsBackToSingleDatagrams)
+{
+    udp_pair net;
+    if (!kernel_segments_udp(net.fd[0]))
+        GTEST_SKIP() << "kernel without UDP segmentation";
+    int one = 1;
+    ASSERT_EQ(0, setsockopt(net.fd[0], SOL_SOCKET, SO_NO_CHECK, &one, sizeof one));
+    dgram_pair local;
+    stream_sink_t *su = udp(net.fd[0]), *sl = udp(local.fd[0]);
+    int seq = 1;
+    for (const bytes &frame : mixed_frames()) {
+        venc_frame_desc_t d = put_frame(frame, 0, 9000);
+        ASSERT_EQ(0, send_h264_pack_rtpudp(&d, &sl->u.rtp_usink));
+        ASSERT_EQ(0, send_h264_pack_rtpudp(&d, &su->u.rtp_usink));
+        EXPECT_EQ(-1, su->u.rtp_usink.gso);
+        std::vector<bytes> want = local.drain();
+        expect_same_datagrams(net.receive(want.size()), want, seq);
+        seq += (int)want.size();
+    }
+    std::string log = krv_read_file(root_.path("/sim/syslog.log"));
+    const std::string line = "udp segmentation refused [Invalid argument].ssrc:0xcafe0001";
+    size_t at = log.find(line);
+    ASSERT_NE(std::string::npos, at) << log;
+    EXPECT_EQ(std::string::npos, log.find(line, at + 1));
 }
 
 } // namespace
