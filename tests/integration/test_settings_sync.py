@@ -89,7 +89,7 @@ class SettingsSyncTest(krvtest.TestCase):
         # a line whose quote ends at byte 511 is taken without what follows.
         text = 'rtmp2_mrl = "rtmp://10.0.0.9/live/' + "k" * 600 + '"'
         self.send(text.encode())
-        krvtest.wait_until(lambda: "sync failed" in self.root.read("/sim/syslog.log"), 10, "the refusal")
+        krvtest.wait_log(self.root.path("/sim/syslog.log"), r"sync failed", 10)  # the refusal
         self.assertEqual(self.snapshot(), expect)
         self.assertIn('buff: rtmp2_mrl = "rtmp://10.0.0.9/live/*** sync failed', self.root.read("/sim/syslog.log"))
         text = 'rtmp2_mrl = "rtmp://10.0.0.9/live/' + "k" * 476 + '"' + "x" * 100
