@@ -47,3 +47,20 @@ time_t krv_wall_clock()
         return now;
     return (time_t)(set + (now - at));
 }
+
+namespace
+{
+std::mutex g_zone_lock;
+}
+
+void krv_tzset()
+{
+    std::lock_guard<std::mutex> hold(g_zone_lock);
+    tzset();
+}
+
+time_t krv_mktime(struct tm *tm)
+{
+    std::lock_guard<std::mutex> hold(g_zone_lock);
+    return mktime(tm);
+}

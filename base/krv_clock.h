@@ -10,3 +10,9 @@
 int krv_set_wall_clock(time_t seconds);
 // The camera's current wall-clock time in seconds.
 time_t krv_wall_clock();
+
+// The time zone re-read from the system (tzset), and a local time turned into seconds since
+// the epoch (mktime, which re-reads the zone as well), one thread at a time: every re-read of
+// the zone frees the C library's copy of its name and makes a new one.
+void krv_tzset();
+time_t krv_mktime(struct tm *tm);

@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <random>
@@ -25,6 +26,10 @@
 uint32_t soap_wsdd_MessageNumber = 0;
 
 namespace {
+
+// The scope table: changed by the device service's requests, read by discovery's answers.
+std::mutex g_scope_lock;
+
 const char kGroup[] = "239.255.255.250";
 const int kPort = 3702;
 const char kEndpointPrefix[] = "urn:uuid:39ade894-2df3-50b2-a205-";
@@ -152,6 +157,7 @@ std::string discovery_xaddrs(const char *ip, int port)
 std::string discovery_scope_list(int form, size_t max)
 {
     std::string out;
+    std::lock_guard<std::mutex> hold(g_scope_lock);
     for (const onvif_scope_t &s : g_OnvifSysInfo.scopes) {
         std::string text(s.text, strnlen(s.text, sizeof s.text));
         if (text.empty())
@@ -355,6 +361,7 @@ int GetScopes(struct soap *soap, struct _tds__GetScopesResponse *resp)
         return -1;
     set_krv_host_name();
     const std::string mac = mac_text();
+    std::lock_guard<std::mutex> hold(g_scope_lock);
     int n = 0;
     for (const onvif_scope_t &s : g_OnvifSysInfo.scopes)
         n += s.text[0] != 0;
@@ -381,6 +388,7 @@ int SetScopes(struct soap *soap, int count, char **scopes)
 {
     if (!soap || !scopes)
         return -1;
+    std::lock_guard<std::mutex> hold(g_scope_lock);
     int stored = 0;
     for (int i = 0; i < count; i++) {
         const char *text = scopes[i] ? scopes[i] : "";
@@ -413,11 +421,14 @@ int AddScopes(struct soap *, int count, char **scopes)
         if (!scopes || !scopes[i] || !strstr(scopes[i], "onvif://www.onvif.org/"))
             return 0;
     // Both added-scope slots are rewritten; one without a text is left empty.
-    for (int k = 0; k < 2; k++) {
-        onvif_scope_t &slot = g_OnvifSysInfo.scopes[18 + k];
-        memset(slot.text, 0, sizeof slot.text);
-        if (k < n)
-            snprintf(slot.text, sizeof slot.text, "%.127s", scopes[k]);
+    {
+        std::lock_guard<std::mutex> hold(g_scope_lock);
+        for (int k = 0; k < 2; k++) {
+            onvif_scope_t &slot = g_OnvifSysInfo.scopes[18 + k];
+            memset(slot.text, 0, sizeof slot.text);
+            if (k < n)
+                snprintf(slot.text, sizeof slot.text, "%.127s", scopes[k]);
+        }
     }
     Onvif_WriteGlobal();
     scope_hello();
@@ -427,16 +438,19 @@ int AddScopes(struct soap *, int count, char **scopes)
 int RemoveScopes(struct soap *soap, int count, char **scopes, struct _tds__RemoveScopesResponse *resp)
 {
     int removed = 0;
-    for (int i = 0; i < count; i++) {
-        const char *text = scopes && scopes[i] ? scopes[i] : "";
-        if (!strstr(text, "onvif://www.onvif.org/"))
-            return 0;
-        for (onvif_scope_t &s : g_OnvifSysInfo.scopes)
-            if (strstr(s.text, text)) {
-                memset(s.text, 0, sizeof s.text);
-                removed++;
-                break;
-            }
+    {
+        std::lock_guard<std::mutex> hold(g_scope_lock);
+        for (int i = 0; i < count; i++) {
+            const char *text = scopes && scopes[i] ? scopes[i] : "";
+            if (!strstr(text, "onvif://www.onvif.org/"))
+                return 0;
+            for (onvif_scope_t &s : g_OnvifSysInfo.scopes)
+                if (strstr(s.text, text)) {
+                    memset(s.text, 0, sizeof s.text);
+                    removed++;
+                    break;
+                }
+        }
     }
     if (resp && count > 0) {
         resp->ScopeItem = static_cast<char **>(soap_malloc(soap, sizeof(char *) * size_t(count)));

@@ -124,12 +124,14 @@ void conf_reader::apply(const conf_rule &rule)
 
 void conf_reader::apply_int(const conf_rule &rule, const char *t)
 {
+    // The media threads read the numbers while a file is read in: each is stored whole.
     int32_t *field = static_cast<int32_t *>(rule.field);
+    auto store = [field](int32_t v) { __atomic_store_n(field, v, __ATOMIC_RELAXED); };
     if (!t) {
         if (rule.null_msg)
             log(LOG_INFO, "%s", rule.null_msg);
         if (rule.missing) {
-            *field = *rule.missing;
+            store(*rule.missing);
             if (rule.log_word && !rule.null_msg)
                 logv(LOG_INFO, style_.null_set, rule.log_word, *field);
         } else if (rule.log_word && !rule.null_msg) {
@@ -149,12 +151,12 @@ void conf_reader::apply_int(const conf_rule &rule, const char *t)
             ok = v >= rule.lo && v <= rule.hi;
         }
         if (ok) {
-            *field = v;
+            store(v);
         } else {
             if (rule.log_word && !rule.quiet_invalid)
                 logv(LOG_ERR, style_.invalid, rule.log_word, *field);
             if (rule.invalid)
-                *field = *rule.invalid;
+                store(*rule.invalid);
         }
     }
     if (rule.field_name)

@@ -177,7 +177,8 @@ void *sdk_overlay_update_time(void *)
             continue;
         }
         for (int chn = 0; chn < 2; ++chn) {
-            if (g_media_config.gConfig_overlay_date_show_en[chn]) {
+            // Changed by the settings reader and the SDK while this runs.
+            if (__atomic_load_n(&g_media_config.gConfig_overlay_date_show_en[chn], __ATOMIC_RELAXED)) {
                 g_overlay_state[chn] = 1;
             } else if (g_overlay_state[chn] != 2) {
                 sample_dotmatrix_display_update_str(kItems[chn], 0, kBlank);

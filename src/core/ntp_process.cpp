@@ -1,5 +1,6 @@
 #include "core/ntp_process.h"
 
+#include "krv_clock.h"
 #include "krv_cmd.h"
 #include "krv_delay.h"
 #include "krv_log.h"
@@ -135,7 +136,7 @@ void *ntp_clock_text_main(void *)
         struct tm tm;
         if (gettimeofday(&tv, nullptr) != 0)
             break;
-        tzset();
+        krv_tzset();
         if (!localtime_r(&tv.tv_sec, &tm))
             break;
         snprintf(g_clock_text, sizeof g_clock_text, "%d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,

@@ -48,7 +48,7 @@ int CommonFun_SetDataTime(const DateTime_t *t, void *)
     tm.tm_min = t->minute;
     tm.tm_sec = t->second;
     tm.tm_isdst = 0;
-    time_t when = mktime(&tm);
+    time_t when = krv_mktime(&tm);
     if (krv_set_wall_clock(when) != 0)
         KRV_SYSLOG(LOG_ERR, GB_LOG_TAG, "settimeofday\n");
     return 0;

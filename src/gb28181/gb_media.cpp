@@ -450,15 +450,17 @@ void *ListenLoop(const Listener &l)
         }
         if (n == 0)
             continue;
-        if (Socket_IsSocket(MediaSock(l.media))) {
+        bool connected, awaited;
+        {
+            // The media's socket is looked at under its lock, where a stop closes it.
+            std::lock_guard<std::mutex> lock(g_media_lock[l.media]);
+            connected = Socket_IsSocket(MediaSock(l.media));
+            awaited = g_tcp_awaited[l.media];
+        }
+        if (connected) {
             KRV_SYSLOG(LOG_INFO, GB_LOG_TAG, "media tcp socket has been connected!!\n");
             gb_sleep(1);
             continue;
-        }
-        bool awaited;
-        {
-            std::lock_guard<std::mutex> lock(g_media_lock[l.media]);
-            awaited = g_tcp_awaited[l.media];
         }
         if (!awaited) {
             // Left waiting, like a second connection, until a session's ACK asks for it.

@@ -46,6 +46,10 @@ void *T_Register(void *)
             if (Gb28181_Get_RegisterState() == REG_UNREGISTERED) {
                 g_nNeedLogout = 0;
                 KRV_SYSLOG(LOG_INFO, GB_LOG_TAG, "logout done, T_Register thread exit\n");
+                // Nothing more is sent; the thread ends with the client's other threads at its
+                // stop, which joins them, instead of lying finished and unjoined until then.
+                while (g_FdEpoll >= 0 && g_gb_running)
+                    gb_sleep(1);
                 return nullptr;
             }
             continue;

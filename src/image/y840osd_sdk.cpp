@@ -132,7 +132,7 @@ int sdk_overlay_date_set_config(int stream, int enable, int x, int y, int mode)
     if (!valid_stream(stream))
         return -1;
     media_config_t &C = g_media_config;
-    C.gConfig_overlay_date_show_en[stream] = enable;
+    __atomic_store_n(&C.gConfig_overlay_date_show_en[stream], enable, __ATOMIC_RELAXED); // the date thread reads it
     C.gConfig_overlay_date_coord_x[stream] = clamp_percent(x);
     C.gConfig_overlay_date_coord_y[stream] = clamp_percent(y);
     C.gConfig_overlay_date_show_mode[stream] = mode;

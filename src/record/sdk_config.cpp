@@ -103,7 +103,7 @@ time_t record_time_local(const uint8_t *p)
     t.tm_hour = geti(p + 12);
     t.tm_min = geti(p + 16);
     t.tm_isdst = -1;
-    return mktime(&t);
+    return krv_mktime(&t);
 }
 
 int field_number(const char *p, int n)
@@ -133,7 +133,7 @@ time_t name_time(const char *name)
     t.tm_year -= 1900;
     t.tm_mon -= 1;
     t.tm_isdst = -1;
-    return mktime(&t);
+    return krv_mktime(&t);
 }
 
 // The URL texts handed to the live settings. The RTMP thread may still read a previous one, so
@@ -758,7 +758,7 @@ int sdk_parse_date_text(const char *text, long long *out)
         t.tm_min = min;
         t.tm_sec = sec;
         t.tm_isdst = -1;
-        time_t v = mktime(&t);
+        time_t v = krv_mktime(&t);
         if (v == (time_t)-1)
             return -1;
         *out = (long long)v;

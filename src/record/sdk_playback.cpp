@@ -1,5 +1,6 @@
 #include "record/sdk_playback.h"
 
+#include "krv_clock.h"
 #include "record/krv_disk.h"
 #include "record/mp4_read.h"
 #include "record/mp4_write.h"
@@ -54,7 +55,7 @@ time_t local_time(const record_time_t *t)
     x.tm_hour = t->hour;
     x.tm_min = t->minute;
     x.tm_isdst = -1;
-    return mktime(&x);
+    return krv_mktime(&x);
 }
 
 std::string storage_path(const char *name)
@@ -205,7 +206,7 @@ time_t get_record_file_time(const char *name)
     t.tm_year -= 1900;
     t.tm_mon -= 1;
     t.tm_isdst = -1;
-    return mktime(&t);
+    return krv_mktime(&t);
 }
 
 int check_record_time(const char *name, const record_time_t *start, const record_time_t *stop)

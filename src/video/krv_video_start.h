@@ -16,6 +16,9 @@ int KRV_VIDEO_START(int video_format_code);
 int krv_video_start_plan(int video_format_code, video_para_t *plan);
 // The media threads in their fixed order: 0, or -1 at the first failed creation.
 int start_media_thread(void);
+// The media start's SRT step: the thread of the configured mode (none when SRT is off), and
+// the state the later settings changes compare against. 0, or -1 when the thread failed.
+int start_media_srt(void);
 
 void *check_dhcp_start_ndi_main(void *arg);
 void *check_dhcp_start_mcast_main(void *arg);

@@ -179,6 +179,15 @@ void set_host_name(const char *name)
 
 } // namespace
 
+int start_media_srt(void)
+{
+    if (!start_srt())
+        return -1;
+    srt_last_applied_state.srt_en = g_media_config.gConfig_srt_en;
+    srt_last_applied_state.srt_mode = g_media_config.gConfig_srt_mode;
+    return 0;
+}
+
 int start_media_thread(void)
 {
     media_sink_lists_init();
@@ -187,10 +196,8 @@ int start_media_thread(void)
         {visca_ip_setting_main, "create command thread failed!\ncreate visca_ip_search_main thread failed!"},
         {rtspserver_main, "create rtsperver_main thread failed!"},
     };
-    if (!create_all(kFirst) || !start_srt())
+    if (!create_all(kFirst) || start_media_srt() != 0)
         return -1;
-    srt_last_applied_state.srt_en = g_media_config.gConfig_srt_en;
-    srt_last_applied_state.srt_mode = g_media_config.gConfig_srt_mode;
     if (get_show_flag() == 2 && !create_logged({hdmi_connect_main, "create hdmi_connect_main thread failed!"}))
         return -1;
     if (!create_logged({rtmps_main, "create rtmps_main thread failed!"}))

@@ -3,6 +3,7 @@
 // clock now and then.
 #include "video/sei_h264.h"
 
+#include "krv_clock.h"
 #include "krv_log.h"
 #include "krv_path.h"
 #include "video/krv_video.h"
@@ -137,7 +138,7 @@ int h26x_sei_sync_system_time(sei_timing_record_t *rec)
 {
     struct timeval tv;
     now(&tv);
-    tzset();
+    krv_tzset();
     struct tm tm{};
     time_t t = tv.tv_sec;
     localtime_r(&t, &tm);

@@ -136,7 +136,8 @@ int sdk_destroy_websocketsink(stream_sink_t *sink)
     KRV_SYSLOG(LOG_INFO, SOC_TAG, "enter sdk_destroy_websocketsink sink:%p\n", (void *)sink);
     if (!sink || sink == KRV_INVALID_SINK)
         return -1;
-    sink->type = 0;
+    // The fan-out reads the sinks under the list's lock: the sink leaves the list under it
+    // before anything of it changes, and is cleared only when freed.
     list_del_mutex(&sink->list, sink->mutex);
     sink_free(sink);
     KRV_SYSLOG(LOG_INFO, SOC_TAG, "Leave\n");

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstring>
 
-int g_AF_YUVDATA = 1;
+std::atomic<int> g_AF_YUVDATA{1};
 
 namespace {
 
@@ -54,8 +54,9 @@ int get_af_static(void *buffer, int *length)
         g_AF_YUVDATA = 1;
     else if (*length == kAfBytes)
         g_AF_YUVDATA = 0;
-    KRV_SYSLOG(LOG_INFO, KRV_AVI_TAG, "g_AF_YUVDATA is %d\n", g_AF_YUVDATA);
-    if (g_AF_YUVDATA == 1) {
+    int kind = g_AF_YUVDATA.load();
+    KRV_SYSLOG(LOG_INFO, KRV_AVI_TAG, "g_AF_YUVDATA is %d\n", kind);
+    if (kind == 1) {
         ik_pg_af_stat_ex_info r{};
         ik_get_pg_af_stat_ex_info(0, &r);
         memcpy(buffer, &r, kPgAfBytes);

@@ -2,11 +2,13 @@
 // statistics configuration of the image kernel, the rotation-code check of the OSD and the
 // audio frame length shared by the audio start and capture.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 // Which AF statistics record the image kernel is asked for: 1 the 176-byte record with the
-// picture-grade fields, 0 the 144-byte record.
-extern int g_AF_YUVDATA;
+// picture-grade fields, 0 the 144-byte record. Chosen by the autofocus link's requests and
+// read by the media start.
+extern std::atomic<int> g_AF_YUVDATA;
 
 int get_af_stat_enable(void);
 void set_af_stat_enable(int enable); // 0 or 1; 1 after a video start or restart succeeded

@@ -283,7 +283,7 @@ TEST_F(ApplyTest, SrtMissingKeyEndsTheReadWithTheKeysBeforeItTaken)
 TEST_F(ApplyTest, SrtSwitchedOffStopsTheThreadAndStartsNone)
 {
     start_from_factory();
-    start_media_thread();
+    ASSERT_EQ(start_media_srt(), 0);
     ASSERT_TRUE(wait_until([&] { return syslog().find("srtserver_main start") != std::string::npos; }));
     set_key("srt_en", "0");
     EXPECT_EQ(krv_parse_valid_netport_srt_config(), 0);
@@ -305,7 +305,7 @@ TEST_F(ApplyTest, SrtSwitchedOffStopsTheThreadAndStartsNone)
 TEST_F(ApplyTest, SrtModeChangeRestartsInTheNewMode)
 {
     start_from_factory();
-    start_media_thread();
+    ASSERT_EQ(start_media_srt(), 0);
     set_key("srt_mode", "caller");
     set_key("srt_server", "10.0.0.7");
     EXPECT_EQ(krv_parse_valid_netport_srt_config(), 0);

@@ -1,6 +1,7 @@
 #include "control/communication.h"
 #include "control/communication_internal.h"
 #include "iavsim.h"
+#include "krv_test_child.h"
 #include "krv_test_root.h"
 #include "audio_test_util.h"
 #include "core/main_app.h"
@@ -84,20 +85,23 @@ protected:
 
 TEST_F(ProcessTest, FormatReportStartsTheMediaAndTheEchoOpensTheTable)
 {
-    set_video_format_for_stm32(9);
-    from_mcu("81 01 04 07 02 FF"); // not the report: dropped
-    EXPECT_EQ(line(mcu[0]), "");
-    from_mcu("81 0A 01 04 07 00 FF", 2000, 3);
-    EXPECT_EQ(line(mcu[0]), "90 40 FF 90 50 FF 81 0A 04 05 02 FF 81 09 06 21 FF");
-    EXPECT_TRUE(logged("video format from arm is  7."));
-    EXPECT_TRUE(logged("format from arm is 9")); // the camera's own format
-    EXPECT_EQ(get_media_started(), 1);
-    EXPECT_EQ(krv_read_file(root.path("/dev/arm_param_info")),
-              "dial_support_4K_en = \"1\"\ndial_support_framerate  = \"50\"\ndial_format = \"7\"\n");
-    from_mcu("81 0A 04 05 02 FF 00 00 FF");
-    EXPECT_EQ(command_process_table_open(), 0);
-    from_mcu("81 0A 04 05 02 FF");
-    EXPECT_EQ(command_process_table_open(), 1);
+    // The media start's threads run until their process ends: the body runs in a child.
+    EXPECT_TRUE(krv_run_in_child([&] {
+        set_video_format_for_stm32(9);
+        from_mcu("81 01 04 07 02 FF"); // not the report: dropped
+        EXPECT_EQ(line(mcu[0]), "");
+        from_mcu("81 0A 01 04 07 00 FF", 2000, 3);
+        EXPECT_EQ(line(mcu[0]), "90 40 FF 90 50 FF 81 0A 04 05 02 FF 81 09 06 21 FF");
+        EXPECT_TRUE(logged("video format from arm is  7."));
+        EXPECT_TRUE(logged("format from arm is 9")); // the camera's own format
+        EXPECT_EQ(get_media_started(), 1);
+        EXPECT_EQ(krv_read_file(root.path("/dev/arm_param_info")),
+                  "dial_support_4K_en = \"1\"\ndial_support_framerate  = \"50\"\ndial_format = \"7\"\n");
+        from_mcu("81 0A 04 05 02 FF 00 00 FF");
+        EXPECT_EQ(command_process_table_open(), 0);
+        from_mcu("81 0A 04 05 02 FF");
+        EXPECT_EQ(command_process_table_open(), 1);
+    }));
 }
 
 TEST_F(ProcessTest, FormatReportAfterItsWindowIsDropped)
@@ -109,69 +113,78 @@ TEST_F(ProcessTest, FormatReportAfterItsWindowIsDropped)
 
 TEST_F(ProcessTest, SilentMcuGetsTwelveFinishMessagesThenTheMediaIsForced)
 {
-    long long now = t0;
-    EXPECT_EQ(idle(now + 4 * kSecond), 0);
-    EXPECT_EQ(line(mcu[0]), "");
-    for (int i = 0; i < 12; ++i) {
+    // The media start's threads run until their process ends: the body runs in a child.
+    EXPECT_TRUE(krv_run_in_child([&] {
+        long long now = t0;
+        EXPECT_EQ(idle(now + 4 * kSecond), 0);
+        EXPECT_EQ(line(mcu[0]), "");
+        for (int i = 0; i < 12; ++i) {
+            now += 5 * kSecond + 1000;
+            EXPECT_EQ(idle(now), 1) << i;
+            EXPECT_EQ(line(mcu[0]), "81 0A 04 05 02 FF") << i;
+            EXPECT_EQ(get_media_started(), 0);
+        }
         now += 5 * kSecond + 1000;
-        EXPECT_EQ(idle(now), 1) << i;
-        EXPECT_EQ(line(mcu[0]), "81 0A 04 05 02 FF") << i;
-        EXPECT_EQ(get_media_started(), 0);
-    }
-    now += 5 * kSecond + 1000;
-    EXPECT_EQ(idle(now), 0);
-    EXPECT_EQ(line(mcu[0]), "");
-    EXPECT_TRUE(logged("########### 2.time_gap"));
-    EXPECT_TRUE(logged("format from arm is 6"));
-    EXPECT_EQ(idle(now + 10000), 0);
-    EXPECT_TRUE(logged("already init amba media!"));
+        EXPECT_EQ(idle(now), 0);
+        EXPECT_EQ(line(mcu[0]), "");
+        EXPECT_TRUE(logged("########### 2.time_gap"));
+        EXPECT_TRUE(logged("format from arm is 6"));
+        EXPECT_EQ(idle(now + 10000), 0);
+        EXPECT_TRUE(logged("already init amba media!"));
+    }));
 }
 
 TEST_F(ProcessTest, McuPagesAreDrawnAndSaved)
 {
-    krv_video_restart_reset(); // the output-mode frames go to the MCU once, at the first pass
-    open_table();
-    from_mcu("55 AA 00 00 41 42 0A 43 FF");
-    EXPECT_EQ(get_osd_menu_show_flag(), 1);
-    EXPECT_TRUE(logged("show fb,65."));
-    EXPECT_TRUE(logged("osd_show_text_page 0: AB"));
-    from_mcu("55 FF");
-    EXPECT_EQ(get_osd_menu_show_flag(), 0);
-    EXPECT_TRUE(logged("hide fb."));
+    // The media start's threads run until their process ends: the body runs in a child.
+    EXPECT_TRUE(krv_run_in_child([&] {
+        krv_video_restart_reset(); // the output-mode frames go to the MCU once, at the first pass
+        open_table();
+        from_mcu("55 AA 00 00 41 42 0A 43 FF");
+        EXPECT_EQ(get_osd_menu_show_flag(), 1);
+        EXPECT_TRUE(logged("show fb,65."));
+        EXPECT_TRUE(logged("osd_show_text_page 0: AB"));
+        from_mcu("55 FF");
+        EXPECT_EQ(get_osd_menu_show_flag(), 0);
+        EXPECT_TRUE(logged("hide fb."));
 
-    // The first address page is only noted, later ones are drawn.
-    from_mcu("55 BB 02 50 51 FF");
-    EXPECT_EQ(get_ip_osd_request_flag(), 1);
-    EXPECT_EQ(get_osd_menu_show_flag(), 0);
-    EXPECT_TRUE(logged("first time no showing"));
-    from_mcu("55 BB 02 50 51 FF");
-    EXPECT_EQ(get_osd_menu_show_flag(), 1);
-    EXPECT_TRUE(logged("osd_show_text_page 0: PQ"));
+        // The first address page is only noted, later ones are drawn.
+        from_mcu("55 BB 02 50 51 FF");
+        EXPECT_EQ(get_ip_osd_request_flag(), 1);
+        EXPECT_EQ(get_osd_menu_show_flag(), 0);
+        EXPECT_TRUE(logged("first time no showing"));
+        from_mcu("55 BB 02 50 51 FF");
+        EXPECT_EQ(get_osd_menu_show_flag(), 1);
+        EXPECT_TRUE(logged("osd_show_text_page 0: PQ"));
 
-    // The tracking-menu variant is ignored while the tracking overlay is off; the pass ends.
-    get_track_area()->osd_mode = 0;
-    EXPECT_EQ(from_mcu("55 BB 02 02 41 FF"), 1);
-    EXPECT_TRUE(logged("=========== not showing "));
+        // The tracking-menu variant is ignored while the tracking overlay is off; the pass ends.
+        get_track_area()->osd_mode = 0;
+        EXPECT_EQ(from_mcu("55 BB 02 02 41 FF"), 1);
+        EXPECT_TRUE(logged("=========== not showing "));
 
-    // The address page's hide: the first one only noted, then the frame to the MCU.
-    from_mcu("55 BB 03 FF");
-    EXPECT_EQ(get_osd_menu_show_flag(), 1);
-    EXPECT_EQ(line(mcu[0]), "81 0A 11 70 00 FF 81 01 04 A5 10 FF 81 0A 11 46 00 FF");
-    from_mcu("55 BB 03 FF");
-    EXPECT_EQ(get_osd_menu_show_flag(), 0);
-    EXPECT_EQ(line(mcu[0]), "81 0A 11 46 00 FF");
+        // The address page's hide: the first one only noted, then the frame to the MCU.
+        from_mcu("55 BB 03 FF");
+        EXPECT_EQ(get_osd_menu_show_flag(), 1);
+        EXPECT_EQ(line(mcu[0]), "81 0A 11 70 00 FF 81 01 04 A5 10 FF 81 0A 11 46 00 FF");
+        from_mcu("55 BB 03 FF");
+        EXPECT_EQ(get_osd_menu_show_flag(), 0);
+        EXPECT_EQ(line(mcu[0]), "81 0A 11 46 00 FF");
+    }));
 }
 
 TEST_F(ProcessTest, UsbSideFramesFromTheMcu)
 {
-    open_table();
-    from_mcu("82 0B 01 14 FF");
-    EXPECT_EQ(line(mcu[0]), "90 50 09 09 09 09 00 09 09 09 09 FF");
-    EXPECT_TRUE(logged("warning: no exist usb!!!"));
-    set_usb_enable(1);
-    from_mcu("82 01 04 47 01 02 03 04 FF");
-    EXPECT_EQ(line(usb[0]), "82 01 04 47 01 02 03 04 FF");
-    EXPECT_EQ(line(mcu[0]), "");
+    // The media start's threads run until their process ends: the body runs in a child.
+    EXPECT_TRUE(krv_run_in_child([&] {
+        open_table();
+        from_mcu("82 0B 01 14 FF");
+        EXPECT_EQ(line(mcu[0]), "90 50 09 09 09 09 00 09 09 09 09 FF");
+        EXPECT_TRUE(logged("warning: no exist usb!!!"));
+        set_usb_enable(1);
+        from_mcu("82 01 04 47 01 02 03 04 FF");
+        EXPECT_EQ(line(usb[0]), "82 01 04 47 01 02 03 04 FF");
+        EXPECT_EQ(line(mcu[0]), "");
+    }));
 }
 
 TEST_F(ProcessTest, ArmParamInfoFrameRates)

@@ -352,7 +352,11 @@ TEST_F(GbMedia, ListenerTakesOneConnectionAtATime)
     ASSERT_EQ(ack("127.0.0.1"), 0);
     ASSERT_TRUE(wait_for([] { return g_fdSend >= 0; }));
     int taken = g_fdSend;
-    EXPECT_EQ(g_stPsSender[0].nStreamId, 1);
+    {
+        // The listener stores the socket and then the stream number under the media lock.
+        std::lock_guard<std::mutex> hold(g_media_lock[0]);
+        EXPECT_EQ(g_stPsSender[0].nStreamId, 1);
+    }
     int second = dial(); // completes in the backlog, not accepted
     usleep(300 * 1000);
     EXPECT_EQ(g_fdSend, taken);

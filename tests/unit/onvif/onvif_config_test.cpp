@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <atomic>
 #include <thread>
 #include <unistd.h>
 
@@ -147,7 +148,7 @@ TEST_F(OnvifConfTest, SetterWaitsForAnotherHolderOfTheLock)
     int fd = open(root.path("/dev/krv_image.dat").c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
-    int result = -2;
+    std::atomic<int> result{-2}; // read here while the setter's thread may write it
     std::thread setter([&] { result = set_krv_gamma(3); });
     // While the lock is held the record stays as it was.
     usleep(100 * 1000);

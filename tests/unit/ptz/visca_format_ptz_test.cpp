@@ -1,5 +1,6 @@
 // The microcontroller's start-up notice and format rows, and its pan-tilt notices and answers.
 #include "iavsim.h"
+#include "krv_test_child.h"
 #include "krv_test_root.h"
 #include "audio_test_util.h"
 #include "video/krv_video.h"
@@ -95,22 +96,25 @@ TEST_F(McuRowsTest, FinishNoticeSendsTheRemainingStartUpSettings)
 
 TEST_F(McuRowsTest, FormatReportStartsTheMediaOnce)
 {
-    g_media_config.gConfig_show_flag = 0;
-    krv_write_file(root.path("/dev/iav"), ""); // the pipeline comes up without encoding
-    iavsim_set_encode_mode(IAVSIM_ENCODE_OFF);
-    krv_write_test_sound_card(root.dir()); // and audio from the stand-in card
-    krv_write_file(root.path("/sys/class/gpio/export"), "");
-    raze_gpio_config(RAZE_GPIO_SDI_ENABLE, 1); // exported at boot
-    raze_gpio_set(RAZE_GPIO_SDI_ENABLE, 1);
-    uint8_t frame[7] = {0x81, 0x0A, 0x01, 0x04, 0x09, 0x00, 0xFF};
-    EXPECT_EQ(visca_video_version_format_func(frame), 0);
-    EXPECT_TRUE(logged("wbq get cmd: Video format, format:9"));
-    EXPECT_TRUE(logged("format from arm is 9"));
-    EXPECT_EQ(krv_read_file(root.path("/sys/class/gpio/gpio99/value")), "0\n"); // SDI held in reset
-    g_media_config.gConfig_show_flag = 1;
-    visca_video_version_format_func(frame);
-    EXPECT_TRUE(logged("enable [0]"));
-    EXPECT_FALSE(logged("already init amba media!")); // asked once only
+    // The media start's threads run until their process ends: the body runs in a child.
+    EXPECT_TRUE(krv_run_in_child([&] {
+        g_media_config.gConfig_show_flag = 0;
+        krv_write_file(root.path("/dev/iav"), ""); // the pipeline comes up without encoding
+        iavsim_set_encode_mode(IAVSIM_ENCODE_OFF);
+        krv_write_test_sound_card(root.dir()); // and audio from the stand-in card
+        krv_write_file(root.path("/sys/class/gpio/export"), "");
+        raze_gpio_config(RAZE_GPIO_SDI_ENABLE, 1); // exported at boot
+        raze_gpio_set(RAZE_GPIO_SDI_ENABLE, 1);
+        uint8_t frame[7] = {0x81, 0x0A, 0x01, 0x04, 0x09, 0x00, 0xFF};
+        EXPECT_EQ(visca_video_version_format_func(frame), 0);
+        EXPECT_TRUE(logged("wbq get cmd: Video format, format:9"));
+        EXPECT_TRUE(logged("format from arm is 9"));
+        EXPECT_EQ(krv_read_file(root.path("/sys/class/gpio/gpio99/value")), "0\n"); // SDI held in reset
+        g_media_config.gConfig_show_flag = 1;
+        visca_video_version_format_func(frame);
+        EXPECT_TRUE(logged("enable [0]"));
+        EXPECT_FALSE(logged("already init amba media!")); // asked once only
+    }));
 }
 
 TEST_F(McuRowsTest, FormatInquiryAnswersAndTheFirstOneStartsTheUsbSide)

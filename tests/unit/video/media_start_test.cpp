@@ -1,5 +1,6 @@
 #include "iavsim.h"
 #include "video/krv_avi/krv_avi_plan.h"
+#include "krv_test_child.h"
 #include "krv_test_root.h"
 #include "video/krv_video.h"
 #include "video/krv_video_start.h"
@@ -96,19 +97,22 @@ TEST_F(MediaStartTest, StreamsFollowTheSettings)
 
 TEST_F(MediaStartTest, SecondStartIsRefused)
 {
-    krv_write_file(root.path("/dev/iav"), "");
-    iavsim_set_encode_mode(IAVSIM_ENCODE_OFF);
-    g_media_config.gConfig_show_flag = 0;
-    g_media_config.gConfig_audio_switch = 0;
-    g_media_config.gConfig_size[0] = 33; // 640 x 360
-    g_media_config.gConfig_size[1] = 6;  // 320 x 240
-    ASSERT_EQ(amb_media_Start(19), 0);
-    EXPECT_EQ(get_media_started(), 1);
-    EXPECT_EQ(get_video_format_for_stm32(), 0);
-    EXPECT_NE(bsb_base, nullptr);
-    EXPECT_NE(syslog().find("InitOSD finished!"), std::string::npos);
-    EXPECT_EQ(amb_media_Start(6), -1);
-    EXPECT_NE(syslog().find("already init amba media!"), std::string::npos);
+    // The media start's threads run until their process ends: the body runs in a child.
+    EXPECT_TRUE(krv_run_in_child([&] {
+        krv_write_file(root.path("/dev/iav"), "");
+        iavsim_set_encode_mode(IAVSIM_ENCODE_OFF);
+        g_media_config.gConfig_show_flag = 0;
+        g_media_config.gConfig_audio_switch = 0;
+        g_media_config.gConfig_size[0] = 33; // 640 x 360
+        g_media_config.gConfig_size[1] = 6;  // 320 x 240
+        ASSERT_EQ(amb_media_Start(19), 0);
+        EXPECT_EQ(get_media_started(), 1);
+        EXPECT_EQ(get_video_format_for_stm32(), 0);
+        EXPECT_NE(bsb_base, nullptr);
+        EXPECT_NE(syslog().find("InitOSD finished!"), std::string::npos);
+        EXPECT_EQ(amb_media_Start(6), -1);
+        EXPECT_NE(syslog().find("already init amba media!"), std::string::npos);
+    }));
 }
 
 TEST_F(MediaStartTest, FailedBringUpLeavesTheStartOpen)

@@ -75,7 +75,7 @@ TEST_F(AfStat, ShortRecordKind)
     int len = 144;
     ik_af_stat_sim_fail_get(1);
     EXPECT_EQ(get_af_static(buf, &len), -1); // the kernel read fails: nothing copied
-    EXPECT_EQ(g_AF_YUVDATA, 0);
+    EXPECT_EQ(g_AF_YUVDATA.load(), 0);
     EXPECT_EQ(buf[0], 0x11111111);
     EXPECT_EQ(len, 144);
     ASSERT_EQ(fvk_test(), 0);
