@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 class KrvTestRoot {
@@ -28,3 +29,8 @@ private:
 std::string krv_read_file(const std::string &path);
 void krv_write_file(const std::string &path, const std::string &content);
 bool krv_file_exists(const std::string &path);
+
+// Polls `cond` every 5 ms until it holds or `seconds` have passed; whether it held.
+bool krv_wait_until(const std::function<bool()> &cond, double seconds);
+// How many times `what` occurs in `text` (overlapping occurrences count).
+size_t krv_count_of(const std::string &text, const std::string &what);

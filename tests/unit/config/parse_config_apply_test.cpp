@@ -1,3 +1,4 @@
+#include "krv_test_root.h"
 #include "conf_test_util.h"
 #include "core/ntp_process.h"
 #include "config/parse_config.h"
@@ -36,21 +37,12 @@ const char kNetport[] = "/data/netport.conf";
 
 bool wait_until(const std::function<bool()> &cond, double seconds = 5)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return krv_wait_until(cond, seconds);
 }
 
 size_t count_of(const std::string &text, const std::string &what)
 {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
+    return krv_count_of(text, what);
 }
 
 // What each service's restart leaves in the logs.

@@ -73,10 +73,7 @@ bool wait_until(Cond cond, std::chrono::milliseconds limit)
 
 size_t count_of(const std::string &text, const std::string &what)
 {
-    size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
-        n++;
-    return n;
+    return krv_count_of(text, what);
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "krv_test_root.h"
 #include "conf_test_util.h"
 #include "core/ntp_process.h"
 #include "config/parse_config.h"
@@ -33,13 +34,7 @@ const double kScale = 0.02;
 
 bool wait_until(const std::function<bool()> &cond, double seconds = 5)
 {
-    auto deadline = clock_type::now() + std::chrono::duration<double>(seconds);
-    while (!cond()) {
-        if (clock_type::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return krv_wait_until(cond, seconds);
 }
 
 double seconds_since(clock_type::time_point t0)

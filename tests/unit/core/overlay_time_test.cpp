@@ -29,21 +29,12 @@ int32_t count_date(util_dotmatrix_t *item)
 
 bool wait_until(const std::function<bool()> &cond, double seconds = 60)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return krv_wait_until(cond, seconds);
 }
 
 size_t count_of(const std::string &text, const std::string &what)
 {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
+    return krv_count_of(text, what);
 }
 
 TEST(OverlayTime, DateSwitchReadInWhileTheThreadRunsIsFollowed)

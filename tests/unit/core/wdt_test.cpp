@@ -32,13 +32,7 @@ struct Event {
 
 bool wait_until(const std::function<bool()> &cond, double seconds = 5)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return krv_wait_until(cond, seconds);
 }
 
 bool thread_named(const std::string &name)

@@ -1,3 +1,4 @@
+#include "krv_test_root.h"
 // The NDI sender against the library stand-in: frames as compressed packets with their
 // parameter sets, the buffers' limits, the key-frame requests, audio, the source's name and
 // configuration, PTZ metadata turned into VISCA frames, tally and the source search.
@@ -30,13 +31,7 @@ namespace
 
 bool wait_until(const std::function<bool()> &cond, double seconds = 10)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return krv_wait_until(cond, seconds);
 }
 
 std::string hex(const bytes &b)
@@ -61,10 +56,7 @@ std::string field(const std::string &line, const std::string &name)
 
 size_t count_of(const std::string &text, const std::string &what)
 {
-    size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
-        n++;
-    return n;
+    return krv_count_of(text, what);
 }
 
 // A UDP socket bound on 127.0.0.1 at `port` (this test's own network namespace).
