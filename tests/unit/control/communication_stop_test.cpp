@@ -33,15 +33,9 @@ std::set<std::string> thread_names(void)
     return names;
 }
 
-template <class F> bool wait_for(F done, double seconds = 5)
+bool wait_for(const std::function<bool()> &done, double seconds = 5)
 {
-    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return krv_wait_until(done, seconds);
 }
 
 struct pty_t {

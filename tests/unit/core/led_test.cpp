@@ -59,16 +59,9 @@ std::string read_n(int fd, size_t n, std::chrono::milliseconds limit)
     return got;
 }
 
-template <typename Cond>
-bool wait_until(Cond cond, std::chrono::milliseconds limit)
+bool wait_until(const std::function<bool()> &cond, std::chrono::milliseconds limit)
 {
-    auto deadline = steady::now() + limit;
-    while (!cond()) {
-        if (steady::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return krv_wait_until(cond, std::chrono::duration<double>(limit).count());
 }
 
 size_t count_of(const std::string &text, const std::string &what)
