@@ -4,8 +4,12 @@
 // connections on loopback (DESCRIBE, SETUP, PLAY), camcored fed by the real frame pump and
 // fan-out from the simulated driver.
 //
-//   scripts/netns-run build/bench/bench_rtsp [--benchmark_filter=...] [--benchmark_repetitions=N]
-//   (KRV_BENCH_WINDOW_S: seconds measured per run, default 5)
+//   scripts/netns-run build/bench/bench_rtsp [--benchmark_filter=...]
+//   KRV_BENCH_WINDOW_S: seconds measured per run, default 5
+//   KRV_BENCH_ROUNDS:   how many times the whole set runs, one round after the other, so the
+//                       two servers and the client counts interleave; default 1
+//   KRV_BENCH_VIEWER_CPUS: the CPUs (a hex mask) that stand for the viewers' machines,
+//                       default the last CPU; 0 shares every CPU between servers and clients
 //
 // How it measures:
 // - The simulated driver plays a pre-encoded loop of whole GOPs, so once it has encoded the
@@ -22,9 +26,18 @@
 // - latency_us: camcored only, from the moment the pump got a main-stream frame descriptor (a
 //   frame source around krv_get_a_frame) to the moment the fan-out had written the frame's
 //   last RTP packet for every client (its bench hook after the walk); p50 and p99.
-// - At the end a table gives, per server and transport, the CPU at 0/1/4/8 clients, the
-//   marginal cost per added client ((8 clients - 1 client) / 7) and camcored's share of
-//   gst-rtsp-server's.
+// - The clients run apart from the servers, as viewers on other machines would. On loopback,
+//   a datagram or segment a server sends is normally delivered to the receiving socket, and
+//   the reader woken, inside the server's own send call, and the woken reader then competes
+//   with the server for its CPU; a remote viewer costs the camera none of that. So, in its
+//   own network namespace only, the bench steers loopback's receive processing to the CPUs
+//   of KRV_BENCH_VIEWER_CPUS (receive packet steering), runs the clients' reader threads
+//   there, and keeps everything else (camcored's threads, gst-rtsp-server's process) on the
+//   other CPUs. Both servers get the same setting; the summary says which was in force.
+// - At the end a table gives, per server and transport, the mean CPU over the rounds at
+//   0/1/4/8 clients, the marginal cost per added client ((8 clients - 1 client) / 7),
+//   camcored's share of gst-rtsp-server's, and camcored's latency percentiles over every frame
+//   of every round: p50 at 8 clients and p99 at 1, 4 and 8.
 #include "iav_test_plan.h"
 #include "iavsim.h"
 #include "video/krv_avi/krv_encode_ctl.h"
@@ -41,13 +54,17 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -274,8 +291,14 @@ std::string control_url(const std::string &base, const std::string &sdp)
     return base + "/" + ctl;
 }
 
+// The CPUs that stand for the viewers' machines, when the bench could set them apart.
+cpu_set_t g_viewer_cpus;
+bool g_viewers_apart = false;
+
 void read_media(client *c)
 {
+    if (g_viewers_apart)
+        pthread_setaffinity_np(pthread_self(), sizeof g_viewer_cpus, &g_viewer_cpus);
     uint8_t buf[65536];
     c->bytes += (int64_t)c->pending.size();
     int fd = c->rtp >= 0 ? c->rtp : c->fd;
@@ -385,7 +408,8 @@ double percentile(std::vector<int64_t> &v, double p)
 // ---- the benchmark ----
 
 struct result_sum {
-    double cpu = 0, p50 = 0, p99 = 0;
+    double cpu = 0;
+    std::vector<int64_t> lat; // every frame's latency, over the rounds
     int runs = 0;
 };
 std::map<std::tuple<int, int, int>, result_sum> g_results; // (server, udp, clients)
@@ -459,10 +483,7 @@ void BM_RtspMainStream(benchmark::State &state)
     else {
         result_sum &r = g_results[{gst, udp, n}];
         r.cpu += cpu;
-        if (!gst) {
-            r.p50 += percentile(lat, 0.50);
-            r.p99 += percentile(lat, 0.99);
-        }
+        r.lat.insert(r.lat.end(), lat.begin(), lat.end());
         r.runs++;
     }
     if (!gst && !all_slots_free(10))
@@ -471,19 +492,22 @@ void BM_RtspMainStream(benchmark::State &state)
         usleep(500 * 1000); // the shared media goes down with its last client
 }
 
-void register_all()
+void register_all(int rounds)
 {
-    for (int gst : {0, 1})
-        for (int udp : {0, 1})
-            for (int n : {0, 1, 4, 8})
-                benchmark::RegisterBenchmark((std::string("BM_RtspMainStream/") + (gst ? "gst" : "camcored") +
-                                              (udp ? "/udp/" : "/tcp/") + std::to_string(n))
-                                                 .c_str(),
-                                             BM_RtspMainStream)
-                    ->Args({gst, udp, n})
-                    ->Iterations(1)
-                    ->UseRealTime()
-                    ->Unit(benchmark::kSecond);
+    for (int round = 1; round <= rounds; round++)
+        for (int gst : {0, 1})
+            for (int udp : {0, 1})
+                for (int n : {0, 1, 4, 8}) {
+                    std::string name = std::string("BM_RtspMainStream/") + (gst ? "gst" : "camcored") +
+                                       (udp ? "/udp/" : "/tcp/") + std::to_string(n);
+                    if (rounds > 1)
+                        name += "/round:" + std::to_string(round);
+                    benchmark::RegisterBenchmark(name.c_str(), BM_RtspMainStream)
+                        ->Args({gst, udp, n})
+                        ->Iterations(1)
+                        ->UseRealTime()
+                        ->Unit(benchmark::kSecond);
+                }
 }
 
 double mean_cpu(int gst, int udp, int n)
@@ -492,35 +516,103 @@ double mean_cpu(int gst, int udp, int n)
     return it == g_results.end() || !it->second.runs ? -1 : it->second.cpu / it->second.runs;
 }
 
-void print_summary()
+double pooled_percentile(int gst, int udp, int n, double p)
+{
+    auto it = g_results.find({gst, udp, n});
+    if (it == g_results.end() || it->second.lat.empty())
+        return -1;
+    std::vector<int64_t> all = it->second.lat;
+    return percentile(all, p);
+}
+
+void print_summary(const std::string &receive)
 {
     printf("\nCPU per second of wall time (ms/s; camcored: its sending threads; gst-rtsp-server: its process),\n"
            "marginal = (8 clients - 1 client) / 7, and camcored's latency (pump hand-over -> last packet written\n"
-           "for every client, us):\n");
-    printf("%-9s %-4s %8s %8s %8s %8s %10s %8s %8s %8s\n", "server", "tr", "0", "1", "4", "8", "marginal", "ratio",
-           "p50@8", "p99@8");
+           "for every client, us; over every frame of every round):\n");
+    printf("%-9s %-4s %8s %8s %8s %8s %10s %8s %8s %8s %8s %8s\n", "server", "tr", "0", "1", "4", "8", "marginal",
+           "ratio", "p50@8", "p99@1", "p99@4", "p99@8");
     for (int udp : {0, 1}) {
-        double marg[2] = {-1, -1};
+        double marg[2] = {NAN, NAN}; // not measured
         for (int gst : {0, 1}) {
             double c1 = mean_cpu(gst, udp, 1), c8 = mean_cpu(gst, udp, 8);
-            marg[gst] = c1 >= 0 && c8 >= 0 ? (c8 - c1) / 7 : -1;
+            marg[gst] = c1 >= 0 && c8 >= 0 ? (c8 - c1) / 7 : NAN;
         }
         for (int gst : {0, 1}) {
             printf("%-9s %-4s", gst ? "gst" : "camcored", udp ? "udp" : "tcp");
             for (int n : {0, 1, 4, 8})
                 printf(" %8.2f", mean_cpu(gst, udp, n));
             printf(" %10.3f", marg[gst]);
-            if (!gst && marg[0] >= 0 && marg[1] > 0)
+            // A marginal cost below zero is a step smaller than the noise between windows.
+            if (!gst && !std::isnan(marg[0]) && marg[1] > 0)
                 printf(" %8.2f", marg[0] / marg[1]);
             else
                 printf(" %8s", "");
-            auto it = g_results.find({gst, udp, 8});
-            if (!gst && it != g_results.end() && it->second.runs)
-                printf(" %8.0f %8.0f", it->second.p50 / it->second.runs, it->second.p99 / it->second.runs);
+            if (!gst)
+                printf(" %8.0f %8.0f %8.0f %8.0f", pooled_percentile(0, udp, 8, 0.50),
+                       pooled_percentile(0, udp, 1, 0.99), pooled_percentile(0, udp, 4, 0.99),
+                       pooled_percentile(0, udp, 8, 0.99));
             printf("\n");
         }
     }
-    printf("(ratio: camcored's marginal cost / gst-rtsp-server's)\n");
+    int rounds = 0;
+    for (const auto &r : g_results)
+        rounds = std::max(rounds, r.second.runs);
+    printf("(ratio: camcored's marginal cost / gst-rtsp-server's; %d round(s) of %.0f s windows;\n"
+           " viewers: %s)\n",
+           rounds, g_window_s, receive.c_str());
+}
+
+// Moves loopback's receive processing (delivery to the clients' sockets and their wake-ups)
+// to the CPUs of `mask`, in this network namespace only, and keeps this process (and so every
+// thread and child it starts later) on the other CPUs. sysfs shows the devices of the
+// namespace it is mounted from, so it is mounted privately, in a mount namespace of our own.
+// Must run before any thread starts (a threaded process cannot leave its mount namespace).
+// Returns what the summary says.
+std::string set_viewers_apart(const std::string &mask)
+{
+    // The namespace is the host's if it is init's; where init's cannot be read (a container),
+    // scripts/netns-run's mark says it is ours.
+    struct stat self_ns, init_ns;
+    bool own = stat("/proc/self/ns/net", &self_ns) == 0 &&
+               (stat("/proc/1/ns/net", &init_ns) == 0 ? self_ns.st_ino != init_ns.st_ino
+                                                      : getenv("KRV_CAMERA_ADDR") != nullptr);
+    if (!own)
+        return "on the servers' CPUs (not in a network namespace of its own; run it with scripts/netns-run)";
+    uint64_t bits = strtoull(mask.c_str(), nullptr, 16);
+    cpu_set_t all, servers;
+    CPU_ZERO(&g_viewer_cpus);
+    CPU_ZERO(&servers);
+    if (sched_getaffinity(0, sizeof all, &all) != 0)
+        return "on the servers' CPUs (the CPUs this process may use are unknown)";
+    for (int cpu = 0; cpu < 64 && cpu < CPU_SETSIZE; cpu++)
+        if (CPU_ISSET(cpu, &all))
+            CPU_SET(cpu, (bits >> cpu) & 1 ? &g_viewer_cpus : &servers);
+    if (!bits)
+        return "on the servers' CPUs (KRV_BENCH_VIEWER_CPUS=0)";
+    if (!CPU_COUNT(&g_viewer_cpus) || !CPU_COUNT(&servers))
+        return "on the servers' CPUs (mask " + mask + " leaves the viewers or the servers no CPU)";
+    std::string dir = (g_root / "sys").string();
+    mkdir(dir.c_str(), 0755);
+    std::string why;
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("sysfs", dir.c_str(), "sysfs", 0, nullptr) != 0)
+        why = std::string("sysfs could not be mounted: ") + strerror(errno);
+    else {
+        std::ofstream(dir + "/class/net/lo/queues/rx-0/rps_cpus") << mask << "\n";
+        std::string now;
+        std::ifstream(dir + "/class/net/lo/queues/rx-0/rps_cpus") >> now;
+        if (strtoull(now.c_str(), nullptr, 16) != strtoull(mask.c_str(), nullptr, 16))
+            why = "loopback refused the receive CPUs " + mask;
+        umount(dir.c_str());
+    }
+    rmdir(dir.c_str());
+    if (why.empty() && sched_setaffinity(0, sizeof servers, &servers) != 0)
+        why = std::string("the servers could not be kept off them: ") + strerror(errno);
+    if (!why.empty())
+        return "on the servers' CPUs (" + why + ")";
+    g_viewers_apart = true;
+    return "receive work and readers on the CPUs of mask " + mask + ", the servers on the others";
 }
 
 // ---- set-up: the pipeline in loop mode, the frame pump, the RTSP server ----
@@ -611,6 +703,13 @@ int main(int argc, char **argv)
     std::filesystem::create_directories(root / "dev");
     std::filesystem::create_directories(root / "sim");
     std::ofstream(root / "dev" / "iav").close();
+    char last_cpu[32];
+    snprintf(last_cpu, sizeof last_cpu, "%llx", 1ull << std::min(63L, std::max(0L, sysconf(_SC_NPROCESSORS_ONLN) - 1)));
+    const char *cpus = getenv("KRV_BENCH_VIEWER_CPUS");
+    std::string receive = set_viewers_apart(cpus ? cpus : last_cpu);
+    int rounds = 1;
+    if (const char *r = getenv("KRV_BENCH_ROUNDS"))
+        rounds = std::max(1, atoi(r));
     setenv("KRV_ROOT", dir, 1);
     setenv("KRV_DELAY_SCALE", "0.05", 0);
     benchmark::Initialize(&argc, argv);
@@ -618,11 +717,11 @@ int main(int argc, char **argv)
         fprintf(stderr, "bench_rtsp: the pipeline, the pump or the server did not start\n");
         return 1;
     }
-    register_all();
+    register_all(rounds);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     stop_gst();
-    print_summary();
+    print_summary(receive);
     rtsp_server_stop();
     g_VAencProc_Start = 0;
     pthread_join(g_pump, nullptr);
