@@ -61,7 +61,6 @@ namespace {
 std::atomic<int> g_video_on_state{1};
 std::atomic<int> g_digital_zoom_limit_point{0};
 std::atomic<int> g_hdmi_dvi_mode{0};
-std::atomic<int> g_hdmi_dvi_lock{0};
 std::atomic<int32_t> g_usb_audio_enable{-1};
 std::atomic<int> g_rgain_tuning{10};
 std::atomic<int> g_bgain_tuning{10};
@@ -178,7 +177,7 @@ void set_hdmi_dvi_mode(int mode)
         remove_file("/data/krv_dvi_flag");
         return;
     }
-    if (g_hdmi_dvi_lock)
+    if (hdmi_over_4k50_flag)
         return;
     g_hdmi_dvi_mode = mode;
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "reg change mode to dvi\n");
@@ -186,7 +185,8 @@ void set_hdmi_dvi_mode(int mode)
 }
 
 int get_hdmi_dvi_mode(void) { return g_hdmi_dvi_mode; }
-void set_hdmi_dvi_lock_flag(int flag) { g_hdmi_dvi_lock = flag; }
+// The DVI lock is the media start's 2160p50/60-over-HDMI flag.
+void set_hdmi_dvi_lock_flag(int flag) { hdmi_over_4k50_flag = flag ? 1 : 0; }
 
 int osd_rgain_truning_func(int value)
 {
@@ -216,7 +216,7 @@ void visca_system_test_reset(void)
     g_video_on_state = 1;
     g_digital_zoom_limit_point = 0;
     g_hdmi_dvi_mode = 0;
-    g_hdmi_dvi_lock = 0;
+    hdmi_over_4k50_flag = 0;
     g_usb_audio_enable = -1;
     g_rgain_tuning = 10;
     g_bgain_tuning = 10;
@@ -434,7 +434,7 @@ int visca_hdmi_div_mode_func(uint8_t *frame, uint32_t, int)
             return VISCA_REPLY_NONE;
         if (!krv_exists("/data/krv_dvi_init_flag"))
             krv_touch("/data/krv_dvi_init_flag");
-        if (!g_hdmi_dvi_lock) {
+        if (!hdmi_over_4k50_flag) {
             set_hdmi_dvi_mode(0);
             KRV_SYSLOG(LOG_INFO, LOG_TAG, "change to dvi***\n");
         }

@@ -45,7 +45,7 @@
 
 #define LOG_TAG "SOC"
 
-uint8_t hdmi_over_4k50_flag = 0;
+std::atomic<uint8_t> hdmi_over_4k50_flag{0};
 
 namespace
 {

@@ -3,6 +3,7 @@
 // start NDI, RTP multicast and the Dante platform once the address is known; the NDI restart
 // request and the shutdown of the media.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 struct video_para_t;
@@ -33,8 +34,9 @@ const char *krv_format_hdmi_text(int code);
 // Stops the media threads; -1 when the frame pump is still running after the wait.
 int video_audio_exit(void);
 
-// Set by a first start of 2160p50/60 with an HDMI output; never cleared.
-extern uint8_t hdmi_over_4k50_flag;
+// Set by a first start of 2160p50/60 with an HDMI output; never cleared. It is also the DVI
+// lock: while it is set, the HDMI/DVI selector refuses DVI. Command threads read it.
+extern std::atomic<uint8_t> hdmi_over_4k50_flag;
 
 // Test hooks: ndi_main_restart calls so far; the start state as at process start.
 int ndi_restart_count(void);

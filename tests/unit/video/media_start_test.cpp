@@ -7,6 +7,7 @@
 #include "video/mpp_hal_sub.h"
 #include "config/parse_config.h"
 #include "ptz/stm32_func.h"
+#include "ptz/visca_system.h"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,26 @@ TEST_F(MediaStartTest, Hdmi2160p60KeepsItsCode)
     EXPECT_STREQ(plan.vo_para_hdmi.vo_resolution, "2160p60");
     EXPECT_EQ(hdmi_over_4k50_flag, 1);
     EXPECT_EQ(plan.source_para_j.width, 3840u);
+}
+
+// Started at 2160p50/60 with an HDMI output, the camera refuses DVI: the flag the start sets is
+// the lock the HDMI/DVI selector obeys. At 1080p, DVI can still be chosen.
+TEST_F(MediaStartTest, Hdmi2160p60LocksDviOut)
+{
+    g_media_config.gConfig_show_flag = 1;
+    visca_system_test_reset();
+    set_hdmi_dvi_mode(1);
+    EXPECT_EQ(krv_video_start_plan(17, &plan), 17);
+    set_hdmi_dvi_mode(0);
+    EXPECT_EQ(get_hdmi_dvi_mode(), 0);
+    set_hdmi_dvi_mode(1);
+
+    krv_video_start_reset();
+    EXPECT_EQ(krv_video_start_plan(19, &plan), 19);
+    set_hdmi_dvi_mode(0);
+    EXPECT_EQ(get_hdmi_dvi_mode(), 1);
+    EXPECT_FALSE(krv_file_exists(root.path("/data/krv_dvi_flag")));
+    visca_system_test_reset();
 }
 
 TEST_F(MediaStartTest, UnknownCodeGives1080p30)
