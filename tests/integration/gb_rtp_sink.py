@@ -2,7 +2,9 @@
 """The platform's media receiver for GB/T 28181 tests: takes RTP (payload type 96, MPEG-PS)
 over UDP, or over TCP with RFC 4571 lengths (listening for the camera, or connecting to it),
 checks every packet (version 2, payload type 96, marker 0, the expected SSRC, consecutive
-sequence numbers), strips the RTP headers and writes the payload to OUT.
+sequence numbers), strips the RTP headers and writes the payload to OUT. A frame is written
+once the next one begins (its RTP time stamp differs), so the capture ends on a whole frame: the
+frame that was still arriving when the call or the sink stopped is left out.
 
     gb_rtp_sink.py udp|tcp-listen|tcp-connect ADDR PORT SSRC OUT REPORT
 
@@ -27,6 +29,8 @@ class Sink:
         self.last_t = None
         self.audio = []
         self.buf = b""
+        self.frame_ts = None
+        self.frame = []  # the payloads of the frame still arriving
 
     def problem(self, text):
         if len(self.problems) < 20:
@@ -51,7 +55,10 @@ class Sink:
         payload = pkt[12:]
         if payload[:4] == b"\x00\x00\x01\xc0" and len(self.audio) < 50:
             self.audio.append({"ts": ts, "hex": payload[:14].hex(), "len": len(payload) - 14})
-        self.out.write(payload)
+        if ts != self.frame_ts:
+            self.out.write(b"".join(self.frame))
+            self.frame, self.frame_ts = [], ts
+        self.frame.append(payload)
         self.packets += 1
         self.last_t = time.time()
 
