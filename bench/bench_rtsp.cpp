@@ -525,7 +525,7 @@ double pooled_percentile(int gst, int udp, int n, double p)
     return percentile(all, p);
 }
 
-void print_summary(const std::string &receive)
+void print_summary(const std::string &viewers)
 {
     printf("\nCPU per second of wall time (ms/s; camcored: its sending threads; gst-rtsp-server: its process),\n"
            "marginal = (8 clients - 1 client) / 7, and camcored's latency (pump hand-over -> last packet written\n"
@@ -560,7 +560,7 @@ void print_summary(const std::string &receive)
         rounds = std::max(rounds, r.second.runs);
     printf("(ratio: camcored's marginal cost / gst-rtsp-server's; %d round(s) of %.0f s windows;\n"
            " viewers: %s)\n",
-           rounds, g_window_s, receive.c_str());
+           rounds, g_window_s, viewers.c_str());
 }
 
 // Moves loopback's receive processing (delivery to the clients' sockets and their wake-ups)
@@ -602,7 +602,7 @@ std::string set_viewers_apart(const std::string &mask)
         std::ofstream(dir + "/class/net/lo/queues/rx-0/rps_cpus") << mask << "\n";
         std::string now;
         std::ifstream(dir + "/class/net/lo/queues/rx-0/rps_cpus") >> now;
-        if (strtoull(now.c_str(), nullptr, 16) != strtoull(mask.c_str(), nullptr, 16))
+        if (strtoull(now.c_str(), nullptr, 16) != bits)
             why = "loopback refused the receive CPUs " + mask;
         umount(dir.c_str());
     }
@@ -706,7 +706,7 @@ int main(int argc, char **argv)
     char last_cpu[32];
     snprintf(last_cpu, sizeof last_cpu, "%llx", 1ull << std::min(63L, std::max(0L, sysconf(_SC_NPROCESSORS_ONLN) - 1)));
     const char *cpus = getenv("KRV_BENCH_VIEWER_CPUS");
-    std::string receive = set_viewers_apart(cpus ? cpus : last_cpu);
+    std::string viewers = set_viewers_apart(cpus ? cpus : last_cpu);
     int rounds = 1;
     if (const char *r = getenv("KRV_BENCH_ROUNDS"))
         rounds = std::max(1, atoi(r));
@@ -721,7 +721,7 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     stop_gst();
-    print_summary(receive);
+    print_summary(viewers);
     rtsp_server_stop();
     g_VAencProc_Start = 0;
     pthread_join(g_pump, nullptr);
