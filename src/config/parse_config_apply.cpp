@@ -21,7 +21,7 @@
 #include "ptz/visca_system.h"
 #include "stream/ndi/ndi_ptz.h"
 #include "stream/ts_output.h"
-#include "seams/video.h"
+#include "video/krv_video_start.h"
 #include "config/send_web_sync_by_udp.h"
 
 #include <pthread.h>

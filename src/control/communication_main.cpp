@@ -16,7 +16,6 @@
 #include "ptz/visca_ptz.h"
 #include "ptz/visca_system.h"
 #include "usb/ucam_file.h"
-#include "seams/video.h"
 
 #include <arpa/inet.h>
 #include <sys/eventfd.h>

@@ -8,7 +8,7 @@
 #include "ptz/ptz_position.h"
 #include "ptz/ptz_preset.h"
 #include "ptz/ptz_return.h"
-#include "seams/video.h"
+#include "video/mpp_hal_snap.h"
 #include "ptz/visca.h"
 
 #include <sys/stat.h>

@@ -6,7 +6,7 @@
 #include "krv_log.h"
 #include "krv_path.h"
 #include "record/mp4_write.h"
-#include "seams/video.h"
+#include "video/mpp_hal_snap.h"
 
 #include <fcntl.h>
 #include <glob.h>

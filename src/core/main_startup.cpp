@@ -36,7 +36,9 @@
 #include "ucam_log.h"
 #include "usb/ucam_app.h"
 #include "usb/ucam_file.h"
-#include "seams/video.h"
+#include "video/krv_dzoom.h"
+#include "video/krv_avi/krv_iav_dev.h"
+#include "video/krv_video_start.h"
 #include "stream/rtmp/rtmp_link.h"
 
 #include "img_flow.h"

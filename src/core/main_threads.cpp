@@ -25,7 +25,8 @@
 #include "ptz/visca_picture.h"
 #include "ptz/visca_ptz.h"
 #include "ptz/visca_system.h"
-#include "seams/video.h"
+#include "video/krv_avi/krv_iav_dev.h"
+#include "video/krv_video.h"
 
 #include "img_flow.h"
 

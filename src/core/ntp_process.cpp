@@ -7,7 +7,6 @@
 #include "config/parse_config.h"
 #include "config/parse_config_reader.h"
 #include "video/krv_avi/krv_avi_helpers.h"
-#include "seams/video.h"
 
 #include <pthread.h>
 #include <sys/socket.h>

@@ -28,7 +28,7 @@
 #include "ptz/visca_ptz.h"
 #include "ptz/visca_system.h"
 #include "video/krv_avi/krv_avi_plan.h"
-#include "seams/video.h"
+#include "video/krv_video_start.h"
 #include "ptz/stm32_func.h"
 
 #include <sys/socket.h>

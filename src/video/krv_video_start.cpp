@@ -31,7 +31,6 @@
 #include "ptz/visca_picture.h"
 #include "ptz/visca_ptz.h"
 #include "ptz/visca_system.h"
-#include "seams/video.h"
 #include "ptz/visca_picture.h"
 #include "ptz/visca_system.h"
 #include "ptz/stm32_func.h"

@@ -4,7 +4,7 @@
 
 #include "krv_log.h"
 #include "config/parse_config.h"
-#include "seams/video.h"
+#include "video/krv_video_start.h"
 #include "config/send_web_sync_by_udp.h"
 #include "ptz/stm32_func.h"
 

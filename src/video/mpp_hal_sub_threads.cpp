@@ -35,7 +35,7 @@
 #include "stream/rtmp/rtmp_link.h"
 #include "stream/ts_output.h"
 #include "stream/websocket/websocket_server.h"
-#include "seams/video.h"
+#include "video/mpp_hal_snap.h"
 
 #include <pthread.h>
 #include <signal.h>

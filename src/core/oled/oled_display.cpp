@@ -8,7 +8,7 @@
 #include "krv_log.h"
 #include "control/net_command_reset.h"
 #include "control/net_query.h"
-#include "seams/video.h"
+#include "video/krv_video.h"
 
 #include <pthread.h>
 #include <unistd.h>

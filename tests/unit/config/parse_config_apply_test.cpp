@@ -8,7 +8,7 @@
 #include "stream/ndi/ndi_ptz.h"
 #include "stream/ndi/ndi_sender.h"
 #include "stream/ts_output.h"
-#include "seams/video.h"
+#include "video/krv_video_start.h"
 
 #include <gmock/gmock.h>
 

@@ -7,7 +7,8 @@
 #include "core/main_app.h"
 #include "net_test_util.h"
 #include "config/parse_config.h"
-#include "seams/video.h"
+#include "video/krv_video.h"
+#include "video/krv_video_restart.h"
 #include "ptz/track_area.h"
 
 #include <gtest/gtest.h>

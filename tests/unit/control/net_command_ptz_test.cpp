@@ -2,7 +2,6 @@
 // side's lines, the answers, and the completions left waiting.
 #include "control/communication.h"
 #include "krv_test_root.h"
-#include "seams/video.h"
 #include "snapshot_standin.h"
 #include "control/net_command.h"
 #include "control/net_command_handlers.h"

@@ -1,6 +1,5 @@
 #include "core/custom_zrn.h"
 #include "krv_test_root.h"
-#include "seams/video.h"
 #include "snapshot_standin.h"
 
 #include <gmock/gmock.h>

@@ -12,7 +12,7 @@
 #include "config/parse_config.h"
 #include "ptz/ptz_position.h"
 #include "core/raze_gpio.h"
-#include "seams/video.h"
+#include "video/krv_video_restart.h"
 #include "ptz/visca_picture.h"
 #include "ptz/visca_system.h"
 #include "ptz/track_area.h"

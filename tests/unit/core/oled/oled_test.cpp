@@ -4,7 +4,7 @@
 #include "oled_panel_model.h"
 #include "control/net_command_reset.h"
 #include "control/net_query.h"
-#include "seams/video.h"
+#include "video/krv_video.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
