@@ -131,3 +131,7 @@ struct tt__MediaUri;
 int Tr2GetStreamUri(struct soap *soap, struct _tr2__GetStreamUri *req, char **uri);
 int Tr2GetSnapshotUri(struct soap *soap, const char *token, char **uri);
 int GetSnapshotUri(struct soap *soap, const char *token, struct tt__MediaUri **out);
+struct tr2__EncoderInstanceInfo;
+int StartMulticastStreaming(struct soap *soap, const char *token);
+int GetVideoEncoderInstances(struct soap *soap, const char *token, struct tr2__EncoderInstanceInfo **info);
+int GetGuaranteedNumberOfVideoEncoderInstances(struct soap *soap, const char *token, int *total);

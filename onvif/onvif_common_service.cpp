@@ -1300,3 +1300,39 @@ int GetSnapshotUri(struct soap *soap, const char *token, struct tt__MediaUri **o
     sendSnapshotcmd(); // a failed send is not the client's concern
     return SOAP_OK;
 }
+
+// Multicast streams are set up by RTSP: the request only checks the profile, nothing starts.
+int StartMulticastStreaming(struct soap *soap, const char *token)
+{
+    TRACE_ENTRY();
+    if (!soap)
+        return -1;
+    if (onvif_profile_index(token) < 0)
+        return nvt_soap_fault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgs", "ter:NoProfile ",
+                              "The requested profile token ProfileToken does not exist. ");
+    return SOAP_OK;
+}
+
+// Every video source configuration guarantees three encoder instances, with no per-codec limit.
+int GetVideoEncoderInstances(struct soap *soap, const char *token, struct tr2__EncoderInstanceInfo **info)
+{
+    TRACE_ENTRY();
+    if (!soap || !token || !info)
+        return -1;
+    auto *i = alloc<tr2__EncoderInstanceInfo>(soap);
+    if (!i)
+        return SOAP_EOM;
+    i->Total = 3;
+    *info = i;
+    return SOAP_OK;
+}
+
+// The media service's count of guaranteed encoder instances: two, with no per-codec numbers.
+int GetGuaranteedNumberOfVideoEncoderInstances(struct soap *soap, const char *token, int *total)
+{
+    TRACE_ENTRY();
+    if (!soap || !token || !total)
+        return -1;
+    *total = 2;
+    return SOAP_OK;
+}

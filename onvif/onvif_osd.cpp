@@ -6,7 +6,6 @@
 #include "onvif_media.h"
 #include "onvif_media_ops.h"
 #include "onvif_param.h"
-#include "onvif_seams.h"
 #include "onvif_server.h"
 #include "soapH.h"
 

@@ -7,7 +7,6 @@
 #include "onvif_discovery.h"
 #include "onvif_event.h"
 #include "onvif_ptz_ops.h"
-#include "onvif_seams.h"
 #include "onvif_server.h"
 #include "soapH.h"
 
@@ -134,16 +133,9 @@ int table_serve(struct soap *soap)
     case K_FORWARD:
         break;
     }
-    // Forwarded operations whose implementation is not built yet: the common steps (log,
-    // authentication unless open, Security removed), then the seam answers not supported.
-    entry_log(e->prefix, e->name, __LINE__);
-    if (!(e->flags & F_OPEN) && !(strcmp(e->prefix, "wsdd") == 0 && strcmp(e->name, "Probe") == 0)) {
-        int r = wsse_verify(soap);
-        if (r)
-            return r;
-    }
-    wsse_delete_security_header(soap);
-    return onvif_forwarded_seam(soap, e->prefix, e->name);
+    // Every forwarded operation has its entry in the generated dispatcher, which serves it
+    // before the table is asked: a forwarded row never answers from here.
+    return soap->error = SOAP_NO_METHOD;
 }
 } // namespace
 
@@ -364,6 +356,38 @@ int __tr2__GetSnapshotUri(struct soap *soap, struct _tr2__GetSnapshotUri *req,
     if (r)
         return r;
     return Tr2GetSnapshotUri(soap, req ? req->ProfileToken : nullptr, &resp->Uri);
+}
+
+int __trt__StartMulticastStreaming(struct soap *soap, struct _trt__StartMulticastStreaming *req,
+                                   struct _trt__StartMulticastStreamingResponse *)
+{
+    entry_line(__LINE__, __func__);
+    int r = entry_auth(soap, false);
+    if (r)
+        return r;
+    return StartMulticastStreaming(soap, req ? req->ProfileToken : nullptr);
+}
+
+int __tr2__GetVideoEncoderInstances(struct soap *soap, struct _tr2__GetVideoEncoderInstances *req,
+                                    struct _tr2__GetVideoEncoderInstancesResponse *resp)
+{
+    entry_line(__LINE__, __func__);
+    int r = entry_auth(soap, false);
+    if (r)
+        return r;
+    return GetVideoEncoderInstances(soap, req ? req->ConfigurationToken : nullptr, &resp->Info);
+}
+
+int __trt__GetGuaranteedNumberOfVideoEncoderInstances(
+    struct soap *soap, struct _trt__GetGuaranteedNumberOfVideoEncoderInstances *req,
+    struct _trt__GetGuaranteedNumberOfVideoEncoderInstancesResponse *resp)
+{
+    entry_line(__LINE__, __func__);
+    int r = entry_auth(soap, false);
+    if (r)
+        return r;
+    return GetGuaranteedNumberOfVideoEncoderInstances(soap, req ? req->ConfigurationToken : nullptr,
+                                                      &resp->TotalNumber);
 }
 
 // A received fault message: logged, nothing answered.

@@ -462,6 +462,44 @@ int __trt__GetSnapshotUri(struct _trt__GetSnapshotUri *trt__GetSnapshotUri,
 int __tr2__GetStreamUri(struct _tr2__GetStreamUri *tr2__GetStreamUri, struct _tr2__GetStreamUriResponse *tr2__GetStreamUriResponse);
 int __tr2__GetSnapshotUri(struct _tr2__GetSnapshotUri *tr2__GetSnapshotUri,
                           struct _tr2__GetSnapshotUriResponse *tr2__GetSnapshotUriResponse);
+struct _trt__StartMulticastStreaming {
+    char *ProfileToken 1;
+};
+struct _trt__StartMulticastStreamingResponse {
+    char *__dummy 0;
+};
+struct tr2__EncoderInstance {
+    char *Encoding 1;
+    int Number 1;
+};
+struct tr2__EncoderInstanceInfo {
+    int __sizeCodec;
+    struct tr2__EncoderInstance *Codec 0;
+    int Total 1;
+};
+struct _tr2__GetVideoEncoderInstances {
+    char *ConfigurationToken 1;
+};
+struct _tr2__GetVideoEncoderInstancesResponse {
+    struct tr2__EncoderInstanceInfo *Info 1;
+};
+struct _trt__GetGuaranteedNumberOfVideoEncoderInstances {
+    char *ConfigurationToken 1;
+};
+struct _trt__GetGuaranteedNumberOfVideoEncoderInstancesResponse {
+    int TotalNumber 1;
+    int *JPEG 0;
+    int *H264 0;
+    int *MPEG4 0;
+};
+int __trt__StartMulticastStreaming(struct _trt__StartMulticastStreaming *trt__StartMulticastStreaming,
+                                   struct _trt__StartMulticastStreamingResponse *trt__StartMulticastStreamingResponse);
+int __tr2__GetVideoEncoderInstances(struct _tr2__GetVideoEncoderInstances *tr2__GetVideoEncoderInstances,
+                                    struct _tr2__GetVideoEncoderInstancesResponse *tr2__GetVideoEncoderInstancesResponse);
+int __trt__GetGuaranteedNumberOfVideoEncoderInstances(
+    struct _trt__GetGuaranteedNumberOfVideoEncoderInstances *trt__GetGuaranteedNumberOfVideoEncoderInstances,
+    struct _trt__GetGuaranteedNumberOfVideoEncoderInstancesResponse
+        *trt__GetGuaranteedNumberOfVideoEncoderInstancesResponse);
 
 // ---- media profiles, sources, configurations and options (media, media2, PTZ, imaging,
 // analytics, device IO). Element order follows the published schema sequences.

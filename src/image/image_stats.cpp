@@ -9,6 +9,7 @@
 #include "krv_log.h"
 #include "video/krv_avi/krv_iav_dev.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -117,7 +118,11 @@ int get_config_info(int fd, int *channels, img_vin_config *config, iav_vin_aaa_i
         return -1;
     }
     int n = res[3];
-    printf("vin_channel_num =%d\n", n);
+    // Asked every second by the image loops: the count is printed when it first comes and
+    // whenever it changes, not at every call.
+    static std::atomic<int> printed{-1};
+    if (printed.exchange(n) != n)
+        printf("vin_channel_num =%d\n", n);
     if (n < 1 || n > IMAGE_MAX_VIN) {
         printf("vin_channel_num range is [1,%d]!\n", IMAGE_MAX_VIN);
         return -1;

@@ -278,20 +278,16 @@ void soc_set_arm_language(void)
     get_custom_code(code);
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "t_code:%s\n", code);
     bool v_code = code[0] == 'V';
-    if (v_code) {
-        if (krv_exists("/home/langeuage_flag")) {
-            KRV_SYSLOG(LOG_INFO, LOG_TAG, "Don't need to change language\n");
-            return;
-        }
-    } else {
+    if (!v_code)
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "wrong device, maybe is default english\n");
+    // The flag says the language reached the microcontroller once already: whatever the
+    // customer code, it is not sent again.
+    if (krv_exists("/home/langeuage_flag")) {
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "Don't need to change language\n");
+        return;
     }
     if (!krv_exists("/data/param.conf")) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "no param.conf\n");
-        if (!v_code && krv_exists("/home/langeuage_flag")) {
-            KRV_SYSLOG(LOG_INFO, LOG_TAG, "??????\n");
-            return;
-        }
         send_language(0);
         FILE *f = fopen(krv_cpath("/data/param.conf"), "w");
         if (f) {

@@ -120,14 +120,7 @@ bool white_balance_mode_tunes(int mode) { return mode == 0 || mode == 3 || mode 
 
 // ---------------------------------------------------------------- state holders and senders
 
-int get_video_on_state(void)
-{
-    // On a simulated device the standby flag file alone also means standby, so a test can put
-    // the camera in standby without the microcontroller.
-    if (krv_simulation() && krv_exists("/dev/standby_all_off_flag"))
-        return 0;
-    return g_video_on_state;
-}
+int get_video_on_state(void) { return g_video_on_state; }
 void set_video_on_state(int state) { g_video_on_state = state; }
 
 int soc_send_usb_connection_cmd_func(int on)

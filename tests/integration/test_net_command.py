@@ -150,8 +150,11 @@ class NetCommandTest(CameraTest):
                          ["01 11 00 08 00 00 12 35 90 50 58 59 5A 31 32 FF"])
         self.assertEqual(vip.ask("01 00 00 05 00 00 12 36 81 09 04 47 00 FF", 0), [])  # length field 5, payload 6
 
-        # Standby: only the power command runs; even the serial-number query is refused.
-        self.root.write("/dev/standby_all_off_flag", "")
+        # Standby, asked by the microcontroller: only the power command runs; even the
+        # serial-number query is refused.
+        self.mcu.send("81 01 04 00 03 FF")
+        krvtest.wait_until(lambda: os.path.exists(self.root.path("/dev/standby_all_off_flag")), 10,
+                           "the camera in standby")
         got = udp.ask("81 0B 01 18 FF")
         self.assertRegex(got[0], r"^90 6[12] 41 FF$")
         self.assertRegex(vip.ask("01 00 00 05 00 00 00 09 81 0B 01 18 FF")[0],

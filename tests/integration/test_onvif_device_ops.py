@@ -255,6 +255,30 @@ class OnvifDeviceOpsTest(unittest.TestCase):
         self.assert_fault(self.raw(uri("SECONDSTREAM_Profile_Token")), 400, "ter:NoProfile",
                           "The requested ProfileToken does not exist. ")
 
+    def test_multicast_start_and_encoder_instance_counts(self):
+        r = self.zeep([["media", "StartMulticastStreaming", {"ProfileToken": "SECONDSTREAM_profile_token"}],
+                       ["media", "StartMulticastStreaming", {"ProfileToken": "noSuchProfile"}],
+                       ["media2", "GetVideoEncoderInstances", {"ConfigurationToken": "VideoStream_Config_Token"}],
+                       ["media2", "GetVideoEncoderInstances", {"ConfigurationToken": "anything"}],
+                       ["media", "GetGuaranteedNumberOfVideoEncoderInstances",
+                        {"ConfigurationToken": "VideoStream_Config_Token"}]])
+        self.assertTrue(r[0]["ok"], r[0])
+        self.assertFalse(r[1]["ok"], r[1])
+        self.assertEqual([q.rpartition("}")[2] for q in r[1]["fault"]["subcodes"]], ["InvalidArgs", "NoProfile"])
+        self.assertEqual(r[1]["fault"]["message"], "The requested profile token ProfileToken does not exist. ")
+        for info in (r[2], r[3]):
+            self.assertTrue(info["ok"], info)
+            self.assertEqual((info["result"]["Total"], info["result"]["Codec"]), (3, []))
+        self.assertTrue(r[4]["ok"], r[4])
+        self.assertEqual(r[4]["result"], {"TotalNumber": 2, "JPEG": None, "H264": None, "MPEG4": None})
+        # The fault on the wire: the QName values go out without their trailing blanks, the reason
+        # keeps its own.
+        body = ('<trt:StartMulticastStreaming xmlns:trt="%s"><trt:ProfileToken>thirdStream</trt:ProfileToken>'
+                '</trt:StartMulticastStreaming>' % TRT)
+        reply = self.raw(body)
+        self.assert_fault(reply, 400, "ter:NoProfile", "The requested profile token ProfileToken does not exist. ")
+        self.assertIn("<SOAP-ENV:Value>ter:InvalidArgs</SOAP-ENV:Value>", reply[1])
+
     # ---- encoder settings
 
     def test_encoder_changes_reach_video_conf_lines(self):

@@ -322,15 +322,15 @@ class OnvifdTest(unittest.TestCase):
         self.assertTrue(calls["GetSystemDateAndTime"]["ok"])
         self.assertFalse(calls["SystemReboot"]["ok"])
 
-    def test_forwarded_operation_not_built_yet_checks_then_refuses(self):
+    def test_forwarded_operation_checks_the_token_then_answers(self):
         body = ('<trt:StartMulticastStreaming xmlns:trt="http://www.onvif.org/ver10/media/wsdl">'
-                '<trt:ProfileToken>MainStream</trt:ProfileToken></trt:StartMulticastStreaming>')
+                '<trt:ProfileToken>mainStream_Profile_Token</trt:ProfileToken></trt:StartMulticastStreaming>')
         status, _ = soap(body)
         self.assertEqual(status, 400)
         status, text = soap(body, token("admin", "s3cret pw"))
-        self.assertEqual(status, 500)
-        self.assertIn("ter:ActionNotSupported", text)
-
+        self.assertEqual(status, 200, text[-800:])
+        self.assertIn("StartMulticastStreamingResponse", text)
+        self.assertNotIn("ActionNotSupported", text)
 
     def test_get_services(self):
         for include in ("false", "true"):

@@ -142,11 +142,11 @@ TEST_F(NetCommandTest, StandbyRunsOnlyThePowerCommand)
     dispatch("81 01 04 00 02 FF");
     EXPECT_TRUE(logged("get cmd: Video on/off:2"));
     EXPECT_EQ(dispatch("81 09 04 47 00 FF"), V{"90 60 02 FF"}); // unknown stays a syntax error
-    // In simulation the standby flag file of the device means standby too.
+    // Only the video state means standby: the flag file alone (left from a former run) does not.
     set_video_on_state(1);
-    EXPECT_EQ(dispatch("81 09 04 4E FF", 2), V{"90 50 00 00 00 07 FF"});
     krv_write_file(root.path("/dev/standby_all_off_flag"), "");
-    EXPECT_EQ(get_video_on_state(), 0);
+    EXPECT_EQ(get_video_on_state(), 1);
+    EXPECT_EQ(dispatch("81 09 04 4E FF", 2), V{"90 50 00 00 00 07 FF"});
 }
 
 TEST_F(NetCommandTest, PelcoFramesGoOnlyToTheirAddressAndAreNeverAnswered)

@@ -127,7 +127,16 @@ TEST_F(LoopTest, ConfigurationFromTheDriverAndHistogramFetch)
     int n = 0;
     img_vin_config cfg[2];
     iav_vin_aaa_info aaa[2];
-    ASSERT_EQ(get_config_info(get_iav_fd(), &n, cfg, aaa), 0);
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 3; i++)
+        ASSERT_EQ(get_config_info(get_iav_fd(), &n, cfg, aaa), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    // The channel count is printed once (at most: an earlier test may have printed it), not at
+    // every call.
+    size_t printed = 0;
+    for (size_t at = out.find("vin_channel_num ="); at != std::string::npos; at = out.find("vin_channel_num =", at + 1))
+        printed++;
+    EXPECT_LE(printed, 1u) << out;
     EXPECT_EQ(n, 1);
     EXPECT_EQ(cfg[0].vin_width, 3840);
     EXPECT_EQ(cfg[0].vin_height, 2160);

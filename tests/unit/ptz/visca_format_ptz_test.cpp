@@ -89,8 +89,9 @@ TEST_F(McuRowsTest, FinishNoticeSendsTheRemainingStartUpSettings)
     g_media_config.gConfig_freedoutput_en = 1;
     g_media_config.gConfig_freeddest_ip = "10.0.0.9";
     g_media_config.gConfig_frameRate[0] = 25;
+    // The language reached the microcontroller at the first notice: it is not sent again.
     run("81 0A 11 AA FF");
-    EXPECT_EQ(lines.mcu_text(), "81 0A 11 58 00 FF 81 0A 01 0B 03 FF 81 0A 11 78 01 14 FF 81 0A 11 78 01 19 FF");
+    EXPECT_EQ(lines.mcu_text(), "81 0A 01 0B 03 FF 81 0A 11 78 01 14 FF 81 0A 11 78 01 19 FF");
     unsetenv("KRV_DELAY_SCALE");
 }
 

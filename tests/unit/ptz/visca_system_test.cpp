@@ -411,14 +411,18 @@ TEST_F(SerialSystemTest, LanguageFromParamConf)
 {
     struct language_case {
         const char *param; // null: no file
+        bool sent_before;  // /home/langeuage_flag present at the start-up notice
         const char *sent;
         bool nouse;
     } cases[] = {
-        {"default_language = \"Chinese\"", "81 0A 11 58 01 FF", true},
-        {"default_language = \"Russian\"", "81 0A 11 58 02 FF", false},
-        {"default_language = \"Traditional\"", "81 0A 11 58 03 FF", false},
-        {"default_language = \"Klingon\"", "81 0A 11 58 00 FF", false},
-        {nullptr, "81 0A 11 58 00 FF", false},
+        {"default_language = \"Chinese\"", false, "81 0A 11 58 01 FF", true},
+        {"default_language = \"Russian\"", false, "81 0A 11 58 02 FF", false},
+        {"default_language = \"Traditional\"", false, "81 0A 11 58 03 FF", false},
+        {"default_language = \"Klingon\"", false, "81 0A 11 58 00 FF", false},
+        // Sent once already: nothing goes to the microcontroller, nothing is written.
+        {"default_language = \"Chinese\"", true, "", false},
+        {nullptr, true, "", false},
+        {nullptr, false, "81 0A 11 58 00 FF", false},
     };
     for (const auto &c : cases) {
         unlink(root.path("/data/langeuage_flag_nouse").c_str());
@@ -426,10 +430,14 @@ TEST_F(SerialSystemTest, LanguageFromParamConf)
         unlink(root.path("/data/param.conf").c_str());
         if (c.param)
             krv_write_file(root.path("/data/param.conf"), c.param);
+        if (c.sent_before)
+            krv_write_file(root.path("/home/langeuage_flag"), "");
         soc_set_arm_language();
-        EXPECT_EQ(lines.mcu_text(), c.sent) << (c.param ? c.param : "none");
+        SCOPED_TRACE(std::string(c.param ? c.param : "none") + (c.sent_before ? ", flag" : ""));
+        EXPECT_EQ(lines.mcu_text(), c.sent);
         EXPECT_EQ(krv_file_exists(root.path("/data/langeuage_flag_nouse")), c.nouse);
         EXPECT_TRUE(krv_file_exists(root.path("/home/langeuage_flag")));
+        EXPECT_EQ(krv_file_exists(root.path("/data/param.conf")), c.param || !c.sent_before);
     }
     EXPECT_EQ(krv_read_file(root.path("/data/param.conf")), "default_language = \"English\"");
     // The microcontroller's default-language command stores the line in both files.
