@@ -55,7 +55,7 @@ file_id identify(const char *device_path)
 
 // Only the supervision thread calls these.
 file_id g_accounts_seen;
-bool g_login_written = false;
+bool g_login_done = false;
 
 } // namespace
 
@@ -63,16 +63,17 @@ void web_login_refresh(void)
 {
     file_id now = identify(kAccounts);
     struct stat st;
-    bool login_present = stat(krv_cpath(KRV_WEB_LOGIN_FILE), &st) == 0;
-    if (g_login_written && login_present && now == g_accounts_seen)
+    if (g_login_done && now == g_accounts_seen && stat(krv_cpath(KRV_WEB_LOGIN_FILE), &st) == 0)
         return;
+    g_login_done = true;
+    g_accounts_seen = now;
     if (krv_account_write_login() == 0) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "web login file written from %s\n", kAccounts);
-        g_login_written = true;
-        g_accounts_seen = now;
-    } else if (login_present) {
-        // No readable account file: nobody may log in rather than an old password.
+    } else {
+        // No readable account file: nobody logs in, rather than with an old password; tried
+        // again when the account file changes.
         krv_file_write_whole(KRV_WEB_LOGIN_FILE, "");
+        chmod(krv_cpath(KRV_WEB_LOGIN_FILE), 0600);
     }
 }
 
