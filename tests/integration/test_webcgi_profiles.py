@@ -309,7 +309,7 @@ class ProfilesTest(krvtest.TestCase):
         self.root.write("/data/passwd.conf", secret)
         # A file beside the device root, which "/../" would reach in simulation.
         escape = os.path.basename(self.root.dir) + ".outside.conf"
-        outside = self.root.write("/../" + escape, 'audioSettings.audio_switch = "1"\n')
+        outside = os.path.normpath(self.root.write("/../" + escape, 'audioSettings.audio_switch = "1"\n'))
         self.addCleanup(os.unlink, outside)
         pid = self.save("profileName=Q&quickSettings=1&audioSettings=1")
         own = "/data/profile_%s.conf" % pid
