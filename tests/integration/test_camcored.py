@@ -59,7 +59,7 @@ def http_get(url, timeout=2, login=None):
         with urllib.request.build_opener(*handlers).open(url, timeout=timeout) as r:
             return r.status, r.read().decode(errors="replace")
     except urllib.error.HTTPError as e:
-        return e.code, e.read().decode(errors="replace")
+        return e.code, ""
 
 
 def lighttpd_pid(root):
@@ -147,6 +147,12 @@ class StartupTest(CameraTest):
                                krvtest.web_auth("admin", "tulip") + [url + "/"], capture_output=True, text=True,
                                timeout=30)
             self.assertEqual(r.stdout, "200", url)
+        # The account file rewritten as a reset or a hand edit does: the login follows within a
+        # supervision pass.
+        self.root.write("/data/passwd.conf", self.root.read("/data/passwd.conf").replace('"tulip"', '"plum"'))
+        krvtest.wait_until(lambda: http_get("http://127.0.0.1:8080/", login=("admin", "plum"))[0] == 200, 10,
+                           "the new password's login")
+        self.assertEqual(http_get("http://127.0.0.1:8080/", login=("admin", "tulip"))[0], 401)
 
     def test_parameter_base_and_configuration_are_in_place(self):
         self.start_camera()
