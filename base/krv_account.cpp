@@ -5,8 +5,10 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -138,5 +140,44 @@ int krv_account_read(bool guest, char *name, size_t name_size, char *passwd, siz
     OPENSSL_cleanse(plain, sizeof plain);
     OPENSSL_cleanse(&p[0], p.size());
     OPENSSL_cleanse(&text[0], text.size());
+    return 0;
+}
+
+int krv_account_write_login()
+{
+    std::string lines;
+    for (bool guest : {false, true}) {
+        char name[128], passwd[512];
+        if (krv_account_read(guest, name, sizeof name, passwd, sizeof passwd) != 0)
+            return -1;
+        bool usable = name[0] != '\0' && passwd[0] != '\0';
+        for (const char *c = name; usable && *c; c++)
+            usable = *c != ':' && static_cast<unsigned char>(*c) >= 0x20 && *c != 0x7F;
+        if (usable) {
+            std::string a1 = std::string(name) + ":" KRV_WEB_REALM ":" + passwd;
+            unsigned char md[EVP_MAX_MD_SIZE];
+            unsigned int n = 0;
+            if (EVP_Digest(a1.data(), a1.size(), md, &n, EVP_md5(), nullptr) != 1 || n != 16) {
+                OPENSSL_cleanse(&a1[0], a1.size());
+                OPENSSL_cleanse(passwd, sizeof passwd);
+                return -1;
+            }
+            static const char HEX[] = "0123456789abcdef";
+            lines += std::string(name) + ":" KRV_WEB_REALM ":";
+            for (unsigned int i = 0; i < n; i++) {
+                lines += HEX[md[i] >> 4];
+                lines += HEX[md[i] & 15];
+            }
+            lines += "\n";
+            OPENSSL_cleanse(&a1[0], a1.size());
+        }
+        OPENSSL_cleanse(passwd, sizeof passwd);
+    }
+    if (krv_file_write_whole(KRV_WEB_LOGIN_FILE, lines) != 0) {
+        krv_syslog(LOG_ERR, "web login file %s not written: %s\n", KRV_WEB_LOGIN_FILE, strerror(errno));
+        return -1;
+    }
+    // Only the web server reads it: the hashes open the accounts as well as the passwords do.
+    chmod(krv_cpath(KRV_WEB_LOGIN_FILE), 0600);
     return 0;
 }

@@ -19,3 +19,15 @@ int krv_account_decrypt(const char *b64, size_t len, unsigned char *out, size_t 
 // (`guestname`, `guestpasswd`). Both outputs are NUL-terminated and cut to their sizes;
 // a missing key gives "". 0, or -1 when the file cannot be read.
 int krv_account_read(bool guest, char *name, size_t name_size, char *passwd, size_t passwd_size);
+
+// The web server's login: HTTP digest in this realm, the two accounts above, checked against
+// the user file KRV_WEB_LOGIN_FILE (htdigest form "name:realm:MD5(name:realm:password)", one
+// line per account). The file is derived from /data/passwd.conf and holds no plain password.
+#define KRV_WEB_REALM "camera"
+#define KRV_WEB_LOGIN_FILE "/dev/web_login.htdigest"
+
+// Rewrites the web server's user file from /data/passwd.conf (an account without name or
+// password, or whose name holds ':' or a control character, gets no line). Readers find the
+// old file or the new one, whole. 0, or -1 when the account file cannot be read or the user
+// file not written.
+int krv_account_write_login();

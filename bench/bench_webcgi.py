@@ -5,13 +5,16 @@
 
 Makes a fresh device root with the CGI programs, starts Debian's lighttpd on port 80 and the
 stand-in of camcored's command loopback (it logs each camera command), then times N requests
-of each kind over one kept-alive connection: a GET of the image page's settings
-(get_image_conf) and a setting change (post_image_value, which also sends its camera frame).
+of each kind over one kept-alive connection, with the web server's digest login: a GET of the
+image page's settings (get_image_conf) and a setting change (post_image_value, which also
+sends its camera frame).
 Run it in a private network namespace, as above: it listens on port 80.
 """
 import argparse
+import hashlib
 import http.client
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -48,11 +51,45 @@ def port_open():
         return False
 
 
+USER, PASSWORD, REALM = "admin", "tulip", "camera"
+
+
+def write_login(root):
+    """The web server's user file (camcored keeps it from the account file) for USER."""
+    ha1 = hashlib.md5(("%s:%s:%s" % (USER, REALM, PASSWORD)).encode()).hexdigest()
+    path = os.path.join(root, "dev", "web_login.htdigest")
+    with open(path, "w") as f:
+        f.write("%s:%s:%s\n" % (USER, REALM, ha1))
+
+
+class Digest:
+    """The digest login over one connection: one challenge, then a counted answer per request."""
+
+    def __init__(self, conn):
+        conn.request("GET", "/")
+        r = conn.getresponse()
+        r.read()
+        challenge = r.getheader("WWW-Authenticate", "")
+        self.nonce = re.search(r'nonce="([^"]+)"', challenge).group(1)
+        self.count = 0
+
+    def header(self, method, url):
+        self.count += 1
+        nc, cnonce = "%08x" % self.count, "0a4f113b"
+        ha1 = hashlib.md5(("%s:%s:%s" % (USER, REALM, PASSWORD)).encode()).hexdigest()
+        ha2 = hashlib.md5(("%s:%s" % (method, url)).encode()).hexdigest()
+        response = hashlib.md5(("%s:%s:%s:%s:auth:%s" % (ha1, self.nonce, nc, cnonce, ha2)).encode()).hexdigest()
+        return {"Authorization": 'Digest username="%s", realm="%s", nonce="%s", uri="%s", algorithm=MD5, '
+                                 'qop=auth, nc=%s, cnonce="%s", response="%s"'
+                                 % (USER, REALM, self.nonce, url, nc, cnonce, response)}
+
+
 def timed(conn, method, url, n):
     times = []
+    login = Digest(conn)
     for _ in range(n):
         t0 = time.perf_counter()
-        conn.request(method, url)
+        conn.request(method, url, headers=login.header(method, url))
         r = conn.getresponse()
         body = r.read()
         times.append(time.perf_counter() - t0)
@@ -87,6 +124,7 @@ def main():
     try:
         root = krvroot.make_root(tmp)
         webroot.install(root, os.path.join(args.build, "bin"))
+        write_login(root)
         with open(os.path.join(root, "data", "image.conf"), "w") as f:
             f.write('bright = "5"\ncontrast = "3"\nsaturation = "4"\nhue = "7"\nstyle = "0"\n')
         env = dict(os.environ, KRV_ROOT=root)

@@ -1,6 +1,10 @@
 // Network page (network) and further network settings (netport): the wired interface's
 // addressing, the page's feature flags, the port settings and their side effects on the web
 // server's port file, its mDNS announcement and its TLS block.
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <regex.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -189,6 +193,32 @@ void sync_avahi(const char *announce, const char *port)
         chmod(krv_cpath(file.c_str()), 0777);
 }
 
+std::string https_pem_data_line() { return "ssl.pemfile= \"" + krv_path(HTTPS_PEM_DATA_FILE) + "\""; }
+
+namespace {
+
+// A key protected by a pass phrase cannot be loaded by the web server at start: no phrase.
+int no_pass_phrase(char *, int, int, void *) { return 0; }
+
+} // namespace
+
+bool https_pem_loads(const char *device_path)
+{
+    BIO *bio = BIO_new_file(krv_cpath(device_path), "r");
+    if (bio == nullptr)
+        return false;
+    X509 *cert = PEM_read_bio_X509(bio, nullptr, no_pass_phrase, nullptr);
+    EVP_PKEY *key = nullptr;
+    // The key may stand before or after the certificate.
+    if (cert != nullptr && BIO_reset(bio) == 0)
+        key = PEM_read_bio_PrivateKey(bio, nullptr, no_pass_phrase, nullptr);
+    bool ok = cert != nullptr && key != nullptr && X509_check_private_key(cert, key) == 1;
+    EVP_PKEY_free(key);
+    X509_free(cert);
+    BIO_free(bio);
+    return ok;
+}
+
 void https_conf_write(const char *pem_line)
 {
     std::string text;
@@ -223,6 +253,16 @@ void netport_postHandle(request *req, response *resp, void *)
         return;
     }
     configure *c = cgi_params_list(req);
+    const char *https = cgi_param(req, "https_en");
+    bool tls_on = https != nullptr && strcmp(https, "1") == 0;
+    if (tls_on && !https_pem_loads(HTTPS_PEM_CERTS_DIR_FILE)) {
+        // The web server would not start with this block: nothing of the request is saved.
+        krv_syslog(LOG_WARNING, "cgi: TLS not switched on: %s holds no usable certificate and key\n",
+                   HTTPS_PEM_CERTS_DIR_FILE);
+        configure_free(c);
+        response_set_content(resp, CGI_JSON_FAILED);
+        return;
+    }
     configure_parse2file(c, "/data/netport.conf");
     configure_free(c);
     const char *port = cgi_param(req, "httpport");
@@ -233,9 +273,8 @@ void netport_postHandle(request *req, response *resp, void *)
     const char *announce = cgi_param(req, "announce");
     if (announce != nullptr)
         sync_avahi(announce, port);
-    const char *https = cgi_param(req, "https_en");
     if (https != nullptr)
-        https_conf_write(strcmp(https, "1") == 0 ? HTTPS_PEM_CERTS_DIR : nullptr);
+        https_conf_write(tls_on ? HTTPS_PEM_CERTS_DIR : nullptr);
     response_set_content(resp, CGI_JSON_SUCCESS);
 }
 

@@ -224,7 +224,11 @@ std::string handle_download_quick_profile(request *req, response *resp)
     out->put(out, "profileName", name->value);
     out->put(out, "profilePreset", preset ? preset->value : "unset");
     out->put(out, "quickSettings", "true");
-    configure_parse2web(out, nullptr, path->value);
+    if (profile_file_ok(path->value))
+        configure_parse2web(out, nullptr, path->value);
+    else if (cgi_exists(path->value))
+        krv_syslog(LOG_WARNING, "profile: catalogue entry %s names %s, not a profile file: not read\n", id.c_str(),
+                   path->value);
     std::string text = lines_of(out);
     configure_free(out);
     configure_free(cat);
@@ -259,7 +263,10 @@ std::string handle_remove_profile(request *req, response *resp)
     // The removal hands back the values of the lines it took out.
     entry_t *path = c->getparameter(c, profile_key("path", id).c_str());
     if (path != nullptr && path->value[0] != '\0' && cgi_exists(path->value)) {
-        if (unlink(krv_cpath(path->value)) != 0)
+        if (!profile_file_ok(path->value))
+            krv_syslog(LOG_WARNING, "profile: catalogue entry %s named %s, not a profile file: not removed\n",
+                       id.c_str(), path->value);
+        else if (unlink(krv_cpath(path->value)) != 0)
             krv_syslog(LOG_WARNING, "profile: %s not removed: %s\n", path->value, strerror(errno));
     }
     configure_free(c);
@@ -328,6 +335,21 @@ bool profile_new_id(std::string &id)
 }
 
 std::string profile_path(const std::string &id) { return "/data/profile_" + id + ".conf"; }
+
+bool profile_file_ok(const char *path)
+{
+    const std::string p = path != nullptr ? path : "";
+    const std::string head = profile_path(""), tail = ".conf";
+    const size_t id_at = head.size() - tail.size();
+    if (p.size() != id_at + PROFILE_ID_LEN + tail.size() || p.compare(0, id_at, head, 0, id_at) != 0 ||
+        p.compare(id_at + PROFILE_ID_LEN, tail.size(), tail) != 0)
+        return false;
+    for (size_t i = id_at; i < id_at + PROFILE_ID_LEN; i++)
+        if (strchr(ID_CHARS, p[i]) == nullptr || p[i] == '\0')
+            return false;
+    struct stat st;
+    return lstat(krv_cpath(path), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 std::string profile_key(const char *kind, const std::string &id) { return std::string(kind) + "." + id; }
 

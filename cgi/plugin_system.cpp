@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "conhelper.h"
+#include "krv_account.h"
 #include "isocket.h"
 #include "password.h"
 #include "plugin_util.h"
@@ -105,6 +106,8 @@ void validateAndUpdate(request *req, buffer *out)
     configure_parse2file(c, PASSWD_FILE);
     configure_parse2file(c, PASSWD_RUN_FILE);
     configure_free(c);
+    // The web server's login follows at once: its next request asks for the new password.
+    krv_account_write_login();
     buffer_append_string(out, CHANGED);
 }
 

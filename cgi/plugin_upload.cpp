@@ -11,8 +11,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
+#include "https_block.h"
 #include "krv_log.h"
 #include "krv_path.h"
 #include "multipart_parser.h"
@@ -28,14 +30,21 @@ enum { OK = 0, NOT_OK = 1 };
 
 const char UPGRADE_LOCK[] = "/dev/mtd_upgrade";
 const char UPGRADE_FLAG[] = "/dev/onvif_upgrade_flag";
+// The longest a firmware upgrade takes before the device restarts (a restart clears the lock).
+constexpr int UPGRADE_LOCK_MAX_S = 15 * 60;
 
 // Longest text kept of a form part (the digest and the destination are far shorter).
 constexpr size_t PART_TEXT_MAX = 4096;
 
+// Bytes of the file part gathered before one write.
+constexpr size_t WRITE_BLOCK = 65536;
+
 struct upload_state {
     int fd = -1;
+    std::string pending; // file bytes not written yet (at most WRITE_BLOCK)
     bool file_seen = false;
     bool file_failed = false; // the file part could not be stored (bad name, open or write failure)
+    bool created = false;     // this upload created (or truncated) its file in the upload folder
     int element = OTHER;
     int status = OK;
     std::string fileName;
@@ -97,6 +106,22 @@ void read_header_value(form_data *form, STACK *headers)
         s->fileName = name;
 }
 
+// Writes the gathered file bytes; a failed write marks the file failed.
+void flush_pending(upload_state *s)
+{
+    size_t done = 0;
+    while (done < s->pending.size() && !s->file_failed) {
+        ssize_t n = write(s->fd, s->pending.data() + done, s->pending.size() - done);
+        if (n > 0)
+            done += static_cast<size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            s->file_failed = true;
+    }
+    s->pending.clear();
+}
+
 void push_value(form_data *form, STACK *data, int c)
 {
     auto *s = static_cast<upload_state *>(form->user);
@@ -116,14 +141,11 @@ void push_value(form_data *form, STACK *data, int c)
             s->file_failed = true;
             return;
         }
+        s->created = true;
     }
-    unsigned char b = static_cast<unsigned char>(c);
-    while (write(s->fd, &b, 1) != 1) {
-        if (errno != EINTR) {
-            s->file_failed = true;
-            return;
-        }
-    }
+    s->pending += static_cast<char>(c);
+    if (s->pending.size() >= WRITE_BLOCK)
+        flush_pending(s);
 }
 
 void read_data_value(form_data *form, STACK *data)
@@ -212,9 +234,9 @@ int check_content_m5d(const char *md5, const char *filename)
 namespace {
 
 // Destinations an upload may be moved to: these folders (resolved, links followed) and
-// the web server's certificate.
+// the web server's certificate (only one it can load).
 const char *const DST_DIRS[] = {KRV_WEB_UPLOAD_DIR, "/home/www", "/home/www/css", "/home/www/img"};
-const char *const DST_FILES[] = {"/data/server.pem"};
+const char *const DST_FILES[] = {HTTPS_PEM_DATA_FILE};
 
 bool same_dir(const std::string &resolved, const char *device_dir)
 {
@@ -227,8 +249,9 @@ bool same_dir(const std::string &resolved, const char *device_dir)
 }
 
 // The checked host path for a destination, "" when the destination is not allowed.
-std::string allowed_destination(const std::string &dst, const std::string &file_name)
+std::string allowed_destination(const std::string &dst, const std::string &file_name, bool *certificate)
 {
+    *certificate = false;
     if (dst.empty() || dst[0] != '/' || dst.size() > 255)
         return "";
     std::string d = dst, name;
@@ -253,7 +276,8 @@ std::string allowed_destination(const std::string &dst, const std::string &file_
     for (const char *f : DST_FILES) {
         std::string fs = f;
         size_t slash = fs.rfind('/');
-        ok = ok || (same_dir(dir, fs.substr(0, slash).c_str()) && name == fs.substr(slash + 1));
+        if (same_dir(dir, fs.substr(0, slash).c_str()) && name == fs.substr(slash + 1))
+            ok = *certificate = true;
     }
     return ok ? dir + "/" + name : "";
 }
@@ -295,8 +319,14 @@ std::string upload_receive(FILE *in)
 {
     std::string out;
     struct stat st;
-    if (stat(krv_cpath(UPGRADE_LOCK), &st) == 0)
-        return reply_failed("Upgrade processing", out);
+    if (stat(krv_cpath(UPGRADE_LOCK), &st) == 0) {
+        if (time(nullptr) - st.st_mtime < UPGRADE_LOCK_MAX_S)
+            return reply_failed("Upgrade processing", out);
+        // An upgrade that ran this long has ended without a restart (it failed): its lock
+        // no longer stops uploads.
+        krv_syslog(LOG_WARNING, "cgi: upgrade lock %s older than %d s removed\n", UPGRADE_LOCK, UPGRADE_LOCK_MAX_S);
+        unlink(krv_cpath(UPGRADE_LOCK));
+    }
     // The folder and its parents are made when missing.
     std::string dir = krv_web_upload_dir();
     for (size_t at = dir.find('/', 1); at != std::string::npos; at = dir.find('/', at + 1))
@@ -323,32 +353,47 @@ std::string upload_receive(FILE *in)
     multipart_parser_free(parser);
     conf_stack_destroy(&headers);
     conf_stack_destroy(&data);
-    if (s.fd >= 0 && close(s.fd) != 0)
-        s.file_failed = true;
+    if (s.fd >= 0) {
+        flush_pending(&s);
+        if (close(s.fd) != 0)
+            s.file_failed = true;
+    }
 
     std::string stored = std::string(KRV_WEB_UPLOAD_DIR) + "/" + s.fileName;
-    if (r != 0 || !ended || form.read_index != static_cast<size_t>(length)) {
+    // A failed or refused upload leaves nothing of itself in the upload folder.
+    auto refuse = [&](const char *msg) {
+        if (s.created)
+            unlink(krv_cpath(stored.c_str()));
         removeALL(KRV_WEB_UPLOAD_DIR);
-        return reply_failed("Parser Error", out);
-    }
-    if (s.status == NOT_OK || !s.file_seen || s.file_failed || s.fileName.empty()) {
-        removeALL(KRV_WEB_UPLOAD_DIR);
-        return reply_failed("No File Upload", out);
-    }
+        return reply_failed(msg, out);
+    };
+    if (r != 0 || !ended || form.read_index != static_cast<size_t>(length))
+        return refuse("Parser Error");
+    if (s.status == NOT_OK || !s.file_seen || s.file_failed || s.fileName.empty())
+        return refuse("No File Upload");
     if (s.fd < 0) {
         // An empty file part: the file is still made, empty.
         int fd = open(krv_cpath(stored.c_str()), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0)
-            return reply_failed("No File Upload", out);
+            return refuse("No File Upload");
+        s.created = true;
         close(fd);
     }
     const std::string &dst = s.text[DST_PATH];
     if (!dst.empty()) {
-        std::string target = allowed_destination(dst, s.fileName);
+        bool certificate = false;
+        std::string target = allowed_destination(dst, s.fileName, &certificate);
+        if (certificate && !https_pem_loads(stored.c_str())) {
+            // The web server could not start TLS with it: the certificate in place stays.
+            krv_syslog(LOG_WARNING, "cgi: uploaded certificate refused: no usable certificate and key\n");
+            refuse("");
+            out = CGI_JSON_FAILED;
+            return out;
+        }
         if (target.empty() || !move_file(krv_path(stored), target)) {
             krv_syslog(LOG_WARNING, "cgi: upload not moved to %.255s: not an allowed destination or move failed\n",
                        dst.c_str());
-            unlink(krv_cpath(stored.c_str()));
+            refuse("");
             out = CGI_JSON_FAILED;
             return out;
         }
@@ -356,14 +401,10 @@ std::string upload_receive(FILE *in)
         return out;
     }
     const std::string &md5 = s.text[MD5];
-    if (md5.empty()) {
-        removeALL(KRV_WEB_UPLOAD_DIR);
-        return reply_failed("Content-MD5 Missing", out);
-    }
-    if (check_content_m5d(md5.c_str(), stored.c_str()) != 1) {
-        removeALL(KRV_WEB_UPLOAD_DIR);
-        return reply_failed("Content-MD5 String Miss Match", out);
-    }
+    if (md5.empty())
+        return refuse("Content-MD5 Missing");
+    if (check_content_m5d(md5.c_str(), stored.c_str()) != 1)
+        return refuse("Content-MD5 String Miss Match");
     int fd = open(krv_cpath(UPGRADE_FLAG), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0)
         close(fd);

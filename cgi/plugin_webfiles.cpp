@@ -116,16 +116,14 @@ int Save_File_JSON(const cJSON *json, const char *path)
 
 namespace {
 
-// A JSON file of the web: in the web pages' folder, the upload folder, or a ".json" file
-// directly in /data.
+// A JSON file of the web itself: a ".json" file in the web pages' folder or the upload folder
+// (never one of the device's own files, such as those in /data).
 bool web_json_file(const char *path, std::string *resolved)
 {
-    if (web_or_upload_file(path, resolved))
-        return true;
-    if (!cgi_path_inside(path, {"/data"}, resolved))
+    if (!web_or_upload_file(path, resolved))
         return false;
     const std::string &r = *resolved;
-    return r.find('/', 6) == std::string::npos && r.size() > 11 && r.compare(r.size() - 5, 5, ".json") == 0;
+    return r.size() > 5 && r.compare(r.size() - 5, 5, ".json") == 0;
 }
 
 handler_t json_preHandle(request *req, response *)
@@ -199,7 +197,9 @@ const char UNSET_LINE[] = "unset=\"unset\"\n";
 
 } // namespace
 
-void initial_config_speeds(response *resp)
+namespace {
+
+configure *first_speeds()
 {
     configure *c = configure_init();
     c->put(c, "pan_speed", "10");
@@ -208,6 +208,14 @@ void initial_config_speeds(response *resp)
     c->put(c, "zoom_speed", "5");
     c->put(c, "tutorial_mode", "1");
     c->seek(c);
+    return c;
+}
+
+} // namespace
+
+void initial_config_speeds(response *resp)
+{
+    configure *c = first_speeds();
     configure_update2file(c, WEBCFG, MODIFY_ADD);
     cgi_set_lines(resp, c);
     configure_free(c);
@@ -235,22 +243,37 @@ void path_postHandle(request *req, response *resp, void *)
             else
                 cgi_set_lines(resp, c);
         } else {
+            // The catalogue's path entries name the files the profile actions open and
+            // delete: only those actions write them.
+            const bool catalogue = file == PROFILES;
             req->seek(req);
             for (entry_t *e = req->next(req); e != nullptr; e = req->next(req))
-                c->put(c, e->key, e->value);
+                if (!(catalogue && strncmp(e->key, "path.", 5) == 0))
+                    c->put(c, e->key, e->value);
             configure_parse2file(c, file.c_str());
             response_set_content(resp, CGI_JSON_SUCCESS);
         }
         configure_free(c);
         return;
     }
+    // A missing file of the two is made by a write; a read answers what it would hold and
+    // changes nothing.
+    const bool write = cgi_action_is(req, METHOD_POST, "write_path");
     if (strcmp(path, PROFILES) == 0 && !cgi_exists(PROFILES)) {
-        configure *c = configure_init();
-        configure_update2file(c, PROFILES, MODIFY_ADD);
-        configure_free(c);
+        if (write) {
+            configure *c = configure_init();
+            configure_update2file(c, PROFILES, MODIFY_ADD);
+            configure_free(c);
+        }
         response_set_content(resp, UNSET_LINE);
     } else if (strcmp(path, WEBCFG) == 0 && !cgi_exists(WEBCFG)) {
-        initial_config_speeds(resp);
+        if (write) {
+            initial_config_speeds(resp);
+        } else {
+            configure *c = first_speeds();
+            cgi_set_lines(resp, c);
+            configure_free(c);
+        }
     } else {
         not_found(resp, path);
     }
@@ -409,7 +432,14 @@ void https_postHandle(request *req, response *resp, void *)
         return;
     }
     if (strcmp(sw, "on") == 0) {
-        https_conf_write(HTTPS_PEM_DATA);
+        if (!https_pem_loads(HTTPS_PEM_DATA_FILE)) {
+            // The web server would not start with this block: TLS stays as it is.
+            krv_syslog(LOG_WARNING, "cgi: TLS not switched on: %s holds no usable certificate and key\n",
+                       HTTPS_PEM_DATA_FILE);
+            response_set_content(resp, CGI_JSON_FAILED);
+            return;
+        }
+        https_conf_write(https_pem_data_line().c_str());
         unlink(krv_cpath("/data/https_switch"));
     } else {
         https_conf_write(nullptr);

@@ -17,6 +17,10 @@ extern const char *const PROFILE_GROUPS[6];
 bool profile_new_id(std::string &id);
 // "/data/profile_<id>.conf"
 std::string profile_path(const std::string &id);
+// True when a path the catalogue names is a profile file: exactly the path of an identifier
+// of 15 characters from a-z and 0-9, and a regular file there (no link). The profile actions
+// open or delete nothing else, whatever the catalogue holds.
+bool profile_file_ok(const char *path);
 
 // The catalogue keys of an identifier: "name.<id>", "path.<id>", "preset.<id>", "desc.<id>".
 std::string profile_key(const char *kind, const std::string &id);

@@ -202,8 +202,12 @@ std::string handle_apply_profile(request *req, response *resp)
         send_preset_settings(preset->value);
     const std::string file = path->value;
     configure_free(cat);
-    if (!cgi_exists(file.c_str()))
+    if (!profile_file_ok(file.c_str())) {
+        if (cgi_exists(file.c_str()))
+            krv_syslog(LOG_WARNING, "profile: catalogue entry %s names %s, not a profile file: not applied\n",
+                       id.c_str(), file.c_str());
         return path_failure(resp, file.c_str());
+    }
 
     configure *profile = configure_init();
     configure_parse2web(profile, nullptr, file.c_str());

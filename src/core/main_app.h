@@ -56,6 +56,15 @@ int dhcp_state_is_timeout(void);
 int dhcp_state_is_done(void);
 void check_dhcp_sleep(void);
 void *listen_web_lighttpd_or_thttpd_fun(void *arg);
+// Rewrites the web server's login file when the account file changed (or the login file is
+// missing); called by the supervision before every check of the web server.
+void web_login_refresh(void);
+// Before a start of the web server: a TLS block it cannot load (a missing or broken
+// certificate) is emptied, with the reason logged, so the server starts on plain HTTP.
+void web_tls_check(void);
+// At start: removes the web upload's upgrade lock an earlier run left (an upgrade ends with
+// a restart), so uploads are taken again.
+void web_upgrade_lock_clear(void);
 void *img_flow_main(void *arg);
 int sdk_overlay_update_time_main(void);
 void *sdk_overlay_update_time(void *arg);

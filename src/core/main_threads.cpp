@@ -101,12 +101,15 @@ static char process_count_char(const char *name, char last)
 
 void *listen_web_lighttpd_or_thttpd_fun(void *)
 {
+    web_upgrade_lock_clear();
     krv_delay_s(20);
     pthread_setname_np(pthread_self(), "listen_lighttpd");
     char lighttpd = 0, onvifd = 0;
     for (;;) {
+        web_login_refresh();
         lighttpd = process_count_char("lighttpd", lighttpd);
         if (lighttpd == '0') {
+            web_tls_check();
             KRV_SYSLOG(LOG_INFO, LOG_TAG,
                        "again run: cd /home/lighttpd/sbin && ./lighttpd -f ../config/lighttpd.conf && cd ~\n");
             krv_cmd_opt opt;

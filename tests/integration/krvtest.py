@@ -4,6 +4,7 @@ namespace, waits with deadlines, and logs kept when a test fails.
 Standard library only; run with /usr/bin/python3 inside scripts/netns-run (CTest does that).
 Environment set by CTest: KRV_BUILD (the build folder), KRV_SOURCE (the source folder).
 """
+import hashlib
 import json
 import os
 import re
@@ -67,6 +68,39 @@ class Root:
 
     def remove(self):
         shutil.rmtree(self.dir, ignore_errors=True)
+
+    def web_login(self, user="admin", password="tulip", guest=("guest", "mango")):
+        """For a web server started without camcored (which keeps it): the web server's user
+        file with these accounts (the factory ones by default). The curl options of the
+        main account's digest login."""
+        lines = ["%s:%s:%s\n" % (u, WEB_REALM, hashlib.md5(("%s:%s:%s" % (u, WEB_REALM, p)).encode()).hexdigest())
+                 for u, p in ((user, password), guest) if u and p]
+        self.write(WEB_LOGIN_FILE, "".join(lines), 0o600)
+        return web_auth(user, password)
+
+
+# The web server's digest login: its realm and user file (device path).
+WEB_REALM = "camera"
+WEB_LOGIN_FILE = "/dev/web_login.htdigest"
+
+
+def web_auth(user, password):
+    """curl's options for the web server's digest login."""
+    return ["--digest", "-u", "%s:%s" % (user, password)]
+
+
+def http_split(raw):
+    """(status, head text, body bytes) of what curl -i printed; the digest login's challenge
+    that curl answered is skipped."""
+    while True:
+        head, _, body = raw.partition(b"\r\n\r\n")
+        if not head:
+            return 0, "", b""
+        status = int(head.split(b" ")[1])
+        if status == 401 and body.startswith(b"HTTP/"):
+            raw = body
+            continue
+        return status, head.decode(errors="replace"), body
 
 
 class Proc:

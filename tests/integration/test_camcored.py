@@ -6,6 +6,7 @@ import shutil
 import signal
 import subprocess
 import time
+import urllib.error
 import urllib.request
 
 import krvtest
@@ -47,9 +48,18 @@ STOP_ORDER = [
 ]
 
 
-def http_get(url, timeout=2):
-    with urllib.request.urlopen(url, timeout=timeout) as r:
-        return r.status, r.read().decode(errors="replace")
+def http_get(url, timeout=2, login=None):
+    """(status, body) of a GET, with the web server's digest login (user, password) if given."""
+    handlers = []
+    if login:
+        passwords = urllib.request.HTTPPasswordMgrWithDefaultRealm()
+        passwords.add_password(None, url, *login)
+        handlers.append(urllib.request.HTTPDigestAuthHandler(passwords))
+    try:
+        with urllib.request.build_opener(*handlers).open(url, timeout=timeout) as r:
+            return r.status, r.read().decode(errors="replace")
+    except urllib.error.HTTPError as e:
+        return e.code, ""
 
 
 def lighttpd_pid(root):
@@ -62,6 +72,10 @@ def lighttpd_pid(root):
 
 class StartupTest(CameraTest):
     def test_starts_in_order_serves_web_and_stops_in_order(self):
+        # Left from an earlier run: an upgrade lock and a TLS block whose certificate is gone.
+        self.root.write("/dev/mtd_upgrade", "")
+        self.root.write("/data/https.conf", '$SERVER["socket"] == ":443" {\r\n\tssl.engine= "enable"\r\n'
+                        '\tssl.pemfile= "%s"\r\n}\r\n' % self.root.path("/data/server.pem"))
         cam = self.start_camera()
         self.wait_started()
         pos = self.positions(STARTUP_ORDER)
@@ -72,9 +86,15 @@ class StartupTest(CameraTest):
 
         # lighttpd is started by the supervision after its (scaled) 20 s and serves the pages.
         krvtest.wait_port(80, timeout=20)
-        status, body = http_get("http://127.0.0.1/")
+        self.assertEqual(http_get("http://127.0.0.1/")[0], 401)
+        # The login of the account file's main account, kept by camcored.
+        status, body = http_get("http://127.0.0.1/", login=("admin", "tulip"))
         self.assertEqual(status, 200)
         self.assertIn("Camera", body)
+        # The web server came up on plain HTTP, saying why; the stale upgrade lock is gone.
+        self.assertEqual(self.root.read("/data/https.conf"), "")
+        self.assertIn("TLS configuration /data/https.conf does not load", self.syslog())
+        self.assertFalse(self.root.exists("/dev/mtd_upgrade"))
 
         # Killed, it is started again within a few seconds.
         pid = krvtest.wait_until(lambda: lighttpd_pid(self.root), 10, "lighttpd pid file")
@@ -111,7 +131,8 @@ class StartupTest(CameraTest):
         self.start_camera()
         self.wait_started()
         krvtest.wait_port(80, timeout=20)
-        r = subprocess.run([curl, "-s", "--max-time", "20", "-X", "POST", "--data-binary", "httpport=8080&https_en=1",
+        r = subprocess.run([curl, "-s", "--max-time", "20"] + krvtest.web_auth("admin", "tulip") +
+                           ["-X", "POST", "--data-binary", "httpport=8080&https_en=1",
                             "http://127.0.0.1/cgi-bin/webcgi?post_network_other_conf"], capture_output=True, text=True,
                            timeout=30)
         self.assertEqual(r.stdout, '{"Response":{"Result":"Success"}}')
@@ -122,9 +143,16 @@ class StartupTest(CameraTest):
         krvtest.wait_until(lambda: lighttpd_pid(self.root) not in (0, pid) and krvtest.port_open(8080) and
                            krvtest.port_open(443), 20, "lighttpd back on 8080 and 443")
         for url in ("http://127.0.0.1:8080", "https://127.0.0.1:443"):
-            r = subprocess.run([curl, "-s", "-k", "--max-time", "20", "-o", "/dev/null", "-w", "%{http_code}",
-                                url + "/"], capture_output=True, text=True, timeout=30)
+            r = subprocess.run([curl, "-s", "-k", "--max-time", "20", "-o", "/dev/null", "-w", "%{http_code}"] +
+                               krvtest.web_auth("admin", "tulip") + [url + "/"], capture_output=True, text=True,
+                               timeout=30)
             self.assertEqual(r.stdout, "200", url)
+        # The account file rewritten as a reset or a hand edit does: the login follows within a
+        # supervision pass.
+        self.root.write("/data/passwd.conf", self.root.read("/data/passwd.conf").replace('"tulip"', '"plum"'))
+        krvtest.wait_until(lambda: http_get("http://127.0.0.1:8080/", login=("admin", "plum"))[0] == 200, 10,
+                           "the new password's login")
+        self.assertEqual(http_get("http://127.0.0.1:8080/", login=("admin", "tulip"))[0], 401)
 
     def test_parameter_base_and_configuration_are_in_place(self):
         self.start_camera()

@@ -28,7 +28,6 @@ DIGEST = ("http://docs.oasis-open.org/wss/2004/01/"
           "oasis-200401-wss-username-token-profile-1.0#PasswordDigest")
 WSSE = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd"
 WSU = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd"
-REALM = "camera"
 CHANGED = '{"Response":{"Result":"Success","status":200}}'
 REFUSED = '{"Response":{"Result":"Success","status":416}}'
 
@@ -114,18 +113,8 @@ class WebPasswordChainTest(CameraTest):
         self.root.write("/data/passwd.conf", text)
         self.root.write("/dev/passwd.conf", text)
 
-        # lighttpd's digest login in front of the CGI programs.
-        users = self.root.write("/sim/htdigest", "%s:%s:%s\n" % (
-            self.user, REALM, hashlib.md5(("%s:%s:%s" % (self.user, REALM, self.old)).encode()).hexdigest()))
-        conf = self.root.path("/home/lighttpd/config/lighttpd.conf")
-        with open(conf) as f:
-            conf_text = f.read().replace('"mod_access", ', '"mod_access", "mod_auth", "mod_authn_file", ', 1)
-        conf_text += ('auth.backend = "htdigest"\nauth.backend.htdigest.userfile = "%s"\n'
-                      'auth.require = ( "/cgi-bin/" => ( "method" => "digest", "realm" => "%s", '
-                      '"require" => "valid-user" ) )\n' % (users, REALM))
-        with open(conf, "w") as f:
-            f.write(conf_text)
-
+        # The device root's own web server set-up: camcored makes its digest login from the
+        # account file.
         self.start_camera()
         krvtest.wait_port(80, timeout=krvtest.slow(60))
         krvtest.wait_port(554, host=CAMERA, timeout=krvtest.slow(90))
@@ -138,11 +127,12 @@ class WebPasswordChainTest(CameraTest):
                            check=True)
         return base64.b64encode(r.stdout).decode()
 
-    def change(self, current, fresh, login=True):
+    def change(self, current, fresh, login=None):
         """The page's password change (the new password already encrypted) through lighttpd's
-        digest login; (HTTP status, body)."""
+        digest login with the password `login` (none when ""); (HTTP status, body)."""
         body = urllib.parse.urlencode({"username": self.user, "cfmpasswd": self.encrypt(current), "passwd": fresh})
-        auth = ["--digest", "-u", "%s:%s" % (self.user, self.old)] if login else []
+        login = self.old if login is None else login
+        auth = krvtest.web_auth(self.user, login) if login else []
         r = subprocess.run([CURL, "-s", "-H", "Expect:", "--max-time", str(int(krvtest.slow(30)))] + auth +
                            ["-w", "\n%{http_code}", "-X", "POST", "--data-binary", body,
                             "http://127.0.0.1/cgi-bin/webcgi?post_user_conf"],
@@ -171,7 +161,8 @@ class WebPasswordChainTest(CameraTest):
 
         # Without the web server's login the CGI never runs; with a wrong current password
         # it changes nothing.
-        self.assertEqual(self.change(self.old, fresh, login=False)[0], 401)
+        self.assertEqual(self.change(self.old, fresh, login="")[0], 401)
+        self.assertEqual(self.change(self.old, fresh, login="wrong")[0], 401)
         self.assertEqual(self.change("wrong", fresh), (200, REFUSED))
         for path, text in before.items():
             self.assertEqual(self.root.read(path), text, path)
@@ -182,8 +173,10 @@ class WebPasswordChainTest(CameraTest):
         for path, text in before.items():
             with self.subTest(path=path):
                 self.assert_only_password_line_changed(text, self.root.read(path), fresh)
-        # The page's current password is now the new one.
-        self.assertEqual(self.change(self.old, self.encrypt("other")), (200, REFUSED))
+        # The web login changed at once: the old password no longer opens it, the new one does,
+        # and the page's current password is now the new one.
+        self.assertEqual(self.change(self.old, self.encrypt("other"))[0], 401)
+        self.assertEqual(self.change(self.old, self.encrypt("other"), login=new), (200, REFUSED))
 
         # The RTSP digest login takes the new password and refuses the old one.
         rc, streams, err = probe(self.user, new)

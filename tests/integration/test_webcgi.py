@@ -2,6 +2,7 @@
 and booth.cgi from the device root's cgi-bin, curl is the browser, and the stand-in of
 camcored's command loopback (tools/sim/camera_loopback.py) logs every camera command."""
 import os
+import re
 import shutil
 import socket
 import struct
@@ -41,6 +42,7 @@ class WebCgiTest(krvtest.TestCase):
         if not (os.path.exists(LIGHTTPD) and CURL):
             self.skipTest("lighttpd or curl missing")
         webroot.install(self.root.dir, krvtest.BIN)
+        self.auth = self.root.web_login()
         self.root.write("/data/image.conf", IMAGE_CONF)
         self.loop_log = self.root.path("/sim/loopback.log")
         self.start(["/usr/bin/python3", LOOPBACK, self.loop_log], name="loopback")
@@ -49,13 +51,12 @@ class WebCgiTest(krvtest.TestCase):
                    cwd=self.root.path("/home/lighttpd/sbin"))
         krvtest.wait_port(80)
 
-    def curl(self, url, *args):
-        """(status, headers text, body text) of one request."""
-        r = subprocess.run([CURL, "-s", "-i", "-H", "Expect:", "--max-time", "20"] + list(args) + ["http://127.0.0.1" + url],
-                           capture_output=True, timeout=30)
-        head, _, body = r.stdout.partition(b"\r\n\r\n")
-        status = int(head.split(b" ")[1])
-        return status, head.decode(), body.decode(errors="replace")
+    def curl(self, url, *args, login=True):
+        """(status, headers text, body text) of one request, with the web login by default."""
+        r = subprocess.run([CURL, "-s", "-i", "-H", "Expect:", "--max-time", "20"] + (self.auth if login else []) +
+                           list(args) + ["http://127.0.0.1" + url], capture_output=True, timeout=30)
+        status, head, body = krvtest.http_split(r.stdout)
+        return status, head, body.decode(errors="replace")
 
     def frames(self):
         with open(self.loop_log) as f:
@@ -63,6 +64,69 @@ class WebCgiTest(krvtest.TestCase):
 
     def wait_frames(self, n):
         return krvtest.wait_until(lambda: len(self.frames()) >= n and self.frames(), 10, "%d frames" % n)
+
+    def snapshot(self):
+        """Every file of the device root outside sim/ (where the servers log), with its bytes."""
+        files = {}
+        for top, _, names in os.walk(self.root.dir):
+            rel = os.path.relpath(top, self.root.dir)
+            if rel == "sim" or rel.startswith("sim" + os.sep):
+                continue
+            for n in names:
+                p = os.path.join(top, n)
+                if os.path.isfile(p) and not os.path.islink(p):
+                    with open(p, "rb") as f:
+                        files[os.path.join(rel, n)] = f.read()
+        return files
+
+    def test_every_action_needs_the_login(self):
+        """Without a login of the web accounts the web server answers 401 to every action of
+        the CGI programs (and every page), runs none and changes nothing; with the main or
+        the guest account's digest login they work."""
+        text = ""
+        cgi_dir = os.path.join(krvtest.SOURCE, "cgi")
+        for name in sorted(os.listdir(cgi_dir)):
+            if name.endswith(".cpp"):
+                with open(os.path.join(cgi_dir, name)) as f:
+                    text += f.read()
+        actions = set(re.findall(r'cgi_action_is\(req, METHOD_(GET|POST), "([^"]+)"\)', text))
+        actions |= {("POST", a) for a in re.findall(r'\{"(\w+)", handle_\w+\}', text)}
+        self.assertGreater(len(actions), 70)
+        self.root.write("/data/netport.conf", 'rtsp_auth_en = "1"\nhttpport = "80"\n')
+        before = self.snapshot()
+        requests = []
+        for method, action in sorted(actions):
+            program = "aicgi" if action == "set_ai_vip" else "webcgi"
+            args = ["-X", "POST", "--data-binary", "rtsp_auth_en=0&path=/data/passwd.conf"] if method == "POST" else []
+            requests.append(("/cgi-bin/%s?%s&a=1" % (program, action), args))
+        requests += [("/", []), ("/index.html", []), ("/snapshot.jpg", []), ("/cgi-bin/booth.cgi?x", []),
+                     ("/cgi-bin/webcgi?upload", ["-F", "filename=@" + self.root.path("/data/netport.conf"),
+                                                 "-F", "Dst-Path=/home/www"])]
+        forged = ["-H", 'Authorization: Digest username="admin", realm="camera", nonce="1", uri="/", response="0"']
+        for i, (url, args) in enumerate(requests):
+            # Every request without a login; a few with a wrong one.
+            logins = [[]] + ([krvtest.web_auth("admin", "wrong"), krvtest.web_auth("nobody", "tulip"), forged]
+                             if i % 10 == 0 else [])
+            for login in logins:
+                with self.subTest(url=url, login=login):
+                    status, head, _ = self.curl(url, *(login + args), login=False)
+                    if login is forged:
+                        self.assertIn(status, (400, 401))  # a header the server did not issue
+                    else:
+                        self.assertEqual(status, 401)
+                        self.assertIn('WWW-Authenticate: Digest realm="camera"', head)
+        self.assertEqual(self.snapshot(), before)
+        self.assertEqual(self.frames(), [])
+
+        # With the login: the same requests do their work, for either account.
+        status, _, body = self.curl("/cgi-bin/webcgi?post_network_other_conf", "-d", "rtsp_auth_en=0")
+        self.assertEqual((status, body), (200, SUCCESS))
+        self.assertEqual(self.root.read("/data/netport.conf"), 'rtsp_auth_en = "0"\nhttpport = "80"\n')
+        status, _, body = self.curl("/cgi-bin/webcgi?get_vesko_reset", *krvtest.web_auth("guest", "mango"),
+                                    login=False)
+        self.assertEqual((status, body), (200, SUCCESS))
+        self.assertEqual(self.wait_frames(1), ["81 01 04 A0 20 FF"])
+        self.assertEqual(self.curl("/index.html")[0], 200)
 
     def test_not_found_is_exact(self):
         # Byte for byte as the program prints it (HEAD is taken by no plugin) ...

@@ -32,7 +32,9 @@ class WebCgiCameraTest(CameraTest):
         krvtest.wait_port(80, timeout=30)
 
     def get(self, query, *args):
-        r = subprocess.run([CURL, "-s", "-H", "Expect:", "--max-time", "20"] + list(args) +
+        # camcored keeps the web login of the factory accounts.
+        r = subprocess.run([CURL, "-s", "-H", "Expect:", "--max-time", "20"] + krvtest.web_auth("admin", "tulip") +
+                           list(args) +
                            ["http://127.0.0.1/cgi-bin/webcgi?" + query], capture_output=True, text=True, timeout=30)
         return r.stdout
 

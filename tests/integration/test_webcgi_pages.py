@@ -59,6 +59,7 @@ class WebPagesTest(krvtest.TestCase):
         if not (os.path.exists(LIGHTTPD) and CURL):
             self.skipTest("lighttpd or curl missing")
         webroot.install(self.root.dir, krvtest.BIN)
+        self.auth = self.root.web_login()
         self.loop_runs = 0
         self.loopback = None
         self.start_loopback(["--answer=" + a for a in ANSWERS])
@@ -91,11 +92,9 @@ class WebPagesTest(krvtest.TestCase):
         return result, got[:got.index(MARK)]
 
     def curl(self, url, *args, timeout=30):
-        r = subprocess.run([CURL, "-s", "-i", "-H", "Expect:", "--max-time", str(timeout)] + list(args) +
+        r = subprocess.run([CURL, "-s", "-i", "-H", "Expect:", "--max-time", str(timeout)] + self.auth + list(args) +
                            ["http://127.0.0.1" + url], capture_output=True, timeout=timeout + 10)
-        head, _, body = r.stdout.partition(b"\r\n\r\n")
-        status = int(head.split(b" ")[1]) if head else 0
-        return status, head.decode(errors="replace"), body
+        return krvtest.http_split(r.stdout)
 
     def get(self, query):
         status, _, body = self.curl("/cgi-bin/webcgi?" + query)

@@ -51,6 +51,7 @@ class ProfilesTest(krvtest.TestCase):
         if not (os.path.exists(LIGHTTPD) and CURL):
             self.skipTest("lighttpd or curl missing")
         webroot.install(self.root.dir, krvtest.BIN)
+        self.auth = self.root.web_login()
         self.loop_log = self.root.path("/sim/loopback.log")
         self.start(["/usr/bin/python3", LOOPBACK, self.loop_log], name="loopback")
         krvtest.wait_log(self.loop_log, r"^ready$")
@@ -94,10 +95,11 @@ class ProfilesTest(krvtest.TestCase):
         return result, got[:got.index(MARK)]
 
     def post(self, action, body):
-        r = subprocess.run([CURL, "-s", "-i", "-H", "Expect:", "--max-time", "60", "-X", "POST", "--data-binary",
-                            body, "http://127.0.0.1/cgi-bin/webcgi?" + action], capture_output=True, timeout=70)
-        head, _, out = r.stdout.partition(b"\r\n\r\n")
-        return int(head.split(b" ")[1]), out.decode()
+        r = subprocess.run([CURL, "-s", "-i", "-H", "Expect:", "--max-time", "60"] + self.auth +
+                           ["-X", "POST", "--data-binary", body, "http://127.0.0.1/cgi-bin/webcgi?" + action],
+                           capture_output=True, timeout=70)
+        status, _, out = krvtest.http_split(r.stdout)
+        return status, out.decode()
 
     def save(self, body):
         status, reply = self.post("save_profile", body)
@@ -192,7 +194,8 @@ class ProfilesTest(krvtest.TestCase):
             if not key.startswith("imageSettings.") or key.split(".", 1)[1] in skip:
                 continue
             url = "http://127.0.0.1/cgi-bin/webcgi?post_image_value&%s&%s" % (key.split(".", 1)[1], value)
-            _, frames = self.sent_by(lambda: subprocess.run([CURL, "-s", url], capture_output=True, timeout=30))
+            _, frames = self.sent_by(lambda: subprocess.run([CURL, "-s"] + self.auth + [url], capture_output=True,
+                                                            timeout=30))
             want += frames
         return want
 
@@ -236,14 +239,14 @@ class ProfilesTest(krvtest.TestCase):
         self.assertEqual(self.root.read("/data/devinfo.conf"), 'devname = "Stage"\ndevid = "1"\n')
 
         # A hand-made image group: no row for presetautoscan, the lens unlocked, limits off.
-        self.root.write("/data/profile_handmade000001.conf",
+        self.root.write("/data/profile_handmade0000001.conf",
                         'imageSettings.presetautoscan = "3"\nimageSettings.focus_mode_status = "unlock"\n'
                         'imageSettings.focuslimit = "0"\nimageSettings.furthestpos = "7"\n'
                         'imageSettings.nearestpos = "2"\nimageSettings.httpport = "8080"\n')
         with open(self.root.path("/data/profiles.conf"), "a") as f:
-            f.write('path.handmade000001 = "/data/profile_handmade000001.conf"\npreset.handmade000001 = "x"\n')
+            f.write('path.handmade0000001 = "/data/profile_handmade0000001.conf"\npreset.handmade0000001 = "x"\n')
         self.root.write("/data/netport.conf", 'httpport = "80"\n')
-        (status, body), frames = self.sent_by(lambda: self.post("apply_profile", "profileId=handmade000001"))
+        (status, body), frames = self.sent_by(lambda: self.post("apply_profile", "profileId=handmade0000001"))
         self.assertEqual((status, body), (200, SUCCESS))
         self.assertEqual(frames, ["81 0A 11 42 00 07 02 FF", "81 0A 04 68 03 FF"])
         self.assertTrue(self.root.exists("/dev/mfocus_unlock"))
@@ -298,6 +301,52 @@ class ProfilesTest(krvtest.TestCase):
         self.assertEqual(self.catalogue(), [])
         self.assertEqual([n for n in os.listdir(self.root.path("/data")) if n.startswith("profile_")], [])
         self.assertEqual(self.post("parser_profile", ""), (404, PARAMETER_ERROR))
+
+    def test_catalogue_cannot_point_at_other_files(self):
+        """The catalogue names only profile files: the page cannot repoint an entry, and an entry
+        that names anything else is neither read, applied nor deleted."""
+        secret = 'username = "admin"\nuserpasswd = "tulip"\naudioSettings.audio_switch = "1"\n'
+        self.root.write("/data/passwd.conf", secret)
+        # A file beside the device root, which "/../" would reach in simulation.
+        escape = os.path.basename(self.root.dir) + ".outside.conf"
+        outside = os.path.normpath(self.root.write("/../" + escape, 'audioSettings.audio_switch = "1"\n'))
+        self.addCleanup(os.unlink, outside)
+        pid = self.save("profileName=Q&quickSettings=1&audioSettings=1")
+        own = "/data/profile_%s.conf" % pid
+        # The page's write of the catalogue leaves the path entry alone.
+        self.assertEqual(self.post("write_path", "path=/data/profiles.conf&path.%s=/data/passwd.conf&name.%s=R"
+                                   % (pid, pid)), (200, SUCCESS))
+        cat = dict(self.catalogue())
+        self.assertEqual((cat["path." + pid], cat["name." + pid]), (own, "R"))
+        # Entries planted by other means: another file of /data, an escape from the device
+        # root, a link named like a profile file, a folder.
+        link = "/data/profile_linklinklink001.conf"
+        os.symlink(self.root.path("/data/passwd.conf"), self.root.path(link))
+        os.makedirs(self.root.path("/data/profile_folderfolder001.conf"))
+        planted = {"aaaaaaaaaaaaaa1": "/data/passwd.conf", "aaaaaaaaaaaaaa2": "/data/../../" + escape,
+                   "aaaaaaaaaaaaaa3": "/data/profile_%s.conf/../passwd.conf" % pid, "aaaaaaaaaaaaaa4": link,
+                   "aaaaaaaaaaaaaa5": "/data/profile_folderfolder001.conf"}
+        with open(self.root.path("/data/profiles.conf"), "a") as f:
+            for i, path in planted.items():
+                f.write('name.%s = "X"\npath.%s = "%s"\npreset.%s = "unset"\n' % (i, i, path, i))
+        for i, path in planted.items():
+            with self.subTest(path=path):
+                status, body = self.post("download_quick_profile", "profileId=" + i)
+                self.assertEqual((status, body), (200, 'profileName="X"\nprofilePreset="unset"\nquickSettings="true"\n'))
+                (status, body), frames = self.sent_by(lambda: self.post("apply_profile", "profileId=" + i))
+                self.assertEqual((status, body, frames),
+                                 (404, '{"Response":{"Result":"Path %s Not Found"}}' % path, []))
+                self.assertEqual(self.post("remove_profile", "profileId=" + i), (200, SUCCESS))
+        self.assertEqual(self.root.read("/data/passwd.conf"), secret)
+        with open(outside) as f:
+            self.assertEqual(f.read(), 'audioSettings.audio_switch = "1"\n')
+        self.assertTrue(os.path.islink(self.root.path(link)))
+        self.assertTrue(os.path.isdir(self.root.path("/data/profile_folderfolder001.conf")))
+        self.assertEqual(self.root.read("/data/audio.conf"), 'audio_switch = "0"\nsamplerate = "48"\n')
+        # The profile itself still works.
+        self.assertIn('audioSettings.audio_switch="0"\n', self.post("download_quick_profile", "profileId=" + pid)[1])
+        self.assertEqual(self.post("remove_profile", "profileId=" + pid), (200, SUCCESS))
+        self.assertFalse(self.root.exists(own))
 
 
 if __name__ == "__main__":

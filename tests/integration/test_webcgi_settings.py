@@ -11,6 +11,7 @@ import os
 import shutil
 import socket
 import subprocess
+import time
 import urllib.parse
 
 import krvtest
@@ -41,6 +42,7 @@ class SettingsPagesTest(krvtest.TestCase):
         if not (os.path.exists(LIGHTTPD) and CURL and OPENSSL):
             self.skipTest("lighttpd, curl or openssl missing")
         webroot.install(self.root.dir, krvtest.BIN)
+        self.auth = self.root.web_login()
         self.loop_log = self.root.path("/sim/loopback.log")
         self.start(["/usr/bin/python3", LOOPBACK, self.loop_log] + ["--answer=" + a for a in ANSWERS],
                    name="loopback")
@@ -67,10 +69,10 @@ class SettingsPagesTest(krvtest.TestCase):
         return result, [f for f in got[:got.index(MARK)] if f not in ("81 09 7E 02 0D FF", "81 09 04 38 FF")]
 
     def curl(self, url, *args, program="webcgi"):
-        r = subprocess.run([CURL, "-s", "-i", "-H", "Expect:", "--max-time", "30"] + list(args) +
+        r = subprocess.run([CURL, "-s", "-i", "-H", "Expect:", "--max-time", "30"] + self.auth + list(args) +
                            ["http://127.0.0.1/cgi-bin/%s?%s" % (program, url)], capture_output=True, timeout=40)
-        head, _, body = r.stdout.partition(b"\r\n\r\n")
-        return int(head.split(b" ")[1]), head.decode(errors="replace"), body.decode(errors="replace")
+        status, head, body = krvtest.http_split(r.stdout)
+        return status, head, body.decode(errors="replace")
 
     def get(self, query, *args, program="webcgi"):
         status, _, body = self.curl(query, *args, program=program)
@@ -103,6 +105,7 @@ class SettingsPagesTest(krvtest.TestCase):
                 % (self.old_main, self.old_guest))
         self.root.write("/data/passwd.conf", text)
         self.root.write("/dev/passwd.conf", text)
+        self.auth = self.root.web_login("operator", "secret1", ("visitor", "guest1"))
         return text
 
     def change(self, user, current, new):
@@ -126,8 +129,11 @@ class SettingsPagesTest(krvtest.TestCase):
         want = text.replace(self.old_main, fresh)
         self.assertEqual(self.root.read("/data/passwd.conf"), want)
         self.assertEqual(self.root.read("/dev/passwd.conf"), want)
-        # The new password opens the account, the old no longer does.
+        # The web login changed at once; the new password opens the account, the old no longer does.
+        self.assertEqual(self.change("operator", "secret1", fresh)[0], 401)
+        self.auth = krvtest.web_auth("operator", "n3w-Pass")
         self.assertEqual(self.change("operator", "secret1", fresh), (200, refused))
+        self.assertEqual(self.get("get_user_conf", *krvtest.web_auth("visitor", "guest1"))[0], 200)
         guest_new = self.encrypt("g2")
         self.assertEqual(self.change("visitor", "guest1", guest_new)[1], '{"Response":{"Result":"Success","status":200}}')
         self.assertIn('guestpasswd = "%s"' % guest_new, self.root.read("/data/passwd.conf"))
@@ -142,6 +148,7 @@ class SettingsPagesTest(krvtest.TestCase):
         text = 'username = "operator"\nuserpasswd = "tulip"\nguestname = "visitor"\nguestpasswd = ""\n'
         self.root.write("/data/passwd.conf", text)
         self.root.write("/dev/passwd.conf", text)
+        self.auth = self.root.web_login("operator", "tulip", ("visitor", ""))
         refused = '{"Response":{"Result":"Success","status":416}}'
         fresh = self.encrypt("n3w-Pass")
         self.assertEqual(self.change("operator", "tulip2", fresh), (200, refused))
@@ -150,6 +157,7 @@ class SettingsPagesTest(krvtest.TestCase):
         self.assertEqual(self.change("operator", "tulip", fresh),
                          (200, '{"Response":{"Result":"Success","status":200}}'))
         self.assertEqual(self.root.read("/data/passwd.conf"), text.replace('"tulip"', '"%s"' % fresh))
+        self.auth = krvtest.web_auth("operator", "n3w-Pass")
         self.assertEqual(self.change("operator", "tulip", self.encrypt("x")), (200, refused))
 
     def test_equal_account_names_target_the_main_account(self):
@@ -164,9 +172,10 @@ class SettingsPagesTest(krvtest.TestCase):
         self.write_accounts()
         self.root.write("/data/param.conf", 'language = "English"\ndefault_language = "English"\n')
         forged = 'Authorization: Digest username="operator", realm="x", nonce="1", uri="/", response="0"'
-        _, body = self.get("get_language_conf", "-H", forged)
-        self.assertIn('is_root_user="0"\n', body)
-        self.assertIn('focusmode="mfocus"\n', body)
+        self.auth = []
+        status, body = self.get("get_language_conf", "-H", forged)
+        self.assertIn(status, (400, 401))  # refused by the web server, never run
+        self.assertNotIn("is_root_user", body)
         env = {"KRV_ROOT": self.root.dir, "REQUEST_METHOD": "GET", "QUERY_STRING": "get_language_conf"}
         for user, want in (("operator", "1"), ("visitor", "0"), ("", "0")):
             out = subprocess.run([WEBCGI], env=dict(env, REMOTE_USER=user), capture_output=True, timeout=30).stdout
@@ -177,22 +186,6 @@ class SettingsPagesTest(krvtest.TestCase):
         guest's is not, and a header the server did not verify never reaches the program."""
         self.write_accounts()
         self.root.write("/data/param.conf", 'language = "English"\n')
-        realm = "camera"
-        lines = ["%s:%s:%s\n" % (u, realm, hashlib.md5(("%s:%s:%s" % (u, realm, p)).encode()).hexdigest())
-                 for u, p in (("operator", "secret1"), ("visitor", "guest1"))]
-        users = self.root.write("/sim/htdigest", "".join(lines))
-        conf = self.root.path("/home/lighttpd/config/lighttpd.conf")
-        with open(conf) as f:
-            text = f.read().replace('"mod_access", ', '"mod_access", "mod_auth", "mod_authn_file", ', 1)
-        with open(conf, "w") as f:
-            f.write(text)
-        with open(conf, "a") as f:
-            f.write('auth.backend = "htdigest"\nauth.backend.htdigest.userfile = "%s"\n'
-                    'auth.require = ( "/cgi-bin/" => ( "method" => "digest", "realm" => "%s", '
-                    '"require" => "valid-user" ) )\n' % (users, realm))
-        self.lighttpd.stop()
-        self.lighttpd = self.start_lighttpd()
-        krvtest.wait_port(80)
         for login, want in (("operator:secret1", "1"), ("visitor:guest1", "0")):
             r = subprocess.run([CURL, "-s", "--max-time", "30", "--digest", "-u", login, "-w", "\n%{http_code}",
                                 "http://127.0.0.1/cgi-bin/webcgi?get_language_conf"], capture_output=True, text=True,
@@ -200,7 +193,9 @@ class SettingsPagesTest(krvtest.TestCase):
             body, _, status = r.stdout.rpartition("\n")
             self.assertEqual(status, "200", login)
             self.assertIn('is_root_user="%s"\n' % want, body)
+            self.assertIn('focusmode="mfocus"\n', body)
         forged = 'Authorization: Digest username="operator", realm="camera", nonce="1", uri="/", response="0"'
+        self.auth = []
         status, body = self.get("get_language_conf", "-H", forged)
         self.assertIn(status, (400, 401))  # refused by the web server, never run
         self.assertNotIn("is_root_user", body)
@@ -254,12 +249,34 @@ class SettingsPagesTest(krvtest.TestCase):
         else:
             self.assertIn('ipaddr=""\n', body)
 
+    def make_pem(self, device_path, cert=True, key=True):
+        """A self-signed certificate and its key in one PEM file (or only one of them)."""
+        k, c = self.root.path("/sim/key.pem"), self.root.path("/sim/cert.pem")
+        if not os.path.exists(k):
+            subprocess.run([OPENSSL, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", k, "-out", c,
+                            "-days", "2", "-subj", "/CN=camera"], check=True, capture_output=True)
+        text = ""
+        for wanted, path in ((key, k), (cert, c)):
+            if wanted:
+                with open(path) as f:
+                    text += f.read()
+        return self.root.write(device_path, text)
+
     def test_port_settings(self):
         self.root.write("/data/netport.conf", 'httpport = "80"\nannounce = "0"\nhttps_en = "0"\n')
         self.root.write("/home/api_version_file", 'Model = "ZX9"\n')
         services = self.root.path("/home/ndilib/avahi/etc/avahi/services")
         os.makedirs(services)
         port_conf = self.root.path("/data/port.conf")
+        # TLS on without a certificate the web server can load is refused: nothing is saved.
+        for cert, key in ((False, False), (True, False), (False, True)):
+            if cert or key:
+                self.make_pem("/home/lighttpd/config/certs/server.pem", cert, key)
+            self.assertEqual(self.post("post_network_other_conf", "httpport=8080&announce=1&https_en=1"),
+                             (200, FAILED))
+            self.assertEqual(self.root.read("/data/netport.conf"), 'httpport = "80"\nannounce = "0"\nhttps_en = "0"\n')
+            self.assertFalse(os.path.exists(port_conf) or self.root.exists("/data/https.conf"))
+        self.make_pem("/home/lighttpd/config/certs/server.pem")
         self.assertEqual(self.post("post_network_other_conf", "httpport=8080&announce=1&https_en=1"), (200, SUCCESS))
         self.assertEqual(self.root.read("/data/netport.conf"), 'httpport = "8080"\nannounce = "1"\nhttps_en = "1"\n')
         with open(port_conf, "rb") as f:
@@ -280,8 +297,16 @@ class SettingsPagesTest(krvtest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(services, "dnm_skelto_web.service")))
         self.assertEqual(self.root.read("/data/https.conf"), "")
         self.assertEqual(self.get("get_netport_conf")[1], 'httpport="99999999"\nannounce="0"\nhttps_en="0"\n')
-        # The TLS switch.
-        for value, want, flag in (("on", TLS_DATA, False), ("on", TLS_DATA, False), ("ON", "", True)):
+        # The TLS switch: refused while /data/server.pem is no certificate with its key.
+        for cert, key in ((False, False), (True, False), (False, True)):
+            if cert or key:
+                self.make_pem("/data/server.pem", cert, key)
+            self.assertEqual(self.post("https_switch", "switch=on"), (200, FAILED))
+            self.assertEqual(self.root.read("/data/https.conf"), "")
+        self.make_pem("/data/server.pem")
+        # In simulation the block names the device root's certificate.
+        tls_data = TLS_DATA.replace('"/data/server.pem"', '"%s"' % self.root.path("/data/server.pem"))
+        for value, want, flag in (("on", tls_data, False), ("on", tls_data, False), ("ON", "", True)):
             self.assertEqual(self.post("https_switch", "switch=" + value), (200, SUCCESS))
             with open(self.root.path("/data/https.conf"), "rb") as f:
                 self.assertEqual(f.read().decode(), want)
@@ -292,13 +317,7 @@ class SettingsPagesTest(krvtest.TestCase):
     def test_web_server_comes_back_on_the_saved_ports(self):
         """The saved port file and TLS block are what the web server reads when it starts."""
         self.root.write("/data/netport.conf", 'httpport = "80"\nhttps_en = "0"\n')
-        certs = self.root.path("/home/lighttpd/config/certs")
-        os.makedirs(certs, exist_ok=True)
-        key, cert = self.root.path("/sim/key.pem"), self.root.path("/sim/cert.pem")
-        subprocess.run([OPENSSL, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
-                        "-days", "2", "-subj", "/CN=camera"], check=True, capture_output=True)
-        with open(os.path.join(certs, "server.pem"), "w") as out, open(key) as k, open(cert) as c:
-            out.write(k.read() + c.read())
+        self.make_pem("/home/lighttpd/config/certs/server.pem")
         self.assertEqual(self.post("post_network_other_conf", "httpport=8080&https_en=1"), (200, SUCCESS))
         # An empty port is refused, so the web server still starts.
         self.assertEqual(self.post("post_network_other_conf", "httpport="), (200, SUCCESS))
@@ -308,7 +327,8 @@ class SettingsPagesTest(krvtest.TestCase):
         krvtest.wait_port(443)
         self.assertFalse(krvtest.port_open(80))
         for url in ("http://127.0.0.1:8080", "https://127.0.0.1:443"):
-            r = subprocess.run([CURL, "-s", "-k", "--max-time", "20", url + "/cgi-bin/webcgi?get_netport_conf"],
+            r = subprocess.run([CURL, "-s", "-k", "--max-time", "20"] + self.auth +
+                               [url + "/cgi-bin/webcgi?get_netport_conf"],
                                capture_output=True, text=True, timeout=30)
             self.assertEqual(r.stdout, 'httpport=""\nhttps_en="1"\n', url)
 
@@ -415,6 +435,75 @@ class SettingsPagesTest(krvtest.TestCase):
         self.assertEqual(self.root.read("/home/www/css/theme.css"), "hello\n")
         self.assertEqual(self.upload("filename=@%s" % note, "Dst-Path=/home/www/css"), SUCCESS)
         self.assertEqual(self.root.read("/home/www/css/note.txt"), "hello\n")
+
+    def test_upload_writes_in_blocks_and_leaves_nothing_when_it_fails(self):
+        strace = shutil.which("strace")
+        if strace is None:
+            self.skipTest("strace missing")
+        data = os.urandom(300000)
+        body = (b'--XyZ\r\nContent-Disposition: form-data; name="filename"; filename="big.bin"\r\n\r\n' + data +
+                b'\r\n--XyZ\r\nContent-Disposition: form-data; name="Dst-Path"\r\n\r\n' + UPLOAD.encode() +
+                b'\r\n--XyZ--\r\n')
+        trace = self.root.path("/sim/upload.strace")
+        env = {"KRV_ROOT": self.root.dir, "REQUEST_METHOD": "POST", "QUERY_STRING": "upload",
+               "CONTENT_TYPE": "multipart/form-data; boundary=XyZ", "CONTENT_LENGTH": str(len(body))}
+        out = subprocess.run([strace, "-f", "-e", "trace=write", "-o", trace, WEBCGI], input=body, env=env,
+                             capture_output=True, timeout=120).stdout
+        self.assertTrue(out.endswith(SUCCESS.encode()), out[-200:])
+        self.assertEqual(self.root.read(UPLOAD + "/big.bin", True), data)
+        with open(trace) as f:
+            writes = sum(1 for line in f if "write(" in line)
+        self.assertLess(writes, 40)  # blocks, not one call per byte
+
+        # Failed or refused uploads leave nothing in the upload folder, whatever their names.
+        note = self.root.write("/sim/note.txt", "hello\n")
+        image = self.root.write("/sim/fw.img", "x" * 1000)
+        headers = ["-H", "Content-Type: multipart/form-data; boundary=XyZ"]
+        broken = '--XyZ\r\nContent-Disposition: form-data; name="filename"; filename="cut.txt"\r\n\r\nabcdef'
+        for args, reply in (
+                (["-F", "filename=@%s" % note], "Content-MD5 Missing"),
+                (["-F", "filename=@%s" % note, "-F", "Content-MD5=" + "0" * 32], "Content-MD5 String Miss Match"),
+                (["-F", "filename=@%s" % image, "-F", "Content-MD5=" + "0" * 32], "Content-MD5 String Miss Match"),
+                (["-X", "POST", "--data-binary", broken] + headers, "Parser Error")):
+            with self.subTest(args=args[:2]):
+                self.assertEqual(self.curl("upload", *args)[2],
+                                 '{"Response":{"Result":"Failed","Msg":"%s"}}' % reply)
+                self.assertEqual(os.listdir(self.root.path(UPLOAD)), ["big.bin"])
+        for dst in ("/etc/x", "/data/passwd.conf"):
+            self.assertEqual(self.curl("upload", "-F", "filename=@%s" % note, "-F", "Dst-Path=" + dst)[2], FAILED)
+            self.assertEqual(os.listdir(self.root.path(UPLOAD)), ["big.bin"])
+
+    def test_certificate_upload_only_when_it_loads(self):
+        good = self.make_pem("/sim/good.pem")
+        cert_only = self.make_pem("/sim/cert_only.pem", key=False)
+        junk = self.root.write("/sim/junk.pem", "not a certificate\n")
+        for pem in (cert_only, junk):
+            self.assertEqual(self.curl("upload", "-F", "filename=@%s" % pem, "-F", "Dst-Path=/data/server.pem")[2],
+                             FAILED)
+            self.assertFalse(self.root.exists("/data/server.pem"))
+            self.assertEqual(os.listdir(self.root.path(UPLOAD)), [])
+        self.assertEqual(self.curl("upload", "-F", "filename=@%s" % good, "-F", "Dst-Path=/data/server.pem")[2],
+                         SUCCESS)
+        self.assertEqual(self.root.read("/data/server.pem"), self.root.read("/sim/good.pem"))
+        self.assertEqual(self.curl("upload", "-F", "filename=@%s" % junk, "-F", "Dst-Path=/data/server.pem")[2],
+                         FAILED)
+        self.assertEqual(self.root.read("/data/server.pem"), self.root.read("/sim/good.pem"))
+        self.assertEqual(self.post("https_switch", "switch=on"), (200, SUCCESS))
+
+    def test_upgrade_lock_of_an_ended_upgrade(self):
+        image = self.root.write("/sim/fw.img", os.urandom(1000))
+        with open(image, "rb") as f:
+            digest = hashlib.md5(f.read()).hexdigest()
+        busy = '{"Response":{"Result":"Failed","Msg":"Upgrade processing"}}'
+        # A lock as fresh as a running upgrade holds uploads off ...
+        self.root.write("/dev/mtd_upgrade", "")
+        os.utime(self.root.path("/dev/mtd_upgrade"), (time.time() - 600, time.time() - 600))
+        self.assertEqual(self.upload("filename=@%s" % image, "Content-MD5=" + digest), busy)
+        # ... one older than any upgrade takes is left from one that failed: it is cleared.
+        os.utime(self.root.path("/dev/mtd_upgrade"), (time.time() - 3600, time.time() - 3600))
+        self.assertEqual(self.upload("filename=@%s" % image, "Content-MD5=" + digest), SUCCESS)
+        self.assertTrue(self.root.exists("/dev/mtd_upgrade"))
+        self.assertEqual(self.upload("filename=@%s" % image, "Content-MD5=" + digest), busy)
 
     def test_upload_broken_bodies(self):
         headers = ["-H", "Content-Type: multipart/form-data; boundary=XyZ"]
@@ -544,10 +633,14 @@ class SettingsPagesTest(krvtest.TestCase):
         self.assertEqual(self.post("get_json_path", '{"x":1}'), (404, '{"Response":{"Result":"Parameter Error"}}'))
         self.assertEqual(self.post("get_json_path", 'not json'), (404, '{"Response":{"Result":"Parameter Error"}}'))
         # Only the web's own files: nothing else is read or changed.
-        for path in ("/data/passwd.conf", "/etc/passwd", "/home/www/json/../../data/passwd.conf", "/nope.json"):
-            self.assertEqual(self.post("get_json_path", json.dumps({"path": path})),
-                             (404, '{"Response":{"Result":"Path %s Not Found"}}' % path))
-        self.assertEqual(self.post("get_json_path", '{"path":"/data/secret.json"}'), (200, '{"a":1}'))
+        self.root.write("/home/www/json/page.txt", '{"a": 1}')
+        for path in ("/data/passwd.conf", "/etc/passwd", "/home/www/json/../../data/passwd.conf", "/nope.json",
+                     "/data/secret.json", "/home/www/json/../../../data/secret.json", "/home/www/json/page.txt"):
+            for action in ("get_json_path", "write_json_path"):
+                self.assertEqual(self.post(action, json.dumps({"path": path, "data": {"a": 9}})),
+                                 (404, '{"Response":{"Result":"Path %s Not Found"}}' % path))
+        self.assertEqual(self.root.read("/data/secret.json"), '{"a": 1}')
+        self.assertEqual(self.root.read("/home/www/json/page.txt"), '{"a": 1}')
 
         self.write_accounts()
         before = self.root.read("/data/passwd.conf")
@@ -556,10 +649,15 @@ class SettingsPagesTest(krvtest.TestCase):
         self.assertEqual(self.root.read("/data/passwd.conf"), before)
         self.assertEqual(self.post("get_path", "path=/data/passwd.conf")[0], 404)
         defaults = 'pan_speed="10"\ntilt_speed="10"\nfocus_speed="5"\nzoom_speed="5"\ntutorial_mode="1"\n'
+        # A read answers the first settings and creates nothing; a write makes the file.
         self.assertEqual(self.post("get_path", "path=/data/webcfg.conf"), (200, defaults))
+        self.assertFalse(self.root.exists("/data/webcfg.conf"))
+        self.assertEqual(self.post("write_path", "path=/data/webcfg.conf&zoom_speed=7&new=1"), (200, defaults))
         self.assertEqual(self.post("write_path", "path=/data/webcfg.conf&zoom_speed=7&new=1"), (200, SUCCESS))
         self.assertEqual(self.post("get_path", "path=/data/webcfg.conf"), (200, defaults.replace('m_speed="5"', 'm_speed="7"')))
         self.assertEqual(self.post("get_path", "path=/data/profiles.conf"), (200, 'unset="unset"\n'))
+        self.assertFalse(self.root.exists("/data/profiles.conf"))
+        self.assertEqual(self.post("write_path", "path=/data/profiles.conf"), (200, 'unset="unset"\n'))
         self.assertTrue(self.root.exists("/data/profiles.conf"))
         self.assertEqual(self.post("get_path", "x=1"), (404, '{"Response":{"Result":"Parameter Error"}}'))
 

@@ -19,7 +19,7 @@ import shutil
 import subprocess
 
 CGI_PROGRAMS = (("webcgi", "webcgi"), ("aicgi", "aicgi"), ("webcgi", "booth.cgi"))
-MODULES = ("mod_access", "mod_setenv", "mod_rewrite", "mod_cgi")
+MODULES = ("mod_access", "mod_auth", "mod_authn_file", "mod_setenv", "mod_rewrite", "mod_cgi")
 
 CGI_CONF = """# CGI programs of the web interface (tools/sim/webroot.py).
 url.rewrite-once = ( "^/snapshot\\.jpg$" => "/cgi-bin/webcgi?/snapshot.jpg" )
@@ -66,7 +66,8 @@ def install(root, bin_dir, key_pair=True):
     main_conf = os.path.join(config, "lighttpd.conf")
     with open(main_conf) as f:
         text = f.read()
-    # The modules in the order the CGI set-up needs them (environment before the CGI handler).
+    # The modules in the order the CGI set-up needs them (the login first, the environment
+    # before the CGI handler).
     text = re.sub(r"^server\.modules\s*=.*$", "server.modules = ( %s )" % ", ".join('"%s"' % m for m in MODULES),
                   text, count=1, flags=re.M)
     if 'include "conf.d/cgi.conf"' not in text:

@@ -1,0 +1,114 @@
+// What camcored does around the web server it supervises: the login file follows the account
+// file, and a TLS block the server cannot load is switched off before a start, so the pages
+// stay reachable over plain HTTP.
+#include "core/main_app.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "krv_account.h"
+#include "krv_cmd.h"
+#include "krv_file.h"
+#include "krv_log.h"
+#include "krv_path.h"
+
+#define LOG_TAG "main"
+
+namespace {
+
+const char kAccounts[] = "/data/passwd.conf";
+const char kTlsBlock[] = "/data/https.conf";
+const char kTlsOff[] = "/data/https_switch";
+
+struct file_id {
+    bool present = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{}, ctime{};
+
+    bool operator==(const file_id &o) const
+    {
+        return present == o.present && dev == o.dev && ino == o.ino && size == o.size &&
+               mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+               ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+};
+
+file_id identify(const char *device_path)
+{
+    file_id id;
+    struct stat st;
+    if (stat(krv_cpath(device_path), &st) == 0) {
+        id.present = true;
+        id.dev = st.st_dev;
+        id.ino = st.st_ino;
+        id.size = st.st_size;
+        id.mtime = st.st_mtim;
+        id.ctime = st.st_ctim;
+    }
+    return id;
+}
+
+// Only the supervision thread calls these.
+file_id g_accounts_seen;
+bool g_login_done = false;
+
+} // namespace
+
+void web_login_refresh(void)
+{
+    file_id now = identify(kAccounts);
+    struct stat st;
+    if (g_login_done && now == g_accounts_seen && stat(krv_cpath(KRV_WEB_LOGIN_FILE), &st) == 0)
+        return;
+    g_login_done = true;
+    g_accounts_seen = now;
+    if (krv_account_write_login() == 0) {
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "web login file written from %s\n", kAccounts);
+    } else {
+        // No readable account file: nobody logs in, rather than with an old password; tried
+        // again when the account file changes.
+        krv_file_write_whole(KRV_WEB_LOGIN_FILE, "");
+        chmod(krv_cpath(KRV_WEB_LOGIN_FILE), 0600);
+    }
+}
+
+void web_tls_check(void)
+{
+    std::string block;
+    int fd = open(krv_cpath(kTlsBlock), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    bool read = krv_fd_read_all(fd, block);
+    close(fd);
+    if (!read || block.find_first_not_of(" \t\r\n") == std::string::npos)
+        return;
+    // The server's own check of its configuration with every module set up (certificates
+    // loaded), without listening.
+    // Its reason goes to standard error, next to camcored's own output.
+    krv_cmd_opt opt;
+    opt.cwd = "/home/lighttpd/sbin";
+    int r = krv_cmd_run({"./lighttpd", "-tt", "-f", "../config/lighttpd.conf"}, opt);
+    if (r == 0)
+        return;
+    KRV_SYSLOG(LOG_ERR, LOG_TAG,
+               "web server TLS configuration %s does not load (check exit %d): TLS switched off, "
+               "starting on plain HTTP\n",
+               kTlsBlock, r);
+    if (krv_file_write_whole(kTlsBlock, "") != 0)
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "emptying %s failed\n", kTlsBlock);
+    fd = open(krv_cpath(kTlsOff), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0)
+        close(fd);
+}
+
+void web_upgrade_lock_clear(void)
+{
+    // An upgrade ends with a restart of the device: a lock found at start is left over.
+    if (unlink(krv_cpath("/dev/mtd_upgrade")) == 0)
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "upgrade lock /dev/mtd_upgrade of an ended upgrade removed\n");
+}
