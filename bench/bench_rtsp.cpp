@@ -387,8 +387,8 @@ bool all_slots_free(double timeout_s)
     int64_t end = now_ns() + (int64_t)(timeout_s * 1e9);
     while (now_ns() < end) {
         int busy = 0;
-        for (int i = 0; i <= max_rtsp_workers; i++)
-            busy += workers[i].used.load() != WORKER_STAT_FREE;
+        for (const rtsp_worker_t &w : workers)
+            busy += w.used.load() != WORKER_STAT_FREE;
         if (!busy)
             return true;
         usleep(20 * 1000);
