@@ -26,15 +26,21 @@ import time
 TRICKLE = b"OPTIONS rtsp://camera/1 RTSP/1.0\r\nCSeq: 1\r\n"
 
 
+def connect_from(source, camera):
+    """A non-blocking socket from source whose connection to the camera is under way."""
+    s = socket.socket()
+    s.bind((source, 0))
+    s.setblocking(False)
+    s.connect_ex((camera, 554))
+    return s
+
+
 def slow(camera, source, count):
     conns = {}
     stats = {"opened": 0, "closed_by_camera": 0}
 
     def open_one(kind):
-        s = socket.socket()
-        s.bind((source, 0))
-        s.setblocking(False)
-        s.connect_ex((camera, 554))
+        s = connect_from(source, camera)
         conns[s] = {"kind": kind, "pos": 0, "next": time.monotonic() + 0.3}
         stats["opened"] += 1
 
@@ -76,15 +82,11 @@ def slow(camera, source, count):
 
 def halfopen(camera, sources, count):
     sources = sources.split(",")
-    conns = {}  # socket: (source, connected)
+    conns = {}  # socket: [source, whether it connected and sent its half request]
     stats = {"opened": 0, "closed_by_camera": 0}
 
     def open_one(source):
-        s = socket.socket()
-        s.bind((source, 0))
-        s.setblocking(False)
-        s.connect_ex((camera, 554))
-        conns[s] = [source, False]
+        conns[connect_from(source, camera)] = [source, False]
         stats["opened"] += 1
 
     for i in range(count):
