@@ -133,7 +133,10 @@ TEST_F(RtspSession, PlayWithoutAFreePlaceIsRefused)
     }
     EXPECT_EQ(status(r), "RTSP/1.0 200 OK");
     EXPECT_EQ(w->streaming, 1);
-    EXPECT_EQ(w->player, RTSP_PLAYER_GENERAL);
+    {
+        std::lock_guard<std::mutex> lk(rtsp_server_mutex);
+        EXPECT_EQ(w->player, RTSP_PLAYER_GENERAL);
+    }
     for (size_t i = 1; i < players.size(); i++)
         close(players[i].client);
 }
