@@ -346,10 +346,9 @@ bool play(client &c, int port, bool udp)
     c.fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in src{}, dst{};
     src.sin_family = dst.sin_family = AF_INET;
-    // Not camcored's loopback reserve slot, and a host per client: one host holds only four.
-    static std::atomic<int> clients_made{0};
-    std::string from = "127.0.0." + std::to_string(2 + clients_made++ % 200);
-    inet_pton(AF_INET, from.c_str(), &src.sin_addr);
+    // Every client from one host, as a recorder pulling several streams, and not from
+    // 127.0.0.1 (camcored's place kept for the camera's own player).
+    inet_pton(AF_INET, "127.0.0.2", &src.sin_addr);
     inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
     dst.sin_port = htons((uint16_t)port);
     struct timeval tv = {5, 0};
@@ -387,8 +386,8 @@ bool all_slots_free(double timeout_s)
     int64_t end = now_ns() + (int64_t)(timeout_s * 1e9);
     while (now_ns() < end) {
         int busy = 0;
-        for (int i = 0; i <= max_rtsp_workers; i++)
-            busy += workers[i].used.load() != WORKER_STAT_FREE;
+        for (const rtsp_worker_t &w : workers)
+            busy += w.used.load() != WORKER_STAT_FREE;
         if (!busy)
             return true;
         usleep(20 * 1000);

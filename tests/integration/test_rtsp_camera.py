@@ -157,10 +157,9 @@ class Authentication(RtspCameraTest):
 
 
 class Viewers(RtspCameraTest):
-    def viewer(self, transport="tcp", seconds=30, here=False):
-        """A player in the client namespace, or (here) in the camera's own, reaching it at its
-        eth0 address as a second host."""
-        argv = ([] if here else [NETNS_CLIENT]) + [FFMPEG, "-nostdin", "-v", "error", "-rtsp_transport", transport, "-i", self.url("1"),
+    def viewer(self, transport="tcp", seconds=30):
+        """A player in the client namespace."""
+        argv = [NETNS_CLIENT, FFMPEG, "-nostdin", "-v", "error", "-rtsp_transport", transport, "-i", self.url("1"),
                 "-c", "copy", "-t", str(seconds), "-f", "null", "-"]
         return subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
 
@@ -179,11 +178,15 @@ class Viewers(RtspCameraTest):
         return rc == 0 and out.strip().startswith("b'RTSP/1.0 503 Service Unavailable\\r\\nCSeq: ")
 
     def test_eight_viewers_the_ninth_and_the_loopback_slot(self):
-        # Four viewers from each of two hosts: one host alone holds at most four slots.
-        viewers = [self.viewer(here=i >= 4) for i in range(8)]
+        # Eight viewers from one host (a recorder, a proxy, viewers behind one NAT), started at
+        # once, all play.
+        viewers = [self.viewer() for i in range(8)]
         try:
-            krvtest.wait_until(lambda: self.connected() >= 8, 30, "8 connections")
+            self.wait_syslog(r"plays, 8 of 8 player places held", timeout=30)
             self.assertTrue(self.ninth_is_refused())
+            status, _, err = probe(self.url("1"), "tcp")
+            self.assertNotEqual(status, 0)
+            self.assertIn("503", err)
             with socket.create_connection(("127.0.0.1", 554), timeout=10) as s:
                 reply = rtsp_request(s, "OPTIONS rtsp://127.0.0.1/1 RTSP/1.0\r\nCSeq: 1\r\n\r\n")
                 self.assertTrue(reply.startswith("RTSP/1.0 200"), reply)
@@ -200,12 +203,6 @@ class Viewers(RtspCameraTest):
                 if v.poll() is None:
                     v.kill()
                 v.wait()
-
-    def connected(self):
-        """Established TCP connections to port 554 seen from the camera's side."""
-        out = subprocess.run(["ss", "-Htn", "state", "established", "( sport = :554 )"], capture_output=True,
-                             text=True).stdout
-        return len([l for l in out.splitlines() if l.strip()])
 
     def test_hostile_requests_leave_other_viewers_playing(self):
         viewer = self.viewer(seconds=12)

@@ -1,5 +1,6 @@
-"""The camera against hostile and idle clients on its LAN: slow or silent RTSP connections
-from a second host do not keep a real player from playing, a captured digest header opens
+"""The camera against hostile and idle clients on its LAN: slow, silent or half-open RTSP
+connections from other hosts, even reopened as fast as they are closed, do not keep a real
+player from playing, a captured digest header opens
 no other connection, other resources or realms, an expired nonce is answered stale, and a
 flood of unauthenticated requests does not break real logins."""
 import json
@@ -14,13 +15,15 @@ import test_rtsp_camera as rc
 
 ATTACKER = os.path.join(krvtest.SOURCE, "tests", "integration", "rtsp_attacker.py")
 HOSTILE_ADDR = "10.77.0.4"  # a second address of the client namespace: the attacking host
+MORE_HOSTILE = ["10.77.0.5", "10.77.0.6"]  # more attacking hosts
 NONCE_LIFETIME = 60 * float(rc.CameraTest.delay_scale)
 
 
 class Attacker:
-    def __init__(self, mode, count):
-        self.p = subprocess.Popen([rc.NETNS_CLIENT, "/usr/bin/python3", ATTACKER, mode, rc.CAMERA_ADDR, HOSTILE_ADDR,
-                                   str(count)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    def __init__(self, mode, count, sources=(HOSTILE_ADDR,)):
+        self.p = subprocess.Popen([rc.NETNS_CLIENT, "/usr/bin/python3", ATTACKER, mode, rc.CAMERA_ADDR,
+                                   ",".join(sources), str(count)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  text=True)
         assert self.p.stdout.readline().strip() == "ready"
         self.stats = None
 
@@ -39,11 +42,12 @@ class HostileClients(rc.RtspCameraTest):
 
     def setUp(self):
         super().setUp()
-        status, _, err = rc.client(["ip", "addr", "replace", HOSTILE_ADDR + "/24", "dev", "eth0"], 10)
-        self.assertEqual(status, 0, err)
+        for addr in [HOSTILE_ADDR] + MORE_HOSTILE:
+            status, _, err = rc.client(["ip", "addr", "replace", addr + "/24", "dev", "eth0"], 10)
+            self.assertEqual(status, 0, err)
 
-    def attacker(self, mode, count):
-        a = Attacker(mode, count)
+    def attacker(self, mode, count, sources=(HOSTILE_ADDR,)):
+        a = Attacker(mode, count, sources)
         self.addCleanup(a.stop)
         return a
 
@@ -65,14 +69,38 @@ class HostileClients(rc.RtspCameraTest):
             self.assertEqual(status, 0, "%s: %s" % (transport, err))
             self.assertTrue(any(s["codec_type"] == "video" for s in streams))
             self.assertLess(took, 5.0, transport)
-        # The attacking host was held to its share.
-        self.wait_syslog(r"peer holds 4 connections, refused")
+        # The attacking host was held to its share of the connections that do not play.
+        self.wait_syslog(r"from %s does not play, closed for a newer connection \(its address's share is full\)"
+                         % re.escape(HOSTILE_ADDR))
         stats = attack.stop()
         self.assertGreater(stats["closed_by_camera"], 150, stats)  # refused at once, or cut
         # After the attack every slot comes back, and players play as before.
         krvtest.wait_until(lambda: self.connections_from(HOSTILE_ADDR) == 0, 10, "the attack's slots freed")
         status, took, streams, err = self.timed_probe()
         self.assertEqual(status, 0, err)
+        self.assertTrue(self.camera.running())
+
+    def test_half_open_connections_reopened_at_once_leave_room_for_players(self):
+        """Connections that each send half a request and are opened again the moment the camera
+        closes one: 16 from one host (its share of the connections that do not play is full, so
+        its newest keep closing its oldest), then 24 from three hosts (more than the whole share
+        of the connections that do not play). A player from another host plays in 9 of 10
+        tries or more."""
+        for sources, count in (([HOSTILE_ADDR], 16), ([HOSTILE_ADDR] + MORE_HOSTILE, 24)):
+            with self.subTest(hosts=len(sources)):
+                attack = Attacker("halfopen", count, sources)
+                try:
+                    krvtest.wait_until(lambda: sum(map(self.connections_from, sources)) >= 8, 20,
+                                       "the attack holding connections")
+                    results = [self.timed_probe() for _ in range(10)]
+                finally:
+                    stats = attack.stop()
+                played = [status == 0 and any(s["codec_type"] == "video" for s in streams)
+                          for status, took, streams, err in results]
+                self.assertGreaterEqual(sum(played), 9, [err for status, took, streams, err in results])
+                self.assertGreater(stats["closed_by_camera"], 2 * count, stats)  # the attack kept reopening
+                krvtest.wait_until(lambda: sum(map(self.connections_from, sources)) == 0, 10,
+                                   "the attack's connections closed")
         self.assertTrue(self.camera.running())
 
     def test_logins_succeed_during_an_unauthenticated_flood(self):

@@ -2,9 +2,9 @@
 """The RTSP server serves the simulated pipeline's streams to real clients.
 
 rtsp_server_tool brings the pipeline up and runs the server (port 554 and up, one per test). ffprobe reads codec
-and size over TCP and UDP; raw clients check the 8 slots with the reserve for 127.0.0.1, that
-a client which disappears mid-stream frees its slot, and that hostile requests on one
-connection do not disturb a client that is playing.
+and size over TCP and UDP; raw clients check the 8 player places with the one more for
+127.0.0.1, that a client which disappears mid-stream frees its slot, and that hostile requests
+on one connection do not disturb a client that is playing.
 """
 import base64
 import json
@@ -178,16 +178,16 @@ class RtspServer(krvtest.TestCase):
         self.assertIn("MPEG4-GENERIC/48000/2", sdp)
 
     def test_eight_slots_and_the_loopback_reserve(self):
-        # Two hosts: one alone may hold only four of the eight.
-        for i in range(8):
-            s = self.keep(connect("127.0.0.2" if i < 4 else "127.0.0.3"))
-            self.assertTrue(request(s, "OPTIONS", "rtsp://cam/1", 1).startswith("RTSP/1.0 200 OK"), i)
-        ninth = self.keep(connect("127.0.0.4"))
-        self.assertTrue(refused_busy(ninth))
-        local = self.keep(connect("127.0.0.1"))
-        self.assertTrue(request(local, "OPTIONS", "rtsp://cam/1", 1).startswith("RTSP/1.0 200 OK"))
+        # Eight players from one host take the eight places; then anyone else is refused at once.
+        players = [self.keep(interleaved_player()) for i in range(8)]
+        for src in ("127.0.0.2", "127.0.0.4"):
+            ninth = self.keep(connect(src))
+            self.assertTrue(refused_busy(ninth), src)
+        # 127.0.0.1 still plays, in its own place; a second player from there is refused.
+        self.keep(interleaved_player("127.0.0.1"))
         tenth = self.keep(connect("127.0.0.1"))
         self.assertTrue(refused_busy(tenth))
+        self.assertGreater(rtp_bytes(players[0], 0.5), 0, "the players go on")
 
     def test_client_that_disappears_mid_stream_frees_its_slot(self):
         watcher, leaver = self.keep(interleaved_player()), self.keep(interleaved_player())

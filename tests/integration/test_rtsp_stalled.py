@@ -107,8 +107,8 @@ class StalledViewer(rc.RtspCameraTest):
                                     STALLED_ADDR], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.addCleanup(lambda: (stalled.poll() is None and stalled.kill(), stalled.wait()))
         self.assertEqual(stalled.stdout.readline().strip(), "playing")
-        # Four players from the client host, three from the camera's namespace (a host holds
-        # at most four slots); with the stalled viewer every general slot is taken.
+        # Four players from the client host, three from the camera's namespace as another host;
+        # with the stalled viewer every player place is taken.
         players = [self.player(here=i >= 4) for i in range(7)]
         # The stalled viewer is dropped by the send-queue rule while the players play.
         self.wait_syslog(r"rtptcp tx queue full,drop!", timeout=60)

@@ -149,12 +149,26 @@ rtsp_response_t *rtsp_server_play(rtsp_worker_t *slot, rtsp_request_t *req, INTE
                 whole = true; // the first match only
             }
     }
+    // Media to start need a player place; without one nothing starts and the client is told.
+    bool starts = false;
+    for (rtsp_source_t &src : info->sources)
+        for (rtsp_media_t &m : src.medias)
+            starts |= m.state == RTSP_MEDIA_PENDING;
+    if (starts && !rtsp_worker_take_player(slot)) {
+        for (rtsp_source_t &src : info->sources)
+            for (rtsp_media_t &m : src.medias)
+                if (m.state == RTSP_MEDIA_PENDING)
+                    m.state = RTSP_MEDIA_SETUP;
+        return rtsp_res_status(503, req);
+    }
     int s = get_uri_stream_index(uri.c_str());
     int codec = get_config_enType(s);
     for (rtsp_source_t &src : info->sources)
         for (rtsp_media_t &m : src.medias)
             if (m.state == RTSP_MEDIA_PENDING)
                 start_media(slot, info, m, s, codec);
+    if (starts && !slot->streaming)
+        rtsp_worker_drop_player(slot); // no sink could be made: the place goes back
     return rtsp_ok_res(req);
 }
 

@@ -51,31 +51,6 @@ int open_listen_socket(int port)
 
 } // namespace
 
-// Errors of accept() that concern one connection or a passing shortage: the loop goes on.
-bool accept_error_transient(int err)
-{
-    switch (err) {
-    case EINTR:
-    case EAGAIN:
-    case ECONNABORTED:
-    case EPROTO:
-    case ENOBUFS:
-    case ENOMEM:
-    case EPERM:
-    case ENETDOWN:
-    case ENOPROTOOPT:
-    case EHOSTDOWN:
-    case ENONET:
-    case EHOSTUNREACH:
-    case EOPNOTSUPP:
-    case ENETUNREACH:
-    case ETIMEDOUT:
-        return true;
-    default:
-        return false;
-    }
-}
-
 uint16_t get_server_port(void)
 {
     uint16_t cur = server_port.load(), next;
@@ -126,30 +101,6 @@ int serversock_generator(const sockaddr_in *peer, uint16_t sport, uint16_t cport
         return -1;
     }
     return s;
-}
-
-int accept_retry(int listen_sock, sockaddr_storage *peer, const char *tag)
-{
-    unsigned backoff_ms = 100;
-    for (;;) {
-        *peer = sockaddr_storage{};
-        socklen_t len = sizeof(*peer);
-        int c = accept(listen_sock, (sockaddr *)peer, &len);
-        if (c >= 0)
-            return c;
-        int err = errno;
-        if (err == EMFILE || err == ENFILE) {
-            KRV_SYSLOG(LOG_ERR, tag, "accept:%s, retry in %u ms\n", strerror(err), backoff_ms);
-            std::this_thread::sleep_for(std::chrono::milliseconds(backoff_ms));
-            backoff_ms = backoff_ms * 2 > 1000 ? 1000 : backoff_ms * 2;
-            continue;
-        }
-        if (accept_error_transient(err))
-            continue;
-        KRV_SYSLOG(LOG_ERR, tag, "accept:%s, server ends\n", strerror(err));
-        errno = err;
-        return -1;
-    }
 }
 
 // Accepts until a fatal error (accept_retry). Only an error of the listening socket itself
@@ -203,16 +154,16 @@ void rtsp_server_stop(void)
         shutdown(s, SHUT_RDWR); // wakes the accept
         close(s);
     }
-    for (int i = 0; i <= max_rtsp_workers; i++) {
+    for (rtsp_worker_t &w : workers) {
         std::lock_guard<std::mutex> lk(rtsp_server_mutex);
-        if (workers[i].used != WORKER_STAT_FREE && workers[i].fd >= 0)
-            shutdown(workers[i].fd, SHUT_RDWR);
+        if (w.used != WORKER_STAT_FREE && w.fd >= 0)
+            shutdown(w.fd, SHUT_RDWR);
     }
     // Each worker's receive now fails; it marks its slot closed and the reaper frees it.
     for (int wait = 0; wait < 100; wait++) {
         int busy = 0;
-        for (int i = 0; i <= max_rtsp_workers; i++)
-            busy += workers[i].used != WORKER_STAT_FREE;
+        for (const rtsp_worker_t &w : workers)
+            busy += w.used != WORKER_STAT_FREE;
         if (!busy)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -7,6 +7,7 @@
 // the server mutex creates or destroys a sink.
 #pragma once
 #include "stream/rtspserver/parse_rtsp.h"
+#include "stream/tcp_accept.h" // accept_retry: the accept loop, and the other TCP servers
 
 #include <netinet/in.h>
 #include <pthread.h>
@@ -56,6 +57,8 @@ enum rtsp_worker_state { WORKER_STAT_FREE = 0, WORKER_STAT_USED = 1, WORKER_STAT
 struct rtsp_worker_t {
     std::atomic<int32_t> used{WORKER_STAT_FREE};
     std::atomic<int32_t> streaming{0}; // set by PLAY once it made sinks
+    int32_t player = 0;                // RTSP_PLAYER_*: the place PLAY took (under the server mutex)
+    uint64_t taken = 0;                // order in which connections took their slots (the oldest first)
     pthread_t thread_id{};
     int32_t fd = -1;
     sockaddr_storage peer_addr{}; // as accepted (IPv4)
@@ -71,12 +74,25 @@ struct rtsp_worker_t {
 // nothing on it, and a dead one is found by its failing media socket.
 #define RTSP_REQUEST_DEADLINE_MS 10000
 #define RTSP_IDLE_LIMIT_MS 60000
-// Slots one peer address may hold at a time (the general slots are 8), so that one host
-// cannot lock every other viewer out. 127.0.0.1 has its extra slot besides.
-#define RTSP_SLOTS_PER_PEER 4
 
-extern int32_t max_rtsp_workers; // 8; the slot after them serves 127.0.0.1 only
-extern rtsp_worker_t workers[];
+// Places. A connection that plays holds one of max_rtsp_workers (8) player places, from any
+// address (a recorder or a proxy pulls many streams from one), or the one more kept for
+// 127.0.0.1; PLAY takes it before it starts the media, and a connection is refused at once
+// when every place it could take is held. Until it plays a connection holds a place in a
+// separate pool of RTSP_PENDING_SLOTS, at most RTSP_PENDING_PER_PEER of them from one
+// address; a new connection that finds its address's share or the pool full closes the
+// oldest connection of that address, or of the address holding the most, and takes its
+// place. So connections that never play cannot keep a player out: a client that goes from
+// connecting to PLAY in well under a second always gets in.
+enum rtsp_player_place { RTSP_PLAYER_NONE = 0, RTSP_PLAYER_GENERAL = 1, RTSP_PLAYER_LOCAL = 2 };
+#define RTSP_PENDING_SLOTS 16
+#define RTSP_PENDING_PER_PEER 8
+// The slot table: every place, and room for connections that were closed and wait for the
+// reaper to release them.
+#define RTSP_WORKER_SLOTS 64
+
+extern int32_t max_rtsp_workers; // 8 player places; one more for 127.0.0.1
+extern rtsp_worker_t workers[RTSP_WORKER_SLOTS];
 extern std::mutex rtsp_server_mutex;
 
 // ---- server ----
@@ -86,17 +102,15 @@ extern std::mutex rtsp_server_mutex;
 void *rtspserver_main(void *arg);
 int rtsp_workers_init(void);
 int accept_tcp_requests(int port, int *listen_sock, int (*callback)(int, const sockaddr *));
-// One accepted connection of a listening socket, shared by every TCP server of the camera: a
-// failed accept of one connection (aborted, interrupted, protocol or network errors) is
-// retried at once, a shortage of descriptors or memory after a pause of 100 ms doubling up to
-// 1 s. The connection's descriptor, or -1 (errno kept, logged under `tag`) when the
-// listening socket itself failed.
-int accept_retry(int listen_sock, sockaddr_storage *peer, const char *tag);
-// Errors of accept() that concern one connection or a passing shortage.
-bool accept_error_transient(int err);
-// 1 taken; 0 refused, after a 503 reply has been sent (the caller closes the socket). Never
-// waits: a slot still being released by the reaper counts as taken.
+// 1 taken; 0 refused, after a 503 reply has been sent (the caller closes the socket): every
+// player place the peer could take is held (one still being released counts as held). Waits
+// for the reaper only when every slot of the table waits for it.
 int rtsp_worker_create(int sock, const sockaddr *peer);
+// A player place for the slot, taken by PLAY before it starts media: 1 taken or held already;
+// 0 when every place the peer could take is held or the connection is being closed.
+int rtsp_worker_take_player(rtsp_worker_t *slot);
+// Gives the place back (PLAY started no media after all).
+void rtsp_worker_drop_player(rtsp_worker_t *slot);
 void *rtsp_worker_fun(void *slot);
 void *rtsp_worker_terminator_fun(void *arg);
 int rtspserver_mediasend_err_handler(int sock);

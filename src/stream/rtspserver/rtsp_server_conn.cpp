@@ -1,6 +1,7 @@
-// Connection slots: the choice of a slot for an accepted connection (8 for anyone, one more
-// kept for 127.0.0.1), the reaper that releases the sessions of ended connections and frees
-// their slots, and the media-send error hook of the fan-out.
+// Connection slots: the choice of a slot for an accepted connection, the player places PLAY
+// takes (8 for anyone, one more kept for 127.0.0.1) and the pool of connections that do not
+// play yet, the reaper that releases the sessions of ended connections and frees their slots,
+// and the media-send error hook of the fan-out.
 #include "stream/rtspserver/parse_rtsp.h"
 #include "stream/rtspserver/rtsp_server.h"
 
@@ -20,7 +21,7 @@
 #define LOG_TAG "SOC"
 
 int32_t max_rtsp_workers = 8;
-rtsp_worker_t workers[8 + 1];
+rtsp_worker_t workers[RTSP_WORKER_SLOTS];
 std::mutex rtsp_server_mutex;
 
 namespace {
@@ -43,26 +44,89 @@ bool same_peer(const sockaddr_storage *a, const sockaddr_storage *b)
     return ((const sockaddr_in *)a)->sin_addr.s_addr == ((const sockaddr_in *)b)->sin_addr.s_addr;
 }
 
-// Under the server mutex: the slot for a peer, or -1. A peer that already holds
-// RTSP_SLOTS_PER_PEER slots (any state but free) gets none of the general slots.
-int take_slot(const sockaddr_storage *peer)
+uint64_t slots_taken = 0; // under the server mutex: numbers the connections in order
+
+bool holds_place(const rtsp_worker_t &w)
 {
-    int held = 0, free_slot = -1;
-    for (int i = 0; i < max_rtsp_workers; i++) {
-        if (workers[i].used == WORKER_STAT_FREE) {
-            if (free_slot < 0)
-                free_slot = i;
-        } else if (same_peer(&workers[i].peer_addr, peer)) {
-            held++;
+    return w.used != WORKER_STAT_FREE && w.player != RTSP_PLAYER_NONE;
+}
+
+// Connected and not playing: one of the pool. (A connection being closed no longer counts.)
+bool pending(const rtsp_worker_t &w)
+{
+    return w.used == WORKER_STAT_USED && w.player == RTSP_PLAYER_NONE;
+}
+
+// Under the server mutex: the player place a peer could take now, or none. A place of a
+// connection still being released counts as held.
+int free_player_place(const sockaddr_storage *peer, int *general_held)
+{
+    int general = 0;
+    bool local_held = false;
+    for (const rtsp_worker_t &w : workers) {
+        if (!holds_place(w))
+            continue;
+        general += w.player == RTSP_PLAYER_GENERAL;
+        local_held |= w.player == RTSP_PLAYER_LOCAL;
+    }
+    if (general_held)
+        *general_held = general;
+    if (general < max_rtsp_workers)
+        return RTSP_PLAYER_GENERAL;
+    if (rtsp_peer_is_local((const sockaddr *)peer) && !local_held)
+        return RTSP_PLAYER_LOCAL;
+    return RTSP_PLAYER_NONE;
+}
+
+int pending_from(const sockaddr_storage *peer)
+{
+    int n = 0;
+    for (const rtsp_worker_t &w : workers)
+        n += pending(w) && same_peer(&w.peer_addr, peer);
+    return n;
+}
+
+// Under the server mutex: room in the pool for one more connection from peer. When the
+// peer's share is full its oldest connection is closed; when the pool is full, the oldest of
+// the address that holds the most.
+void make_pending_room(const sockaddr_storage *peer)
+{
+    int total = 0;
+    for (const rtsp_worker_t &w : workers)
+        total += pending(w);
+    bool own = pending_from(peer) >= RTSP_PENDING_PER_PEER;
+    if (!own && total < RTSP_PENDING_SLOTS)
+        return;
+    rtsp_worker_t *victim = nullptr;
+    int victim_share = 0;
+    for (rtsp_worker_t &w : workers) {
+        if (!pending(w) || (own && !same_peer(&w.peer_addr, peer)))
+            continue;
+        int share = own ? 0 : pending_from(&w.peer_addr);
+        if (!victim || share > victim_share || (share == victim_share && w.taken < victim->taken)) {
+            victim = &w;
+            victim_share = share;
         }
     }
-    if (free_slot >= 0 && held < RTSP_SLOTS_PER_PEER)
-        return free_slot;
-    if (rtsp_peer_is_local((const sockaddr *)peer) && workers[max_rtsp_workers].used == WORKER_STAT_FREE)
-        return max_rtsp_workers;
-    if (free_slot >= 0)
-        KRV_SYSLOG(LOG_INFO, LOG_TAG, "peer holds %d connections, refused\n", held);
-    return -1;
+    if (!victim)
+        return;
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &((const sockaddr_in *)&victim->peer_addr)->sin_addr, text, sizeof(text));
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "fd:%d from %s does not play, closed for a newer connection (%s)\n", victim->fd,
+               text, own ? "its address's share is full" : "the pool is full");
+    // Ended as a failed connection: the worker's receive fails and the reaper frees the slot.
+    shutdown(victim->fd, SHUT_RDWR);
+    victim->used = WORKER_STAT_ERROR;
+    rtsp_reaper_kick();
+}
+
+// Under the server mutex: a free slot of the table, or null.
+rtsp_worker_t *free_slot()
+{
+    for (rtsp_worker_t &w : workers)
+        if (w.used == WORKER_STAT_FREE)
+            return &w;
+    return nullptr;
 }
 
 // The answer to a connection that finds no slot, sent without waiting: 503 with the CSeq of
@@ -129,8 +193,8 @@ int rtsp_workers_init(void)
     srand((unsigned)time(nullptr));
     std::lock_guard<std::mutex> lk(rtsp_server_mutex);
     n_workers = 0;
-    for (int i = 0; i < max_rtsp_workers; i++)
-        workers[i].used = WORKER_STAT_FREE;
+    for (rtsp_worker_t &w : workers)
+        w.used = WORKER_STAT_FREE;
     if (reaper_running)
         return 0;
     reaper_stop = false;
@@ -166,24 +230,39 @@ int rtsp_worker_create(int sock, const sockaddr *peer_sa)
     sockaddr_storage peer{};
     memcpy(&peer, peer_sa, peer_sa->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
     rtsp_worker_t *w = nullptr;
-    int i;
-    {
-        std::lock_guard<std::mutex> lk(rtsp_server_mutex);
-        i = take_slot(&peer);
-        if (i < 0) {
-            KRV_SYSLOG(LOG_ERR, LOG_TAG, "n_workers %d >= max_rtsp_workers(%d)\n", n_workers, max_rtsp_workers);
-        } else {
-            w = &workers[i];
-            w->fd = sock;
-            w->peer_addr = peer;
-            w->streaming = 0;
-            w->rtsp_info = nullptr;
-            w->nonce = rtsp_nonce_t{};
-            w->used = WORKER_STAT_USED;
-            n_workers++;
+    // Slots closed a moment ago wait for the reaper; only when all of them do is the
+    // connection kept waiting, at most 300 ms.
+    for (int wait = 0; !w; wait++) {
+        {
+            std::lock_guard<std::mutex> lk(rtsp_server_mutex);
+            int held = 0;
+            if (free_player_place(&peer, &held) == RTSP_PLAYER_NONE) {
+                KRV_SYSLOG(LOG_ERR, LOG_TAG, "n_workers %d >= max_rtsp_workers(%d)\n", held, max_rtsp_workers);
+                break;
+            }
+            make_pending_room(&peer);
+            w = free_slot();
+            if (w) {
+                w->fd = sock;
+                w->peer_addr = peer;
+                w->streaming = 0;
+                w->player = RTSP_PLAYER_NONE;
+                w->taken = ++slots_taken;
+                w->rtsp_info = nullptr;
+                w->nonce = rtsp_nonce_t{};
+                w->used = WORKER_STAT_USED;
+                n_workers++;
+                break;
+            }
         }
+        if (wait == 30) {
+            KRV_SYSLOG(LOG_ERR, LOG_TAG, "no slot free of %d\n", RTSP_WORKER_SLOTS);
+            break;
+        }
+        rtsp_reaper_kick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (i < 0) {
+    if (!w) {
         refuse_busy(sock);
         return 0;
     }
@@ -191,7 +270,7 @@ int rtsp_worker_create(int sock, const sockaddr *peer_sa)
     if (st != 0) {
         char text[INET_ADDRSTRLEN] = "";
         inet_ntop(AF_INET, &((const sockaddr_in *)&peer)->sin_addr, text, sizeof(text));
-        KRV_SYSLOG(LOG_ERR, LOG_TAG, "st:%d i:%d pthread_create fail for:%s\n", st, i, text);
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "st:%d i:%d pthread_create fail for:%s\n", st, (int)(w - workers), text);
         std::lock_guard<std::mutex> lk(rtsp_server_mutex);
         w->fd = -1;
         n_workers--;
@@ -201,12 +280,39 @@ int rtsp_worker_create(int sock, const sockaddr *peer_sa)
     return 1;
 }
 
+int rtsp_worker_take_player(rtsp_worker_t *slot)
+{
+    std::lock_guard<std::mutex> lk(rtsp_server_mutex);
+    if (slot->player != RTSP_PLAYER_NONE)
+        return 1;
+    if (slot->used != WORKER_STAT_USED)
+        return 0;
+    int held = 0;
+    int place = free_player_place(&slot->peer_addr, &held);
+    if (place == RTSP_PLAYER_NONE) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "fd:%d PLAY refused: %d of %d player places held\n", slot->fd, held,
+                   max_rtsp_workers);
+        return 0;
+    }
+    slot->player = place;
+    held += place == RTSP_PLAYER_GENERAL;
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "fd:%d plays, %d of %d player places held%s\n", slot->fd, held, max_rtsp_workers,
+               place == RTSP_PLAYER_LOCAL ? " and the loopback one" : "");
+    return 1;
+}
+
+void rtsp_worker_drop_player(rtsp_worker_t *slot)
+{
+    std::lock_guard<std::mutex> lk(rtsp_server_mutex);
+    slot->player = RTSP_PLAYER_NONE;
+}
+
 void *rtsp_worker_terminator_fun(void *)
 {
     pthread_setname_np(pthread_self(), "rtsp_worker_ter"); // the kernel keeps 15 characters
     while (!reaper_stop) {
-        for (int i = 0; i <= max_rtsp_workers; i++)
-            reap_slot(&workers[i]);
+        for (rtsp_worker_t &w : workers)
+            reap_slot(&w);
         std::unique_lock<std::mutex> lk(reaper_wake_mutex);
         reaper_wake.wait_for(lk, std::chrono::milliseconds(200), [] { return reaper_kicked || reaper_stop; });
         reaper_kicked = false;
@@ -219,8 +325,8 @@ void *rtsp_worker_terminator_fun(void *)
 int rtspserver_mediasend_err_handler(int sock)
 {
     std::lock_guard<std::mutex> lk(rtsp_server_mutex);
-    for (int i = 0; i <= max_rtsp_workers; i++) {
-        rtsp_worker_t *w = &workers[i];
+    for (rtsp_worker_t &slot : workers) {
+        rtsp_worker_t *w = &slot;
         if (w->used == WORKER_STAT_FREE || !w->streaming || !w->rtsp_info)
             continue;
         for (const rtsp_source_t &src : w->rtsp_info->sources)

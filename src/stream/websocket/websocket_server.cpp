@@ -5,6 +5,8 @@
 
 #include "stream/websocket/websocket_sink.h"
 
+#include "stream/tcp_accept.h"
+
 #include "krv_log.h"
 #include "video/krv_video.h"
 
@@ -111,31 +113,6 @@ void server_error(const char *text, int server_socket, ws_client_list_t *l)
     list_close_all(l);
     if (server_socket >= 0)
         close(server_socket);
-}
-
-// Errors of accept() that concern one connection or a passing shortage: the loop goes on.
-bool accept_transient(int err)
-{
-    switch (err) {
-    case EINTR:
-    case EAGAIN:
-    case ECONNABORTED:
-    case EPROTO:
-    case ENOBUFS:
-    case ENOMEM:
-    case EPERM:
-    case ENETDOWN:
-    case ENOPROTOOPT:
-    case EHOSTDOWN:
-    case ENONET:
-    case EHOSTUNREACH:
-    case EOPNOTSUPP:
-    case ENETUNREACH:
-    case ETIMEDOUT:
-        return true;
-    default:
-        return false;
-    }
 }
 
 void destroy_client_sink(ws_client_t *n)
@@ -295,7 +272,7 @@ void *websocket_main(void *)
                 backoff_ms = backoff_ms * 2 > 1000 ? 1000 : backoff_ms * 2;
                 continue;
             }
-            if (accept_transient(err)) {
+            if (accept_error_transient(err)) {
                 KRV_SYSLOG(LOG_INFO, WS_TAG, "accept:%s, retry\n", strerror(err));
                 continue;
             }

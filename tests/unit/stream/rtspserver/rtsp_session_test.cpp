@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -32,9 +34,9 @@ protected:
     {
         c = rtsp_test_connect(ip);
         ASSERT_EQ(c.accepted, 1);
-        for (int i = 0; i <= max_rtsp_workers; i++)
-            if (workers[i].fd == c.server)
-                w = &workers[i];
+        for (rtsp_worker_t &slot : workers)
+            if (slot.used != WORKER_STAT_FREE && slot.fd == c.server)
+                w = &slot;
         ASSERT_NE(w, nullptr);
     }
     std::string req(const std::string &method, const std::string &uri, int cseq, const std::string &extra = "",
@@ -94,6 +96,49 @@ TEST_F(RtspSession, DescribeSetupPlayTeardownInterleaved)
     EXPECT_EQ(status(r), "RTSP/1.0 200 OK");
     EXPECT_TRUE(rtsp_test_wait_closed(c.client));
     EXPECT_TRUE(rtsp_test_wait_all_free());
+}
+
+// PLAY when every player place is held (by others that played meanwhile) is answered 503 and
+// starts nothing; once a place is free again the same session plays.
+TEST_F(RtspSession, PlayWithoutAFreePlaceIsRefused)
+{
+    connect();
+    ASSERT_EQ(status(req("DESCRIBE", "rtsp://cam/1", 1)), "RTSP/1.0 200 OK");
+    ASSERT_EQ(status(req("SETUP", "rtsp://cam/1/trackID=0", 2, kTcp0)), "RTSP/1.0 200 OK");
+    std::vector<rtsp_test_conn> players;
+    for (int i = 0; i < max_rtsp_workers; i++) {
+        players.push_back(rtsp_test_connect("10.77.0.4"));
+        ASSERT_EQ(players.back().accepted, 1);
+        std::lock_guard<std::mutex> lk(rtsp_server_mutex);
+        for (rtsp_worker_t &slot : workers)
+            if (slot.used != WORKER_STAT_FREE && slot.fd == players.back().server)
+                slot.player = RTSP_PLAYER_GENERAL;
+    }
+    EXPECT_EQ(status(req("PLAY", "rtsp://cam/1", 3, session())), "RTSP/1.0 503 Service Unavailable");
+    {
+        std::lock_guard<std::mutex> lk(rtsp_server_mutex);
+        const rtsp_media_t &m = w->rtsp_info->sources[0].medias[0];
+        EXPECT_EQ(m.state, RTSP_MEDIA_SETUP);
+        EXPECT_EQ(m.sink, nullptr);
+        EXPECT_EQ(w->streaming, 0);
+        EXPECT_EQ(w->player, RTSP_PLAYER_NONE);
+    }
+    close(players[0].client);
+    std::string r;
+    for (int n = 0; n < 200; n++) { // until the reaper gave the place back
+        r = req("PLAY", "rtsp://cam/1", 4 + n, session());
+        if (status(r) == "RTSP/1.0 200 OK")
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(status(r), "RTSP/1.0 200 OK");
+    EXPECT_EQ(w->streaming, 1);
+    {
+        std::lock_guard<std::mutex> lk(rtsp_server_mutex);
+        EXPECT_EQ(w->player, RTSP_PLAYER_GENERAL);
+    }
+    for (size_t i = 1; i < players.size(); i++)
+        close(players[i].client);
 }
 
 TEST_F(RtspSession, CSeqOrderPauseAndKeepAlive)

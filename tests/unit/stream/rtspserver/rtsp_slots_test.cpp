@@ -35,17 +35,29 @@ protected:
     }
     static rtsp_worker_t *slot_of(int fd)
     {
-        for (int i = 0; i <= max_rtsp_workers; i++)
-            if (workers[i].used != WORKER_STAT_FREE && workers[i].fd == fd)
-                return &workers[i];
+        std::lock_guard<std::mutex> lk(rtsp_server_mutex); // the reaper writes the slots
+        for (rtsp_worker_t &w : workers)
+            if (w.used != WORKER_STAT_FREE && w.fd == fd)
+                return &w;
         return nullptr;
     }
     static int used_slots()
     {
         int n = 0;
-        for (int i = 0; i <= max_rtsp_workers; i++)
-            n += workers[i].used != WORKER_STAT_FREE;
+        for (const rtsp_worker_t &w : workers)
+            n += w.used != WORKER_STAT_FREE;
         return n;
+    }
+    // A connection that has got as far as PLAY: it takes a player place (1) or is refused (0).
+    int play(rtsp_test_conn &c)
+    {
+        rtsp_worker_t *w = slot_of(c.server);
+        return w ? rtsp_worker_take_player(w) : -1;
+    }
+    static int place_of(rtsp_worker_t *w)
+    {
+        std::lock_guard<std::mutex> lk(rtsp_server_mutex);
+        return w ? w->player : -1;
     }
     KrvTestRoot root;
     std::deque<rtsp_test_conn> conns; // references stay valid as it grows
@@ -53,65 +65,124 @@ protected:
 
 const char kOptions[] = "OPTIONS rtsp://cam/1 RTSP/1.0\r\nCSeq: 1\r\n\r\n";
 
-TEST_F(RtspSlots, EightClientsThenOnlyTheLoopbackReserve)
+const char kRefused[] = "RTSP/1.0 503 Service Unavailable\r\nCSeq: 0\r\n\r\n";
+
+// Eight players from one address (a recorder, a proxy, viewers behind one NAT) all play;
+// then only the loopback place is left.
+TEST_F(RtspSlots, EightPlayersFromOneAddressThenOnlyTheLoopbackPlace)
 {
-    for (int i = 0; i < 8; i++)
-        ASSERT_EQ(open(i < 4 ? "10.77.0.3" : "10.77.0.4").accepted, 1) << i;
-    rtsp_test_conn &ninth = open("10.77.0.5");
-    EXPECT_EQ(ninth.accepted, 0);
-    // Answered at once and closed.
-    EXPECT_EQ(rtsp_test_request(ninth.client, ""), "RTSP/1.0 503 Service Unavailable\r\nCSeq: 0\r\n\r\n");
-    EXPECT_TRUE(rtsp_test_wait_closed(ninth.client));
+    for (int i = 0; i < 8; i++) {
+        ASSERT_EQ(open("10.77.0.3").accepted, 1) << i;
+        ASSERT_EQ(play(conns.back()), 1) << i;
+        EXPECT_EQ(place_of(slot_of(conns.back().server)), RTSP_PLAYER_GENERAL);
+    }
+    for (const char *ip : {"10.77.0.3", "10.77.0.5"}) {
+        rtsp_test_conn &ninth = open(ip);
+        EXPECT_EQ(ninth.accepted, 0) << ip;
+        // Answered at once and closed.
+        EXPECT_EQ(rtsp_test_request(ninth.client, ""), kRefused) << ip;
+        EXPECT_TRUE(rtsp_test_wait_closed(ninth.client)) << ip;
+    }
 
     rtsp_test_conn &local = open("127.0.0.1");
-    EXPECT_EQ(local.accepted, 1);
-    {
-        std::lock_guard<std::mutex> lk(rtsp_server_mutex); // the reaper writes the slots
-        EXPECT_EQ(workers[max_rtsp_workers].fd, local.server);
-    }
-    rtsp_test_conn &tenth = open("127.0.0.1");
-    EXPECT_EQ(tenth.accepted, 0);
+    ASSERT_EQ(local.accepted, 1);
+    EXPECT_EQ(rtsp_test_request(local.client, kOptions).rfind("RTSP/1.0 200 OK\r\n", 0), 0u);
+    // A second loopback connection may come in too, until one of them plays.
+    rtsp_test_conn &local2 = open("127.0.0.1");
+    ASSERT_EQ(local2.accepted, 1);
+    EXPECT_EQ(play(local), 1);
+    EXPECT_EQ(place_of(slot_of(local.server)), RTSP_PLAYER_LOCAL);
+    EXPECT_EQ(play(local2), 0) << "the loopback place is held";
+    EXPECT_EQ(open("127.0.0.1").accepted, 0);
 
     EXPECT_EQ(rtsp_test_request(conns[0].client, kOptions).rfind("RTSP/1.0 200 OK\r\n", 0), 0u);
     EXPECT_EQ(rtsp_test_request(local.client, kOptions).rfind("RTSP/1.0 200 OK\r\n", 0), 0u);
+    // A player that goes gives its place to whoever comes next, another host included.
+    close(conns[0].client);
+    conns[0].client = -1;
+    rtsp_test_conn *next = nullptr;
+    for (int n = 0; n < 200; n++) {
+        next = &open("10.77.0.6");
+        if (next->accepted)
+            break;
+        close(next->client);
+        next->client = -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(next->accepted, 1);
+    EXPECT_EQ(play(*next), 1);
 }
 
-TEST_F(RtspSlots, LoopbackTakesAGeneralSlotFirst)
+TEST_F(RtspSlots, LoopbackTakesAGeneralPlaceFirst)
 {
     rtsp_test_conn &local = open("127.0.0.1");
     ASSERT_EQ(local.accepted, 1);
-    std::lock_guard<std::mutex> lk(rtsp_server_mutex); // the reaper writes the slots
-    EXPECT_EQ(workers[0].fd, local.server);
+    ASSERT_EQ(play(local), 1);
+    EXPECT_EQ(place_of(slot_of(local.server)), RTSP_PLAYER_GENERAL);
 }
 
-// One host cannot take every slot: its fifth connection is refused while others still get in.
-TEST_F(RtspSlots, OnePeerHoldsAtMostFourSlots)
+// Connections that do not play share a pool apart from the players, a share of it per
+// address: a new one that finds its address's share or the pool full closes the oldest of
+// its own address, or of the address holding the most, and comes in. Players are never
+// closed for it.
+TEST_F(RtspSlots, ConnectionsThatDoNotPlayMakeRoomForNewOnes)
 {
-    for (int i = 0; i < RTSP_SLOTS_PER_PEER; i++)
+    rtsp_test_conn &player = open("10.77.0.3");
+    ASSERT_EQ(player.accepted, 1);
+    ASSERT_EQ(play(player), 1);
+    for (int i = 0; i < RTSP_PENDING_PER_PEER; i++)
         ASSERT_EQ(open("10.77.0.3").accepted, 1) << i;
-    rtsp_test_conn &more = open("10.77.0.3");
-    EXPECT_EQ(more.accepted, 0);
-    EXPECT_EQ(rtsp_test_request(more.client, ""), "RTSP/1.0 503 Service Unavailable\r\nCSeq: 0\r\n\r\n");
-    // The camera itself may hold four general slots and its reserve slot besides.
-    for (int i = 0; i < RTSP_SLOTS_PER_PEER; i++)
-        ASSERT_EQ(open("127.0.0.1").accepted, 1) << i;
-    EXPECT_EQ(open("127.0.0.1").accepted, 1);
-    EXPECT_EQ(workers[max_rtsp_workers].fd, conns.back().server);
-    EXPECT_EQ(open("127.0.0.1").accepted, 0);
-    // A slot given back goes to whoever comes next, another host included.
-    close(conns[0].client);
-    conns[0].client = -1;
-    for (int n = 0; n < 200 && used_slots() == 9; n++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(open("10.77.0.4").accepted, 1);
+    // The address's share is full: its oldest waiting connection goes, not its player.
+    ASSERT_EQ(open("10.77.0.3").accepted, 1);
+    EXPECT_TRUE(rtsp_test_wait_closed(conns[1].client));
+    conns[1].client = -1;
+    for (size_t i = 2; i < conns.size(); i++)
+        EXPECT_EQ(rtsp_test_request(conns[i].client, kOptions).rfind("RTSP/1.0 200 OK\r\n", 0), 0u) << i;
+    EXPECT_EQ(rtsp_test_request(player.client, kOptions).rfind("RTSP/1.0 200 OK\r\n", 0), 0u);
+
+    // The pool fills: 8 from .3, 7 from .4, 1 from .5.
+    for (int i = 0; i < RTSP_PENDING_SLOTS - RTSP_PENDING_PER_PEER - 1; i++)
+        ASSERT_EQ(open("10.77.0.4").accepted, 1) << i;
+    rtsp_test_conn &lone = open("10.77.0.5");
+    ASSERT_EQ(lone.accepted, 1);
+    // A newcomer from yet another address closes the oldest of the address holding the most.
+    rtsp_test_conn &newcomer = open("10.77.0.6");
+    ASSERT_EQ(newcomer.accepted, 1);
+    EXPECT_TRUE(rtsp_test_wait_closed(conns[2].client));
+    conns[2].client = -1;
+    // .3 now holds 7 like .4; the next newcomer closes the older of the two shares' oldest.
+    ASSERT_EQ(open("10.77.0.7").accepted, 1);
+    EXPECT_TRUE(rtsp_test_wait_closed(conns[3].client));
+    conns[3].client = -1;
+    // The lone connection, the newcomers and the player are still served.
+    for (rtsp_test_conn *c : {&lone, &newcomer, &conns.back(), &player})
+        EXPECT_EQ(rtsp_test_request(c->client, kOptions).rfind("RTSP/1.0 200 OK\r\n", 0), 0u);
+    EXPECT_EQ(play(lone), 1);
+}
+
+// A connection that came in while places were free and reaches PLAY once they are all held
+// is refused at PLAY.
+TEST_F(RtspSlots, PlayIsRefusedWhenEveryPlaceIsHeld)
+{
+    rtsp_test_conn &late = open("10.77.0.4");
+    ASSERT_EQ(late.accepted, 1);
+    for (int i = 0; i < 8; i++) {
+        ASSERT_EQ(open("10.77.0.3").accepted, 1) << i;
+        ASSERT_EQ(play(conns.back()), 1) << i;
+    }
+    EXPECT_EQ(play(late), 0);
+    EXPECT_EQ(place_of(slot_of(late.server)), RTSP_PLAYER_NONE);
+    EXPECT_EQ(rtsp_test_request(late.client, kOptions).rfind("RTSP/1.0 200 OK\r\n", 0), 0u);
 }
 
 // A refusal answers what the client asked (its CSeq when the request is already there) and
 // never waits: the accept loop goes on at once.
 TEST_F(RtspSlots, RefusalIsAnsweredAtOnce)
 {
-    for (int i = 0; i < 8; i++)
-        ASSERT_EQ(open(i < 4 ? "10.77.0.3" : "10.77.0.4").accepted, 1) << i;
+    for (int i = 0; i < 8; i++) {
+        ASSERT_EQ(open("10.77.0.3").accepted, 1) << i;
+        ASSERT_EQ(play(conns.back()), 1) << i;
+    }
     rtsp_test_conn late = rtsp_test_connect_with("10.77.0.6", "OPTIONS rtsp://cam/1 RTSP/1.0\r\nCSeq: 7\r\n\r\n");
     EXPECT_EQ(late.accepted, 0);
     EXPECT_EQ(rtsp_test_request(late.client, ""), "RTSP/1.0 503 Service Unavailable\r\nCSeq: 7\r\n\r\n");
@@ -164,15 +235,17 @@ TEST_F(RtspSlots, SilentAndSlowClientsAreCutPlayersAreNot)
 
 TEST_F(RtspSlots, ClientThatVanishesFreesItsSlot)
 {
-    for (int i = 0; i < 8; i++)
-        ASSERT_EQ(open(i < 4 ? "10.77.0.3" : "10.77.0.4").accepted, 1);
+    for (int i = 0; i < 8; i++) {
+        ASSERT_EQ(open("10.77.0.3").accepted, 1);
+        ASSERT_EQ(play(conns.back()), 1) << i;
+    }
     close(conns[3].client);
     conns[3].client = -1;
     for (int n = 0; n < 200 && used_slots() == 8; n++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(used_slots(), 7);
     EXPECT_EQ(open("10.77.0.3").accepted, 1);
-
+    EXPECT_EQ(play(conns.back()), 1);
 }
 
 // A session with one media, attached by hand as SETUP would leave it.

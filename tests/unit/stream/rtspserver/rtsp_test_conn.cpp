@@ -102,8 +102,8 @@ bool rtsp_test_wait_all_free(int timeout_ms)
     int64_t end = now_ms() + timeout_ms;
     while (now_ms() < end) {
         int busy = 0;
-        for (int i = 0; i <= max_rtsp_workers; i++)
-            busy += workers[i].used != WORKER_STAT_FREE;
+        for (const rtsp_worker_t &w : workers)
+            busy += w.used != WORKER_STAT_FREE;
         if (!busy)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
