@@ -230,6 +230,34 @@ int queue_create3(ts_frame_queue_t *q, uint16_t capacity)
     return QUEUE_OK;
 }
 
+int queue_write3(ts_frame_queue_t *q, const void *frame, uint32_t size, int type, uint64_t timestamp)
+{
+    if (!q || (!frame && size))
+        return -1;
+    pthread_mutex_lock(&q->mutex);
+    if (q->capacity == 0 || q->queue_length >= q->capacity) {
+        pthread_mutex_unlock(&q->mutex);
+        return QUEUE_FULL;
+    }
+    void *copy = malloc(size ? size : 1);
+    if (!copy) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "Malloc Error!\n");
+        pthread_mutex_unlock(&q->mutex);
+        return QUEUE_FULL;
+    }
+    if (size)
+        memcpy(copy, frame, size);
+    int32_t i = q->queue_in;
+    q->frame[i] = copy;
+    q->length[i] = (int32_t)size;
+    q->type[i] = type;
+    q->timestamp[i] = timestamp;
+    q->queue_length++;
+    q->queue_in = i + 1 >= q->capacity ? 0 : i + 1;
+    pthread_mutex_unlock(&q->mutex);
+    return QUEUE_OK;
+}
+
 void *queue_read3(ts_frame_queue_t *q, int32_t *length, int32_t *type, uint64_t *timestamp)
 {
     if (!q)

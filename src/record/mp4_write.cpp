@@ -456,17 +456,16 @@ int mp4_record_queued_video(void)
 }
 int record_clock_now(struct timeval *tv) { return clock_now(tv); }
 
-void mp4_video_entry(const uint8_t *data, int size, uint8_t **out, int *out_len)
+record_frame_head record_scan_frame_head(const uint8_t *data, int size)
 {
-    *out = nullptr;
-    *out_len = 0;
+    record_frame_head head{-1, -1};
     if (!data || size < 5)
-        return;
-    // The first NAL unit that is a slice; the scan stops there (the pump's thread pays for it).
+        return head;
+    // The units up to the first slice; the scan stops there (the pump's thread pays for it).
     for (int i = 0; i + 3 < size;) {
         const uint8_t *hit = (const uint8_t *)memchr(data + i + 2, 1, (size_t)(size - i - 3));
         if (!hit)
-            return;
+            return head;
         int one = (int)(hit - data);
         if (data[one - 1] != 0 || data[one - 2] != 0) {
             i = one - 1;
@@ -475,31 +474,56 @@ void mp4_video_entry(const uint8_t *data, int size, uint8_t **out, int *out_len)
         int nal = one + 1;
         i = nal;
         int t = data[nal] & 0x1f;
-        if (t != NAL_SLICE && t != NAL_IDR)
-            continue;
-        int body = size - nal;
-        uint8_t *e = (uint8_t *)malloc((size_t)body + 4);
-        if (!e)
-            return;
-        e[0] = e[1] = e[2] = 0;
-        e[3] = 1;
-        memcpy(e + 4, data + nal, (size_t)body);
-        *out = e;
-        *out_len = body + 4;
-        return;
+        if (t == NAL_SPS && head.sps < 0)
+            head.sps = nal;
+        if (t == NAL_SLICE || t == NAL_IDR) {
+            head.slice = nal;
+            return head;
+        }
     }
+    return head;
+}
+
+int record_start_code_at(const uint8_t *data, int nal)
+{
+    return nal >= 4 && data[nal - 4] == 0 ? nal - 4 : nal - 3;
+}
+
+void mp4_video_entry(const uint8_t *data, int size, uint8_t **out, int *out_len)
+{
+    *out = nullptr;
+    *out_len = 0;
+    int nal = record_scan_frame_head(data, size).slice;
+    if (nal < 0)
+        return;
+    int body = size - nal;
+    uint8_t *e = (uint8_t *)malloc((size_t)body + 4);
+    if (!e)
+        return;
+    e[0] = e[1] = e[2] = 0;
+    e[3] = 1;
+    memcpy(e + 4, data + nal, (size_t)body);
+    *out = e;
+    *out_len = body + 4;
+}
+
+std::vector<record_nal_unit> record_nal_units(const uint8_t *p, int size)
+{
+    std::vector<nal_pos> units = scan_nals(p, size);
+    std::vector<record_nal_unit> out;
+    for (size_t k = 0; k < units.size(); k++)
+        out.push_back({units[k].nal, nal_end(p, units, k, size)});
+    return out;
 }
 
 int mp4_entry_to_sample(const uint8_t *entry, int len, uint8_t *out, int out_size)
 {
     if (!entry || !out || len < 5)
         return -1;
-    std::vector<nal_pos> units = scan_nals(entry, len);
     int n = 0;
-    for (size_t k = 0; k < units.size(); k++) {
-        int start = units[k].nal;
-        int end = nal_end(entry, units, k, len);
-        int size = end - start;
+    for (const record_nal_unit &u : record_nal_units(entry, len)) {
+        int start = u.start;
+        int size = u.end - start;
         if (size <= 0)
             continue;
         if (n + 4 + size > out_size)

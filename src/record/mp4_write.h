@@ -10,6 +10,7 @@
 #include <sys/time.h>
 
 #include <cstdint>
+#include <vector>
 
 #define MP4_PRE_NAME_MAX 16
 #define MP4_PARAM_SET_MAX 64
@@ -78,5 +79,23 @@ int record_clock_now(struct timeval *tv);
 // The video entry a frame becomes (test view): the bytes from its first slice (IDR or not) to
 // the frame's end behind a 4-byte start code; empty when the frame holds no slice.
 void mp4_video_entry(const uint8_t *data, int size, uint8_t **out, int *out_len);
+
+// The head of an H.264 frame (Annex B) as the recorders cut it: the position of the first byte
+// after the start code of its first SPS before the first slice, and of its first slice (IDR
+// or not); -1 when absent. The scan stops at the first slice.
+struct record_frame_head {
+    int sps;
+    int slice;
+};
+record_frame_head record_scan_frame_head(const uint8_t *data, int size);
+// Where the start code of the unit whose first byte is at `nal` begins (4 or 3 bytes before).
+int record_start_code_at(const uint8_t *data, int nal);
+// The NAL units of an Annex B buffer: the first byte after each start code and the unit's end
+// (zero bytes before the next start code belong to that start code).
+struct record_nal_unit {
+    int start;
+    int end;
+};
+std::vector<record_nal_unit> record_nal_units(const uint8_t *p, int size);
 // A sample from an entry: every start code (3 or 4 bytes) turned into a 4-byte length.
 int mp4_entry_to_sample(const uint8_t *entry, int len, uint8_t *out, int out_size);
