@@ -2,45 +2,15 @@
 makes camcored record its main stream (H.264) and audio (AAC) into a ".ts" file on /mnt/usb;
 after about 10 s the SDK stop ends it, and ffprobe reads both streams over the recorded
 duration from the file and ffmpeg decodes it without an error."""
-import json
 import os
-import re
 import struct
-import subprocess
 import time
 import unittest
 
 import krvtest
 import sdk_client
 from camera import CameraTest
-
-FFPROBE = "/usr/bin/ffprobe"
-FFMPEG = "/usr/bin/ffmpeg"
-
-
-def factory(name):
-    with open(os.path.join(krvtest.SOURCE, "factory", "conf_backup", name)) as f:
-        return f.read()
-
-
-def set_keys(text, values):
-    for key, value in values.items():
-        line = '%s = "%s"' % (key, value)
-        text, n = re.subn(r'(?m)^%s = ".*"$' % re.escape(key), line, text)
-        if not n:
-            text += line + "\n"
-    return text
-
-
-def u32(*values):
-    return b"".join(struct.pack("<I", v & 0xFFFFFFFF) for v in values)
-
-
-def probe(path):
-    out = subprocess.run([FFPROBE, "-v", "error", "-show_entries",
-                          "stream=codec_type,codec_name,width,height,sample_rate,duration", "-of", "json", path],
-                         capture_output=True, text=True, timeout=60)
-    return {s["codec_type"]: s for s in json.loads(out.stdout or "{}").get("streams", [])}
+from test_record_camera import FFMPEG, FFPROBE, decode_errors, factory, probe, set_keys
 
 
 def duration(streams, kind):
@@ -85,7 +55,7 @@ class RecordTsTest(CameraTest):
         self.addCleanup(conn.s.close)
         conn.autokeep(3)  # the camera drops a client that sends nothing for a while
         # Record start: 10 minutes a file, prefix "ts", video and audio, format 1 (TS).
-        start = u32(0x2001, 0, 10) + b"ts".ljust(20, b"\0") + u32(0, 1)
+        start = struct.pack("<3I", 0x2001, 0, 10) + b"ts".ljust(20, b"\0") + struct.pack("<2I", 0, 1)
         self.assertEqual(self.ask(conn, start), 0x54005)
         names = self.recordings()
         self.assertEqual(len(names), 1, names)
@@ -94,7 +64,7 @@ class RecordTsTest(CameraTest):
         krvtest.wait_until(lambda: duration(probe(path), "video") >= 10.0, 60, "10 s of recorded video",
                            interval=1)
         # Record stop, format 1.
-        self.assertEqual(self.ask(conn, u32(0x2002, 0) + bytes(28) + u32(1)), 0x54007)
+        self.assertEqual(self.ask(conn, struct.pack("<2I", 0x2002, 0) + bytes(28) + struct.pack("<I", 1)), 0x54007)
         self.assertEqual(self.recordings(), names)  # no rotation within the 10 minutes
 
         streams = probe(path)
@@ -107,9 +77,7 @@ class RecordTsTest(CameraTest):
             self.assertGreater(duration(streams, kind), 9.5, streams)
             self.assertLess(duration(streams, kind), 20, streams)
         self.assertEqual(os.path.getsize(path) % 188, 0)
-        errors = subprocess.run([FFMPEG, "-v", "error", "-i", path, "-f", "null", "-"], capture_output=True,
-                                text=True, timeout=120)
-        self.assertEqual(errors.stdout + errors.stderr, "")
+        self.assertEqual(decode_errors(path), "")
 
 
 if __name__ == "__main__":

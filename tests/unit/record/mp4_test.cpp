@@ -37,6 +37,22 @@ int fake_clock(struct timeval *tv)
 
 int nal_type_at(const bytes &b, size_t i) { return b[i] & 0x1f; }
 
+// One NAL unit behind a 4-byte (or 3-byte) start code; units one after the other.
+bytes nal(std::initializer_list<uint8_t> b, bool four = true)
+{
+    bytes out = four ? bytes{0, 0, 0, 1} : bytes{0, 0, 1};
+    out.insert(out.end(), b);
+    return out;
+}
+
+bytes cat(std::initializer_list<bytes> parts)
+{
+    bytes out;
+    for (const bytes &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
 // Positions of the NAL units (first byte after the start code) of an Annex B buffer.
 std::vector<size_t> nal_starts(const bytes &b)
 {
@@ -383,17 +399,6 @@ TEST_F(Mp4Test, StartAndStopRules)
 
 TEST(Mp4Intake, SliceEntryFromAnyFrame)
 {
-    auto nal = [](std::initializer_list<uint8_t> b, bool four = true) {
-        bytes out = four ? bytes{0, 0, 0, 1} : bytes{0, 0, 1};
-        out.insert(out.end(), b);
-        return out;
-    };
-    auto cat = [](std::initializer_list<bytes> parts) {
-        bytes out;
-        for (const bytes &p : parts)
-            out.insert(out.end(), p.begin(), p.end());
-        return out;
-    };
     bytes sps = nal({0x67, 0x42, 0, 0x1e}), pps = nal({0x68, 0xce}), sei = nal({0x06, 0x01, 0x80});
     bytes idr = nal({0x65, 0x88, 0x84}), idr2 = nal({0x65, 0x11, 0x22}, false), p = nal({0x41, 0x9a});
     struct {
@@ -539,17 +544,6 @@ TEST_F(Mp4Test, TsJobRotatesAfterItsDuration)
 // other frames their picture; audio waits for video and runs on its own clock from there.
 TEST_F(Mp4Test, TsIntakeEntriesAndAudioClock)
 {
-    auto nal = [](std::initializer_list<uint8_t> b, bool four = true) {
-        bytes out = four ? bytes{0, 0, 0, 1} : bytes{0, 0, 1};
-        out.insert(out.end(), b);
-        return out;
-    };
-    auto cat = [](std::initializer_list<bytes> parts) {
-        bytes out;
-        for (const bytes &p : parts)
-            out.insert(out.end(), p.begin(), p.end());
-        return out;
-    };
     bytes sps = nal({0x67, 0x42, 0, 0x1e}), pps = nal({0x68, 0xce}), sei = nal({0x06, 0x01, 0x80});
     bytes idr = nal({0x65, 0x88, 0x84}), p3 = nal({0x41, 0x9a}, false), p = nal({0x41, 0x9a});
     bytes adts(100, 0xAA);
