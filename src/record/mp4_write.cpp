@@ -57,14 +57,7 @@ const int kPrefixMax = MP4_PRE_NAME_MAX;
 
 void reset_job(void)
 {
-    mp4_worker.status = 0;
-    mp4_worker.type = 0;
-    memset(mp4_worker.pre_name, 0, sizeof mp4_worker.pre_name);
-    memset(mp4_worker.name, 0, sizeof mp4_worker.name);
-    mp4_worker.duration = 0;
-    mp4_worker.start_time = 0;
-    mp4_worker.video_sink = nullptr;
-    mp4_worker.audio_sink = nullptr;
+    record_reset_job(mp4_worker);
 }
 
 // Start codes in an Annex B buffer: the position of the first byte of each NAL unit (after
@@ -319,7 +312,7 @@ void *worker_mp4_monitor_fun(void *)
                 if (clock_now(&tv) != 0) {
                     KRV_SYSLOG(LOG_ERR, LOG_TAG, "##### gettimeofday(&tv, NULL) == -1\n");
                     end = true;
-                } else if ((uint64_t)(tv.tv_sec - mp4_worker.start_time) >= (uint64_t)(uint32_t)mp4_worker.duration) {
+                } else if (record_time_up(tv.tv_sec, mp4_worker.start_time, mp4_worker.duration)) {
                     end = !rotate();
                 }
             }
@@ -446,6 +439,37 @@ bool record_prefix_valid(const char *prefix)
             return false;
     }
     return true;
+}
+
+int record_format_file_name(const char *prefix, time_t when, const char *ext, char *out)
+{
+    struct tm tm;
+    if (!prefix || !ext || !out || !localtime_r(&when, &tm))
+        return -1;
+    char buf[73];
+    int n = snprintf(buf, sizeof buf, RECORD_STORAGE_DIR "/%s_%d%02d%02d_%02d%02d%02d.%s", prefix, tm.tm_year + 1900,
+                     tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ext);
+    if (n < 0 || n >= (int)sizeof buf) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "sprintf error\n");
+        return -1;
+    }
+    memcpy(out, buf, (size_t)n + 1);
+    return 0;
+}
+
+int record_compare_file_name(const char *path, const char *name, int len)
+{
+    if (!path || !name || len < 0)
+        return -1;
+    const char *prefix = RECORD_STORAGE_DIR "/";
+    if (!strncmp(path, prefix, strlen(prefix)))
+        path += strlen(prefix);
+    return strncmp(path, name, (size_t)len) == 0 ? 0 : -1;
+}
+
+bool record_time_up(int64_t now, int64_t start, int32_t duration)
+{
+    return (uint64_t)(now - start) >= (uint64_t)(uint32_t)duration;
 }
 
 void mp4_record_set_clock(int (*clock)(struct timeval *)) { g_clock = clock; }
@@ -619,13 +643,7 @@ int get_mp4_record_status(void)
 
 int compare_mp4_cur_filename(const char *name, int len)
 {
-    if (!name || len < 0)
-        return -1;
-    const char *base = mp4_cur_filename;
-    const char *prefix = RECORD_STORAGE_DIR "/";
-    if (!strncmp(base, prefix, strlen(prefix)))
-        base += strlen(prefix);
-    return strncmp(base, name, (size_t)len) == 0 ? 0 : -1;
+    return record_compare_file_name(mp4_cur_filename, name, len);
 }
 
 int get_wait_worker_mp4_monitor_flag(void) { return g_wait_flag.load(); }
@@ -665,18 +683,9 @@ int create_mp4_file_name(const char *prefix, char *name)
     } else {
         mp4_worker.duration = g_base_duration;
     }
-    struct tm tm;
-    if (!localtime_r(&when, &tm))
-        return -1;
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "mp4_worker.duration: %d\n", mp4_worker.duration);
-    char buf[73];
-    int n = snprintf(buf, sizeof buf, RECORD_STORAGE_DIR "/%s_%d%02d%02d_%02d%02d%02d.mp4", prefix, tm.tm_year + 1900,
-                     tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    if (n < 0 || n >= (int)sizeof buf) {
-        KRV_SYSLOG(LOG_ERR, LOG_TAG, "sprintf error\n");
+    if (record_format_file_name(prefix, when, "mp4", name) != 0)
         return -1;
-    }
-    memcpy(name, buf, (size_t)n + 1);
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "leave\n");
     return 0;
 }

@@ -10,6 +10,8 @@
 #include <sys/time.h>
 
 #include <cstdint>
+#include <cstring>
+#include <ctime>
 #include <vector>
 
 #define MP4_PRE_NAME_MAX 16
@@ -68,6 +70,28 @@ int get_mp4_record_duration(void);
 
 // The prefix rule of file names: at most 16 letters, digits, "_" or "-" (empty allowed).
 bool record_prefix_valid(const char *prefix);
+// The recording name rule, shared by the MP4 and TS recorders: "/mnt/usb/<prefix>_" and the
+// local time `when` as "%d%02d%02d_%02d%02d%02d", then "." and the extension, into `out` (73
+// bytes): 0, or -1 (a local-time failure; a name that does not fit logs "sprintf error").
+int record_format_file_name(const char *prefix, time_t when, const char *ext, char *out);
+// 0 when the first `len` bytes of the name part of `path` (the text after "/mnt/usb/") equal
+// `name`, else -1.
+int record_compare_file_name(const char *path, const char *name, int len);
+// Whether a file begun at `start` has run its `duration` seconds at `now` (an unsigned
+// comparison: a clock set back ends the file too).
+bool record_time_up(int64_t now, int64_t start, int32_t duration);
+// A job record (MP4 or TS) as when no job runs; its locks stay as they are.
+template <typename Job> void record_reset_job(Job &job)
+{
+    job.status = 0;
+    job.type = 0;
+    memset(job.pre_name, 0, sizeof job.pre_name);
+    memset(job.name, 0, sizeof job.name);
+    job.duration = 0;
+    job.start_time = 0;
+    job.video_sink = nullptr;
+    job.audio_sink = nullptr;
+}
 
 // Video entries waiting in both queue halves (test view).
 int mp4_record_queued_video(void);

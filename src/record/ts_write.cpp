@@ -90,14 +90,7 @@ void take_params(const uint8_t *entry, int len)
 
 void reset_job(void)
 {
-    ts_worker.status = 0;
-    ts_worker.type = 0;
-    memset(ts_worker.pre_name, 0, sizeof ts_worker.pre_name);
-    memset(ts_worker.name, 0, sizeof ts_worker.name);
-    ts_worker.duration = 0;
-    ts_worker.start_time = 0;
-    ts_worker.video_sink = nullptr;
-    ts_worker.audio_sink = nullptr;
+    record_reset_job(ts_worker);
 }
 
 void rotate(void)
@@ -166,7 +159,7 @@ void *worker_ts_monitor_fun(void *)
                 struct timeval tv;
                 if (record_clock_now(&tv) != 0)
                     end = true;
-                else if ((uint64_t)(tv.tv_sec - ts_worker.start_time) >= (uint64_t)(uint32_t)ts_worker.duration)
+                else if (record_time_up(tv.tv_sec, ts_worker.start_time, ts_worker.duration))
                     rotate();
             }
             pthread_mutex_unlock(&ts_worker.job_mutex);
@@ -199,13 +192,7 @@ int get_ts_record_status(void)
 
 int compare_ts_cur_filename(const char *name, int len)
 {
-    if (!name || len < 0)
-        return -1;
-    const char *base = ts_cur_filename;
-    const char *prefix = RECORD_STORAGE_DIR "/";
-    if (!strncmp(base, prefix, strlen(prefix)))
-        base += strlen(prefix);
-    return strncmp(base, name, (size_t)len) == 0 ? 0 : -1;
+    return record_compare_file_name(ts_cur_filename, name, len);
 }
 
 int create_ts_file_name(const char *prefix, char *name)
@@ -218,18 +205,8 @@ int create_ts_file_name(const char *prefix, char *name)
     struct timeval tv;
     if (record_clock_now(&tv) != 0)
         return -1;
-    time_t when = tv.tv_sec;
-    struct tm tm;
-    if (!localtime_r(&when, &tm))
+    if (record_format_file_name(prefix, tv.tv_sec, "ts", name) != 0)
         return -1;
-    char buf[73];
-    int n = snprintf(buf, sizeof buf, RECORD_STORAGE_DIR "/%s_%d%02d%02d_%02d%02d%02d.ts", prefix, tm.tm_year + 1900,
-                     tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    if (n < 0 || n >= (int)sizeof buf) {
-        KRV_SYSLOG(LOG_ERR, LOG_TAG, "sprintf error\n");
-        return -1;
-    }
-    memcpy(name, buf, (size_t)n + 1);
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "leave\n");
     return 0;
 }
