@@ -126,13 +126,3 @@ void notfound_plugin_init(plugin_t *p)
     p->cleanup = notfound_cleanup;
 }
 
-static void *declines_init() { return nullptr; }
-static handler_t declines_preHandle(request *, response *) { return false; }
-static void declines_cleanup(void *) {}
-
-void plugin_declines_all(plugin_t *p)
-{
-    p->init = declines_init;
-    p->preHandle = declines_preHandle;
-    p->cleanup = declines_cleanup;
-}

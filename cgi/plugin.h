@@ -47,6 +47,3 @@ void cgi_reply(response *resp, const char *body);
 
 // The not-found plugin, last row of every table.
 void notfound_plugin_init(plugin_t *p);
-
-// Rows whose plugins are not part of this program yet: they take no request.
-void plugin_declines_all(plugin_t *p);

@@ -60,20 +60,6 @@ int zf_focusrange(configure *p)
 }
 
 const zoomfocus_function zoomfocus_static_functions[] = {
-    {"zoomin", zf_zoomin},
-    {"zoomout", zf_zoomout},
-    {"zoomto", zf_zoomto},
-    {"zoomstop", zf_zoomstop},
-    {"focusin", zf_focusin},
-    {"focusout", zf_focusout},
-    {"focusstop", zf_focusstop},
-    {"lock_mfocus", zf_lock_mfocus},
-    {"unlock_mfocus", zf_unlock_mfocus},
-    {"afocus", zf_afocus},
-    {"mfocus", zf_mfocus},
-    {"auto_focus", zf_afocus},
-    {"manual_focus", zf_mfocus},
-    {"one_shot_focus", zf_one_shot_focus},
-    {"focusrange", zf_focusrange},
+    ZOOMFOCUS_ROWS,
     {nullptr, nullptr},
 };

@@ -36,12 +36,6 @@ static int32_t Func_util_func_exit(void)
     return 0;
 }
 
-int32_t util_unbuilt_slot(const char *module, int slot)
-{
-    UTIL_LOG("%s slot %d is not available in this build\n", module, slot);
-    return -1;
-}
-
 static const util_func_t util_func_root = {
     kVersion,
     Func_util_func_init,

@@ -21,5 +21,3 @@ typedef double UTIL_DOUBLE;
                                           "UTIL   %s +%-4d %s " fmt, UTIL_MODULE, __LINE__, __func__, \
                                           ##__VA_ARGS__)
 
-// A slot whose module is not built yet: logs the call through the library log and fails.
-int32_t util_unbuilt_slot(const char *module, int slot);

@@ -350,8 +350,12 @@ int run_decode()
     }
     printf("[playback flow]: (decoder id %d) Wait eos done.\n", p.decoder_id);
     p.frame_count = frame_index;
-    if (check_decoded_frames() < 0)
-        return -1;
+    if (check_decoded_frames() < 0) {
+        printf("[ERROR]: The decoder could not decode %s: the input must be an H.264 or H.265 elementary stream "
+               "of 8-bit 4:2:0 pictures (yuv420p).\n",
+               p.input_file);
+        return ZINDREL_DECODE_REFUSED;
+    }
     uint8_t stop[8] = {};
     stop[0] = p.decoder_id;
     stop[1] = 1;

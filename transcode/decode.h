@@ -6,6 +6,10 @@
 #define GOP_HEADER_SIZE_H264 22
 #define GOP_HEADER_SIZE_H265 23
 
+// run_decode's result when the decoder made fewer pictures than the clip holds (the clip is
+// not one it decodes, e.g. 4:4:4 or 10-bit).
+#define ZINDREL_DECODE_REFUSED (-20)
+
 int run_decode();
 uint8_t *ring_copy(uint8_t *wp, const uint8_t *src, uint32_t len, uint8_t *bsb_start, uint8_t *bsb_end);
 void build_gop_header(int is_h264, uint8_t *header, uint32_t frame_rate_den, uint32_t time_scale, uint8_t gop_n,

@@ -270,7 +270,13 @@ int zindrel_main(int argc, char **argv)
         setup_vout();
     else if (state == 1)
         enter_idle();
-    if (run_decode() < 0)
+    int decoded = run_decode();
+    if (decoded == ZINDREL_DECODE_REFUSED) {
+        // Nothing to encode from a clip the decoder refused: the caller learns it from the status.
+        end_run();
+        return 1;
+    }
+    if (decoded < 0)
         return end_run();
     enter_idle();
     for (int s = 0; s < ZINDREL_MAX_STREAMS; s++) {

@@ -100,6 +100,8 @@ typedef struct {
 } ts_frame_queue_t;
 
 int queue_create3(ts_frame_queue_t *q, uint16_t capacity);
+// Appends a heap copy of the frame: QUEUE_OK, QUEUE_FULL (full or no memory), -1 bad arguments.
+int queue_write3(ts_frame_queue_t *q, const void *frame, uint32_t size, int type, uint64_t timestamp);
 void *queue_read3(ts_frame_queue_t *q, int32_t *length, int32_t *type, uint64_t *timestamp);
 int queue_clear3(ts_frame_queue_t *q);
 

@@ -76,6 +76,20 @@ void *frame_queue_take(frame_queue_t *q, int32_t *length, int32_t *type)
     return frame;
 }
 
+// The queue's own copy of a frame (an empty frame takes one byte); null, logged, when memory
+// runs out.
+void *frame_copy(const void *frame, uint32_t size)
+{
+    void *copy = malloc(size ? size : 1);
+    if (!copy) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "Malloc Error!\n");
+        return nullptr;
+    }
+    if (size)
+        memcpy(copy, frame, size);
+    return copy;
+}
+
 } // namespace
 
 int queue_create2(frame_queue_t *q, uint16_t capacity)
@@ -102,14 +116,11 @@ int queue_write2(pthread_mutex_t *mutex, pthread_cond_t *cond, frame_queue_t *q,
         pthread_mutex_unlock(mutex);
         return QUEUE_FULL;
     }
-    void *copy = malloc(size ? size : 1);
+    void *copy = frame_copy(frame, size);
     if (!copy) {
-        KRV_SYSLOG(LOG_ERR, LOG_TAG, "Malloc Error!\n");
         pthread_mutex_unlock(mutex);
         return QUEUE_FULL;
     }
-    if (size)
-        memcpy(copy, frame, size);
     uint32_t i = q->queue_in;
     q->frame[i] = copy;
     q->length[i] = (int32_t)size;
@@ -227,6 +238,31 @@ int queue_create3(ts_frame_queue_t *q, uint16_t capacity)
     q->capacity = capacity;
     pthread_mutex_init(&q->mutex, nullptr);
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "mutex:%p\n", (void *)&q->mutex);
+    return QUEUE_OK;
+}
+
+int queue_write3(ts_frame_queue_t *q, const void *frame, uint32_t size, int type, uint64_t timestamp)
+{
+    if (!q || (!frame && size))
+        return -1;
+    pthread_mutex_lock(&q->mutex);
+    if (q->capacity == 0 || q->queue_length >= q->capacity) {
+        pthread_mutex_unlock(&q->mutex);
+        return QUEUE_FULL;
+    }
+    void *copy = frame_copy(frame, size);
+    if (!copy) {
+        pthread_mutex_unlock(&q->mutex);
+        return QUEUE_FULL;
+    }
+    int32_t i = q->queue_in;
+    q->frame[i] = copy;
+    q->length[i] = (int32_t)size;
+    q->type[i] = type;
+    q->timestamp[i] = timestamp;
+    q->queue_length++;
+    q->queue_in = i + 1 >= q->capacity ? 0 : i + 1;
+    pthread_mutex_unlock(&q->mutex);
     return QUEUE_OK;
 }
 

@@ -57,14 +57,7 @@ const int kPrefixMax = MP4_PRE_NAME_MAX;
 
 void reset_job(void)
 {
-    mp4_worker.status = 0;
-    mp4_worker.type = 0;
-    memset(mp4_worker.pre_name, 0, sizeof mp4_worker.pre_name);
-    memset(mp4_worker.name, 0, sizeof mp4_worker.name);
-    mp4_worker.duration = 0;
-    mp4_worker.start_time = 0;
-    mp4_worker.video_sink = nullptr;
-    mp4_worker.audio_sink = nullptr;
+    record_reset_job(mp4_worker);
 }
 
 // Start codes in an Annex B buffer: the position of the first byte of each NAL unit (after
@@ -319,7 +312,7 @@ void *worker_mp4_monitor_fun(void *)
                 if (clock_now(&tv) != 0) {
                     KRV_SYSLOG(LOG_ERR, LOG_TAG, "##### gettimeofday(&tv, NULL) == -1\n");
                     end = true;
-                } else if ((uint64_t)(tv.tv_sec - mp4_worker.start_time) >= (uint64_t)(uint32_t)mp4_worker.duration) {
+                } else if (record_time_up(tv.tv_sec, mp4_worker.start_time, mp4_worker.duration)) {
                     end = !rotate();
                 }
             }
@@ -448,6 +441,37 @@ bool record_prefix_valid(const char *prefix)
     return true;
 }
 
+int record_format_file_name(const char *prefix, time_t when, const char *ext, char *out)
+{
+    struct tm tm;
+    if (!prefix || !ext || !out || !localtime_r(&when, &tm))
+        return -1;
+    char buf[73];
+    int n = snprintf(buf, sizeof buf, RECORD_STORAGE_DIR "/%s_%d%02d%02d_%02d%02d%02d.%s", prefix, tm.tm_year + 1900,
+                     tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ext);
+    if (n < 0 || n >= (int)sizeof buf) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "sprintf error\n");
+        return -1;
+    }
+    memcpy(out, buf, (size_t)n + 1);
+    return 0;
+}
+
+int record_compare_file_name(const char *path, const char *name, int len)
+{
+    if (!path || !name || len < 0)
+        return -1;
+    const char *prefix = RECORD_STORAGE_DIR "/";
+    if (!strncmp(path, prefix, strlen(prefix)))
+        path += strlen(prefix);
+    return strncmp(path, name, (size_t)len) == 0 ? 0 : -1;
+}
+
+bool record_time_up(int64_t now, int64_t start, int32_t duration)
+{
+    return (uint64_t)(now - start) >= (uint64_t)(uint32_t)duration;
+}
+
 void mp4_record_set_clock(int (*clock)(struct timeval *)) { g_clock = clock; }
 
 int mp4_record_queued_video(void)
@@ -456,17 +480,16 @@ int mp4_record_queued_video(void)
 }
 int record_clock_now(struct timeval *tv) { return clock_now(tv); }
 
-void mp4_video_entry(const uint8_t *data, int size, uint8_t **out, int *out_len)
+record_frame_head record_scan_frame_head(const uint8_t *data, int size)
 {
-    *out = nullptr;
-    *out_len = 0;
+    record_frame_head head{-1, -1};
     if (!data || size < 5)
-        return;
-    // The first NAL unit that is a slice; the scan stops there (the pump's thread pays for it).
+        return head;
+    // The units up to the first slice; the scan stops there (the pump's thread pays for it).
     for (int i = 0; i + 3 < size;) {
         const uint8_t *hit = (const uint8_t *)memchr(data + i + 2, 1, (size_t)(size - i - 3));
         if (!hit)
-            return;
+            return head;
         int one = (int)(hit - data);
         if (data[one - 1] != 0 || data[one - 2] != 0) {
             i = one - 1;
@@ -475,31 +498,56 @@ void mp4_video_entry(const uint8_t *data, int size, uint8_t **out, int *out_len)
         int nal = one + 1;
         i = nal;
         int t = data[nal] & 0x1f;
-        if (t != NAL_SLICE && t != NAL_IDR)
-            continue;
-        int body = size - nal;
-        uint8_t *e = (uint8_t *)malloc((size_t)body + 4);
-        if (!e)
-            return;
-        e[0] = e[1] = e[2] = 0;
-        e[3] = 1;
-        memcpy(e + 4, data + nal, (size_t)body);
-        *out = e;
-        *out_len = body + 4;
-        return;
+        if (t == NAL_SPS && head.sps < 0)
+            head.sps = nal;
+        if (t == NAL_SLICE || t == NAL_IDR) {
+            head.slice = nal;
+            return head;
+        }
     }
+    return head;
+}
+
+int record_start_code_at(const uint8_t *data, int nal)
+{
+    return nal >= 4 && data[nal - 4] == 0 ? nal - 4 : nal - 3;
+}
+
+void mp4_video_entry(const uint8_t *data, int size, uint8_t **out, int *out_len)
+{
+    *out = nullptr;
+    *out_len = 0;
+    int nal = record_scan_frame_head(data, size).slice;
+    if (nal < 0)
+        return;
+    int body = size - nal;
+    uint8_t *e = (uint8_t *)malloc((size_t)body + 4);
+    if (!e)
+        return;
+    e[0] = e[1] = e[2] = 0;
+    e[3] = 1;
+    memcpy(e + 4, data + nal, (size_t)body);
+    *out = e;
+    *out_len = body + 4;
+}
+
+std::vector<record_nal_unit> record_nal_units(const uint8_t *p, int size)
+{
+    std::vector<nal_pos> units = scan_nals(p, size);
+    std::vector<record_nal_unit> out;
+    for (size_t k = 0; k < units.size(); k++)
+        out.push_back({units[k].nal, nal_end(p, units, k, size)});
+    return out;
 }
 
 int mp4_entry_to_sample(const uint8_t *entry, int len, uint8_t *out, int out_size)
 {
     if (!entry || !out || len < 5)
         return -1;
-    std::vector<nal_pos> units = scan_nals(entry, len);
     int n = 0;
-    for (size_t k = 0; k < units.size(); k++) {
-        int start = units[k].nal;
-        int end = nal_end(entry, units, k, len);
-        int size = end - start;
+    for (const record_nal_unit &u : record_nal_units(entry, len)) {
+        int start = u.start;
+        int size = u.end - start;
         if (size <= 0)
             continue;
         if (n + 4 + size > out_size)
@@ -595,13 +643,7 @@ int get_mp4_record_status(void)
 
 int compare_mp4_cur_filename(const char *name, int len)
 {
-    if (!name || len < 0)
-        return -1;
-    const char *base = mp4_cur_filename;
-    const char *prefix = RECORD_STORAGE_DIR "/";
-    if (!strncmp(base, prefix, strlen(prefix)))
-        base += strlen(prefix);
-    return strncmp(base, name, (size_t)len) == 0 ? 0 : -1;
+    return record_compare_file_name(mp4_cur_filename, name, len);
 }
 
 int get_wait_worker_mp4_monitor_flag(void) { return g_wait_flag.load(); }
@@ -641,18 +683,9 @@ int create_mp4_file_name(const char *prefix, char *name)
     } else {
         mp4_worker.duration = g_base_duration;
     }
-    struct tm tm;
-    if (!localtime_r(&when, &tm))
-        return -1;
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "mp4_worker.duration: %d\n", mp4_worker.duration);
-    char buf[73];
-    int n = snprintf(buf, sizeof buf, RECORD_STORAGE_DIR "/%s_%d%02d%02d_%02d%02d%02d.mp4", prefix, tm.tm_year + 1900,
-                     tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    if (n < 0 || n >= (int)sizeof buf) {
-        KRV_SYSLOG(LOG_ERR, LOG_TAG, "sprintf error\n");
+    if (record_format_file_name(prefix, when, "mp4", name) != 0)
         return -1;
-    }
-    memcpy(name, buf, (size_t)n + 1);
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "leave\n");
     return 0;
 }

@@ -10,6 +10,9 @@
 #include <sys/time.h>
 
 #include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <vector>
 
 #define MP4_PRE_NAME_MAX 16
 #define MP4_PARAM_SET_MAX 64
@@ -67,6 +70,28 @@ int get_mp4_record_duration(void);
 
 // The prefix rule of file names: at most 16 letters, digits, "_" or "-" (empty allowed).
 bool record_prefix_valid(const char *prefix);
+// The recording name rule, shared by the MP4 and TS recorders: "/mnt/usb/<prefix>_" and the
+// local time `when` as "%d%02d%02d_%02d%02d%02d", then "." and the extension, into `out` (73
+// bytes): 0, or -1 (a local-time failure; a name that does not fit logs "sprintf error").
+int record_format_file_name(const char *prefix, time_t when, const char *ext, char *out);
+// 0 when the first `len` bytes of the name part of `path` (the text after "/mnt/usb/") equal
+// `name`, else -1.
+int record_compare_file_name(const char *path, const char *name, int len);
+// Whether a file begun at `start` has run its `duration` seconds at `now` (an unsigned
+// comparison: a clock set back ends the file too).
+bool record_time_up(int64_t now, int64_t start, int32_t duration);
+// A job record (MP4 or TS) as when no job runs; its locks stay as they are.
+template <typename Job> void record_reset_job(Job &job)
+{
+    job.status = 0;
+    job.type = 0;
+    memset(job.pre_name, 0, sizeof job.pre_name);
+    memset(job.name, 0, sizeof job.name);
+    job.duration = 0;
+    job.start_time = 0;
+    job.video_sink = nullptr;
+    job.audio_sink = nullptr;
+}
 
 // Video entries waiting in both queue halves (test view).
 int mp4_record_queued_video(void);
@@ -78,5 +103,23 @@ int record_clock_now(struct timeval *tv);
 // The video entry a frame becomes (test view): the bytes from its first slice (IDR or not) to
 // the frame's end behind a 4-byte start code; empty when the frame holds no slice.
 void mp4_video_entry(const uint8_t *data, int size, uint8_t **out, int *out_len);
+
+// The head of an H.264 frame (Annex B) as the recorders cut it: the position of the first byte
+// after the start code of its first SPS before the first slice, and of its first slice (IDR
+// or not); -1 when absent. The scan stops at the first slice.
+struct record_frame_head {
+    int sps;
+    int slice;
+};
+record_frame_head record_scan_frame_head(const uint8_t *data, int size);
+// Where the start code of the unit whose first byte is at `nal` begins (4 or 3 bytes before).
+int record_start_code_at(const uint8_t *data, int nal);
+// The NAL units of an Annex B buffer: the first byte after each start code and the unit's end
+// (zero bytes before the next start code belong to that start code).
+struct record_nal_unit {
+    int start;
+    int end;
+};
+std::vector<record_nal_unit> record_nal_units(const uint8_t *p, int size);
 // A sample from an entry: every start code (3 or 4 bytes) turned into a 4-byte length.
 int mp4_entry_to_sample(const uint8_t *entry, int len, uint8_t *out, int out_size);

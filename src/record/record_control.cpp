@@ -243,7 +243,10 @@ void record_auto_settings_get(record_auto_settings_t *out)
     const media_config_t &c = g_media_config;
     out->enable = c.gConfig_record_auto_enable;
     out->duration = c.gConfig_record_duration;
-    snprintf(out->prename, sizeof out->prename, "%s", c.gConfig_record_prename);
+    // Both are 16 characters and a NUL; the copy keeps the terminator whatever the stored text.
+    static_assert(sizeof out->prename == sizeof c.gConfig_record_prename, "prefix buffers differ");
+    memcpy(out->prename, c.gConfig_record_prename, sizeof out->prename);
+    out->prename[sizeof out->prename - 1] = '\0';
     out->type = c.gConfig_record_type;
 }
 

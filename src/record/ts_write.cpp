@@ -5,7 +5,9 @@
 
 #include "krv_log.h"
 #include "krv_path.h"
+#include "stream/myrtp_internal.h"
 #include "stream/ts_mux.h"
+#include "video/krv_video.h"
 
 #include <sys/uio.h>
 
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #define LOG_TAG "SDK"
 
@@ -36,16 +39,58 @@ int g_sps_seen = 0;
 int g_need_new_file = 0;
 ts_frame_queue_t g_queue;
 
+// The entries' 90 kHz clock, kept by the intake on the frame pump's thread: the time of the
+// newest video frame, and the audio clock, which the first audio frame after video anchors
+// there and the AAC frame count (1024 samples a frame) advances.
+struct intake_clock_t {
+    bool video_seen;
+    uint32_t video_ts;
+    bool audio_anchored;
+    uint32_t audio_base_ts;
+    uint32_t audio_base_seq;
+} g_intake;
+
+int queue_entry(const uint8_t *data, int size, int type, uint32_t timestamp)
+{
+    if (queue_write3(&g_queue, data, (uint32_t)size, type, timestamp) == QUEUE_OK)
+        return 0;
+    KRV_SYSLOG(LOG_ERR, LOG_TAG, "ts queue full, %s frame dropped\n", type == FRAME_TYPE_VIDEO ? "video" : "audio");
+    return -1;
+}
+
+// One video entry: the bytes [nal, end) of the frame behind a 4-byte start code.
+int queue_video_entry(const uint8_t *data, int nal, int end, uint32_t timestamp)
+{
+    if (record_start_code_at(data, nal) == nal - 4)
+        return queue_entry(data + nal - 4, end - nal + 4, FRAME_TYPE_VIDEO, timestamp);
+    std::vector<uint8_t> e(4 + (size_t)(end - nal));
+    e[3] = 1;
+    memcpy(e.data() + 4, data + nal, (size_t)(end - nal));
+    return queue_entry(e.data(), (int)e.size(), FRAME_TYPE_VIDEO, timestamp);
+}
+
+// The SPS and PPS in front of an SPS-led entry become the muxer's copies, so the parameter
+// sets it puts before each IDR are those of the pictures that follow.
+void take_params(const uint8_t *entry, int len)
+{
+    const uint8_t *sps = nullptr, *pps = nullptr;
+    int sps_len = 0, pps_len = 0;
+    for (const record_nal_unit &u : record_nal_units(entry, len)) {
+        int t = entry[u.start] & 0x1f;
+        if (t == 7 && !sps) {
+            sps = entry + u.start;
+            sps_len = u.end - u.start;
+        } else if (t == 8 && !pps) {
+            pps = entry + u.start;
+            pps_len = u.end - u.start;
+        }
+    }
+    ts_record_set_params(sps, sps_len, pps, pps_len);
+}
+
 void reset_job(void)
 {
-    ts_worker.status = 0;
-    ts_worker.type = 0;
-    memset(ts_worker.pre_name, 0, sizeof ts_worker.pre_name);
-    memset(ts_worker.name, 0, sizeof ts_worker.name);
-    ts_worker.duration = 0;
-    ts_worker.start_time = 0;
-    ts_worker.video_sink = nullptr;
-    ts_worker.audio_sink = nullptr;
+    record_reset_job(ts_worker);
 }
 
 void rotate(void)
@@ -71,8 +116,10 @@ void *worker_ts_monitor_fun(void *)
             uint64_t ts = 0;
             uint8_t *e = (uint8_t *)queue_read3(&g_queue, &len, &type, &ts);
             if (!e) {
-                usleep(20 * 1000);
+                // The wait is outside the lock: a stop (or a test) taking it is not kept out
+                // by a writer that takes it again at once.
                 pthread_mutex_unlock(&ts_worker.job_mutex);
+                usleep(20 * 1000);
                 continue;
             }
             bool end = false;
@@ -112,7 +159,7 @@ void *worker_ts_monitor_fun(void *)
                 struct timeval tv;
                 if (record_clock_now(&tv) != 0)
                     end = true;
-                else if ((uint64_t)(tv.tv_sec - ts_worker.start_time) >= (uint64_t)(uint32_t)ts_worker.duration)
+                else if (record_time_up(tv.tv_sec, ts_worker.start_time, ts_worker.duration))
                     rotate();
             }
             pthread_mutex_unlock(&ts_worker.job_mutex);
@@ -145,13 +192,7 @@ int get_ts_record_status(void)
 
 int compare_ts_cur_filename(const char *name, int len)
 {
-    if (!name || len < 0)
-        return -1;
-    const char *base = ts_cur_filename;
-    const char *prefix = RECORD_STORAGE_DIR "/";
-    if (!strncmp(base, prefix, strlen(prefix)))
-        base += strlen(prefix);
-    return strncmp(base, name, (size_t)len) == 0 ? 0 : -1;
+    return record_compare_file_name(ts_cur_filename, name, len);
 }
 
 int create_ts_file_name(const char *prefix, char *name)
@@ -164,18 +205,8 @@ int create_ts_file_name(const char *prefix, char *name)
     struct timeval tv;
     if (record_clock_now(&tv) != 0)
         return -1;
-    time_t when = tv.tv_sec;
-    struct tm tm;
-    if (!localtime_r(&when, &tm))
+    if (record_format_file_name(prefix, tv.tv_sec, "ts", name) != 0)
         return -1;
-    char buf[73];
-    int n = snprintf(buf, sizeof buf, RECORD_STORAGE_DIR "/%s_%d%02d%02d_%02d%02d%02d.ts", prefix, tm.tm_year + 1900,
-                     tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    if (n < 0 || n >= (int)sizeof buf) {
-        KRV_SYSLOG(LOG_ERR, LOG_TAG, "sprintf error\n");
-        return -1;
-    }
-    memcpy(name, buf, (size_t)n + 1);
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "leave\n");
     return 0;
 }
@@ -197,6 +228,8 @@ int init_ts_file(void)
 int close_ts_file(void)
 {
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "enter\n");
+    // The packets the muxer still holds end this file, and the next one starts afresh.
+    ts_record_end_file();
     if (ts_fd >= 0)
         close(ts_fd);
     ts_fd = -1;
@@ -224,9 +257,58 @@ int ts_record_mux_frame(int kind, const uint8_t *data, int len, int nal_type, ui
 {
     if (kind != 0 && kind != 1)
         return 0;
+    if (kind == 0 && nal_type == 7)
+        take_params(data, len);
     iovec unit{const_cast<uint8_t *>(data), (size_t)len};
     krv_h264_aac_to_ts(0, kind, nal_type, (uint32_t)timestamp, (uint32_t)len, &unit);
     return 0;
+}
+
+int ts_queue_video(const uint8_t *data, int size, uint32_t timestamp)
+{
+    if (get_ts_record_status() != 1 || !data || size < 5)
+        return 0;
+    record_frame_head head = record_scan_frame_head(data, size);
+    if (head.slice < 0)
+        return 0; // no picture in it
+    g_intake.video_seen = true;
+    g_intake.video_ts = timestamp;
+    // An SPS-led frame: its parameter sets (with what stands between them and the slice) are
+    // one entry, which opens the file's video; the picture is the next.
+    if (head.sps >= 0 &&
+        queue_video_entry(data, head.sps, record_start_code_at(data, head.slice), timestamp) != 0)
+        return -1;
+    return queue_video_entry(data, head.slice, size, timestamp);
+}
+
+int ts_queue_audio(const uint8_t *data, int size, uint32_t seq)
+{
+    if (get_ts_record_status() != 1 || !data || size <= 0)
+        return 0;
+    int rate = get_audio_samplerate();
+    if (!g_intake.video_seen || rate <= 0)
+        return 0; // audio starts with the video
+    if (!g_intake.audio_anchored) {
+        g_intake.audio_anchored = true;
+        g_intake.audio_base_ts = g_intake.video_ts;
+        g_intake.audio_base_seq = seq;
+    }
+    uint64_t ticks = (uint64_t)(uint32_t)(seq - g_intake.audio_base_seq) * 92160000u / (uint32_t)rate;
+    return queue_entry(data, size, FRAME_TYPE_AUDIO, g_intake.audio_base_ts + (uint32_t)ticks);
+}
+
+int saving_ts_video(venc_frame_desc_t *frame)
+{
+    if (!frame)
+        return 0;
+    return ts_queue_video(frame_bytes(frame), (int)frame->arg.frame.size, rtp_frame_timestamp(frame, 0));
+}
+
+int saving_ts_audio(audio_frame_t *frame)
+{
+    if (!frame || frame->len < 0 || frame->len > (int)sizeof frame->data)
+        return 0;
+    return ts_queue_audio(frame->data, frame->len, frame->seq);
 }
 
 int ts_record_start(int type, const char *prefix, int duration)
@@ -267,6 +349,7 @@ int ts_record_start(int type, const char *prefix, int duration)
     memcpy(ts_worker.name, name, sizeof ts_worker.name);
     g_need_new_file = 0;
     g_sps_seen = 0;
+    g_intake = intake_clock_t{};
     // The muxer's record instance writes its full blocks into the open recording file.
     ts_set_record_write(ts_write_to_file);
     init_ts_file();
@@ -320,7 +403,6 @@ int ts_record_stop(void)
     }
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "pthread_join finish status: %d\n", status);
     pthread_mutex_lock(&ts_worker.job_mutex);
-    queue_clear3(&g_queue);
     int r = 0;
     if (ts_worker.video_sink && ts_destroy_sink(ts_worker.video_sink) != 0) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "NO Sink Video\n");
@@ -329,6 +411,8 @@ int ts_record_stop(void)
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "NO Sink Audio\n");
         r = -3;
     }
+    // Emptied once the sinks are gone, so no frame the pump was handing over stays behind.
+    queue_clear3(&g_queue);
     if (r == 0) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "ts_destroy_sink finish\n");
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "Stop ts record finish\n");

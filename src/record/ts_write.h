@@ -1,7 +1,8 @@
 // The MPEG-TS recorder: a job owns one ".ts" file at a time under /mnt/usb and a writer thread
 // that muxes the entries of its frame queue into it, starting a new file when the duration has
-// passed. No delivery fills that queue: the fan-out has no case for the TS record sinks, so a
-// job makes its first (empty) file and keeps it open until it is stopped.
+// passed. The TS record sinks on stream 0 fill that queue from the fan-out: the parameter sets
+// and the picture of each H.264 frame as entries, and each AAC frame, all stamped on a 90 kHz
+// clock.
 #pragma once
 #include "config/queue.h"
 #include "stream/myrtp.h"
@@ -36,5 +37,14 @@ int close_ts_file(void);
 int ts_write_to_file(const uint8_t *data, int len);
 int ts_record_mux_frame(int kind, const uint8_t *data, int len, int nal_type, uint64_t timestamp);
 
-// The job's frame queue (tests append to it as a delivery would).
+// The record sinks' intake, on the encoder pump's thread: 0 queued or dropped, -1 the queue
+// was full.
+int saving_ts_video(venc_frame_desc_t *frame);
+int saving_ts_audio(audio_frame_t *frame);
+// The same for the bytes of one H.264 frame (Annex B) with its 90 kHz time / one AAC frame
+// with its ADTS header and its sequence number.
+int ts_queue_video(const uint8_t *data, int size, uint32_t timestamp);
+int ts_queue_audio(const uint8_t *data, int size, uint32_t seq);
+
+// The job's frame queue (test view).
 ts_frame_queue_t *ts_record_queue(void);

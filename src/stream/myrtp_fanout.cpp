@@ -9,6 +9,7 @@
 #include "video/krv_video.h"
 #include "stream/rtspserver/rtsp_server.h"
 #include "record/mp4_write.h"
+#include "record/ts_write.h"
 #include "stream/rtmp/rtmp_link.h"
 #include "stream/rtmp_audio.h"
 #include "stream/ts_output.h"
@@ -134,6 +135,7 @@ const sender_row<V> kH264[] = {
      [](int i, V *f, stream_sink_t *s) { return send_h264_pack_rtptsudp(i, f, &s->u.rtpts_usink); }, FAIL_LOG,
      "send_h264_pack_rtptsudp return -1", nullptr},
     {SINK_TYPE_MP4, [](int, V *f, stream_sink_t *) { return saving_mp4_video(f); }, FAIL_IGNORE, nullptr, nullptr},
+    {SINK_TYPE_TS, [](int, V *f, stream_sink_t *) { return saving_ts_video(f); }, FAIL_IGNORE, nullptr, nullptr},
     {SINK_TYPE_WS_H264, [](int, V *f, stream_sink_t *s) { return send_h264_pack_websocket(f, &s->u.ws_sink); },
      FAIL_RTSP, "send_h264_pack_websocket return -1", nullptr},
     {SINK_TYPE_NDI, [](int, V *f, stream_sink_t *s) { return send_h264_pack_ndi(f, &s->u.ndi_sink); }, FAIL_LOG,
@@ -199,6 +201,7 @@ const sender_row<A> kAac[] = {
      FAIL_RTMP, "send_aac_frame_rtmpclient return -1. begin to list_del", "return"},
     {SINK_TYPE_RTPTS_UDP, aac_rtpts, FAIL_LOG, "send_aac_frame_rtptsudp return -1", nullptr},
     {SINK_TYPE_MP4, [](int, A *f, stream_sink_t *) { return saving_mp4_audio(f); }, FAIL_IGNORE, nullptr, nullptr},
+    {SINK_TYPE_TS, [](int, A *f, stream_sink_t *) { return saving_ts_audio(f); }, FAIL_IGNORE, nullptr, nullptr},
     {SINK_TYPE_WS_H264, [](int, A *f, stream_sink_t *s) { return send_aac_frame_websocket(f, &s->u.ws_rtp_sink); },
      FAIL_LOG, "send_aac_frame_websocket return -1", nullptr},
     {SINK_TYPE_NDI, [](int, A *f, stream_sink_t *s) { return send_aac_frame_ndi(f, &s->u.ndi_sink); }, FAIL_LOG,

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <initializer_list>
 
 namespace
 {
@@ -51,6 +52,9 @@ struct tsudp_stream_t {
 };
 
 ts_stream_state_t g_rtpts[2];
+// The record instance's own state: the recorder's thread muxes into it while the frame pump
+// may run an RTP-TS sink of the same stream.
+ts_stream_state_t g_record;
 tsudp_stream_t g_tsudp[2];
 // Per video entry (RTP-TS H.264, H.265, TS/UDP H.264, H.265): a parameter set was the
 // previous unit.
@@ -279,7 +283,7 @@ int mux(instance_e inst, int codec, int stream, int is_audio, int type, uint32_t
     if (stream < 0 || stream > 1 || !unit || (!unit->iov_base && len))
         return 0;
     const bool h265 = codec == kCodecH265;
-    ts_stream_state_t &st = g_rtpts[stream];
+    ts_stream_state_t &st = inst == INST_RECORD ? g_record : g_rtpts[stream];
     tsudp_stream_t &su = g_tsudp[stream];
     ts_mux_context_t *ctx = nullptr;
     call_t c{};
@@ -329,6 +333,10 @@ int mux(instance_e inst, int codec, int stream, int is_audio, int type, uint32_t
             return 0;
         }
         *c.pes_ts = ts;
+    } else {
+        // The recorder stamps each audio frame on its own clock; the last video time would
+        // give every frame between two pictures the same time.
+        *c.pes_ts = ts;
     }
     c.rtp_sink = st.vsink;
 
@@ -357,7 +365,9 @@ int mux(instance_e inst, int codec, int stream, int is_audio, int type, uint32_t
                 ctx->started = 1;
                 encoder_param_block(*c.psb, stream, codec);
             }
-        } else if (!g_record_open) {
+        } else if (!g_record_open || type == 7) {
+            // Every SPS rebuilds the block from the recorder's copies, which it has just
+            // taken from the parameter sets in front of that SPS-led frame.
             if (type != 7)
                 return 0;
             g_record_open = true;
@@ -598,17 +608,26 @@ void ts_record_set_params(const uint8_t *sps, int sps_len, const uint8_t *pps, i
         memcpy(g_rec_pps, pps, (size_t)g_rec_pps_len);
 }
 
+void ts_record_end_file(void)
+{
+    if (g_record.packets > 0)
+        g_record_write(g_record.block, (int)(g_record.packets * TS_PACKET_SIZE));
+    g_record.packets = 0;
+    g_record.psi_count = 0;
+    g_record_open = false;
+}
+
 void ts_mux_reset(void)
 {
-    for (auto &s : g_rtpts) {
-        s.packets = 0;
-        s.cc_pat = s.cc_pmt = s.cc_video = s.cc_audio = 0;
-        s.psi_count = 0;
-        s.pes_ts = 0;
-        s.vsink = nullptr;
-        s.psb = ts_param_set_block{};
-        s.sps_len = s.pps_len = s.vps_len = 0;
-        s.changed = false;
+    for (auto *s : {&g_rtpts[0], &g_rtpts[1], &g_record}) {
+        s->packets = 0;
+        s->cc_pat = s->cc_pmt = s->cc_video = s->cc_audio = 0;
+        s->psi_count = 0;
+        s->pes_ts = 0;
+        s->vsink = nullptr;
+        s->psb = ts_param_set_block{};
+        s->sps_len = s->pps_len = s->vps_len = 0;
+        s->changed = false;
     }
     for (auto &s : g_tsudp) {
         s.pes_ts = 0;

@@ -4,7 +4,7 @@
 //    stream's most recent multicast video sink;
 //  - TS/UDP (SRT): packing state per SRT connection (ts_mux_context_t), each full block sent
 //    on the socket of the sink the call is for;
-//  - record (H.264 only): each full block to the TS recording file.
+//  - record (H.264 only): each full block to the TS recording file; its state is its own.
 // One call makes at most one PES packet. Every entry returns 0.
 #pragma once
 #include "stream/myrtp.h"
@@ -52,5 +52,8 @@ typedef int (*ts_file_write_fn)(const uint8_t *block, int len);
 void ts_set_record_write(ts_file_write_fn fn);
 // The record instance's parameter sets (the TS recorder's copies).
 void ts_record_set_params(const uint8_t *sps, int sps_len, const uint8_t *pps, int pps_len);
+// The end of a recording file: the packets still in the block are written (a last, shorter
+// block), and the next file begins with PAT and PMT and waits for an SPS.
+void ts_record_end_file(void);
 // Test hook: every muxer state as at process start.
 void ts_mux_reset(void);

@@ -59,56 +59,12 @@ const int kMjpeg = 1002;
 std::atomic<int> g_usb_forced{0};
 std::atomic<int> g_hdmi_sdi_once{1};
 
-struct restart_row {
-    int code;
-    const char *hdmi, *sdi;
-    int rate_3g;
-};
-const restart_row kRestartFormats[] = {
-    {0, "1080p60", "1080p60", 1},        {1, "1080p50", "1080p50", 1},       {2, "1080i60", "1080i60", 0},
-    {3, "1080i50", "1080i50", 0},        {4, "720p60", "720p60", 0},         {5, "720p50", "720p50", 0},
-    {6, "1080p30", "1080p30", 0},        {7, "1080p25", "1080p25", 0},       {8, "720p30", "720p30", 0},
-    {10, "1080p59.94", "1080p59.94", 1}, {11, "1080i59.94", "1080i59.94", 0}, {12, "1080p29.97", "1080p29.97", 0},
-    {15, "720p59.94", "720p59.94", 0},   {16, "2160p30", "1080p30", 0},      {17, "2160p25", "1080p25", 0},
-    {18, "2160p50", "1080p50", 1},       {19, "2160p60", "1080p60", 1},      {20, "2160p29.97", "1080p29.97", 0},
-    {21, "2160p59.94", "1080p59.94", 1}, {24, "480p60", "480p60", 0},        {25, "576p50", "576p50", 0},
-};
-
 void mcu_write(std::initializer_list<uint8_t> frame)
 {
     PRODUCT_write(PRODUCT_TARGET_STM32, std::data(frame), (int)frame.size());
 }
 
-char codec_letter(int i, char fallback)
-{
-    switch (g_media_config.gConfig_enType[i]) {
-    case 96:
-        return 'h';
-    case 265:
-        return 'H';
-    case kMjpeg:
-        return 'm';
-    default:
-        return fallback;
-    }
-}
-
-stream_para_t stream_of(int i, uint32_t enable, const int size[2], uint32_t buffer, char id, char fallback)
-{
-    return stream_para_t{enable,
-                         (uint32_t)size[0],
-                         (uint32_t)size[1],
-                         (uint32_t)get_encode_level(),
-                         (uint32_t)get_framerate(i),
-                         (uint32_t)get_gop(i),
-                         buffer,
-                         (uint32_t)get_bitrate(i),
-                         (uint32_t)get_rcMode(i),
-                         (uint32_t)get_qfactor(i),
-                         id,
-                         codec_letter(i, fallback)};
-}
-
+// The input rate is raised to the fastest stream's first; the rest is the first start's.
 void plan_input(int code, vi_para_t &vi)
 {
     const int32_t *fps = g_media_config.gConfig_frameRate;
@@ -118,18 +74,7 @@ void plan_input(int code, vi_para_t &vi)
     if (fps[1] > rate)
         rate = fps[1];
     set_vi_fps(rate);
-    snprintf(vi.vin_mode, sizeof vi.vin_mode, "3840x2160");
-    vi.vin_fps = (uint32_t)get_vi_fps();
-    set_vi_frac_flag(0);
-    if (code == 20 || code == 12) {
-        vi.vin_fps = fps[0] <= 30 && fps[1] <= 30 ? 65536 : 65537;
-        set_vi_frac_flag(1);
-        KRV_SYSLOG(LOG_INFO, LOG_TAG, "vi frac \n");
-    } else if (code == 10 || code == 11 || code == 15 || code == 21) {
-        vi.vin_fps = 65537;
-        set_vi_frac_flag(1);
-        KRV_SYSLOG(LOG_INFO, LOG_TAG, "vi frac \n");
-    }
+    krv_plan_input(code, vi);
 }
 
 // The SDI preview size: 1920 x 1080 above code 15 (but 24), the USB picture with a mode.
@@ -184,11 +129,7 @@ void plan_buffers(int code, const char *mode, int width, int height, video_para_
 
 void plan_streams(video_para_t &p, const int main[2], const int sub[2])
 {
-    static const int k1080[2] = {1920, 1080};
-    p.stream_para_x = stream_of(0, 0, k1080, 0, 'A', p.stream_para_x.codec);
-    p.stream_para_y = stream_of(1, 1, sub, 1, 'B', p.stream_para_y.codec);
-    p.stream_para_j = stream_of(0, 0, main, 2, 'A', p.stream_para_j.codec);
-    p.stream_para_k = stream_of(0, 1, main, get_show_flag() == 2 ? 4 : 3, 'A', p.stream_para_k.codec);
+    krv_plan_streams(get_show_flag(), p, main, sub);
     // Entry x is never used at a quality above 50; entry k only at 3840 x 2160.
     if (p.stream_para_x.codec == 'm' && p.stream_para_x.qfactor > 50)
         p.stream_para_x.qfactor = 50;
@@ -231,18 +172,16 @@ int plan_outputs(int code, const char *mode, video_para_t &p)
     set_backup_format(code);
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "backup_format is %d\n", code);
     set_sdi_rate_3g_flag(1);
-    const restart_row *row = nullptr;
-    for (const restart_row &r : kRestartFormats)
-        if (r.code == code)
-            row = &r;
-    if (!row) {
+    const char *hdmi = nullptr, *sdi = nullptr;
+    int rate_3g = 0;
+    if (!krv_format_modes(code, &hdmi, &sdi, &rate_3g)) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "UNkown format,set default 1080p30\n");
         set_res(p, "1080p30", "1080p30");
         set_sdi_rate_3g_flag(0);
         code = 6;
     } else {
-        set_res(p, row->hdmi, row->sdi);
-        set_sdi_rate_3g_flag(row->rate_3g);
+        set_res(p, hdmi, sdi);
+        set_sdi_rate_3g_flag(rate_3g);
     }
     set_video_format_for_stm32(code);
     send_format_to_arm();
@@ -264,16 +203,11 @@ void log_plan(const video_para_t &p)
                p.stream_para_y.width, p.stream_para_y.height, p.stream_para_y.fps);
 }
 
+// The flag file as at the first start; a flag made is also told to the ARM side.
 void dvi_flag(int code)
 {
-    if (code == 18 || code == 19 || code == 21) {
-        if (unlink(krv_cpath("/data/krv_dvi_flag")) == 0)
-            KRV_SYSLOG(LOG_INFO, LOG_TAG, "hdmi over 4k50,remove dvi flag \n");
-    } else if (krv_exists("/data/krv_dvi_init_flag")) {
-        krv_touch("/data/krv_dvi_flag");
-        KRV_SYSLOG(LOG_INFO, LOG_TAG, "hdmi down 4k50,need to dvi mode\n");
+    if (krv_dvi_flag_update(code))
         send_dvi_mode_to_arm();
-    }
 }
 
 void sdi_start(void)
@@ -482,7 +416,7 @@ void fill_stream_para(stream_para_t *entry, int i, int buffer)
     if (g_media_config.gConfig_size[i] == kPicSize3840 && g_media_config.gConfig_enType[i] == kMjpeg)
         entry->qfactor = 50;
     entry->id = (char)('A' + i);
-    entry->codec = codec_letter(i, entry->codec);
+    entry->codec = krv_plan_codec_letter(i, entry->codec);
 }
 
 int set_isp_after_restart_video(void)

@@ -85,20 +85,6 @@ bool over_4k50(int code)
     return code == 18 || code == 19 || code == 21;
 }
 
-char codec_letter(int i, char fallback)
-{
-    switch (g_media_config.gConfig_enType[i]) {
-    case 96:
-        return 'h';
-    case 265:
-        return 'H';
-    case 1002:
-        return 'm';
-    default:
-        return fallback;
-    }
-}
-
 stream_para_t stream_of(int i, uint32_t enable, const int size[2], uint32_t buffer, char id, char fallback)
 {
     return stream_para_t{enable,
@@ -112,24 +98,7 @@ stream_para_t stream_of(int i, uint32_t enable, const int size[2], uint32_t buff
                          (uint32_t)get_rcMode(i),
                          (uint32_t)get_qfactor(i),
                          id,
-                         codec_letter(i, fallback)};
-}
-
-void plan_input(int code, vi_para_t &vi)
-{
-    snprintf(vi.vin_mode, sizeof vi.vin_mode, "3840x2160");
-    vi.vin_fps = (uint32_t)get_vi_fps();
-    set_vi_frac_flag(0);
-    if (code == 20 || code == 12) {
-        const int32_t *fps = g_media_config.gConfig_frameRate;
-        vi.vin_fps = fps[0] <= 30 && fps[1] <= 30 ? 65536 : 65537;
-        set_vi_frac_flag(1);
-        KRV_SYSLOG(LOG_INFO, LOG_TAG, "vi frac \n");
-    } else if (code == 10 || code == 11 || code == 15 || code == 21) {
-        vi.vin_fps = 65537;
-        set_vi_frac_flag(1);
-        KRV_SYSLOG(LOG_INFO, LOG_TAG, "vi frac \n");
-    }
+                         krv_plan_codec_letter(i, fallback)};
 }
 
 void plan_buffers(int code, int show, video_para_t &p, const int main[2], const int sub[2])
@@ -156,11 +125,7 @@ void plan_buffers(int code, int show, video_para_t &p, const int main[2], const 
 
 void plan_streams(int show, video_para_t &p, const int main[2], const int sub[2])
 {
-    static const int k1080[2] = {1920, 1080};
-    p.stream_para_x = stream_of(0, 0, k1080, 0, 'A', p.stream_para_x.codec);
-    p.stream_para_y = stream_of(1, 1, sub, 1, 'B', p.stream_para_y.codec);
-    p.stream_para_j = stream_of(0, 0, main, 2, 'A', p.stream_para_j.codec);
-    p.stream_para_k = stream_of(0, 1, main, show == 2 ? 4 : 3, 'A', p.stream_para_k.codec);
+    krv_plan_streams(show, p, main, sub);
     if (p.stream_para_k.codec == 'm' && g_media_config.gConfig_size[0] == kPicSize3840) {
         for (stream_para_t *s : {&p.stream_para_x, &p.stream_para_k})
             if (s->qfactor > kMjpeg4kQualityCap)
@@ -179,19 +144,6 @@ int plan_outputs(int code, int show, video_para_t &p)
     snprintf(p.vo_para_sdi.vo_resolution, sizeof p.vo_para_sdi.vo_resolution, "%s", r ? r->sdi : "1080p30");
     set_sdi_rate_3g_flag(r ? r->rate_3g : 0);
     return r && show == 0 ? r->sdi_code : code;
-}
-
-void dvi_flag(int code)
-{
-    if (over_4k50(code)) {
-        if (unlink(krv_cpath("/data/krv_dvi_flag")) == 0)
-            KRV_SYSLOG(LOG_INFO, LOG_TAG, "hdmi over 4k50,remove dvi flag \n");
-    } else if (access(krv_cpath("/data/krv_dvi_init_flag"), F_OK) == 0) {
-        int fd = open(krv_cpath("/data/krv_dvi_flag"), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (fd >= 0)
-            close(fd);
-        KRV_SYSLOG(LOG_INFO, LOG_TAG, "hdmi down 4k50,need to dvi mode\n");
-    }
 }
 
 void start_outside_programs(void)
@@ -231,7 +183,7 @@ int krv_video_start_plan(int code, video_para_t *plan)
     int main[2], sub[2];
     getPicSize(g_media_config.gConfig_encodeMode, g_media_config.gConfig_size[0], main);
     getPicSize(g_media_config.gConfig_encodeMode, g_media_config.gConfig_size[1], sub);
-    plan_input(code, p.vi_para);
+    krv_plan_input(code, p.vi_para);
     plan_buffers(code, show, p, main, sub);
     plan_streams(show, p, main, sub);
     return plan_outputs(code, show, p);
@@ -246,7 +198,7 @@ int KRV_VIDEO_START(int code)
     sync_web_format(code);
     set_video_format_for_stm32(code);
     set_oled_dis_refresh_flag(1);
-    dvi_flag(code);
+    krv_dvi_flag_update(code);
     if (krv_open_iav() < 0 || krv_int_avi(&plan) < 0)
         return video_start_failed("krv_int_avi eror");
     if (krv_start_encode() < 0)
@@ -314,4 +266,73 @@ const char *krv_format_hdmi_text(int code)
 {
     const format_row *r = find_format(code);
     return r ? r->hdmi : nullptr;
+}
+
+// ---- plan steps the restart shares ----
+
+void krv_plan_input(int code, vi_para_t &vi)
+{
+    snprintf(vi.vin_mode, sizeof vi.vin_mode, "3840x2160");
+    vi.vin_fps = (uint32_t)get_vi_fps();
+    set_vi_frac_flag(0);
+    if (code == 20 || code == 12) {
+        const int32_t *fps = g_media_config.gConfig_frameRate;
+        vi.vin_fps = fps[0] <= 30 && fps[1] <= 30 ? 65536 : 65537;
+        set_vi_frac_flag(1);
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "vi frac \n");
+    } else if (code == 10 || code == 11 || code == 15 || code == 21) {
+        vi.vin_fps = 65537;
+        set_vi_frac_flag(1);
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "vi frac \n");
+    }
+}
+
+void krv_plan_streams(int show, video_para_t &p, const int main[2], const int sub[2])
+{
+    static const int k1080[2] = {1920, 1080};
+    p.stream_para_x = stream_of(0, 0, k1080, 0, 'A', p.stream_para_x.codec);
+    p.stream_para_y = stream_of(1, 1, sub, 1, 'B', p.stream_para_y.codec);
+    p.stream_para_j = stream_of(0, 0, main, 2, 'A', p.stream_para_j.codec);
+    p.stream_para_k = stream_of(0, 1, main, show == 2 ? 4 : 3, 'A', p.stream_para_k.codec);
+}
+
+bool krv_format_modes(int code, const char **hdmi, const char **sdi, int *rate_3g)
+{
+    const format_row *r = find_format(code);
+    if (!r)
+        return false;
+    *hdmi = r->hdmi;
+    *sdi = r->sdi;
+    *rate_3g = r->rate_3g;
+    return true;
+}
+
+bool krv_dvi_flag_update(int code)
+{
+    if (over_4k50(code)) {
+        if (unlink(krv_cpath("/data/krv_dvi_flag")) == 0)
+            KRV_SYSLOG(LOG_INFO, LOG_TAG, "hdmi over 4k50,remove dvi flag \n");
+        return false;
+    }
+    if (access(krv_cpath("/data/krv_dvi_init_flag"), F_OK) != 0)
+        return false;
+    int fd = open(krv_cpath("/data/krv_dvi_flag"), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0)
+        close(fd);
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "hdmi down 4k50,need to dvi mode\n");
+    return true;
+}
+
+char krv_plan_codec_letter(int i, char fallback)
+{
+    switch (g_media_config.gConfig_enType[i]) {
+    case 96:
+        return 'h';
+    case 265:
+        return 'H';
+    case 1002:
+        return 'm';
+    default:
+        return fallback;
+    }
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 struct video_para_t;
+struct vi_para_t;
 
 // 0 when all started; -1 on any refusal ("already init amba media!") or failure.
 int amb_media_Start(int video_format_code);
@@ -31,6 +32,21 @@ extern int ndi_status_flag; // 0 stopped, 1 start requested, 2 started
 int get_show_flag(void);
 // The HDMI mode text of a video-format code ("2160p30"), or null for an unknown code.
 const char *krv_format_hdmi_text(int code);
+
+// Plan steps the first start and the restart share:
+// the input: 3840x2160 at the input rate, the 1000/1001 codes at 65536 or 65537 with the vi
+// frac flag set (cleared otherwise);
+void krv_plan_input(int code, vi_para_t &vi);
+// the four stream entries from the encoder settings: x (1920x1080, off), y (sub stream on
+// buffer 1), j (main, off) and k (main on buffer 3, buffer 4 with both outputs, show 2);
+void krv_plan_streams(int show, video_para_t &p, const int main[2], const int sub[2]);
+// the codec letter of an encoder stream's entry ('h' H.264, 'H' H.265, 'm' MJPEG, else the
+// fallback);
+char krv_plan_codec_letter(int stream, char fallback);
+// the HDMI and SDI modes and the 3G flag of a video-format code; false for an unknown code;
+bool krv_format_modes(int code, const char **hdmi, const char **sdi, int *rate_3g);
+// the DVI flag file: removed for 2160p50/60, made when the DVI init flag is there (true then).
+bool krv_dvi_flag_update(int code);
 // Stops the media threads; -1 when the frame pump is still running after the wait.
 int video_audio_exit(void);
 

@@ -177,6 +177,23 @@ class Zindrel(unittest.TestCase):
         self.assertTrue(out.endswith("Decoding frame 100 exceed the max buffer!\n"), out[-300:])
         self.assertNotIn("IAV_IOC_START_ENCODE", " ".join(self.journal()))
 
+    def test_clip_the_decoder_cannot_decode(self):
+        # A 4:4:4 clip (what libx264 makes of ffmpeg's test source by default): the decoder
+        # makes no picture; the tool says what it takes and exits with status 1, encoding nothing.
+        clip = os.path.join(self.clips, "c444.h264")
+        subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        "testsrc=size=64x64:rate=25", "-frames:v", "5", "-pix_fmt", "yuv444p", "-c:v", "libx264",
+                        "-f", "h264", clip], check=True)
+        out = subprocess.run([ZINDREL, "-f", clip, "--input-file-type", "0", "-F", "100"] + BUF +
+                             ["-S", "0", "-h", "64x64"], env=self.root.env(), capture_output=True, text=True,
+                             timeout=120)
+        self.assertEqual(out.returncode, 1, out.stdout[-500:])
+        self.assertIn("[ERROR]: The decoder could not decode %s: the input must be an H.264 or H.265 elementary "
+                      "stream of 8-bit 4:2:0 pictures (yuv420p).\n" % clip, out.stdout)
+        names = [l.split(" ")[0] for l in self.journal()]
+        self.assertNotIn("IAV_IOC_START_ENCODE", names)
+        self.assertNotIn("IAV_IOC_SET_RAW_ENCODE", names)
+
     def test_stream_larger_than_the_clip(self):
         out = self.run_tool(["-f", self.h264, "--input-file-type", "0", "-F", "100"] + BUF + ["-S", "0", "-h", "vga"])
         self.assertTrue(out.endswith("Stream 0 resolution is [640x480]. Can not exceed [320x240]!\n"), out[-300:])

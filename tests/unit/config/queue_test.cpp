@@ -294,7 +294,7 @@ TEST(TsFrameQueue, ReadsInOrderAndClears)
     int32_t len, type;
     uint64_t ts;
     EXPECT_EQ(queue_read3(q.get(), &len, &type, &ts), nullptr);
-    // The system has no producer for this queue: fill it as one would, across the wrap.
+    // Filled by hand across the wrap.
     q->queue_out = q->queue_in = 255;
     for (int i = 0; i < 3; ++i) {
         int32_t k = q->queue_in;
@@ -320,6 +320,34 @@ TEST(TsFrameQueue, ReadsInOrderAndClears)
     EXPECT_EQ(q->timestamp[1], 0u);
     EXPECT_EQ(queue_read3(q.get(), &len, &type, &ts), nullptr);
     EXPECT_EQ(queue_clear3(nullptr), -1);
+    pthread_mutex_destroy(&q->mutex);
+}
+
+TEST(TsFrameQueue, WritesCopiesUntilFull)
+{
+    auto q = make_zeroed<ts_frame_queue_t>();
+    ASSERT_EQ(queue_create3(q.get(), 2), QUEUE_OK);
+    uint8_t a[3] = {1, 2, 3}, b[1] = {9};
+    EXPECT_EQ(queue_write3(q.get(), a, sizeof a, FRAME_TYPE_VIDEO, 90000), QUEUE_OK);
+    a[0] = 7; // the queue holds its own copy
+    EXPECT_EQ(queue_write3(q.get(), b, sizeof b, FRAME_TYPE_AUDIO, 91920), QUEUE_OK);
+    EXPECT_EQ(queue_write3(q.get(), b, sizeof b, FRAME_TYPE_AUDIO, 93840), QUEUE_FULL);
+    EXPECT_EQ(queue_write3(nullptr, b, sizeof b, FRAME_TYPE_AUDIO, 0), -1);
+    int32_t len, type;
+    uint64_t ts;
+    auto *f = (uint8_t *)queue_read3(q.get(), &len, &type, &ts);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(f, f + len), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(type, FRAME_TYPE_VIDEO);
+    EXPECT_EQ(ts, 90000u);
+    free(f);
+    EXPECT_EQ(queue_write3(q.get(), b, sizeof b, FRAME_TYPE_AUDIO, 93840), QUEUE_OK); // room again, across the wrap
+    free(queue_read3(q.get(), &len, &type, &ts));
+    f = (uint8_t *)queue_read3(q.get(), &len, &type, &ts);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(ts, 93840u);
+    free(f);
+    EXPECT_EQ(queue_read3(q.get(), &len, &type, &ts), nullptr);
     pthread_mutex_destroy(&q->mutex);
 }
 

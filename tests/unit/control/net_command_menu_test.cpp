@@ -132,8 +132,9 @@ TEST_F(NetMenuTest, PassThroughsReachTheirLines)
         EXPECT_EQ(dispatch(c.frame), c.replies) << c.frame;
         EXPECT_EQ(lines.mcu_text(), c.mcu) << c.frame;
         EXPECT_EQ(lines.usb_text(), c.usb) << c.frame;
-        if (c.log)
+        if (c.log) {
             EXPECT_TRUE(logged(c.log)) << c.frame;
+        }
     }
 }
 

@@ -274,8 +274,9 @@ TEST_F(GbClient, PtzCommandsBecomeLoopbackFrames)
         EXPECT_EQ(Sent().size(), 1u) << c.cmd; // the 200 only
         int port = 0;
         EXPECT_EQ(lb.Frames(&port), c.frames) << c.cmd;
-        if (!c.frames.empty())
+        if (!c.frames.empty()) {
             EXPECT_EQ(port, 1261);
+        }
     }
     // Guard and PTZ in one body: the guard decides, no frame.
     ASSERT_EQ(Deliver(Control("<GuardCmd>SetGuard</GuardCmd><PTZCmd>A50F01011F00000F</PTZCmd>")), 0);

@@ -3,6 +3,8 @@
 #include "krv_test_root.h"
 #include "onvif_server.h"
 
+#include <stdsoap2.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -85,13 +87,33 @@ TEST_F(ServeTest, IncompleteTokenIs400WithoutSecurityInTheReply)
     EXPECT_EQ(reply.find("Security>"), std::string::npos);
 }
 
+// Broken requests: a SOAP body that names no operation gets a sender fault; a POST that is not
+// SOAP (no content type) ends without a reply, and so does a request without a request line.
 TEST_F(ServeTest, GarbageIsAnsweredNotCrashed)
 {
-    for (const std::string &req : {std::string("POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\n<a><b"),
-                                    request("<unclosed"), request(""), std::string("\r\n\r\n")}) {
+    struct Case {
+        std::string req;
+        int result;
+        std::string status, text;
+    } cases[] = {
+        {"POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\n<a><b", SOAP_OK, "", ""},
+        {request("<unclosed"), SOAP_NO_METHOD, "HTTP/1.1 400 Bad Request",
+         "Method 'unclosed&lt;' not implemented: method name or namespace not recognized"},
+        {request(""), SOAP_NO_METHOD, "HTTP/1.1 400 Bad Request",
+         "Method '' not implemented: method name or namespace not recognized"},
+        {"\r\n\r\n", SOAP_EOF, "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.req);
         std::string reply;
-        onvif_serve_buffer(req.data(), req.size(), &reply);
-        SUCCEED();
+        EXPECT_EQ(onvif_serve_buffer(c.req.data(), c.req.size(), &reply), c.result);
+        EXPECT_EQ(status_line(reply), c.status);
+        if (c.status.empty()) {
+            EXPECT_EQ(reply, "");
+        } else {
+            EXPECT_NE(reply.find("<SOAP-ENV:Fault>"), std::string::npos) << reply;
+            EXPECT_NE(reply.find(c.text), std::string::npos) << reply;
+        }
     }
 }
 } // namespace

@@ -1,12 +1,13 @@
-// The MP4 recorder end to end: H.264 and AAC made by ffmpeg go through the record sinks' intake
-// into files that ffprobe and ffmpeg read back; rotation on an injected clock; the intake's
-// frame rules.
+// The MP4 and TS recorders end to end: H.264 and AAC made by ffmpeg go through the record
+// sinks' intake into files that ffprobe and ffmpeg read back; rotation on an injected clock;
+// the intakes' frame rules.
 #include "record_fixture.h"
 
 #include "config/parse_config.h"
 #include "record/mp4_file.h"
 #include "record/mp4_write.h"
 #include "record/record_control.h"
+#include "record/ts_write.h"
 #include "video/krv_video.h"
 
 #include <gmock/gmock.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -34,6 +36,22 @@ int fake_clock(struct timeval *tv)
 }
 
 int nal_type_at(const bytes &b, size_t i) { return b[i] & 0x1f; }
+
+// One NAL unit behind a 4-byte (or 3-byte) start code; units one after the other.
+bytes nal(std::initializer_list<uint8_t> b, bool four = true)
+{
+    bytes out = four ? bytes{0, 0, 0, 1} : bytes{0, 0, 1};
+    out.insert(out.end(), b);
+    return out;
+}
+
+bytes cat(std::initializer_list<bytes> parts)
+{
+    bytes out;
+    for (const bytes &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
 
 // Positions of the NAL units (first byte after the start code) of an Annex B buffer.
 std::vector<size_t> nal_starts(const bytes &b)
@@ -204,6 +222,46 @@ protected:
         return run_program({ffmpeg, "-v", "error", "-i", file, "-f", "null", "-"}, nullptr, true);
     }
 
+    // The same through the TS intake: each picture at 90 kHz / 30 fps, then its audio.
+    void feed_ts(size_t from, size_t to)
+    {
+        int rate = g_media_config.gConfig_samplerate;
+        for (size_t i = from; i < to && i < video.size(); i++) {
+            EXPECT_EQ(ts_queue_video(video[i].data(), (int)video[i].size(), (uint32_t)(i * 3000)), 0);
+            double t_end = (double)(i + 1) / 30.0;
+            while (next_audio < audio.size() && (double)next_audio * 1024.0 / rate < t_end) {
+                EXPECT_EQ(ts_queue_audio(audio[next_audio].data(), (int)audio[next_audio].size(),
+                                         (uint32_t)next_audio),
+                          0);
+                next_audio++;
+            }
+        }
+    }
+
+    static int ts_waiting()
+    {
+        ts_frame_queue_t *q = ts_record_queue();
+        pthread_mutex_lock(&q->mutex);
+        int n = q->queue_length;
+        pthread_mutex_unlock(&q->mutex);
+        return n;
+    }
+
+    void settle_ts()
+    {
+        ASSERT_TRUE(wait_for([] { return ts_waiting() == 0; }, 20));
+        pthread_mutex_lock(&ts_worker.job_mutex);
+        pthread_mutex_unlock(&ts_worker.job_mutex);
+    }
+
+    // The pictures ffprobe decodes from the file's video stream (the line of its first listing).
+    std::string read_frames(const std::string &file)
+    {
+        std::string out = run_program({ffprobe, "-v", "error", "-count_frames", "-select_streams", "v:0",
+                                       "-show_entries", "stream=nb_read_frames", "-of", "default=nw=1:nk=1", file});
+        return out.substr(0, out.find('\n') + 1);
+    }
+
     std::string ffmpeg, ffprobe;
     bytes sps, pps;
     std::vector<bytes> video, audio;
@@ -341,17 +399,6 @@ TEST_F(Mp4Test, StartAndStopRules)
 
 TEST(Mp4Intake, SliceEntryFromAnyFrame)
 {
-    auto nal = [](std::initializer_list<uint8_t> b, bool four = true) {
-        bytes out = four ? bytes{0, 0, 0, 1} : bytes{0, 0, 1};
-        out.insert(out.end(), b);
-        return out;
-    };
-    auto cat = [](std::initializer_list<bytes> parts) {
-        bytes out;
-        for (const bytes &p : parts)
-            out.insert(out.end(), p.begin(), p.end());
-        return out;
-    };
     bytes sps = nal({0x67, 0x42, 0, 0x1e}), pps = nal({0x68, 0xce}), sei = nal({0x06, 0x01, 0x80});
     bytes idr = nal({0x65, 0x88, 0x84}), idr2 = nal({0x65, 0x11, 0x22}, false), p = nal({0x41, 0x9a});
     struct {
@@ -433,4 +480,103 @@ TEST_F(Mp4Test, JobStartedBeforeTheParameterSetsMakesItsFileWithTheFirstFrame)
     EXPECT_EQ(probe(file, "v:0")["nb_frames"], "30");
     EXPECT_EQ(probe(file, "a:0")["codec_name"], "aac");
     EXPECT_EQ(decode_errors(file), "");
+}
+
+TEST_F(Mp4Test, TsJobRecordsH264AndAacThatPlay)
+{
+    if (!make_media(48000, 2, false))
+        GTEST_SKIP() << "ffmpeg with libx264 is needed";
+    ASSERT_EQ(ts_record_start(3, "tv", 10), 0);
+    ASSERT_EQ(files().size(), 1u);
+    EXPECT_THAT(files()[0], ::testing::MatchesRegex("tv_[0-9]{8}_[0-9]{6}\\.ts"));
+    feed_ts(0, video.size());
+    settle_ts();
+    ASSERT_EQ(ts_record_stop(), 0);
+    EXPECT_EQ(ts_waiting(), 0);
+    std::string file = root.path("/mnt/usb/" + files()[0]);
+    auto v = probe(file, "v:0"), a = probe(file, "a:0");
+    EXPECT_EQ(v["codec_name"], "h264");
+    EXPECT_EQ(v["width"], "320");
+    EXPECT_EQ(v["height"], "240");
+    EXPECT_EQ(a["codec_name"], "aac");
+    EXPECT_EQ(a["sample_rate"], "48000");
+    EXPECT_NEAR(atof(v["duration"].c_str()), 2.0, 0.05);
+    EXPECT_NEAR(atof(a["duration"].c_str()), 2.0, 0.05);
+    EXPECT_EQ(read_frames(file), "60\n");
+    EXPECT_EQ(decode_errors(file), "");
+    EXPECT_EQ(std::filesystem::file_size(file) % 188, 0u);
+}
+
+TEST_F(Mp4Test, TsJobRotatesAfterItsDuration)
+{
+    if (!make_media(48000, 3, false))
+        GTEST_SKIP() << "ffmpeg with libx264 is needed";
+    g_now = kT0;
+    mp4_record_set_clock(fake_clock);
+    ASSERT_EQ(ts_record_start(3, "tv", 10), 0);
+    EXPECT_EQ(files(), (std::vector<std::string>{"tv_20240101_120000.ts"}));
+    feed_ts(0, 30);
+    settle_ts();
+    g_now = kT0 + 599;
+    feed_ts(30, 31);
+    settle_ts();
+    EXPECT_THAT(syslog(), ::testing::Not(HasSubstr("record time out")));
+    g_now = kT0 + 600;
+    // The next entry (frame 31) is the file's last; what waits then is dropped, the next video
+    // entry opens the new file, and its pictures begin with the next SPS-led frame (frame 60).
+    feed_ts(31, 32);
+    ASSERT_TRUE(wait_for([this] { return syslog().find("record time out") != std::string::npos; }));
+    EXPECT_EQ(files().size(), 1u);
+    feed_ts(32, 90);
+    settle_ts();
+    EXPECT_THAT(syslog(), HasSubstr("rebuild file: pre_name:tv, name:/mnt/usb/tv_20240101_121000.ts"));
+    ASSERT_EQ(ts_record_stop(), 0);
+    EXPECT_EQ(files(), (std::vector<std::string>{"tv_20240101_120000.ts", "tv_20240101_121000.ts"}));
+    std::string first = root.path("/mnt/usb/tv_20240101_120000.ts"), second = root.path("/mnt/usb/tv_20240101_121000.ts");
+    EXPECT_EQ(read_frames(first), "32\n");
+    EXPECT_EQ(read_frames(second), "30\n");
+    EXPECT_EQ(probe(second, "a:0")["codec_name"], "aac");
+    EXPECT_EQ(decode_errors(first), "");
+    EXPECT_EQ(decode_errors(second), "");
+}
+
+// The TS intake: an SPS-led frame gives its parameter sets and its picture as two entries,
+// other frames their picture; audio waits for video and runs on its own clock from there.
+TEST_F(Mp4Test, TsIntakeEntriesAndAudioClock)
+{
+    bytes sps = nal({0x67, 0x42, 0, 0x1e}), pps = nal({0x68, 0xce}), sei = nal({0x06, 0x01, 0x80});
+    bytes idr = nal({0x65, 0x88, 0x84}), p3 = nal({0x41, 0x9a}, false), p = nal({0x41, 0x9a});
+    bytes adts(100, 0xAA);
+    g_media_config.gConfig_samplerate = 48000;
+    EXPECT_EQ(ts_queue_video(idr.data(), (int)idr.size(), 1), 0); // no job: nothing
+    ASSERT_EQ(ts_record_start(3, "tv", 10), 0);
+    pthread_mutex_lock(&ts_worker.job_mutex); // the writer waits
+    EXPECT_EQ(ts_queue_audio(adts.data(), (int)adts.size(), 5), 0); // before any video: dropped
+    bytes lead = cat({sps, pps, sei, idr});
+    EXPECT_EQ(ts_queue_video(lead.data(), (int)lead.size(), 9000), 0);
+    EXPECT_EQ(ts_queue_video(p3.data(), (int)p3.size(), 12000), 0);
+    bytes params_only = cat({sps, pps});
+    EXPECT_EQ(ts_queue_video(params_only.data(), (int)params_only.size(), 15000), 0);
+    EXPECT_EQ(ts_queue_audio(adts.data(), (int)adts.size(), 6), 0);
+    EXPECT_EQ(ts_queue_audio(adts.data(), (int)adts.size(), 8), 0);
+    struct {
+        int type;
+        bytes data;
+        uint64_t ts;
+    } want[] = {{FRAME_TYPE_VIDEO, cat({sps, pps, sei}), 9000}, {FRAME_TYPE_VIDEO, idr, 9000},
+                {FRAME_TYPE_VIDEO, p, 12000},                   {FRAME_TYPE_AUDIO, adts, 12000},
+                {FRAME_TYPE_AUDIO, adts, 12000 + 2 * 1920}};
+    for (const auto &w : want) {
+        int32_t len = 0, type = -1;
+        uint64_t ts = 0;
+        auto *e = (uint8_t *)queue_read3(ts_record_queue(), &len, &type, &ts);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(bytes(e, e + len), w.data);
+        EXPECT_EQ(type, w.type);
+        EXPECT_EQ(ts, w.ts);
+        free(e);
+    }
+    EXPECT_EQ(ts_waiting(), 0);
+    pthread_mutex_unlock(&ts_worker.job_mutex);
+    ASSERT_EQ(ts_record_stop(), 0);
 }

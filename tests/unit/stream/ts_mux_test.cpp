@@ -402,4 +402,54 @@ TEST(TsRecord, GateSlicesAndParameterBlock)
     ts_mux_reset();
 }
 
+uint32_t pts_of(const uint8_t *p)
+{
+    return (uint32_t)((p[0] >> 1) & 7) << 30 | (uint32_t)p[1] << 22 | (uint32_t)(p[2] >> 1) << 15 |
+           (uint32_t)p[3] << 7 | (uint32_t)(p[4] >> 1);
+}
+
+// Audio keeps the time the recorder gave it; a new SPS takes the recorder's new copies; the
+// end of a file writes what the block holds, and the next file starts with PAT and PMT once
+// an SPS opens it again.
+TEST(TsRecord, AudioTimesNewParametersAndFileEnd)
+{
+    ts_mux_reset();
+    g_file.clear();
+    ts_set_record_write(to_file);
+    g_media_config.gConfig_audio_switch = 1;
+    const uint8_t sps[] = {0x67, 1, 2, 3}, pps[] = {0x68, 4};
+    ts_record_set_params(sps, sizeof sps, pps, sizeof pps);
+    record(0, 7, 200, nal_unit(7, 8));
+    record(0, 5, 200, nal_unit(5, 300)); // PAT, PMT and two video packets
+    record(1, 0, 12345, nal_unit(0, 100)); // one audio packet
+    EXPECT_TRUE(g_file.empty());
+    ts_record_end_file();
+    ASSERT_EQ(g_file.size(), 1u);
+    EXPECT_EQ(g_file[0].size(), 5u * TS_PACKET_SIZE); // a last, shorter block
+    auto pk = packets_of(g_file);
+    ASSERT_EQ(pk.size(), 5u);
+    ASSERT_EQ(pid_of(pk[4]), 0x46);
+    const uint8_t *apes = pk[4].data() + 5 + pk[4][4];
+    EXPECT_EQ(bytes(apes, apes + 4), (bytes{0, 0, 1, 0xC0}));
+    EXPECT_EQ(pts_of(apes + 9), 12345u);
+
+    g_file.clear();
+    record(0, 5, 300, nal_unit(5, 300)); // the next file waits for an SPS
+    ts_record_end_file();
+    EXPECT_TRUE(g_file.empty());
+    const uint8_t sps2[] = {0x67, 9, 9}, pps2[] = {0x68, 7};
+    ts_record_set_params(sps2, sizeof sps2, pps2, sizeof pps2);
+    record(0, 7, 400, nal_unit(7, 8));
+    record(0, 5, 400, nal_unit(5, 300));
+    ts_record_end_file();
+    pk = packets_of(g_file);
+    ASSERT_EQ(pk.size(), 4u);
+    EXPECT_EQ(pid_of(pk[0]), 0);
+    EXPECT_EQ(pid_of(pk[1]), 0x42);
+    const uint8_t *pes = pk[2].data() + 12;
+    EXPECT_EQ(pts_of(pes + 9), 400u);
+    EXPECT_EQ(bytes(pes + 19, pes + 19 + 13), (bytes{0, 0, 0, 1, 0x67, 9, 9, 0, 0, 0, 1, 0x68, 7}));
+    ts_mux_reset();
+}
+
 } // namespace

@@ -27,6 +27,10 @@ TEST_F(UcamConfig, ReadsIdentityBitmapsAndStreamDefaults)
     ASSERT_EQ(iniparser_ucam_config(), 0);
     const ucam_dev_config_t *d = ucam_dev_config();
     EXPECT_EQ(d->usb_bcd, 0x0215);
+    // The sample identity: the open test vendor and two of its test product IDs.
+    EXPECT_EQ(d->usb_vid, 0x1209);
+    EXPECT_EQ(d->usb_pid, 0x0001);
+    EXPECT_EQ(d->usb_dfu_pid, 0x0002);
     EXPECT_STREQ(d->serial_number, "ABC123");
     EXPECT_STREQ(d->product, "PTZ Camera");
     EXPECT_EQ(d->uvc_enable, 1);

@@ -243,8 +243,9 @@ TEST_F(Receive, DeadlineBoundsEveryWait)
         SCOPED_TRACE(c);
         int sv[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-        if (!c.empty())
+        if (!c.empty()) {
             ASSERT_EQ(write(sv[1], c.data(), c.size()), (ssize_t)c.size());
+        }
         std::vector<char> b(4096);
         int n = -7;
         long long start = rtsp_now_ms();
