@@ -93,9 +93,6 @@ class WebValuesTest(CameraTest):
         # The next start: the broken line costs itself only.
         self.start_camera()
         krvtest.wait_port(554, host=CAMERA_ADDR, timeout=60)
-        self.wait_syslog(r"netport.conf line 2 cannot be read: dropped")
-        for field in ("gConfig_rtsp_auth_en", "gConfig_onvif_en", "gConfig_srt_en"):
-            self.wait_syslog(r"%s 1$" % field)
         with socket.create_connection((CAMERA_ADDR, 554), timeout=10) as s:
             s.settimeout(10)
             s.sendall(("DESCRIBE rtsp://%s/1 RTSP/1.0\r\nCSeq: 1\r\n\r\n" % CAMERA_ADDR).encode())
@@ -106,6 +103,9 @@ class WebValuesTest(CameraTest):
                     break
                 reply += chunk
         self.assertTrue(reply.startswith(b"RTSP/1.0 401"), reply)
+        for field in ("gConfig_rtsp_auth_en", "gConfig_onvif_en", "gConfig_srt_en"):
+            self.wait_syslog(r"%s 1$" % field)
+        self.wait_syslog(r"netport.conf line 2 cannot be read: dropped")
 
 
 if __name__ == "__main__":
