@@ -109,8 +109,8 @@ std::string settings_line_key(std::string_view text)
 
 // The settings line in the one form the configuration files hold, `key = "value"` or
 // `key = number`, or "" when the text is not such a line. A value the readers could not read
-// back as it is (krv_conf_value_fault: a backslash, a double quote, a control character...)
-// is refused.
+// back as it is (krv_conf_text_fault: a backslash, a double quote, a control character...) is
+// refused; its length is bounded by the datagram's 511 bytes.
 std::string settings_line_checked(std::string_view text, const std::string &key)
 {
     size_t eq = text.find('=');
@@ -120,7 +120,7 @@ std::string settings_line_checked(std::string_view text, const std::string &key)
     while (!v.empty() && (v.back() == ' ' || v.back() == '\t'))
         v.remove_suffix(1);
     if (v.size() >= 2 && v.front() == '"' && v.back() == '"') {
-        if (krv_conf_value_fault(v.substr(1, v.size() - 2)))
+        if (krv_conf_text_fault(v.substr(1, v.size() - 2)))
             return "";
         return key + " = " + std::string(v);
     }

@@ -12,6 +12,7 @@ import urllib.parse
 import krvtest
 import webroot
 from camera import CameraTest
+from test_rtsp_camera import rtsp_request
 
 LOOPBACK = os.path.join(krvtest.SOURCE, "tools", "sim", "camera_loopback.py")
 LIGHTTPD = "/usr/sbin/lighttpd"
@@ -95,14 +96,8 @@ class WebValuesTest(CameraTest):
         krvtest.wait_port(554, host=CAMERA_ADDR, timeout=60)
         with socket.create_connection((CAMERA_ADDR, 554), timeout=10) as s:
             s.settimeout(10)
-            s.sendall(("DESCRIBE rtsp://%s/1 RTSP/1.0\r\nCSeq: 1\r\n\r\n" % CAMERA_ADDR).encode())
-            reply = b""
-            while b"\r\n\r\n" not in reply:
-                chunk = s.recv(4096)
-                if not chunk:
-                    break
-                reply += chunk
-        self.assertTrue(reply.startswith(b"RTSP/1.0 401"), reply)
+            reply = rtsp_request(s, "DESCRIBE rtsp://%s/1 RTSP/1.0\r\nCSeq: 1\r\n\r\n" % CAMERA_ADDR)
+        self.assertTrue(reply.startswith("RTSP/1.0 401"), reply)
         for field in ("gConfig_rtsp_auth_en", "gConfig_onvif_en", "gConfig_srt_en"):
             self.wait_syslog(r"%s 1$" % field)
         self.wait_syslog(r"netport.conf line 2 cannot be read: dropped")
