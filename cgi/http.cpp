@@ -73,11 +73,11 @@ static void req_put(request *req, const char *key, const char *value)
 }
 
 // Notes the first parameter left out for its length.
-static void note_overlong(request *req, const std::string &key)
+static void note_overlong(request *req, const std::string &key, const char *why)
 {
-    krv_syslog(LOG_WARNING, "cgi: parameter %.64s left out: key or value too long\n", key.c_str());
+    krv_syslog(LOG_WARNING, "cgi: parameter %.64s left out: %s\n", key.c_str(), why);
     if (req->overlong[0] == '\0')
-        snprintf(req->overlong, sizeof req->overlong, "%s", key.empty() ? "(parameters)" : key.c_str());
+        snprintf(req->overlong, sizeof req->overlong, "%.64s: %s", key.c_str(), why);
 }
 
 void splitParams(request *req, const char *kv)
@@ -97,8 +97,10 @@ void splitParams(request *req, const char *kv)
         // The length that counts is the decoded one: that is what a settings file would hold.
         urldecode(&value[0]);
         value.resize(strlen(value.c_str()));
-        if (key.size() > 127 || value.size() > KRV_CONF_VALUE_MAX)
-            note_overlong(req, key.substr(0, 127));
+        if (key.size() > 127)
+            note_overlong(req, key, "a key longer than 127 characters");
+        else if (value.size() > KRV_CONF_VALUE_MAX)
+            note_overlong(req, key, "longer than 383 characters");
         else
             req->put(req, key.c_str(), value.c_str());
         if (amp == nullptr)
@@ -218,7 +220,7 @@ int parseEnvironment(request *req)
     if (params.size() > 511) {
         krv_syslog(LOG_WARNING, "cgi: parameter string of %zu bytes ignored\n", params.size());
         params.clear();
-        snprintf(req->overlong, sizeof req->overlong, "(parameters)");
+        snprintf(req->overlong, sizeof req->overlong, "parameters: longer than 511 characters");
     }
     entry_buffer_set(&req->path, action);
     if (!params.empty())

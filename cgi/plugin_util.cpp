@@ -126,7 +126,7 @@ std::string cgi_save_settings(request *req, configure *c, const char *path)
 {
     std::string why;
     if (req->overlong[0] != '\0')
-        why = std::string(req->overlong) + ": longer than 383 characters";
+        why = req->overlong;
     else if (configure_parse2file(c, path, &why) == 0)
         return "";
     return cgi_failed_reply(why + " (nothing saved)");

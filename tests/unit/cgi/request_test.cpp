@@ -161,7 +161,8 @@ TEST(Parameters, LimitsAndLookup)
                        "&d=1&d=2";
     req->split(req, text.c_str());
     EXPECT_EQ(req->list.used, 2u); // over-long key, value and token left out
-    EXPECT_STREQ(req->overlong, "k"); // and the first of them noted: a save then stores nothing
+    // and the first of them noted: a save then stores nothing
+    EXPECT_STREQ(req->overlong, "k: longer than 383 characters");
     ASSERT_NE(req->getparameter(req, "d"), nullptr);
     EXPECT_STREQ(req->getparameter(req, "d")->value, "1");
     EXPECT_EQ(req->getparameter(req, "x"), nullptr);
@@ -177,7 +178,7 @@ TEST(Parameters, LimitsAndLookup)
     ASSERT_NE(req->getparameter(req, "v"), nullptr);
     EXPECT_EQ(std::string(req->getparameter(req, "v")->value), std::string(383, 'A'));
     EXPECT_EQ(req->getparameter(req, "w"), nullptr);
-    EXPECT_STREQ(req->overlong, "w");
+    EXPECT_STREQ(req->overlong, "w: longer than 383 characters");
     request_free(req);
     EXPECT_EQ(hex2dec('f'), 15);
     EXPECT_EQ(hex2dec('G'), -1);
