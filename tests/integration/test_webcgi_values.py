@@ -77,7 +77,8 @@ class WebValuesTest(CameraTest):
             ("udisk_save_record", {"prename": "cam\\"}, "prename: a backslash"),
             ("post_overlay_conf", {"text_osd_str_1": "a\\"}, "text_osd_str_1: a backslash"),
             ("post_devinfo_conf", {"devname": "room\\"}, "devname: a backslash"),
-            ("post_network_other_conf", {"rtmp1_mrl": "rtmp://x/" + "a" * 375}, "rtmp1_mrl: longer than 383 characters"),
+            ("post_network_other_conf", {"rtmp1_mrl": "rtmp://x/" + "a" * 375},
+             "rtmp1_mrl: longer than 383 characters"),
         ]
         for action, fields, msg in refused:
             with self.subTest(action=action, fields=fields):

@@ -208,7 +208,8 @@ TEST_F(NetportConf, UnreadableLineCostsOnlyItsLine)
                             "prename = \"a${HOME}\"", "ptzport = \"1\" udpport = \"2\"", "\"\"\"", "/* x"}) {
         SCOPED_TRACE(bad);
         parse_config_reset();
-        write(kNetport, std::string("mcast_en = \"1\"\n") + bad + "\nrtsp_auth_en = \"1\"\nonvif_en = 1\nmcast_port = '7000'\n");
+        write(kNetport, std::string("mcast_en = \"1\"\n") + bad +
+                            "\nrtsp_auth_en = \"1\"\nonvif_en = 1\nmcast_port = '7000'\n");
         ASSERT_EQ(parse_netport_config(kNetport), 0);
         EXPECT_EQ(C.gConfig_mcast_en, 1);
         EXPECT_EQ(C.gConfig_rtsp_auth_en, 1);
