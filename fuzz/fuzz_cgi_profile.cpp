@@ -16,6 +16,7 @@
 
 #include "conhelper.h"
 #include "http.h"
+#include "upload_dir.h"
 
 // The image group is replayed with 0.2 s between commands; the fuzzer does not wait.
 extern "C" int usleep(useconds_t) { return 0; }
