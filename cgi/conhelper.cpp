@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "krv_conf_line.h"
 #include "krv_file.h"
 #include "krv_log.h"
 #include "krv_path.h"
@@ -111,7 +112,7 @@ static void conf_put(configure *c, const char *key_in, const char *value)
     }
     memset(e->value, 0, sizeof e->value);
     const char *v = value ? value : "";
-    size_t vlen = strcspn(v, ";");
+    size_t vlen = strlen(v);
     if (vlen >= sizeof e->value)
         vlen = sizeof e->value - 1;
     memcpy(e->value, v, vlen);
@@ -281,15 +282,27 @@ static std::string written_form(const char *path, const std::string &key, const 
     return key + " = \"" + value + "\"\n";
 }
 
-// A key or value that would break its line or add another is never written.
-static bool writable(const char *path, const char *key, const char *value)
+// nullptr when the key and value can be written and read back as they are, else why not.
+static const char *setting_fault(const char *key, const char *value)
 {
-    if (cgi_unsafe_setting_text(key) || cgi_unsafe_setting_text(value) || strchr(key, '=') != nullptr) {
-        krv_syslog(LOG_WARNING, "cgi: setting %s of %s refused: CR, LF or double quote in it\n",
-                   cgi_unsafe_setting_text(key) ? "(bad key)" : key, path);
-        return false;
+    if (krv_conf_text_fault(key) || strchr(key, '=') != nullptr || strchr(key, ' ') != nullptr)
+        return "not a key the file can hold";
+    return krv_conf_value_fault(value);
+}
+
+bool configure_refused(configure *conf, const char *path, std::string *why)
+{
+    for (uint32_t i = 0; i < conf->list.used; i++) {
+        entry_t *e = entries(conf)[i];
+        if (const char *fault = setting_fault(e->key, e->value)) {
+            krv_syslog(LOG_WARNING, "cgi: nothing written to %s: setting %.64s refused: %s\n", path,
+                       krv_conf_text_fault(e->key) ? "(bad key)" : e->key, fault);
+            if (why != nullptr)
+                *why = std::string(e->key) + ": " + fault;
+            return true;
+        }
     }
-    return true;
+    return false;
 }
 
 static void after_write()
@@ -354,11 +367,13 @@ void setDns(const char *server)
     close(fd);
 }
 
-void configure_parse2file(configure *conf, const char *path)
+int configure_parse2file(configure *conf, const char *path, std::string *why)
 {
     struct stat st;
     if (conf == nullptr || path == nullptr || stat(krv_cpath(path), &st) != 0)
-        return;
+        return 0;
+    if (configure_refused(conf, path, why))
+        return -1;
     if (is_net_conf(path)) {
         entry_t *dns = conf->getparameter(conf, "fdns");
         if (dns != nullptr)
@@ -376,8 +391,7 @@ void configure_parse2file(configure *conf, const char *path)
             entry_t *e = conf->getparameter(conf, s.key.c_str());
             if (e != nullptr) {
                 found = true;
-                if (writable(path, e->key, e->value))
-                    value = e->value;
+                value = e->value;
             }
             updated += written_form(path, s.key, value);
         }
@@ -387,6 +401,7 @@ void configure_parse2file(configure *conf, const char *path)
         after_write();
     else if (r < 0)
         krv_syslog(LOG_ERR, "cgi: rewriting %s failed (%d)\n", path, r);
+    return 0;
 }
 
 // The written lines of every entry from the cursor onward.
@@ -395,8 +410,6 @@ static std::string entries_text(configure *conf, const char *path, bool values_o
     std::string text;
     for (uint32_t i = conf->list.curIdx; i < conf->list.used; i++) {
         entry_t *e = entries(conf)[i];
-        if (!writable(path, values_only ? "" : e->key, e->value))
-            continue;
         text += values_only ? std::string(e->value) + "\n" : written_form(path, e->key, e->value);
     }
     return text;
@@ -436,10 +449,12 @@ static void replace_locked(const char *path, const std::string &text)
     });
 }
 
-void configure_update2file(configure *conf, const char *path, MODIFY_TYPE type)
+int configure_update2file(configure *conf, const char *path, MODIFY_TYPE type)
 {
     if (conf == nullptr || path == nullptr)
-        return;
+        return 0;
+    if (type != MODIFY_RM && configure_refused(conf, path, nullptr))
+        return -1;
     struct stat st;
     bool exists = stat(krv_cpath(path), &st) == 0;
     if (exists && type == MODIFY_RM) {
@@ -460,16 +475,20 @@ void configure_update2file(configure *conf, const char *path, MODIFY_TYPE type)
         append_locked(path, entries_text(conf, path, false));
     }
     after_write();
+    return 0;
 }
 
-void configure_update2file_value(configure *conf, const char *path, MODIFY_TYPE type)
+int configure_update2file_value(configure *conf, const char *path, MODIFY_TYPE type)
 {
     if (conf == nullptr || path == nullptr || type == MODIFY_UPDATE)
-        return;
+        return 0;
+    if (configure_refused(conf, path, nullptr))
+        return -1;
     std::string text = entries_text(conf, path, true);
     if (type == MODIFY_RM)
         replace_locked(path, text);
     else
         append_locked(path, text);
     after_write();
+    return 0;
 }

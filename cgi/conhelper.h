@@ -2,6 +2,7 @@
 // `key = "value"` files under /data (device paths, mapped under the device root).
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "buffer.h"
 #include "http.h"
@@ -39,9 +40,14 @@ int Cstrpos(const char *haystack, const char *needle);
 
 void configure_parse2web(configure *conf, const config_keys *keys, const char *path);
 void configure_parse2web_single(configure *conf, const char *key, int klen, const char *path);
-void configure_parse2file(configure *conf, const char *path);
-void configure_update2file(configure *conf, const char *path, MODIFY_TYPE type);
-void configure_update2file_value(configure *conf, const char *path, MODIFY_TYPE type);
+// The writers store all of the list or nothing: when a key or value cannot be written and read
+// back as it is (krv_conf_value_fault), nothing is written, the refusal is logged and they
+// return -1 (`why` then names the setting and the reason); 0 otherwise.
+int configure_parse2file(configure *conf, const char *path, std::string *why = nullptr);
+int configure_update2file(configure *conf, const char *path, MODIFY_TYPE type);
+int configure_update2file_value(configure *conf, const char *path, MODIFY_TYPE type);
+// True (logged, `why` filled when given) when an entry of the list cannot be stored.
+bool configure_refused(configure *conf, const char *path, std::string *why);
 void setDns(const char *server);
 
 // Pause after every settings write before the file-system buffers are synced (ms);

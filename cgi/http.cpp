@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "krv_conf_line.h"
 #include "krv_log.h"
 #include "utils.h"
 
@@ -71,6 +72,14 @@ static void req_put(request *req, const char *key, const char *value)
     static_cast<entry_t **>(req->list.ptr)[req->list.used++] = entry_init(key, value);
 }
 
+// Notes the first parameter left out for its length.
+static void note_overlong(request *req, const std::string &key, const char *why)
+{
+    krv_syslog(LOG_WARNING, "cgi: parameter %.64s left out: %s\n", key.c_str(), why);
+    if (req->overlong[0] == '\0')
+        snprintf(req->overlong, sizeof req->overlong, "%.64s: %s", key.c_str(), why);
+}
+
 void splitParams(request *req, const char *kv)
 {
     if (kv == nullptr)
@@ -80,25 +89,20 @@ void splitParams(request *req, const char *kv)
         const char *amp = strchr(p, '&');
         size_t tlen = amp ? static_cast<size_t>(amp - p) : strlen(p);
         std::string token(p, tlen);
-        if (tlen > 511) {
-            // Longer than a token may be: left out whole rather than cut into another value.
-            krv_syslog(LOG_WARNING, "cgi: parameter of %zu bytes left out\n", tlen);
-        } else {
-            size_t eq = token.find('=');
-            std::string key = eq == std::string::npos ? token : token.substr(0, eq);
-            std::string value = eq == std::string::npos ? std::string() : token.substr(eq + 1);
-            if (eq == 0)
-                key.clear(), value.clear();
-            if (key.size() > 127 || value.size() > 383) {
-                krv_syslog(LOG_WARNING, "cgi: parameter with an over-long key or value left out\n");
-            } else {
-                char val[384];
-                snprintf(val, sizeof val, "%s", value.c_str());
-                if (val[0] != '\0')
-                    urldecode(val);
-                req->put(req, key.c_str(), val);
-            }
-        }
+        size_t eq = token.find('=');
+        std::string key = eq == std::string::npos ? token : token.substr(0, eq);
+        std::string value = eq == std::string::npos ? std::string() : token.substr(eq + 1);
+        if (eq == 0)
+            key.clear(), value.clear();
+        // The length that counts is the decoded one: that is what a settings file would hold.
+        urldecode(&value[0]);
+        value.resize(strlen(value.c_str()));
+        if (key.size() > 127)
+            note_overlong(req, key, "a key longer than 127 characters");
+        else if (value.size() > KRV_CONF_VALUE_MAX)
+            note_overlong(req, key, "longer than 383 characters");
+        else
+            req->put(req, key.c_str(), value.c_str());
         if (amp == nullptr)
             break;
         p = amp + 1;
@@ -216,6 +220,7 @@ int parseEnvironment(request *req)
     if (params.size() > 511) {
         krv_syslog(LOG_WARNING, "cgi: parameter string of %zu bytes ignored\n", params.size());
         params.clear();
+        snprintf(req->overlong, sizeof req->overlong, "parameters: longer than 511 characters");
     }
     entry_buffer_set(&req->path, action);
     if (!params.empty())

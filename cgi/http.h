@@ -38,6 +38,9 @@ struct request_t {
     void (*put)(request_t *, const char *key, const char *value);
     void (*split)(request_t *, const char *kv);
     int body_refused; // the announced body exceeded CGI_MAX_BODY: answered Failed, not dispatched
+    // Set when a parameter was left out because it is longer than a setting may be: what was
+    // wrong with the first one ("" when none was). A save then stores nothing and answers Failed.
+    char overlong[128];
 };
 typedef request_t request;
 

@@ -115,7 +115,7 @@ handler_t device_preHandle(request *req, response *)
 void replace_single_line(const char *device_path, const char *value, const std::string &line)
 {
     if (cgi_unsafe_setting_text(value)) {
-        krv_syslog(LOG_WARNING, "cgi: %s not written: CR, LF or double quote in the value\n", device_path);
+        krv_syslog(LOG_WARNING, "cgi: %s not written: the value cannot be stored as it is\n", device_path);
         return;
     }
     if (krv_file_write_whole(device_path, line + "\n") != 0)
@@ -133,8 +133,12 @@ void device_postHandle(request *req, response *resp, void *)
     }
     if (req->method == METHOD_POST) {
         configure *c = cgi_params_list(req);
-        configure_parse2file(c, "/data/devinfo.conf");
+        std::string failed = cgi_save_settings(req, c, "/data/devinfo.conf");
         configure_free(c);
+        if (!failed.empty()) {
+            response_set_content(resp, failed.c_str());
+            return;
+        }
         const char *mirrors = cgi_param(req, "mirrors");
         if (mirrors != nullptr)
             replace_single_line("/data/repository.conf", mirrors, std::string("mirrors = \"") + mirrors + "\"");
@@ -220,8 +224,12 @@ void ndi_postHandle(request *req, response *resp, void *)
 {
     if (cgi_action_is(req, METHOD_GET, "post_ndi_info")) {
         configure *c = cgi_params_list(req);
-        configure_parse2file(c, "/data/ndi_config.conf");
+        std::string failed = cgi_save_settings(req, c, "/data/ndi_config.conf");
         configure_free(c);
+        if (!failed.empty()) {
+            response_set_content(resp, failed.c_str());
+            return;
+        }
         unsigned char notice[] = {0x81, 0x0A, 0x01, 0x04, 0x1D, 0x15, 0xFF};
         send_net_frame(notice, sizeof notice);
         response_set_content(resp, CGI_JSON_SUCCESS);

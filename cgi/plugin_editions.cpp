@@ -72,9 +72,9 @@ void wyv_postHandle(request *req, response *resp, void *)
         configure_free(c);
     } else if (cgi_action_is(req, req->method, "post_wyv")) {
         configure *c = cgi_params_list(req);
-        configure_parse2file(c, "/data/wyv5g.conf");
+        std::string failed = cgi_save_settings(req, c, "/data/wyv5g.conf");
         configure_free(c);
-        response_set_content(resp, CGI_JSON_SUCCESS);
+        response_set_content(resp, failed.empty() ? CGI_JSON_SUCCESS : failed.c_str());
     } else if (cgi_action_is(req, req->method, "query_fota_upgrade")) {
         int v = cgi_exists("/dev/fotapush_upgrade_success_flag") ? 1
                 : cgi_exists("/dev/fotapush_upgrade_fail_web")   ? 2

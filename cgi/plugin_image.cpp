@@ -12,6 +12,7 @@
 #include "krv_path.h"
 #include "observer.h"
 #include "param_records.h"
+#include "plugin_util.h"
 #include "web_tables.h"
 
 namespace {
@@ -188,17 +189,17 @@ const char *apply_value(request *req)
     return CGI_JSON_SUCCESS;
 }
 
-// POST: the posted settings saved into /data/image.conf, then camcored told to reload.
-void save_settings(request *req)
+// POST: the posted settings saved into /data/image.conf (all or nothing), then camcored told
+// to reload; the answer.
+std::string save_settings(request *req)
 {
-    req->split(req, static_cast<const char *>(req->readqueue.ptr));
-    configure *c = configure_init();
-    req->seek(req);
-    for (entry_t *e = req->next(req); e != nullptr; e = req->next(req))
-        c->put(c, e->key, e->value);
-    configure_parse2file(c, "/data/image.conf");
-    notify_once(observer_image);
+    configure *c = cgi_params_list(req);
+    std::string failed = cgi_save_settings(req, c, "/data/image.conf");
     configure_free(c);
+    if (!failed.empty())
+        return failed;
+    notify_once(observer_image);
+    return CGI_JSON_SUCCESS;
 }
 
 void *image_init() { return nullptr; }
@@ -218,8 +219,7 @@ void image_postHandle(request *req, response *resp, void *)
 {
     buffer *b = buffer_init();
     if (req->method == METHOD_POST) {
-        save_settings(req);
-        buffer_append_string(b, CGI_JSON_SUCCESS);
+        buffer_append_string(b, save_settings(req).c_str());
     } else if (cgi_action_is(req, METHOD_GET, "get_image_conf")) {
         current_values(b, "/data/image.conf");
     } else if (cgi_action_is(req, METHOD_GET, "get_image_default")) {

@@ -16,16 +16,18 @@ void reply_lines(response *resp, configure *c)
     buffer_free(b);
 }
 
-void save(request *req, const char *file, void (*observer)())
+// Saves the posted settings (all or nothing) and answers; camcored is told only after a save.
+void save(request *req, response *resp, const char *file, void (*observer)())
 {
-    cgi_split(req);
-    configure *c = configure_init();
-    req->seek(req);
-    for (entry_t *e = req->next(req); e != nullptr; e = req->next(req))
-        c->put(c, e->key, e->value);
-    configure_parse2file(c, file);
+    configure *c = cgi_params_list(req);
+    std::string failed = cgi_save_settings(req, c, file);
     configure_free(c);
+    if (!failed.empty()) {
+        response_set_content(resp, failed.c_str());
+        return;
+    }
     notify_once(observer);
+    response_set_content(resp, CGI_JSON_SUCCESS);
 }
 
 // The action text carries one trailing blank.
@@ -40,8 +42,7 @@ handler_t audio_preHandle(request *req, response *)
 void audio_postHandle(request *req, response *resp, void *)
 {
     if (req->method == METHOD_POST) {
-        save(req, "/data/audio.conf", observer_audio);
-        response_set_content(resp, CGI_JSON_SUCCESS);
+        save(req, resp, "/data/audio.conf", observer_audio);
         return;
     }
     configure *c = configure_init();
@@ -60,8 +61,7 @@ handler_t video_preHandle(request *req, response *)
 void video_postHandle(request *req, response *resp, void *)
 {
     if (req->method == METHOD_POST) {
-        save(req, "/data/video.conf", observer_video);
-        response_set_content(resp, CGI_JSON_SUCCESS);
+        save(req, resp, "/data/video.conf", observer_video);
         return;
     }
     configure *c = configure_init();

@@ -94,8 +94,8 @@ void network_postHandle(request *req, response *resp, void *)
                 c->put(c, e->key, e->value);
         }
         free_reg(&reg, initial);
-        configure_parse2file(c, NET_FILE);
-        response_set_content(resp, CGI_JSON_SUCCESS);
+        std::string failed = cgi_save_settings(req, c, NET_FILE);
+        response_set_content(resp, failed.empty() ? CGI_JSON_SUCCESS : failed.c_str());
         configure_free(c);
         return;
     }
@@ -263,8 +263,12 @@ void netport_postHandle(request *req, response *resp, void *)
         response_set_content(resp, CGI_JSON_FAILED);
         return;
     }
-    configure_parse2file(c, "/data/netport.conf");
+    std::string failed = cgi_save_settings(req, c, "/data/netport.conf");
     configure_free(c);
+    if (!failed.empty()) {
+        response_set_content(resp, failed.c_str());
+        return;
+    }
     const char *port = cgi_param(req, "httpport");
     if (port != nullptr)
         setHttpport(port);

@@ -45,13 +45,13 @@ void overlay_postHandle(request *req, response *resp, void *)
     } else if (cgi_action_is(req, METHOD_GET, "set_overlay")) {
         response_set_content(resp, set_overlay(req));
     } else {
-        cgi_split(req);
-        configure *c = configure_init();
-        req->seek(req);
-        for (entry_t *e = req->next(req); e != nullptr; e = req->next(req))
-            c->put(c, e->key, e->value);
-        configure_parse2file(c, "/data/overlay.conf");
+        configure *c = cgi_params_list(req);
+        std::string failed = cgi_save_settings(req, c, "/data/overlay.conf");
         configure_free(c);
+        if (!failed.empty()) {
+            response_set_content(resp, failed.c_str());
+            return;
+        }
         web_send({0x81, 0x0A, 0x0B, 0x05, 0x01, 0x01, 0xFF});
         response_set_content(resp, CGI_JSON_SUCCESS);
     }

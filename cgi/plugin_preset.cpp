@@ -104,8 +104,10 @@ const char *post_preset_tour(request *req)
         c->put(c, "call_preset_speed", tour.presetspd_str);
     if (tour.preset_str[0] != '\0')
         c->put(c, "preset_range", tour.preset_str);
-    configure_parse2file(c, "/data/preset_tour.conf");
+    int saved = configure_parse2file(c, "/data/preset_tour.conf");
     configure_free(c);
+    if (saved != 0)
+        return CGI_JSON_FAILED;
     notify_once(observer_tour);
     return CGI_JSON_SUCCESS;
 }

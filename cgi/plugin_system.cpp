@@ -225,8 +225,7 @@ void navbar_postHandle(request *req, response *resp, void *)
                 named = true;
             }
         }
-        configure_parse2file(c, "/data/param.conf");
-        set_result(resp, named);
+        set_result(resp, configure_parse2file(c, "/data/param.conf") == 0 && named);
     }
     configure_free(c);
 }

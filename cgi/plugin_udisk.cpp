@@ -135,9 +135,9 @@ void udisk_postHandle(request *req, response *resp, void *)
         buffer_append_string(b, CGI_JSON_SUCCESS);
     } else if (cgi_action_is(req, METHOD_POST, "udisk_save_record")) {
         configure *c = cgi_params_list(req);
-        configure_parse2file(c, "/data/record.conf");
+        std::string failed = cgi_save_settings(req, c, "/data/record.conf");
         configure_free(c);
-        buffer_append_string(b, CGI_JSON_SUCCESS);
+        buffer_append_string(b, failed.empty() ? CGI_JSON_SUCCESS : failed.c_str());
     } else {
         const char *type = cgi_param(req, "type");
         if (type != nullptr && strcmp(type, "SyncSet") == 0) {

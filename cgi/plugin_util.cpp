@@ -117,6 +117,21 @@ configure *cgi_params_list(request *req)
     return c;
 }
 
+std::string cgi_failed_reply(const std::string &msg)
+{
+    return "{\"Response\":{\"Result\":\"Failed\",\"Msg\":\"" + cgi_json_escape(msg.c_str()) + "\"}}";
+}
+
+std::string cgi_save_settings(request *req, configure *c, const char *path)
+{
+    std::string why;
+    if (req->overlong[0] != '\0')
+        why = req->overlong;
+    else if (configure_parse2file(c, path, &why) == 0)
+        return "";
+    return cgi_failed_reply(why + " (nothing saved)");
+}
+
 const char *cgi_param(request *req, const char *key)
 {
     entry_t *e = req->getparameter(req, key);

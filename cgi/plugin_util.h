@@ -42,6 +42,13 @@ cgi_answer cgi_ask(std::initializer_list<unsigned char> frame);
 void cgi_set_lines(response *resp, configure *c);
 // Stores every parameter of the request (split first) in a new list.
 configure *cgi_params_list(request *req);
+// Stores the settings list in the `key = "value"` file at `path`, all or nothing. "" when it
+// was stored; the Failed answer naming the parameter and the reason when nothing was: a
+// parameter of the request was too long to keep, or a key or value cannot be written and read
+// back as it is.
+std::string cgi_save_settings(request *req, configure *c, const char *path);
+// The Failed answer with a message.
+std::string cgi_failed_reply(const std::string &msg);
 // The value of a request parameter (after splitting), or null.
 const char *cgi_param(request *req, const char *key);
 // True when `device_path` resolves (links followed) to an existing file inside one of the

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "krv_conf_line.h"
+
 int hex2dec(char c)
 {
     if (c >= '0' && c <= '9')
@@ -38,7 +40,7 @@ void urldecode(char *s)
 
 bool cgi_unsafe_setting_text(const char *s)
 {
-    return s != nullptr && strpbrk(s, "\r\n\"") != nullptr;
+    return s != nullptr && krv_conf_value_fault(s) != nullptr;
 }
 
 bool cgi_all_digits(const char *s)

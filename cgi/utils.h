@@ -9,8 +9,8 @@ char dec2hex(int v);
 // Decodes "%hh" escapes in place ("+" stays). A decoded NUL cannot live in the text: it
 // becomes CR, which no settings writer accepts, so such a value is never written.
 void urldecode(char *s);
-// True when the text holds a character that would break a `key = "value"` line or add
-// another one: CR, LF or a double quote.
+// True when the text cannot be stored in a `key = "value"` line and read back as it is
+// (krv_conf_value_fault: CR, LF, a double quote, a backslash, over 383 characters...).
 bool cgi_unsafe_setting_text(const char *s);
 // True when the text is only decimal digits (the empty text counts).
 bool cgi_all_digits(const char *s);

@@ -2,6 +2,7 @@
 // the line search, the line-replacing rewrite and the eth0 address.
 #include "dbgout.h"
 #include "krv_account.h"
+#include "krv_conf_line.h"
 #include "krv_file.h"
 #include "krv_path.h"
 #include "onvif_server.h"
@@ -54,7 +55,14 @@ bool onvif_conf_value(const std::string &text, const char *key, bool last, std::
             if (line.empty() || !isalpha((unsigned char)line[0]) || line.compare(0, prefix.size(), prefix) != 0)
                 continue;
             std::string rest = line.substr(prefix.size());
-            value = rest.substr(0, rest.find('"'));
+            size_t close = rest.find('"');
+            // A value without its closing quote, or with what no writer stores, is not this
+            // key's value: the line is left out, the others still count.
+            if (close == std::string::npos || krv_conf_text_fault(std::string_view(rest).substr(0, close))) {
+                DBG_LINE("a line of %s cannot be read: dropped", key);
+                continue;
+            }
+            value = rest.substr(0, close);
             found = true;
             if (!last)
                 return true;
@@ -186,9 +194,15 @@ int Check_exist_filestring(const char *path, const char *text)
 }
 
 // Rewrites the file with every line that contains `text` replaced by `newline`, under the
-// exclusive lock and crash-safe replacement shared with camcored's writers.
+// exclusive lock and crash-safe replacement shared with camcored's writers; -1 without a
+// write when `newline` is not a line the readers read back as it is.
 int update_conf(const char *path, const char *text, const char *newline)
 {
+    krv_conf_line l;
+    if (krv_conf_parse_line(newline, &l) != KRV_CONF_SETTING || krv_conf_value_fault(l.value)) {
+        TRACE_T("###update %s refused: the line cannot be read back\n\n", path);
+        return -1;
+    }
     int r = krv_file_rewrite_locked(path, [&](const std::string &old, std::string &out) {
         std::istringstream in(old);
         std::string line;

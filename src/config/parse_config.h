@@ -3,9 +3,9 @@
 //
 // Every reader takes the device path of its file (callers pass "/data/<name>.conf") and
 // returns 0 after a read or -1 when the file cannot be opened (the fields then stay as they
-// were). A syntax error or an undeclared key stops the reading at that line; the keys above it
-// count. The text of each key is kept from one read of a file to the next, so a key removed
-// from a file still supplies the text of the last read that found it.
+// were). A line that cannot be read, or that holds an undeclared key, is logged and dropped;
+// every other line counts. The text of each key is kept from one read of a file to the next,
+// so a key removed from a file still supplies the text of the last read that found it.
 #pragma once
 #include <cstdint>
 

@@ -138,7 +138,7 @@ int parse_ndi_config(const char *config_path)
     rd.log(LOG_INFO, "config_path:%s", config_path);
     if (!can_open_rw(rd, config_path, "ndi_config.conf"))
         return -1;
-    rd.parse(config_path, nullptr); // a syntax error leaves the keys read before it
+    rd.parse(config_path, nullptr);
     rd.apply(kNdiRules);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "config/parse_config_reader.h"
 
+#include "krv_conf_line.h"
 #include "krv_file.h"
 #include "krv_log.h"
 #include "krv_path.h"
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string_view>
 #include <vector>
 
 const char CONF_TEXT_CLEAR[] = "";
@@ -80,24 +82,73 @@ void conf_reader::log(int prio, const char *fmt, ...) const
     va_end(ap);
 }
 
+std::string conf_reader::readable_lines(const std::string &text, const char *config_path) const
+{
+    std::string kept;
+    int number = 0;
+    for (size_t pos = 0; pos < text.size();) {
+        size_t nl = text.find('\n', pos);
+        size_t end = nl == std::string::npos ? text.size() : nl;
+        std::string_view line(text.data() + pos, end - pos);
+        pos = end + 1;
+        number++;
+        krv_conf_line l;
+        krv_conf_line_kind kind = krv_conf_parse_line(line, &l);
+        if (kind == KRV_CONF_BLANK)
+            continue;
+        if (kind == KRV_CONF_BAD) {
+            log(LOG_ERR, "%s line %d cannot be read: dropped", config_path, number);
+            continue;
+        }
+        if (!declared(l.key)) {
+            log(LOG_WARNING, "%s line %d: unknown key %.*s dropped", config_path, number, (int)l.key.size(),
+                l.key.data());
+            continue;
+        }
+        // A bare word reads as the same text in double quotes; a quoted text keeps its quotes.
+        char q = l.quote ? l.quote : '"';
+        kept.append(l.key);
+        kept += " = ";
+        kept += q;
+        kept.append(l.value);
+        kept += q;
+        kept += '\n';
+    }
+    return kept;
+}
+
+bool conf_reader::declared(std::string_view key) const
+{
+    for (cfg_opt_t *o = kind_.opts; o->name; o++)
+        if (key == o->name)
+            return true;
+    return false;
+}
+
 int conf_reader::parse(const char *config_path, const char *path_line)
 {
     if (path_line)
         logv(LOG_INFO, path_line, config_path);
+    std::string text;
+    int fd = open(krv_cpath(config_path), O_RDONLY | O_CLOEXEC);
+    bool read_ok = fd >= 0 && krv_fd_read_all(fd, text);
+    if (fd >= 0)
+        close(fd);
+    if (!read_ok) {
+        log(LOG_ERR, "cfg_parse error!");
+        return -1;
+    }
+    // Only lines the library is sure to read reach it: a line it cannot parse would stop it
+    // there (and leave its scanner stuck for the next file), so such a line costs itself only.
+    std::string kept = readable_lines(text, config_path);
     std::lock_guard<std::mutex> parse_lock(g_confuse_mutex);
     cfg_t *cfg = cfg_init(kind_.opts, CFGF_NONE);
     if (!cfg) {
         log(LOG_ERR, "cfg_init error!");
         return -1;
     }
-    std::string path = krv_path(config_path);
-    int ret = cfg_parse(cfg, path.c_str());
-    if (ret == CFG_FILE_ERROR) {
-        log(LOG_ERR, "cfg_parse error!");
-        cfg_free(cfg);
-        return -1;
-    }
-    // A parse error has stopped the library at the faulty line; what it read before counts.
+    if (cfg_parse_buf(cfg, kept.c_str()) != CFG_SUCCESS)
+        log(LOG_ERR, "%s: parse error", config_path);
     for (cfg_opt_t *o = kind_.opts; o->name; o++) {
         const char *s = cfg_getstr(cfg, o->name);
         if (s)

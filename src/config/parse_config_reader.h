@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #define CONF_LOG_TAG "SOC"
 
@@ -150,8 +151,8 @@ public:
     conf_reader(conf_file_kind &kind, const conf_log_style &style, const char *file, int line, const char *func);
 
     // Logs the path line (unless nullptr), parses the file and keeps the texts found. -1 (after "cfg_parse
-    // error!") when the file cannot be opened; 0 otherwise, also after a syntax error or an
-    // undeclared key, at which libconfuse stops reading.
+    // error!") when the file cannot be read; 0 otherwise. A line that cannot be read, or that
+    // holds an undeclared key, is logged and dropped; the lines after it count.
     int parse(const char *config_path, const char *path_line = "config_path:%s");
 
     // The text of a key as the last read that found it left it; nullptr when none did.
@@ -172,6 +173,10 @@ public:
     const conf_log_style &style() const { return style_; }
 
 private:
+    // The settings lines of `text` the library reads for sure, rebuilt one per line; every other
+    // line is logged and left out.
+    std::string readable_lines(const std::string &text, const char *config_path) const;
+    bool declared(std::string_view key) const;
     void vlog(int prio, const char *fmt, va_list ap) const;
     void apply_int(const conf_rule &rule, const char *text);
     void apply_text(const conf_rule &rule, const char *text);

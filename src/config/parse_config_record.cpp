@@ -158,7 +158,7 @@ int parse_passwd_config(const char *config_path)
         return -1;
     }
     close(fd);
-    rd.parse(config_path, nullptr); // a syntax error leaves the keys below it missing
+    rd.parse(config_path, nullptr);
     rd.apply(kPasswdRules);
     return 0;
 }

@@ -1,6 +1,7 @@
 // Settings sync: the dispatch of received texts, the key tables and the line rewrite.
 #include "config/send_web_sync_by_udp.h"
 
+#include "krv_conf_line.h"
 #include "krv_file.h"
 #include "krv_log.h"
 #include "krv_path.h"
@@ -107,9 +108,9 @@ std::string settings_line_key(std::string_view text)
 }
 
 // The settings line in the one form the configuration files hold, `key = "value"` or
-// `key = number`, or "" when the text is not such a line. A value holding a double quote, a
-// backslash or a control character is refused: written as received it would end the quoted
-// text early or start an escape, and the file would no longer parse.
+// `key = number`, or "" when the text is not such a line. A value the readers could not read
+// back as it is (krv_conf_text_fault: a backslash, a double quote, a control character...) is
+// refused; its length is bounded by the datagram's 511 bytes.
 std::string settings_line_checked(std::string_view text, const std::string &key)
 {
     size_t eq = text.find('=');
@@ -119,10 +120,8 @@ std::string settings_line_checked(std::string_view text, const std::string &key)
     while (!v.empty() && (v.back() == ' ' || v.back() == '\t'))
         v.remove_suffix(1);
     if (v.size() >= 2 && v.front() == '"' && v.back() == '"') {
-        std::string_view inner = v.substr(1, v.size() - 2);
-        for (char c : inner)
-            if (c == '"' || c == '\\' || (unsigned char)c < 0x20 || c == 0x7f)
-                return "";
+        if (krv_conf_text_fault(v.substr(1, v.size() - 2)))
+            return "";
         return key + " = " + std::string(v);
     }
     std::string_view digits = v;

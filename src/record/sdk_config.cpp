@@ -15,6 +15,7 @@
 #include "image/image_service.h"
 #include "image/krv_osd.h"
 #include "krv_clock.h"
+#include "krv_conf_line.h"
 #include "krv_log.h"
 #include "krv_path.h"
 #include "stream/rtmp/rtmp_link.h"
@@ -285,7 +286,7 @@ void get_video_ext(uint32_t stream, uint8_t *answer)
 
 bool sdk_value_line_safe(const char *value)
 {
-    return strpbrk(value, "\r\n\"") == nullptr;
+    return krv_conf_value_fault(value) == nullptr;
 }
 
 int sync_param_web(const uint8_t *body)

@@ -60,5 +60,6 @@ int sdk_record_control_syn_server_time(const char *text);
 int sdk_parse_date_text(const char *text, long long *out);
 // Sets the watchdog time-out (nothing calls it): 0, or -1.
 int wdt_reboot(int seconds);
-// A settings-line value may be written into a `key = "value"` line: no CR, LF or quote.
+// A settings-line value may be written into a `key = "value"` line: the readers read it back
+// as it is (krv_conf_value_fault).
 bool sdk_value_line_safe(const char *value);

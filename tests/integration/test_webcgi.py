@@ -200,10 +200,10 @@ class WebCgiTest(krvtest.TestCase):
     def test_save_refuses_values_that_would_add_lines(self):
         status, _, body = self.curl("/cgi-bin/webcgi?post_image_value", "--data-binary",
                                     "hue=%0Astyle%20%3D%20%229&saturation=5&style=1%22&bright=%0D1&contrast=%002")
-        self.assertEqual((status, body), (200, SUCCESS))
-        self.assertEqual(self.root.read("/data/image.conf"),
-                         '# picture settings\n\nbright = "5"\ncontrast = "3"\nsaturation = "5"\n'
-                         'hue = "7"\nstyle = "0"\n')
+        # One value the file cannot hold: the save stores nothing and says why.
+        self.assertEqual((status, body), (200, '{"Response":{"Result":"Failed","Msg":'
+                                               '"hue: a control character (nothing saved)"}}'))
+        self.assertEqual(self.root.read("/data/image.conf"), IMAGE_CONF)
         self.assertIn("refused", self.root.read("/sim/syslog.log"))
 
     def test_upload_row_takes_file_posts(self):

@@ -393,8 +393,9 @@ class WebPagesTest(krvtest.TestCase):
         self.assertTrue(self.get("get_media_video")[1].endswith('uhd4k="1"\n'))
         self.check_table([("POST", "post_media_video", "", 200, SUCCESS, ["81 0A 01 04 1D 01 FF"])])
         self.assertEqual(self.root.read("/data/video.conf"), video)
+        # A value is stored whole, ';' and all.
         self.check_table([("POST", "post_media_video", "fps_1=60;x&new=1", 200, SUCCESS, ["81 0A 01 04 1D 01 FF"])])
-        self.assertEqual(self.root.read("/data/video.conf"), video.replace('"30"', '"60"'))
+        self.assertEqual(self.root.read("/data/video.conf"), video.replace('"30"', '"60;x"'))
 
         audio = 'audio_switch = "0"\nsamplerate = "48"\n'
         self.root.write("/data/audio.conf", audio)

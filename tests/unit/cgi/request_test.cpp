@@ -161,10 +161,24 @@ TEST(Parameters, LimitsAndLookup)
                        "&d=1&d=2";
     req->split(req, text.c_str());
     EXPECT_EQ(req->list.used, 2u); // over-long key, value and token left out
+    // and the first of them noted: a save then stores nothing
+    EXPECT_STREQ(req->overlong, "k: longer than 383 characters");
     ASSERT_NE(req->getparameter(req, "d"), nullptr);
     EXPECT_STREQ(req->getparameter(req, "d")->value, "1");
     EXPECT_EQ(req->getparameter(req, "x"), nullptr);
     EXPECT_EQ(req->getparameter(req, "dd"), nullptr);
+    request_free(req);
+    // The decoded length counts: 383 characters pass however they are written, 384 do not.
+    req = request_init();
+    std::string enc;
+    for (int i = 0; i < 383; i++)
+        enc += "%41";
+    text = "v=" + enc + "&w=" + std::string(384, 'w');
+    req->split(req, text.c_str());
+    ASSERT_NE(req->getparameter(req, "v"), nullptr);
+    EXPECT_EQ(std::string(req->getparameter(req, "v")->value), std::string(383, 'A'));
+    EXPECT_EQ(req->getparameter(req, "w"), nullptr);
+    EXPECT_STREQ(req->overlong, "w: longer than 383 characters");
     request_free(req);
     EXPECT_EQ(hex2dec('f'), 15);
     EXPECT_EQ(hex2dec('G'), -1);

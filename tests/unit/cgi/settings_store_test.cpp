@@ -57,23 +57,42 @@ TEST_F(StoreTest, RewriteKeepsOtherLinesAndNormalises)
     configure_free(c);
 }
 
+// A value the readers could not read back as it is makes the whole save store nothing.
 TEST_F(StoreTest, UnsafeValuesAreNotWritten)
 {
-    write("/data/image.conf", "bright = \"7\"\ncontrast = \"5\"\nhue = \"1\"\nstyle = \"2\"\n");
-    configure *c = configure_init();
-    c->put(c, "bright", "8\nhue = \"9");
-    c->put(c, "contrast", "6\"");
-    c->put(c, "hue", "2\r");
-    c->put(c, "style", "3");
-    configure_parse2file(c, "/data/image.conf");
-    EXPECT_EQ(read("/data/image.conf"), "bright = \"7\"\ncontrast = \"5\"\nhue = \"1\"\nstyle = \"3\"\n");
-    configure_free(c);
+    const std::string before = "bright = \"7\"\ncontrast = \"5\"\nhue = \"1\"\nstyle = \"2\"\n";
+    struct {
+        const char *value, *why;
+    } cases[] = {
+        {"8\nhue = \"9", "bright: a control character"}, {"6\"", "bright: a double quote"},
+        {"2\r", "bright: a control character"},          {"5678\\", "bright: a backslash"},
+        {"a${HOME}", "bright: \"${\""},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.value);
+        write("/data/image.conf", before);
+        configure *c = configure_init();
+        c->put(c, "style", "3");
+        c->put(c, "bright", k.value);
+        std::string why;
+        EXPECT_EQ(configure_parse2file(c, "/data/image.conf", &why), -1);
+        EXPECT_EQ(why, k.why);
+        EXPECT_EQ(read("/data/image.conf"), before);
+        configure_free(c);
+    }
     // The same for appended lines.
-    c = configure_init();
+    configure *c = configure_init();
     c->put(c, "a", "x\ny = \"1\"");
     c->put(c, "b", "2");
-    configure_update2file(c, "/data/new.conf", MODIFY_ADD);
-    EXPECT_EQ(read("/data/new.conf"), "b = \"2\"\n");
+    EXPECT_EQ(configure_update2file(c, "/data/new.conf", MODIFY_ADD), -1);
+    EXPECT_FALSE(krv_file_exists(root.path("/data/new.conf")));
+    configure_free(c);
+    // A value the readers take is stored whole, ';' and all.
+    write("/data/netport.conf", "rtmp1_mrl = \"x\"\n");
+    c = configure_init();
+    c->put(c, "rtmp1_mrl", "rtmp://x/a;b");
+    EXPECT_EQ(configure_parse2file(c, "/data/netport.conf"), 0);
+    EXPECT_EQ(read("/data/netport.conf"), "rtmp1_mrl = \"rtmp://x/a;b\"\n");
     configure_free(c);
 }
 
@@ -96,7 +115,7 @@ TEST_F(StoreTest, PutTrimsKeysAndCutsValues)
     configure *c = configure_init();
     EXPECT_FALSE(c->hasNext(c));
     c->put(c, "  key ", "a;b");
-    EXPECT_EQ(all(c), (std::vector<std::pair<std::string, std::string>>{{"key", "a"}}));
+    EXPECT_EQ(all(c), (std::vector<std::pair<std::string, std::string>>{{"key", "a;b"}}));
     c->put(c, "key", "c");
     EXPECT_EQ(all(c), (std::vector<std::pair<std::string, std::string>>{{"key", "c"}}));
     EXPECT_EQ(c->next(c), nullptr);

@@ -197,16 +197,17 @@ TEST_F(ImageConf, MissingFileAndOutOfRangeValues)
     EXPECT_THAT(syslog(), HasSubstr("image_contrast_str is NULL!set default 43"));
 }
 
-TEST_F(ImageConf, KeysOfOtherSubsystemsStopTheReading)
+TEST_F(ImageConf, KeysOfOtherSubsystemsCostOnlyTheirLines)
 {
-    C.gConfig_imgflip = 1;
-    C.gConfig_imgmirror = 1;
+    C.gConfig_imgflip = 0;
+    C.gConfig_imgmirror = 0;
     write(kImage, "bright = \"1\"\nsaturation = \"2\"\ncontrast = \"3\"\nsharpness = \"4\"\nhue = \"5\"\nldc = \"6\"\n"
                   "gamma = \"2\"\nflip = \"1\"\nmirror = \"1\"\n");
     ASSERT_EQ(parse_image_config(kImage), 0);
     EXPECT_EQ(C.gConfig_imgldc, 6);
-    EXPECT_EQ(C.gConfig_imgflip, 0);
-    EXPECT_EQ(C.gConfig_imgmirror, 0);
+    EXPECT_EQ(C.gConfig_imgflip, 1);
+    EXPECT_EQ(C.gConfig_imgmirror, 1);
+    EXPECT_THAT(syslog(), HasSubstr("line 7: unknown key gamma dropped"));
 }
 
 } // namespace

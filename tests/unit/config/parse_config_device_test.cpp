@@ -83,7 +83,7 @@ TEST_F(DeviceConf, UndeclaredKeyOnTheSecondLine)
     write(kNdi, "channelName = \"first\"\nbogus = \"1\"\ngroup = \"third\"\n");
     ASSERT_EQ(parse_ndi_config(kNdi), 0);
     EXPECT_EQ(str(C.gConfig_ndi_channelName), "first");
-    EXPECT_EQ(C.gConfig_group, nullptr);
+    EXPECT_EQ(str(C.gConfig_group), "third");
 }
 
 TEST_F(DeviceConf, MissingFilesFail)

@@ -190,12 +190,37 @@ TEST_F(NetportConf, SecretsAreNeverLogged)
     }
 }
 
-TEST_F(NetportConf, UndeclaredKeyStopsTheReadingAtItsLine)
+TEST_F(NetportConf, UndeclaredKeyCostsOnlyItsLine)
 {
     write(kNetport, "mcast_en = \"1\"\nmcast_mode = \"x\"\nmcast_port = \"7000\"\n");
     ASSERT_EQ(parse_netport_config(kNetport), 0);
     EXPECT_EQ(C.gConfig_mcast_en, 1);
-    EXPECT_EQ(C.gConfig_mcastport, 6688);
+    EXPECT_EQ(C.gConfig_mcastport, 7000);
+    EXPECT_THAT(syslog(), HasSubstr("line 2: unknown key mcast_mode dropped"));
+}
+
+// A line the reader cannot take (a value ending in a backslash, an unclosed quote, a control
+// character, a stray word) costs that line alone: the keys after it keep their values, also
+// in the next file read.
+TEST_F(NetportConf, UnreadableLineCostsOnlyItsLine)
+{
+    for (const char *bad : {"ptzport = \"5678\\\"", "ptzport = \"5678", "ptzport = \"56\x01\"", "ptzport 5678",
+                            "prename = \"a${HOME}\"", "ptzport = \"1\" udpport = \"2\"", "\"\"\"", "/* x"}) {
+        SCOPED_TRACE(bad);
+        parse_config_reset();
+        write(kNetport, std::string("mcast_en = \"1\"\n") + bad +
+                            "\nrtsp_auth_en = \"1\"\nonvif_en = 1\nmcast_port = '7000'\n");
+        ASSERT_EQ(parse_netport_config(kNetport), 0);
+        EXPECT_EQ(C.gConfig_mcast_en, 1);
+        EXPECT_EQ(C.gConfig_rtsp_auth_en, 1);
+        EXPECT_EQ(C.gConfig_onvif_en, 1);
+        EXPECT_EQ(C.gConfig_mcastport, 7000);
+        EXPECT_EQ(get_tcp_ptzport(), 5678);
+        EXPECT_THAT(syslog(), HasSubstr("line 2 cannot be read: dropped"));
+        write("/data/record.conf", "duration = \"20\"\n");
+        ASSERT_EQ(parse_record_config("/data/record.conf"), 0);
+        EXPECT_EQ(C.gConfig_record_duration, 20);
+    }
 }
 
 TEST_F(NetportConf, DanteBridgeFollowsTheRtspPort)

@@ -221,22 +221,23 @@ TEST_F(VideoConf, LiveValuesOnly)
     EXPECT_EQ(C.gConfig_rcMode[1], 1);
 }
 
-TEST_F(VideoConf, UndeclaredKeyStopsTheReadingAtItsLine)
+TEST_F(VideoConf, UndeclaredKeyCostsOnlyItsLine)
 {
     write(kVideo, "bps_1 = \"100\"\nfps_1 = \"10\"\nvideo_standby = \"1\"\ngop_1 = \"99\"\nbps_2 = \"200\"\n");
     ASSERT_EQ(parse_video_config(kVideo), 0);
     EXPECT_EQ(C.gConfig_bitRate[0], 100);
     EXPECT_EQ(C.gConfig_frameRate[0], 10);
-    EXPECT_EQ(C.gConfig_frameInterval[0], 30);
-    EXPECT_EQ(C.gConfig_bitRate[1], 1024);
+    EXPECT_EQ(C.gConfig_frameInterval[0], 99);
+    EXPECT_EQ(C.gConfig_bitRate[1], 200);
 }
 
-TEST_F(VideoConf, SyntaxErrorStopsTheReadingAtItsLine)
+TEST_F(VideoConf, SyntaxErrorCostsOnlyItsLine)
 {
     write(kVideo, "bps_1 = \"100\"\nfps_1 = \"10\ngop_1 = \"99\"\n");
     ASSERT_EQ(parse_video_config(kVideo), 0);
     EXPECT_EQ(C.gConfig_bitRate[0], 100);
-    EXPECT_EQ(C.gConfig_frameInterval[0], 30);
+    EXPECT_EQ(C.gConfig_frameInterval[0], 99);
+    EXPECT_THAT(syslog(), HasSubstr("line 2 cannot be read: dropped"));
 }
 
 TEST_F(VideoConf, RemovedKeyKeepsTheTextOfAnEarlierRead)

@@ -104,7 +104,8 @@ TEST_F(SettingsSyncTest, OnlyWellFormedSettingsLinesAreWritten)
     for (const char *text : {"rtmp1_mrl = \"rtmp://a/b\"x\\\"", "rtmp1_mrl = \"rtmp://a/b\\\"",
                              "rtmp1_mrl = \"a\"b\"", "bright = 9 ; junk", "bright = \"9\" ; junk",
                              "bright = \"9", "bright = 9\"", "bright =", "bright = ", "bright = \"\t\"",
-                             "bright = 12a", "bright = --3", "bright = 'x'", "bright = 99999999999"})
+                             "bright = 12a", "bright = --3", "bright = 'x'", "bright = 99999999999",
+                             "rtmp1_mrl = \"rtmp://a/${HOME}\""})
         EXPECT_EQ(write_param(text), -1) << text;
     EXPECT_EQ(snapshot(), before);
     EXPECT_THAT(krv_read_file(root.path("/sim/syslog.log")), HasSubstr("settings line of bright refused"));

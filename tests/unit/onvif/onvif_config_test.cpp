@@ -35,6 +35,9 @@ TEST_F(OnvifConfTest, NetportReaders)
         {" httpport = \"8080\"\n", 0, 0},              // indented: not taken
         {"httpport = \"81\" trailing\nhttpport = \"9\"\n", 81, 0}, // the first line wins
         {"rtspport = \"55x\"\n", 0, 55},
+        // A line that cannot be read back is left out; the lines after it count.
+        {"httpport = \"80\\\"\nhttpport = \"8080\"\nrtspport = \"8\x01\"\nrtspport = \"554\"\n", 8080, 554},
+        {"httpport = \"80\nrtspport = \"554\"\n", 0, 554},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -55,6 +58,7 @@ TEST_F(OnvifConfTest, AuthenticationOffOnlyByAnExplicitZero)
     } cases[] = {
         {"onvif_auth_en = \"0\"\n", 0}, {"onvif_auth_en = \"1\"\n", 1}, {"onvif_auth_en = \"\"\n", 1},
         {"onvif_auth_en = \"00\"\n", 1}, {"httpport = \"80\"\n", 1},   {" onvif_auth_en = \"0\"\n", 1},
+        {"onvif_auth_en = \"0\\\"\n", 1}, {"onvif_auth_en = \"0\n", 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -112,7 +116,18 @@ TEST_F(OnvifConfTest, UpdateConfReplacesLinesWithoutSizeLimitAndKeepsMode)
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_EQ(update_conf("/data/net.conf", "gateway=", "gateway=1.2.3.4"), 0);
     EXPECT_EQ(read("/data/net.conf"), "dhcp=1\nipaddr=10.0.0.2\n" + big + "\n");
-    EXPECT_EQ(update_conf("/data/none.conf", "a", "b"), -1);
+    EXPECT_EQ(update_conf("/data/none.conf", "a", "a=1"), -1);
+}
+
+TEST_F(OnvifConfTest, UpdateConfRefusesALineThatCannotBeReadBack)
+{
+    write("/data/net.conf", "dhcp=0\nipaddr=10.0.0.2\n");
+    for (const char *line : {"ipaddr=10.0.0.3\\", "ipaddr = \"10.0.0.3\\\"", "ipaddr=\"1\nx=2\"", "ipaddr 10.0.0.3",
+                             "ipaddr = \"a${HOME}\""}) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(update_conf("/data/net.conf", "ipaddr=", line), -1);
+        EXPECT_EQ(read("/data/net.conf"), "dhcp=0\nipaddr=10.0.0.2\n");
+    }
 }
 
 std::string le(std::initializer_list<int32_t> v)
