@@ -82,15 +82,18 @@ void serve_connections(int *slot, int listen_sock, int (*accept_fn)(int), void *
 {
     // The server's count; connections may outlive the serving loop, so each holds it too.
     auto count = std::make_shared<std::atomic<int>>(0);
+    unsigned refused = 0;
     __atomic_store_n(slot, listen_sock, __ATOMIC_SEQ_CST);
     for (;;) {
         int c = accept_fn(listen_sock);
         if (c < 0)
             break;
         if (!take_place(*count, max_connections)) {
-            KRV_SYSLOG(LOG_ERR, tag, "too many connections (%d here, %d in all), refused\n", count->load(),
-                       g_total.load());
             close(c);
+            // A crowd of clients must not flood the log: the first refusal and every 100th.
+            if (refused++ % 100 == 0)
+                KRV_SYSLOG(LOG_ERR, tag, "too many connections (%d here, %d in all), refused (%u so far)\n",
+                           count->load(), g_total.load(), refused);
             continue;
         }
         set_idle_timeout(c);
