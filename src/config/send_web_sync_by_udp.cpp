@@ -28,7 +28,28 @@ bool is_local_sender(const struct sockaddr_in *from)
     return from->sin_family == AF_INET && (ntohl(from->sin_addr.s_addr) >> 24) == 127;
 }
 
+thread_local bool t_sync_failed = false;
+
 } // namespace
+
+void settings_sync_clear_failure(void)
+{
+    t_sync_failed = false;
+}
+
+void settings_sync_mark_failure(void)
+{
+    t_sync_failed = true;
+}
+
+int settings_sync_reply_code(int code)
+{
+    // 2 completion, 3 ACK and completion, 11 completion only; 5 cannot execute.
+    if (!t_sync_failed || (code != 2 && code != 3 && code != 11))
+        return code;
+    KRV_SYSLOG(LOG_ERR, SENDER_TAG, "setting not stored, command refused\n");
+    return 5;
+}
 
 int send_web_sync_by_udp(const void *data, int length)
 {
@@ -36,18 +57,23 @@ int send_web_sync_by_udp(const void *data, int length)
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         KRV_SYSLOG(LOG_ERR, SENDER_TAG, "socket error\n");
+        settings_sync_mark_failure();
         return -1;
     }
     struct sockaddr_in to {};
     to.sin_family = AF_INET;
     to.sin_port = htons(SYNC_PARAM_PORT);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int result = 0;
     if (!data || length < 0 ||
-        sendto(fd, data, (size_t)length, MSG_DONTWAIT, (struct sockaddr *)&to, sizeof to) < 0)
+        sendto(fd, data, (size_t)length, MSG_DONTWAIT, (struct sockaddr *)&to, sizeof to) < 0) {
         KRV_SYSLOG(LOG_ERR, SENDER_TAG, "Send UDP Error\n");
+        settings_sync_mark_failure();
+        result = -1;
+    }
     close(fd);
     KRV_SYSLOG(LOG_INFO, SENDER_TAG, "Leave\n");
-    return 0;
+    return result;
 }
 
 void init_sync_udp(int *sock, struct sockaddr_in *local, struct sockaddr_in *peer)

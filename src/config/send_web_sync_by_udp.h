@@ -11,9 +11,20 @@
 #define SYNC_HALL_REPLY_PORT 6791
 #define SYNC_PARAM_BUFF_SIZE 512
 
-// Sends one settings line to 127.0.0.1:6790: 0 when handed to the socket (a failed send is
-// logged and counted as sent), -1 when no socket could be created.
+// Sends one settings line to 127.0.0.1:6790: 0 when handed to the socket, -1 when no socket
+// could be created or the send failed (logged). A failure also marks the calling thread (below).
 int send_web_sync_by_udp(const void *data, int length);
+
+// A command handler that changes a setting must not report it done when the setting was not
+// kept. The sender and the line rewrite mark the calling thread when they fail; a command
+// dispatcher clears the mark before a handler runs and passes the handler's code through
+// settings_sync_reply_code afterwards.
+void settings_sync_clear_failure(void);
+void settings_sync_mark_failure(void);
+// The reply code to send for a handler's code: a completion (2, 3 or 11) becomes 5 "cannot
+// execute" when a settings line of this thread was lost since the last clear; any other code
+// is kept.
+int settings_sync_reply_code(int code);
 
 // Body of the settings-sync thread; never returns.
 void *sync_param(void *arg);
@@ -22,11 +33,13 @@ void *sync_param(void *arg);
 // when it cannot.
 void init_sync_udp(int *sock, struct sockaddr_in *local, struct sockaddr_in *peer);
 
-// Dispatches one received text: 0 when taken, -1 when no word or key of it is known.
+// Dispatches one received text: 0 when taken, -1 when no word or key of it is known. A
+// rewrite that fails for a shortage of descriptors or memory is tried again for about 3 s.
 int write_param(const char *text);
 
 // Rewrites every line of `path` that holds `key` with `line` under an exclusive flock;
-// every other line stays byte for byte. 0, or -1 when the file cannot be opened or read.
+// every other line stays byte for byte. 0, or -1 (errno kept) when the file cannot be opened,
+// read or written; the thread is marked unless the file does not exist.
 int update_conf_2(const char *path, const char *key, const char *line);
 
 // One table of keys owned by one configuration file.

@@ -166,17 +166,38 @@ int update_conf_2(const char *path, const char *key, const char *line)
         return true;
     });
     int err = errno;
-    if (r == KRV_REWRITE_OPEN_FAILED) {
-        KRV_SYSLOG(LOG_CRIT, LOG_TAG, "open %s error:%s, item:%s\n", path, strerror(err), krv_log_mask_urls(line).c_str());
-        return -1;
+    const char *failed = r == KRV_REWRITE_OPEN_FAILED  ? "open"
+                         : r == KRV_REWRITE_READ_FAILED ? "read"
+                         : r == KRV_REWRITE_WRITE_FAILED ? "write"
+                                                         : nullptr;
+    if (!failed)
+        return 0;
+    KRV_SYSLOG(LOG_CRIT, LOG_TAG, "%s %s error:%s, item:%s\n", failed, path, strerror(err), krv_log_mask_urls(line).c_str());
+    // A file that does not exist is not created and holds nothing to lose; any other failure
+    // loses the setting.
+    if (!(r == KRV_REWRITE_OPEN_FAILED && err == ENOENT))
+        settings_sync_mark_failure();
+    errno = err;
+    return -1;
+}
+
+// A rewrite that failed for want of descriptors or memory is tried again a few times (about
+// 3 s in all) before the line is given up: such a shortage is usually over by then. Every
+// failure is logged by update_conf_2; a line given up after the retries once more.
+static void update_conf_retried(const char *path, const char *key, const char *line)
+{
+    unsigned wait_ms = 100;
+    for (int attempt = 0; update_conf_2(path, key, line) != 0; ++attempt) {
+        int err = errno;
+        if (err != EMFILE && err != ENFILE && err != ENOMEM && err != EINTR)
+            return;
+        if (attempt == 5) {
+            KRV_SYSLOG(LOG_CRIT, LOG_TAG, "%s not stored in %s: %s\n", key, path, strerror(err));
+            return;
+        }
+        usleep(wait_ms * 1000);
+        wait_ms *= 2;
     }
-    if (r == KRV_REWRITE_READ_FAILED) {
-        KRV_SYSLOG(LOG_CRIT, LOG_TAG, "read %s error:%s, item:%s\n", path, strerror(err), krv_log_mask_urls(line).c_str());
-        return -1;
-    }
-    if (r == KRV_REWRITE_WRITE_FAILED)
-        KRV_SYSLOG(LOG_CRIT, LOG_TAG, "write %s error:%s, item:%s\n", path, strerror(err), krv_log_mask_urls(line).c_str());
-    return 0;
 }
 
 int write_param(const char *text)
@@ -221,6 +242,6 @@ int write_param(const char *text)
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "settings line of %s refused: not key = \"value\" or key = number\n", key.c_str());
         return -1;
     }
-    update_conf_2(owner, key.c_str(), checked.c_str());
+    update_conf_retried(owner, key.c_str(), checked.c_str());
     return 0;
 }

@@ -4,6 +4,7 @@
 // pan-tilt drives become notices to the tracker).
 #include "control/net_command.h"
 
+#include "config/send_web_sync_by_udp.h"
 #include "control/communication.h"
 #include "krv_log.h"
 #include "control/net_command_handlers.h"
@@ -159,11 +160,12 @@ int net_command_process(uint8_t *frame, int length, int channel, int fd, int add
         return 0;
     }
     int code;
+    settings_sync_clear_failure();
     if (serial_number_set_frame(frame, length))
         code = visca_set_serial_num_cmd_func(frame, &content);
     else
         code = visca_dispatch(frame, length, &content);
-    net_reply_message(code, &content);
+    net_reply_message(settings_sync_reply_code(code), &content);
     return 0;
 }
 

@@ -298,6 +298,12 @@ int ProcessRequest(int sock)
     char buf[4096 + 1] = {0};
     ServerParameter_t *p = &g_running_param;
     ssize_t n = p->nSIPProtocol == 1 ? recv(sock, buf, 4096, 0) : recvfrom(sock, buf, 4096, 0, nullptr, nullptr);
+    // An empty datagram carries no message (over UDP, 0 is not the end of a connection): it is
+    // dropped and the socket kept.
+    if (n == 0 && p->nSIPProtocol != 1) {
+        KRV_SYSLOG(LOG_INFO, GB_LOG_TAG, "empty datagram ignored\n");
+        return 0;
+    }
     if (n <= 0) {
         KRV_SYSLOG(LOG_ERR, GB_LOG_TAG, "%s: errno-%d %s\n", p->nSIPProtocol == 1 ? "recv <= 0" : "recvfrom <= 0",
                    errno, strerror(errno));

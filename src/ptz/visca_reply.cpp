@@ -2,6 +2,7 @@
 // write paths of the serial lines.
 #include "ptz/visca.h"
 
+#include "config/send_web_sync_by_udp.h"
 #include "control/communication.h"
 #include "krv_log.h"
 
@@ -43,7 +44,9 @@ int visca_serial_dispatch(uint8_t *frame, int length, uint32_t gap, int index)
     for (int i = 0; i < rows; ++i) {
         const visca_serial_cmd_entry_t &row = table[i];
         if ((int)row.length == length && visca_pattern_compare(frame, row.pattern, length) == 0) {
-            reply_message(row.handler(frame, gap, index), index);
+            settings_sync_clear_failure();
+            int code = row.handler(frame, gap, index);
+            reply_message(settings_sync_reply_code(code), index);
             return i;
         }
     }

@@ -54,11 +54,27 @@ inline bool send_all(int sock, const uint8_t *buf, size_t n)
     return true;
 }
 
+// The file servers (download 7775, playback 7776) serve at most this many connections each,
+// and all of them together at most SDK_FILE_CONNECTIONS_TOTAL: a connection beyond either is
+// closed as soon as it is accepted, so no number of clients can take the process's threads
+// or descriptors.
+#define SDK_FILE_CONNECTIONS_PER_SERVER 4
+#define SDK_FILE_CONNECTIONS_TOTAL 6
+// A connection that sends nothing (or takes nothing of what is sent) for this long is ended
+// (nominal time, scaled in simulation).
+#define SDK_FILE_IDLE_TIMEOUT_MS 60000
+
 // Hands each connection accepted on listen_sock to fun (which detaches itself) on a thread of
 // its own, until accept_fn fails: the stop function shuts the socket down. The listening
-// socket is published in *slot while served and closed at the end.
+// socket is published in *slot while served and closed at the end. At most max_connections
+// connections of this server are open at a time (and all servers' within the total); each
+// gets the idle time-out on its receives and sends. A connection counts from its accept to
+// the end of fun.
 void serve_connections(int *slot, int listen_sock, int (*accept_fn)(int), void *(*fun)(void *),
-                       const char *tag);
+                       const char *tag, int max_connections = SDK_FILE_CONNECTIONS_PER_SERVER);
+
+// The connections open on all servers that serve_connections runs.
+int connections_open(void);
 
 // Ends serve_connections on the socket published in *slot, if it is serving.
 void stop_serving(int *slot);

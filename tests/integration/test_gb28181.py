@@ -131,6 +131,16 @@ class QueryTest(QueryMixin, GbCameraTest):
         self.ask("query Catalog 41", "Catalog", 41)
         self.assertEqual([e for e in self.platform.received("MESSAGE") if sn_of(e["raw"]) == 40], [])
 
+    def test_empty_datagram_from_the_platform_is_ignored(self):
+        registers = len(self.platform.received("REGISTER"))
+        self.assertTrue(self.platform.command("empty")["ok"])
+        # The query that follows is read after the empty datagram: the same socket still
+        # answers, and no reset dropped it nor started a new registration.
+        self.ask("query Catalog 42", "Catalog", 42)
+        self.assertNotIn("process sip request failed", self.syslog())
+        self.assertEqual(len(self.platform.received("REGISTER")), registers)
+        self.assertIn("empty datagram ignored", self.syslog())
+
     def test_guard_flips_device_status_and_device_config_answers(self):
         for guard, duty in (("SetGuard", "ONDUTY"), ("ResetGuard", "OFFDUTY"), ("setguard", "ONDUTY"),
                             ("SetGuardX", "ONDUTY"), ("ResetGuard", "OFFDUTY")):

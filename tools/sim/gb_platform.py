@@ -232,6 +232,12 @@ class Platform:
         if cmd == "audio":
             self.audio_port = int(rest)
             return {"ok": True}
+        if cmd == "empty":  # an empty UDP datagram to the camera
+            if self.udp_peer is None:
+                return {"error": "no UDP peer"}
+            self.udp.sendto(b"", self.udp_peer)
+            self.event(dir="tx", first="", raw="")
+            return {"ok": True}
         if cmd == "keepalive":
             self.keepalive_mode = rest.strip()
             return {"ok": True}

@@ -84,6 +84,10 @@ void track_bbox_from_datagram(tag_bbox *set, const void *data, int length);
 // The published copy: persons left to right, empty entries last, currentIdx on the same
 // person as before.
 void track_bbox_order(tag_bbox *set);
+// The rect with each coordinate clamped to -65536..65536, far outside the tracker's 640 x 360
+// grid: the box arithmetic on it (x 6, differences and sums) cannot overflow, and values on
+// the grid are unchanged.
+tag_rect track_rect_clamped(const tag_rect &r);
 int box_data_write_sh_mem(const tag_bbox *set);
 void proc_box_data(void);
 int draw_track_target_box(const tag_bbox *set);

@@ -66,6 +66,10 @@ int clamp_num(int num) { return num < 0 ? 0 : num > 10 ? 10 : num; }
 
 bool valid_index(int idx) { return idx >= 0 && idx <= 9; }
 
+const int32_t kCoordLimit = 1 << 16;
+
+int32_t clamp_coord(int32_t v) { return v < -kCoordLimit ? -kCoordLimit : v > kCoordLimit ? kCoordLimit : v; }
+
 void *map_file(const char *device_path, size_t size, bool truncate)
 {
     int fd = open(krv_cpath(device_path), O_RDWR | O_CREAT | O_CLOEXEC, 0777);
@@ -120,6 +124,16 @@ long timer_seconds()
 }
 
 } // namespace
+
+tag_rect track_rect_clamped(const tag_rect &r)
+{
+    tag_rect c = r;
+    c.left = clamp_coord(r.left);
+    c.right = clamp_coord(r.right);
+    c.top = clamp_coord(r.top);
+    c.bottom = clamp_coord(r.bottom);
+    return c;
+}
 
 void track_bbox_from_datagram(tag_bbox *set, const void *data, int length)
 {
@@ -184,7 +198,7 @@ int draw_track_target_box(const tag_bbox *set)
         return -1;
     if (!valid_index(set->currentIdx))
         return -1;
-    tag_rect r = set->rect[set->currentIdx];
+    tag_rect r = track_rect_clamped(set->rect[set->currentIdx]);
     int x = abs(r.left) * 6;
     if (abs(x - g_last_drawn_x) <= 18)
         return -1;
@@ -273,7 +287,7 @@ void proc_box_data(void)
     track_info_t info{};
     info.state = get_track_on_flag();
     if (valid_index(set.currentIdx)) {
-        const tag_rect &r = set.rect[set.currentIdx];
+        const tag_rect r = track_rect_clamped(set.rect[set.currentIdx]);
         info.left = r.left * 6;
         info.top = r.top * 6;
         info.right = r.right * 6;

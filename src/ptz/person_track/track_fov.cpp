@@ -84,7 +84,7 @@ float get_face_angle(void)
     if (set.currentIdx < 0 || set.currentIdx > 9) {
         KRV_SYSLOG(LOG_DEBUG, LOG_TAG, "lost target!\n");
     } else {
-        const tag_rect &r = set.rect[set.currentIdx];
+        const tag_rect r = track_rect_clamped(set.rect[set.currentIdx]);
         if (r.left == 0 && r.right == 0) {
             KRV_SYSLOG(LOG_DEBUG, LOG_TAG, "lost target!\n");
         } else if (r.right * 6 > 3840 || r.left < 0 || r.top < 0 || r.bottom * 6 > 2160) {

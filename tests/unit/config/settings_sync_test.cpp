@@ -1,3 +1,4 @@
+#include "krv_test_fds.h"
 #include "krv_test_root.h"
 #include "config/send_web_sync_by_udp.h"
 
@@ -8,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <map>
 #include <string>
 #include <thread>
@@ -184,6 +187,30 @@ TEST_F(SettingsSyncTest, UpdateConfMissingFileIsNotCreated)
     unlink(root.path("/data/image.conf").c_str());
     EXPECT_EQ(write_param("bright = \"3\""), 0); // taken although the file is missing
     EXPECT_FALSE(krv_file_exists(root.path("/data/image.conf")));
+}
+
+// A rewrite that meets a shortage of descriptors is tried again until they are free, and the
+// line is stored; a rewrite from a command handler that fails marks its thread so the command
+// is not reported done.
+TEST_F(SettingsSyncTest, RewriteWaitsOutAShortageOfDescriptors)
+{
+    std::string before = data("image.conf");
+    settings_sync_clear_failure();
+    EXPECT_EQ(settings_sync_reply_code(3), 3);
+    KrvNoFreeDescriptors none;
+    ASSERT_TRUE(none.active());
+    EXPECT_EQ(update_conf_2("/data/image.conf", "bright", "bright = \"2\""), -1);
+    EXPECT_EQ(errno, EMFILE);
+    EXPECT_EQ(settings_sync_reply_code(3), 5);
+    EXPECT_EQ(settings_sync_reply_code(4), 4);
+    settings_sync_clear_failure();
+    std::thread later([&none] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        none.release();
+    });
+    EXPECT_EQ(write_param("bright = \"3\""), 0);
+    later.join();
+    EXPECT_EQ(data("image.conf"), with_line(before, "bright", "bright = \"3\""));
 }
 
 // Threads and other processes rewriting lines of one file at the same time lose nothing.

@@ -5,6 +5,7 @@
 #include "control/net_command.h"
 #include "control/net_command_handlers.h"
 #include "image/image_service.h"
+#include "krv_test_fds.h"
 #include "krv_test_root.h"
 #include "net_test_util.h"
 #include "ptz/lens_control.h"
@@ -319,3 +320,21 @@ TEST_F(NetImageTest, FlipsOnlyRelay)
 }
 
 } // namespace
+
+// A setting that cannot be persisted (no descriptor left for the settings line) is answered
+// "cannot execute", never completion; once descriptors are free the same commands are done
+// and stored.
+TEST_F(NetImageTest, SettingThatCannotBeStoredIsRefused)
+{
+    const char *const frames[] = {"81 01 04 A1 00 00 00 05 FF", "81 01 04 A1 02 FF", "81 01 04 A2 03 FF"};
+    for (const char *f : frames) {
+        KrvNoFreeDescriptors none;
+        ASSERT_TRUE(none.active());
+        V replies = dispatch(f);
+        none.release();
+        EXPECT_EQ(replies, kCannot) << f;
+        EXPECT_EQ(synced(), kNone) << f;
+    }
+    EXPECT_EQ(dispatch("81 01 04 A1 00 00 00 05 FF"), kAckDone);
+    EXPECT_EQ(synced(), V{"bright = \"5\""});
+}

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <cmath>
 #include <cstring>
@@ -295,6 +296,28 @@ TEST_F(TrackTest, TargetBoxIsRedrawnOnlyWhenItMovedEnough)
     set_track_on_flag(3);
     tag_bbox far = persons({{1, 10, 40, 10, 100}}, 0);
     EXPECT_EQ(draw_track_target_box(&far), -1);
+}
+
+// Coordinates at the ends of the integer range are clamped before the box arithmetic: the box
+// drawn is the one their clamped values give, cut to the picture, with no overflow on the way.
+TEST_F(TrackTest, ExtremeCoordinatesAreClampedBeforeTheBoxArithmetic)
+{
+    set_track_on_flag(1);
+    get_track_area()->debug_mode = 2;
+    const struct {
+        int left, right, top, bottom;
+        const char *drawn;
+    } rows[] = {
+        {INT_MIN, INT_MIN, 10, 100, "target box x 0 y 60 w 3839 h 540"},
+        {10, INT_MAX, 10, INT_MAX, "target box x 60 y 60 w 3779 h 2099"},
+        {INT_MIN, INT_MAX, INT_MIN, INT_MAX, "target box x 0 y 0 w 3839 h 2159"},
+    };
+    for (const auto &r : rows) {
+        track_box_test_reset();
+        tag_bbox set = persons({{1, r.left, r.right, r.top, r.bottom}}, 0);
+        EXPECT_EQ(draw_track_target_box(&set), 0) << r.drawn;
+        EXPECT_TRUE(logged(r.drawn)) << r.drawn;
+    }
 }
 
 TEST_F(TrackTest, CrowdIsNarrowedToOneTargetAfterFiveSeconds)

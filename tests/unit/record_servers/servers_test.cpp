@@ -5,6 +5,8 @@
 #include "record/reach_server.h"
 #include "record/sdk_config.h"
 #include "record/sdk_fileserver.h"
+#include "record/sdk_playback.h"
+#include "record/sdk_wire.h"
 #include "record/sdk_server.h"
 
 #include "config/parse_config.h"
@@ -364,6 +366,78 @@ TEST(SdkDownload, TheFileComesInChunksOf4096)
     EXPECT_EQ(get32(buf + 4), 0u);
     close(sv[0]);
     close(sv[1]);
+}
+
+// ---- connection limits of the file servers ----
+
+// Connections that send nothing: each server keeps at most its few, both together at most the
+// total, and every one beyond is closed at once; a kept one that stays silent is ended after
+// the idle time-out, and its place serves the next client.
+TEST(SdkFileServers, ConnectionsAreCappedAndIdleOnesTimedOut)
+{
+    KrvTestRoot root;
+    setenv("KRV_DELAY_SCALE", "0.05", 1); // the 60 s idle time-out becomes 3 s
+    mkdir(root.path("/mnt").c_str(), 0755);
+    mkdir(root.path("/mnt/usb").c_str(), 0755);
+    krv_write_file(root.path("/mnt/usb/f.bin"), "12345");
+    std::thread download([] { sdk_fileserver_main(nullptr); });
+    std::thread playback([] { sdk_recordserver_main(nullptr); });
+    // Opens n connections and waits until `refused` of them are closed by the server; the
+    // others are kept. The count of those closed.
+    auto open_and_count = [](int port, int n, int refused, std::vector<int> &kept) {
+        std::vector<int> open;
+        for (int i = 0; i < n; i++)
+            open.push_back(connect_to(port));
+        int closed = 0;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (closed < refused && std::chrono::steady_clock::now() < deadline) {
+            for (int &s : open) {
+                pollfd p{s, POLLIN, 0};
+                uint8_t b[16];
+                if (s >= 0 && poll(&p, 1, 0) > 0 && recv(s, b, sizeof b, MSG_DONTWAIT) <= 0) {
+                    close(s);
+                    s = -1;
+                    closed++;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        for (int s : open)
+            if (s >= 0)
+                kept.push_back(s);
+        return closed;
+    };
+    std::vector<int> kept;
+    const int playback_places = SDK_FILE_CONNECTIONS_TOTAL - SDK_FILE_CONNECTIONS_PER_SERVER;
+    EXPECT_EQ(open_and_count(SDK_DOWNLOAD_PORT, 10, 10 - SDK_FILE_CONNECTIONS_PER_SERVER, kept),
+              10 - SDK_FILE_CONNECTIONS_PER_SERVER);
+    EXPECT_EQ(open_and_count(SDK_RECORD_PLAYBACK_PORT, 10, 10 - playback_places, kept), 10 - playback_places);
+    EXPECT_EQ(sdk_wire::connections_open(), SDK_FILE_CONNECTIONS_TOTAL);
+    EXPECT_EQ(kept.size(), (size_t)SDK_FILE_CONNECTIONS_TOTAL);
+    for (int s : kept)
+        EXPECT_TRUE(closed_within(s, 5000));
+    for (int s : kept)
+        close(s);
+    for (int i = 0; i < 100 && sdk_wire::connections_open() > 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(sdk_wire::connections_open(), 0);
+    // The places are free again: a download is served.
+    int s = connect_to(SDK_DOWNLOAD_PORT);
+    uint8_t req[DOWNLOAD_REQUEST_SIZE] = {};
+    req[0] = 'U';
+    req[8] = 9;
+    strcpy((char *)req + 16, "f.bin");
+    ASSERT_EQ(send(s, req, sizeof req, 0), (ssize_t)sizeof req);
+    bytes answer = read_n(s, DOWNLOAD_REQUEST_SIZE + 5);
+    ASSERT_EQ(answer.size(), DOWNLOAD_REQUEST_SIZE + 5u);
+    EXPECT_EQ(get32(answer.data() + 8), 4u);
+    EXPECT_EQ(std::string(answer.end() - 5, answer.end()), "12345");
+    close(s);
+    sdk_fileserver_stop();
+    sdk_recordserver_stop();
+    download.join();
+    playback.join();
+    unsetenv("KRV_DELAY_SCALE");
 }
 
 // ---- accept ----
