@@ -203,39 +203,62 @@ TEST_F(CaptureTest, AacFramesCarryAdtsAndDecodeToTheInput)
 {
     card(48000, 2);
     set_audio_frame_samples(1024);
-    krv_aenc_param p{2, 128000};
-    ASSERT_EQ(krv_aac_init(krv_pcm_format_channels(2, 2), 48000, &p, KRV_AUDIO_AAC), 0);
+    // Forty frames in a row. The reader takes every waiting frame at each poll and decodes only
+    // afterwards, so it keeps up with the capture. A round in which the capture met an overrun
+    // (the file restarts inside a read) or this reader was kept off the processor for longer
+    // than the ring holds (the ring then drops frames, as it must) is taken again.
+    std::vector<audio_frame_t> frames;
+    for (int attempt = 0; attempt < 5; attempt++) {
+        int overruns = krv_capture_overruns(root.dir());
+        krv_aenc_param p{2, 128000};
+        ASSERT_EQ(krv_aac_init(krv_pcm_format_channels(2, 2), 48000, &p, KRV_AUDIO_AAC), 0);
+        frames.clear();
+        static audio_frame_t f;
+        struct timespec last, now;
+        clock_gettime(CLOCK_MONOTONIC, &last);
+        long longest_ms = 0;
+        bool got = wait_for(
+            [&] {
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                longest_ms = std::max(longest_ms, (now.tv_sec - last.tv_sec) * 1000 + (now.tv_nsec - last.tv_nsec) / 1000000);
+                last = now;
+                int r = 1;
+                while (frames.size() < 40 && (r = krv_acc_read(&f)) == 0)
+                    frames.push_back(f);
+                EXPECT_TRUE(frames.size() >= 40 || r == 1) << r;
+                return frames.size() >= 40;
+            },
+            20000);
+        krv_acc_uninit();
+        ASSERT_TRUE(got);
+        // Four of the ring's 21 ms frames: the ring drops beyond five waiting.
+        if (longest_ms < 80 && krv_capture_overruns(root.dir()) == overruns)
+            break;
+    }
+    std::vector<uint32_t> seqs;
+    std::vector<float> left;
     const AVCodec *dc = avcodec_find_decoder(AV_CODEC_ID_AAC);
     ASSERT_NE(dc, nullptr);
     AVCodecContext *dec = avcodec_alloc_context3(dc);
     ASSERT_EQ(avcodec_open2(dec, dc, nullptr), 0);
     AVPacket *pkt = av_packet_alloc();
     AVFrame *out = av_frame_alloc();
-    static audio_frame_t f;
-    std::vector<uint32_t> seqs;
-    std::vector<float> left;
-    ASSERT_TRUE(wait_for([&] {
-        int r = krv_acc_read(&f);
-        if (r == 0) {
-            seqs.push_back(f.seq);
-            EXPECT_GT(f.len, 7);
-            EXPECT_EQ(f.data[0], 0xFF);
-            EXPECT_EQ(f.data[1] & 0xF6, 0xF0);
-            EXPECT_EQ(((f.data[3] & 3) << 11) | (f.data[4] << 3) | (f.data[5] >> 5), f.len);
-            EXPECT_EQ((f.data[2] >> 2) & 0xF, 3);                          // 48 kHz
-            EXPECT_EQ(((f.data[2] & 1) << 2) | (f.data[3] >> 6), 2);       // 2 channels
-            pkt->data = f.data;
-            pkt->size = f.len;
-            EXPECT_EQ(avcodec_send_packet(dec, pkt), 0);
-            while (avcodec_receive_frame(dec, out) == 0) {
-                const float *l = (const float *)out->data[0];
-                left.insert(left.end(), l, l + out->nb_samples);
-            }
-        } else {
-            EXPECT_EQ(r, 1);
+    for (audio_frame_t &f : frames) {
+        seqs.push_back(f.seq);
+        EXPECT_GT(f.len, 7);
+        EXPECT_EQ(f.data[0], 0xFF);
+        EXPECT_EQ(f.data[1] & 0xF6, 0xF0);
+        EXPECT_EQ(((f.data[3] & 3) << 11) | (f.data[4] << 3) | (f.data[5] >> 5), f.len);
+        EXPECT_EQ((f.data[2] >> 2) & 0xF, 3);                          // 48 kHz
+        EXPECT_EQ(((f.data[2] & 1) << 2) | (f.data[3] >> 6), 2);       // 2 channels
+        pkt->data = f.data;
+        pkt->size = f.len;
+        EXPECT_EQ(avcodec_send_packet(dec, pkt), 0);
+        while (avcodec_receive_frame(dec, out) == 0) {
+            const float *l = (const float *)out->data[0];
+            left.insert(left.end(), l, l + out->nb_samples);
         }
-        return seqs.size() >= 40;
-    }));
+    }
     for (size_t i = 1; i < seqs.size(); i++)
         EXPECT_EQ(seqs[i], seqs[i - 1] + 1);
     // The decoded left channel matches the input at the codec's delay (best lag found).

@@ -63,16 +63,19 @@ protected:
         set_audio_frame_samples(0);
         set_es7210_input_select(0);
     }
-    // Takes `count` encoded frames (5 s at most).
+    // Takes `count` encoded frames (20 s at most), every waiting frame at each poll so that a
+    // reader kept off the processor for a while still takes them before the ring drops any.
     std::vector<audio_frame_t> take(size_t count)
     {
         std::vector<audio_frame_t> frames;
         static audio_frame_t f;
-        wait_for([&] {
-            if (krv_acc_read(&f) == 0)
-                frames.push_back(f);
-            return frames.size() >= count;
-        });
+        wait_for(
+            [&] {
+                while (frames.size() < count && krv_acc_read(&f) == 0)
+                    frames.push_back(f);
+                return frames.size() >= count;
+            },
+            20000);
         return frames;
     }
 
@@ -103,13 +106,22 @@ TEST_F(SpeechTest, FourChannelAdcTakesThePairTheMarkerAndTheInputChoose)
     krv_write_file(root.path("/dev/disable_lookback_flag"), "");
     for (int select : {1, 0}) {
         SCOPED_TRACE(select);
-        unlink(root.path("/sim/audio/echo.raw").c_str());
-        set_es7210_input_select(select);
-        set_audio_frame_samples(kPeriod);
-        krv_aenc_param p{2, 64000};
-        ASSERT_EQ(krv_aac_init(krv_pcm_format_channels(2, 4), 48000, &p, KRV_AUDIO_G711A), 0);
-        std::vector<audio_frame_t> frames = take(14);
-        krv_acc_uninit();
+        // A capture that met an overrun (logged by the device layer) is taken again: the read
+        // that met it goes on from the file's start, so its frame and those after it no longer
+        // line up with the file's periods.
+        std::vector<audio_frame_t> frames;
+        for (int attempt = 0; attempt < 5; attempt++) {
+            int overruns = krv_capture_overruns(root.dir());
+            unlink(root.path("/sim/audio/echo.raw").c_str());
+            set_es7210_input_select(select);
+            set_audio_frame_samples(kPeriod);
+            krv_aenc_param p{2, 64000};
+            ASSERT_EQ(krv_aac_init(krv_pcm_format_channels(2, 4), 48000, &p, KRV_AUDIO_G711A), 0);
+            frames = take(14);
+            krv_acc_uninit();
+            if (krv_capture_overruns(root.dir()) == overruns)
+                break;
+        }
         ASSERT_EQ(frames.size(), 14u);
         // Each frame is the A-law of one period's pair; which pair follows from the marker.
         int seen[2] = {0, 0};

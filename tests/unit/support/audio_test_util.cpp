@@ -201,3 +201,14 @@ std::string krv_speech_wav4(const std::string &dir, int period, int (*marker)(in
     krv_write_wav(out, s, 48000, 4);
     return out;
 }
+
+int krv_capture_overruns(const std::string &root_dir)
+{
+    std::ifstream in(root_dir + "/sim/syslog.log");
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line))
+        if (line.find("pcm--xrun") != std::string::npos)
+            n++;
+    return n;
+}

@@ -29,6 +29,11 @@ std::string krv_speech_wav(const std::string &dir, int rate, int channels);
 // in channels 3 and 4 (no two periods alike), and bit 0 of every channel-4 sample of period p set to
 // marker(p). "" when the tools are missing.
 std::string krv_speech_wav4(const std::string &dir, int period, int (*marker)(int));
+// How many capture overruns the audio path logged in the root at `root_dir` so far. An overrun
+// (the capture thread kept off the processor for a whole buffer, as on a loaded test machine)
+// restarts the card's file from its start inside a read, so a test that compares frames with
+// the file's periods repeats a round that met one.
+int krv_capture_overruns(const std::string &root_dir);
 // Runs a host tool line (the test's own, not the camera's); true when it exits with 0.
 bool krv_run_host(const std::string &command);
 // The host path of a stand-in program of tools/sim.
