@@ -194,7 +194,8 @@ struct connections {
     std::map<std::string, int> per_address;
     int total = 0;
 };
-connections g_connections;
+// Lives as long as the process: the serving threads still wait on it while exit() runs.
+connections &g_connections = *new connections;
 
 bool connection_admit(const std::string &peer)
 {
