@@ -56,6 +56,12 @@ int dhcp_state_is_timeout(void);
 int dhcp_state_is_done(void);
 void check_dhcp_sleep(void);
 void *listen_web_lighttpd_or_thttpd_fun(void *arg);
+// Starts onvifd as camcored's child ("/home/onvifd 1") unless it is known to run: the child
+// camcored started has not ended, or the process list shows one. When the list cannot be read
+// nothing is started. True when it was started.
+bool onvifd_start_unless_running(void);
+// Collects the onvifd camcored started when it has ended.
+void onvifd_collect(void);
 void *img_flow_main(void *arg);
 int sdk_overlay_update_time_main(void);
 void *sdk_overlay_update_time(void *arg);
