@@ -1,5 +1,6 @@
 // WS-Security UsernameToken check against the one account of /data/passwd.conf.
 #include "dbgout.h"
+#include "onvif_event.h"
 #include "onvif_server.h"
 #include "soapH.h"
 
@@ -137,18 +138,11 @@ bool onvif_created_time(const char *text, time_t *out)
     }
     if (*p || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 60)
         return false;
-    struct tm tm = {};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = sec;
-    const time_t t = timegm(&tm);
-    // timegm carries a day past the month's end over into the next month: not a date.
-    struct tm back;
-    if (!gmtime_r(&t, &back) || back.tm_mday != d)
+    static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    if (d > kDays[mo - 1] || (mo == 2 && d == 29 && !leap))
         return false;
+    const time_t t = time_t(calendar_to_epoch(y, mo, d, h, mi, sec));
     *out = t - zone;
     return true;
 }

@@ -203,16 +203,8 @@ int scan_byte(struct soap *soap, scanner &s, char c)
     case S_OPEN_NAME:
         if (name_char(c))
             return grow(soap, s.tag, c);
-        if (c == '>')
-            return start_tag_end(soap, s, false);
-        if (c == '/') {
-            s.state = S_EMPTY_END;
-            return SOAP_OK;
-        }
-        if (c == '=')
-            return refuse(soap, "malformed tag");
         s.state = S_IN_TAG;
-        return SOAP_OK;
+        return scan_byte(soap, s, c);
     case S_IN_TAG:
         if (blank(c))
             return SOAP_OK;
@@ -223,7 +215,7 @@ int scan_byte(struct soap *soap, scanner &s, char c)
             return SOAP_OK;
         }
         if (c == '=')
-            return refuse(soap, "malformed attribute");
+            return refuse(soap, "malformed tag");
         s.name.clear();
         s.state = S_ATTR_NAME;
         if (int r = attribute_begin(soap, s))
