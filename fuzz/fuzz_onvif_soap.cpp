@@ -7,9 +7,28 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
+
+// Inputs as large as a request may be (and a little beyond, with its HTTP header), unless the
+// command line sets -max_len itself.
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    for (int i = 1; i < *argc; i++)
+        if (strncmp((*argv)[i], "-max_len=", 9) == 0)
+            return 0;
+    static std::string flag = "-max_len=" + std::to_string(ONVIF_MAX_BODY + 8192);
+    static std::vector<char *> args;
+    args.assign(*argv, *argv + *argc);
+    args.insert(args.begin() + 1, flag.data());
+    args.push_back(nullptr);
+    *argv = args.data();
+    *argc += 1;
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

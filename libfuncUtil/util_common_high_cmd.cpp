@@ -4,7 +4,9 @@
 #include "krv_log.h"
 #include "krv_path.h"
 
+#include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <strings.h>
 
@@ -99,46 +100,80 @@ int util_cmd_run_text(const char *cmd, std::string *output)
 
 namespace {
 
+// Reads /proc/<pid>/<name> whole: 0, 1 when the process is gone, -1 when it cannot be told
+// (out of descriptors or memory, say).
+int read_proc(pid_t pid, const char *name, std::string &out)
+{
+    out.clear();
+    std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT || errno == ESRCH ? 1 : -1;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) {
+            out.append(buf, size_t(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        const int err = n < 0 ? errno : 0;
+        close(fd);
+        if (n == 0)
+            return 0;
+        return err == ESRCH ? 1 : -1;
+    }
+}
+
 std::string read_proc_file(pid_t pid, const char *name)
 {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
+    std::string out;
+    read_proc(pid, name, out);
+    return out;
 }
 
 // The command part of the process's ps line: its arguments joined by blanks, or the
-// name in brackets for a process without arguments (kernel threads).
-std::string proc_command(pid_t pid)
+// name in brackets for a process without arguments (kernel threads). Status as read_proc.
+int proc_command(pid_t pid, std::string &command)
 {
-    std::string args = read_proc_file(pid, "cmdline");
+    std::string args;
+    if (int r = read_proc(pid, "cmdline", args))
+        return r;
     while (!args.empty() && args.back() == '\0')
         args.pop_back();
     if (args.empty()) {
-        std::string comm = read_proc_file(pid, "comm");
+        std::string comm;
+        if (int r = read_proc(pid, "comm", comm))
+            return r;
         while (!comm.empty() && comm.back() == '\n')
             comm.pop_back();
-        return comm.empty() ? "" : "[" + comm + "]";
+        command = comm.empty() ? "" : "[" + comm + "]";
+        return 0;
     }
     std::replace(args.begin(), args.end(), '\0', ' ');
-    return args;
+    command = args;
+    return 0;
 }
 
-std::vector<pid_t> list_pids()
+// The process ids in /proc, ascending; false when the list cannot be read.
+bool list_pids(std::vector<pid_t> &pids)
 {
-    std::vector<pid_t> pids;
+    pids.clear();
     DIR *d = opendir("/proc");
     if (!d)
-        return pids;
+        return false;
+    errno = 0;
     while (struct dirent *e = readdir(d)) {
         char *end = nullptr;
         long v = strtol(e->d_name, &end, 10);
         if (end && *end == '\0' && v > 0)
             pids.push_back((pid_t)v);
     }
+    const bool complete = errno == 0;
     closedir(d);
     std::sort(pids.begin(), pids.end());
-    return pids;
+    return complete;
 }
 
 bool under_root(const std::string &path)
@@ -150,42 +185,66 @@ bool under_root(const std::string &path)
 
 // In simulation the device's processes are the ones started under this device root: they
 // carry its KRV_ROOT in their environment. Processes of the host, or of another simulated
-// camera on the same machine, are not the device's.
-bool belongs_to_root(pid_t pid)
+// camera on the same machine, are not the device's. 1 when it is the device's, 0 when not,
+// -1 when its environment cannot be read.
+int belongs_to_root(pid_t pid)
 {
     if (!krv_simulation())
-        return true;
+        return 1;
     const std::string want = "KRV_ROOT=" + krv_root();
-    std::string env = read_proc_file(pid, "environ");
+    std::string env;
+    if (int r = read_proc(pid, "environ", env))
+        return r > 0 ? 0 : -1;
     size_t at = 0;
     while (at < env.size()) {
         size_t end = env.find('\0', at);
         if (end == std::string::npos)
             end = env.size();
         if (env.compare(at, end - at, want) == 0)
-            return true;
+            return 1;
         at = end + 1;
     }
-    return false;
+    return 0;
 }
 
 } // namespace
 
-pid_t util_proc_find(const char *name)
+int util_proc_lookup(const char *name, pid_t *found)
 {
+    *found = 0;
     if (!name || !*name)
         return 0;
-    for (pid_t pid : list_pids())
-        if (proc_command(pid).find(name) != std::string::npos && belongs_to_root(pid))
-            return pid;
-    return 0;
+    std::vector<pid_t> pids;
+    bool unsure = !list_pids(pids);
+    for (pid_t pid : pids) {
+        std::string command;
+        int r = proc_command(pid, command);
+        if (r < 0)
+            unsure = true;
+        if (r || command.find(name) == std::string::npos)
+            continue;
+        r = belongs_to_root(pid);
+        if (r > 0) {
+            *found = pid;
+            return 1;
+        }
+        if (r < 0)
+            unsure = true;
+    }
+    return unsure ? -1 : 0;
+}
+
+pid_t util_proc_find(const char *name)
+{
+    pid_t pid;
+    return util_proc_lookup(name, &pid) == 1 ? pid : 0;
 }
 
 bool util_proc_signal_allowed(pid_t pid)
 {
     if (!krv_simulation())
         return true;
-    if (belongs_to_root(pid))
+    if (belongs_to_root(pid) > 0)
         return true;
     char exe[4096];
     std::string link = "/proc/" + std::to_string(pid) + "/exe";

@@ -20,6 +20,10 @@ int util_cmd_run_text(const char *cmd, std::string *output);
 // The lowest process id whose command line contains `name`; 0 when none does. In
 // simulation only the device's own processes count: those started under this device root.
 pid_t util_proc_find(const char *name);
+// The same search, telling "none" from "cannot tell": 1 with *found set, 0 when surely no
+// such process runs, -1 when the process list or a process's record could not be read (out
+// of descriptors, say).
+int util_proc_lookup(const char *name, pid_t *found);
 
 // Whether this process may signal `pid`: always on the product; in simulation only one of
 // the device's own processes or a program (or a script) that lies under the device root, so a

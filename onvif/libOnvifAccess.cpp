@@ -1,5 +1,7 @@
-// SOAP service thread: one gSOAP context on TCP 81, one connection at a time; the namespace
-// table every context of onvifd uses; the GET page.
+// SOAP service on TCP 81: the accepting thread hands each connection to a small pool of
+// serving threads (at most a few connections per client address and a bounded number in all),
+// so one slow or stalled client never delays the others; the namespace table every context of
+// onvifd uses; the GET page; the attachment file.
 #include "dbgout.h"
 #include "krv_delay.h"
 #include "krv_path.h"
@@ -9,8 +11,12 @@
 #include "soapH.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sstream>
@@ -72,7 +78,11 @@ const char kAttachmentPath[] = "/mnt/mtd/dvs/mobile/tmpfs/tempfile";
 struct attachment_handle {
     char *path;
     FILE *fp;
+    size_t size; // bytes written
 };
+
+// The attachment file the request on this thread opened, if any.
+thread_local attachment_handle *t_attachment;
 
 // The file is created for the owner only and never through a link someone placed there.
 void *mime_write_open(struct soap *soap, void *, const char *, const char *, const char *, enum soap_mime_encoding)
@@ -84,6 +94,7 @@ void *mime_write_open(struct soap *soap, void *, const char *, const char *, con
     }
     h->path = soap_strdup(soap, kAttachmentPath);
     h->fp = nullptr;
+    h->size = 0;
     int fd = open(krv_cpath(kAttachmentPath), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
         fchmod(fd, 0600); // an older file keeps its mode through O_TRUNC
@@ -97,12 +108,17 @@ void *mime_write_open(struct soap *soap, void *, const char *, const char *, con
         soap->errnum = err;
         return nullptr;
     }
+    t_attachment = h;
     return h;
 }
 
 int mime_write(struct soap *soap, void *handle, const char *buf, size_t len)
 {
     auto *h = static_cast<attachment_handle *>(handle);
+    // No attachment is larger than a firmware package may be.
+    h->size += len;
+    if (h->size > ONVIF_MAX_ATTACHMENT)
+        return soap->error = 413;
     while (len) {
         size_t n = fwrite(buf, 1, len, h->fp);
         if (!n) {
@@ -164,6 +180,66 @@ int onvif_fget(struct soap *soap)
     return SOAP_OK;
 }
 
+// Connections: each is served by one thread of the pool; a client address may hold only a
+// few at a time, and only so many wait or are served in all. Beyond that a connection is
+// closed at once.
+constexpr int kServeThreads = 6;
+constexpr int kConnectionsPerAddress = 2;
+constexpr int kConnections = 24;
+
+struct connections {
+    std::mutex lock;
+    std::condition_variable ready;
+    std::deque<struct soap *> waiting;
+    std::map<std::string, int> per_address;
+    int total = 0;
+};
+// Lives as long as the process: the serving threads still wait on it while exit() runs.
+connections &g_connections = *new connections;
+
+bool connection_admit(const std::string &peer)
+{
+    std::lock_guard<std::mutex> lock(g_connections.lock);
+    int &n = g_connections.per_address[peer];
+    if (g_connections.total >= kConnections || n >= kConnectionsPerAddress) {
+        if (!n)
+            g_connections.per_address.erase(peer);
+        return false;
+    }
+    ++n;
+    ++g_connections.total;
+    return true;
+}
+
+void connection_leave(const std::string &peer)
+{
+    std::lock_guard<std::mutex> lock(g_connections.lock);
+    if (--g_connections.per_address[peer] <= 0)
+        g_connections.per_address.erase(peer);
+    --g_connections.total;
+}
+
+void *Serve_Thread(void *)
+{
+    for (;;) {
+        struct soap *c;
+        {
+            std::unique_lock<std::mutex> lock(g_connections.lock);
+            g_connections.ready.wait(lock, [] { return !g_connections.waiting.empty(); });
+            c = g_connections.waiting.front();
+            g_connections.waiting.pop_front();
+        }
+        const std::string peer = c->host;
+        if (onvif_soap_serve(c) != SOAP_OK)
+            soap_print_fault(c, stderr);
+        soap_destroy(c);
+        soap_end(c);
+        soap_free(c); // closes the connection
+        connection_leave(peer);
+    }
+    return nullptr;
+}
+
 void *WebService_Thread(void *)
 {
     TRACE_T("%s start \n\n", "WebService_Thread");
@@ -191,18 +267,41 @@ void *WebService_Thread(void *)
         return nullptr;
     }
     TRACE_T("[%d][%s] Socket connection successful: master socket = %d\n\n", __LINE__, "WebService_Thread", m);
+    for (int i = 0; i < kServeThreads; i++) {
+        pthread_t t;
+        if (pthread_create(&t, nullptr, Serve_Thread, nullptr) != 0) {
+            TRACE_T("Create Thread error!\t Serve_Thread\n\n");
+            if (i == 0)
+                return nullptr;
+            break;
+        }
+        pthread_detach(t);
+    }
     for (;;) {
         SOAP_SOCKET s = soap_accept(&soap);
         if (!soap_valid_socket(s)) {
-            usleep(500 * 1000);
+            if (soap.errnum) // not a plain time-out: do not spin on an error
+                usleep(500 * 1000);
             continue;
         }
-        if (onvif_soap_serve(&soap) != SOAP_OK)
-            soap_print_fault(&soap, stderr);
-        soap_destroy(&soap);
-        soap_end(&soap);
-        memset(soap.buf, 0, sizeof soap.buf);
-        usleep(30 * 1000);
+        const std::string peer = soap.host;
+        if (!connection_admit(peer)) {
+            Onvif_DbgPrint("connection from %s refused\n", peer.c_str());
+            soap_force_closesock(&soap);
+            continue;
+        }
+        struct soap *c = soap_copy(&soap);
+        if (!c) {
+            soap_force_closesock(&soap);
+            connection_leave(peer);
+            continue;
+        }
+        soap.socket = SOAP_INVALID_SOCKET; // the connection is the copy's now
+        {
+            std::lock_guard<std::mutex> lock(g_connections.lock);
+            g_connections.waiting.push_back(c);
+        }
+        g_connections.ready.notify_one();
     }
     return nullptr;
 }
@@ -211,6 +310,7 @@ void *WebService_Thread(void *)
 void onvif_soap_setup(struct soap *soap)
 {
     soap_set_namespaces(soap, namespaces);
+    onvif_guard_setup(soap);
     soap->recv_timeout = 5;
     soap->send_timeout = 5;
     soap->accept_timeout = 5;
@@ -231,6 +331,21 @@ void onvif_attachments_to_file(struct soap *soap, bool on)
     soap->fmimewriteopen = on ? mime_write_open : nullptr;
     soap->fmimewrite = on ? mime_write : nullptr;
     soap->fmimewriteclose = on ? mime_write_close : nullptr;
+}
+
+void onvif_attachment_request_end(struct soap *, bool failed)
+{
+    attachment_handle *h = t_attachment;
+    t_attachment = nullptr;
+    if (!h)
+        return;
+    if (h->fp) {
+        fclose(h->fp);
+        h->fp = nullptr;
+    }
+    // A request that failed leaves no attachment behind.
+    if (failed)
+        unlink(krv_cpath(kAttachmentPath));
 }
 
 int Onvif_Start_WebService()

@@ -1,11 +1,16 @@
 // WS-Security UsernameToken check against the one account of /data/passwd.conf.
 #include "dbgout.h"
+#include "onvif_event.h"
 #include "onvif_server.h"
 #include "soapH.h"
 
 #include <cstring>
+#include <ctime>
+#include <deque>
+#include <mutex>
 #include <openssl/sha.h>
 #include <string>
+#include <unordered_set>
 
 namespace {
 const char kDigestType[] =
@@ -55,6 +60,30 @@ struct _wsse__UsernameToken *token_of(struct soap *soap)
     return soap->header->wsse__Security->UsernameToken;
 }
 
+// The nonces of the last accepted tokens: a token is accepted once, never again. Only accepted
+// tokens enter, so only a client that knows the password can push old ones out.
+constexpr size_t kNonceMemory = 4096;
+std::mutex g_nonce_lock;
+std::deque<std::string> g_nonce_order;
+std::unordered_set<std::string> g_nonces;
+
+bool nonce_first_use(const std::string &nonce)
+{
+    std::lock_guard<std::mutex> lock(g_nonce_lock);
+    if (!g_nonces.insert(nonce).second)
+        return false;
+    g_nonce_order.push_back(nonce);
+    if (g_nonce_order.size() > kNonceMemory) {
+        g_nonces.erase(g_nonce_order.front());
+        g_nonce_order.pop_front();
+    }
+    return true;
+}
+
+// The request whose token was accepted: its entry may ask again once the Security element
+// is gone (the login of an operation is checked before its request is dispatched).
+thread_local const struct soap *t_verified;
+
 int wsse_security_fault(struct soap *soap, const char *detail)
 {
     wsse_delete_security_header(soap);
@@ -80,6 +109,45 @@ bool onvif_digest_matches(const char *nonce_b64, const char *created, const char
     SHA1(reinterpret_cast<const unsigned char *>(text.data()), text.size(), md);
     return memcmp(md, given.data(), SHA_DIGEST_LENGTH) == 0;
 }
+
+bool onvif_created_time(const char *text, time_t *out)
+{
+    // xsd:dateTime: YYYY-MM-DDThh:mm:ss[.fraction][Z|(+|-)hh:mm]; no zone counts as UTC.
+    if (!text)
+        return false;
+    int y, mo, d, h, mi, sec, n = 0;
+    if (sscanf(text, "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &sec, &n) != 6 || n != 19)
+        return false;
+    const char *p = text + n;
+    if (*p == '.') {
+        ++p;
+        if (*p < '0' || *p > '9')
+            return false;
+        while (*p >= '0' && *p <= '9')
+            ++p;
+    }
+    long zone = 0;
+    if (*p == 'Z') {
+        ++p;
+    } else if (*p == '+' || *p == '-') {
+        int zh, zm, zn = 0;
+        if (sscanf(p + 1, "%2d:%2d%n", &zh, &zm, &zn) != 2 || zn != 5 || zh > 14 || zm > 59)
+            return false;
+        zone = (zh * 60L + zm) * 60 * (*p == '-' ? -1 : 1);
+        p += 6;
+    }
+    if (*p || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 60)
+        return false;
+    static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    if (d > kDays[mo - 1] || (mo == 2 && d == 29 && !leap))
+        return false;
+    const time_t t = time_t(calendar_to_epoch(y, mo, d, h, mi, sec));
+    *out = t - zone;
+    return true;
+}
+
+void onvif_auth_request_begin() { t_verified = nullptr; }
 
 void wsse_delete_security_header(struct soap *soap)
 {
@@ -121,6 +189,8 @@ int wsse_verify(struct soap *soap)
         wsse_delete_security_header(soap);
         return 0;
     }
+    if (t_verified == soap && !token_of(soap))
+        return 0; // this request's token was accepted before it was dispatched
     int r = auth_check(soap);
     if (r)
         return r;
@@ -137,6 +207,15 @@ int wsse_verify(struct soap *soap)
         memset(pass, 0, sizeof pass);
         return r;
     }
+    // Created must be a time; the nonce must not have been used before. A Created far from
+    // the camera's clock is still accepted (clients correct for the camera's time, which may
+    // be wrong), but like every token only once.
+    time_t created;
+    if (!onvif_created_time(t->wsu__Created, &created)) {
+        DBG_LINE("!!!!!!!!!!!!!!!!!!!!!!!!created not a time");
+        memset(pass, 0, sizeof pass);
+        return wsse_security_fault(soap, nullptr);
+    }
     r = wsse_verify_password(soap, pass);
     memset(pass, 0, sizeof pass);
     if (r) {
@@ -144,6 +223,18 @@ int wsse_verify(struct soap *soap)
         wsse_delete_security_header(soap);
         return soap->error;
     }
+    // Keyed by the nonce's bytes: other spellings of the same Base64 give the same digest.
+    std::string nonce;
+    if (!b64_decode(t->Nonce->__item, nonce))
+        nonce = t->Nonce->__item;
+    if (!nonce_first_use(nonce)) {
+        DBG_LINE("!!!!!!!!!!!!!!!!!!!!!!!!nonce used before");
+        return wsse_security_fault(soap, nullptr);
+    }
+    const long long skew = (long long)created - (long long)time(nullptr);
+    if (skew > 300 || skew < -300)
+        DBG_LINE("created %lld s from the camera's clock", skew);
+    t_verified = soap;
     wsse_delete_security_header(soap);
     DBG_LINE("SOAP_OK");
     return 0;

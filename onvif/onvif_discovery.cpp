@@ -183,6 +183,7 @@ int onvif_udp_context(struct soap *soap, bool ignore_ns, bool loop_off)
     soap_init2(soap, mode, mode);
     soap_set_mode(soap, SOAP_C_UTFSTRING);
     soap_set_namespaces(soap, namespaces);
+    onvif_guard_setup(soap);
     soap->recv_timeout = 5;
     soap->send_timeout = 5;
     soap->bind_flags = SO_REUSEADDR;

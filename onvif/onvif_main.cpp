@@ -7,8 +7,34 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <getopt.h>
+#include <pthread.h>
 #include <string>
+#include <unistd.h>
+
+// onvifd lives no longer than the camcored that started it: once camcored is gone, its child
+// gets another parent, and onvifd takes its exit steps.
+static void *parent_watch(void *arg)
+{
+    const pid_t parent = pid_t(intptr_t(arg));
+    while (getppid() == parent)
+        sleep(1);
+    TRACE_T("camcored is gone\n\n");
+    _exit(onvif_exit_steps(SIGTERM));
+}
+
+static void watch_camcored()
+{
+    const pid_t parent = getppid();
+    std::string name;
+    std::ifstream("/proc/" + std::to_string(parent) + "/comm") >> name;
+    if (name != "camcored")
+        return; // started some other way: by hand, by a test
+    pthread_t t;
+    if (pthread_create(&t, nullptr, parent_watch, reinterpret_cast<void *>(intptr_t(parent))) == 0)
+        pthread_detach(t);
+}
 
 static void show_usage(const char *prog)
 {
@@ -79,6 +105,7 @@ int main(int argc, char **argv)
         show_usage(argv[0]);
         return 0;
     }
+    watch_camcored();
     nvt_init(have_options ? options_path.c_str() : nullptr);
     Onvif_Start_All();
     printf("Now, starting the probe thread...\n");

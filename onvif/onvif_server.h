@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <pthread.h>
 #include <string>
 
@@ -124,15 +125,36 @@ int wsse_verify(struct soap *soap);
 int auth_check(struct soap *soap);
 void wsse_delete_security_header(struct soap *soap);
 int wsse_verify_password(struct soap *soap, const char *password);
+// Parses a token's Created (xsd:dateTime) into seconds since the epoch; false when it is none.
+bool onvif_created_time(const char *text, time_t *out);
+// A new request begins on this thread: no token of it has been accepted yet.
+void onvif_auth_request_begin();
 // SHA-1 digest check of a UsernameToken: true when password_b64 is the Base64 form of
 // SHA-1(decoded nonce + created + stored password).
 bool onvif_digest_matches(const char *nonce_b64, const char *created, const char *password_b64,
                           const char *stored_password);
 
+// ---- request limits and the operations' lock (onvif_request_guard.cpp)
+// The largest SOAP message a request may carry (HTTP body, attachments aside).
+constexpr size_t ONVIF_MAX_BODY = 256 * 1024;
+// The largest attachment: a firmware package or a backup file.
+constexpr size_t ONVIF_MAX_ATTACHMENT = size_t(64) << 20;
+// Sets gSOAP's limits and time-outs and the scanner that refuses a message before parsing it
+// would cost more than a real request (attributes or namespaces per element, nesting, names).
+void onvif_guard_setup(struct soap *soap);
+// The request being received may carry an attachment: body limit and deadline grow for it.
+void onvif_guard_allow_attachment(struct soap *soap);
+// Serving contexts: operations run under one lock, taken once the request is received whole
+// and released when the answer starts to go out (or by onvif_dispatch_release).
+void onvif_dispatch_hooks(struct soap *soap);
+void onvif_dispatch_release(const struct soap *soap);
+
 // ---- SOAP service (libOnvifAccess.cpp, onvif_server_interface.cpp)
 void onvif_soap_setup(struct soap *soap);
 // Received attachments go to the fixed attachment file (on) or stay in request memory (off).
 void onvif_attachments_to_file(struct soap *soap, bool on);
+// The request on this thread ends: its attachment file is closed, and removed when it failed.
+void onvif_attachment_request_end(struct soap *soap, bool failed);
 // Serves one request on the context's connection: the generated dispatcher, then the
 // operation table for the elements it does not know.
 int onvif_soap_serve(struct soap *soap);

@@ -139,22 +139,62 @@ int table_serve(struct soap *soap)
 }
 } // namespace
 
-int onvif_soap_serve_once(struct soap *soap)
+namespace {
+// Whether the operation asks for the login before it is dispatched: every operation that does
+// something (forwarded or answered empty), unless it is open to everyone. Refusals do nothing
+// and answer as before; WS-Discovery messages come without login.
+bool needs_login(const op_entry *e)
 {
+    if (!e || (e->kind != K_FORWARD && e->kind != K_EMPTY) || (e->flags & F_OPEN))
+        return false;
+    return strcmp(e->prefix, "wsdd") != 0 && strcmp(e->prefix, "tdn") != 0;
+}
+
+// One request on the context: its login is checked as soon as the operation is known, before
+// the rest is read (and so before any attachment is stored); only the operations that take an
+// attachment store it in the attachment file, any other request's attachments stay in its
+// memory and go with it. Then the generated dispatcher, or the table for the elements it does
+// not know. Operations run under the dispatch lock, taken once the request is read whole.
+// `began` tells whether the request was read up to its body (gSOAP answers the failures
+// before that itself).
+int serve_request(struct soap *soap, bool *began)
+{
+    onvif_auth_request_begin();
+    onvif_dispatch_hooks(soap);
+    *began = false;
     if (soap_begin_serve(soap))
         return soap->error;
-    // Only the operations that take an attachment store it in the attachment file; any
-    // other request's attachments stay in its memory and go with it.
+    *began = true;
     bool to_file = false;
-    if (soap_peek_element(soap) == SOAP_OK)
+    if (soap_peek_element(soap) == SOAP_OK) {
+        if (g_onvif_authentication && needs_login(find_op(soap))) {
+            if (int r = wsse_verify(soap))
+                return r;
+        }
         to_file = !soap_match_tag(soap, soap->tag, "tds:UpgradeSystemFirmware") ||
                   !soap_match_tag(soap, soap->tag, "tds:RestoreSystem");
+        if (to_file)
+            onvif_guard_allow_attachment(soap);
+    }
     onvif_attachments_to_file(soap, to_file);
     int r = soap_serve_request(soap);
     if (r == SOAP_NO_METHOD && soap->tag[0])
         r = table_serve(soap);
+    onvif_dispatch_release(soap);
+    onvif_attachment_request_end(soap, r != SOAP_OK && r != SOAP_STOP);
+    return r;
+}
+} // namespace
+
+int onvif_soap_serve_once(struct soap *soap)
+{
+    bool began;
+    int r = serve_request(soap, &began);
+    onvif_dispatch_release(soap);
+    if (!began)
+        return soap->error;
     if (r && soap->error && soap->error < SOAP_STOP)
-        return soap_send_fault(soap);
+        r = soap_send_fault(soap);
     return r == SOAP_STOP ? SOAP_OK : r;
 }
 
@@ -164,21 +204,14 @@ int onvif_soap_serve(struct soap *soap)
     do {
         if (soap->keep_alive > 0 && soap->max_keep_alive > 0)
             soap->keep_alive--;
-        if (soap_begin_serve(soap)) {
+        bool began;
+        int r = serve_request(soap, &began);
+        onvif_dispatch_release(soap);
+        if (!began) {
             if (soap->error >= SOAP_STOP)
                 continue;
             return soap->error;
         }
-        // Only the operations that take an attachment store it in the attachment file; any
-        // other request's attachments stay in its memory and go with it.
-        bool to_file = false;
-        if (soap_peek_element(soap) == SOAP_OK)
-            to_file = !soap_match_tag(soap, soap->tag, "tds:UpgradeSystemFirmware") ||
-                      !soap_match_tag(soap, soap->tag, "tds:RestoreSystem");
-        onvif_attachments_to_file(soap, to_file);
-        int r = soap_serve_request(soap);
-        if (r == SOAP_NO_METHOD && soap->tag[0])
-            r = table_serve(soap);
         if (r && soap->error && soap->error < SOAP_STOP)
             return soap_send_fault(soap);
     } while (soap->keep_alive);

@@ -23,6 +23,7 @@
 #include "stream/ts_output.h"
 #include "video/krv_video_start.h"
 #include "config/send_web_sync_by_udp.h"
+#include "core/main_app.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -189,10 +190,7 @@ int krv_parse_valid_netport_onvif_config(void)
     }
     if (C.gConfig_onvif_en == 1) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "/home/onvifd 1 > /dev/null &\n");
-        krv_cmd_opt opt;
-        opt.background = true;
-        opt.stdout_path = "/dev/null";
-        krv_cmd_run({"/home/onvifd", "1"}, opt);
+        onvifd_start_unless_running();
     } else {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "killall onvifd\n");
         krv_cmd_run({"killall", "onvifd"});

@@ -65,6 +65,12 @@ void web_tls_check(void);
 // At start: removes the web upload's upgrade lock an earlier run left (an upgrade ends with
 // a restart), so uploads are taken again.
 void web_upgrade_lock_clear(void);
+// Starts onvifd as camcored's child ("/home/onvifd 1") unless it is known to run: the child
+// camcored started has not ended, or the process list shows one. When the list cannot be read
+// nothing is started. True when it was started.
+bool onvifd_start_unless_running(void);
+// Collects the onvifd camcored started when it has ended.
+void onvifd_collect(void);
 void *img_flow_main(void *arg);
 int sdk_overlay_update_time_main(void);
 void *sdk_overlay_update_time(void *arg);

@@ -33,9 +33,12 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 
@@ -99,12 +102,59 @@ static char process_count_char(const char *name, char last)
     return util_proc_find(name) > 0 ? '1' : '0';
 }
 
+// The onvifd camcored started (0: none); onvifd ends itself when camcored is gone.
+static std::mutex g_onvifd_lock;
+static pid_t g_onvifd_pid;
+
+// Collects the onvifd camcored started once it has ended; false when it may still run.
+static bool onvifd_child_gone_locked(void)
+{
+    if (g_onvifd_pid <= 0)
+        return true;
+    int status;
+    const pid_t r = waitpid(g_onvifd_pid, &status, WNOHANG);
+    if (r == 0 || (r < 0 && errno != ECHILD))
+        return false; // running, or cannot tell
+    g_onvifd_pid = 0;
+    return true;
+}
+
+bool onvifd_start_unless_running(void)
+{
+    std::lock_guard<std::mutex> lock(g_onvifd_lock);
+    if (!onvifd_child_gone_locked())
+        return false;
+    pid_t found;
+    const int known = util_proc_lookup("onvifd", &found);
+    if (known != 0) {
+        if (known < 0)
+            KRV_SYSLOG(LOG_WARNING, LOG_TAG, "cannot tell whether onvifd runs: not started\n");
+        return false;
+    }
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "again run: /home/onvifd 1 > /dev/null &\n");
+    krv_cmd_opt opt;
+    opt.background = true;
+    opt.stdout_path = "/dev/null";
+    pid_t pid = 0;
+    opt.pid_out = &pid;
+    if (krv_cmd_run({"/home/onvifd", "1"}, opt) != 0 || pid <= 0)
+        return false;
+    g_onvifd_pid = pid;
+    return true;
+}
+
+void onvifd_collect(void)
+{
+    std::lock_guard<std::mutex> lock(g_onvifd_lock);
+    onvifd_child_gone_locked();
+}
+
 void *listen_web_lighttpd_or_thttpd_fun(void *)
 {
     web_upgrade_lock_clear();
     krv_delay_s(20);
     pthread_setname_np(pthread_self(), "listen_lighttpd");
-    char lighttpd = 0, onvifd = 0;
+    char lighttpd = 0;
     for (;;) {
         web_login_refresh();
         lighttpd = process_count_char("lighttpd", lighttpd);
@@ -117,17 +167,10 @@ void *listen_web_lighttpd_or_thttpd_fun(void *)
             krv_cmd_run({"./lighttpd", "-f", "../config/lighttpd.conf"}, opt);
             krv_delay_s(2);
         }
-        if (g_media_config.gConfig_onvif_en == 1) {
-            onvifd = process_count_char("onvifd", onvifd);
-            if (onvifd == '0') {
-                KRV_SYSLOG(LOG_INFO, LOG_TAG, "again run: /home/onvifd 1 > /dev/null &\n");
-                krv_cmd_opt opt;
-                opt.background = true;
-                opt.stdout_path = "/dev/null";
-                krv_cmd_run({"/home/onvifd", "1"}, opt);
-                krv_delay_s(2);
-            }
-        }
+        if (g_media_config.gConfig_onvif_en != 1)
+            onvifd_collect(); // one stopped by the setting leaves no zombie
+        else if (onvifd_start_unless_running())
+            krv_delay_s(2);
         krv_delay_s(2);
     }
 }

@@ -20,6 +20,8 @@ import krvtest
 
 ONVIFD = os.path.join(krvtest.BIN, "onvifd")
 ZEEP_CLIENT = os.path.join(krvtest.SOURCE, "tests", "integration", "onvif_zeep_client.py")
+ATTACKER = os.path.join(krvtest.SOURCE, "tests", "integration", "onvif_attacker.py")
+HOSTILE_ADDR = "10.77.0.4"  # a second address of the client namespace: the attacking host
 STANDIN = os.path.join(krvtest.SOURCE, "tools", "sim", "camcored_standin.py")
 CLIENT = os.path.join(krvtest.SOURCE, "scripts", "netns-client")
 CAMERA = os.environ.get("KRV_CAMERA_ADDR", "10.77.0.2")
@@ -41,8 +43,9 @@ def envelope(body, header=""):
             + "<s:Body>%s</s:Body></s:Envelope>" % body)
 
 
-def token(user, password, digest=True, nonce=b"0123456789abcdef", created=None, with_nonce=True,
-          password_text=None):
+def token(user, password, digest=True, nonce=None, created=None, with_nonce=True, password_text=None):
+    """A UsernameToken; a fresh nonce unless one is given (onvifd accepts each nonce once)."""
+    nonce = nonce or os.urandom(16)
     created = created or datetime.datetime.utcnow().strftime("%Y-%m-%dT%H:%M:%SZ")
     if password_text is None:
         if digest:
@@ -90,6 +93,16 @@ def mtom_request(body, header, attachment):
     out = subprocess.run(argv, input=data, capture_output=True, timeout=20).stdout.decode(errors="replace")
     text, _, status = out.rpartition("\n")
     return int(status or 0), text
+
+
+def timed_date_request():
+    """GetSystemDateAndTime from the client namespace: (status, seconds the request took)."""
+    argv = [CLIENT, "curl", "-s", "-m", "10", "-o", "/dev/null", "-w", "%{http_code} %{time_total}",
+            "-H", "Content-Type: application/soap+xml; charset=utf-8", "--data-binary", "@-", URL]
+    data = envelope('<tds:GetSystemDateAndTime xmlns:tds="%s"/>' % TDS)
+    out = subprocess.run(argv, input=data.encode(), capture_output=True, timeout=20).stdout.decode()
+    status, _, took = out.partition(" ")
+    return int(status or 0), float(took or 99)
 
 
 def soap(body, header=""):
@@ -204,11 +217,85 @@ class OnvifdTest(unittest.TestCase):
                     self.assertIn(t, body)
 
     def test_empty_answers(self):
-        for name, ns in (("GetCertificates", TDS), ("GetOSDOptions", "http://www.onvif.org/ver10/media/wsdl")):
+        for name, ns in (("GetCertificates", TDS), ("GetOSDOptions", "http://www.onvif.org/ver10/media/wsdl"),
+                         ("SetSynchronizationPoint", "http://www.onvif.org/ver10/media/wsdl")):
             with self.subTest(name):
+                # Operations with no effect ask for the login like every operation not open.
                 status, body = soap('<ns1:%s xmlns:ns1="%s"/>' % (name, ns))
+                self.assertEqual(status, 400)
+                status, body = soap('<ns1:%s xmlns:ns1="%s"/>' % (name, ns), token("admin", "s3cret pw"))
                 self.assertEqual(status, 200)
                 self.assertRegex(body, r"<\w+:%sResponse\s*/>|<\w+:%sResponse></\w+:%sResponse>" % ((name,) * 3))
+
+    def test_username_token_is_accepted_once(self):
+        reboot = '<tds:SystemReboot xmlns:tds="%s"/>' % TDS
+        hdr = token("admin", "s3cret pw")
+        self.assertEqual(soap(reboot, hdr)[0], 200)
+        for _ in range(2):
+            status, body = soap(reboot, hdr)
+            self.assertEqual(status, 400)
+            self.assertIn("wsse:FailedAuthentication", body)
+        for created in ("2000-01-01", "2099-01-01", "not-a-time"):
+            with self.subTest(created):
+                status, body = soap(reboot, token("admin", "s3cret pw", created=created))
+                self.assertEqual(status, 400)
+                self.assertIn("wsse:FailedAuthentication", body)
+        # A Created far from the camera's clock is accepted, once.
+        far = token("admin", "s3cret pw", created="2000-01-01T00:00:00Z")
+        self.assertEqual(soap(reboot, far)[0], 200)
+        self.assertEqual(soap(reboot, far)[0], 400)
+
+    def test_unauthenticated_attachment_is_not_stored(self):
+        path = self.root.path("/mnt/mtd/dvs/mobile/tmpfs/tempfile")
+        if os.path.exists(path):
+            os.remove(path)
+        firmware = '<tds:UpgradeSystemFirmware xmlns:tds="%s"><tds:Firmware>%%s</tds:Firmware>' \
+                   '</tds:UpgradeSystemFirmware>' % TDS
+        status, body = mtom_request(firmware, "", b"\x5a" * (50 << 20))
+        self.assertIn(status, (0, 400), body[-400:])  # answered before the upload ended, or cut off
+        self.assertFalse(os.path.exists(path))
+        self.assertEqual(timed_date_request()[0], 200)
+
+    def attacker(self, mode, arg):
+        out = subprocess.run([CLIENT, "ip", "addr", "replace", HOSTILE_ADDR + "/24", "dev", "eth0"],
+                             capture_output=True, text=True, timeout=10)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        p = subprocess.Popen([CLIENT, "/usr/bin/python3", ATTACKER, mode, CAMERA, HOSTILE_ADDR, str(arg)],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: p.poll() is None and p.kill())
+        self.assertEqual(p.stdout.readline().strip(), "ready")
+        return p
+
+    def assert_others_served(self, times):
+        for _ in range(times):
+            status, took = timed_date_request()
+            self.assertEqual(status, 200)
+            self.assertLess(took, 1.0)
+
+    def test_huge_request_leaves_others_served(self):
+        attack = self.attacker("attrs", 200000)
+        self.assert_others_served(5)
+        result = json.loads(attack.communicate(timeout=90)[0])
+        # Refused long before it could cost minutes: a fault or 413, or cut off unread.
+        self.assertNotIn(" 200 ", result["status"])
+        self.assertLess(result["seconds"], 10)
+
+    def test_slow_sender_leaves_others_served(self):
+        attack = self.attacker("trickle", 4)
+        self.assert_others_served(3)
+        result = json.loads(attack.communicate(timeout=90)[0])
+        # The whole request has a deadline: the trickle is cut off, not served for minutes.
+        self.assertTrue(result["closed"], result)
+        self.assertLess(result["seconds"], 30)
+
+    def test_connections_per_address_are_capped(self):
+        attack = self.attacker("hold", 8)
+        self.assert_others_served(2)
+        attack.stdin.close()
+        result = json.loads(attack.stdout.readline())
+        attack.wait(10)
+        self.assertEqual(result["opened"], 8)
+        self.assertLessEqual(result["held"], 2)
 
     def test_plain_refusal_echoes_security_logged_form_drops_it(self):
         hdr = token("admin", "s3cret pw")

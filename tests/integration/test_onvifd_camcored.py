@@ -222,6 +222,20 @@ class OnvifdBesideCamcoredTest(CameraTest):
         krvtest.wait_port(81, CAMERA, timeout=60)
         self.assertGreaterEqual(self.syslog().count("again run: /home/onvifd 1 > /dev/null &"), 2)
 
+        # camcored killed outright: onvifd, its child, does not outlive it.
+        pid = self.onvifd_pid()
+        os.kill(self.camera.pid, signal.SIGKILL)
+        krvtest.wait_until(lambda: not running(pid), 20, "onvifd ended after camcored")
+
+
+def running(pid):
+    """Whether the process runs (not gone, not a zombie)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
 
 FFPROBE = "/usr/bin/ffprobe"
 

@@ -19,8 +19,6 @@ LIGHTTPD = "/usr/sbin/lighttpd"
 CURL = shutil.which("curl")
 CAMERA_ADDR = os.environ.get("KRV_CAMERA_ADDR", "10.77.0.2")
 SUCCESS = '{"Response":{"Result":"Success"}}'
-# curl's options for the web login; empty while the pages need none.
-LOGIN = []
 
 
 def factory(name):
@@ -44,6 +42,7 @@ class WebValuesTest(CameraTest):
         if not (os.path.exists(LIGHTTPD) and CURL):
             self.skipTest("lighttpd or curl missing")
         webroot.install(self.root.dir, krvtest.BIN)
+        self.login = self.root.web_login()
         self.root.write("/home/conf_copy_file", "")  # the first-start restore is done
         for name in ("record.conf", "overlay.conf", "devinfo.conf"):
             self.root.write("/data/" + name, factory(name))
@@ -59,7 +58,7 @@ class WebValuesTest(CameraTest):
 
     def post(self, action, fields):
         body = urllib.parse.urlencode(fields)
-        r = subprocess.run([CURL, "-s", "-H", "Expect:", "--max-time", "30"] + LOGIN +
+        r = subprocess.run([CURL, "-s", "-H", "Expect:", "--max-time", "30"] + self.login +
                            ["-X", "POST", "--data-binary", body, "http://127.0.0.1/cgi-bin/webcgi?" + action],
                            capture_output=True, text=True, timeout=40)
         return r.stdout

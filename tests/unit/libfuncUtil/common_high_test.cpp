@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -300,6 +301,31 @@ TEST_F(CommonHigh, FindAndKillAStandInUnderTheRoot)
     testing::internal::CaptureStderr();
     high()->Func_kill_pid(name.c_str(), "9");
     EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("not found " + name + " pid"));
+}
+
+// The process search tells "none runs" from "cannot tell": out of descriptors it cannot read
+// the process list, and says so rather than "not running" (a supervisor would start another).
+TEST_F(CommonHigh, ProcessLookupOutOfDescriptorsCannotTell)
+{
+    const std::string name = "krv_nosuch_" + std::filesystem::path(root.dir()).filename().string();
+    pid_t pid = 1;
+    EXPECT_EQ(util_proc_lookup(name.c_str(), &pid), 0);
+    EXPECT_EQ(pid, 0);
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    struct rlimit low = old;
+    low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 256);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> fds;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        fds.push_back(fd);
+    const int lookup = util_proc_lookup(name.c_str(), &pid);
+    const pid_t found = util_proc_find(name.c_str());
+    for (int fd : fds)
+        close(fd);
+    setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(lookup, -1);
+    EXPECT_EQ(found, 0);
 }
 
 // A process that was not started under the device root (the host's, or another simulated

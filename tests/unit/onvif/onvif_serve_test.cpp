@@ -1,5 +1,5 @@
-// Requests served from memory: the entry layer's answer kinds, the fault builders' shapes and
-// the UsernameToken check, as the HTTP reply carries them.
+// Requests served from memory: the entry layer's answer kinds, the fault builders' shapes,
+// the UsernameToken check and the limits of a request, as the HTTP reply carries them.
 #include "krv_test_root.h"
 #include "onvif_server.h"
 
@@ -7,20 +7,31 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 const char kTds[] = "http://www.onvif.org/ver10/device/wsdl";
 
-std::string request(const std::string &body, const std::string &header = "")
+std::string envelope(const std::string &body, const std::string &header = "")
 {
-    std::string env = "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\">" +
-                      (header.empty() ? std::string() : "<s:Header>" + header + "</s:Header>") + "<s:Body>" + body +
-                      "</s:Body></s:Envelope>";
-    return "POST /onvif/device_service HTTP/1.1\r\nHost: cam\r\nContent-Type: application/soap+xml\r\n"
-           "Content-Length: " +
-           std::to_string(env.size()) + "\r\n\r\n" + env;
+    return "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\">" +
+           (header.empty() ? std::string() : "<s:Header>" + header + "</s:Header>") + "<s:Body>" + body +
+           "</s:Body></s:Envelope>";
 }
+
+std::string http(const std::string &body, const std::string &type = "application/soap+xml")
+{
+    return "POST /onvif/device_service HTTP/1.1\r\nHost: cam\r\nContent-Type: " + type +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string request(const std::string &body, const std::string &header = "") { return http(envelope(body, header)); }
 
 std::string serve(const std::string &req)
 {
@@ -30,6 +41,48 @@ std::string serve(const std::string &req)
 }
 
 std::string status_line(const std::string &reply) { return reply.substr(0, reply.find("\r\n")); }
+
+std::string b64(const std::string &raw)
+{
+    std::string out(4 * ((raw.size() + 2) / 3), '\0');
+    EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()), reinterpret_cast<const unsigned char *>(raw.data()),
+                    int(raw.size()));
+    return out;
+}
+
+std::string utc_now()
+{
+    char buf[32];
+    time_t now = time(nullptr);
+    struct tm tm;
+    strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", gmtime_r(&now, &tm));
+    return buf;
+}
+
+// A PasswordDigest UsernameToken of "admin" with the given nonce bytes and Created text.
+std::string digest_token(const std::string &nonce, const std::string &created, const std::string &pw = "pw")
+{
+    const std::string text = nonce + created + pw;
+    unsigned char md[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char *>(text.data()), text.size(), md);
+    return "<wsse:Security xmlns:wsse=\"http://docs.oasis-open.org/wss/2004/01/"
+           "oasis-200401-wss-wssecurity-secext-1.0.xsd\" xmlns:wsu=\"http://docs.oasis-open.org/wss/2004/01/"
+           "oasis-200401-wss-wssecurity-utility-1.0.xsd\"><wsse:UsernameToken><wsse:Username>admin</wsse:Username>"
+           "<wsse:Password Type=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0"
+           "#PasswordDigest\">" +
+           b64(std::string(reinterpret_cast<char *>(md), sizeof md)) + "</wsse:Password><wsse:Nonce>" + b64(nonce) +
+           "</wsse:Nonce><wsu:Created>" + created + "</wsu:Created></wsse:UsernameToken></wsse:Security>";
+}
+
+std::string fresh_nonce()
+{
+    unsigned char n[16];
+    RAND_bytes(n, sizeof n);
+    return std::string(reinterpret_cast<char *>(n), sizeof n);
+}
+
+// A token no request has used.
+std::string fresh_token() { return digest_token(fresh_nonce(), utc_now()); }
 
 class ServeTest : public ::testing::Test
 {
@@ -48,7 +101,7 @@ TEST_F(ServeTest, AnswerKindsTable)
         std::string element, ns, status;
         std::vector<std::string> texts;
     } cases[] = {
-        {"GetCertificates", kTds, "HTTP/1.1 200 OK", {"<tds:GetCertificatesResponse"}},
+        {"GetCertificates", kTds, "HTTP/1.1 400 Bad Request", {}}, // empty answers ask for the login too
         {"GetSystemSupportInformation", kTds, "HTTP/1.1 500 Internal Server Error",
          {"SOAP-ENV:Receiver", "ter:ActionNotSupported", "Optional Action Not Implemented </SOAP-ENV:Text>",
           "The requested action is optional and is not implemented by the device."}},
@@ -85,6 +138,196 @@ TEST_F(ServeTest, IncompleteTokenIs400WithoutSecurityInTheReply)
     EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK");
     EXPECT_NE(reply.find("Rebooting in 10 seconds."), std::string::npos);
     EXPECT_EQ(reply.find("Security>"), std::string::npos);
+}
+
+// Operations with no effect are no exception: every operation that is not open asks for the
+// login; with a token they answer their empty response.
+TEST_F(ServeTest, OperationsAnsweredEmptyAskForTheLogin)
+{
+    const struct {
+        const char *element, *ns;
+    } cases[] = {
+        {"SetSynchronizationPoint", "http://www.onvif.org/ver10/media/wsdl"},
+        {"SetSynchronizationPoint", "http://www.onvif.org/ver20/media/wsdl"},
+        {"SetOSD", "http://www.onvif.org/ver20/media/wsdl"},
+        {"CreateRecording", "http://www.onvif.org/ver10/recording/wsdl"},
+        {"CreateRules", "http://www.onvif.org/ver20/analytics/wsdl"},
+        {"GetCertificates", kTds},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.element) + " " + c.ns);
+        const std::string body = std::string("<x:") + c.element + " xmlns:x=\"" + c.ns + "\"/>";
+        EXPECT_EQ(status_line(serve(request(body))), "HTTP/1.1 400 Bad Request");
+        const std::string reply = serve(request(body, fresh_token()));
+        EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK");
+        EXPECT_NE(reply.find(std::string(c.element) + "Response"), std::string::npos) << reply;
+    }
+    // Open operations stay open.
+    EXPECT_EQ(status_line(serve(request(std::string("<tds:GetSystemDateAndTime xmlns:tds=\"") + kTds + "\"/>"))),
+              "HTTP/1.1 200 OK");
+}
+
+// A token is accepted once: the same Nonce again is refused, and Created must be a time. A
+// Created far from the camera's clock is accepted, once.
+TEST_F(ServeTest, UsernameTokenIsAcceptedOnce)
+{
+    const std::string reboot = std::string("<tds:SystemReboot xmlns:tds=\"") + kTds + "\"/>";
+    const std::string token = digest_token("replayed nonce 1", utc_now());
+    EXPECT_EQ(status_line(serve(request(reboot, token))), "HTTP/1.1 200 OK");
+    for (int i = 0; i < 2; i++) {
+        const std::string reply = serve(request(reboot, token));
+        EXPECT_EQ(status_line(reply), "HTTP/1.1 400 Bad Request");
+        EXPECT_NE(reply.find("wsse:FailedAuthentication"), std::string::npos) << reply;
+    }
+    for (const char *created : {"2000-01-01", "2099-01-01", "not-a-time", "", "2026-02-30T00:00:00Z"}) {
+        SCOPED_TRACE(created);
+        const std::string reply = serve(request(reboot, digest_token(fresh_nonce(), created)));
+        EXPECT_EQ(status_line(reply), "HTTP/1.1 400 Bad Request");
+        EXPECT_NE(reply.find("wsse:FailedAuthentication"), std::string::npos) << reply;
+    }
+    for (const char *created : {"2000-01-01T00:00:00Z", "2099-01-01T00:00:00.25+01:00"}) {
+        SCOPED_TRACE(created);
+        const std::string far = digest_token(fresh_nonce(), created);
+        EXPECT_EQ(status_line(serve(request(reboot, far))), "HTTP/1.1 200 OK");
+        EXPECT_EQ(status_line(serve(request(reboot, far))), "HTTP/1.1 400 Bad Request");
+    }
+    // A refused token does not use its nonce up.
+    const std::string nonce = fresh_nonce(), created = utc_now();
+    EXPECT_EQ(status_line(serve(request(reboot, digest_token(nonce, created, "wrong")))), "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(status_line(serve(request(reboot, digest_token(nonce, created)))), "HTTP/1.1 200 OK");
+}
+
+TEST(OnvifCreated, TimesAndNotTimes)
+{
+    time_t t = 0;
+    EXPECT_TRUE(onvif_created_time("2026-01-01T00:00:00Z", &t));
+    EXPECT_EQ(t, 1767225600);
+    EXPECT_TRUE(onvif_created_time("2026-01-01T01:30:00.123+01:30", &t));
+    EXPECT_EQ(t, 1767225600);
+    EXPECT_TRUE(onvif_created_time("2026-01-01T00:00:00", &t));
+    for (const char *bad : {"2026-01-01", "2026-01-01T00:00Z", "2026-13-01T00:00:00Z", "2026-01-01T00:00:00ZZ",
+                            "2026-01-01T00:00:00.Z", "2026-01-01T00:00:00+1", "x2026-01-01T00:00:00Z"})
+        EXPECT_FALSE(onvif_created_time(bad, &t)) << bad;
+}
+
+// What a request may cost is bounded before it is dispatched: a message beyond a limit is
+// answered with a fault (or 413) at once, one within them is served.
+TEST_F(ServeTest, RequestLimits)
+{
+    auto attrs = [](int n, const char *form) {
+        std::string a;
+        char buf[48];
+        for (int i = 0; i < n; i++) {
+            snprintf(buf, sizeof buf, form, i);
+            a += buf;
+        }
+        return a;
+    };
+    const std::string op = std::string("<tds:GetSystemDateAndTime xmlns:tds=\"") + kTds + "\"/>";
+    // An envelope whose Body element carries the attributes.
+    auto body_attrs = [&](const std::string &a) {
+        return "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Body" + a +
+               ">" + op + "</s:Body></s:Envelope>";
+    };
+    auto chunked = [](const std::string &env) {
+        std::string req = "POST /onvif/device_service HTTP/1.1\r\nHost: cam\r\nContent-Type: application/soap+xml"
+                          "\r\nTransfer-Encoding: chunked\r\n\r\n";
+        for (size_t i = 0; i < env.size(); i += 1000) {
+            const std::string part = env.substr(i, 1000);
+            char size[16];
+            snprintf(size, sizeof size, "%zx\r\n", part.size());
+            req += size + part + "\r\n";
+        }
+        return req + "0\r\n\r\n";
+    };
+    // Header elements nested `levels` deep, each declaring `per` namespaces.
+    auto declaring = [&](int levels, int per) {
+        std::string open, close;
+        for (int i = 0; i < levels; i++) {
+            open += "<n" + std::to_string(i) + attrs(per, " xmlns:p%x=\"u\"") + ">";
+            close = "</n" + std::to_string(i) + ">" + close;
+        }
+        return request(op, open + close);
+    };
+    std::string nested;
+    for (int i = 0; i < 70; i++)
+        nested += "<a>";
+    for (int i = 0; i < 70; i++)
+        nested += "</a>";
+    const struct {
+        const char *what;
+        std::string req;
+        bool served;
+    } cases[] = {
+        {"200 attributes", http(body_attrs(attrs(200, " a%x=\"\""))), true},
+        {"200 attributes, chunked", chunked(body_attrs(attrs(200, " a%x=\"\""))), true},
+        {"400 namespace declarations in scope", declaring(2, 200), true},
+        {"200,000 attributes", http(body_attrs(attrs(200000, " a%x=\"\""))), false},
+        {"20,000 attributes within the body size", http(body_attrs(attrs(20000, " a%x=\"\""))), false},
+        {"20,000 attributes, chunked", chunked(body_attrs(attrs(20000, " a%x=\"\""))), false},
+        {"2,000 namespace declarations", http(body_attrs(attrs(2000, " xmlns:n%x=\"u\""))), false},
+        {"600 namespace declarations in scope", declaring(3, 200), false},
+        {"nesting of 70", request(op, nested), false},
+        {"long name", request(op, "<" + std::string(2000, 'x') + "/>"), false},
+        {"document type", http("<!DOCTYPE x [<!ENTITY a \"b\">]>" + body_attrs("")), false},
+        {"end tag that does not match", request(op, "<a></b>"), false},
+        {"body of 300 KiB", request(op, "<x>" + std::string(300 * 1024, 'x') + "</x>"), false},
+        {"body of 300 KiB, chunked", chunked(envelope(op, "<x>" + std::string(300 * 1024, 'x') + "</x>")), false},
+        {"announced 100 MiB", std::string("POST / HTTP/1.1\r\nContent-Length: 104857600\r\n\r\n<a"), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto t0 = std::chrono::steady_clock::now();
+        const std::string reply = serve(c.req);
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (c.served) {
+            EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK") << reply.substr(0, 2000);
+            EXPECT_NE(reply.find("UTCDateTime"), std::string::npos);
+            continue;
+        }
+        EXPECT_NE(status_line(reply).substr(0, 12), "HTTP/1.1 200") << reply.substr(0, 2000);
+        EXPECT_EQ(reply.find("UTCDateTime"), std::string::npos);
+        EXPECT_LT(s, 1.0);
+    }
+}
+
+// An attachment is stored only for a request whose login holds, only as large as a firmware
+// package may be, and not kept when the request fails.
+TEST_F(ServeTest, AttachmentsAfterTheLoginOnly)
+{
+    const std::string file = root.path("/mnt/mtd/dvs/mobile/tmpfs/tempfile");
+    mkdir(root.path("/mnt/mtd").c_str(), 0755);
+    mkdir(root.path("/mnt/mtd/dvs").c_str(), 0755);
+    mkdir(root.path("/mnt/mtd/dvs/mobile").c_str(), 0755);
+    mkdir(root.path("/mnt/mtd/dvs/mobile/tmpfs").c_str(), 0755);
+    auto mtom = [](const std::string &header, size_t size) {
+        const std::string env = envelope(std::string("<tds:UpgradeSystemFirmware xmlns:tds=\"") + kTds +
+                                             "\"><tds:Firmware><xop:Include xmlns:xop=\"http://www.w3.org/2004/08/"
+                                             "xop/include\" href=\"cid:fw@x\"/></tds:Firmware>"
+                                             "</tds:UpgradeSystemFirmware>",
+                                         header);
+        std::string body = "--B42\r\nContent-Type: application/xop+xml; charset=UTF-8; type=\"application/soap+xml\""
+                           "\r\nContent-ID: <root@x>\r\n\r\n" +
+                           env + "\r\n--B42\r\nContent-Type: application/octet-stream\r\nContent-ID: <fw@x>\r\n\r\n";
+        body.append(size, 'F');
+        body += "\r\n--B42--\r\n";
+        return http(body, "multipart/related; boundary=\"B42\"; type=\"application/xop+xml\"; start=\"<root@x>\"; "
+                          "start-info=\"application/soap+xml\"");
+    };
+    struct stat st;
+    std::string reply = serve(mtom("", 1 << 20));
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 400 Bad Request");
+    EXPECT_NE(stat(file.c_str(), &st), 0) << "an attachment without login was stored";
+    reply = serve(mtom(digest_token(fresh_nonce(), utc_now(), "wrong"), 1 << 20));
+    EXPECT_NE(reply.find("wsse:FailedAuthentication"), std::string::npos);
+    EXPECT_NE(stat(file.c_str(), &st), 0) << "an attachment with a wrong login was stored";
+    reply = serve(mtom(fresh_token(), ONVIF_MAX_ATTACHMENT + 1));
+    EXPECT_NE(status_line(reply), "HTTP/1.1 200 OK");
+    EXPECT_NE(stat(file.c_str(), &st), 0) << "an attachment larger than a firmware package was kept";
+    reply = serve(mtom(fresh_token(), 1 << 20));
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK") << reply.substr(0, 2000);
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 1 << 20);
 }
 
 // Broken requests: a SOAP body that names no operation gets a sender fault; a POST that is not
