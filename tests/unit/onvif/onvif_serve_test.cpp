@@ -330,8 +330,9 @@ TEST_F(ServeTest, AttachmentsAfterTheLoginOnly)
     EXPECT_EQ(st.st_size, 1 << 20);
 }
 
-// Broken requests: a SOAP body that names no operation gets a sender fault; a POST that is not
-// SOAP (no content type) ends without a reply, and so does a request without a request line.
+// Broken requests: a tag left open is refused before parsing, and a SOAP body that names no
+// operation gets a sender fault; a POST that is not SOAP (no content type) ends without a
+// reply, and so does a request without a request line.
 TEST_F(ServeTest, GarbageIsAnsweredNotCrashed)
 {
     struct Case {
@@ -340,8 +341,7 @@ TEST_F(ServeTest, GarbageIsAnsweredNotCrashed)
         std::string status, text;
     } cases[] = {
         {"POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\n<a><b", SOAP_OK, "", ""},
-        {request("<unclosed"), SOAP_NO_METHOD, "HTTP/1.1 400 Bad Request",
-         "Method 'unclosed&lt;' not implemented: method name or namespace not recognized"},
+        {request("<unclosed"), SOAP_FAULT, "HTTP/1.1 400 Bad Request", "<detail>malformed tag</detail>"},
         {request(""), SOAP_NO_METHOD, "HTTP/1.1 400 Bad Request",
          "Method '' not implemented: method name or namespace not recognized"},
         {"\r\n\r\n", SOAP_EOF, "", ""},

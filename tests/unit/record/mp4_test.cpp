@@ -526,6 +526,10 @@ TEST_F(Mp4Test, TsJobRotatesAfterItsDuration)
     // entry opens the new file, and its pictures begin with the next SPS-led frame (frame 60).
     feed_ts(31, 32);
     ASSERT_TRUE(wait_for([this] { return syslog().find("record time out") != std::string::npos; }));
+    // The rotation ends under the job lock by dropping what waits: frames fed before it ends
+    // would be dropped with them.
+    pthread_mutex_lock(&ts_worker.job_mutex);
+    pthread_mutex_unlock(&ts_worker.job_mutex);
     EXPECT_EQ(files().size(), 1u);
     feed_ts(32, 90);
     settle_ts();
