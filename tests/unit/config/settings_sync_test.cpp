@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <map>
@@ -197,17 +198,29 @@ TEST_F(SettingsSyncTest, RewriteWaitsOutAShortageOfDescriptors)
     std::string before = data("image.conf");
     settings_sync_clear_failure();
     EXPECT_EQ(settings_sync_reply_code(3), 3);
+    // The thread that frees the descriptors during the rewrite starts while there are some
+    // (a thread started with none left tests the thread library, not the rewrite).
+    std::atomic<KrvNoFreeDescriptors *> held{nullptr};
+    std::thread later([&held] {
+        KrvNoFreeDescriptors *h;
+        while ((h = held.load()) == nullptr)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        h->release();
+    });
     KrvNoFreeDescriptors none;
-    ASSERT_TRUE(none.active());
+    if (!none.active()) {
+        none.release();
+        held = &none;
+        later.join();
+        FAIL() << "the descriptors could not be used up";
+    }
     EXPECT_EQ(update_conf_2("/data/image.conf", "bright", "bright = \"2\""), -1);
     EXPECT_EQ(errno, EMFILE);
     EXPECT_EQ(settings_sync_reply_code(3), 5);
     EXPECT_EQ(settings_sync_reply_code(4), 4);
     settings_sync_clear_failure();
-    std::thread later([&none] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        none.release();
-    });
+    held = &none;
     EXPECT_EQ(write_param("bright = \"3\""), 0);
     later.join();
     EXPECT_EQ(data("image.conf"), with_line(before, "bright", "bright = \"3\""));

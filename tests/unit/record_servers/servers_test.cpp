@@ -455,10 +455,15 @@ TEST(AcceptRetry, OutOfDescriptorsDoesNotEndTheServer)
     socklen_t len = sizeof a;
     getsockname(l, (sockaddr *)&a, &len);
     int c = socket(AF_INET, SOCK_STREAM, 0);
-    // The server waits before the descriptors run out: starting a thread with none left
-    // would test the thread library, not the server.
+    // The server thread starts before the descriptors run out (starting a thread with none
+    // left would test the thread library, not the server), but calls accept only once they
+    // have: the kernel takes the new connection's descriptor when accept is entered, so an
+    // accept already waiting would still get one.
     std::atomic<int> got{-2};
+    std::atomic<bool> go{false};
     std::thread t([&] {
+        while (!go.load())
+            std::this_thread::yield();
         sockaddr_storage peer{};
         got = accept_retry(l, &peer, "TEST");
     });
@@ -477,6 +482,7 @@ TEST(AcceptRetry, OutOfDescriptorsDoesNotEndTheServer)
             break;
         fillers.push_back(f);
     }
+    go = true;
     ASSERT_EQ(connect(c, (const sockaddr *)&a, sizeof a), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(got.load(), -2); // still waiting, not ended
