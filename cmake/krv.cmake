@@ -75,10 +75,16 @@ function(krv_unit_test name)
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# krv_integration_test(<name> <script.py> [NETNS one|two|none] [TIMEOUT s])
+# krv_integration_test(<name> <script.py> [NETNS one|two|none] [TIMEOUT s] [COST s])
 # A Python integration test started in its own network namespace by scripts/netns-run.
+# COST is about how many seconds the test takes: ctest starts the costliest tests first, so on a
+# fresh build (no timings of an earlier run yet) a long test does not start last and hold up the
+# end of the run. Unknown, it is 20 s, which still puts integration tests before unit tests.
 function(krv_integration_test name script)
-  cmake_parse_arguments(K "" "NETNS;TIMEOUT" "" ${ARGN})
+  cmake_parse_arguments(K "" "NETNS;TIMEOUT;COST" "" ${ARGN})
+  if(NOT K_COST)
+    set(K_COST 20)
+  endif()
   if(NOT K_NETNS)
     set(K_NETNS one)
   endif()
@@ -97,6 +103,7 @@ function(krv_integration_test name script)
   # 77: the test's peer is missing (krvtest.main), reported as skipped.
   set_tests_properties(integration.${name} PROPERTIES
     TIMEOUT ${K_TIMEOUT}
+    COST ${K_COST}
     SKIP_RETURN_CODE 77
     ENVIRONMENT "KRV_BUILD=${CMAKE_BINARY_DIR};KRV_SOURCE=${PROJECT_SOURCE_DIR};PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/integration;PYTHONDONTWRITEBYTECODE=1")
 endfunction()
