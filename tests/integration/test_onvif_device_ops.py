@@ -12,6 +12,7 @@ import subprocess
 import unittest
 
 import krvtest
+import onvif_zeep_batch
 import test_onvifd
 from test_onvifd import CAMERA, CLIENT, soap, token
 
@@ -50,7 +51,7 @@ def number(line):
 
 
 class OnvifDeviceOpsTest(unittest.TestCase):
-    root = onvifd = standin = listener = None
+    root = onvifd = standin = batch = listener = None
 
     @classmethod
     def setUpClass(cls):
@@ -80,9 +81,13 @@ class OnvifDeviceOpsTest(unittest.TestCase):
         krvtest.wait_log(cls.standin.out_path, r"^ready", timeout=10)
         cls.onvifd = krvtest.Proc([ONVIFD, "1"], cls.root, name="onvifd", env={"KRV_DELAY_SCALE": "0.02"})
         krvtest.wait_port(81, CAMERA, timeout=30)
+        # One batch program, started on the first zeep call, serves the whole class.
+        cls.batch = onvif_zeep_batch.Batch([CLIENT, "/usr/bin/python3", BATCH, BASE])
 
     @classmethod
     def tearDownClass(cls):
+        if cls.batch:
+            cls.batch.close()
         for p in (cls.onvifd, cls.standin, cls.listener):
             if p and p.running():
                 p.stop(signal.SIGKILL)
@@ -105,10 +110,7 @@ class OnvifDeviceOpsTest(unittest.TestCase):
     def zeep(self, calls, user=AUTH[0], password=AUTH[1]):
         if not have_zeep():
             self.skipTest("python3-zeep missing")
-        out = subprocess.run([CLIENT, "/usr/bin/python3", BATCH, BASE, user, password], input=json.dumps(calls),
-                             capture_output=True, text=True, timeout=180)
-        self.assertEqual(out.returncode, 0, out.stdout[-1500:] + out.stderr[-1500:])
-        return [json.loads(line) for line in out.stdout.splitlines()]
+        return self.batch.run(calls, user, password)
 
     def call(self, service, op, **args):
         r = self.zeep([[service, op, args]])[0]
