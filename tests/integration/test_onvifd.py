@@ -252,7 +252,9 @@ class OnvifdTest(unittest.TestCase):
         firmware = '<tds:UpgradeSystemFirmware xmlns:tds="%s"><tds:Firmware>%%s</tds:Firmware>' \
                    '</tds:UpgradeSystemFirmware>' % TDS
         status, body = mtom_request(firmware, "", b"\x5a" * (50 << 20))
-        self.assertIn(status, (0, 400), body[-400:])  # answered before the upload ended, or cut off
+        # Answered 400 before the upload ended, or cut off: curl asks for "100 Continue" before a
+        # large body and reports 100 (or 0 before that) when the connection is closed under it.
+        self.assertIn(status, (0, 100, 400), body[-400:])
         self.assertFalse(os.path.exists(path))
         self.assertEqual(timed_date_request()[0], 200)
 
