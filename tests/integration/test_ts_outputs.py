@@ -117,6 +117,27 @@ class SrtTest(TsOutputTest):
 class SrtListener(SrtTest):
     netport = {"srt_en": "1", "srt_mode": "listener"}
 
+    def connected_callers(self):
+        return self.syslog().count("srt ipaddr=%s" % CLIENT_ADDR)
+
+    def caller(self, seconds, path=None):
+        """A caller in the client namespace that the camera has accepted, writing what it
+        receives to path (or nowhere). The listener keeps a backlog of one and accepts about one
+        caller per 100 ms pass, so a caller that arrives while another waits is refused
+        ("backlog exceeded") and tries again, as a user would."""
+        deadline = time.monotonic() + 60
+        while True:
+            before = self.connected_callers()
+            with open(path or os.devnull, "wb") as out:
+                p = subprocess.Popen([NETNS_CLIENT, SLT, "-q", "-t:%d" % seconds, srt_url(CAMERA_ADDR),
+                                      "file://con"], stdout=out, stderr=subprocess.DEVNULL)
+            krvtest.wait_until(lambda: self.connected_callers() > before or p.poll() is not None, 30,
+                               "the caller accepted or refused")
+            if self.connected_callers() > before:
+                return p
+            p.wait()
+            self.assertLess(time.monotonic(), deadline, "no caller was accepted within 60 s")
+
     def test_callers_get_h264_and_aac_cleanly(self):
         self.listening()
         paths = []
@@ -124,9 +145,7 @@ class SrtListener(SrtTest):
         for i in range(2):
             path = os.path.join(self.root.path("/sim"), "two%d.ts" % i)
             paths.append(path)
-            with open(path, "wb") as out:
-                procs.append(subprocess.Popen([NETNS_CLIENT, SLT, "-q", "-t:6", srt_url(CAMERA_ADDR), "file://con"],
-                                              stdout=out, stderr=subprocess.DEVNULL))
+            procs.append(self.caller(6, path))
         for p in procs:
             p.wait(60)
         for path in paths:
@@ -137,12 +156,12 @@ class SrtListener(SrtTest):
 
     def test_a_fourth_caller_is_closed(self):
         self.listening()
-        before = self.syslog().count("srt ipaddr=%s" % CLIENT_ADDR)
-        procs = [subprocess.Popen([NETNS_CLIENT, SLT, "-q", "-t:30", srt_url(CAMERA_ADDR), "file://con"],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for _ in range(3)]
+        before = self.connected_callers()
+        procs = []
         try:
-            krvtest.wait_until(lambda: self.syslog().count("srt ipaddr=%s" % CLIENT_ADDR) >= before + 3, 30,
-                               "three callers connected")
+            for _ in range(3):
+                procs.append(self.caller(30))
+            self.assertEqual(self.connected_callers(), before + 3)
             size = os.path.getsize(self.pull(srt_url(CAMERA_ADDR), 3))
             self.assertEqual(size, 0)
         finally:
