@@ -263,10 +263,21 @@ class OnvifdTest(unittest.TestCase):
                              capture_output=True, text=True, timeout=10)
         self.assertEqual(out.returncode, 0, out.stderr)
         p = subprocess.Popen([CLIENT, "/usr/bin/python3", ATTACKER, mode, CAMERA, HOSTILE_ADDR, str(arg)],
-                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.addCleanup(lambda: p.poll() is None and p.kill())
         self.assertEqual(p.stdout.readline().strip(), "ready")
         return p
+
+    def outcome(self, attack):
+        """The attacker's closing JSON line; a failure that shows how it ended when it has none.
+        Read through the same buffered reader as "ready": on a busy machine both lines can come
+        in one read, and communicate() would not see the one already buffered."""
+        attack.stdin.close()
+        attack.wait(timeout=90)  # its output is a line or two: the pipes cannot fill
+        out, err = attack.stdout.read(), attack.stderr.read()
+        self.assertTrue(out.strip(), "the attacker ended without its result (exit status %s): %s"
+                        % (attack.returncode, err[-2000:]))
+        return json.loads(out)
 
     def assert_others_served(self, times):
         for _ in range(times):
@@ -277,7 +288,7 @@ class OnvifdTest(unittest.TestCase):
     def test_huge_request_leaves_others_served(self):
         attack = self.attacker("attrs", 200000)
         self.assert_others_served(5)
-        result = json.loads(attack.communicate(timeout=90)[0])
+        result = self.outcome(attack)
         # Refused long before it could cost minutes: a fault or 413, or cut off unread.
         self.assertNotIn(" 200 ", result["status"])
         self.assertLess(result["seconds"], 10)
@@ -285,7 +296,7 @@ class OnvifdTest(unittest.TestCase):
     def test_slow_sender_leaves_others_served(self):
         attack = self.attacker("trickle", 4)
         self.assert_others_served(3)
-        result = json.loads(attack.communicate(timeout=90)[0])
+        result = self.outcome(attack)
         # The whole request has a deadline: the trickle is cut off, not served for minutes.
         self.assertTrue(result["closed"], result)
         self.assertLess(result["seconds"], 30)
