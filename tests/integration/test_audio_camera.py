@@ -30,7 +30,8 @@ def tone_power(samples, rate, freq):
 class AudioCameraBase(CameraTest):
     """The camera streaming small pictures with audio on; `speech` feeds the card spoken
     test audio instead of the tones."""
-    iav_encode = "auto"
+    # The audio is what is checked; the video only has to flow: the replayed loop is enough.
+    iav_encode = "loop"
     speech = False
 
     def setUp(self):

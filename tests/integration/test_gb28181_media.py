@@ -54,7 +54,9 @@ def pes_headers(entries):
 
 @unittest.skipUnless(os.path.exists(FFPROBE) and os.path.exists(FFMPEG), "ffmpeg is not installed")
 class GbMediaTest(CameraTest):
-    iav_encode = "auto"
+    # Codecs, sizes, frame counts and clean decoding; pictures need not move: the replayed
+    # loop is enough.
+    iav_encode = "loop"
     codec = "H264"
     aeformat = "AAC"
 

@@ -15,7 +15,9 @@ SOURCES = "Studio A (cam1)\t10.0.0.5:5961\nStudio B (cam2)\t10.0.0.6:5961\nHall\
 
 
 class NdiCameraTest(CameraTest):
-    iav_encode = "auto"
+    # Frames, parameter sets and key frames on request (the loop jumps to its next key frame);
+    # pictures need not move: the replayed loop is enough.
+    iav_encode = "loop"
 
     def setUp(self):
         super().setUp()

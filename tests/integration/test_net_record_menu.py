@@ -28,7 +28,8 @@ def decodes(path):
 @unittest.skipUnless(os.path.exists(DJPEG), "djpeg is not installed")
 class NetRecordMenuTest(CameraTest):
     mcu_args = ["--format", "7", "--no-notices"]
-    iav_encode = "auto"
+    # The recording and the snapshot only have to decode: the replayed loop is enough.
+    iav_encode = "loop"
 
     def setUp(self):
         super().setUp()

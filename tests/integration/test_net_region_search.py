@@ -168,7 +168,7 @@ class NetRegionSearchTest(CameraTest):
 
     @unittest.skipUnless(os.path.exists(FFPROBE), "ffprobe is not installed")
     def test_output_switch_restarts_the_pipeline(self):
-        self.iav_encode = "auto"
+        self.iav_encode = "loop"  # the stream only has to play: the replayed loop is enough
         udp = self.bring_up()
         krvtest.wait_port(554, host=CAMERA_ADDR, timeout=60)
         rc, streams, err = rtsp.probe("rtsp://%s/1" % CAMERA_ADDR, "tcp")

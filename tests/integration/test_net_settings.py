@@ -166,7 +166,9 @@ class ImageCommands(SettingsCamera):
 
 @unittest.skipUnless(os.path.exists(FFPROBE), "ffprobe is not installed")
 class EncoderCommands(SettingsCamera):
-    iav_encode = "auto"
+    # Sizes, key frames and the driver's journal are checked; pictures need not move: the
+    # replayed loop is enough.
+    iav_encode = "loop"
 
     def video(self, path="1"):
         rc, out, err = client([FFPROBE, "-v", "error", "-rtsp_transport", "tcp", "-timeout", "5000000",

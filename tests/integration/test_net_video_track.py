@@ -135,7 +135,7 @@ class NetVideoTrackCase(CameraTest):
 
 @unittest.skipUnless(os.path.exists(FFPROBE), "ffprobe is not installed")
 class StandbyTest(NetVideoTrackCase):
-    iav_encode = "auto"
+    iav_encode = "loop"  # the stream only has to flow and then fall silent: the loop is enough
 
     def test_standby_on_an_hdmi_camera(self):
         self.bring_up()
@@ -180,7 +180,7 @@ class OutputSelectionTest(NetVideoTrackCase):
 
 @unittest.skipUnless(os.path.exists(FFPROBE), "ffprobe is not installed")
 class HdmiDviTest(NetVideoTrackCase):
-    iav_encode = "auto"
+    iav_encode = "loop"  # the stream only has to play: the replayed loop is enough
 
     def plays(self):
         rc, streams, _ = rtsp.probe("rtsp://%s/1" % CAMERA_ADDR, "tcp")

@@ -250,7 +250,7 @@ class OnvifdStreamUriTest(CameraTest):
     """The RTSP addresses that media2 GetStreamUri hands out play from the client namespace."""
     mcu_args = []
     delay_scale = "0.3"
-    iav_encode = "auto"
+    iav_encode = "loop"  # the addresses only have to play: the replayed loop is enough
 
     def setUp(self):
         if not os.path.exists(os.path.join(krvtest.BIN, "onvifd")):

@@ -47,7 +47,9 @@ def decode_errors(path):
 
 @unittest.skipUnless(os.path.exists(FFPROBE) and os.path.exists(FFMPEG), "ffmpeg is not installed")
 class RecordCameraTest(CameraTest):
-    iav_encode = "auto"
+    # Codecs, sizes, durations, file sizes and clean decoding; pictures need not move: the
+    # replayed loop is enough.
+    iav_encode = "loop"
 
     def setUp(self):
         super().setUp()

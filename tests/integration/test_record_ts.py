@@ -22,7 +22,9 @@ def duration(streams, kind):
 
 @unittest.skipUnless(os.path.exists(FFPROBE) and os.path.exists(FFMPEG), "ffmpeg is not installed")
 class RecordTsTest(CameraTest):
-    iav_encode = "auto"
+    # Codecs, sizes, durations and clean decoding; pictures need not move: the replayed loop
+    # is enough.
+    iav_encode = "loop"
 
     def setUp(self):
         super().setUp()

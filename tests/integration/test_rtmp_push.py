@@ -47,7 +47,9 @@ def flv_tags(path):
 
 @unittest.skipUnless(HAVE_PEERS, "nginx with its RTMP module or ffprobe is not installed")
 class RtmpPushTest(CameraTest):
-    iav_encode = "auto"
+    # What the server receives (codecs, sizes, headers, key frames); pictures need not move:
+    # the replayed loop is enough.
+    iav_encode = "loop"
     scheme_port = ("rtmp", 1935)
     netport = {}
     video = {}

@@ -60,7 +60,9 @@ def rtsp_request(sock, text):
 
 @unittest.skipUnless(os.path.exists(FFPROBE) and os.path.exists(FFMPEG), "ffmpeg is not installed")
 class RtspCameraTest(CameraTest):
-    iav_encode = "auto"
+    # The players check codecs, sizes, clean decoding and the protocol; pictures need not
+    # move: the replayed loop is enough (also for the other files' subclasses).
+    iav_encode = "loop"
     auth = "0"
 
     def setUp(self):

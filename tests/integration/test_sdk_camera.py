@@ -130,7 +130,9 @@ class SdkTest(CameraTest):
 
 @unittest.skipUnless(os.path.exists(FFPROBE), "ffprobe is not installed")
 class SdkStreamTest(SdkTest):
-    iav_encode = "auto"
+    # Stream headers, sizes, key frames and the connection table; pictures need not move: the
+    # replayed loop is enough.
+    iav_encode = "loop"
 
     def setUp(self):
         super().setUp()

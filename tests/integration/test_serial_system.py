@@ -25,7 +25,7 @@ def unhex(text):
 class SerialSystemCameraTest(CameraTest):
     mcu_args = ["--format", "7", "--no-notices"]
     autofocus_program = False
-    iav_encode = "auto"
+    iav_encode = "loop"  # the stream's codec is checked, not its pictures: the loop is enough
 
     def setUp(self):
         super().setUp()

@@ -53,7 +53,10 @@ def find_frame(fmt, w, h):
 class UsbCameraBase(CameraTest):
     """The camera with its USB device up and a host connected in high speed."""
     mcu_args = []
-    iav_encode = "auto"
+    # Encoded streams are checked for codec, size and frame count, and the driver's journal;
+    # the raw pictures come from the capture buffers, not the encoder: the replayed loop is
+    # enough.
+    iav_encode = "loop"
     speech = False  # spoken test audio on the camera's microphone instead of the tones
 
     def setUp(self):

@@ -76,7 +76,7 @@ class WebPasswordChainTest(CameraTest):
     # starts onvifd; waits scaled as in the other tests of onvifd beside camcored.
     mcu_args = []
     delay_scale = "0.3"
-    iav_encode = "auto"
+    iav_encode = "loop"  # the stream only has to play: the replayed loop is enough
 
     def setUp(self):
         for program in ("onvifd", "webcgi"):

@@ -120,7 +120,9 @@ RFC_REQUEST = ("GET /%s HTTP/1.1\r\nHost: 127.0.0.1:4567\r\nUpgrade: websocket\r
 
 @unittest.skipUnless(ws_client and os.path.exists(FFPROBE), "python3-websockets or ffprobe is not installed")
 class LiveView(CameraTest):
-    iav_encode = "auto"
+    # Sizes, clean decoding and a key frame on request (the loop jumps to its next key frame);
+    # pictures need not move: the replayed loop is enough.
+    iav_encode = "loop"
     video_keys = {"size_1": "PIC_640_360", "bps_1": "1000", "size_2": "PIC_QVGA", "bps_2": "300"}
 
     def setUp(self):
