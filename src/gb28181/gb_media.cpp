@@ -425,11 +425,20 @@ void *ListenLoop(const Listener &l)
     linger lg = {1, 0};
     if (setsockopt(ls, SOL_SOCKET, SO_LINGER, &lg, sizeof lg) != 0)
         KRV_SYSLOG(LOG_ERR, GB_LOG_TAG, "set SO_LINGER failed\n");
+    // The device address is filled in by the SIP socket's thread, started at the same moment:
+    // until it is there (or while the address cannot be bound) the bind is tried again each
+    // second, so the listener does not end for good on a start-up race.
     sockaddr_in a;
-    if (!MakePeer(g_running_param.cDeviceIP, (uint32_t)l.port, &a) || bind(ls, (sockaddr *)&a, sizeof a) != 0) {
-        KRV_SYSLOG(LOG_ERR, GB_LOG_TAG, "failed bind\n");
-        close(ls);
-        return nullptr;
+    bool logged = false;
+    while (!MakePeer(g_running_param.cDeviceIP, (uint32_t)l.port, &a) || bind(ls, (sockaddr *)&a, sizeof a) != 0) {
+        if (!logged)
+            KRV_SYSLOG(LOG_ERR, GB_LOG_TAG, "failed bind\n");
+        logged = true;
+        if (g_FdEpoll < 0 || !g_gb_running) {
+            close(ls);
+            return nullptr;
+        }
+        gb_sleep(1);
     }
     if (listen(ls, 8) != 0) {
         KRV_SYSLOG(LOG_ERR, GB_LOG_TAG, "failed listen\n");

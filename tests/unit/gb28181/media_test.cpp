@@ -386,4 +386,37 @@ TEST_F(GbMedia, ListenerTakesOneConnectionAtATime)
     close(second);
     close(third);
 }
+
+// The listener starts at the same moment as the thread that fills in the device address: one
+// that finds no address yet keeps trying and listens once the address is there.
+TEST_F(GbMedia, ListenerWaitsForTheDeviceAddress)
+{
+    g_running_param.cDeviceIP[0] = '\0';
+    g_nMainStreamChannelId = 1;
+    g_nMediaTcp[0] = 1;
+    g_gb_running = 1;
+    g_FdEpoll = 1000;
+    std::thread listener([] { ser_tcp_conn_active_process(nullptr); });
+    usleep(300 * 1000);
+    strcpy(g_running_param.cDeviceIP, "127.0.0.1");
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(8412);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int s = -1;
+    for (int i = 0; i < 1000 && s < 0; i++) {
+        s = socket(AF_INET, SOCK_STREAM, 0);
+        if (connect(s, (sockaddr *)&a, sizeof a) != 0) {
+            close(s);
+            s = -1;
+            usleep(20 * 1000);
+        }
+    }
+    EXPECT_GE(s, 0) << "nothing listens on 8412 after the address came";
+    g_FdEpoll = -1;
+    listener.join();
+    g_gb_running = 0;
+    if (s >= 0)
+        close(s);
+}
 } // namespace
