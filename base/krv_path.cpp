@@ -23,6 +23,7 @@ std::string &root_string()
     return *s;
 }
 bool g_root_read = false;
+unsigned long g_root_generation = 0; // counts krv_path_reset() calls
 
 void read_root_locked()
 {
@@ -38,12 +39,8 @@ bool starts_with(const std::string &s, const char *prefix)
     return s.compare(0, strlen(prefix), prefix) == 0;
 }
 
-} // namespace
-
-// Each thread reads its own copy, taken under the lock: tests set a new root
-// (krv_path_reset) while threads they started still map paths. The reference stays valid in
-// the calling thread; its value is the root as of that thread's latest call.
-const std::string &krv_root()
+// The calling thread's copy of the root, and which setting of the root it is.
+const std::string &root_copy(unsigned long &generation)
 {
     thread_local std::string copy;
     std::lock_guard<std::mutex> lk(root_mutex());
@@ -51,13 +48,26 @@ const std::string &krv_root()
         read_root_locked();
     if (copy != root_string())
         copy = root_string();
+    generation = g_root_generation;
     return copy;
+}
+
+} // namespace
+
+// Each thread reads its own copy, taken under the lock: tests set a new root
+// (krv_path_reset) while threads they started still map paths. The reference stays valid in
+// the calling thread; its value is the root as of that thread's latest call.
+const std::string &krv_root()
+{
+    unsigned long generation;
+    return root_copy(generation);
 }
 
 void krv_path_reset()
 {
     std::lock_guard<std::mutex> lk(root_mutex());
     read_root_locked();
+    g_root_generation++;
 }
 
 bool krv_simulation()
@@ -94,13 +104,23 @@ const char *krv_cpath(const char *path)
     return slot.c_str();
 }
 
+// The folder is made by each thread's first call for a root (a root set again by
+// krv_path_reset() counts as new), not on every call: the stand-ins name their files here on
+// every request.
 std::string krv_sim_file(const std::string &name)
 {
-    const std::string root = krv_root();
+    thread_local std::string made_root;
+    thread_local unsigned long made_generation = 0;
+    unsigned long generation;
+    const std::string &root = root_copy(generation);
     if (root.empty())
         return "";
     std::string dir = root + "/sim";
-    mkdir(dir.c_str(), 0755);
+    if (made_root != root || made_generation != generation) {
+        mkdir(dir.c_str(), 0755);
+        made_root = root;
+        made_generation = generation;
+    }
     return dir + "/" + name;
 }
 

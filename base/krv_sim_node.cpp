@@ -3,9 +3,11 @@
 #include "krv_path.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -99,4 +101,78 @@ int sim_node_fds::close(int fd)
         fds_.erase(fd);
     }
     return ::close(fd);
+}
+
+sim_file_watch::~sim_file_watch()
+{
+    stop();
+}
+
+void sim_file_watch::stop()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    for (folder &f : folders_)
+        f.wd = -1;
+}
+
+void sim_file_watch::watch(const std::vector<std::string> &files)
+{
+    std::lock_guard<std::mutex> lk(mutex_);
+    stop();
+    folders_.clear();
+    for (const std::string &file : files) {
+        size_t slash = file.rfind('/');
+        std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+        std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+        auto it = std::find_if(folders_.begin(), folders_.end(), [&](const folder &f) { return f.path == dir; });
+        if (it == folders_.end())
+            it = folders_.insert(folders_.end(), folder{dir, {}, -1});
+        it->names.insert(name);
+    }
+    version_++;
+}
+
+unsigned long sim_file_watch::version()
+{
+    const uint32_t kChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+    std::lock_guard<std::mutex> lk(mutex_);
+    bool changed = false;
+    if (fd_ >= 0) {
+        alignas(struct inotify_event) char buf[4096];
+        ssize_t n;
+        while ((n = read(fd_, buf, sizeof buf)) > 0) {
+            for (ssize_t at = 0; at < n;) {
+                const struct inotify_event *ev = reinterpret_cast<const struct inotify_event *>(buf + at);
+                at += (ssize_t)(sizeof *ev + ev->len);
+                auto it = std::find_if(folders_.begin(), folders_.end(), [&](const folder &f) { return f.wd == ev->wd; });
+                if (ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_Q_OVERFLOW) || it == folders_.end()) {
+                    // The folder went away or moved, or events were lost: the folders are
+                    // watched again by path.
+                    changed = true;
+                    if (it != folders_.end()) {
+                        inotify_rm_watch(fd_, it->wd);
+                        it->wd = -1;
+                    }
+                } else if (ev->len && it->names.count(ev->name)) {
+                    changed = true;
+                }
+            }
+        }
+    }
+    bool blind = false;
+    for (folder &f : folders_) {
+        if (f.wd >= 0)
+            continue;
+        if (fd_ < 0)
+            fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        f.wd = fd_ < 0 ? -1 : inotify_add_watch(fd_, f.path.c_str(), kChanges | IN_ONLYDIR);
+        // What was learned before the watch began may be out of date.
+        changed = true;
+        blind = blind || f.wd < 0;
+    }
+    if (changed || blind)
+        version_++;
+    return version_;
 }

@@ -10,11 +10,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -23,12 +27,94 @@ const int kOledAddress = 0x3C;
 std::mutex g_sim_mutex;
 std::map<int, int> g_sim_bound; // open simulated descriptors and their slave address (-1 none)
 
+// What the bus knows of the device root's files: the knobs and the node files opened so far
+// (a descriptor each, or -1 and the open's errno), kept while none of these files is created,
+// removed or renamed. The panel driver opens the bus for every transaction it sends.
+struct sim_files {
+    std::string root;
+    std::vector<std::string> watched;
+    sim_file_watch watch;
+    unsigned long version = 0;
+    long long checked_ms = 0; // when the watch was last asked
+    bool trace = false;
+    bool absent = false;
+    std::map<std::pair<std::string, int>, std::pair<int, int>> nodes;
+};
+
+bool sim_knob(const char *name)
+{
+    struct stat st{};
+    return stat(krv_sim_file(name).c_str(), &st) == 0;
+}
+
+long long coarse_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The files as they are now, with `node` (a path, or null) among those watched; the caller
+// holds g_sim_mutex. An open asks the watch every time, so a change made before it is always
+// seen; a write on an open descriptor (right after the open, as the driver sends) only when
+// the last look is older than 50 ms. Never destroyed: threads still use the bus while the
+// process leaves through exit().
+sim_files &current_files(const char *node, bool on_open)
+{
+    static sim_files *files = new sim_files;
+    sim_files &f = *files;
+    const std::string &root = krv_root();
+    bool rewatch = false;
+    if (f.root != root) {
+        f.root = root;
+        f.watched = {krv_sim_file("i2c.trace"), krv_sim_file("oled.absent")};
+        rewatch = true;
+    }
+    if (node && std::find(f.watched.begin(), f.watched.end(), node) == f.watched.end()) {
+        f.watched.push_back(node);
+        rewatch = true;
+    }
+    if (rewatch)
+        f.watch.watch(f.watched);
+    long long now = coarse_ms();
+    if (!rewatch && !on_open && now - f.checked_ms < 50)
+        return f;
+    f.checked_ms = now;
+    unsigned long v = f.watch.version();
+    if (v != f.version) {
+        f.version = v;
+        for (auto &n : f.nodes)
+            if (n.second.first >= 0)
+                close(n.second.first);
+        f.nodes.clear();
+        f.trace = sim_knob("i2c.trace");
+        f.absent = sim_knob("oled.absent");
+    }
+    return f;
+}
+
 int sim_open(const char *path, int flags)
 {
-    int fd = sim_node_open(path, (flags & O_ACCMODE));
+    std::lock_guard<std::mutex> lk(g_sim_mutex);
+    const std::string p = path ? path : "";
+    const std::string &root = krv_root();
+    if (p.compare(0, root.size() + 1, root + "/") != 0)
+        return sim_node_open(p.c_str(), flags & O_ACCMODE); // refused: nothing to keep
+    sim_files &f = current_files(p.c_str(), true);
+    auto key = std::make_pair(p, flags & O_ACCMODE);
+    auto it = f.nodes.find(key);
+    if (it == f.nodes.end()) {
+        int node = sim_node_open(p.c_str(), flags & O_ACCMODE);
+        it = f.nodes.emplace(key, std::make_pair(node, node < 0 ? errno : 0)).first;
+    }
+    if (it->second.first < 0) {
+        errno = it->second.second;
+        return -1;
+    }
+    // Each open gets a descriptor of its own, as a device node gives.
+    int fd = fcntl(it->second.first, F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    std::lock_guard<std::mutex> lk(g_sim_mutex);
     g_sim_bound[fd] = -1;
     return fd;
 }
@@ -53,12 +139,6 @@ int sim_ioctl(int fd, unsigned long request, unsigned long arg)
     return 0;
 }
 
-bool sim_knob(const char *name)
-{
-    struct stat st{};
-    return stat(krv_sim_file(name).c_str(), &st) == 0;
-}
-
 void sim_trace(int addr, const uint8_t *bytes, size_t len)
 {
     char hex[4];
@@ -80,6 +160,7 @@ void sim_trace(int addr, const uint8_t *bytes, size_t len)
 ssize_t sim_write(int fd, const void *buf, size_t len)
 {
     int addr;
+    bool trace, absent;
     {
         std::lock_guard<std::mutex> lk(g_sim_mutex);
         auto it = g_sim_bound.find(fd);
@@ -88,10 +169,13 @@ ssize_t sim_write(int fd, const void *buf, size_t len)
             return -1;
         }
         addr = it->second;
+        sim_files &f = current_files(nullptr, false);
+        trace = f.trace;
+        absent = f.absent;
     }
-    if (sim_knob("i2c.trace"))
+    if (trace)
         sim_trace(addr, static_cast<const uint8_t *>(buf), len);
-    if (addr != kOledAddress || sim_knob("oled.absent")) {
+    if (addr != kOledAddress || absent) {
         errno = EREMOTEIO; // nobody acknowledges the address
         return -1;
     }

@@ -45,6 +45,21 @@ TEST(KrvPath, MapsDevicePathsUnderTheRoot)
     EXPECT_EQ(krv_sim_file("cmd.log"), root.dir() + "/sim/cmd.log");
 }
 
+// The folder is made once per setting of the root: a root set again (its folder gone in
+// between) gets it again.
+TEST(KrvPath, SimFolderIsMadeForEachRootSetting)
+{
+    KrvTestRoot root;
+    rmdir(root.path("/sim").c_str());
+    std::string file = krv_sim_file("a.log");
+    struct stat st{};
+    EXPECT_EQ(stat(root.path("/sim").c_str(), &st), 0);
+    rmdir(root.path("/sim").c_str());
+    krv_path_reset();
+    EXPECT_EQ(krv_sim_file("a.log"), file);
+    EXPECT_EQ(stat(root.path("/sim").c_str(), &st), 0);
+}
+
 TEST(KrvPath, CpathRingKeepsSeveralTexts)
 {
     KrvTestRoot root;
