@@ -250,12 +250,28 @@ def root_processes(root):
     return pids
 
 
-def kill_root_processes(root):
-    for pid in root_processes(root):
+def process_gone(pid):
+    """True once the process has ended (gone, or a zombie: its sockets and files are released)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except (OSError, IndexError):
+        return True
+
+
+def kill_root_processes(root, timeout=60):
+    """Kills what runs under the root and waits until it has ended, so that the next camera of
+    the same namespace finds its ports free (a loaded machine can take seconds to end a
+    process with many threads)."""
+    pids = root_processes(root)
+    for pid in pids:
         try:
             os.kill(pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and not all(process_gone(pid) for pid in pids):
+        time.sleep(0.05)
 
 
 class TestCase(unittest.TestCase):
