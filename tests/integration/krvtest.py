@@ -262,16 +262,21 @@ def process_gone(pid):
 def kill_root_processes(root, timeout=60):
     """Kills what runs under the root and waits until it has ended, so that the next camera of
     the same namespace finds its ports free (a loaded machine can take seconds to end a
-    process with many threads)."""
-    pids = root_processes(root)
-    for pid in pids:
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
+    process with many threads). The root is looked at again until nothing is left: a program
+    that was starting when the camera was killed (lighttpd going into the background) may
+    appear only after the first look."""
     deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline and not all(process_gone(pid) for pid in pids):
-        time.sleep(0.05)
+    while time.monotonic() < deadline:
+        pids = [pid for pid in root_processes(root) if not process_gone(pid)]
+        if not pids:
+            return
+        for pid in pids:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        while time.monotonic() < deadline and not all(process_gone(pid) for pid in pids):
+            time.sleep(0.05)
 
 
 class TestCase(unittest.TestCase):
