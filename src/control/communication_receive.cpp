@@ -147,10 +147,18 @@ void accept_client(int listener)
 }
 
 // One pass: wait up to 3 s on every channel, then serve the ready ones in their fixed order.
+// Until when the USB-side line is left out of the wait (monotonic_us()): a line whose far end
+// hung up (the USB host gone, a closed terminal) is reported ready at once with nothing to
+// read, and would otherwise wake this thread on every pass.
+long long g_usb_rest_until_us = 0;
+const long long USB_REST_US = 100 * 1000;
+
 void receive_pass(const receive_channels_t &ch)
 {
-    tcp_clients_close_idle(monotonic_us());
-    const int fixed[] = {ch.udp, ch.af, ch.usb, ch.udp2, ch.visca_over_ip, ch.track};
+    const long long now = monotonic_us();
+    tcp_clients_close_idle(now);
+    const bool usb_resting = now < g_usb_rest_until_us;
+    const int fixed[] = {ch.udp, ch.af, usb_resting ? -1 : ch.usb, ch.udp2, ch.visca_over_ip, ch.track};
     std::vector<pollfd> set;
     for (int fd : fixed)
         set.push_back({fd > 0 ? fd : -1, POLLIN, 0});
@@ -160,7 +168,8 @@ void receive_pass(const receive_channels_t &ch)
     }
     set.push_back({ch.listener, POLLIN, 0});
     set.push_back({command_receive_wake_fd(), POLLIN, 0});
-    if (poll(set.data(), set.size(), 3000) < 0) {
+    const int wait_ms = usb_resting ? (int)((g_usb_rest_until_us - now + 999) / 1000) : 3000;
+    if (poll(set.data(), set.size(), wait_ms) < 0) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "select fail!\n");
         return;
     }
@@ -170,9 +179,16 @@ void receive_pass(const receive_channels_t &ch)
     auto ready = [&](size_t i) { return set[i].fd > 0 && (set[i].revents & (POLLIN | POLLERR | POLLHUP)); };
     int (*const readers[])(int) = {rx_from_udp, rx_from_af, rx_from_usb_uart, rx_from_udp,
                                    rx_from_visca_over_ip_udp, rx_from_person_track_udp};
-    for (size_t i = 0; i < sizeof readers / sizeof readers[0]; ++i)
-        if (ready(i))
-            readers[i](set[i].fd);
+    for (size_t i = 0; i < sizeof readers / sizeof readers[0]; ++i) {
+        if (!ready(i))
+            continue;
+        // The USB-side line said ready but gave nothing to read: it has hung up.
+        if (readers[i](set[i].fd) < 0 && set[i].fd == ch.usb) {
+            if (g_usb_rest_until_us == 0)
+                KRV_SYSLOG(LOG_ERR, LOG_TAG, "usb line hung up\n");
+            g_usb_rest_until_us = monotonic_us() + USB_REST_US;
+        }
+    }
     for (int s = 0; s < TCP_CLIENT_SLOTS; ++s) {
         size_t i = 6 + (size_t)s;
         // The slot may have been closed and given again since the set was built.

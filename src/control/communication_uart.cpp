@@ -135,12 +135,22 @@ void *command_receive_uart_main(void *)
     }
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "set epoll ok!\n");
     // The wait is short, so the stop is seen within 25 ms.
+    bool hung_up = false;
     while (!command_receive_stopping()) {
         epoll_event ready{};
         if (epoll_wait(ep, &ready, 1, 25) != 1)
             continue;
-        if ((ready.events & EPOLLIN) && !(ready.events & (EPOLLERR | EPOLLHUP)))
+        if ((ready.events & EPOLLIN) && !(ready.events & (EPOLLERR | EPOLLHUP))) {
             rx_from_stm32_uart(fd);
+            hung_up = false;
+            continue;
+        }
+        // A line whose far end hung up is reported ready at once on every wait: the thread
+        // rests for the wait's period instead of spinning until the line comes back.
+        if (!hung_up)
+            KRV_SYSLOG(LOG_ERR, LOG_TAG, "stm32 line hung up\n");
+        hung_up = true;
+        usleep(25 * 1000);
     }
     close(ep);
     return nullptr;

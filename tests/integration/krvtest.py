@@ -293,7 +293,9 @@ class TestCase(unittest.TestCase):
         return p
 
     def tearDown(self):
-        for p in self.procs:
+        # The last started first: the camera ends before the serial peers and servers it talks
+        # to, so it never runs on with its lines hung up.
+        for p in reversed(self.procs):
             p.stop()
         kill_root_processes(self.root)
         outcome = getattr(self, "_outcome", None)

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -48,10 +49,39 @@ struct pty_t {
     }
     ~pty_t()
     {
-        close(master);
+        hang_up();
         close(slave);
     }
+    // The far end goes away: the camera's side of the line stays open and reads nothing more.
+    void hang_up()
+    {
+        if (master >= 0)
+            close(master);
+        master = -1;
+    }
 };
+
+// CPU time (user + system, in clock ticks) of this process's thread of that name; -1 if none.
+long thread_ticks(const std::string &name)
+{
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm = krv_read_file(task.path().string() + "/comm");
+        if (comm != name + "\n")
+            continue;
+        std::string stat = krv_read_file(task.path().string() + "/stat");
+        std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+            if (i == 14)
+                utime = std::stol(field);
+            if (i == 15)
+                stime = std::stol(field);
+        }
+        return utime + stime;
+    }
+    return -1;
+}
 
 } // namespace
 
@@ -121,4 +151,44 @@ TEST(ReceiveStopTest, StopEndsTheProcessingThreads)
     auto names = thread_names();
     EXPECT_FALSE(names.count("command_process"));
     EXPECT_FALSE(names.count("usb_command_pro"));
+}
+
+// Both serial lines hang up (the microcontroller and the USB side gone): the threads that read
+// them rest instead of spinning, and the command port still answers.
+TEST(ReceiveStopTest, HungUpLinesLeaveTheReceiveThreadsAtRest)
+{
+    if (!krv_in_private_netns())
+        GTEST_SKIP() << "binds the camera's command ports: run in a private network namespace";
+    KrvTestRoot root;
+    pty_t mcu(root.path("/dev/ttyS2")), usb(root.path("/dev/ttyS3"));
+    command_queues_create();
+    set_lens_init_flag(1);
+    ASSERT_EQ(command_receive(), 0);
+    ASSERT_TRUE(wait_for([] { return get_stm32_fd() > 0 && thread_ticks("command_receive") >= 0; }));
+
+    mcu.hang_up();
+    usb.hang_up();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // both lines seen hung up
+    const long uart0 = thread_ticks("command_uart_ma"), receive0 = thread_ticks("command_receive");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // A spinning thread takes most of a core (about 200 ticks in these 2 s); at rest it takes
+    // next to nothing.
+    EXPECT_LT(thread_ticks("command_uart_ma") - uart0, 20);
+    EXPECT_LT(thread_ticks("command_receive") - receive0, 20);
+
+    int client = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in port{};
+    port.sin_family = AF_INET;
+    port.sin_port = htons(1259);
+    port.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const uint8_t frame[] = {0x81, 0x09, 0x04, 0x47, 0xFF};
+    cmd_queue_t *q = communication_queue(CMD_QUEUE_UDP);
+    uint8_t buf[CMD_QUEUE_SLOT_SIZE];
+    EXPECT_TRUE(wait_for([&] {
+        sendto(client, frame, sizeof frame, 0, (const sockaddr *)&port, sizeof port);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return queue_read(q, buf) >= 0;
+    }));
+    EXPECT_EQ(command_receive_stop(), 0);
+    close(client);
 }
