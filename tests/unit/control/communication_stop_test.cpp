@@ -61,6 +61,27 @@ struct pty_t {
     }
 };
 
+// True once a datagram sent to the command port reaches the UDP queue (sent again every 20 ms
+// until then, at most 5 s).
+bool command_port_answers(void)
+{
+    int client = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in port{};
+    port.sin_family = AF_INET;
+    port.sin_port = htons(1259);
+    port.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const uint8_t frame[] = {0x81, 0x09, 0x04, 0x47, 0xFF};
+    cmd_queue_t *q = communication_queue(CMD_QUEUE_UDP);
+    uint8_t buf[CMD_QUEUE_SLOT_SIZE];
+    bool reached = wait_for([&] {
+        sendto(client, frame, sizeof frame, 0, (const sockaddr *)&port, sizeof port);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return queue_read(q, buf) >= 0;
+    });
+    close(client);
+    return reached;
+}
+
 // CPU time (user + system, in clock ticks) of this process's thread of that name; -1 if none.
 long thread_ticks(const std::string &name)
 {
@@ -97,19 +118,7 @@ TEST(ReceiveStopTest, StopEndsTheReceiveThreadsBeforeTheDescriptorsClose)
     ASSERT_EQ(command_receive(), 0);
 
     // The receive thread is up once a datagram to the command port reaches the UDP queue.
-    int client = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in port{};
-    port.sin_family = AF_INET;
-    port.sin_port = htons(1259);
-    port.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const uint8_t frame[] = {0x81, 0x09, 0x04, 0x47, 0xFF};
-    cmd_queue_t *q = communication_queue(CMD_QUEUE_UDP);
-    uint8_t buf[CMD_QUEUE_SLOT_SIZE];
-    ASSERT_TRUE(wait_for([&] {
-        sendto(client, frame, sizeof frame, 0, (const sockaddr *)&port, sizeof port);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return queue_read(q, buf) >= 0;
-    }));
+    ASSERT_TRUE(command_port_answers());
     ASSERT_TRUE(wait_for([] { return get_stm32_fd() > 0; }));
     auto names = thread_names();
     ASSERT_TRUE(names.count("command_receive") && names.count("command_uart_ma"));
@@ -122,8 +131,6 @@ TEST(ReceiveStopTest, StopEndsTheReceiveThreadsBeforeTheDescriptorsClose)
     names = thread_names();
     EXPECT_FALSE(names.count("command_receive"));
     EXPECT_FALSE(names.count("command_uart_ma"));
-
-    close(client);
 }
 
 // The processing threads write to the microcontroller's line and answer on the command socket:
@@ -176,19 +183,6 @@ TEST(ReceiveStopTest, HungUpLinesLeaveTheReceiveThreadsAtRest)
     EXPECT_LT(thread_ticks("command_uart_ma") - uart0, 20);
     EXPECT_LT(thread_ticks("command_receive") - receive0, 20);
 
-    int client = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in port{};
-    port.sin_family = AF_INET;
-    port.sin_port = htons(1259);
-    port.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const uint8_t frame[] = {0x81, 0x09, 0x04, 0x47, 0xFF};
-    cmd_queue_t *q = communication_queue(CMD_QUEUE_UDP);
-    uint8_t buf[CMD_QUEUE_SLOT_SIZE];
-    EXPECT_TRUE(wait_for([&] {
-        sendto(client, frame, sizeof frame, 0, (const sockaddr *)&port, sizeof port);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return queue_read(q, buf) >= 0;
-    }));
+    EXPECT_TRUE(command_port_answers());
     EXPECT_EQ(command_receive_stop(), 0);
-    close(client);
 }
