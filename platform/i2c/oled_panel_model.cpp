@@ -29,7 +29,13 @@ struct oled_model {
     uint8_t param_of = 0;   // a command waiting for its parameter byte, or 0
     bool pbm_dirty = false; // display data changed since the picture was written
     bool png_dirty = true;  // anything changed since the viewer's picture was written
+    unsigned pictures = 0;  // pictures written so far (names the ring entry of the next)
 };
+
+// The last pictures are kept besides oled.pbm as oled.pbm.0 ... oled.pbm.15, in turn: a text
+// the panel thread draws over again within a pass ("Error") stays there for a test that looks
+// at the panel less often than it changes.
+const unsigned kPictureRing = 16;
 
 std::mutex g_mutex;
 oled_model g_model;
@@ -64,7 +70,7 @@ bool lit(const oled_model &m, int x, int y)
     return (m.ram[y / 8][x] >> (y % 8)) & 1;
 }
 
-void write_pbm(const oled_model &m)
+void write_pbm(oled_model &m)
 {
     char head[96];
     snprintf(head, sizeof head, "P4\n# display %s contrast %u\n%d %d\n", m.on ? "on" : "off", m.contrast,
@@ -84,8 +90,14 @@ void write_pbm(const oled_model &m)
         return;
     bool ok = fwrite(out.data(), 1, out.size(), f) == out.size();
     ok = fclose(f) == 0 && ok;
-    if (ok)
-        rename(tmp.c_str(), file.c_str());
+    if (!ok)
+        return;
+    std::string ring = file + "." + std::to_string(m.pictures++ % kPictureRing);
+    unlink(ring.c_str());
+    if (link(tmp.c_str(), ring.c_str()) != 0) {
+        // The ring is an aid to tests; the panel's picture is written all the same.
+    }
+    rename(tmp.c_str(), file.c_str());
 }
 
 void write_png(const oled_model &m)

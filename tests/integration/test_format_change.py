@@ -56,12 +56,24 @@ class FormatChange(RtspCameraTest):
         stop = threading.Event()
 
         def watch_panel():
-            # The panel thread draws its own text again soon after: every picture is kept.
+            # The panel thread draws its own text again soon after: the stand-in keeps its last
+            # pictures in a ring beside the panel's picture, and each new one is read.
+            seen = {}
             while not stop.is_set():
-                got = read_panel(pbm)
-                if got:
-                    shown.add(decode(got[1], font).strip())
-                time.sleep(0.005)
+                for i in range(16):
+                    path = "%s.%d" % (pbm, i)
+                    try:
+                        st = os.stat(path)
+                        stamp = (st.st_ino, st.st_mtime_ns)
+                    except OSError:
+                        continue
+                    if seen.get(path) == stamp:
+                        continue
+                    seen[path] = stamp
+                    got = read_panel(path)
+                    if got:
+                        shown.add(decode(got[1], font).strip())
+                time.sleep(0.02)
         watcher = threading.Thread(target=watch_panel)
         watcher.start()
         try:

@@ -117,6 +117,30 @@ TEST_F(OledModelTest, PicturesAreWrittenWhenACommandFollowsNewData)
     EXPECT_FALSE(krv_file_exists(root.path("/sim/oled.png"))); // only on display on or off
 }
 
+// A picture drawn over at once is still there for a test that looks later: the last sixteen
+// pictures stay in a ring beside the panel's picture.
+TEST_F(OledModelTest, TheLastPicturesStayInARing)
+{
+    for (int i = 0; i < 18; i++) {
+        send(0x00, {0xB0, 0x00, 0x10});
+        send(0x40, {(uint8_t)(i + 1)});
+        send(0x00, {0xB1});
+    }
+    // The byte drawn in column 0 of page 0 of a picture file.
+    auto drawn = [&](const std::string &name) {
+        pbm_picture pbm = read_pbm(root.path("/sim/" + name));
+        int value = 0;
+        for (int y = 0; y < 8; y++)
+            value |= pbm.px[y][0] << y;
+        return value;
+    };
+    EXPECT_EQ(drawn("oled.pbm"), 18);
+    // Picture n (0-based) is in entry n % 16: entries 0 and 1 hold the last two (16 and 17).
+    for (int i = 0; i < 16; i++)
+        EXPECT_EQ(drawn("oled.pbm." + std::to_string(i)), (i < 2 ? 16 + i : i) + 1) << "entry " << i;
+    EXPECT_FALSE(krv_file_exists(root.path("/sim/oled.pbm.16")));
+}
+
 TEST_F(OledModelTest, AbsentPanelAndOtherAddressesDoNotAnswer)
 {
     EXPECT_EQ(send(0x00, {0xAE}, 0x3D), -1);
