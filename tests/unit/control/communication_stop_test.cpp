@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -104,18 +105,29 @@ long thread_ticks(const std::string &name)
     return -1;
 }
 
+// The receive threads started on two serial lines of their own. The fixed command ports are
+// bound, so these tests run only in a network namespace of their own.
+class ReceiveStopTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!krv_in_private_netns())
+            GTEST_SKIP() << "binds the camera's command ports: run in a private network namespace";
+        mcu = std::make_unique<pty_t>(root.path("/dev/ttyS2"));
+        usb = std::make_unique<pty_t>(root.path("/dev/ttyS3"));
+        command_queues_create();
+        set_lens_init_flag(1);
+        ASSERT_EQ(command_receive(), 0);
+    }
+    KrvTestRoot root;
+    std::unique_ptr<pty_t> mcu, usb;
+};
+
 } // namespace
 
-// The fixed command ports are bound, so this runs only in a network namespace of its own.
-TEST(ReceiveStopTest, StopEndsTheReceiveThreadsBeforeTheDescriptorsClose)
+TEST_F(ReceiveStopTest, StopEndsTheReceiveThreadsBeforeTheDescriptorsClose)
 {
-    if (!krv_in_private_netns())
-        GTEST_SKIP() << "binds the camera's command ports: run in a private network namespace";
-    KrvTestRoot root;
-    pty_t mcu(root.path("/dev/ttyS2")), usb(root.path("/dev/ttyS3"));
-    command_queues_create();
-    set_lens_init_flag(1);
-    ASSERT_EQ(command_receive(), 0);
 
     // The receive thread is up once a datagram to the command port reaches the UDP queue.
     ASSERT_TRUE(command_port_answers());
@@ -135,15 +147,8 @@ TEST(ReceiveStopTest, StopEndsTheReceiveThreadsBeforeTheDescriptorsClose)
 
 // The processing threads write to the microcontroller's line and answer on the command socket:
 // the stop ends them (within its 2 s bound) before the line and the socket close.
-TEST(ReceiveStopTest, StopEndsTheProcessingThreads)
+TEST_F(ReceiveStopTest, StopEndsTheProcessingThreads)
 {
-    if (!krv_in_private_netns())
-        GTEST_SKIP() << "binds the camera's command ports: run in a private network namespace";
-    KrvTestRoot root;
-    pty_t mcu(root.path("/dev/ttyS2")), usb(root.path("/dev/ttyS3"));
-    command_queues_create();
-    set_lens_init_flag(1);
-    ASSERT_EQ(command_receive(), 0);
     ASSERT_EQ(command_process(), 0);
     ASSERT_TRUE(wait_for([] {
         auto names = thread_names();
@@ -162,19 +167,12 @@ TEST(ReceiveStopTest, StopEndsTheProcessingThreads)
 
 // Both serial lines hang up (the microcontroller and the USB side gone): the threads that read
 // them rest instead of spinning, and the command port still answers.
-TEST(ReceiveStopTest, HungUpLinesLeaveTheReceiveThreadsAtRest)
+TEST_F(ReceiveStopTest, HungUpLinesLeaveTheReceiveThreadsAtRest)
 {
-    if (!krv_in_private_netns())
-        GTEST_SKIP() << "binds the camera's command ports: run in a private network namespace";
-    KrvTestRoot root;
-    pty_t mcu(root.path("/dev/ttyS2")), usb(root.path("/dev/ttyS3"));
-    command_queues_create();
-    set_lens_init_flag(1);
-    ASSERT_EQ(command_receive(), 0);
     ASSERT_TRUE(wait_for([] { return get_stm32_fd() > 0 && thread_ticks("command_receive") >= 0; }));
 
-    mcu.hang_up();
-    usb.hang_up();
+    mcu->hang_up();
+    usb->hang_up();
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // both lines seen hung up
     const long uart0 = thread_ticks("command_uart_ma"), receive0 = thread_ticks("command_receive");
     std::this_thread::sleep_for(std::chrono::seconds(2));
