@@ -19,6 +19,7 @@ SLT = shutil.which("srt-live-transmit") or "/usr/bin/srt-live-transmit"
 CLIENT_ADDR = os.environ.get("KRV_CLIENT_ADDR", "10.77.0.3")
 GROUP = "239.7.7.7"
 PORT = 6688
+CAPTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "rtpts_capture.py")
 
 
 def streams(out):
@@ -66,14 +67,18 @@ class Multicast(TsOutputTest):
 
     def test_ffmpeg_decodes_the_main_stream_without_errors(self):
         self.wait_syslog(r"start_mcast OK", timeout=60)
-        rc, out, err = client([FFMPEG, "-nostdin", "-v", "error", "-i", "rtp://%s:%d" % (GROUP, PORT), "-t", "5",
-                               "-f", "null", "-"], 60)
-        self.assertEqual(rc, 0, err)
-        # A receiver that joins the group mid-picture-group cannot decode until the next key
-        # frame: those complaints are the join, not the stream.
-        joining = ("non-existing PPS", "decode_slice_header error", "no frame!", "Last message repeated")
-        rest = [l for l in err.splitlines() if l.strip() and not any(j in l for j in joining)]
-        self.assertEqual(rest, [], err)
+        # A receiver in the client namespace keeps 5 s of the main stream (video PID 0x45) from
+        # its first key frame on: a player joining mid-picture-group cannot decode the pictures
+        # before it, and which of them it tries depends on how fast it probes the stream.
+        path = self.root.path("/sim/mcast.ts")
+        rc, out, err = client(["/usr/bin/python3", CAPTURE, GROUP, str(PORT), "0x45", "5", path], 60)
+        self.assertEqual(rc, 0, out + err)
+        self.assertEqual(json.loads(out)["lost"], 0, out)
+        # The capture ends inside a frame: the first 4 s are decoded, and every picture of them cleanly.
+        p = subprocess.run([FFMPEG, "-nostdin", "-v", "error", "-t", "4", "-i", path, "-f", "null", "-"],
+                           capture_output=True, text=True, timeout=60)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.stderr.strip(), "", p.stderr)
 
 
 def srt_url(host, srt_port=1225, **opts):
