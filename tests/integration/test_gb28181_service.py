@@ -108,7 +108,8 @@ class TsharkTest(ServiceTest):
             self.skipTest("tshark not installed")
         cap = self.root.path("/sim/sip.pcap")
         p = self.start([tshark, "-i", "eth0", "-f", "port 5060", "-w", cap], name="tshark")
-        krvtest.wait_log(p.err_path, r"Capturing on", timeout=20)
+        # tshark names the interface before its capture runs; the registration must come after.
+        krvtest.wait_log(p.err_path, r"Capture started", timeout=20)
         self.start_client()
         self.wait_registered()
         self.platform.wait_received("MESSAGE", where=lambda e: "<CmdType>Keepalive</CmdType>" in e["raw"])
