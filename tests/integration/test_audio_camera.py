@@ -32,6 +32,8 @@ class AudioCameraBase(CameraTest):
     test audio instead of the tones."""
     # The audio is what is checked; the video only has to flow: the replayed loop is enough.
     iav_encode = "loop"
+    # The microcontroller reports the video format at once: no wait for its re-send periods.
+    mcu_args = []
     speech = False
 
     def setUp(self):

@@ -57,6 +57,8 @@ class GbMediaTest(CameraTest):
     # Codecs, sizes, frame counts and clean decoding; pictures need not move: the replayed
     # loop is enough.
     iav_encode = "loop"
+    # The microcontroller reports the video format at once: no wait for its re-send periods.
+    mcu_args = []
     codec = "H264"
     aeformat = "AAC"
 

@@ -18,6 +18,8 @@ class NdiCameraTest(CameraTest):
     # Frames, parameter sets and key frames on request (the loop jumps to its next key frame);
     # pictures need not move: the replayed loop is enough.
     iav_encode = "loop"
+    # The microcontroller reports the video format at once: no wait for its re-send periods.
+    mcu_args = []
 
     def setUp(self):
         super().setUp()

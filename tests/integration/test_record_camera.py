@@ -50,6 +50,8 @@ class RecordCameraTest(CameraTest):
     # Codecs, sizes, durations, file sizes and clean decoding; pictures need not move: the
     # replayed loop is enough.
     iav_encode = "loop"
+    # The microcontroller reports the video format at once: no wait for its re-send periods.
+    mcu_args = []
 
     def setUp(self):
         super().setUp()

@@ -25,6 +25,8 @@ class RecordTsTest(CameraTest):
     # Codecs, sizes, durations and clean decoding; pictures need not move: the replayed loop
     # is enough.
     iav_encode = "loop"
+    # The microcontroller reports the video format at once: no wait for its re-send periods.
+    mcu_args = []
 
     def setUp(self):
         super().setUp()

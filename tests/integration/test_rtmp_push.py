@@ -50,6 +50,8 @@ class RtmpPushTest(CameraTest):
     # What the server receives (codecs, sizes, headers, key frames); pictures need not move:
     # the replayed loop is enough.
     iav_encode = "loop"
+    # The microcontroller reports the video format at once: no wait for its re-send periods.
+    mcu_args = []
     scheme_port = ("rtmp", 1935)
     netport = {}
     video = {}

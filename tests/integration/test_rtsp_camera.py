@@ -63,6 +63,9 @@ class RtspCameraTest(CameraTest):
     # The players check codecs, sizes, clean decoding and the protocol; pictures need not
     # move: the replayed loop is enough (also for the other files' subclasses).
     iav_encode = "loop"
+    # The microcontroller reports the video format at once, so the media start follows it
+    # instead of waiting out the camera's re-send periods (some 3 s a camera).
+    mcu_args = []
     auth = "0"
 
     def setUp(self):

@@ -123,6 +123,8 @@ class LiveView(CameraTest):
     # Sizes, clean decoding and a key frame on request (the loop jumps to its next key frame);
     # pictures need not move: the replayed loop is enough.
     iav_encode = "loop"
+    # The microcontroller reports the video format at once: no wait for its re-send periods.
+    mcu_args = []
     video_keys = {"size_1": "PIC_640_360", "bps_1": "1000", "size_2": "PIC_QVGA", "bps_2": "300"}
 
     def setUp(self):
