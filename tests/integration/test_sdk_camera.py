@@ -133,6 +133,8 @@ class SdkStreamTest(SdkTest):
     # Stream headers, sizes, key frames and the connection table; pictures need not move: the
     # replayed loop is enough.
     iav_encode = "loop"
+    # The microcontroller reports the video format at once: no wait for its re-send periods.
+    mcu_args = []
 
     def setUp(self):
         super().setUp()
