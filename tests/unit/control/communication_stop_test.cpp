@@ -169,7 +169,11 @@ TEST_F(ReceiveStopTest, StopEndsTheProcessingThreads)
 // them rest instead of spinning, and the command port still answers.
 TEST_F(ReceiveStopTest, HungUpLinesLeaveTheReceiveThreadsAtRest)
 {
-    ASSERT_TRUE(wait_for([] { return get_stm32_fd() > 0 && thread_ticks("command_receive") >= 0; }));
+    // Both lines are open before they hang up: the microcontroller's once its reader has its
+    // descriptor, the USB side's once the receive thread serves the command port (it opens all
+    // its channels, the USB line among them, before its first wait).
+    ASSERT_TRUE(wait_for([] { return get_stm32_fd() > 0; }));
+    ASSERT_TRUE(command_port_answers());
 
     mcu->hang_up();
     usb->hang_up();
