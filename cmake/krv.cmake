@@ -77,9 +77,10 @@ endfunction()
 
 # krv_integration_test(<name> <script.py> [NETNS one|two|none] [TIMEOUT s] [COST s])
 # A Python integration test started in its own network namespace by scripts/netns-run.
-# COST is about how many seconds the test takes: ctest starts the costliest tests first, so on a
-# fresh build (no timings of an earlier run yet) a long test does not start last and hold up the
-# end of the run. Unknown, it is 20 s, which still puts integration tests before unit tests.
+# COST is about how many seconds the test takes on eight cores: ctest starts the costliest tests
+# first, so a long test does not start last and hold up the end of the run (scripts/test drops
+# the timings of an earlier run, so the order is always this one). Unknown, it is 20 s, which
+# still puts integration tests before unit tests.
 function(krv_integration_test name script)
   cmake_parse_arguments(K "" "NETNS;TIMEOUT;COST" "" ${ARGN})
   if(NOT K_COST)
