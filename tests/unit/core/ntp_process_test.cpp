@@ -153,14 +153,20 @@ TEST_P(NtpZoneTest, ClientStartsEightSecondsAfterTheMediaStart)
     EXPECT_GE(seconds_since(t0), 8 * kScale - 0.01);
     EXPECT_EQ(client_runs(), std::vector<std::string>{std::string("ntp_client ") + GetParam().expected_args});
     std::string cmd = std::string("/home/ntp_client ") + GetParam().expected_args;
-    EXPECT_THAT(read("/sim/cmd.log"), HasSubstr(cmd + "\tstarted\n"));
+    // The start is logged once the client runs in the background, so the client's own log can
+    // come first.
+    EXPECT_TRUE(wait_until([&] { return read("/sim/cmd.log").find(cmd + "\tstarted\n") != std::string::npos; }))
+        << read("/sim/cmd.log");
     EXPECT_THAT(syslog(), HasSubstr("******************cmd:" + cmd + "\n"));
     EXPECT_THAT(syslog(), HasSubstr("the IP address is legal, continue, wait_count: 0"));
     EXPECT_TRUE(wait_until([] { return synced_flag() == 1; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, NtpZoneTest,
-                         ::testing::Values(zone_case{"", "127.0.0.1"}, zone_case{"CST-8", "127.0.0.1 CST-8"}));
+                         ::testing::Values(zone_case{"", "127.0.0.1"}, zone_case{"CST-8", "127.0.0.1 CST-8"}),
+                         [](const ::testing::TestParamInfo<zone_case> &info) {
+                             return std::string(*info.param.zone ? "Cst8" : "NoZone");
+                         });
 
 TEST_F(NtpTest, AppliedSettingsSynchroniseWithinAboutASecond)
 {
