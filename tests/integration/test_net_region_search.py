@@ -101,7 +101,8 @@ class NetRegionSearchTest(CameraTest):
         self.ask(udp, "81 01 04 20 02 FF", [ACK_DONE])
         self.ask(udp, "81 01 04 20 00 FF", [ACK_DONE])
         krvtest.wait_until(lambda: "81 01 04 20 02 08 FF" in self.mcu_rx(), 10, "the reset on the mcu line")
-        krvtest.wait_log(self.usb_side, r"(?i)rx 81 01 04 20 02 08 ff")
+        # The USB side's peer logs what each read gave: this frame may follow another.
+        krvtest.wait_log(self.usb_side, r"(?i)rx (.* )?81 01 04 20 02 08 ff")
         self.ask(udp, "81 01 04 20 03 08 FF", [ACK_DONE])
         self.ask(udp, "81 09 04 20 FF", ["90 50 28 FF"])
 

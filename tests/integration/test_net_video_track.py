@@ -196,7 +196,7 @@ class HdmiDviTest(NetVideoTrackCase):
         self.assertTrue(os.path.exists(self.root.path("/data/krv_dvi_init_flag")))
         self.assertIn("format_value after : ", self.syslog())
         self.wait_mcu("81 01 04 A5 10 FF")
-        krvtest.wait_log(self.usb_side, r"(?i)rx 81 01 04 ab 03 ff")
+        krvtest.wait_log(self.usb_side, r"(?i)rx (.* )?81 01 04 ab 03 ff")  # may share a read
         krvtest.wait_until(self.plays, 60, "the main stream plays after the switch to DVI")
         self.assertEqual(self.ask("81 09 04 AB FF", 1), "90 50 03 FF")
 

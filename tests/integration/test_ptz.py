@@ -146,7 +146,7 @@ class PanTiltTest(McuTest):
         got = self.ask("81 01 06 01 10 10 02 01 FF", 2)  # right and up
         self.assertRegex(" | ".join(got), r"^90 4([12]) FF \| 90 5\1 FF$")
         self.wait_mcu(r"rx 81 01 06 01 10 10 02 01 FF")
-        krvtest.wait_log(self.usb_side, r"(?i)rx 81 01 06 01 10 10 02 01 FF")
+        krvtest.wait_log(self.usb_side, r"(?i)rx (.* )?81 01 06 01 10 10 02 01 FF")  # may share a read
         krvtest.wait_until(lambda: self.state()["pan"] > 100 and self.state()["tilt"] > 100, 5, "the head moving")
         self.wait_mcu(r"tx 71 ")  # position reports while it moves
         self.ask("81 01 06 01 10 10 03 03 FF", 2)

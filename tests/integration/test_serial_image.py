@@ -162,7 +162,9 @@ class SerialImageTest(CameraTest):
         self.usb.send("81 01 04 4B 00 00 00 06 FF")  # the lens's iris 1
         self.wait_mcu(r"rx 81 01 04 4B 00 00 00 01 FF")
         krvtest.wait_until(lambda: self.record("krv_exposure", EXPOSURE_FIELDS)["iris"] == 1, 10, "iris 1 stored")
-        self.assertRegex(self.af_log(), r"(?i)in  w 2 .*: 77 02 0[01] 0b")  # f-number 12 - 1
+        # The lens message goes to the autofocus program beside the store: f-number 12 - 1.
+        krvtest.wait_until(lambda: re.search(r"(?i)in  w 2 .*: 77 02 0[01] 0b", self.af_log()), 10,
+                           "the iris on the autofocus line")
         self.assertNotIn("81 01 04 4B 00 00 00 03 FF", self.mcu_rx())
         self.assertNotIn("81 01 04 4B 00 00 00 02 FF", self.mcu_rx())
         # Shutter 1 of the USB side is the image service's index 0: copied, not stored.

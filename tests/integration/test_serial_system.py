@@ -77,7 +77,7 @@ class SerialSystemCameraTest(CameraTest):
                 krvtest.wait_until(lambda: any(re.fullmatch(answer, r) for r in self.mcu_rx_after(mark)), 10,
                                    "answer to " + frame)
             if usb:
-                krvtest.wait_log(self.usb_side, "(?i)rx " + usb)
+                krvtest.wait_log(self.usb_side, "(?i)rx (.* )?" + usb)  # may share a read
         # The hot-pixel command's completion is always that of slot 1.
         krvtest.wait_log(self.mcu, r"rx 90 52 FF")
         self.assertIn("get cmd: HOTPIXEL", self.syslog())
