@@ -6,6 +6,7 @@
 #include "iav_device.h"
 #include "zindrel_iav.h"
 #include "zindrel_params.h"
+#include "zindrel_run.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,27 @@ const size_t kHeadSize = 8192;
 const uint32_t kTimeScale = 90000;
 const uint8_t kEosH264[5] = {0, 0, 0, 1, 0x0B};
 const uint8_t kEosH265[6] = {0, 0, 0, 1, 0x4A, 0x00};
+
+// What the run learnt beyond the Part's state: the pictures the decoder reported, whether the
+// file ended inside an access unit, and whether the SPS names pictures the decoder takes.
+uint32_t g_decoded = 0;
+bool g_last_at_eof = false; // the last unit was what the file held after the one before it
+bool g_truncated = false;
+bool g_sps_420_8bit = true;
+
+// Chroma format and depth of the SPS found at the file's start; a format that cannot be read
+// counts as one the decoder takes, so only a clip that says otherwise is named unsupported.
+void note_sps_format(int r, uint32_t chroma, uint32_t depth)
+{
+    g_sps_420_8bit = r != 0 || (chroma == 1 && depth == 8);
+}
+
+// The Part's result of a failed step, with the exit status of its kind.
+int failed(int status, int result = -1)
+{
+    zindrel_set_status(status);
+    return result;
+}
 
 // Writes `bits` of `value` MSB first into the payload at bit position *pos.
 void put_bits(uint8_t *payload, int *pos, uint32_t value, int bits)
@@ -52,7 +74,40 @@ int fail_in_loop(file_reader_t *reader, uint32_t frame_index, bool last, int res
     if (last)
         return 0;
     g_params.frame_count = frame_index;
-    return result;
+    return failed(ZINDREL_EXIT_FAILED, result);
+}
+
+// Names why the decoder made fewer pictures than it was fed. Returns 0 when only the last
+// picture is missing because the file ends inside its access unit (the run goes on with the
+// pictures before it), or the failure result.
+int explain_lost_frames()
+{
+    transcode_params_t &p = g_params;
+    uint64_t picture = (uint64_t)p.clip_pitch * p.clip_height * 3 / 2;
+    if (picture && picture * p.frame_count > p.buffer_size) {
+        // The feed reads two slots past the decoded pictures, so the buffer must hold those too.
+        printf("[ERROR]: Buffer size 0x%x is too small for %u pictures of %ux%u (%llu bytes each): the buffer "
+               "must hold %u pictures, use --buffer-size 0x%llx or more!\n",
+               p.buffer_size, p.frame_count, p.clip_width, p.clip_height, (unsigned long long)picture,
+               p.frame_count + 2, (unsigned long long)(picture * (p.frame_count + 2)));
+        return failed(ZINDREL_EXIT_BUFFER);
+    }
+    if (!g_sps_420_8bit) {
+        printf("[ERROR]: The decoder could not decode %s: the input must be an H.264 or H.265 elementary stream "
+               "of 8-bit 4:2:0 pictures (yuv420p).\n",
+               p.input_file);
+        return failed(ZINDREL_EXIT_UNDECODABLE, ZINDREL_DECODE_REFUSED);
+    }
+    if (g_last_at_eof && g_decoded > 0 && g_decoded + 1 == p.frame_count) {
+        g_truncated = true;
+        printf("[WARNING]: %s ends inside an access unit: %u of %u frames decoded, the output lacks the last "
+               "one!\n",
+               p.input_file, g_decoded, p.frame_count);
+        p.frame_count = g_decoded;
+        return 0;
+    }
+    printf("[ERROR]: The decoder decoded %u of the %u frames of %s!\n", g_decoded, p.frame_count, p.input_file);
+    return failed(ZINDREL_EXIT_UNDECODABLE, ZINDREL_DECODE_REFUSED);
 }
 
 } // namespace
@@ -105,6 +160,7 @@ void update_gop_header_pts(int is_h264, uint8_t *header, uint32_t pts)
 
 int check_decoded_frames()
 {
+    g_decoded = 0;
     uint32_t target = (g_params.frame_count - 1) * 300;
     for (uint32_t i = 0; i < g_params.frame_count; i++) {
         uint8_t q[IAV_QUERY_DESC_SIZE] = {};
@@ -114,7 +170,10 @@ int check_decoded_frames()
             perror("IAV_IOC_QUERY_DESC");
             return -1;
         }
-        if (get_u32(q, 36) >= target)
+        uint32_t pts = get_u32(q, 36);
+        if (pts / 300 + 1 > g_decoded)
+            g_decoded = pts / 300 + 1;
+        if (pts >= target)
             return 0;
     }
     printf("Lost some frames!\n");
@@ -128,16 +187,20 @@ int run_decode()
     if (p.debug_log)
         timer_start();
     printf("run decode begin.\n");
+    g_decoded = 0;
+    g_last_at_eof = false;
+    g_truncated = false;
+    g_sps_420_8bit = true;
     dc.clip_width = dc.clip_height = 0;
     dc.input_file = fopen(p.input_file, "rb");
     if (!dc.input_file) {
         printf("[ERROR]: Open file [%s] fail, please check if the filename is valid!\n", p.input_file);
-        return -1;
+        return failed(ZINDREL_EXIT_INPUT);
     }
     dc.read_buffer = static_cast<uint8_t *>(malloc(kReadBufferSize));
     if (!dc.read_buffer) {
         printf("[ERROR]: Buffer malloc fail, request size %d!\n", (int)kReadBufferSize);
-        return -1;
+        return failed(ZINDREL_EXIT_FAILED);
     }
     dc.read_buffer_size = kReadBufferSize;
     size_t head = fread(dc.read_buffer, 1, kHeadSize, dc.input_file);
@@ -148,11 +211,13 @@ int run_decode()
         const uint8_t *sps = find_h264_sps(dc.read_buffer, head);
         if (!sps) {
             printf("[ERROR]: Failed to find sps in file %s!\n", p.input_file);
-            return -1;
+            return failed(ZINDREL_EXIT_NOT_STREAM);
         }
         // The SPS is read from at most 256 bytes, and never past the bytes read.
         size_t len = (size_t)(head_end - sps) < 256 ? (size_t)(head_end - sps) : 256;
-        uint32_t w = 0, h = 0;
+        uint32_t w = 0, h = 0, chroma = 0, depth = 0;
+        int format = get_h264_sps_format(sps, len, &chroma, &depth);
+        note_sps_format(format, chroma, depth);
         if (get_h264_reso_from_sps(sps, len, &w, &h) < 0) {
             printf("[ERROR]: Failed to parse sps, use 1920x1080 instead!\n");
             w = 1920;
@@ -168,12 +233,14 @@ int run_decode()
         uint32_t vps_len, sps_len, pps_len;
         if (find_h265_param_sets(dc.read_buffer, head, &vps, &vps_len, &sps, &sps_len, &pps, &pps_len) < 0) {
             printf("[ERROR]: Failed to parse h265 sps for file %s!\n", p.input_file);
-            return -1;
+            return failed(ZINDREL_EXIT_NOT_STREAM);
         }
         size_t sc = sps[2] == 1 ? 3 : 4;
         const uint8_t *payload = sps + sc + 2;
         size_t len = payload < pps ? (size_t)(pps - payload) : 0;
-        uint32_t w = 0, h = 0;
+        uint32_t w = 0, h = 0, chroma = 0, depth = 0;
+        int format = get_h265_sps_format(payload, len, &chroma, &depth);
+        note_sps_format(format, chroma, depth);
         if (get_h265_reso_from_sps(payload, len, &w, &h) == 0) {
             dc.clip_width = w;
             dc.clip_height = h;
@@ -182,7 +249,7 @@ int run_decode()
                (int)dc.clip_height);
     } else {
         printf("[ERROR]: Unsupported decoder type %d!\n", p.decoder_type);
-        return -3;
+        return failed(ZINDREL_EXIT_USAGE, -3);
     }
     p.decoder_id = 0;
     uint32_t pitch = (dc.clip_width + 63) / 64 * 64;
@@ -200,7 +267,7 @@ int run_decode()
     if (iav_ioctl(iav_fd, IAV_IOC_ENTER_DECODE_MODE, p.decode_mode) < 0) {
         perror("IAV_IOC_ENTER_DECODE_MODE");
         printf("[error]: Enter decode mode fail!!!\n");
-        return -1;
+        return failed(ZINDREL_EXIT_FAILED);
     }
     uint8_t create[96] = {};
     create[0] = p.decoder_id;
@@ -213,13 +280,13 @@ int run_decode()
     printf("[FLOW]: Before IAV_IOC_CREATE_DECODER\n");
     if (iav_ioctl(iav_fd, IAV_IOC_CREATE_DECODER, create) < 0) {
         perror("IAV_IOC_CREATE_DECODER");
-        return -1;
+        return failed(ZINDREL_EXIT_FAILED);
     }
     printf("[Debug]: Create_decoder done: p_bsb_start %p, p_bsb_end %p, bsb_size %d\n", (void *)dc.bsb_start,
            (void *)dc.bsb_end, (int)(dc.bsb_end - dc.bsb_start));
     if (iav_ioctl(iav_fd, IAV_IOC_DECODE_START, (unsigned long)p.decoder_id) < 0) {
         perror("IAV_IOC_DECODE_START");
-        return -1;
+        return failed(ZINDREL_EXIT_FAILED);
     }
     uint8_t speed[8] = {};
     speed[0] = p.decoder_id;
@@ -231,7 +298,7 @@ int run_decode()
     int r = file_reader_init(&reader, dc.input_file, kReadBufferSize, dc.read_buffer);
     if (r < 0) {
         printf("[ERROR]: file_reader_init fail, ret %d!\n", r);
-        return r;
+        return failed(ZINDREL_EXIT_INPUT, r);
     }
     file_reader_rewind(&reader);
     file_reader_fill(&reader);
@@ -261,18 +328,21 @@ int run_decode()
                     printf("[ERROR]: (decoder %d) access unit larger than the read buffer!\n", p.decoder_id);
                     file_reader_deinit(&reader);
                     g_params.frame_count = frame_index;
-                    return -1;
+                    return failed(ZINDREL_EXIT_INPUT);
                 }
                 file_reader_fill(&reader);
                 continue;
             }
             if (reader.bytes_held > 6) {
                 printf("[FLOW]: feeding very last frame\n");
+                // The file's last unit: complete unless the decoder finds it cut short.
+                g_last_at_eof = true;
                 last = true;
                 len = (uint32_t)reader.bytes_held;
             } else {
                 printf("[WARNING]: (decoder %d) Discard last incomplete frame, size %d!\n", p.decoder_id,
                        (int)reader.bytes_held);
+                g_truncated = reader.bytes_held > 0;
                 file_reader_deinit(&reader);
                 break;
             }
@@ -335,7 +405,7 @@ int run_decode()
         }
         if (frame_index == ZINDREL_MAX_FRAMES) {
             printf("Decoding frame %d exceed the max buffer!\n", 100);
-            return -1;
+            return failed(ZINDREL_EXIT_TOO_LONG);
         }
     }
 
@@ -346,15 +416,14 @@ int run_decode()
     if (r < 0) {
         printf("[ERROR]: (decoder id %d) IAV_IOC_WAIT_PLAYBACK_EOS ret %d.\n", p.decoder_id, r);
         p.frame_count = frame_index;
-        return r;
+        return failed(ZINDREL_EXIT_FAILED, r);
     }
     printf("[playback flow]: (decoder id %d) Wait eos done.\n", p.decoder_id);
     p.frame_count = frame_index;
     if (check_decoded_frames() < 0) {
-        printf("[ERROR]: The decoder could not decode %s: the input must be an H.264 or H.265 elementary stream "
-               "of 8-bit 4:2:0 pictures (yuv420p).\n",
-               p.input_file);
-        return ZINDREL_DECODE_REFUSED;
+        r = explain_lost_frames();
+        if (r < 0)
+            return r;
     }
     uint8_t stop[8] = {};
     stop[0] = p.decoder_id;
@@ -375,4 +444,9 @@ int run_decode()
     if (p.debug_log)
         timer_report();
     return 0;
+}
+
+bool decode_truncated()
+{
+    return g_truncated;
 }

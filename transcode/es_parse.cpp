@@ -483,8 +483,19 @@ bool high_profile(uint32_t p)
 
 } // namespace
 
-int get_h264_reso_from_sps(const uint8_t *sps, size_t length, uint32_t *width, uint32_t *height)
+namespace {
+
+// The SPS fields zindrel looks at: coded size, chroma format and luma bit depth.
+struct sps_info_t {
+    uint32_t width, height;
+    uint32_t chroma_format_idc;
+    uint32_t bit_depth;
+};
+
+int parse_h264_sps(const uint8_t *sps, size_t length, sps_info_t *info)
 {
+    info->chroma_format_idc = 1; // what profiles without the field carry
+    info->bit_depth = 8;
     bit_reader_t br;
     bit_reader_init(&br, sps, length);
     uint32_t profile_idc = read_bits(&br, 8);
@@ -511,6 +522,8 @@ int get_h264_reso_from_sps(const uint8_t *sps, size_t length, uint32_t *width, u
             printf("illegal bit depth value (%d, %d)\n", (int)luma_depth, (int)chroma_depth);
             return -4;
         }
+        info->chroma_format_idc = chroma_format_idc;
+        info->bit_depth = (uint32_t)luma_depth;
         read_bits(&br, 1); // qpprime_y_zero_transform_bypass_flag
         if (read_bits(&br, 1))
             skip_scaling_matrix(&br, chroma_format_idc);
@@ -550,12 +563,12 @@ int get_h264_reso_from_sps(const uint8_t *sps, size_t length, uint32_t *width, u
     read_bits(&br, 1); // gaps_in_frame_num_value_allowed_flag
     uint64_t w = ((uint64_t)read_ue(&br) + 1) * 16;
     uint64_t h = ((uint64_t)read_ue(&br) + 1) * 16;
-    *width = (uint32_t)w;
-    *height = (uint32_t)h;
+    info->width = (uint32_t)w;
+    info->height = (uint32_t)h;
     return 0;
 }
 
-int get_h265_reso_from_sps(const uint8_t *sps, size_t length, uint32_t *width, uint32_t *height)
+int parse_h265_sps(const uint8_t *sps, size_t length, sps_info_t *info)
 {
     if (!sps || length == 0) {
         printf("NULL params in get_h265_reso_from_sps()\n");
@@ -599,10 +612,62 @@ int get_h265_reso_from_sps(const uint8_t *sps, size_t length, uint32_t *width, u
         }
     }
     read_ue(&br); // sps_seq_parameter_set_id
-    if (read_ue(&br) == 3)
+    info->chroma_format_idc = read_ue(&br);
+    if (info->chroma_format_idc == 3)
         read_bits(&br, 1); // separate_colour_plane_flag
-    *width = read_ue(&br);
-    *height = read_ue(&br);
+    info->width = read_ue(&br);
+    info->height = read_ue(&br);
+    if (read_bits(&br, 1)) { // conformance window offsets
+        for (int i = 0; i < 4; i++)
+            read_ue(&br);
+    }
+    info->bit_depth = read_ue(&br) + 8;
     free(rbsp);
     return 0;
+}
+
+} // namespace
+
+int get_h264_reso_from_sps(const uint8_t *sps, size_t length, uint32_t *width, uint32_t *height)
+{
+    sps_info_t info{};
+    int r = parse_h264_sps(sps, length, &info);
+    if (r == 0) {
+        *width = info.width;
+        *height = info.height;
+    }
+    return r;
+}
+
+int get_h265_reso_from_sps(const uint8_t *sps, size_t length, uint32_t *width, uint32_t *height)
+{
+    sps_info_t info{};
+    int r = parse_h265_sps(sps, length, &info);
+    if (r == 0) {
+        *width = info.width;
+        *height = info.height;
+    }
+    return r;
+}
+
+int get_h264_sps_format(const uint8_t *sps, size_t length, uint32_t *chroma_format_idc, uint32_t *bit_depth)
+{
+    sps_info_t info{};
+    int r = parse_h264_sps(sps, length, &info);
+    if (r == 0) {
+        *chroma_format_idc = info.chroma_format_idc;
+        *bit_depth = info.bit_depth;
+    }
+    return r;
+}
+
+int get_h265_sps_format(const uint8_t *sps, size_t length, uint32_t *chroma_format_idc, uint32_t *bit_depth)
+{
+    sps_info_t info{};
+    int r = parse_h265_sps(sps, length, &info);
+    if (r == 0) {
+        *chroma_format_idc = info.chroma_format_idc;
+        *bit_depth = info.bit_depth;
+    }
+    return r;
 }

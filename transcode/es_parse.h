@@ -43,6 +43,9 @@ int find_h265_param_sets(const uint8_t *buffer, size_t length, const uint8_t **v
 // Coded picture size from an SPS payload of `length` bytes; nothing is read beyond them.
 int get_h264_reso_from_sps(const uint8_t *sps, size_t length, uint32_t *width, uint32_t *height);
 int get_h265_reso_from_sps(const uint8_t *sps, size_t length, uint32_t *width, uint32_t *height);
+// Chroma format (1 = 4:2:0) and luma bit depth from the same SPS payloads.
+int get_h264_sps_format(const uint8_t *sps, size_t length, uint32_t *chroma_format_idc, uint32_t *bit_depth);
+int get_h265_sps_format(const uint8_t *sps, size_t length, uint32_t *chroma_format_idc, uint32_t *bit_depth);
 
 // MSB-first bit reader over a bounded buffer; bits past the end read as 0.
 struct bit_reader_t {

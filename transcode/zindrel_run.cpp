@@ -22,14 +22,17 @@ namespace {
 
 const char *kVdspPath = "/proc/ambarella/vdsp_sync";
 
-int end_run()
+// Closes the driver and gives the exit status: that of the run's first failure, else
+// `status` (what a failing step that set none means).
+int end_run(int status = ZINDREL_EXIT_OK)
 {
     if (iav_fd >= 0) {
         iav_close(iav_fd);
         iav_fd = -1;
     }
     fflush(stdout);
-    return 0;
+    zindrel_set_status(status);
+    return zindrel_status();
 }
 
 int count_streams()
@@ -203,7 +206,7 @@ bool buffer_holds_run()
     return true;
 }
 
-void feed_raw_frames()
+bool feed_raw_frames()
 {
     transcode_params_t &p = g_params;
     uint32_t count = p.frame_count + 2;
@@ -224,7 +227,7 @@ void feed_raw_frames()
         if (iav_ioctl(iav_fd, IAV_IOC_SET_RAW_ENCODE, raw) < 0) {
             perror("IAV_IOC_SET_RAW_ENCODE");
             restore_video_proc();
-            return;
+            return false;
         }
         usleep(interval);
         printf("Raw encode done!\n");
@@ -232,6 +235,7 @@ void feed_raw_frames()
     if (p.debug_log)
         timer_report();
     restore_video_proc();
+    return true;
 }
 
 } // namespace
@@ -239,20 +243,24 @@ void feed_raw_frames()
 int zindrel_main(int argc, char **argv)
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (argc < 2) {
-        print_usage();
-        return 0;
-    }
     zindrel_reset_state();
+    // --help is not one of the options: it asks for the usage text, as no arguments do.
+    if (argc < 2 || (argc == 2 && strcmp(argv[1], "--help") == 0)) {
+        print_usage();
+        print_exit_statuses();
+        return ZINDREL_EXIT_OK;
+    }
     if (parse_options(argc, argv) < 0)
-        return end_run();
+        return end_run(ZINDREL_EXIT_USAGE);
     iav_fd = iav_open(krv_cpath("/dev/iav"), O_RDWR);
     if (iav_fd < 0) {
         printf("[ERROR]: Failed to open iav fd!\n");
-        return end_run();
+        return end_run(ZINDREL_EXIT_FAILED);
     }
-    if (!check_settings() || !prepare_memory())
-        return end_run();
+    if (!check_settings())
+        return end_run(ZINDREL_EXIT_USAGE);
+    if (!prepare_memory())
+        return end_run(ZINDREL_EXIT_FAILED);
     transcode_params_t &p = g_params;
     p.decode_mode[0] = 0;
     p.decode_mode[3] = 1;
@@ -264,20 +272,14 @@ int zindrel_main(int argc, char **argv)
     int state = 0;
     if (iav_ioctl(iav_fd, IAV_IOC_GET_IAV_STATE, &state) < 0) {
         perror("IAV_IOC_GET_IAV_STATE");
-        return end_run();
+        return end_run(ZINDREL_EXIT_FAILED);
     }
     if (state == -1)
         setup_vout();
     else if (state == 1)
         enter_idle();
-    int decoded = run_decode();
-    if (decoded == ZINDREL_DECODE_REFUSED) {
-        // Nothing to encode from a clip the decoder refused: the caller learns it from the status.
-        end_run();
-        return 1;
-    }
-    if (decoded < 0)
-        return end_run();
+    if (run_decode() < 0)
+        return end_run(ZINDREL_EXIT_FAILED);
     enter_idle();
     for (int s = 0; s < ZINDREL_MAX_STREAMS; s++) {
         if (!(format_mask & (1u << s)))
@@ -286,27 +288,55 @@ int zindrel_main(int argc, char **argv)
         if (f.width > p.clip_width || f.height > p.clip_height) {
             printf("Stream %d resolution is [%dx%d]. Can not exceed [%dx%d]!\n", s, (int)f.width, (int)f.height,
                    (int)p.clip_width, (int)p.clip_height);
-            return end_run();
+            return end_run(ZINDREL_EXIT_STREAM_SIZE);
         }
     }
     if (!buffer_holds_run())
-        return end_run();
+        return end_run(ZINDREL_EXIT_BUFFER);
     if (!init_vin())
-        return end_run();
+        return end_run(ZINDREL_EXIT_FAILED);
     if (setup_system_resource() < 0 || reset_video_proc() < 0 || setup_canvases() < 0)
-        return end_run();
+        return end_run(ZINDREL_EXIT_FAILED);
     if (iav_ioctl(iav_fd, IAV_IOC_ENABLE_PREVIEW, 0ul) < 0) {
         perror("IAV_IOC_ENABLE_PREVIEW");
-        return end_run();
+        return end_run(ZINDREL_EXIT_FAILED);
     }
     printf("enable preview done\n");
     if (setup_stream_formats() < 0 || configure_stream_encoders() < 0)
-        return end_run();
+        return end_run(ZINDREL_EXIT_FAILED);
     for (int s = 0; s < ZINDREL_MAX_STREAMS; s++)
         if ((qp_mask & (1u << s)) && apply_qp_limits(s) < 0)
-            return end_run();
+            return end_run(ZINDREL_EXIT_FAILED);
     if (!start_encode() || !wait_dsp())
-        return end_run();
-    feed_raw_frames();
+        return end_run(ZINDREL_EXIT_FAILED);
+    if (!feed_raw_frames())
+        return end_run(ZINDREL_EXIT_FAILED);
+    if (decode_truncated()) {
+        printf("[WARNING]: Encoded %u frames: the clip's last frame was incomplete and is not in the output!\n",
+               p.frame_count);
+        return end_run(ZINDREL_EXIT_TRUNCATED);
+    }
     return end_run();
+}
+
+void print_exit_statuses()
+{
+    static const struct {
+        int status;
+        const char *meaning;
+    } statuses[] = {
+        {ZINDREL_EXIT_OK, "the clip was transcoded whole (or this text was asked for)"},
+        {ZINDREL_EXIT_FAILED, "a driver request or the memory set-up failed"},
+        {ZINDREL_EXIT_USAGE, "an option was refused or a required setting is missing"},
+        {ZINDREL_EXIT_INPUT, "the input file cannot be opened or read"},
+        {ZINDREL_EXIT_NOT_STREAM, "the file starts with no parameter sets of the given input file type"},
+        {ZINDREL_EXIT_UNDECODABLE, "the decoder could not decode the pictures (they must be 8-bit 4:2:0)"},
+        {ZINDREL_EXIT_TOO_LONG, "the file holds more than 98 access units"},
+        {ZINDREL_EXIT_BUFFER, "the picture buffer is too small: it must hold the clip's pictures and 2 more"},
+        {ZINDREL_EXIT_STREAM_SIZE, "an output stream is larger than the clip"},
+        {ZINDREL_EXIT_TRUNCATED, "the file ends inside its last access unit: the output lacks that frame"},
+    };
+    printf("\nExit status:\n");
+    for (const auto &s : statuses)
+        printf("  %d  %s\n", s.status, s.meaning);
 }

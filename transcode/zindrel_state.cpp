@@ -1,5 +1,6 @@
 // The tool state of zindrel: one static run record and the option records of its streams.
 #include "zindrel_params.h"
+#include "zindrel_run.h"
 
 #include <cstring>
 
@@ -16,6 +17,21 @@ uint32_t qp_mask;
 int current_stream = -1;
 int iav_fd = -1;
 
+namespace {
+int g_status = ZINDREL_EXIT_OK;
+}
+
+void zindrel_set_status(int status)
+{
+    if (g_status == ZINDREL_EXIT_OK)
+        g_status = status;
+}
+
+int zindrel_status()
+{
+    return g_status;
+}
+
 void zindrel_reset_state()
 {
     memset(&g_params, 0, sizeof g_params);
@@ -27,6 +43,7 @@ void zindrel_reset_state()
     memset(g_max_num_ltrs_minus_1, 0, sizeof g_max_num_ltrs_minus_1);
     format_mask = encode_mask = qp_mask = 0;
     current_stream = -1;
+    g_status = ZINDREL_EXIT_OK;
     g_params.frame_rate_den = 300;
     g_params.gop_m = 1;
     g_params.gop_n = 30;

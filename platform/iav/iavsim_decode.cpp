@@ -80,7 +80,10 @@ void store_picture(const AVFrame *f)
     uint64_t addr = g_dec.fb_addr + (uint64_t)g_dec.pictures * size;
     bool fits = size && (uint64_t)(g_dec.pictures + 1) * size <= g_dec.fb_size;
     uint8_t *dst = fits ? phys_ptr(addr, size) : nullptr;
-    if (!dst || (f->format != AV_PIX_FMT_YUV420P && f->format != AV_PIX_FMT_YUVJ420P)) {
+    // A picture the decoder could only conceal (its data cut short or damaged) is not
+    // delivered, like one of a format the decoder does not make.
+    bool damaged = f->decode_error_flags != 0 || (f->flags & AV_FRAME_FLAG_CORRUPT);
+    if (!dst || damaged || (f->format != AV_PIX_FMT_YUV420P && f->format != AV_PIX_FMT_YUVJ420P)) {
         g_dec.lost++;
         return;
     }

@@ -5,7 +5,8 @@ Clips are made with ffmpeg at test time (H.264 and H.265 with B-frames and sever
 zindrel decodes them with the driver's decoder into the picture buffer and feeds the pictures
 back to the encoder; the stand-in writes each encoded stream under $KRV_ROOT/sim/, where
 ffprobe checks codec, size and frame count. The driver's request journal (sim/iav.log) shows
-the rate-control configuration the tool chose. Exits 77 (skipped) without ffmpeg.
+the rate-control configuration the tool chose. Every failure ends the tool with the exit
+status of its kind (zindrel --help lists them). Exits 77 (skipped) without ffmpeg.
 """
 import json
 import os
@@ -20,6 +21,8 @@ import krvtest
 
 ZINDREL = os.path.join(krvtest.BIN, "zindrel")
 BUF = ["--buffer-addr", "0xe0000000", "--buffer-size", "0x1000000"]
+# The exit statuses of zindrel --help.
+OK, USAGE, INPUT, NOT_STREAM, UNDECODABLE, TOO_LONG, BUFFER, STREAM_SIZE, TRUNCATED = 0, 2, 3, 4, 5, 6, 7, 8, 9
 
 
 def make_clip(path, size, frames, codec_args, fmt):
@@ -59,9 +62,9 @@ class Zindrel(unittest.TestCase):
     def tearDown(self):
         self.root.remove()
 
-    def run_tool(self, args):
+    def run_tool(self, args, status=OK):
         out = subprocess.run([ZINDREL] + args, env=self.root.env(), capture_output=True, text=True, timeout=120)
-        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertEqual(out.returncode, status, (args, out.stdout[-600:], out.stderr[-300:]))
         return out.stdout
 
     def journal(self):
@@ -78,6 +81,11 @@ class Zindrel(unittest.TestCase):
                       out)
         self.assertIn("\nExamples:\n", out)
         self.assertEqual(self.journal(), [])
+        # --help prints the same text with the exit statuses after it.
+        out = self.run_tool(["--help"])
+        self.assertTrue(out.startswith("zindrel usage:\n"), out[:100])
+        self.assertIn("\nExit status:\n  0  the clip was transcoded whole", out)
+        self.assertIn("\n  9  the file ends inside its last access unit", out)
 
     def test_option_errors(self):
         cases = [
@@ -89,7 +97,7 @@ class Zindrel(unittest.TestCase):
             (["--frobnicate"], "unknown option found: 63\nparameter input error...exit\n"),
         ]
         for args, line in cases:
-            self.assertEqual(self.run_tool(args), line)
+            self.assertEqual(self.run_tool(args, USAGE), line)
         self.assertEqual(self.journal(), [])  # nothing reached the driver
 
     def test_missing_settings(self):
@@ -107,13 +115,13 @@ class Zindrel(unittest.TestCase):
             for k, v in base.items():
                 if k != left_out:
                     args += [k, v]
-            out = self.run_tool(args + ["-S", "0", "-h", "qvga"])
+            out = self.run_tool(args + ["-S", "0", "-h", "qvga"], USAGE)
             self.assertTrue(out.endswith(line), (left_out, out))
         common = ["-f", self.h264, "--input-file-type", "0", "-F", "100"] + BUF
-        out = self.run_tool(common)
+        out = self.run_tool(common, USAGE)
         self.assertTrue(out.endswith("Stream num is 0. Stream valid num is 1 ~ 3!\n"), out)
         out = self.run_tool(common + ["-S", "0", "-h", "qvga", "-S", "1", "-h", "qvga", "-S", "2", "-h", "qvga",
-                                      "-S", "5", "-m", "qvga"])
+                                      "-S", "5", "-m", "qvga"], USAGE)
         self.assertTrue(out.endswith("Stream num is 4. Stream valid num is 1 ~ 3!\n"), out)
 
     def test_h264_clip_to_three_streams(self):
@@ -165,7 +173,7 @@ class Zindrel(unittest.TestCase):
     def test_buffer_too_small_for_the_run(self):
         # 10 pictures of 320 x 240 fit, the 2 the feed adds do not: refused before encoding.
         out = self.run_tool(["-f", self.h264, "--input-file-type", "0", "-F", "100", "--buffer-addr", "0xe0000000",
-                             "--buffer-size", "%x" % (10 * 115200), "-S", "0", "-h", "qvga"])
+                             "--buffer-size", "%x" % (10 * 115200), "-S", "0", "-h", "qvga"], BUFFER)
         self.assertIn("run decode end.\n", out)
         self.assertIn("[ERROR]: Buffer size 0x119400 can not hold 12 pictures of 115200 bytes, need 0x151800!\n", out)
         names = [l.split(" ")[0] for l in self.journal()]
@@ -173,29 +181,100 @@ class Zindrel(unittest.TestCase):
         self.assertNotIn("IAV_IOC_SET_RAW_ENCODE", names)
 
     def test_too_many_access_units(self):
-        out = self.run_tool(["-f", self.u99, "--input-file-type", "0", "-F", "100"] + BUF + ["-S", "0", "-h", "64x64"])
+        out = self.run_tool(["-f", self.u99, "--input-file-type", "0", "-F", "100"] + BUF + ["-S", "0", "-h", "64x64"],
+                            TOO_LONG)
         self.assertTrue(out.endswith("Decoding frame 100 exceed the max buffer!\n"), out[-300:])
         self.assertNotIn("IAV_IOC_START_ENCODE", " ".join(self.journal()))
 
     def test_clip_the_decoder_cannot_decode(self):
-        # A 4:4:4 clip (what libx264 makes of ffmpeg's test source by default): the decoder
-        # makes no picture; the tool says what it takes and exits with status 1, encoding nothing.
-        clip = os.path.join(self.clips, "c444.h264")
-        subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                        "testsrc=size=64x64:rate=25", "-frames:v", "5", "-pix_fmt", "yuv444p", "-c:v", "libx264",
-                        "-f", "h264", clip], check=True)
-        out = subprocess.run([ZINDREL, "-f", clip, "--input-file-type", "0", "-F", "100"] + BUF +
-                             ["-S", "0", "-h", "64x64"], env=self.root.env(), capture_output=True, text=True,
-                             timeout=120)
-        self.assertEqual(out.returncode, 1, out.stdout[-500:])
-        self.assertIn("[ERROR]: The decoder could not decode %s: the input must be an H.264 or H.265 elementary "
-                      "stream of 8-bit 4:2:0 pictures (yuv420p).\n" % clip, out.stdout)
-        names = [l.split(" ")[0] for l in self.journal()]
-        self.assertNotIn("IAV_IOC_START_ENCODE", names)
-        self.assertNotIn("IAV_IOC_SET_RAW_ENCODE", names)
+        # A 4:4:4 clip (what libx264 makes of ffmpeg's test source by default) and a 10-bit one:
+        # the decoder makes no picture; the tool says what it takes and fails, encoding nothing.
+        for name, pix_fmt in (("c444.h264", "yuv444p"), ("c10.h264", "yuv420p10le")):
+            clip = os.path.join(self.clips, name)
+            subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                            "testsrc=size=64x64:rate=25", "-frames:v", "5", "-pix_fmt", pix_fmt, "-c:v", "libx264",
+                            "-f", "h264", clip], check=True)
+            self.root.remove()
+            self.root = krvtest.Root(prefix="zindrel.")
+            out = self.run_tool(["-f", clip, "--input-file-type", "0", "-F", "100"] + BUF + ["-S", "0", "-h", "64x64"],
+                                UNDECODABLE)
+            self.assertIn("[ERROR]: The decoder could not decode %s: the input must be an H.264 or H.265 elementary "
+                          "stream of 8-bit 4:2:0 pictures (yuv420p).\n" % clip, out)
+            names = [l.split(" ")[0] for l in self.journal()]
+            self.assertNotIn("IAV_IOC_START_ENCODE", names)
+            self.assertNotIn("IAV_IOC_SET_RAW_ENCODE", names)
+
+    def test_inputs_that_are_not_clips(self):
+        noise = os.path.join(self.clips, "noise.bin")
+        with open(noise, "wb") as f:
+            f.write(os.urandom(20000))
+        text = os.path.join(self.clips, "notes.txt")
+        with open(text, "w") as f:
+            f.write("not a video\n" * 100)
+        empty = os.path.join(self.clips, "empty.h264")
+        open(empty, "w").close()
+        missing = os.path.join(self.clips, "missing.h264")
+        cases = [
+            (missing, "0", INPUT, "[ERROR]: Open file [%s] fail, please check if the filename is valid!\n" % missing),
+            (noise, "0", NOT_STREAM, "[ERROR]: Failed to find sps in file %s!\n" % noise),
+            (text, "0", NOT_STREAM, "[ERROR]: Failed to find sps in file %s!\n" % text),
+            (empty, "0", NOT_STREAM, "[ERROR]: Failed to find sps in file %s!\n" % empty),
+            (self.h264, "1", NOT_STREAM, "[ERROR]: Failed to parse h265 sps for file %s!\n" % self.h264),
+        ]
+        for path, kind, status, line in cases:
+            out = self.run_tool(["-f", path, "--input-file-type", kind, "-F", "100"] + BUF + ["-S", "0", "-h", "qvga"],
+                                status)
+            self.assertTrue(out.endswith(line), (path, out[-300:]))
+        self.assertNotIn("IAV_IOC_START_ENCODE", " ".join(self.journal()))
+
+    def test_buffer_too_small_for_the_clip(self):
+        # 40 pictures of 640 x 480 do not fit in 16 MiB: the decoder loses the pictures past
+        # the buffer's end, and the tool names the buffer and the size it needs, not the format.
+        clip = os.path.join(self.clips, "c640.h264")
+        make_clip(clip, "640x480", 40, ["-c:v", "libx264", "-preset", "ultrafast"], "h264")
+        out = self.run_tool(["-f", clip, "--input-file-type", "0", "-F", "1000"] + BUF + ["-S", "0", "-h", "vga"],
+                            BUFFER)
+        self.assertIn("Lost some frames!\n", out)
+        self.assertIn("[ERROR]: Buffer size 0x1000000 is too small for 40 pictures of 640x480 (460800 bytes each): "
+                      "the buffer must hold 42 pictures, use --buffer-size 0x1275000 or more!\n", out)
+        self.assertNotIn("4:2:0", out)
+        self.assertNotIn("IAV_IOC_START_ENCODE", " ".join(self.journal()))
+        # With the size it named, the same clip transcodes whole.
+        self.root.remove()
+        self.root = krvtest.Root(prefix="zindrel.")
+        self.run_tool(["-f", clip, "--input-file-type", "0", "-F", "1000", "--buffer-addr", "0xe0000000",
+                       "--buffer-size", "0x1275000", "-S", "0", "-h", "vga"])
+        self.assertEqual(probe(self.root.path("/sim/stream0.h264")), ("h264", 640, 480, 40))
+
+    def test_clip_cut_short(self):
+        # A file cut inside its last access unit: the pictures before it are encoded, a warning
+        # names how many, and the status says the output is not whole.
+        for name, kind, codec_args, fmt, ext in (
+                ("cut.h264", "0", ["-c:v", "libx264", "-g", "5"], "h264", "h265"),
+                ("cut.h265", "1", ["-c:v", "libx265", "-x265-params", "keyint=5:log-level=error"], "hevc", "h264")):
+            whole = os.path.join(self.clips, "whole." + fmt)
+            make_clip(whole, "320x240", 30, codec_args, fmt)
+            cut = os.path.join(self.clips, name)
+            with open(whole, "rb") as f:
+                data = f.read()
+            with open(cut, "wb") as f:
+                f.write(data[:len(data) // 3])
+            self.root.remove()
+            self.root = krvtest.Root(prefix="zindrel.")
+            out = self.run_tool(["-f", cut, "--input-file-type", kind, "-F", "1000"] + BUF +
+                                ["-S", "0", "-H" if ext == "h265" else "-h", "qvga"], TRUNCATED)
+            m = re.search(r"\[WARNING\]: %s ends inside an access unit: (\d+) of (\d+) frames decoded, the output "
+                          r"lacks the last one!\n" % re.escape(cut), out)
+            self.assertTrue(m, out[-800:])
+            decoded = int(m.group(1))
+            self.assertEqual(int(m.group(2)), decoded + 1)
+            self.assertIn("[WARNING]: Encoded %d frames: the clip's last frame was incomplete and is not in the "
+                          "output!\n" % decoded, out)
+            self.assertEqual(probe(self.root.path("/sim/stream0." + ext))[3], decoded)
 
     def test_stream_larger_than_the_clip(self):
-        out = self.run_tool(["-f", self.h264, "--input-file-type", "0", "-F", "100"] + BUF + ["-S", "0", "-h", "vga"])
+        out = self.run_tool(["-f", self.h264, "--input-file-type", "0", "-F", "100"] + BUF + ["-S", "0", "-h", "vga"],
+                            STREAM_SIZE)
         self.assertTrue(out.endswith("Stream 0 resolution is [640x480]. Can not exceed [320x240]!\n"), out[-300:])
 
 
