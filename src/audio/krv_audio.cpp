@@ -220,6 +220,15 @@ long timespec_diff_ms(const struct timespec *start, const struct timespec *end)
     return (long)(end->tv_sec - start->tv_sec) * 1000 + (end->tv_nsec - start->tv_nsec) / 1000000;
 }
 
+uint32_t krv_audio_capture_ticks(uint32_t seq)
+{
+    unsigned rate = g_rate.load();
+    int frames = krv_pcm_frame_frames();
+    if (rate == 0 || frames <= 0)
+        return 0;
+    return (uint32_t)((uint64_t)seq * (uint64_t)frames * 90000u / rate);
+}
+
 int krv_aac_init(uint64_t format_channels, unsigned rate, const krv_aenc_param *param, int type)
 {
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "krv_aac_init:%d type\n", type);

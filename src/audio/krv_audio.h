@@ -21,6 +21,9 @@ struct krv_aenc_param {
 // Opens the capture device (and the echo device where wanted), the AAC encoder for type 0,
 // and starts the capture thread: 0, or -1.
 int krv_aac_init(uint64_t format_channels, unsigned rate, const krv_aenc_param *param, int type);
+// The capture time of period `seq` of the running capture on a 90 kHz clock that starts with
+// the capture (the period's samples times 90000 over the rate, low 32 bits); 0 before a start.
+uint32_t krv_audio_capture_ticks(uint32_t seq);
 // 0 a frame was encoded into `frame`; 1 nothing to take (or the encoder kept the input
 // without output); -1 null argument or encoding error.
 int krv_acc_read(audio_frame_t *frame);

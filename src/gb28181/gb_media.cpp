@@ -66,6 +66,8 @@ void StopLocked(int m)
     s.nFrameCount = 0;
     s.usSeq = 0;
     s.bKeyFrameSeen = 0;
+    s.bAudioClockSet = 0;
+    s.uLastVideoTs = 0;
     g_framing_tcp[m] = 0;
     g_tcp_awaited[m] = false;
 }
@@ -103,6 +105,8 @@ int AttachLocked(int m, int sock, int stream)
     s.nFrameCount = 0;
     s.usSeq = 0;
     s.bKeyFrameSeen = 0;
+    s.bAudioClockSet = 0;
+    s.uLastVideoTs = 0;
     MediaSock(m) = sock;
     s.nStreamId = stream;
     return 0;
@@ -183,6 +187,7 @@ int SendVideoOn(int m, int stream, uint64_t pts, const uint8_t *data, int size)
     }
     uint8_t hdr[kRtpHeader];
     MakeRtpHeader(hdr, s, (uint32_t)pts);
+    s.uLastVideoTs = (uint32_t)pts;
     s.nFrameCount += 1;
     // Pieces of at most GB_PIECE_MAX bytes; every piece's PES length covers that piece only.
     int pieces = size == 0 ? 1 : (size + GB_PIECE_MAX - 1) / GB_PIECE_MAX;
@@ -211,9 +216,20 @@ int SendAudioOn(int m, uint32_t ts, const uint8_t *data, int len)
     PsSender_t &s = g_stPsSender[m];
     if (s.nStreamId <= 0 || !s.bKeyFrameSeen)
         return 0;
+    // The frame's PES time is its capture time on the program stream's clock: the first frame
+    // after the media started is placed at the current video time, every later one after it by
+    // the capture time between them (so the steps are the frames' durations, whatever the
+    // video does). Its packets carry the video's last RTP time stamp: one clock per SSRC.
+    if (!s.bAudioClockSet) {
+        s.ullAudioPts = (uint64_t)s.nFrameCount * PS_FrameTick(m == 1 ? g_fps_second.load() : g_fps.load());
+        s.bAudioClockSet = 1;
+    } else {
+        s.ullAudioPts += (uint32_t)(ts - s.uAudioCaptureTs);
+    }
+    s.uAudioCaptureTs = ts;
     uint8_t hdr[kRtpHeader];
-    MakeRtpHeader(hdr, s, ts);
-    int h = PS_PackPesHead(g_audio, s.nFrameCount, 1, len, m);
+    MakeRtpHeader(hdr, s, s.uLastVideoTs);
+    int h = PS_MakePesHeaderPts(g_audio, s.ullAudioPts, 1, len);
     if (len > 0)
         memcpy(g_audio + h, data, (size_t)len);
     return SendPacked(m, MediaSock(m), hdr, g_audio, h + len) == -1 ? -1 : 1;

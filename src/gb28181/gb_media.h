@@ -60,6 +60,14 @@ struct PsSender_t {
     uint16_t usSeq;
     uint8_t bKeyFrameSeen;
     int32_t nStreamId; // 0 while the media does not send
+    // The media's one 90 kHz clock for audio: the RTP time stamp of the last video frame sent
+    // (audio packets carry it, so every packet of the SSRC follows one clock), and the audio
+    // PES time: set from the video PES time at the first audio frame, then advanced by each
+    // frame's capture time.
+    uint32_t uLastVideoTs;
+    uint8_t bAudioClockSet;
+    uint32_t uAudioCaptureTs;
+    uint64_t ullAudioPts;
 };
 #define GB_RTP_PAYLOAD 1400
 #define GB_PIECE_MAX 65478

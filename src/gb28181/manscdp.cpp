@@ -64,7 +64,9 @@ int SendOk(int sock, const ServerParameter_t *p, const SipHead_t *h, OkForm form
     } else {
         via = std::string(h->cVia) + ";rport";
     }
-    std::string V = "Via: " + via + "\r\n";
+    // The request's other Via lines follow the top one unchanged, so the answer finds its way
+    // back through every proxy the request came through.
+    std::string V = "Via: " + via + "\r\n" + h->cViaRest;
     std::string F = std::string("From: ") + h->cFromUri + ";tag=" + h->cFromTag + "\r\n";
     std::string T = std::string("To: ") + h->cToUri + ";tag=" + Hex() + "\r\n";
     std::string C = std::string("Call-ID: ") + h->CallID + "\r\n";
@@ -82,7 +84,7 @@ int SendOk(int sock, const ServerParameter_t *p, const SipHead_t *h, OkForm form
         m = V + S + C + F + T + "Max-Forwards: 70\r\n";
         break;
     }
-    m = Cut("SIP/2.0 200 OK\r\n" + m + "Content-Length: 0\r\n\r\n", 1024);
+    m = Cut("SIP/2.0 200 OK\r\n" + m + "Content-Length: 0\r\n\r\n", 1024 + strlen(h->cViaRest));
     return Send(sock, p, m);
 }
 

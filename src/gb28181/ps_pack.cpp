@@ -80,7 +80,12 @@ int PS_MakeStreamMap(uint8_t *buf, int media)
 
 int PS_MakePesHeader(uint8_t *buf, uint32_t n, int kind, int fps, int payload_len)
 {
-    uint64_t pts = Stamp(n, fps);
+    return PS_MakePesHeaderPts(buf, Stamp(n, fps), kind, payload_len);
+}
+
+int PS_MakePesHeaderPts(uint8_t *buf, uint64_t pts, int kind, int payload_len)
+{
+    pts &= 0x1FFFFFFFFull;
     uint32_t len = payload_len > 0 ? (uint32_t)payload_len + 8 : 0;
     buf[0] = 0x00, buf[1] = 0x00, buf[2] = 0x01;
     buf[3] = kind == 0 ? 0xE0 : 0xC0;

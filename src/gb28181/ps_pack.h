@@ -27,3 +27,5 @@ int PS_MakePackHeader(uint8_t *buf, uint32_t n, int fps);
 int PS_MakeSystemHeader(uint8_t *buf);
 int PS_MakeStreamMap(uint8_t *buf, int media);
 int PS_MakePesHeader(uint8_t *buf, uint32_t n, int kind, int fps, int payload_len);
+// The PES header with a PTS given on the 90 kHz clock (its low 33 bits): an audio frame's.
+int PS_MakePesHeaderPts(uint8_t *buf, uint64_t pts, int kind, int payload_len);

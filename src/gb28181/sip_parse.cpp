@@ -52,6 +52,33 @@ void SplitUriTag(const char *value, char *uri, size_t uri_size, char *tag, size_
         return;
     CopyUntil(tag, tag_size, eq + 1, " \t\r\n");
 }
+
+// The Via lines of the header section after the first one, each with its line end. The first
+// is the one whose value is cVia; a line that does not fit whole makes the copy stop before it.
+void CopyLaterVias(const char *text, char *out, size_t out_size)
+{
+    const char *end = strstr(text, "\r\n\r\n");
+    const char *stop = end ? end + 2 : text + strlen(text);
+    size_t used = 0;
+    bool first = true;
+    for (const char *line = text; line < stop;) {
+        const char *eol = strstr(line, "\r\n");
+        if (!eol || eol >= stop)
+            break;
+        size_t n = (size_t)(eol - line) + 2;
+        if (strncasecmp(line, "Via:", 4) == 0) {
+            if (!first) {
+                if (used + n >= out_size)
+                    break;
+                memcpy(out + used, line, n);
+                used += n;
+            }
+            first = false;
+        }
+        line = eol + 2;
+    }
+    out[used] = '\0';
+}
 } // namespace
 
 void Sip_FreeHead(SipHead_t *head)
@@ -124,6 +151,7 @@ int Sip_ParseHead(const char *text, SipHead_t *head)
     };
     for (auto &f : fields)
         Sip_GetField(text, f.key, f.field, (int)f.size, "\r\n");
+    CopyLaterVias(text, head->cViaRest, sizeof head->cViaRest);
     SplitUriTag(head->cFrom, head->cFromUri, sizeof head->cFromUri, head->cFromTag,
                 sizeof head->cFromTag);
     SplitUriTag(head->cTo, head->cToUri, sizeof head->cToUri, head->cToTag, sizeof head->cToTag);

@@ -31,6 +31,10 @@ struct SipHead_t {
     char cWWWAuthenticate[200];
     char cDate[50];
     char cUserAgent[50];
+    // Every Via header line after the first, whole ("Via:", value, CR LF) and in order: what a
+    // request that came through proxies carries below its top Via. An answer copies them
+    // unchanged behind its own Via line.
+    char cViaRest[1024];
 };
 
 // Frees the body of a parsed message.

@@ -319,6 +319,7 @@ int ResponseProc_INVITE(int sock, ServerParameter_t *p, SipHead_t *head, sockadd
     std::string m;
     Line(m, "SIP/2.0 200 OK");
     Line(m, "Via: %s;received=%s", head->cVia, p->cSIPServerIP);
+    m += head->cViaRest; // the Via lines below the top one, unchanged
     Line(m, "From: %s;tag=%s", head->cFromUri, head->cFromTag);
     Line(m, "To: %s;tag=949c43d7", head->cToUri);
     Line(m, "Call-ID: %s", head->CallID);
@@ -327,7 +328,8 @@ int ResponseProc_INVITE(int sock, ServerParameter_t *p, SipHead_t *head, sockadd
     Line(m, "Content-Type: application/sdp");
     Line(m, "Content-Length: %zu\r\n", sdp.size());
     m += sdp;
-    if (sdp.size() >= kMsgRoom || m.size() >= kMsgRoom) {
+    // The Via lines copied from the request come on top of the answer's own room.
+    if (sdp.size() >= kMsgRoom || m.size() >= kMsgRoom + strlen(head->cViaRest)) {
         KRV_SYSLOG(LOG_ERR, GB_LOG_TAG, "invite answer does not fit, not sent\n");
         return 0;
     }
@@ -384,6 +386,7 @@ int ResponseProc_BYE(int sock, ServerParameter_t *p, SipHead_t *head, sockaddr_i
     std::string m;
     Line(m, "SIP/2.0 200 OK");
     Line(m, "Via: %s", head->cVia);
+    m += head->cViaRest;
     Line(m, "From: %s;tag=%s", head->cFromUri, head->cFromTag);
     Line(m, "To: %s;tag=949c43d7", head->cToUri);
     Line(m, "Call-ID: %s", head->CallID);

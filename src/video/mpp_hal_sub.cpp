@@ -88,7 +88,8 @@ void pass_audio(audio_frame_t *a)
         else if (!get_audio_track_en())
             send_aac_frame(s, a);
     }
-    SendAudioMedia(0, a->seq * (g711 ? 3600u : 1890u), a->data, a->len);
+    // The GB/T 28181 media put the frame on their program stream's clock by its capture time.
+    SendAudioMedia(0, krv_audio_capture_ticks(a->seq), a->data, a->len);
     printAudioEncodeFpsNum(a->seq);
 }
 

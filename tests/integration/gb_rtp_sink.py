@@ -2,7 +2,7 @@
 """The platform's media receiver for GB/T 28181 tests: takes RTP (payload type 96, MPEG-PS)
 over UDP, or over TCP with RFC 4571 lengths (listening for the camera, or connecting to it),
 checks every packet (version 2, payload type 96, marker 0, the expected SSRC, consecutive
-sequence numbers), strips the RTP headers and writes the payload to OUT. A frame is written
+sequence numbers, RTP time stamps that never go back), strips the RTP headers and writes the payload to OUT. A frame is written
 once the next one begins (its RTP time stamp differs), so the capture ends on a whole frame: the
 frame that was still arriving when the call or the sink stopped is left out.
 
@@ -52,6 +52,8 @@ class Sink:
         if self.last_seq is not None and seq != (self.last_seq + 1) & 0xFFFF:
             self.problem("sequence %d after %d" % (seq, self.last_seq))
         self.last_seq = seq
+        if self.frame_ts is not None and (ts - self.frame_ts) & 0xFFFFFFFF >= 0x80000000:
+            self.problem("time stamp %d after %d at packet %d" % (ts, self.frame_ts, self.packets))
         payload = pkt[12:]
         if payload[:4] == b"\x00\x00\x01\xc0" and len(self.audio) < 50:
             self.audio.append({"ts": ts, "hex": payload[:14].hex(), "len": len(payload) - 14})

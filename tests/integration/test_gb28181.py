@@ -126,6 +126,39 @@ class QueryTest(QueryMixin, GbCameraTest):
         self.assertEqual(rec.count("<Item>"), 0)  # the last one is ConfigDownload's
         self.assertNotIn(PASSWORD, self.syslog())
 
+    def test_answers_through_a_proxy_carry_every_via(self):
+        # As a proxy forwards them: its own Via on top, the hops before it below. Every answer
+        # keeps the top Via's treatment and copies the others unchanged, in order, so the
+        # proxy can take its Via off and pass the answer on.
+        below = ["SIP/2.0/UDP 192.0.2.50:5070;rport=5070;received=192.0.2.50;branch=z9hG4bKua1",
+                 "SIP/2.0/TCP 192.0.2.60:5080;branch=z9hG4bKua2"]
+        self.platform.command("proxy " + " | ".join(below))
+
+        def vias(raw):
+            head = raw.split("\r\n\r\n", 1)[0]
+            return [l.split(":", 1)[1].strip() for l in head.split("\r\n")[1:] if l.lower().startswith("via:")]
+
+        ok, _ = self.ask("query DeviceInfo 51", "DeviceInfo", 51)
+        got = vias(ok["raw"])
+        self.assertEqual(got[1:], below, ok["raw"])
+        self.assertRegex(got[0], r"^SIP/2.0/UDP %s:%d;rport=%d;branch=" % (re.escape(os.environ["KRV_CLIENT_ADDR"]),
+                                                                           PORT, PORT))
+        offer = ("v=0\\no=x 0 0 IN IP4 %s\\ns=Play\\nc=IN IP4 %s\\nt=0 0\\nm=video 30000 RTP/AVP 96\\n"
+                 "a=recvonly\\na=rtpmap:96 PS/90000\\ny=0100000777\\n") % ((os.environ["KRV_CLIENT_ADDR"],) * 2)
+        r = self.platform.command("invite 34020000001310000001 " + offer)
+        call = r["call_id"]
+
+        def answers():
+            return [e for e in self.platform.received("SIP/2.0 200 OK") if call in (header(e["raw"], "Call-ID") or "")]
+        invite_ok = krvtest.wait_until(lambda: answers() or None, 20, "the INVITE's 200 OK")[0]
+        got = vias(invite_ok["raw"])
+        self.assertEqual(got[1:], below, invite_ok["raw"])
+        self.assertTrue(got[0].endswith(";received=%s" % os.environ["KRV_CLIENT_ADDR"]), got[0])
+        self.assertEqual(header(invite_ok["raw"], "Content-Length"), str(len(body(invite_ok["raw"]).encode())))
+        self.platform.command("bye %s" % call)
+        bye_ok = krvtest.wait_until(lambda: answers()[1:] or None, 20, "the BYE's 200 OK")[0]
+        self.assertEqual(vias(bye_ok["raw"])[1:], below, bye_ok["raw"])
+
     def test_unknown_query_gets_only_the_200(self):
         self.ask("query Alarmxyz 40")
         self.ask("query Catalog 41", "Catalog", 41)

@@ -156,10 +156,12 @@ class GbMediaTest(CameraTest):
         # 30 frames a second; the encoder stand-in on a loaded machine encodes fewer, never more.
         self.assertLessEqual(frames, 30 * (seconds + 3))
         self.assertGreaterEqual(frames, 2)
-        # The video decodes without a word. The audio is left out: its PES time stamps follow
-        # the video frame count, so several audio frames share one (which ffmpeg reports), and
-        # FFmpeg does not map the G.711 stream type; its headers are read by pes_headers.
-        p = subprocess.run([FFMPEG, "-nostdin", "-v", "error", "-i", path, "-map", "0:v", "-f", "null", "-"],
+        # The video and the AAC audio decode without a word (a time stamp that goes back or
+        # repeats is reported). FFmpeg does not map the G.711 stream type: with G.711 the video
+        # alone is decoded and the audio headers are read by pes_headers.
+        args = ["-v", "error", "-i", path, "-map", "0:v"] if g711 else \
+            ["-v", "warning", "-i", path, "-map", "0:v", "-map", "0:a"]
+        p = subprocess.run([FFMPEG, "-nostdin"] + args + ["-f", "null", "-"],
                            capture_output=True, text=True, timeout=120)
         self.assertEqual(p.returncode, 0, p.stderr)
         lines = p.stderr.strip().splitlines()
@@ -169,13 +171,21 @@ class GbMediaTest(CameraTest):
 
     def check_audio(self, rep, aac):
         heads = pes_headers(rep["audio"])
-        self.assertTrue(heads, "no audio PES seen")
+        self.assertGreater(len(heads), 3, "too few audio PES seen")
         for h in heads:
             self.assertEqual(h["start"], b"\x00\x00\x01\xc0")
             self.assertEqual(h["length"], h["payload"] + 8)
             self.assertEqual(h["flags6"], 0x80 if aac else 0x84)
             self.assertEqual((h["flags7"], h["hdr_len"], h["pts_marker"]), (0x80, 5, 0x21))
-            self.assertEqual(h["pts"] % 3000, 0)  # the video frame count at 30 fps
+        # Each frame's PTS is its capture time: 1024 samples at 48 kHz (AAC) are 1920 ticks, at
+        # 8 kHz (G.711) 11520; a period the capture dropped on a loaded machine is a multiple.
+        step = 1920 if aac else 11520
+        for a, b in zip(heads, heads[1:]):
+            d = b["pts"] - a["pts"]
+            self.assertGreater(d, 0, heads)
+            self.assertLessEqual(abs(d - step * round(d / step)), 1, (a["pts"], b["pts"]))
+        steps = [b["pts"] - a["pts"] for a, b in zip(heads, heads[1:])]
+        self.assertGreaterEqual(sum(1 for d in steps if abs(d - step) <= 1), len(steps) // 2, steps)
 
     def tcp_states(self, port):
         """The states of the camera namespace's TCP sockets on local `port` (0A listening)."""

@@ -164,7 +164,7 @@ class Platform:
         proto = "TCP" if self.conn is not None else "UDP"
         ctype = "Content-Type: application/sdp\r\n" if body else ""
         text = ("%s sip:%s@%s SIP/2.0\r\n"
-                "Via: SIP/2.0/%s %s:%d;rport;branch=z9hG4bK%x\r\n"
+                "Via: SIP/2.0/%s %s:%d;rport;branch=z9hG4bK%x\r\n%s"
                 "From: <sip:%s@%s>;tag=%s\r\n"
                 "To: <sip:%s@%s>\r\n"
                 "Call-ID: %s\r\n"
@@ -172,7 +172,7 @@ class Platform:
                 "Max-Forwards: 70\r\n%s"
                 "Content-Length: %d\r\n\r\n%s") % (
             method, d["channel"], self.a.domain, proto, self.a.addr, self.a.port, random.getrandbits(32),
-            self.a.server_id, self.a.domain, d["tag"], d["channel"], self.a.domain, callid,
+            self.below_via(), self.a.server_id, self.a.domain, d["tag"], d["channel"], self.a.domain, callid,
             cseq or 20, method, ctype, len(body.encode()), body)
         return {"ok": self.send(text), "call_id": callid}
 
@@ -182,7 +182,7 @@ class Platform:
         proto = "TCP" if self.conn is not None else "UDP"
         dev = self.a.device
         text = ("MESSAGE sip:%s@%s SIP/2.0\r\n"
-                "Via: SIP/2.0/%s %s:%d;rport;branch=z9hG4bK%x\r\n"
+                "Via: SIP/2.0/%s %s:%d;rport;branch=z9hG4bK%x\r\n%s"
                 "From: <sip:%s@%s>;tag=%x\r\n"
                 "To: <sip:%s@%s>\r\n"
                 "Call-ID: %s\r\n"
@@ -190,10 +190,14 @@ class Platform:
                 "Content-Type: Application/MANSCDP+xml\r\n"
                 "Max-Forwards: 70\r\n"
                 "Content-Length: %d\r\n\r\n%s") % (
-            dev, self.a.domain, proto, self.a.addr, self.a.port, random.getrandbits(32),
+            dev, self.a.domain, proto, self.a.addr, self.a.port, random.getrandbits(32), self.below_via(),
             self.a.server_id, self.a.domain, random.getrandbits(32), dev, self.a.domain, callid,
             self.cseq, len(body.encode()), body)
         return {"ok": self.send(text), "call_id": callid, "cseq": self.cseq}
+
+    def below_via(self):
+        """The Via lines a proxy's request carries below its own: those of the hops before it."""
+        return "".join("Via: %s\r\n" % v for v in getattr(self, "proxied_vias", []))
 
     def control(self, line):
         words = line.split(None, 1)
@@ -237,6 +241,9 @@ class Platform:
                 return {"error": "no UDP peer"}
             self.udp.sendto(b"", self.udp_peer)
             self.event(dir="tx", first="", raw="")
+            return {"ok": True}
+        if cmd == "proxy":  # requests carry these Via values below the platform's own ("|" apart)
+            self.proxied_vias = [v.strip() for v in rest.split("|") if v.strip()]
             return {"ok": True}
         if cmd == "keepalive":
             self.keepalive_mode = rest.strip()

@@ -182,6 +182,41 @@ TEST_F(GbClient, ViaWithoutRportAndUnknownQueryGetOnlyThe200)
     EXPECT_EQ(Header(sent[0], "Via"), " SIP/2.0/UDP 10.77.0.3:15060;branch=z9hG4bK2");
 }
 
+// Every Via line of a message, in order, value as written.
+std::vector<std::string> ViaLines(const std::string &m)
+{
+    std::vector<std::string> out;
+    for (size_t at = m.find("\r\nVia:"); at != std::string::npos && at < m.find("\r\n\r\n");
+         at = m.find("\r\nVia:", at + 2))
+        out.push_back(m.substr(at + 2, m.find("\r\n", at + 2) - at - 2));
+    return out;
+}
+
+TEST_F(GbClient, AnswersCarryEveryViaOfARequestThroughAProxy)
+{
+    // A proxy put its Via on top of the platform's; the 200 OK gives the top one the treatment
+    // of its form and copies the one below unchanged, so the proxy can pass the answer back.
+    const std::string below = "SIP/2.0/UDP 10.77.0.3:15060;rport=15060;received=10.77.0.3;branch=z9hG4bK1";
+    const std::string vias = "SIP/2.0/UDP 10.77.0.9:5060;branch=z9hG4bKpx;rport\r\nVia: " + below;
+    const struct {
+        std::string body;
+        std::string top;
+    } cases[] = {
+        {Query("DeviceInfo", 3), "Via:  SIP/2.0/UDP 10.77.0.9:5060;branch=z9hG4bKpx;rport=15060"},
+        {Control("<PTZCmd>A50F0100000000B5</PTZCmd>"), "Via:  SIP/2.0/UDP 10.77.0.9:5060;branch=z9hG4bKpx;rport=15060"},
+        {"<?xml version=\"1.0\"?>\r\n<Response>\r\n<CmdType>Alarm</CmdType>\r\n<SN>4</SN>\r\n</Response>\r\n",
+         "Via:  SIP/2.0/UDP 10.77.0.9:5060;branch=z9hG4bKpx;rport;rport"},
+    };
+    for (const auto &c : cases) {
+        Deliver(c.body, vias.c_str());
+        auto sent = Sent();
+        ASSERT_FALSE(sent.empty()) << c.body;
+        ASSERT_EQ(sent[0].rfind("SIP/2.0 200 OK\r\n", 0), 0u);
+        EXPECT_EQ(ViaLines(sent[0]), (std::vector<std::string>{c.top, "Via: " + below})) << sent[0];
+        EXPECT_NE(sent[0].find("\r\nContent-Length: 0\r\n\r\n"), std::string::npos);
+    }
+}
+
 TEST_F(GbClient, BodiesOfTheQueries)
 {
     struct Case {

@@ -198,6 +198,13 @@ TEST_F(GbMedia, H265KeyFramesAreVpsLedAlsoAfterADelimiter)
     EXPECT_EQ(pk[0].payload[32 + 12], 0x24); // the map names H.265
 }
 
+uint64_t PesPts(const bytes &pes)
+{
+    const uint8_t *b = pes.data() + 9;
+    return (uint64_t)((b[0] >> 1) & 7) << 30 | (uint64_t)b[1] << 22 | (uint64_t)(b[2] >> 1) << 15 |
+           (uint64_t)b[3] << 7 | (uint64_t)(b[4] >> 1);
+}
+
 TEST_F(GbMedia, AudioGoesOnBothMediaWithTheirOwnCounts)
 {
     int a = Attach(0, 1, false), b = Attach(1, 2, true);
@@ -215,19 +222,64 @@ TEST_F(GbMedia, AudioGoesOnBothMediaWithTheirOwnCounts)
     EXPECT_EQ(pb[0].ssrc, 100001002u);
     EXPECT_EQ(pa[0].seq, 2);
     EXPECT_EQ(pb[0].seq, 1);
-    EXPECT_EQ(pa[0].ts, 7200u);
+    // The RTP time stamp of each media's last video frame: one clock per SSRC.
+    EXPECT_EQ(pa[0].ts, 20u);
+    EXPECT_EQ(pb[0].ts, 30u);
     EXPECT_EQ(pa[0].payload[3], 0xC0);
     EXPECT_EQ(pa[0].payload.size(), 14u + 320u);
-    // PTS of the media's own frame count: 2 x 3600 on the first, 1 x 3600 on the second.
-    EXPECT_EQ(pa[0].payload[12], (7200 >> 7) & 0xFF);
-    EXPECT_EQ(pb[0].payload[12], (3600 >> 7) & 0xFF);
+    // The first audio frame starts at the media's video time: 2 x 3600 on the first media,
+    // 1 x 3600 on the second.
+    EXPECT_EQ(PesPts(pa[0].payload), 7200u);
+    EXPECT_EQ(PesPts(pb[0].payload), 3600u);
     // A 0-length frame: a PES header with length 0.
-    ASSERT_EQ(SendAudioMedia(0, 0, nullptr, 0), 0);
+    ASSERT_EQ(SendAudioMedia(0, 7200 + 1920, nullptr, 0), 0);
     pa = ReadUdp(a);
     ASSERT_EQ(pa.size(), 1u);
     ASSERT_EQ(pa[0].payload.size(), 14u);
     EXPECT_EQ(pa[0].payload[4] << 8 | pa[0].payload[5], 0);
     EXPECT_EQ(SendAudioMedia(0, 0, audio.data(), GB_AUDIO_FRAME_MAX + 1), -1);
+}
+
+TEST_F(GbMedia, AudioKeepsItsOwnClockBetweenVideoFrames)
+{
+    // 48 kHz AAC: a frame every 1920 ticks, 25 fps video every 3600. The audio PES times step
+    // by the capture time, also across a lost capture period, whatever the video count does;
+    // the RTP time stamps of the one SSRC never go back.
+    int a = Attach(0, 1, false);
+    bytes key = Frame(200), p = Frame(100, 0x41);
+    bytes audio(300, 0x22);
+    uint32_t capture = 4000000000u; // the capture clock wraps during the run
+    uint64_t video_ts = 900000;
+    std::vector<uint64_t> audio_pts;
+    std::vector<uint32_t> rtp;
+    for (int frame = 0; frame < 12; frame++) {
+        SendVideoMedia(0, video_ts, frame == 0 ? key.data() : p.data(), frame == 0 ? (int)key.size() : (int)p.size());
+        video_ts += 3600;
+        for (int k = 0; k < 2; k++) {
+            ASSERT_EQ(SendAudioMedia(0, capture, audio.data(), (int)audio.size()), 0);
+            capture += (frame == 5 && k == 0) ? 3840 : 1920; // one period dropped by the capture
+        }
+        for (const Packet &pk : ReadUdp(a)) {
+            rtp.push_back(pk.ts);
+            if (pk.payload[3] == 0xC0)
+                audio_pts.push_back(PesPts(pk.payload));
+        }
+    }
+    ASSERT_EQ(audio_pts.size(), 24u);
+    EXPECT_EQ(audio_pts[0], 3600u); // after the first video frame
+    for (size_t i = 1; i < audio_pts.size(); i++)
+        EXPECT_EQ(audio_pts[i] - audio_pts[i - 1], i == 11 ? 3840u : 1920u) << i;
+    for (size_t i = 1; i < rtp.size(); i++)
+        EXPECT_GE(rtp[i], rtp[i - 1]) << i;
+    // A restarted media starts its audio clock again at its video time.
+    StopSendMedia(0, 0);
+    a = Attach(0, 1, false);
+    SendVideoMedia(0, 50, key.data(), (int)key.size());
+    ASSERT_EQ(SendAudioMedia(0, capture, audio.data(), (int)audio.size()), 0);
+    std::vector<Packet> pk = ReadUdp(a);
+    ASSERT_EQ(pk.size(), 2u);
+    EXPECT_EQ(PesPts(pk[1].payload), 3600u);
+    EXPECT_EQ(pk[1].ts, 50u);
 }
 
 TEST_F(GbMedia, RestartCountsFromZeroAndStopClosesTheSocket)

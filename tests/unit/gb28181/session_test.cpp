@@ -226,6 +226,39 @@ TEST_F(GbSession, AckStartsUdpMediaAndByeStopsIt)
     close(sink);
 }
 
+TEST_F(GbSession, InviteAndByeAnswersCarryEveryVia)
+{
+    // Through a proxy: its Via on top, the platform's below. The answers keep the Parts' top
+    // line (with received= for the INVITE) and copy the lower Via unchanged after it.
+    const std::string below = "Via: SIP/2.0/UDP 10.77.0.3:15060;rport=15060;branch=z9hG4bK7";
+    auto proxied = [&](std::string msg) {
+        size_t at = msg.find("\r\n") + 2;
+        msg.insert(at, "Via: SIP/2.0/UDP 10.77.0.9:5060;branch=z9hG4bKpx\r\n");
+        size_t own = msg.find("Via: SIP/2.0/UDP 127.0.0.1:15060;branch=z9hG4bK7\r\n");
+        return msg.replace(own, strlen("Via: SIP/2.0/UDP 127.0.0.1:15060;branch=z9hG4bK7"), below);
+    };
+    auto vias = [](const std::string &m) {
+        std::vector<std::string> out;
+        for (size_t at = m.find("\r\nVia:"); at != std::string::npos && at < m.find("\r\n\r\n");
+             at = m.find("\r\nVia:", at + 2))
+            out.push_back(m.substr(at + 2, m.find("\r\n", at + 2) - at - 2));
+        return out;
+    };
+    Handle(proxied(Request("INVITE", kMain, Offer(Udp(30000)))), ResponseProc_INVITE);
+    std::vector<std::string> s = Sent();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(vias(s[0]), (std::vector<std::string>{
+                              "Via:  SIP/2.0/UDP 10.77.0.9:5060;branch=z9hG4bKpx;received=127.0.0.1", below}));
+    // The SDP answer's length is still what Content-Length says.
+    size_t body = s[0].find("\r\n\r\n") + 4;
+    size_t cl = s[0].find("Content-Length: ") + 16;
+    EXPECT_EQ(std::stoul(s[0].substr(cl)), s[0].size() - body);
+    Handle(proxied(Request("BYE", kMain, "")), ResponseProc_BYE);
+    s = Sent();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(vias(s[0]), (std::vector<std::string>{"Via:  SIP/2.0/UDP 10.77.0.9:5060;branch=z9hG4bKpx", below}));
+}
+
 TEST_F(GbSession, BroadcastInviteAckAndBye)
 {
     strcpy(g_cBroadcastSourceId, "34020000001370000001");

@@ -46,6 +46,33 @@ TEST(SipParse, HeaderFieldsKeepTheirLeadingBlank)
     EXPECT_EQ(-1, Sip_ParseHead(kMessage, nullptr));
 }
 
+TEST(SipParse, ViaLinesBelowTheFirst)
+{
+    const std::string three = "INVITE sip:a@b SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.9:5060;branch=z9hG4bKa\r\n"
+                              "From: <sip:x@b>;tag=1\r\nvia: SIP/2.0/TCP 10.0.0.8:5060;branch=z9hG4bKb\r\n"
+                              "Via: SIP/2.0/UDP 10.0.0.1:5060;rport=5060;branch=z9hG4bKc\r\n"
+                              "Content-Length: 20\r\n\r\nVia: not a header...";
+    SipHead_t h;
+    ASSERT_EQ(0, Sip_ParseHead(three.c_str(), &h));
+    EXPECT_STREQ(" SIP/2.0/UDP 10.0.0.9:5060;branch=z9hG4bKa", h.cVia);
+    EXPECT_STREQ("via: SIP/2.0/TCP 10.0.0.8:5060;branch=z9hG4bKb\r\n"
+                 "Via: SIP/2.0/UDP 10.0.0.1:5060;rport=5060;branch=z9hG4bKc\r\n",
+                 h.cViaRest);
+    Sip_FreeHead(&h);
+    ASSERT_EQ(0, Sip_ParseHead(kMessage, &h));
+    EXPECT_STREQ("", h.cViaRest);
+    // Lines that do not all fit: those that fit whole are kept, nothing is cut mid-line.
+    std::string many = "MESSAGE sip:a@b SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.9:5060\r\n";
+    for (int i = 0; i < 20; i++)
+        many += "Via: SIP/2.0/UDP 10.0.0." + std::to_string(i) + ":5060;branch=z9hG4bK" + std::string(40, 'x') + "\r\n";
+    many += "\r\n";
+    ASSERT_EQ(0, Sip_ParseHead(many.c_str(), &h));
+    std::string rest = h.cViaRest;
+    EXPECT_GT(rest.size(), 900u);
+    EXPECT_EQ(rest.substr(rest.size() - 2), "\r\n");
+    EXPECT_EQ(rest.rfind("Via: ", 0), 0u);
+}
+
 TEST(SipParse, MissingHeadersAndBodies)
 {
     SipHead_t h;

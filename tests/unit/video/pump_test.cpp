@@ -67,7 +67,8 @@ fake_driver *g_driver;
 struct gb_media_peer {
     int sp[2] = {-1, -1};
     int video = 0, audio = 0;
-    uint32_t last_audio_ts = 0;
+    uint32_t last_audio_ts = 0;  // RTP time stamp of the last audio packet
+    uint64_t last_audio_pts = 0; // and the PTS of its PES header
     void attach()
     {
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, sp), 0);
@@ -98,6 +99,9 @@ struct gb_media_peer {
             if (ps[0] == 0 && ps[1] == 0 && ps[2] == 1 && ps[3] == 0xC0) {
                 audio++;
                 last_audio_ts = (uint32_t)buf[4] << 24 | (uint32_t)buf[5] << 16 | (uint32_t)buf[6] << 8 | buf[7];
+                const uint8_t *t = ps + 9;
+                last_audio_pts = (uint64_t)((t[0] >> 1) & 7) << 30 | (uint64_t)t[1] << 22 |
+                                 (uint64_t)(t[2] >> 1) << 15 | (uint64_t)t[3] << 7 | (uint64_t)(t[4] >> 1);
             }
         }
     }
@@ -288,29 +292,31 @@ TEST_F(PumpTest, AudioErrorDoesNotStopTheVideo)
     EXPECT_EQ(log.find("aac read failed", first + line.size()), std::string::npos); // rate-limited
 }
 
-TEST_F(PumpTest, G711AudioReachesGbWithStepsOf3600)
+TEST_F(PumpTest, G711AudioReachesGbWithItsCaptureTime)
 {
     g_media_config.gConfig_aeformat = 19;
     sound_card(8000, 1);
     ASSERT_EQ(KRV_AUDIO_START(), 0);
-    std::vector<uint32_t> stamps;
+    std::vector<uint64_t> stamps;
     // Real-time capture: wait up to 10 s for three frames (machines under load are slow).
     for (int i = 0; i < 5000 && stamps.size() < 3; i++) {
         int before = gb.audio_frames();
         pass();
         if (gb.audio_frames() != before) {
-            stamps.push_back(gb.last_audio_ts);
+            stamps.push_back(gb.last_audio_pts);
+            EXPECT_EQ(gb.last_audio_ts, 0u); // the RTP time stamp of the media's video (none yet)
             EXPECT_EQ(audio.len, 1024); // frames of 1024 samples, one byte each
         }
         usleep(2000);
     }
     ASSERT_EQ(stamps.size(), 3u);
     EXPECT_EQ(stamps[0], 0u);
-    // One frame is 3600 ticks; a machine that stalls the reader long enough drops frames
-    // (the ring keeps six), which shows as a larger multiple.
+    // The capture time on the 90 kHz clock: 1024 samples at 8 kHz are 11520 ticks; a machine
+    // that stalls the reader long enough drops frames (the ring keeps six), which shows as a
+    // larger multiple.
     for (int i = 1; i < 3; i++) {
         EXPECT_GT(stamps[(size_t)i], stamps[(size_t)i - 1]);
-        EXPECT_EQ(stamps[(size_t)i] % 3600u, 0u);
+        EXPECT_EQ(stamps[(size_t)i] % 11520u, 0u);
     }
 }
 
