@@ -411,25 +411,25 @@ class SettingsPagesTest(krvtest.TestCase):
 
     def test_upload_names_and_destinations(self):
         note = self.root.write("/sim/note.txt", "hello\n")
-        passwd = self.root.write("/data/passwd.conf", 'username = "operator"\n')
+        passwd = self.root.write("/data/passwd.conf", 'username = "admin"\n')
         os.makedirs(self.root.path("/home/www/css"), exist_ok=True)
         # A name with folders keeps only its last part, inside the upload folder.
         self.upload("filename=@%s;filename=../data/passwd.conf" % note, "Content-MD5=" + "0" * 32)
-        self.assertEqual(self.root.read("/data/passwd.conf"), 'username = "operator"\n')
+        self.assertEqual(self.root.read("/data/passwd.conf"), 'username = "admin"\n')
         self.upload("filename=@%s;filename=a/b/my file.txt" % note, "Dst-Path=" + UPLOAD)
         self.assertEqual(self.root.read(UPLOAD + "/my_file.txt"), "hello\n")
         # A link planted in the upload folder is not followed.
         os.symlink(passwd, self.root.path(UPLOAD + "/link.txt"))
         self.assertEqual(self.upload("filename=@%s;filename=link.txt" % note, "Content-MD5=" + "0" * 32),
                          '{"Response":{"Result":"Failed","Msg":"No File Upload"}}')
-        self.assertEqual(self.root.read("/data/passwd.conf"), 'username = "operator"\n')
+        self.assertEqual(self.root.read("/data/passwd.conf"), 'username = "admin"\n')
         for name in ("..", ".", ""):
             self.assertEqual(self.upload("filename=@%s;filename=%s" % (note, name), "Content-MD5=" + "0" * 32),
                              '{"Response":{"Result":"Failed","Msg":"No File Upload"}}', name)
         # Destinations outside the listed folders are refused: nothing moves, Failed.
         for dst in ("/data/passwd.conf", "/home/www/css/../../../data/passwd.conf", "/dev/sda", "/etc/x", "rel"):
             self.assertEqual(self.upload("filename=@%s" % note, "Dst-Path=" + dst), FAILED, dst)
-        self.assertEqual(self.root.read("/data/passwd.conf"), 'username = "operator"\n')
+        self.assertEqual(self.root.read("/data/passwd.conf"), 'username = "admin"\n')
         self.assertFalse(self.root.exists("/dev/sda") or self.root.exists("/etc/x"))
         self.assertEqual(self.upload("filename=@%s" % note, "Dst-Path=/home/www/css/theme.css"), SUCCESS)
         self.assertEqual(self.root.read("/home/www/css/theme.css"), "hello\n")
