@@ -253,10 +253,15 @@ class AccessTest(krvtest.TestCase):
 
     def test_idle_crowd_from_one_address(self):
         """While one address holds 1,500 connections that send nothing, a logged-in GET from
-        another address answers within 2 s; the server closes the idle ones by itself."""
+        another address answers within 2 s; the server closes the idle ones, and one that
+        stops halfway through its request, by itself."""
         crowd = []
         self.addCleanup(lambda: [s.close() for s in crowd])
-        for _ in range(1500):
+        slow = socket.create_connection(("127.0.0.1", 80), timeout=10, source_address=("127.0.0.2", 0))
+        crowd.append(slow)
+        slow.sendall(b"GET /cgi-bin/webcgi?get_image_conf HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+        slow.setblocking(False)
+        for _ in range(1499):
             s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
             s.setblocking(False)
             s.bind(("127.0.0.2", 0))
