@@ -226,8 +226,13 @@ class AccessTest(krvtest.TestCase):
         status, _, body = self.curl("/cgi-bin/webcgi?upload", "-F", "filename=@" + image, "-F", "Content-MD5=" + digest)
         self.assertEqual((status, body), (200, SUCCESS))
         self.assertTrue(self.root.exists("/dev/mtd_upgrade") and self.root.exists("/dev/onvif_upgrade_flag"))
+        # A lock older than any upgrade takes is of one that failed: it goes with its flag.
         for flag in ("/dev/mtd_upgrade", "/dev/onvif_upgrade_flag"):
-            os.unlink(self.root.path(flag))
+            os.utime(self.root.path(flag), (time.time() - 3600, time.time() - 3600))
+        status, _, body = self.curl("/cgi-bin/webcgi?upload", "-F", "filename=@" + note, "-F", "Content-MD5=0")
+        self.assertEqual((status, body), (200, '{"Response":{"Result":"Failed","Msg":"Content-MD5 String Miss Match"}}'))
+        for flag in ("/dev/mtd_upgrade", "/dev/onvif_upgrade_flag"):
+            self.assertFalse(self.root.exists(flag), flag)
 
         # 200 MB announced: the web server answers before the body comes.
         before = self.files()
