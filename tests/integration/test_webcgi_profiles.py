@@ -290,7 +290,8 @@ class ProfilesTest(krvtest.TestCase):
         self.root.write("/data/passwd.conf", secret)
         os.makedirs(self.root.path(UPLOAD + "/sub"))
         os.symlink(self.root.path("/data/passwd.conf"), self.root.path(UPLOAD + "/link.conf"))
-        for path in ("/data/passwd.conf", UPLOAD + "/../../data/passwd.conf", UPLOAD + "/link.conf",
+        os.link(self.root.path("/data/passwd.conf"), self.root.path(UPLOAD + "/hard.conf"))
+        for path in ("/data/passwd.conf", UPLOAD + "/../../data/passwd.conf", UPLOAD + "/link.conf", UPLOAD + "/hard.conf",
                      UPLOAD + "/sub", UPLOAD + "/missing.conf", UPLOAD, "passwd.conf"):
             with self.subTest(path=path):
                 (status, body), frames = self.sent_by(lambda: self.post("parser_profile", "path=" + path))

@@ -634,8 +634,11 @@ class SettingsPagesTest(krvtest.TestCase):
         self.assertEqual(self.post("get_json_path", 'not json'), (404, '{"Response":{"Result":"Parameter Error"}}'))
         # Only the web's own files: nothing else is read or changed.
         self.root.write("/home/www/json/page.txt", '{"a": 1}')
+        # A second name (hard link) inside of a file outside.
+        os.link(self.root.path("/data/secret.json"), self.root.path("/home/www/json/hard.json"))
         for path in ("/data/passwd.conf", "/etc/passwd", "/home/www/json/../../data/passwd.conf", "/nope.json",
-                     "/data/secret.json", "/home/www/json/../../../data/secret.json", "/home/www/json/page.txt"):
+                     "/data/secret.json", "/home/www/json/../../../data/secret.json", "/home/www/json/page.txt",
+                     "/home/www/json/hard.json"):
             for action in ("get_json_path", "write_json_path"):
                 self.assertEqual(self.post(action, json.dumps({"path": path, "data": {"a": 9}})),
                                  (404, '{"Response":{"Result":"Path %s Not Found"}}' % path))
