@@ -239,6 +239,11 @@ bool cgi_request_restricted()
 
 bool cgi_request_foreign()
 {
+    // A browser also says where a request comes from when it sends neither Origin nor
+    // Referer (an image or link of another page with no referrer).
+    const char *site = getenv("HTTP_SEC_FETCH_SITE");
+    if (site != nullptr && (strcasecmp(site, "cross-site") == 0 || strcasecmp(site, "same-site") == 0))
+        return true;
     const char *origin = getenv("HTTP_ORIGIN");
     const char *from = origin != nullptr && origin[0] != '\0' ? origin : getenv("HTTP_REFERER");
     if (from == nullptr || from[0] == '\0')

@@ -20,7 +20,8 @@ cgi_action_kind cgi_request_kind(const request *req);
 bool cgi_request_restricted();
 
 // True when the request names in its Origin header (or, without one, its Referer) another
-// host or port than the one it was sent to (Host). A request with neither is not foreign.
+// host or port than the one it was sent to (Host), or the browser marks it as sent by another
+// site (Sec-Fetch-Site). A request with none of them is not foreign.
 bool cgi_request_foreign();
 
 // Why the request must be refused before any plugin sees it, or null when it may go on:

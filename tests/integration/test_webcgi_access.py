@@ -175,8 +175,8 @@ class AccessTest(krvtest.TestCase):
 
     def test_content_types_and_pages_of_other_sites(self):
         """Answers name the type of what they hold, never HTML for text a client wrote; a
-        change whose Origin (or Referer) names another host than the camera's is refused for
-        every account, by POST and by GET."""
+        change whose Origin (or Referer) names another host than the camera's, or that the
+        browser marks as another site's, is refused for every account, by POST and by GET."""
         self.root.write("/data/devinfo.conf", 'devname = "<script>alert(1)</script>"\n')
         status, head, body = self.curl("/cgi-bin/webcgi?get_device_conf")
         self.assertEqual(status, 200)
@@ -195,7 +195,7 @@ class AccessTest(krvtest.TestCase):
 
         before = self.files()
         for header in ("Origin: http://evil.example", "Referer: http://evil.example/page.html",
-                       "Origin: http://127.0.0.1:8080", "Origin: null"):
+                       "Origin: http://127.0.0.1:8080", "Origin: null", "Sec-Fetch-Site: cross-site"):
             for args in (["-H", "Content-Type: text/plain", "--data-binary", "rtsp_auth_en=0"], ["-G"]):
                 with self.subTest(header=header, post=args[0] != "-G"):
                     action = "post_network_other_conf" if args[0] != "-G" else "get_vesko_reset"

@@ -95,6 +95,7 @@ TEST_F(AccessTest, ChangesFromAnotherSiteAreRefused)
     struct {
         const char *origin, *referer, *host, *https;
         bool foreign;
+        const char *fetch_site = nullptr;
     } cases[] = {
         {nullptr, nullptr, "192.168.1.5", nullptr, false}, // no browser page named: a tool
         {"http://192.168.1.5", nullptr, "192.168.1.5", nullptr, false},
@@ -114,6 +115,12 @@ TEST_F(AccessTest, ChangesFromAnotherSiteAreRefused)
         // The Origin decides when both are there.
         {"http://evil.example", "http://192.168.1.5/", "192.168.1.5", nullptr, true},
         {"http://192.168.1.5", "http://evil.example/", "192.168.1.5", nullptr, false},
+        // What the browser says of a request that names no page (an image of another site).
+        {nullptr, nullptr, "192.168.1.5", nullptr, true, "cross-site"},
+        {nullptr, nullptr, "192.168.1.5", nullptr, true, "same-site"},
+        {nullptr, nullptr, "192.168.1.5", nullptr, false, "same-origin"},
+        {nullptr, nullptr, "192.168.1.5", nullptr, false, "none"}, // typed into the address bar
+        {"http://evil.example", nullptr, "192.168.1.5", nullptr, true, "same-origin"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.origin ? c.origin : "-") + " " + (c.referer ? c.referer : "-"));
@@ -122,6 +129,7 @@ TEST_F(AccessTest, ChangesFromAnotherSiteAreRefused)
         env.set("HTTP_REFERER", c.referer);
         env.set("HTTP_HOST", c.host);
         env.set("HTTPS", c.https);
+        env.set("HTTP_SEC_FETCH_SITE", c.fetch_site);
         EXPECT_EQ(cgi_request_foreign(), c.foreign);
         // Refused for every account when it changes; a reading action goes on.
         EXPECT_EQ(refusal("POST", "post_network_other_conf", "admin", "rtsp_auth_en=0").empty(), !c.foreign);
