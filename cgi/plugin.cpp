@@ -7,7 +7,6 @@
 
 #include "access.h"
 #include "krv_log.h"
-#include "utils.h"
 
 int plugins_load(server *srv, const plugin_functions *functions)
 {
