@@ -269,18 +269,39 @@ void response_set_content(response *resp, const char *text)
     entry_buffer_set(&resp->content, t);
 }
 
-void http_print(bool not_found, const char *body, size_t len)
+// The type of a body the printer was not told: the JSON answers begin with an object or an
+// array, everything else (settings lines, echoed text, empty bodies) is plain text. HTML is
+// only ever printed when asked for, so no text a client wrote can become a page.
+static const char *body_type(const char *body, size_t len, CONTENT_TYPE type)
 {
-    fputs(not_found ? "HTTP/1.1 404 No Found\r\n" : "HTTP/1.1 200 OK\r\n", stdout);
-    fputs("Content-Type: text/html;charset=utf-8\n", stdout);
+    if (type == HTML)
+        return "text/html";
+    if (type == JSON)
+        return "application/json";
+    size_t i = 0;
+    while (body != nullptr && i < len && (body[i] == ' ' || body[i] == '\t' || body[i] == '\r' || body[i] == '\n'))
+        i++;
+    return body != nullptr && i < len && (body[i] == '{' || body[i] == '[') ? "application/json" : "text/plain";
+}
+
+void http_print_status(const char *status_line, const char *body, size_t len, CONTENT_TYPE type)
+{
+    fprintf(stdout, "%s\r\n", status_line);
+    fprintf(stdout, "Content-Type: %s;charset=utf-8\n", body_type(body, len, type));
+    fputs("X-Content-Type-Options: nosniff\r\n", stdout);
     fputs("Cache-Control: no-cache\r\n", stdout);
     fputs("Pragma: no-cache\r\n", stdout);
     printf("Content-Length: %d\r\n\r\n%s", static_cast<int>(len), body ? body : "");
     fflush(stdout);
 }
 
+void http_print(bool not_found, const char *body, size_t len, CONTENT_TYPE type)
+{
+    http_print_status(not_found ? "HTTP/1.1 404 No Found" : "HTTP/1.1 200 OK", body, len, type);
+}
+
 void response_print(const response *resp, bool allow_404)
 {
     http_print(allow_404 && resp->status_code == 404, static_cast<const char *>(resp->content.ptr),
-               resp->content.used);
+               resp->content.used, resp->content_type);
 }

@@ -69,8 +69,12 @@ void response_set_content(response *resp, const char *text);
 // Prints the standard framing with the 200 status line, or "404 No Found" when
 // `allow_404` is set and status_code is 404.
 void response_print(const response *resp, bool allow_404 = false);
-// Prints the framing with the given body (used for fixed bodies).
-void http_print(bool not_found, const char *body, size_t len);
+// Prints the framing with the given body (used for fixed bodies). The content type is the
+// given one, or when UNSET that of the body: application/json for a JSON answer, text/plain
+// for anything else; every answer says X-Content-Type-Options: nosniff.
+void http_print(bool not_found, const char *body, size_t len, CONTENT_TYPE type = UNSET);
+// The same framing with another status line ("HTTP/1.1 403 Forbidden").
+void http_print_status(const char *status_line, const char *body, size_t len, CONTENT_TYPE type = UNSET);
 
 // The standard JSON results of POST replies.
 extern const char *const CGI_JSON_SUCCESS;

@@ -3,7 +3,9 @@
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "access.h"
 #include "krv_log.h"
 
 int plugins_load(server *srv, const plugin_functions *functions)
@@ -43,7 +45,15 @@ int plugins_doService(server *srv)
         return 0;
     }
     response *resp = response_init();
-    if (req->body_refused) {
+    const char *refusal = cgi_request_refusal(req);
+    if (refusal != nullptr) {
+        // Refused before any plugin sees it: nothing is read, changed or sent.
+        const char *user = getenv("REMOTE_USER");
+        krv_syslog(LOG_WARNING, "cgi: %.64s by %.64s refused: %s\n", static_cast<const char *>(req->path.ptr),
+                   user ? user : "-", refusal);
+        std::string body = std::string("{\"Response\":{\"Result\":\"Failed\",\"Msg\":\"") + refusal + "\"}}";
+        http_print_status("HTTP/1.1 403 Forbidden", body.c_str(), body.size(), JSON);
+    } else if (req->body_refused) {
         // A body above the cap is never read: the request is answered Failed at once.
         http_print(false, CGI_JSON_FAILED, strlen(CGI_JSON_FAILED));
     } else {
@@ -113,7 +123,7 @@ static handler_t notfound_preHandle(request *, response *) { return true; }
 static void notfound_postHandle(request *, response *, void *) {}
 static void notfound_afterCompletion(request *, response *, void *)
 {
-    http_print(true, NOTFOUND_BODY, sizeof NOTFOUND_BODY - 1);
+    http_print(true, NOTFOUND_BODY, sizeof NOTFOUND_BODY - 1, HTML);
 }
 static void notfound_cleanup(void *) {}
 

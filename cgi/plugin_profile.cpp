@@ -347,8 +347,9 @@ bool profile_file_ok(const char *path)
     for (size_t i = id_at; i < id_at + PROFILE_ID_LEN; i++)
         if (strchr(ID_CHARS, p[i]) == nullptr || p[i] == '\0')
             return false;
+    // A plain file of its own: not a link, and not a second name (hard link) of another file.
     struct stat st;
-    return lstat(krv_cpath(path), &st) == 0 && S_ISREG(st.st_mode);
+    return lstat(krv_cpath(path), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
 }
 
 std::string profile_key(const char *kind, const std::string &id) { return std::string(kind) + "." + id; }

@@ -24,6 +24,7 @@ const char STILL[] = "/dev/jpeg/snapshot.jpg";
 const char HEADER[] = "HTTP/1.0 200 OK\r\nConnection: close\r\nServer: MJPG-Streamer/0.2\r\n"
                       "Cache-Control: no-store, no-cache, must-revalidate, pre-check=0, post-check=0, max-age=0\r\n"
                       "Pragma: no-cache\r\nExpires: Mon, 3 Jan 2000 12:34:56 GMT\r\nContent-type: image/jpeg\r\n"
+                      "X-Content-Type-Options: nosniff\r\n"
                       "X-Timestamp: %d.%06d\r\n\r\n";
 
 const char RESOLUTION_PAGE[] =
@@ -115,6 +116,7 @@ void snapshot_postHandle(request *req, response *resp, void *)
     if (entry_t *e = req->getparameter(req, "resolution"))
         web_send({0x88, 0x0B, 0x01, 0x04, 0x08, resolution_code(e->value), 0xFF});
     response_set_content(resp, RESOLUTION_PAGE);
+    resp->content_type = HTML; // a fixed page of ours
 }
 
 void snapshot_afterCompletion(request *req, response *resp, void *)

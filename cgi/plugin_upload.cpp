@@ -173,8 +173,28 @@ long content_length()
     if (v == nullptr)
         return 0;
     char *end = nullptr;
+    errno = 0;
     long n = strtol(v, &end, 10);
+    if (errno == ERANGE && n > 0)
+        return WEB_UPLOAD_MAX + 1;
     return end == v || n < 0 ? 0 : n;
+}
+
+// A stored file an upgrade can take: a firmware image (".img", the name the upload folder
+// keeps images under), not empty and not above the largest package.
+bool firmware_package(const std::string &file_name, const std::string &device_path)
+{
+    struct stat st;
+    return file_name.size() > 4 && file_name.compare(file_name.size() - 4, 4, ".img") == 0 &&
+           lstat(krv_cpath(device_path.c_str()), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+           st.st_size <= WEB_PACKAGE_MAX;
+}
+
+// Ends a lock of an upgrade that did not start or has ended: the lock and its flag go.
+void upgrade_lock_release()
+{
+    unlink(krv_cpath(UPGRADE_LOCK));
+    unlink(krv_cpath(UPGRADE_FLAG));
 }
 
 } // namespace
@@ -315,9 +335,11 @@ bool move_file(const std::string &from, const std::string &to)
 
 } // namespace
 
-std::string upload_receive(FILE *in)
+std::string upload_receive(FILE *in, int *status)
 {
     std::string out;
+    if (status != nullptr)
+        *status = 200;
     struct stat st;
     if (stat(krv_cpath(UPGRADE_LOCK), &st) == 0) {
         if (time(nullptr) - st.st_mtime < UPGRADE_LOCK_MAX_S)
@@ -325,7 +347,15 @@ std::string upload_receive(FILE *in)
         // An upgrade that ran this long has ended without a restart (it failed): its lock
         // no longer stops uploads.
         krv_syslog(LOG_WARNING, "cgi: upgrade lock %s older than %d s removed\n", UPGRADE_LOCK, UPGRADE_LOCK_MAX_S);
-        unlink(krv_cpath(UPGRADE_LOCK));
+        upgrade_lock_release();
+    }
+    // A body larger than any package is refused before anything is read or stored.
+    long announced = content_length();
+    if (announced > WEB_UPLOAD_MAX) {
+        krv_syslog(LOG_WARNING, "cgi: upload of %ld bytes refused: more than %lld\n", announced, WEB_UPLOAD_MAX);
+        if (status != nullptr)
+            *status = 413;
+        return reply_failed("Upload too large", out);
     }
     // The folder and its parents are made when missing.
     std::string dir = krv_web_upload_dir();
@@ -405,12 +435,26 @@ std::string upload_receive(FILE *in)
         return refuse("Content-MD5 Missing");
     if (check_content_m5d(md5.c_str(), stored.c_str()) != 1)
         return refuse("Content-MD5 String Miss Match");
+    // Only a firmware package starts an upgrade and takes its lock; any other file is not
+    // kept, and the next upload goes on.
+    if (!firmware_package(s.fileName, stored)) {
+        krv_syslog(LOG_WARNING, "cgi: upload %s is not a firmware package: no upgrade\n", s.fileName.c_str());
+        return refuse("Not a firmware package");
+    }
     int fd = open(krv_cpath(UPGRADE_FLAG), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0)
         close(fd);
-    fd = open(krv_cpath(UPGRADE_LOCK), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0)
-        close(fd);
+    // The lock is taken by whoever creates it: of two uploads finishing together, one upgrades.
+    fd = open(krv_cpath(UPGRADE_LOCK), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        int e = errno;
+        if (e == EEXIST) // the folder's images may be the running upgrade's: they stay
+            return reply_failed("Upgrade processing", out);
+        krv_syslog(LOG_ERR, "cgi: upgrade lock %s cannot be made: %s\n", UPGRADE_LOCK, strerror(e));
+        unlink(krv_cpath(UPGRADE_FLAG));
+        return refuse("Upgrade could not start");
+    }
+    close(fd);
     out = CGI_JSON_SUCCESS;
     return out;
 }
@@ -428,11 +472,20 @@ handler_t upload_preHandle(request *req, response *)
 
 void upload_postHandle(request *, response *resp, void *)
 {
-    std::string reply = upload_receive(stdin);
+    int status = 200;
+    std::string reply = upload_receive(stdin, &status);
     response_set_content(resp, reply.c_str());
+    resp->status_code = status;
 }
 
-void upload_afterCompletion(request *, response *resp, void *) { response_print(resp); }
+void upload_afterCompletion(request *, response *resp, void *)
+{
+    if (resp->status_code == 413)
+        http_print_status("HTTP/1.1 413 Payload Too Large", static_cast<const char *>(resp->content.ptr),
+                          resp->content.used);
+    else
+        response_print(resp);
+}
 
 } // namespace
 

@@ -147,8 +147,9 @@ bool cgi_path_inside(const char *device_path, std::initializer_list<const char *
         return false;
     std::string file = real;
     free(real);
+    // A file with a second name (hard link) may be another folder's file under a name inside.
     struct stat st;
-    if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
         return false;
     for (const char *d : dirs) {
         char *rd = realpath(krv_cpath(d), nullptr);

@@ -153,8 +153,9 @@ bool uploaded_file(const char *posted, std::string &device_path)
     const size_t n = strlen(dir);
     if (strncmp(file, dir, n) != 0 || file[n] != '/')
         return false;
+    // A second name (hard link) of a file elsewhere is not an uploaded file.
     struct stat st;
-    if (stat(file, &st) != 0 || !S_ISREG(st.st_mode))
+    if (stat(file, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
         return false;
     device_path = std::string(KRV_WEB_UPLOAD_DIR) + (file + n);
     return true;

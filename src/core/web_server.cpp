@@ -108,7 +108,9 @@ void web_tls_check(void)
 
 void web_upgrade_lock_clear(void)
 {
-    // An upgrade ends with a restart of the device: a lock found at start is left over.
+    // An upgrade ends with a restart of the device: a lock found at start is left over, and
+    // so is the flag of the web upgrade that took it.
     if (unlink(krv_cpath("/dev/mtd_upgrade")) == 0)
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "upgrade lock /dev/mtd_upgrade of an ended upgrade removed\n");
+    unlink(krv_cpath("/dev/onvif_upgrade_flag"));
 }

@@ -16,6 +16,7 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.parse
 
 BUILD = os.environ.get("KRV_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 SOURCE = os.environ.get("KRV_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -76,6 +77,14 @@ class Root:
         lines = ["%s:%s:%s\n" % (u, WEB_REALM, hashlib.md5(("%s:%s:%s" % (u, WEB_REALM, p)).encode()).hexdigest())
                  for u, p in ((user, password), guest) if u and p]
         self.write(WEB_LOGIN_FILE, "".join(lines), 0o600)
+        # The account file the login file follows (the CGI programs tell the main account by
+        # it), unless the test wrote its own.
+        if not self.exists("/data/passwd.conf"):
+            accounts = [("username", "userpasswd", user, password)]
+            if guest and guest[0]:
+                accounts.append(("guestname", "guestpasswd", guest[0], guest[1]))
+            self.write("/data/passwd.conf", "".join('%s = "%s"\n%s = "%s"\n' % (nk, n, pk, urllib.parse.quote(p, safe=""))
+                                                    for nk, pk, n, p in accounts), 0o600)
         return web_auth(user, password)
 
 

@@ -74,6 +74,7 @@ class StartupTest(CameraTest):
     def test_starts_in_order_serves_web_and_stops_in_order(self):
         # Left from an earlier run: an upgrade lock and a TLS block whose certificate is gone.
         self.root.write("/dev/mtd_upgrade", "")
+        self.root.write("/dev/onvif_upgrade_flag", "")
         self.root.write("/data/https.conf", '$SERVER["socket"] == ":443" {\r\n\tssl.engine= "enable"\r\n'
                         '\tssl.pemfile= "%s"\r\n}\r\n' % self.root.path("/data/server.pem"))
         cam = self.start_camera()
@@ -94,7 +95,7 @@ class StartupTest(CameraTest):
         # The web server came up on plain HTTP, saying why; the stale upgrade lock is gone.
         self.assertEqual(self.root.read("/data/https.conf"), "")
         self.assertIn("TLS configuration /data/https.conf does not load", self.syslog())
-        self.assertFalse(self.root.exists("/dev/mtd_upgrade"))
+        self.assertFalse(self.root.exists("/dev/mtd_upgrade") or self.root.exists("/dev/onvif_upgrade_flag"))
 
         # Killed, it is started again within a few seconds.
         pid = krvtest.wait_until(lambda: lighttpd_pid(self.root), 10, "lighttpd pid file")

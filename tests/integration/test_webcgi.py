@@ -20,6 +20,7 @@ CURL = shutil.which("curl")
 import webroot  # noqa: E402  (tools/sim, on the path through krvtest)
 
 NOT_FOUND = (b"HTTP/1.1 404 No Found\r\nContent-Type: text/html;charset=utf-8\n"
+             b"X-Content-Type-Options: nosniff\r\n"
              b"Cache-Control: no-cache\r\nPragma: no-cache\r\nContent-Length: 26\r\n\r\n"
              b"<h1>404 Not Found</h1><hr>")
 SUCCESS = '{"Response":{"Result":"Success"}}'
@@ -81,8 +82,8 @@ class WebCgiTest(krvtest.TestCase):
 
     def test_every_action_needs_the_login(self):
         """Without a login of the web accounts the web server answers 401 to every action of
-        the CGI programs (and every page), runs none and changes nothing; with the main or
-        the guest account's digest login they work."""
+        the CGI programs (and every page), runs none and changes nothing; with the main
+        account's digest login they work, and the guest's opens the pages."""
         text = ""
         cgi_dir = os.path.join(krvtest.SOURCE, "cgi")
         for name in sorted(os.listdir(cgi_dir)):
@@ -122,11 +123,11 @@ class WebCgiTest(krvtest.TestCase):
         status, _, body = self.curl("/cgi-bin/webcgi?post_network_other_conf", "-d", "rtsp_auth_en=0")
         self.assertEqual((status, body), (200, SUCCESS))
         self.assertEqual(self.root.read("/data/netport.conf"), 'rtsp_auth_en = "0"\nhttpport = "80"\n')
-        status, _, body = self.curl("/cgi-bin/webcgi?get_vesko_reset", *krvtest.web_auth("guest", "mango"),
-                                    login=False)
+        status, _, body = self.curl("/cgi-bin/webcgi?get_vesko_reset")
         self.assertEqual((status, body), (200, SUCCESS))
         self.assertEqual(self.wait_frames(1), ["81 01 04 A0 20 FF"])
         self.assertEqual(self.curl("/index.html")[0], 200)
+        self.assertEqual(self.curl("/index.html", *krvtest.web_auth("guest", "mango"), login=False)[0], 200)
 
     def test_not_found_is_exact(self):
         # Byte for byte as the program prints it (HEAD is taken by no plugin) ...

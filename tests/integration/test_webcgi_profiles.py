@@ -286,11 +286,12 @@ class ProfilesTest(krvtest.TestCase):
         self.assertEqual(len(self.catalogue()), 4)
 
     def test_import_refuses_files_outside_the_upload_folder(self):
-        secret = 'admin = "secret"\naudioSettings.audio_switch = "1"\n'
+        secret = 'username = "admin"\nadmin = "secret"\naudioSettings.audio_switch = "1"\n'
         self.root.write("/data/passwd.conf", secret)
         os.makedirs(self.root.path(UPLOAD + "/sub"))
         os.symlink(self.root.path("/data/passwd.conf"), self.root.path(UPLOAD + "/link.conf"))
-        for path in ("/data/passwd.conf", UPLOAD + "/../../data/passwd.conf", UPLOAD + "/link.conf",
+        os.link(self.root.path("/data/passwd.conf"), self.root.path(UPLOAD + "/hard.conf"))
+        for path in ("/data/passwd.conf", UPLOAD + "/../../data/passwd.conf", UPLOAD + "/link.conf", UPLOAD + "/hard.conf",
                      UPLOAD + "/sub", UPLOAD + "/missing.conf", UPLOAD, "passwd.conf"):
             with self.subTest(path=path):
                 (status, body), frames = self.sent_by(lambda: self.post("parser_profile", "path=" + path))
@@ -323,9 +324,12 @@ class ProfilesTest(krvtest.TestCase):
         link = "/data/profile_linklinklink001.conf"
         os.symlink(self.root.path("/data/passwd.conf"), self.root.path(link))
         os.makedirs(self.root.path("/data/profile_folderfolder001.conf"))
+        # A second name (hard link) of the account file, named like a profile file.
+        hard = "/data/profile_hardlinkhard001.conf"
+        os.link(self.root.path("/data/passwd.conf"), self.root.path(hard))
         planted = {"aaaaaaaaaaaaaa1": "/data/passwd.conf", "aaaaaaaaaaaaaa2": "/data/../../" + escape,
                    "aaaaaaaaaaaaaa3": "/data/profile_%s.conf/../passwd.conf" % pid, "aaaaaaaaaaaaaa4": link,
-                   "aaaaaaaaaaaaaa5": "/data/profile_folderfolder001.conf"}
+                   "aaaaaaaaaaaaaa5": "/data/profile_folderfolder001.conf", "aaaaaaaaaaaaaa6": hard}
         with open(self.root.path("/data/profiles.conf"), "a") as f:
             for i, path in planted.items():
                 f.write('name.%s = "X"\npath.%s = "%s"\npreset.%s = "unset"\n' % (i, i, path, i))
@@ -341,6 +345,7 @@ class ProfilesTest(krvtest.TestCase):
         with open(outside) as f:
             self.assertEqual(f.read(), 'audioSettings.audio_switch = "1"\n')
         self.assertTrue(os.path.islink(self.root.path(link)))
+        self.assertEqual(os.stat(self.root.path(hard)).st_ino, os.stat(self.root.path("/data/passwd.conf")).st_ino)
         self.assertTrue(os.path.isdir(self.root.path("/data/profile_folderfolder001.conf")))
         self.assertEqual(self.root.read("/data/audio.conf"), 'audio_switch = "0"\nsamplerate = "48"\n')
         # The profile itself still works.

@@ -411,25 +411,25 @@ class SettingsPagesTest(krvtest.TestCase):
 
     def test_upload_names_and_destinations(self):
         note = self.root.write("/sim/note.txt", "hello\n")
-        passwd = self.root.write("/data/passwd.conf", 'username = "operator"\n')
+        passwd = self.root.write("/data/passwd.conf", 'username = "admin"\n')
         os.makedirs(self.root.path("/home/www/css"), exist_ok=True)
         # A name with folders keeps only its last part, inside the upload folder.
         self.upload("filename=@%s;filename=../data/passwd.conf" % note, "Content-MD5=" + "0" * 32)
-        self.assertEqual(self.root.read("/data/passwd.conf"), 'username = "operator"\n')
+        self.assertEqual(self.root.read("/data/passwd.conf"), 'username = "admin"\n')
         self.upload("filename=@%s;filename=a/b/my file.txt" % note, "Dst-Path=" + UPLOAD)
         self.assertEqual(self.root.read(UPLOAD + "/my_file.txt"), "hello\n")
         # A link planted in the upload folder is not followed.
         os.symlink(passwd, self.root.path(UPLOAD + "/link.txt"))
         self.assertEqual(self.upload("filename=@%s;filename=link.txt" % note, "Content-MD5=" + "0" * 32),
                          '{"Response":{"Result":"Failed","Msg":"No File Upload"}}')
-        self.assertEqual(self.root.read("/data/passwd.conf"), 'username = "operator"\n')
+        self.assertEqual(self.root.read("/data/passwd.conf"), 'username = "admin"\n')
         for name in ("..", ".", ""):
             self.assertEqual(self.upload("filename=@%s;filename=%s" % (note, name), "Content-MD5=" + "0" * 32),
                              '{"Response":{"Result":"Failed","Msg":"No File Upload"}}', name)
         # Destinations outside the listed folders are refused: nothing moves, Failed.
         for dst in ("/data/passwd.conf", "/home/www/css/../../../data/passwd.conf", "/dev/sda", "/etc/x", "rel"):
             self.assertEqual(self.upload("filename=@%s" % note, "Dst-Path=" + dst), FAILED, dst)
-        self.assertEqual(self.root.read("/data/passwd.conf"), 'username = "operator"\n')
+        self.assertEqual(self.root.read("/data/passwd.conf"), 'username = "admin"\n')
         self.assertFalse(self.root.exists("/dev/sda") or self.root.exists("/etc/x"))
         self.assertEqual(self.upload("filename=@%s" % note, "Dst-Path=/home/www/css/theme.css"), SUCCESS)
         self.assertEqual(self.root.read("/home/www/css/theme.css"), "hello\n")
@@ -634,8 +634,11 @@ class SettingsPagesTest(krvtest.TestCase):
         self.assertEqual(self.post("get_json_path", 'not json'), (404, '{"Response":{"Result":"Parameter Error"}}'))
         # Only the web's own files: nothing else is read or changed.
         self.root.write("/home/www/json/page.txt", '{"a": 1}')
+        # A second name (hard link) inside of a file outside.
+        os.link(self.root.path("/data/secret.json"), self.root.path("/home/www/json/hard.json"))
         for path in ("/data/passwd.conf", "/etc/passwd", "/home/www/json/../../data/passwd.conf", "/nope.json",
-                     "/data/secret.json", "/home/www/json/../../../data/secret.json", "/home/www/json/page.txt"):
+                     "/data/secret.json", "/home/www/json/../../../data/secret.json", "/home/www/json/page.txt",
+                     "/home/www/json/hard.json"):
             for action in ("get_json_path", "write_json_path"):
                 self.assertEqual(self.post(action, json.dumps({"path": path, "data": {"a": 9}})),
                                  (404, '{"Response":{"Result":"Path %s Not Found"}}' % path))

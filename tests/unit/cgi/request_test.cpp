@@ -232,14 +232,15 @@ TEST(Dispatch, FirstTakerPrintsAndLaterRowsAreNotAsked)
         {"empty", row_empty}, {"b", row_b}, {"b2", row_b}, {"notfound", notfound_plugin_init}, {nullptr, nullptr}};
     memset(g_calls, 0, sizeof g_calls);
     std::string out = serve(table, "GET", "b&x=1");
-    EXPECT_EQ(out, "HTTP/1.1 200 OK\r\nContent-Type: text/html;charset=utf-8\nCache-Control: no-cache\r\n"
-                   "Pragma: no-cache\r\nContent-Length: 3\r\n\r\nabc");
+    // A body that is not JSON is plain text.
+    EXPECT_EQ(out, "HTTP/1.1 200 OK\r\nContent-Type: text/plain;charset=utf-8\nX-Content-Type-Options: nosniff\r\n"
+                   "Cache-Control: no-cache\r\nPragma: no-cache\r\nContent-Length: 3\r\n\r\nabc");
     EXPECT_EQ(g_calls[0], 1);
     EXPECT_EQ(g_calls[1], 1);
     EXPECT_EQ(g_calls[2], 1); // the taker; a row without preHandle is skipped whole
     memset(g_calls, 0, sizeof g_calls);
     out = serve(table, "HEAD", "get_media_audio");
-    EXPECT_EQ(out, "HTTP/1.1 404 No Found\r\nContent-Type: text/html;charset=utf-8\nCache-Control: no-cache\r\n"
-                   "Pragma: no-cache\r\nContent-Length: 26\r\n\r\n<h1>404 Not Found</h1><hr>");
+    EXPECT_EQ(out, "HTTP/1.1 404 No Found\r\nContent-Type: text/html;charset=utf-8\nX-Content-Type-Options: nosniff\r\n"
+                   "Cache-Control: no-cache\r\nPragma: no-cache\r\nContent-Length: 26\r\n\r\n<h1>404 Not Found</h1><hr>");
     EXPECT_EQ(g_calls[0], 0);
 }

@@ -1,0 +1,283 @@
+#include "access.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "conhelper.h"
+
+namespace {
+
+// Every action of the two programs and what it does. Actions are looked up by name whatever
+// the method: no action reads under one method and changes under another.
+const struct {
+    const char *action;
+    cgi_action_kind kind;
+} ACTIONS[] = {
+    // audio and video
+    {"get_media_audio", CGI_READS},
+    {"get_mic_enable_flag ", CGI_READS},
+    {"post_media_audio", CGI_CHANGES},
+    {"get_media_video", CGI_READS},
+    {"post_media_video", CGI_CHANGES},
+    // language bar and login information
+    {"get_language_conf", CGI_READS},
+    {"get_login_info", CGI_READS},
+    {"default_language", CGI_CHANGES}, // sets the OSD language and default_language
+    {"post_language_conf", CGI_CHANGES},
+    // image
+    {"get_image_conf", CGI_READS},
+    {"get_image_default", CGI_READS},
+    {"get_image_default_conf", CGI_READS},
+    {"get_advance_image_conf", CGI_READS},
+    {"post_image_value", CGI_CHANGES},
+    {"post_image_conf", CGI_CHANGES},
+    // device information, live view, NDI
+    {"get_device_conf", CGI_READS},
+    {"get_serial_number", CGI_READS},
+    {"post_devinfo_conf", CGI_CHANGES},
+    {"get_media_view", CGI_READS},
+    {"get_ndi_info", CGI_READS},
+    {"post_ndi_info", CGI_CHANGES},
+    // ports and network
+    {"get_netport_conf", CGI_READS},
+    {"post_network_other_conf", CGI_CHANGES},
+    {"get_network_conf", CGI_READS},
+    {"get_ipcfg_conf", CGI_READS},
+    {"get_draw_box_flag", CGI_READS},
+    {"post_network_info_conf", CGI_CHANGES},
+    // accounts
+    {"get_user_conf", CGI_READS},
+    {"post_user_conf", CGI_OWN_ACCOUNT},
+    // pan, tilt, OSD keys, presets
+    {"pan_tiltdrive_reset", CGI_CHANGES},
+    {"ptzcmd", CGI_CHANGES},
+    {"osdcmd", CGI_CHANGES},
+    {"navigate_mode", CGI_CHANGES},
+    {"post_ptz", CGI_CHANGES},
+    {"post_preset", CGI_CHANGES},
+    {"post_preset_tour", CGI_CHANGES},
+    {"set_preset_speed", CGI_CHANGES},
+    // zoom and focus
+    {"focus_range", CGI_CHANGES}, // sets the focus range
+    {"focus_range_query", CGI_READS},
+    {"set_focus", CGI_CHANGES},
+    {"calibration_query", CGI_READS},
+    {"set_calibration", CGI_CHANGES},
+    {"post_zoomfocus", CGI_CHANGES},
+    // snapshot
+    {"get_snapshot_conf", CGI_READS},
+    {"post_snapshot_conf", CGI_CHANGES}, // sets the still's resolution
+    // standby, reboot, reset, raw commands
+    {"standby", CGI_CHANGES},
+    {"get_vesko_reset", CGI_CHANGES}, // factory reset
+    {"post_reboot", CGI_CHANGES},
+    {"post_visca", CGI_CHANGES},
+    // photo booth
+    {"post_booth", CGI_CHANGES},
+    {"get_booth", CGI_CHANGES}, // sends the booth command with the given settings
+    {"booth_export", CGI_CHANGES},
+    {"booth_umount", CGI_CHANGES},
+    {"booth_query", CGI_READS},
+    // streaming and overlay
+    {"post_streaming", CGI_CHANGES},
+    {"get_overlay_conf", CGI_READS},
+    {"set_overlay", CGI_CHANGES},
+    {"post_overlay_conf", CGI_CHANGES},
+    // web files: paths, JSON files, colour theme, TLS switch, log archive
+    {"get_path", CGI_READS},
+    {"write_path", CGI_CHANGES},
+    {"get_json_path", CGI_READS},
+    {"write_json_path", CGI_CHANGES},
+    {"getColor", CGI_READS},
+    {"writeColor", CGI_CHANGES},
+    {"parserColor", CGI_CHANGES}, // rewrites the style sheet and the colour files
+    {"https_switch", CGI_CHANGES},
+    {"get_log_status", CGI_READS},
+    {"post_log_pack", CGI_CHANGES}, // builds the log archive
+    // status, tracking box, remote access
+    {"get_tally_status", CGI_READS},
+    {"post_ir_info", CGI_CHANGES},
+    {"query_ir_info", CGI_READS},
+    {"get_stream_status", CGI_READS}, // refreshes the stream status file the page reads
+    {"get_switch_remote", CGI_CHANGES},
+    {"change_lens", CGI_CHANGES},
+    {"net_port_sign", CGI_CHANGES}, // applies port settings
+    // customer editions and signal report
+    {"get_wyv", CGI_READS},
+    {"post_wyv", CGI_CHANGES},
+    {"post_5g_reset", CGI_CHANGES},
+    {"post_5g_upgrade", CGI_CHANGES},
+    {"post_fota_upgrade", CGI_CHANGES},
+    {"query_fota_upgrade", CGI_CHANGES}, // deletes the result flags it reports
+    {"query_28181_status", CGI_READS},
+    {"get_strength_wifi", CGI_READS},
+    {"get_capacity_battery", CGI_READS},
+    {"post_report", CGI_READS}, // answers Success and does nothing
+    {"get_report", CGI_READS},
+    // settings profiles
+    {"save_profile", CGI_CHANGES},
+    {"remove_profile", CGI_CHANGES},
+    {"download_profilemenu", CGI_READS},
+    {"download_quick_profile", CGI_READS},
+    {"parser_profile", CGI_CHANGES}, // imports and applies a profile file
+    {"apply_profile", CGI_CHANGES},
+    {"count_profile", CGI_READS},
+    // USB disk and recording
+    {"get_udisk_info", CGI_READS},
+    {"get_record_info", CGI_READS},
+    {"post_udisk", CGI_CHANGES},
+    {"udisk_save_record", CGI_CHANGES},
+    {"udisk_save_time", CGI_CHANGES},
+    // tracking, preset tour, control mode
+    {"track_conf", CGI_CHANGES},
+    {"preset_tour_conf", CGI_CHANGES},
+    {"ctrl_mode_conf", CGI_CHANGES},
+    // face registration (aicgi)
+    {"set_ai_vip", CGI_CHANGES},
+};
+
+const char GUEST_REFUSED[] = "The guest account may only look; this action changes the camera";
+const char FOREIGN_REFUSED[] = "A change asked from another site's page is refused";
+
+bool is_upload(const request *req)
+{
+    return req->method == METHOD_POST &&
+           (check_content_type("application/octet-stream") || check_content_type("multipart/form-data"));
+}
+
+struct host_port {
+    std::string host;
+    std::string port;
+};
+
+// "host[:port]" or "[v6]:port"; the port is `default_port` when none is given.
+bool split_host(const std::string &text, const char *default_port, host_port *out)
+{
+    std::string h = text, p;
+    if (!h.empty() && h[0] == '[') {
+        size_t close = h.find(']');
+        if (close == std::string::npos)
+            return false;
+        if (close + 1 < h.size()) {
+            if (h[close + 1] != ':')
+                return false;
+            p = h.substr(close + 2);
+        }
+        h = h.substr(0, close + 1);
+    } else {
+        size_t colon = h.find(':');
+        if (colon != std::string::npos) {
+            p = h.substr(colon + 1);
+            h = h.substr(0, colon);
+        }
+    }
+    if (h.empty() || p.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    // Numbers compare by value ("080" is 80).
+    size_t nz = p.find_first_not_of('0');
+    p = p.empty() ? default_port : nz == std::string::npos ? "0" : p.substr(nz);
+    // A trailing dot names the same host.
+    if (h.back() == '.')
+        h.pop_back();
+    out->host = h;
+    out->port = p;
+    return true;
+}
+
+// The host and port a URL names: "scheme://[user@]host[:port][/...]".
+bool url_host(const char *url, host_port *out)
+{
+    std::string u = url;
+    size_t sep = u.find("://");
+    if (sep == std::string::npos)
+        return false;
+    std::string scheme = u.substr(0, sep);
+    const char *default_port;
+    if (strcasecmp(scheme.c_str(), "http") == 0)
+        default_port = "80";
+    else if (strcasecmp(scheme.c_str(), "https") == 0)
+        default_port = "443";
+    else
+        return false;
+    std::string rest = u.substr(sep + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (rest.find('@') != std::string::npos)
+        return false; // user names in the URL are not what a browser sends
+    return split_host(rest, default_port, out);
+}
+
+} // namespace
+
+cgi_action_kind cgi_request_kind(const request *req)
+{
+    if (is_upload(req))
+        return CGI_CHANGES;
+    const char *a = static_cast<const char *>(req->path.ptr);
+    if (a == nullptr)
+        a = "";
+    for (const auto &row : ACTIONS)
+        if (strlen(row.action) == req->path.used && memcmp(row.action, a, req->path.used) == 0)
+            return row.kind;
+    return CGI_CHANGES;
+}
+
+bool cgi_request_restricted()
+{
+    const char *user = getenv("REMOTE_USER");
+    if (user == nullptr || user[0] == '\0')
+        return false;
+    configure *c = configure_init();
+    configure_parse2web_single(c, "username", 8, "/data/passwd.conf");
+    entry_t *e = c->getparameter(c, "username");
+    bool main_account = e != nullptr && e->value[0] != '\0' && strcmp(e->value, user) == 0;
+    configure_free(c);
+    return !main_account;
+}
+
+bool cgi_request_foreign()
+{
+    // A browser also says where a request comes from when it sends neither Origin nor
+    // Referer (an image or link of another page with no referrer).
+    const char *site = getenv("HTTP_SEC_FETCH_SITE");
+    if (site != nullptr && (strcasecmp(site, "cross-site") == 0 || strcasecmp(site, "same-site") == 0))
+        return true;
+    const char *origin = getenv("HTTP_ORIGIN");
+    const char *from = origin != nullptr && origin[0] != '\0' ? origin : getenv("HTTP_REFERER");
+    if (from == nullptr || from[0] == '\0')
+        return false;
+    const char *host = getenv("HTTP_HOST");
+    const char *https = getenv("HTTPS");
+    host_port camera, named;
+    if (host == nullptr || !split_host(host, https != nullptr && strcasecmp(https, "on") == 0 ? "443" : "80", &camera))
+        return true;
+    // "null" (an opaque origin) and anything that is not an http(s) URL name no host of ours.
+    if (!url_host(from, &named))
+        return true;
+    return strcasecmp(named.host.c_str(), camera.host.c_str()) != 0 || named.port != camera.port;
+}
+
+const char *cgi_request_refusal(request *req)
+{
+    cgi_action_kind kind = cgi_request_kind(req);
+    if (kind == CGI_READS)
+        return nullptr;
+    if (cgi_request_foreign())
+        return FOREIGN_REFUSED;
+    if (!cgi_request_restricted())
+        return nullptr;
+    if (kind == CGI_OWN_ACCOUNT) {
+        // The account the request changes is the one it names; the guest may name only its own.
+        request *own = request_init();
+        splitParams(own, static_cast<const char *>(req->readqueue.ptr));
+        entry_t *e = own->getparameter(own, "username");
+        const char *user = getenv("REMOTE_USER");
+        bool self = e != nullptr && user != nullptr && strcmp(e->value, user) == 0;
+        request_free(own);
+        if (self)
+            return nullptr;
+    }
+    return GUEST_REFUSED;
+}

@@ -1,0 +1,29 @@
+// Who may run an action: the guest account only reads, and a request that changes something
+// must come from the camera's own pages (its Origin, or Referer, names the camera's host).
+#pragma once
+#include "http.h"
+
+// What an action does, decided per action.
+enum cgi_action_kind {
+    CGI_READS = 0,       // only reads settings, files or the camera's state
+    CGI_CHANGES = 1,     // changes a setting, a file or the camera's state
+    CGI_OWN_ACCOUNT = 2, // changes the account it names (the guest may change its own)
+};
+
+// The kind of the request's action. Any file upload changes; an action the table does not
+// know counts as changing, so a new action is refused to the guest until it is listed.
+cgi_action_kind cgi_request_kind(const request *req);
+
+// True when the web server authenticated a user (REMOTE_USER) that is not the main account
+// of /data/passwd.conf. A run without an authenticated user (outside the web server) is not
+// restricted.
+bool cgi_request_restricted();
+
+// True when the request names in its Origin header (or, without one, its Referer) another
+// host or port than the one it was sent to (Host), or the browser marks it as sent by another
+// site (Sec-Fetch-Site). A request with none of them is not foreign.
+bool cgi_request_foreign();
+
+// Why the request must be refused before any plugin sees it, or null when it may go on:
+// the guest asking for a change, or a change asked from another site's page.
+const char *cgi_request_refusal(request *req);

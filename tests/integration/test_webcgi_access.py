@@ -1,0 +1,305 @@
+"""Who may do what through the web server: lighttpd (Debian's) runs webcgi and aicgi from the
+device root, curl is the browser. The guest account only looks (its own password aside), a
+change asked from another site's page is refused, answers carry their own content type with
+nosniff, an upload that is not a firmware package takes no upgrade lock and one larger than
+a package is refused while it arrives, and a crowd of idle connections from one address
+leaves the server to the others."""
+import base64
+import hashlib
+import os
+import re
+import select
+import shutil
+import socket
+import subprocess
+import time
+import urllib.parse
+
+import krvtest
+import webroot  # noqa: E402  (tools/sim, on the path through krvtest)
+
+WEBCGI = os.path.join(krvtest.BIN, "webcgi")
+LOOPBACK = os.path.join(krvtest.SOURCE, "tools", "sim", "camera_loopback.py")
+LIGHTTPD = "/usr/sbin/lighttpd"
+CURL = shutil.which("curl")
+OPENSSL = shutil.which("openssl")
+UPLOAD = "/tmp/web_upload"
+SUCCESS = '{"Response":{"Result":"Success"}}'
+GUEST = krvtest.web_auth("guest", "mango")
+JPEG = b"\xff\xd8\xff\xe0" + b"still" * 20 + b"\xff\xd9"
+
+# What the guest may use: the actions that only read (the get_* actions that change nothing,
+# the other inquiries, the snapshot and the live view) and its own password.
+GUEST_READS = {
+    "get_media_audio", "get_mic_enable_flag ", "get_media_video", "get_language_conf", "get_login_info",
+    "get_image_conf", "get_image_default", "get_image_default_conf", "get_advance_image_conf", "get_device_conf",
+    "get_serial_number", "get_media_view", "get_ndi_info", "get_netport_conf", "get_network_conf",
+    "get_ipcfg_conf", "get_draw_box_flag", "get_user_conf", "focus_range_query", "calibration_query",
+    "get_snapshot_conf", "booth_query", "get_overlay_conf", "get_path", "get_json_path", "getColor",
+    "get_log_status", "get_tally_status", "query_ir_info", "get_stream_status", "get_wyv", "query_28181_status",
+    "get_strength_wifi", "get_capacity_battery", "post_report", "get_report", "download_profilemenu",
+    "download_quick_profile", "count_profile", "get_udisk_info", "get_record_info",
+}
+
+
+def source_actions():
+    """Every action the plugins of both programs take, read from their sources."""
+    text = ""
+    cgi_dir = os.path.join(krvtest.SOURCE, "cgi")
+    for name in sorted(os.listdir(cgi_dir)):
+        if name.endswith(".cpp") and name != "access.cpp":
+            with open(os.path.join(cgi_dir, name)) as f:
+                text += f.read()
+    actions = set(re.findall(r'cgi_action_is\(req, (?:METHOD_GET|METHOD_POST|req->method), "([^"]+)"\)', text))
+    actions |= set(re.findall(r'\{"(\w+)", handle_\w+\}', text))
+    actions |= set(re.findall(r'\{"(\w+)", \w+_keys, \w+_valids', text))
+    for group in re.findall(r'(?:ACTIONS\[\]|GETS\[\]) = \{([^}]*)\}|for \(const char \*a : \{([^}]*)\}\)', text):
+        for g in group:
+            actions |= set(re.findall(r'"(\w+)"', g))
+    actions |= set(re.findall(r'MIC_FLAG_ACTION\[\] = "([^"]+)"', text))
+    return actions
+
+
+class AccessTest(krvtest.TestCase):
+    def setUp(self):
+        super().setUp()
+        if not (os.path.exists(LIGHTTPD) and CURL and OPENSSL):
+            self.skipTest("lighttpd, curl or openssl missing")
+        webroot.install(self.root.dir, krvtest.BIN)
+        self.auth = self.root.web_login()
+        self.root.write("/data/image.conf", 'bright = "5"\ncontrast = "3"\n')
+        self.root.write("/data/netport.conf", 'rtsp_auth_en = "1"\nhttpport = "80"\n')
+        self.root.write("/data/server.pem", "the certificate in place\n", 0o600)
+        jpeg = self.root.write("/sim/still.jpg", JPEG)
+        self.loop_log = self.root.path("/sim/loopback.log")
+        self.start(["/usr/bin/python3", LOOPBACK, self.loop_log, "--snapshot", jpeg, "--root", self.root.dir],
+                   name="loopback")
+        krvtest.wait_log(self.loop_log, r"^ready$")
+        self.start([LIGHTTPD, "-D", "-f", "../config/lighttpd.conf"], name="lighttpd",
+                   cwd=self.root.path("/home/lighttpd/sbin"))
+        krvtest.wait_port(80)
+
+    def curl(self, url, *args, login=None, raw=False):
+        """(status, headers text, body text) of one request, with the main login by default."""
+        r = subprocess.run([CURL, "-s", "-i", "-H", "Expect:", "--max-time", "20"] + (login or self.auth) +
+                           list(args) + ["http://127.0.0.1" + url], capture_output=True, timeout=30)
+        status, head, body = krvtest.http_split(r.stdout)
+        return status, head, body if raw else body.decode(errors="replace")
+
+    def frames(self):
+        with open(self.loop_log) as f:
+            return [line.strip() for line in f if line.strip() != "ready"]
+
+    def files(self):
+        """Every file of the device root outside sim/ (where the servers log), with its bytes."""
+        files = {}
+        for top, _, names in os.walk(self.root.dir):
+            rel = os.path.relpath(top, self.root.dir)
+            if rel == "sim" or rel.startswith("sim" + os.sep):
+                continue
+            for n in names:
+                p = os.path.join(top, n)
+                if os.path.isfile(p) and not os.path.islink(p):
+                    with open(p, "rb") as f:
+                        files[os.path.join(rel, n)] = f.read()
+        return files
+
+    def encrypt(self, password):
+        """The page's form of a password: RSA PKCS#1 v1.5 with the device's public key, Base64."""
+        r = subprocess.run([OPENSSL, "pkeyutl", "-encrypt", "-pubin", "-inkey", self.root.path("/data/rsa_public_key.pem"),
+                            "-pkeyopt", "rsa_padding_mode:pkcs1"], input=password.encode(), capture_output=True,
+                           check=True)
+        return base64.b64encode(r.stdout).decode()
+
+    def assert_refused(self, answer, why):
+        status, head, body = answer
+        self.assertEqual(status, 403)
+        self.assertRegex(body, r'^\{"Response":\{"Result":"Failed","Msg":"[^"]*%s[^"]*"\}\}$' % why)
+        self.assertIn("Content-Type: application/json", head)
+        self.assertIn("X-Content-Type-Options: nosniff", head)
+
+    def test_guest_only_looks(self):
+        """With the guest's login every action that changes a setting, a file or the camera's
+        state answers 403 and changes nothing (every action of the plugins' sources, by GET and
+        POST); the reading ones, the snapshot and its own password work; the main account
+        keeps every action."""
+        actions = source_actions()
+        self.assertGreater(len(actions), 100)
+        self.assertFalse(GUEST_READS - actions)  # every reading action is one the plugins take
+        certificate = self.root.write("/sim/new.pem", "-----BEGIN CERTIFICATE-----\n")
+        image = self.root.write("/sim/fw.img", os.urandom(5000))
+        with open(image, "rb") as f:
+            digest = hashlib.md5(f.read()).hexdigest()
+        before = self.files()
+        changing = sorted(actions - GUEST_READS)
+        for action in changing:
+            program = "aicgi" if action == "set_ai_vip" else "webcgi"
+            url = "/cgi-bin/%s?%s" % (program, urllib.parse.quote(action, safe=""))
+            for args in ([], ["-X", "POST", "--data-binary", "username=admin&rtsp_auth_en=0&path=/data/x"]):
+                with self.subTest(action=action, post=bool(args)):
+                    self.assert_refused(self.curl(url + "&a=1", *args, login=GUEST), "guest")
+        for fields in (["filename=@" + certificate, "Dst-Path=/data/server.pem"],
+                       ["filename=@" + image, "Content-MD5=" + digest]):
+            with self.subTest(upload=fields):
+                args = sum((["-F", f] for f in fields), [])
+                self.assert_refused(self.curl("/cgi-bin/webcgi?upload", *args, login=GUEST), "guest")
+        # Another user's password is a change too.
+        body = urllib.parse.urlencode({"username": "admin", "cfmpasswd": self.encrypt("mango"),
+                                       "passwd": self.encrypt("x")})
+        self.assert_refused(self.curl("/cgi-bin/webcgi?post_user_conf", "--data-binary", body, login=GUEST), "guest")
+        self.assertEqual(self.files(), before)
+        self.assertEqual(self.frames(), [])
+
+        # What it may do.
+        status, head, body = self.curl("/cgi-bin/webcgi?get_image_conf", login=GUEST)
+        self.assertEqual((status, body), (200, 'bright="5"\ncontrast="3"\n'))
+        status, head, body = self.curl("/snapshot.jpg", login=GUEST, raw=True)
+        self.assertEqual((status, body), (200, JPEG))
+        self.assertIn("Content-type: image/jpeg", head)
+        self.assertIn("X-Content-Type-Options: nosniff", head)
+        # (The action with a blank in its name is one no request line can carry.)
+        for action in sorted(a for a in GUEST_READS if " " not in a):
+            with self.subTest(read=action):
+                status = self.curl("/cgi-bin/webcgi?" + urllib.parse.quote(action, safe=""), login=GUEST)[0]
+                self.assertNotIn(status, (401, 403))
+        fresh = self.encrypt("kiwi")
+        body = urllib.parse.urlencode({"username": "guest", "cfmpasswd": self.encrypt("mango"), "passwd": fresh})
+        status, _, reply = self.curl("/cgi-bin/webcgi?post_user_conf", "--data-binary", body, login=GUEST)
+        self.assertEqual((status, reply), (200, '{"Response":{"Result":"Success","status":200}}'))
+        self.assertIn('guestpasswd = "%s"' % fresh, self.root.read("/data/passwd.conf"))
+
+        # The main account keeps its actions.
+        status, _, body = self.curl("/cgi-bin/webcgi?post_network_other_conf", "-d", "rtsp_auth_en=0")
+        self.assertEqual((status, body), (200, SUCCESS))
+        self.assertEqual(self.root.read("/data/netport.conf"), 'rtsp_auth_en = "0"\nhttpport = "80"\n')
+
+    def test_content_types_and_pages_of_other_sites(self):
+        """Answers name the type of what they hold, never HTML for text a client wrote; a
+        change whose Origin (or Referer) names another host than the camera's, or that the
+        browser marks as another site's, is refused for every account, by POST and by GET."""
+        self.root.write("/data/devinfo.conf", 'devname = "<script>alert(1)</script>"\n')
+        status, head, body = self.curl("/cgi-bin/webcgi?get_device_conf")
+        self.assertEqual(status, 200)
+        self.assertIn('devname="<script>alert(1)</script>"', body)
+        self.assertIn("Content-Type: text/plain;charset=utf-8", head)
+        self.assertIn("X-Content-Type-Options: nosniff", head)
+        status, head, body = self.curl("/cgi-bin/webcgi?get_path", "--data-binary", "path=<script>alert(1)</script>")
+        self.assertEqual(status, 404)
+        self.assertIn("<script>", body)
+        self.assertIn("Content-Type: application/json;charset=utf-8", head)
+        status, head, body = self.curl("/cgi-bin/webcgi?get_login_info")
+        self.assertIn("Content-Type: text/plain", head)
+        status, head, body = self.curl("/cgi-bin/webcgi?post_network_other_conf", "-d", "rtsp_auth_en=1")
+        self.assertEqual((status, body), (200, SUCCESS))
+        self.assertIn("Content-Type: application/json;charset=utf-8", head)
+
+        before = self.files()
+        for header in ("Origin: http://evil.example", "Referer: http://evil.example/page.html",
+                       "Origin: http://127.0.0.1:8080", "Origin: null", "Sec-Fetch-Site: cross-site"):
+            for args in (["-H", "Content-Type: text/plain", "--data-binary", "rtsp_auth_en=0"], ["-G"]):
+                with self.subTest(header=header, post=args[0] != "-G"):
+                    action = "post_network_other_conf" if args[0] != "-G" else "get_vesko_reset"
+                    self.assert_refused(self.curl("/cgi-bin/webcgi?" + action, "-H", header, *args), "another site")
+        self.assertEqual(self.files(), before)
+        self.assertEqual(self.frames(), [])
+        # The camera's own pages, and the reading actions from anywhere.
+        for header in ("Origin: http://127.0.0.1", "Referer: http://127.0.0.1/index.html"):
+            status, _, body = self.curl("/cgi-bin/webcgi?post_network_other_conf", "-H", header, "-d", "rtsp_auth_en=0")
+            self.assertEqual((status, body), (200, SUCCESS))
+        self.assertEqual(self.curl("/cgi-bin/webcgi?get_image_conf", "-H", "Origin: http://evil.example")[0], 200)
+
+    def test_uploads_leave_no_lock_and_no_oversized_file(self):
+        """A file with its right digest that is not a firmware package answers Failed and takes
+        no lock, so the next upload goes on; a package does take it. A body larger than any
+        package is refused from its announced length (413), nothing of it stored."""
+        note = self.root.write("/sim/notes.bin", os.urandom(1 << 20))
+        with open(note, "rb") as f:
+            digest = hashlib.md5(f.read()).hexdigest()
+        status, _, body = self.curl("/cgi-bin/webcgi?upload", "-F", "filename=@" + note, "-F", "Content-MD5=" + digest)
+        self.assertEqual((status, body), (200, '{"Response":{"Result":"Failed","Msg":"Not a firmware package"}}'))
+        for flag in ("/dev/mtd_upgrade", "/dev/onvif_upgrade_flag"):
+            self.assertFalse(self.root.exists(flag), flag)
+        self.assertEqual(os.listdir(self.root.path(UPLOAD)), [])
+        image = self.root.write("/sim/fw.img", os.urandom(4096))
+        with open(image, "rb") as f:
+            digest = hashlib.md5(f.read()).hexdigest()
+        status, _, body = self.curl("/cgi-bin/webcgi?upload", "-F", "filename=@" + image, "-F", "Content-MD5=" + digest)
+        self.assertEqual((status, body), (200, SUCCESS))
+        self.assertTrue(self.root.exists("/dev/mtd_upgrade") and self.root.exists("/dev/onvif_upgrade_flag"))
+        # A lock older than any upgrade takes is of one that failed: it goes with its flag.
+        for flag in ("/dev/mtd_upgrade", "/dev/onvif_upgrade_flag"):
+            os.utime(self.root.path(flag), (time.time() - 3600, time.time() - 3600))
+        status, _, body = self.curl("/cgi-bin/webcgi?upload", "-F", "filename=@" + note, "-F", "Content-MD5=0")
+        self.assertEqual((status, body), (200, '{"Response":{"Result":"Failed","Msg":"Content-MD5 String Miss Match"}}'))
+        for flag in ("/dev/mtd_upgrade", "/dev/onvif_upgrade_flag"):
+            self.assertFalse(self.root.exists(flag), flag)
+
+        # 200 MB announced: the web server answers before the body comes.
+        before = self.files()
+        head = ("POST /cgi-bin/webcgi?upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
+                "boundary=XyZ\r\nContent-Length: %d\r\n\r\n" % (200 * 1024 * 1024))
+        with socket.create_connection(("127.0.0.1", 80), timeout=10) as s:
+            s.sendall(head.encode() + b"--XyZ\r\n" + b"x" * 65536)
+            answer = b""
+            while b"\r\n" not in answer:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                answer += chunk
+        self.assertTrue(answer.startswith(b"HTTP/1.1 413 "), answer[:100])
+        # The program itself refuses such a body too, reading none of it.
+        env = {"KRV_ROOT": self.root.dir, "REQUEST_METHOD": "POST", "QUERY_STRING": "upload",
+               "CONTENT_TYPE": "multipart/form-data; boundary=XyZ", "CONTENT_LENGTH": str(200 * 1024 * 1024)}
+        out = subprocess.run([WEBCGI], input=b"--XyZ\r\n" + b"x" * 1000, env=env, capture_output=True,
+                             timeout=30).stdout
+        self.assertTrue(out.startswith(b"HTTP/1.1 413 Payload Too Large\r\n"), out[:100])
+        self.assertTrue(out.endswith(b'{"Response":{"Result":"Failed","Msg":"Upload too large"}}'), out[-100:])
+        self.assertEqual(self.files(), before)
+
+    def test_idle_crowd_from_one_address(self):
+        """While one address holds 1,500 connections that send nothing, a logged-in GET from
+        another address answers within 2 s; the server closes the idle ones, and one that
+        stops halfway through its request, by itself."""
+        crowd = []
+        self.addCleanup(lambda: [s.close() for s in crowd])
+        slow = socket.create_connection(("127.0.0.1", 80), timeout=10, source_address=("127.0.0.2", 0))
+        crowd.append(slow)
+        slow.sendall(b"GET /cgi-bin/webcgi?get_image_conf HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+        slow.setblocking(False)
+        for _ in range(1499):
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            s.setblocking(False)
+            s.bind(("127.0.0.2", 0))
+            s.connect_ex(("127.0.0.1", 80))
+            crowd.append(s)
+        # Every connection of the crowd is established before the GET.
+        poller = select.poll()
+        for s in crowd:
+            poller.register(s, select.POLLOUT)
+        pending = {s.fileno() for s in crowd}
+        deadline = time.monotonic() + 20
+        while pending and time.monotonic() < deadline:
+            for fd, _ in poller.poll(200):
+                pending.discard(fd)
+                poller.unregister(fd)
+        self.assertEqual(pending, set())
+        start = time.monotonic()
+        status, _, body = self.curl("/cgi-bin/webcgi?get_image_conf")
+        self.assertEqual((status, body), (200, 'bright="5"\ncontrast="3"\n'))
+        self.assertLess(time.monotonic() - start, 2.0)
+
+        # The read time-out closes the crowd: each connection reads its end.
+        poller = select.poll()
+        for s in crowd:
+            poller.register(s, select.POLLIN)
+        left = {s.fileno() for s in crowd}
+        deadline = time.monotonic() + 30
+        while left and time.monotonic() < deadline:
+            for fd, _ in poller.poll(500):
+                left.discard(fd)
+                poller.unregister(fd)
+        self.assertEqual(len(left), 0)
+
+
+if __name__ == "__main__":
+    krvtest.main()

@@ -1,0 +1,138 @@
+// Who may run an action: the guest only reads (its own password aside), and a change asked
+// from another site's page is refused for every account.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "access.h"
+#include "cgi_test_util.h"
+#include "http.h"
+#include "krv_test_root.h"
+
+using cgitest::Env;
+
+namespace {
+
+struct AccessTest : ::testing::Test {
+    KrvTestRoot root;
+    void SetUp() override
+    {
+        krv_write_file(root.path("/data/passwd.conf"),
+                       "username = \"admin\"\nuserpasswd = \"tulip\"\nguestname = \"guest\"\nguestpasswd = \"mango\"\n");
+    }
+};
+
+// The refusal of one request, "" when it may go on.
+std::string refusal(const char *method, const char *action, const char *user, const char *body = nullptr,
+                    const char *ctype = nullptr)
+{
+    Env env;
+    env.set("REMOTE_USER", user);
+    env.set("CONTENT_TYPE", ctype);
+    request *req = request_init();
+    req->method = strcmp(method, "GET") == 0 ? METHOD_GET : METHOD_POST;
+    req->path.ptr = strdup(action);
+    req->path.used = static_cast<uint32_t>(strlen(action));
+    if (body != nullptr) {
+        req->readqueue.ptr = strdup(body);
+        req->readqueue.used = static_cast<uint32_t>(strlen(body));
+    }
+    const char *why = cgi_request_refusal(req);
+    request_free(req);
+    return why ? why : "";
+}
+
+} // namespace
+
+TEST_F(AccessTest, GuestOnlyReadsAndChangesItsOwnPassword)
+{
+    struct {
+        const char *method, *action, *body, *ctype;
+        bool guest_may;
+    } cases[] = {
+        {"GET", "get_image_conf", nullptr, nullptr, true},
+        {"GET", "get_snapshot_conf", nullptr, nullptr, true},
+        {"GET", "get_media_view", nullptr, nullptr, true},
+        {"GET", "get_language_conf", nullptr, nullptr, true},
+        {"POST", "get_path", "path=x", nullptr, true},
+        // Changes whatever the name or method says.
+        {"POST", "post_network_other_conf", "rtsp_auth_en=0", nullptr, false},
+        {"GET", "get_vesko_reset", nullptr, nullptr, false},
+        {"GET", "get_booth", nullptr, nullptr, false},
+        {"GET", "standby", "power=off", nullptr, false},
+        {"GET", "post_image_value", "luminance&5", nullptr, false},
+        {"GET", "query_fota_upgrade", nullptr, nullptr, false},
+        {"GET", "set_ai_vip", "vip=1", nullptr, false},
+        // Every upload, whatever its action (the framework zeroes it).
+        {"POST", "", nullptr, "multipart/form-data; boundary=X", false},
+        {"POST", "get_image_conf", nullptr, "application/octet-stream", false},
+        // An action no table row knows.
+        {"GET", "get_something_new", nullptr, nullptr, false},
+        // Its own password only.
+        {"POST", "post_user_conf", "username=guest&passwd=x", nullptr, true},
+        {"POST", "post_user_conf", "username=admin&passwd=x", nullptr, false},
+        {"POST", "post_user_conf", "passwd=x", nullptr, false},
+        {"POST", "post_user_conf", "username=guestx&passwd=x", nullptr, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.action);
+        EXPECT_EQ(refusal(c.method, c.action, "guest", c.body, c.ctype).empty(), c.guest_may);
+        // The main account and a run outside the web server keep every action.
+        EXPECT_EQ(refusal(c.method, c.action, "admin", c.body, c.ctype), "");
+        EXPECT_EQ(refusal(c.method, c.action, nullptr, c.body, c.ctype), "");
+    }
+    // Any authenticated user other than the main account is restricted, also when the
+    // account file names no main account.
+    EXPECT_NE(refusal("GET", "get_vesko_reset", "Admin"), "");
+    krv_write_file(root.path("/data/passwd.conf"), "guestname = \"guest\"\n");
+    EXPECT_NE(refusal("GET", "get_vesko_reset", "admin"), "");
+    EXPECT_EQ(refusal("GET", "get_image_conf", "admin"), "");
+}
+
+TEST_F(AccessTest, ChangesFromAnotherSiteAreRefused)
+{
+    struct {
+        const char *origin, *referer, *host, *https;
+        bool foreign;
+        const char *fetch_site = nullptr;
+    } cases[] = {
+        {nullptr, nullptr, "192.168.1.5", nullptr, false}, // no browser page named: a tool
+        {"http://192.168.1.5", nullptr, "192.168.1.5", nullptr, false},
+        {"http://192.168.1.5:80", nullptr, "192.168.1.5", nullptr, false},
+        {"HTTP://Camera.Local", nullptr, "camera.local:80", nullptr, false},
+        {"https://192.168.1.5", nullptr, "192.168.1.5", "on", false},
+        {"http://[fe80::1]:8080", nullptr, "[fe80::1]:8080", nullptr, false},
+        {nullptr, "http://192.168.1.5/index.html?x", "192.168.1.5", nullptr, false},
+        {"http://evil.example", nullptr, "192.168.1.5", nullptr, true},
+        {"http://192.168.1.5:8080", nullptr, "192.168.1.5", nullptr, true},
+        {"https://192.168.1.5", nullptr, "192.168.1.5", nullptr, true}, // another scheme's port
+        {"http://192.168.1.5.evil.example", nullptr, "192.168.1.5", nullptr, true},
+        {"http://evil.example@192.168.1.5", nullptr, "192.168.1.5", nullptr, true},
+        {"null", nullptr, "192.168.1.5", nullptr, true},
+        {"http://192.168.1.5", nullptr, nullptr, nullptr, true}, // no Host to compare with
+        {nullptr, "http://evil.example/page", "192.168.1.5", nullptr, true},
+        // The Origin decides when both are there.
+        {"http://evil.example", "http://192.168.1.5/", "192.168.1.5", nullptr, true},
+        {"http://192.168.1.5", "http://evil.example/", "192.168.1.5", nullptr, false},
+        // What the browser says of a request that names no page (an image of another site).
+        {nullptr, nullptr, "192.168.1.5", nullptr, true, "cross-site"},
+        {nullptr, nullptr, "192.168.1.5", nullptr, true, "same-site"},
+        {nullptr, nullptr, "192.168.1.5", nullptr, false, "same-origin"},
+        {nullptr, nullptr, "192.168.1.5", nullptr, false, "none"}, // typed into the address bar
+        {"http://evil.example", nullptr, "192.168.1.5", nullptr, true, "same-origin"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.origin ? c.origin : "-") + " " + (c.referer ? c.referer : "-"));
+        Env env;
+        env.set("HTTP_ORIGIN", c.origin);
+        env.set("HTTP_REFERER", c.referer);
+        env.set("HTTP_HOST", c.host);
+        env.set("HTTPS", c.https);
+        env.set("HTTP_SEC_FETCH_SITE", c.fetch_site);
+        EXPECT_EQ(cgi_request_foreign(), c.foreign);
+        // Refused for every account when it changes; a reading action goes on.
+        EXPECT_EQ(refusal("POST", "post_network_other_conf", "admin", "rtsp_auth_en=0").empty(), !c.foreign);
+        EXPECT_EQ(refusal("GET", "get_image_conf", "guest"), "");
+    }
+}
