@@ -210,8 +210,9 @@ class GbMediaTest(CameraTest):
 
 class H264Media(GbMediaTest):
     def test_udp_main_channel(self):
-        out, rep = self.play("udp")
-        self.check_video(out, "h264", (640, 360))
+        # 20 s of live video and AAC audio: both decode without a time-stamp complaint.
+        out, rep = self.play("udp", seconds=20)
+        self.check_video(out, "h264", (640, 360), seconds=20)
         self.check_audio(rep, aac=True)
         self.assertTrue(self.port_free(8413))
         self.assertNotIn("gbPass", self.syslog())
