@@ -628,46 +628,41 @@ int parse_h265_sps(const uint8_t *sps, size_t length, sps_info_t *info)
 
 } // namespace
 
-int get_h264_reso_from_sps(const uint8_t *sps, size_t length, uint32_t *width, uint32_t *height)
+namespace {
+
+// One SPS parser's result as the pair of fields a caller asks for.
+int sps_fields(int (*parse)(const uint8_t *, size_t, sps_info_t *), const uint8_t *sps, size_t length,
+               uint32_t sps_info_t::*first, uint32_t sps_info_t::*second, uint32_t *a, uint32_t *b)
 {
     sps_info_t info{};
-    int r = parse_h264_sps(sps, length, &info);
+    int r = parse(sps, length, &info);
     if (r == 0) {
-        *width = info.width;
-        *height = info.height;
+        *a = info.*first;
+        *b = info.*second;
     }
     return r;
+}
+
+} // namespace
+
+int get_h264_reso_from_sps(const uint8_t *sps, size_t length, uint32_t *width, uint32_t *height)
+{
+    return sps_fields(parse_h264_sps, sps, length, &sps_info_t::width, &sps_info_t::height, width, height);
 }
 
 int get_h265_reso_from_sps(const uint8_t *sps, size_t length, uint32_t *width, uint32_t *height)
 {
-    sps_info_t info{};
-    int r = parse_h265_sps(sps, length, &info);
-    if (r == 0) {
-        *width = info.width;
-        *height = info.height;
-    }
-    return r;
+    return sps_fields(parse_h265_sps, sps, length, &sps_info_t::width, &sps_info_t::height, width, height);
 }
 
 int get_h264_sps_format(const uint8_t *sps, size_t length, uint32_t *chroma_format_idc, uint32_t *bit_depth)
 {
-    sps_info_t info{};
-    int r = parse_h264_sps(sps, length, &info);
-    if (r == 0) {
-        *chroma_format_idc = info.chroma_format_idc;
-        *bit_depth = info.bit_depth;
-    }
-    return r;
+    return sps_fields(parse_h264_sps, sps, length, &sps_info_t::chroma_format_idc, &sps_info_t::bit_depth,
+                      chroma_format_idc, bit_depth);
 }
 
 int get_h265_sps_format(const uint8_t *sps, size_t length, uint32_t *chroma_format_idc, uint32_t *bit_depth)
 {
-    sps_info_t info{};
-    int r = parse_h265_sps(sps, length, &info);
-    if (r == 0) {
-        *chroma_format_idc = info.chroma_format_idc;
-        *bit_depth = info.bit_depth;
-    }
-    return r;
+    return sps_fields(parse_h265_sps, sps, length, &sps_info_t::chroma_format_idc, &sps_info_t::bit_depth,
+                      chroma_format_idc, bit_depth);
 }
