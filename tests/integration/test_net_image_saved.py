@@ -7,6 +7,7 @@ import os
 import re
 import resource
 import signal
+import time
 import unittest
 
 import krvtest
@@ -83,9 +84,15 @@ class SavedPictureSettings(SettingsCamera):
         self.wait_conf("/data/image.conf", "bright", "9")
 
         # camcored's limit lowered to its lowest free descriptor number: it can open no other.
+        # Only descriptors seen open in every one of a few looks count as used, so that one a
+        # thread holds for a moment (a file being read) leaves no free number below the limit.
         pid = self.camera.pid
         old = resource.prlimit(pid, resource.RLIMIT_NOFILE)
-        used = {int(n) for n in os.listdir("/proc/%d/fd" % pid)}
+        used = None
+        for _ in range(3):
+            now = {int(n) for n in os.listdir("/proc/%d/fd" % pid)}
+            used = now if used is None else used & now
+            time.sleep(0.02)
         lowest_free = next(n for n in range(len(used) + 1) if n not in used)
         resource.prlimit(pid, resource.RLIMIT_NOFILE, (lowest_free, old[1]))
         try:
