@@ -6,11 +6,16 @@
 #include "control/communication.h"
 #include "control/net_command_lens.h"
 #include "krv_log.h"
+#include "sample_parameter_base_accessor.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -120,32 +125,127 @@ bool mode_allows(const net_image_setting_t &row)
 
 } // namespace
 
+namespace {
+
+using stored_getter_t = int32_t (*)(void);
+
+// The parameter-base getter that reads back what a setter writes, or null.
+stored_getter_t getter_of(int (*store)(int32_t))
+{
+#define KRV_IMAGE_ACCESSOR_PAIR(setter, getter, cls, type, key) {setter, getter},
+    static const struct {
+        int32_t (*set)(int32_t);
+        stored_getter_t get;
+    } kPairs[] = {KRV_PARAMETER_ACCESSORS(KRV_IMAGE_ACCESSOR_PAIR)};
+#undef KRV_IMAGE_ACCESSOR_PAIR
+    for (const auto &pair : kPairs)
+        if (pair.set == store)
+            return pair.get;
+    return nullptr;
+}
+
+// The settings line of a setting, sent on a socket opened before the setting changed anything.
+bool send_sync_line(int fd, const char *key, int value)
+{
+    char line[32] = {};
+    snprintf(line, sizeof line, "%s = \"%d\"", key, value);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(SYNC_PARAM_PORT);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (sendto(fd, line, sizeof line, MSG_DONTWAIT, (sockaddr *)&to, sizeof to) == (ssize_t)sizeof line)
+        return true;
+    KRV_SYSLOG(LOG_ERR, LOG_TAG, "Send UDP Error\n");
+    return false;
+}
+
+// The value stored before a setting, to put back when a later step of it fails.
+struct previous_value_t {
+    int (*store)(int32_t) = nullptr;
+    int32_t value = 0;
+    bool known = false;
+
+    void restore(const char *name) const
+    {
+        if (!store)
+            return;
+        if (!known || store(value) < 0)
+            KRV_SYSLOG(LOG_ERR, LOG_TAG, "%s: the stored value could not be put back\n", name);
+    }
+};
+
+} // namespace
+
+// A setting is either applied, stored, synced and acknowledged, or refused with nothing
+// changed. So what keeps it comes first: the socket of its settings line is opened and the
+// value written into the parameter base before it is forwarded or applied. When either cannot
+// be done (no descriptor left, the class file cannot be written) the command is refused with
+// nothing changed; when a later step fails, the stored value is put back.
 int net_image_run_setting(const uint8_t *frame, int length, const net_image_setting_t &row, int v)
 {
+    int sync_fd = -1;
+    if (row.sync_key) {
+        sync_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (sync_fd < 0) {
+            KRV_SYSLOG(LOG_ERR, LOG_TAG, "%s %d refused: no socket for the settings line: %s\n", row.name, v,
+                       strerror(errno));
+            return VISCA_REPLY_NOT_EXECUTABLE;
+        }
+    }
+    previous_value_t previous;
+    if (row.store) {
+        previous.store = row.store;
+        if (stored_getter_t get = getter_of(row.store)) {
+            previous.value = get();
+            previous.known = previous.value != KRV_PARAMETER_ERR_OPEN;
+        }
+        int r = row.store(v);
+        if (r == KRV_PARAMETER_ERR_OPEN || r == KRV_PARAMETER_ERR_LOCK) {
+            KRV_SYSLOG(LOG_ERR, LOG_TAG, "%s %d refused: it cannot be stored (%d)\n", row.name, v, r);
+            if (sync_fd >= 0)
+                close(sync_fd);
+            return VISCA_REPLY_NOT_EXECUTABLE;
+        }
+    }
+    bool applied = false;
     for (const char *step = row.order; *step; ++step) {
         if (*step == 'f') {
             forward(frame, length, row, v);
-        } else if (*step == 's') {
-            if (row.store)
-                row.store(v);
         } else if (*step == 'a' && row.apply) {
             int r = row.apply(v);
             if (r < 0 && row.apply_fail_log) {
                 KRV_SYSLOG(LOG_ERR, LOG_TAG, "%s\n", row.apply_fail_log);
+                previous.restore(row.name);
+                if (sync_fd >= 0)
+                    close(sync_fd);
                 return VISCA_REPLY_NOT_EXECUTABLE;
             }
             if (r < 0)
                 KRV_SYSLOG(LOG_ERR, LOG_TAG, "%s: apply %d failed\n", row.name, v);
+            applied = true;
         }
     }
-    if (row.sync_key)
-        net_image_sync(row.sync_key, v);
+    if (sync_fd >= 0) {
+        bool sent = send_sync_line(sync_fd, row.sync_key, v);
+        close(sync_fd);
+        if (!sent) {
+            previous.restore(row.name);
+            if (applied && previous.known)
+                row.apply(previous.value);
+            return VISCA_REPLY_NOT_EXECUTABLE;
+        }
+    }
     return VISCA_REPLY_ACK_COMPLETION;
 }
 
 int net_image_run_step(const uint8_t *frame, const net_image_step_t &step, const net_image_setting_t &row)
 {
     int current = step.read();
+    if (current == KRV_PARAMETER_ERR_OPEN) {
+        // A stored value that cannot be read gives no base for a step.
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "%s: the current value cannot be read\n", row.name);
+        return VISCA_REPLY_NOT_EXECUTABLE;
+    }
     if (!mode_allows(row))
         return VISCA_REPLY_NOT_EXECUTABLE;
     int v = net_image_step(current, frame[4], step.reset, step.min, step.max);

@@ -32,10 +32,13 @@ enum net_image_forward {
     NET_FORWARD_BUILT_MCU,    // the built direct frame, to the microcontroller only
 };
 
-// One setting command: how its value is checked, then its steps in the order of `order`:
-// 'f' forward (and flush when asked), 's' store in the parameter base, 'a' apply through the
-// image service. A refused value or a failed checked apply ends the command with its code;
-// the sync line, when the row has a key, is sent once every step has run.
+// One setting command: how its value is checked, then its steps: 's' store in the parameter
+// base, then 'f' forward (and flush when asked) and 'a' apply through the image service in the
+// order of `order`. What keeps the setting comes before anything changes: the socket of the
+// sync line is opened and the value stored first, and a setting that cannot be kept is refused
+// (5) with nothing changed. A refused value or a failed checked apply ends the command with its
+// code, the stored value put back; the sync line, when the row has a key, is sent once every
+// step has run.
 struct net_image_setting_t {
     const char *name;                // for the log
     int (*mode_ok)(void);            // null: any AE mode; else 0 refuses with 5 and mode_log

@@ -11,6 +11,7 @@
 #include "config/parse_config.h"
 #include "image/image_threads.h"
 #include "sample_parameter_base.h"
+#include "sample_parameter_base_accessor.h"
 #include "config/send_web_sync_by_udp.h"
 #include "control/serial.h"
 #include "core/wdt.h"
@@ -380,6 +381,38 @@ static int install_signal_handlers(void)
 // ---- the supervision loop ----
 
 // Audio codec register sequences (register, value; 0 0 is a 10 ms pause).
+// The picture settings saved in /data/image.conf (read by the configuration load) are the ones
+// the camera uses and reports after a start, not the built-in values: each is written into the
+// parameter base and the image service, which keeps it for the media start to apply. A value
+// outside the setting's range (the reader's built-in value, when the file has no such line)
+// leaves the default. The sharpness is not taken: the factory file's 3 is not the camera's 6.
+static void restore_saved_picture_settings(void)
+{
+    struct saved_t {
+        const char *key;
+        int32_t value;
+        int32_t max;
+        int32_t (*store)(int32_t);
+        int (*apply)(int);
+    };
+    const media_config_t &c = g_media_config;
+    const saved_t saved[] = {
+        {"bright", c.gConfig_imgbright, 14, set_krv_image_luminance, krv_set_brightness},
+        {"saturation", c.gConfig_imgsaturation, 14, set_krv_color_saturation, krv_set_saturation},
+        {"contrast", c.gConfig_imgcontrast, 14, set_krv_image_contrast, krv_set_contrast},
+        {"hue", c.gConfig_imghue, 15, set_krv_color_hue, krv_set_color_hue},
+    };
+    for (const saved_t &s : saved) {
+        if (s.value < 0 || s.value > s.max) {
+            KRV_SYSLOG(LOG_INFO, LOG_TAG, "saved %s %d out of range, default kept\n", s.key, s.value);
+            continue;
+        }
+        s.store(s.value);
+        s.apply(s.value);
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "saved %s %d restored\n", s.key, s.value);
+    }
+}
+
 static const uint8_t kMicIn[][2] = {{0x0f, 0x80}, {0x10, 0x80}, {0, 0},    {0x11, 0xf0}, {0x12, 0x0f},
                                     {0x13, 0x7f}, {0x15, 0x78}, {0x16, 0x7f}, {0x18, 0x78}, {0, 0},
                                     {0x0f, 0x1e}, {0x10, 0x1e}};
@@ -512,6 +545,7 @@ int camcored_main(void)
     load_ptz_file();
     conf_file_copy_process();
     load_all_config("/data");
+    restore_saved_picture_settings();
     serial_number_files();
     if (file_exists("/data/logo.png"))
         unlink(krv_cpath("/data/logo.png"));

@@ -217,6 +217,12 @@ int KRV_VIDEO_START(int code)
     dynamic_set_bitrate(0, get_bitrate(0));
     dynamic_set_bitrate(1, get_bitrate(1));
     krv_set_color_space_style(1);
+    // The picture settings the image service keeps (the saved ones restored at start-up, or
+    // set since) go into the freshly started image pipeline.
+    krv_reapply_brightness();
+    krv_set_saturation(krv_get_saturation());
+    krv_set_contrast(krv_get_contrast());
+    krv_set_color_hue(krv_get_color_hue());
     return 0;
 }
 

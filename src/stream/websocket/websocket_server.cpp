@@ -41,6 +41,11 @@ struct ws_client_list_t {
 ws_client_list_t ws_clients; // lives as long as the process: client threads may outlive the server
 
 std::atomic<unsigned> g_dropped{0};
+// Client threads running: taken by the accept loop before it starts one, given back as the
+// thread ends.
+std::atomic<int> g_client_threads{0};
+std::atomic<unsigned> g_refused{0};
+std::atomic<int> g_handshake_ms{WS_HANDSHAKE_TIMEOUT_MS};
 std::atomic<ws_accept_fn> g_accept{nullptr};
 std::atomic<int> g_listen{-1};
 
@@ -125,6 +130,16 @@ void destroy_client_sink(ws_client_t *n)
 
 } // namespace
 
+void ws_set_handshake_timeout_ms(int ms)
+{
+    g_handshake_ms.store(ms > 0 ? ms : WS_HANDSHAKE_TIMEOUT_MS);
+}
+
+int ws_client_threads(void)
+{
+    return g_client_threads.load();
+}
+
 int ws_clients_count(void)
 {
     pthread_mutex_lock(&ws_clients.lock);
@@ -174,13 +189,39 @@ int handleConnect(ws_client_t *n)
     return 0;
 }
 
-void *handleClient(void *arg)
+namespace
 {
-    auto *n = static_cast<ws_client_t *>(arg);
+
+// Waits until the socket has data or the handshake deadline passes; false when it passed.
+bool wait_request_data(int sock, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd p{sock, POLLIN, 0};
+        int r = poll(&p, 1, (int)left.count());
+        if (r > 0)
+            return true;
+        if (r < 0 && errno != EINTR)
+            return true; // the recv that follows reports the error
+    }
+}
+
+void *serve_client(ws_client_t *n)
+{
     n->thread_id = pthread_self();
     uint8_t buffer[WS_BUFFER_SIZE];
     bool first = true;
+    // The whole request must come within the deadline: one that never ends (or never starts)
+    // cannot keep its thread.
+    int ms = n->handshake_ms > 0 ? n->handshake_ms : WS_HANDSHAKE_TIMEOUT_MS;
+    auto deadline = n->accepted + std::chrono::milliseconds(ms);
     for (;;) {
+        if (!wait_request_data(n->socket, deadline)) {
+            client_error("The request did not come in time.", WS_HTTP_408, n);
+            return nullptr;
+        }
         ssize_t got;
         do
             got = recv(n->socket, buffer, sizeof buffer, 0);
@@ -232,6 +273,28 @@ void *handleClient(void *arg)
     return nullptr;
 }
 
+// A connection over the cap: the status text and the close, on the accept thread. The answer
+// is a few bytes into an empty send buffer, so it never blocks.
+void refuse_client(int c)
+{
+    unsigned refused = ++g_refused;
+    if (refused == 1 || refused % 100 == 0)
+        KRV_SYSLOG(LOG_ERR, WS_TAG, "%d clients served, connection refused (%u so far)\n", WS_MAX_CLIENTS, refused);
+    ssize_t r = send(c, WS_HTTP_503, sizeof WS_HTTP_503 - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)r;
+    shutdown(c, SHUT_RDWR);
+    close(c);
+}
+
+} // namespace
+
+void *handleClient(void *arg)
+{
+    void *r = serve_client(static_cast<ws_client_t *>(arg));
+    g_client_threads--;
+    return r;
+}
+
 void *websocket_main(void *)
 {
     pthread_setname_np(pthread_self(), "websocket_main");
@@ -281,6 +344,10 @@ void *websocket_main(void *)
             break;
         }
         backoff_ms = 100;
+        if (g_client_threads.load() >= WS_MAX_CLIENTS) {
+            refuse_client(c);
+            continue;
+        }
         char ip[INET_ADDRSTRLEN] = "";
         inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
         auto *n = new (std::nothrow) ws_client_t();
@@ -292,8 +359,12 @@ void *websocket_main(void *)
         }
         n->socket = c;
         n->client_ip = ip;
+        n->accepted = std::chrono::steady_clock::now();
+        n->handshake_ms = g_handshake_ms.load();
         pthread_t t;
+        g_client_threads++;
         if (pthread_create(&t, &attr, handleClient, n) != 0) {
+            g_client_threads--;
             close(c);
             delete n;
             server_error("Could not create the client thread.", s, &ws_clients);

@@ -1,6 +1,9 @@
 // The local WebSocket live view: a server on 127.0.0.1:4567 with one thread per client; a
 // client whose request path names "first", "second" or "mjpeg" gets a sink on that stream and
-// from then on one binary message per encoded frame.
+// from then on one binary message per encoded frame. At most WS_MAX_CLIENTS connections are
+// served at once (each takes a thread): one more is answered "503 Service Unavailable" and
+// closed at once, without a thread. A connection that has not sent its whole handshake request
+// within WS_HANDSHAKE_TIMEOUT_MS is answered "408 Request Timeout" and closed.
 #pragma once
 #include "stream/websocket/ws_protocol.h"
 
@@ -10,6 +13,10 @@
 
 #define WS_LISTEN_ADDR "127.0.0.1"
 #define WS_LISTEN_PORT 4567
+#define WS_MAX_CLIENTS 16
+#define WS_HANDSHAKE_TIMEOUT_MS 3000
+#define WS_HTTP_408 "HTTP/1.1 408 Request Timeout\r\n\r\n"
+#define WS_HTTP_503 "HTTP/1.1 503 Service Unavailable\r\n\r\n"
 
 // Thread body of the server (argument ignored); runs until a fatal error of its listening socket.
 void *websocket_main(void *arg);
@@ -29,6 +36,10 @@ int send_stream_4_websocket(const uint8_t *data, int len, int type, int sock);
 // Test hooks: the number of clients in the list; frames dropped for full send queues or
 // shut down after a send timeout.
 int ws_clients_count(void);
+// Test hook: the client threads running (connections accepted and not yet torn down).
+int ws_client_threads(void);
+// Test hook: the handshake time of connections accepted from now on (0 restores the default).
+void ws_set_handshake_timeout_ms(int ms);
 unsigned ws_dropped_frames(void);
 // Test hook: the accept() the server uses (null restores accept).
 typedef int (*ws_accept_fn)(int sock, struct sockaddr *addr, socklen_t *len);

@@ -5,6 +5,7 @@
 #pragma once
 #include <pthread.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -79,6 +80,9 @@ struct ws_client_t {
     ws_message_t *message = nullptr;
     ws_client_t *next = nullptr;
     stream_sink_t *sink = nullptr;
+    // When the connection was accepted and how long its handshake request may take.
+    std::chrono::steady_clock::time_point accepted = std::chrono::steady_clock::now();
+    int handshake_ms = 0; // 0: the server's default
 };
 
 // ---- handshake ----

@@ -5,6 +5,7 @@
 #include "control/net_command.h"
 #include "control/net_command_handlers.h"
 #include "image/image_service.h"
+#include "img_aaa.h"
 #include "krv_test_fds.h"
 #include "krv_test_root.h"
 #include "net_test_util.h"
@@ -15,10 +16,12 @@
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -321,20 +324,74 @@ TEST_F(NetImageTest, FlipsOnlyRelay)
 
 } // namespace
 
-// A setting that cannot be persisted (no descriptor left for the settings line) is answered
-// "cannot execute", never completion; once descriptors are free the same commands are done
-// and stored.
+// A setting that cannot be persisted (no descriptor left for the settings line or the class
+// file) is answered "cannot execute", never completion, and changes nothing: neither the live
+// value the inquiry answers, nor the parameter base, nor the controllers' lines. Once
+// descriptors are free the same commands are done and stored.
 TEST_F(NetImageTest, SettingThatCannotBeStoredIsRefused)
 {
-    const char *const frames[] = {"81 01 04 A1 00 00 00 05 FF", "81 01 04 A1 02 FF", "81 01 04 A2 03 FF"};
-    for (const char *f : frames) {
+    struct case_t {
+        const char *frame;
+        const char *inquiry;
+        int (*stored)(void);
+    } cases[] = {
+        {"81 01 04 A1 00 00 00 05 FF", "81 09 04 A1 FF", get_krv_image_luminance},
+        {"81 01 04 A1 02 FF", "81 09 04 A1 FF", get_krv_image_luminance},
+        {"81 01 04 A2 03 FF", "81 09 04 A2 FF", get_krv_image_contrast},
+        {"81 01 04 49 00 00 00 03 FF", "81 09 04 49 FF", get_krv_color_saturation},
+        {"81 01 04 02 02 FF", "81 09 04 42 FF", get_krv_image_sharpness},
+    };
+    // Known values first, then every call made under the shortage once while descriptors are
+    // left: a sanitizer's first check of a type opens descriptors of its own.
+    EXPECT_EQ(dispatch("81 01 04 A1 00 00 00 09 FF"), kAckDone);
+    EXPECT_EQ(dispatch("81 01 04 49 00 00 00 06 FF"), kAckDone);
+    synced();
+    lines.mcu_text();
+    lines.usb_text();
+    for (const case_t &c : cases) {
+        V before = dispatch(c.inquiry);
+        int stored = c.stored();
         KrvNoFreeDescriptors none;
         ASSERT_TRUE(none.active());
-        V replies = dispatch(f);
+        V replies = dispatch(c.frame);
+        V after = dispatch(c.inquiry);
         none.release();
-        EXPECT_EQ(replies, kCannot) << f;
-        EXPECT_EQ(synced(), kNone) << f;
+        EXPECT_EQ(replies, kCannot) << c.frame;
+        EXPECT_EQ(after, before) << c.frame;
+        EXPECT_EQ(dispatch(c.inquiry), before) << c.frame;
+        EXPECT_EQ(c.stored(), stored) << c.frame;
+        EXPECT_EQ(synced(), kNone) << c.frame;
+        EXPECT_EQ(lines.mcu_text(), "") << c.frame;
+        EXPECT_EQ(lines.usb_text(), "") << c.frame;
     }
     EXPECT_EQ(dispatch("81 01 04 A1 00 00 00 05 FF"), kAckDone);
     EXPECT_EQ(synced(), V{"bright = \"5\""});
+    EXPECT_EQ(dispatch("81 09 04 A1 FF"), V{"90 50 00 00 00 05 FF"});
+    EXPECT_EQ(get_krv_image_luminance(), 5);
+}
+
+// A class file that cannot be written refuses the setting before it is applied or forwarded;
+// a failed apply puts the stored value back.
+TEST_F(NetImageTest, SettingThatCannotBeWrittenOrAppliedChangesNothing)
+{
+    EXPECT_EQ(dispatch("81 01 04 A1 00 00 00 09 FF"), kAckDone);
+    EXPECT_EQ(dispatch("81 01 04 49 00 00 00 06 FF"), kAckDone);
+    synced();
+    lines.mcu_text();
+    lines.usb_text();
+
+    std::string color = root.path("/dev/krv_color.dat"), saved = color + ".saved";
+    ASSERT_EQ(rename(color.c_str(), saved.c_str()), 0);
+    ASSERT_EQ(mkdir(color.c_str(), 0755), 0);
+    EXPECT_EQ(dispatch("81 01 04 49 00 00 00 03 FF"), kCannot);
+    EXPECT_EQ(krv_get_saturation(), 6);
+    EXPECT_EQ(lines.mcu_text(), "");
+    EXPECT_EQ(synced(), kNone);
+    ASSERT_EQ(rmdir(color.c_str()), 0);
+    ASSERT_EQ(rename(saved.c_str(), color.c_str()), 0);
+
+    img_aaa_sim_fail("imgflow_set_color_saturation");
+    EXPECT_EQ(dispatch("81 01 04 49 00 00 00 03 FF"), kCannot);
+    EXPECT_EQ(get_krv_color_saturation(), 6);
+    EXPECT_EQ(synced(), kNone);
 }

@@ -1,7 +1,7 @@
 // The live-view server on 127.0.0.1:4567 (in the test's own network namespace): accept
 // failures that concern one connection leave the server running, oversized and TLS requests
-// are refused, a client's path chooses its sink, and a client that stops reading cannot hold
-// up the frame writer.
+// are refused, connections are capped and unfinished handshakes closed, a client's path
+// chooses its sink, and a client that stops reading cannot hold up the frame writer.
 #include "stream/websocket/websocket_server.h"
 #include "stream/websocket/websocket_sink.h"
 
@@ -9,13 +9,16 @@
 #include "stream/myrtp.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -168,6 +171,160 @@ TEST_F(WsServer, TlsHelloIsRefused)
     send(s, hello, sizeof hello, 0);
     EXPECT_EQ(read_until_closed(s), WS_HTTP_501);
     close(s);
+}
+
+int process_threads()
+{
+    int n = 0;
+    if (DIR *d = opendir("/proc/self/task")) {
+        while (dirent *e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+// Reads what the server sends on each socket until `want` of them are closed by it (or `ms`
+// pass); got[i] is what socket i received, closed[i] whether the server closed it.
+size_t read_until_n_closed(const std::vector<int> &socks, size_t want, int ms, std::vector<std::string> &got,
+                           std::vector<bool> &closed)
+{
+    got.assign(socks.size(), std::string());
+    closed.assign(socks.size(), false);
+    size_t n = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (n < want && std::chrono::steady_clock::now() < end) {
+        std::vector<pollfd> p;
+        std::vector<size_t> index;
+        for (size_t i = 0; i < socks.size(); i++)
+            if (!closed[i]) {
+                p.push_back({socks[i], POLLIN, 0});
+                index.push_back(i);
+            }
+        if (poll(p.data(), p.size(), 100) <= 0)
+            continue;
+        for (size_t k = 0; k < p.size(); k++) {
+            if (!p[k].revents)
+                continue;
+            char buf[256];
+            ssize_t r = recv(p[k].fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (r > 0) {
+                got[index[k]].append(buf, (size_t)r);
+            } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+                closed[index[k]] = true;
+                n++;
+            }
+        }
+    }
+    return n;
+}
+
+// 1,500 connections that send nothing take no more than WS_MAX_CLIENTS threads: those over the
+// cap are answered 503 and closed at once, without a thread, and so is a client that comes
+// while the cap is reached; once the idle ones go, a client is served again.
+TEST_F(WsServer, ConnectionsAreCapped)
+{
+    const size_t kIdle = 1500;
+    rlimit lim{};
+    getrlimit(RLIMIT_NOFILE, &lim);
+    if (lim.rlim_cur < kIdle + 200) {
+        rlimit raised = lim;
+        raised.rlim_cur = std::min<rlim_t>(lim.rlim_max, kIdle + 500);
+        if (raised.rlim_cur < kIdle + 200 || setrlimit(RLIMIT_NOFILE, &raised) != 0)
+            GTEST_SKIP() << "not enough descriptors for the connections";
+    }
+    // Long enough that no idle connection times out during the test.
+    ws_set_handshake_timeout_ms(120000);
+    int base = process_threads();
+    std::atomic<bool> sampling{true};
+    std::atomic<int> most{0};
+    std::thread sampler([&] {
+        while (sampling) {
+            int n = process_threads();
+            if (n > most)
+                most = n;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    // Each connection is taken by the server before the next one comes (a connection served
+    // holds a thread, one refused is answered at once): a client that connects faster than the
+    // server is woken only meets the short listen backlog and the kernel's retry a second later.
+    std::vector<int> idle;
+    for (size_t i = 0; i < kIdle; i++) {
+        int s = connect_ws();
+        ASSERT_GE(s, 0) << i;
+        idle.push_back(s);
+        if (i < WS_MAX_CLIENTS) {
+            ASSERT_TRUE(wait_for([&] { return ws_client_threads() == (int)i + 1; }, 5000)) << i;
+        } else {
+            pollfd p{s, POLLIN, 0};
+            ASSERT_EQ(poll(&p, 1, 5000), 1) << i;
+        }
+    }
+    std::vector<std::string> got;
+    std::vector<bool> closed;
+    size_t refused = read_until_n_closed(idle, kIdle - WS_MAX_CLIENTS, 10000, got, closed);
+    EXPECT_EQ(refused, kIdle - WS_MAX_CLIENTS);
+    EXPECT_EQ(ws_client_threads(), WS_MAX_CLIENTS);
+    for (size_t i = 0; i < kIdle; i++)
+        EXPECT_EQ(got[i], closed[i] ? WS_HTTP_503 : "") << i;
+
+    int late = connect_ws();
+    ASSERT_GE(late, 0);
+    std::string req = request("first");
+    send(late, req.data(), req.size(), MSG_NOSIGNAL);
+    EXPECT_EQ(read_until_closed(late), WS_HTTP_503);
+    close(late);
+    sampling = false;
+    sampler.join();
+    EXPECT_LE(most.load(), base + WS_MAX_CLIENTS + 1);
+
+    for (int s : idle)
+        close(s);
+    EXPECT_TRUE(wait_for([] { return ws_client_threads() == 0; }, 5000));
+    ws_set_handshake_timeout_ms(0);
+    int s = connect_ws();
+    ASSERT_GE(s, 0);
+    send(s, req.data(), req.size(), MSG_NOSIGNAL);
+    char first[256];
+    ssize_t n = recv(s, first, sizeof first, 0);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(first, (size_t)n).rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u);
+    close(s);
+}
+
+// A connection that sends nothing, and one whose request trickles in a byte at a time and
+// never ends, are both answered 408 and closed once the handshake time is up.
+TEST_F(WsServer, UnfinishedHandshakesAreClosedInTime)
+{
+    int silent = connect_ws(), slow = connect_ws();
+    ASSERT_GE(silent, 0);
+    ASSERT_GE(slow, 0);
+    auto started = std::chrono::steady_clock::now();
+    std::string req = request("first");
+    std::atomic<bool> done{false};
+    // The first piece is longer than a TLS hello's text part, so it is taken as a request.
+    const size_t kFirst = 20;
+    ASSERT_EQ(send(slow, req.data(), kFirst, MSG_NOSIGNAL), (ssize_t)kFirst);
+    std::thread trickle([&] {
+        for (size_t i = kFirst; i + 4 < req.size() && !done; i++) {
+            if (send(slow, &req[i], 1, MSG_NOSIGNAL) != 1)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    std::string silent_answer = read_until_closed(silent);
+    std::string slow_answer = read_until_closed(slow);
+    auto took = std::chrono::steady_clock::now() - started;
+    done = true;
+    trickle.join();
+    close(silent);
+    close(slow);
+    EXPECT_EQ(silent_answer, WS_HTTP_408);
+    EXPECT_EQ(slow_answer, WS_HTTP_408);
+    EXPECT_GE(took, std::chrono::milliseconds(WS_HANDSHAKE_TIMEOUT_MS - 100));
+    EXPECT_LT(took, std::chrono::milliseconds(WS_HANDSHAKE_TIMEOUT_MS + 3000));
+    EXPECT_TRUE(wait_for([] { return ws_client_threads() == 0; }, 3000));
 }
 
 size_t video_sinks(int slot, uint32_t type)
