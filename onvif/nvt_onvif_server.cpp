@@ -239,7 +239,7 @@ int Onvif_Start_All()
     return 0;
 }
 
-int onvif_exit_steps(int sig)
+void HandleExitSig(int sig)
 {
     time_t now = time(nullptr);
     char tbuf[32];
@@ -269,6 +269,10 @@ int onvif_exit_steps(int sig)
             (void)!write(fd, "end", 3);
         close(fd);
     }
+    CameraDeviceMutexDestroy();
     TRACE_T("bye\n\n");
-    return 0;
+    // The other threads are still running: end the process without running the static
+    // destructors under them, after writing out what the log streams hold.
+    fflush(nullptr);
+    _exit(0);
 }
