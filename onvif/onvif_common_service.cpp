@@ -1068,7 +1068,7 @@ void net_get_dns(char *out)
     fclose(f);
 }
 
-int CameraGetDNS(const char *, char *out)
+int CameraGetDns(const char *, char *out)
 {
     if (!out)
         return -1;

@@ -66,7 +66,7 @@ int begin(struct soap *soap, int line, const char *fn, bool open = false)
 int CameraSetNetmask(const camera_ip_param_t *p)
 {
     TRACE_ENTRY();
-    if (!p || !onvif_ipv4_text_check(p->aszIpAddr))
+    if (!p || !ipv4_text_check(p->aszIpAddr))
         return -1;
     char item[32];
     snprintf(item, sizeof item, "netmask=%.15s", p->aszIpAddr);
@@ -121,7 +121,7 @@ int __tds__SetNetworkInterfaces(struct soap *soap, struct _tds__SetNetworkInterf
             snprintf(mask.aszName, sizeof mask.aszName, "%s", Onvif_GetNetDevname());
             GetNetworkNetmask(v4->Manual[0].PrefixLength, mask.aszIpAddr);
             if (const char *addr = v4->Manual[0].Address) {
-                if (!onvif_ipv4_text_check(addr))
+                if (!ipv4_text_check(addr))
                     return fault(soap, "SOAP-ENV:Receiver", "ter:ActionNotSupported", "ter:InvalidOperation",
                                  "The IP Address is fault");
                 camera_ip_param_t ip = {};
@@ -214,7 +214,7 @@ int __tds__SetDNS(struct soap *soap, struct _tds__SetDNS *req, struct _tds__SetD
     if (first.Type == tt__IPType__IPv6 && first.IPv6Address) {
         g_dns_ipv6_flag = 1;
     } else if (first.Type == tt__IPType__IPv4 && first.IPv4Address) {
-        if (!onvif_ipv4_text_check(first.IPv4Address))
+        if (!ipv4_text_check(first.IPv4Address))
             return sender_fault(soap, "ter:InvalidIPv4Address", "The suggested IPv4 address is invalid.");
         if (req->__sizeDNSManual == 2) {
             CameraSetDnsPair(req->DNSManual[1].IPv4Address ? req->DNSManual[1].IPv4Address : "");
@@ -238,7 +238,7 @@ int __tds__GetDNS(struct soap *soap, struct _tds__GetDNS *, struct _tds__GetDNSR
     domains[0] = soap_strdup(soap, g_search_domain);
     info->__sizeSearchDomain = 1;
     info->SearchDomain = domains;
-    CameraGetDNS(Onvif_GetNetDevname(), server);
+    CameraGetDns(Onvif_GetNetDevname(), server);
     entry->Type = tt__IPType__IPv4;
     entry->IPv4Address = server;
     if (info->FromDHCP) {
@@ -265,7 +265,7 @@ int __tds__SetNTP(struct soap *soap, struct _tds__SetNTP *req, struct _tds__SetN
         const tt__NetworkHost &h = req->NTPManual[0];
         onvif_network_host_t &m = g_stNTPInfo.stNTPManual[0];
         if (h.IPv4Address) {
-            if (!onvif_ipv4_text_check(h.IPv4Address))
+            if (!ipv4_text_check(h.IPv4Address))
                 return sender_fault(soap, "ter:InvalidHostname", "The IP Address is fault");
             snprintf(m.aszIPv4Address, sizeof m.aszIPv4Address, "%.15s", h.IPv4Address);
         }
@@ -300,9 +300,8 @@ int __tds__GetNTP(struct soap *soap, struct _tds__GetNTP *, struct _tds__GetNTPR
 
 // ---- host name
 
-int __tds__SetHostname(struct soap *soap, struct _tds__SetHostname *req, struct _tds__SetHostnameResponse *)
+int SetOnvifHostname(struct soap *soap, struct _tds__SetHostname *req, struct _tds__SetHostnameResponse *)
 {
-    BEGIN();
     if (!req->Name)
         return SOAP_OK;
     if (!check_hostname(req->Name))
@@ -310,6 +309,12 @@ int __tds__SetHostname(struct soap *soap, struct _tds__SetHostname *req, struct 
     snprintf(g_hostname, sizeof g_hostname, "%.255s", req->Name);
     snprintf(g_stHostnameInfo.aszName, sizeof g_stHostnameInfo.aszName, "%.127s", req->Name);
     return SOAP_OK;
+}
+
+int __tds__SetHostname(struct soap *soap, struct _tds__SetHostname *req, struct _tds__SetHostnameResponse *resp)
+{
+    BEGIN();
+    return SetOnvifHostname(soap, req, resp);
 }
 
 int __tds__GetHostname(struct soap *soap, struct _tds__GetHostname *, struct _tds__GetHostnameResponse *resp)
@@ -394,7 +399,7 @@ int __tds__SetNetworkDefaultGateway(struct soap *soap, struct _tds__SetNetworkDe
     BEGIN();
     if (req->__sizeIPv4Address <= 0 && req->__sizeIPv6Address <= 0)
         return SOAP_OK;
-    if (req->__sizeIPv4Address <= 0 || !req->IPv4Address || !onvif_ipv4_text_check(req->IPv4Address[0]))
+    if (req->__sizeIPv4Address <= 0 || !req->IPv4Address || !ipv4_text_check(req->IPv4Address[0]))
         return sender_fault(soap, "ter:InvalidGatewayAddress", "The supplied gateway address was invalid. ");
     camera_ip_param_t gw = {};
     snprintf(gw.aszName, sizeof gw.aszName, "%s", Onvif_GetNetDevname());
@@ -427,10 +432,9 @@ int __tds__GetNetworkDefaultGateway(struct soap *soap, struct _tds__GetNetworkDe
 
 // ---- zero-configuration
 
-int __tds__GetZeroConfiguration(struct soap *soap, struct _tds__GetZeroConfiguration *,
-                                struct _tds__GetZeroConfigurationResponse *resp)
+int GetZeroConfig(struct soap *soap, struct _tds__GetZeroConfiguration *,
+                  struct _tds__GetZeroConfigurationResponse *resp)
 {
-    BEGIN();
     auto *z = alloc<tt__NetworkZeroConfiguration>(soap);
     char *name = alloc<char>(soap, 16);
     if (!z || !name)
@@ -451,10 +455,15 @@ int __tds__GetZeroConfiguration(struct soap *soap, struct _tds__GetZeroConfigura
     return SOAP_OK;
 }
 
-int __tds__SetZeroConfiguration(struct soap *soap, struct _tds__SetZeroConfiguration *req,
-                                struct _tds__SetZeroConfigurationResponse *)
+int __tds__GetZeroConfiguration(struct soap *soap, struct _tds__GetZeroConfiguration *req,
+                                struct _tds__GetZeroConfigurationResponse *resp)
 {
     BEGIN();
+    return GetZeroConfig(soap, req, resp);
+}
+
+int SetZeroConfig(struct soap *soap, struct _tds__SetZeroConfiguration *req, struct _tds__SetZeroConfigurationResponse *)
+{
     char addr[32] = {0}, name[16] = {0};
     net_get_active_ifaddr(addr, name);
     if (!req->InterfaceToken || strcmp(req->InterfaceToken, name) != 0)
@@ -462,6 +471,13 @@ int __tds__SetZeroConfiguration(struct soap *soap, struct _tds__SetZeroConfigura
                             "The supplied network interface token does not exists.");
     g_zero_config = req->Enabled ? 1 : 0;
     return SOAP_OK;
+}
+
+int __tds__SetZeroConfiguration(struct soap *soap, struct _tds__SetZeroConfiguration *req,
+                                struct _tds__SetZeroConfigurationResponse *resp)
+{
+    BEGIN();
+    return SetZeroConfig(soap, req, resp);
 }
 
 // ---- IP address filter (kept, never enforced)
@@ -581,9 +597,8 @@ int __tds__SetRelayOutputState(struct soap *soap, struct _tds__SetRelayOutputSta
 
 // ---- dynamic DNS (memory only)
 
-int __tds__GetDynamicDNS(struct soap *soap, struct _tds__GetDynamicDNS *, struct _tds__GetDynamicDNSResponse *resp)
+int tds_GetDynamicDNS(struct soap *soap, struct _tds__GetDynamicDNS *, struct _tds__GetDynamicDNSResponse *resp)
 {
-    BEGIN();
     auto *d = alloc<tt__DynamicDNSInformation>(soap);
     if (!d)
         return SOAP_EOM;
@@ -593,14 +608,25 @@ int __tds__GetDynamicDNS(struct soap *soap, struct _tds__GetDynamicDNS *, struct
     return SOAP_OK;
 }
 
-int __tds__SetDynamicDNS(struct soap *soap, struct _tds__SetDynamicDNS *req, struct _tds__SetDynamicDNSResponse *)
+int __tds__GetDynamicDNS(struct soap *soap, struct _tds__GetDynamicDNS *req, struct _tds__GetDynamicDNSResponse *resp)
 {
     BEGIN();
+    return tds_GetDynamicDNS(soap, req, resp);
+}
+
+int td_SetDynamicDNS(struct soap *soap, struct _tds__SetDynamicDNS *req, struct _tds__SetDynamicDNSResponse *)
+{
     if (req->Type != 0)
         g_ddns_type = int(req->Type);
     if (req->Name)
         snprintf(g_ddns_name, sizeof g_ddns_name, "%.63s", req->Name);
     return SOAP_OK;
+}
+
+int __tds__SetDynamicDNS(struct soap *soap, struct _tds__SetDynamicDNS *req, struct _tds__SetDynamicDNSResponse *resp)
+{
+    BEGIN();
+    return td_SetDynamicDNS(soap, req, resp);
 }
 
 // ---- discovery mode
