@@ -111,7 +111,7 @@ int CameraGetGateway(const char *name, char *out);
 int net_get_ifaddr(char *out, const char *name);
 int net_get_active_ifaddr(char *out, char *name_out);
 void net_get_dns(char *out);
-int CameraGetDns(const char *name, char *out);
+int CameraGetDNS(const char *name, char *out);
 int CameraGetHttpPort(uint16_t *out);
 int net_set_dns(const char *addr);
 int CameraSetDhcpStatue(const camera_dhcp_param_t *p);

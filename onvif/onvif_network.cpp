@@ -238,7 +238,7 @@ int __tds__GetDNS(struct soap *soap, struct _tds__GetDNS *, struct _tds__GetDNSR
     domains[0] = soap_strdup(soap, g_search_domain);
     info->__sizeSearchDomain = 1;
     info->SearchDomain = domains;
-    CameraGetDns(Onvif_GetNetDevname(), server);
+    CameraGetDNS(Onvif_GetNetDevname(), server);
     entry->Type = tt__IPType__IPv4;
     entry->IPv4Address = server;
     if (info->FromDHCP) {

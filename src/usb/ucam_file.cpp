@@ -89,7 +89,7 @@ void count_send_result(int r)
 
 bool dev_streaming(uvc_dev_t *d) { return d && uvc_get_dev_stream_on(d); }
 
-void cap_yuv_thread()
+void uvc_cap_yuv_thread()
 {
     pthread_setname_np(pthread_self(), "uvc_cap_yuv");
     int w = 0, h = 0;
@@ -417,7 +417,7 @@ int uvc_start_cap_yuv(void)
         g_cap_thread.join();
     g_cap_stop = 0;
     try {
-        g_cap_thread = std::thread(cap_yuv_thread);
+        g_cap_thread = std::thread(uvc_cap_yuv_thread);
     } catch (...) {
         KRV_SYSLOG(LOG_ERR, TAG, "pthread_create fail\n");
         g_cap_stop = 1;

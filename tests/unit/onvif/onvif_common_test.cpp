@@ -181,7 +181,7 @@ TEST(OnvifDeviceLayer, DnsFileOnlyTakesAPlainAddress)
     KrvTestRoot root;
     krv_write_file(root.path("/etc/resolv.conf"), "# generated\nnameserver 9.9.9.9\n");
     char dns[64] = "old";
-    CameraGetDns("eth0", dns);
+    CameraGetDNS("eth0", dns);
     EXPECT_STREQ(dns, "old"); // first line is not a nameserver line
     const char *refused[] = {"8.8.8.8\noptions ndots:15", "8.8.8.8 ", "8.8.8", "../x", ""};
     for (const char *t : refused)
@@ -190,7 +190,7 @@ TEST(OnvifDeviceLayer, DnsFileOnlyTakesAPlainAddress)
     EXPECT_EQ(krv_read_file(root.path("/etc/resolv.conf")), "# generated\nnameserver 9.9.9.9\n");
     EXPECT_EQ(net_set_dns("192.0.2.53"), 0);
     EXPECT_EQ(krv_read_file(root.path("/etc/resolv.conf")), "nameserver 192.0.2.53\n");
-    CameraGetDns("eth0", dns);
+    CameraGetDNS("eth0", dns);
     EXPECT_STREQ(dns, "192.0.2.53");
 }
 
