@@ -526,12 +526,17 @@ int __tr2__GetAudioEncoderConfigurations(struct soap *soap, struct _tr2__GetAudi
                 [&](int, tt__AudioEncoder2Configuration *e) { return GetAudioEncoder2Configs(soap, e); });
 }
 
+int tr2_GetMetadataConfigurations(struct soap *soap, tt__MetadataConfiguration *c)
+{
+    return GetMetadataConfig(soap, c);
+}
+
 int __tr2__GetMetadataConfigurations(struct soap *soap, struct _tr2__GetMetadataConfigurations *,
                                      struct _tr2__GetMetadataConfigurationsResponse *resp)
 {
     BEGIN();
     return list(soap, 1, &resp->__sizeConfigurations, &resp->Configurations,
-                [&](int, tt__MetadataConfiguration *e) { return GetMetadataConfig(soap, e); });
+                [&](int, tt__MetadataConfiguration *e) { return tr2_GetMetadataConfigurations(soap, e); });
 }
 
 int __tr2__GetAudioOutputConfigurations(struct soap *soap, struct _tr2__GetAudioOutputConfigurations *req,

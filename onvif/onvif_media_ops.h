@@ -82,6 +82,8 @@ int GetAudioDecoderConfiguration(struct soap *soap, struct _trt__GetAudioDecoder
 int GetVideoAnalyticsConfig(struct soap *soap, tt__VideoAnalyticsConfiguration *c);
 int GetVideoAnalyticsConfigs(struct soap *soap, int n, tt__VideoAnalyticsConfiguration *list);
 int GetMetadataConfig(struct soap *soap, tt__MetadataConfiguration *c);
+// media2 GetMetadataConfigurations: the one configuration element the entry prepared, filled.
+int tr2_GetMetadataConfigurations(struct soap *soap, tt__MetadataConfiguration *c);
 int GetCompatibleMetadataCfs(struct soap *soap, struct _trt__GetCompatibleMetadataConfigurationsResponse *resp);
 int GetMetadataConfigurationOptions(struct soap *soap, const char *token, tt__MetadataConfigurationOptions **out);
 int SetMetadataConfig(struct soap *soap, tt__MetadataConfiguration *c);

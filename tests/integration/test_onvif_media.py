@@ -225,6 +225,8 @@ class OnvifMediaTest(unittest.TestCase):
         self.assertEqual(c["VideoEncoder"]["Encoding"], "H265")
         self.assertEqual(c["AudioEncoder"]["Encoding"], "MP4A-LATM")
         self.assertIsNone(c["Metadata"])
+        meta = self.call("media2", "GetMetadataConfigurations")
+        self.assertEqual([(m["token"], m["UseCount"]) for m in meta], [("metadata0", 1)])
         empty = self.call("media2", "GetProfiles", Token="nosuch", Type=["All"])
         self.assertEqual(len(empty), 1)
         self.assertFalse(empty[0]["token"])
