@@ -20,7 +20,7 @@ struct _wsnt__Notify;
 extern int32_t alive_subscribe;
 extern int32_t event_thread_running;
 // Set by CreateRecordingJob, reported once and cleared by PullMessages.
-extern int32_t job_state_event_pending;
+extern int32_t recording_job_event_pending;
 
 // ---- subscription table and delivery
 int GetNewEventIndex(int type);

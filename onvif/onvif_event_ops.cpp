@@ -14,7 +14,7 @@
 #include <string_view>
 #include <unistd.h>
 
-int32_t job_state_event_pending = 0;
+int32_t recording_job_event_pending = 0;
 
 namespace {
 const char kFaultAction[] = "http://www.w3.org/2005/08/addressing/soap/fault";
@@ -342,7 +342,7 @@ int PullMessages(struct soap *soap, struct _tev__PullMessagesResponse *resp)
     soap_default_tt__ItemList(soap, source);
     soap_default_tt__ItemList(soap, data);
     topic->Dialect = soap_strdup(soap, "http://www.onvif.org/ver10/tev/topicExpression/ConcreteSet");
-    const bool job = __atomic_exchange_n(&job_state_event_pending, 0, __ATOMIC_ACQ_REL) == 1;
+    const bool job = __atomic_exchange_n(&recording_job_event_pending, 0, __ATOMIC_ACQ_REL) == 1;
     usleep(500 * 1000);
     if (job) {
         topic->__item = soap_strdup(soap, "tns1:RecordingConfig/JobState");

@@ -475,7 +475,7 @@ int CreateRecordingJob(struct soap *soap, struct _trc__CreateRecordingJob *req,
     }
     resp->JobToken = soap_strdup(soap, "RecordingJobToken_1");
     resp->JobConfiguration = c;
-    __atomic_store_n(&job_state_event_pending, 1, __ATOMIC_RELEASE);
+    __atomic_store_n(&recording_job_event_pending, 1, __ATOMIC_RELEASE);
     return SOAP_OK;
 }
 

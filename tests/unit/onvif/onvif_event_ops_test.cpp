@@ -203,14 +203,14 @@ TEST_F(EventOps, PullMessagesReportsARecordingJobOnce)
 {
     const std::string pull = "<tev:PullMessages xmlns:tev=\"" + std::string(kTev) +
                              "\"><tev:Timeout>PT1S</tev:Timeout><tev:MessageLimit>5</tev:MessageLimit></tev:PullMessages>";
-    job_state_event_pending = 1;
+    recording_job_event_pending = 1;
     std::string r = serve(pull);
     EXPECT_NE(r.find(">tns1:RecordingConfig/JobState</"), std::string::npos) << r;
     EXPECT_NE(r.find("Name=\"State\" Value=\"Active\""), std::string::npos);
     r = serve(pull);
     EXPECT_NE(r.find(">tns1:VideoSource/ImageTooDark/ImagingService</"), std::string::npos) << r;
     EXPECT_NE(r.find("Name=\"Source\" Value=\"VideoStream_Config_Token\""), std::string::npos);
-    EXPECT_EQ(job_state_event_pending, 0);
+    EXPECT_EQ(recording_job_event_pending, 0);
 }
 } // namespace
 
