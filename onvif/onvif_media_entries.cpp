@@ -223,10 +223,10 @@ SINGLE_ENTRY(GetVideoAnalyticsConfiguration, tt__VideoAnalyticsConfiguration, Ge
 SINGLE_ENTRY(GetMetadataConfiguration, tt__MetadataConfiguration, GetMetadataConfig(soap, e))
 
 int __trt__GetMetadataConfigurations(struct soap *soap, struct _trt__GetMetadataConfigurations *,
-                                     struct _trt__GetMetadataConfigurationsResponse *)
+                                     struct _trt__GetMetadataConfigurationsResponse *resp)
 {
     BEGIN();
-    return SOAP_OK; // an empty list
+    return GetMetadataConfigs(soap, resp);
 }
 
 int __trt__GetCompatibleMetadataConfigurations(struct soap *soap, struct _trt__GetCompatibleMetadataConfigurations *,
@@ -248,7 +248,7 @@ int __trt__GetCompatibleAudioDecoderConfigurations(struct soap *soap,
                                                    struct _trt__GetCompatibleAudioDecoderConfigurationsResponse *resp)
 {
     BEGIN();
-    return GetAudioDecoderConfigurations(soap, req, &resp->__sizeConfigurations, &resp->Configurations);
+    return GetCompatibleAudioDecoderConfigurations(soap, req, &resp->__sizeConfigurations, &resp->Configurations);
 }
 
 int __trt__GetAudioDecoderConfiguration(struct soap *soap, struct _trt__GetAudioDecoderConfiguration *,
