@@ -175,11 +175,14 @@ int krv_fill_overlay_clut(int stream, int area, uint32_t offset)
     std::lock_guard<std::recursive_mutex> lk(M().lock);
     (void)stream;
     (void)area;
-    if (offset > kClutBytes - 1 || offset + 1024 > M().length) {
+    if (offset > kClutBytes - 1) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "Invalid clut_id %d, should be in range of [0,  %d).\n", (int)offset,
                    (int)kClutBytes);
         return -1;
     }
+    // Nothing mapped, or a palette that would run past the mapping: nothing to write into.
+    if (!M().mem || offset + 1024 > M().length)
+        return -1;
     // V, U, Y, alpha: transparent, half-transparent black, a blue-ish mid tone, opaque white.
     static const uint8_t kEntries[4][5] = {
         {0, 128, 128, 12, 0}, {6, 128, 128, 12, 128}, {128, 128, 32, 128, 100}, {255, 128, 128, 235, 255}};

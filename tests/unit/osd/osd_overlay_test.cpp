@@ -35,6 +35,8 @@ TEST_F(OverlayTest, PaletteOfStreamOneAreaThreeLiesAt7168)
 // range in its log and nothing written beyond the palettes.
 TEST_F(OverlayTest, PaletteOffsetPastThePalettesIsRefused)
 {
+    EXPECT_EQ(krv_fill_overlay_clut(0, 0, 0), -1); // nothing mapped yet
+    EXPECT_EQ(krv_fill_overlay_data(0, 0, std::vector<uint8_t>(16).data()), -1);
     osd_area_layout_t l{};
     l.area[0][0] = area(256, 28, 0, 0);
     ASSERT_EQ(krv_osd_init(&l), 0);
