@@ -122,6 +122,14 @@ int GetDiscoveryMode(struct soap *soap, struct _tds__GetDiscoveryMode *req,
 int SetDiscoveryMode(struct soap *soap, struct _tds__SetDiscoveryMode *req,
                      struct _tds__SetDiscoveryModeResponse *resp);
 
+// ---- device-layer setters that change nothing
+struct camera_ip_param_t;
+// 0 for a record (the name server record), -1 for none.
+int CameraSetDNS(const camera_ip_param_t *dns);
+// Both 0.
+int CameraSetFactoryDefault(int flag);
+int CameraUpgradeFirmware(const char *path, const char *status);
+
 // ---- users and system maintenance, behind their service entries
 struct _tds__CreateUsers;
 struct _tds__CreateUsersResponse;

@@ -124,6 +124,21 @@ int CameraGetArgeementProperty(int, camera_protocol_property_t *p)
     return 0;
 }
 
+// Device-layer setters that change nothing: the name server goes through net_set_dns, the
+// factory default and the firmware through their own operations.
+int CameraSetDNS(const camera_ip_param_t *p)
+{
+    return p ? 0 : -1;
+}
+int CameraSetFactoryDefault(int)
+{
+    return 0;
+}
+int CameraUpgradeFirmware(const char *, const char *)
+{
+    return 0;
+}
+
 void CameraSystemRestore(const char *path) { TRACE_T("CameraSystemRestore %s\n\n", path ? path : ""); }
 void CameraGetConfigFilePath(char *) { TRACE_T("CameraGetConfigFilePath\n\n"); }
 void CameraWriteUpgradeFile(const char *path, const char *) { TRACE_T("CameraWriteUpgradeFile %s\n\n", path); }

@@ -64,6 +64,16 @@ TEST(OnvifDeviceOps, SetOnvifHostnameStoresBothNames)
     soap_done(&soap);
 }
 
+TEST(OnvifDeviceOps, DeviceLayerSettersChangeNothing)
+{
+    camera_ip_param_t dns{};
+    snprintf(dns.aszIpAddr, sizeof dns.aszIpAddr, "10.0.0.53");
+    EXPECT_EQ(CameraSetDNS(&dns), 0);
+    EXPECT_EQ(CameraSetDNS(nullptr), -1);
+    EXPECT_EQ(CameraSetFactoryDefault(1), 0);
+    EXPECT_EQ(CameraUpgradeFirmware("/tmp/fw.bin", "OK"), 0);
+}
+
 TEST(OnvifDeviceOps, Ipv4TextCheck)
 {
     struct {
