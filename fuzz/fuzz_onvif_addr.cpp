@@ -12,7 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     std::string text(reinterpret_cast<const char *>(data), size);
-    if (onvif_ipv4_text_check(text.c_str())) {
+    if (ipv4_text_check(text.c_str())) {
         for (const char *p = text.c_str(); *p; ++p)
             if (!((*p >= '0' && *p <= '9') || *p == '.'))
                 abort();

@@ -41,7 +41,7 @@ const char kDefaultHostname[] = "IPCamera";
 
 void ms_sleep(unsigned ms) { usleep(ms * 1000); }
 
-void send_stream_inquiry(unsigned char cls, unsigned char sel)
+void visca_stream_settings_inquiry(unsigned char cls, unsigned char sel)
 {
     const unsigned char f[8] = {0x88, 0x19, 0x06, 0x55, 0xAA, cls, sel, 0xFF};
     send_ptz_cmd(f, sizeof f);
@@ -151,7 +151,7 @@ int nvt_init(const char *options_path)
                                              {0, 0x12}, {0, 0x13}, {0, 0x04}, {1, 0x00}, {1, 0x01}};
     for (const auto &q : first) {
         ms_sleep(10);
-        send_stream_inquiry(q[0], q[1]);
+        visca_stream_settings_inquiry(q[0], q[1]);
     }
     ms_sleep(50);
     static const unsigned char max_speed[] = {0x88, 0x09, 0x06, 0x21, 0xFF};
@@ -159,11 +159,11 @@ int nvt_init(const char *options_path)
     ms_sleep(50);
     g_onvif_authentication = get_authenticate_on_off();
     TRACE_T("g_onvif_authentication:%d \n\n", g_onvif_authentication);
-    send_stream_inquiry(0, 0x05);
+    visca_stream_settings_inquiry(0, 0x05);
     ms_sleep(50);
-    send_stream_inquiry(0, 0x15);
+    visca_stream_settings_inquiry(0, 0x15);
     ms_sleep(50);
-    send_stream_inquiry(0, 0x06);
+    visca_stream_settings_inquiry(0, 0x06);
     ms_sleep(400);
     int tries = 0, value = -1;
     while (value == -1 && tries < 30) {
@@ -239,7 +239,7 @@ int Onvif_Start_All()
     return 0;
 }
 
-int onvif_exit_steps(int sig)
+void HandleExitSig(int sig)
 {
     time_t now = time(nullptr);
     char tbuf[32];
@@ -269,6 +269,10 @@ int onvif_exit_steps(int sig)
             (void)!write(fd, "end", 3);
         close(fd);
     }
+    CameraDeviceMutexDestroy();
     TRACE_T("bye\n\n");
-    return 0;
+    // The other threads are still running: end the process without running the static
+    // destructors under them, after writing out what the log streams hold.
+    fflush(nullptr);
+    _exit(0);
 }

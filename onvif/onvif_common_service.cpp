@@ -168,7 +168,9 @@ std::string &public_host_locked()
 }
 std::atomic<bool> g_lookup_running{false};
 
-void public_ip_thread(std::string host)
+// One lookup of the device's public address at the what-is-my-address service `host`; a
+// reply with the marker replaces the stored address.
+void public_ip_query(const std::string &host)
 {
     struct addrinfo hints {}, *res = nullptr;
     hints.ai_family = AF_INET;
@@ -176,7 +178,6 @@ void public_ip_thread(std::string host)
     int e = getaddrinfo(host.c_str(), nullptr, &hints, &res);
     if (e != 0 || !res) {
         fprintf(stderr, "getaddrinfo: %s\n", gai_strerror(e));
-        g_lookup_running = false;
         return;
     }
     struct sockaddr_in sa {};
@@ -186,20 +187,17 @@ void public_ip_thread(std::string host)
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) {
         perror("socket()");
-        g_lookup_running = false;
         return;
     }
     if (connect_with_timeout(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa, 3) != 0) {
         close(fd);
         perror("connect():");
-        g_lookup_running = false;
         return;
     }
     std::string req = "GET http://" + host + "/ HTTP/1.0\r\n\r\n";
     if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) < 0) {
         close(fd);
         perror("send():");
-        g_lookup_running = false;
         return;
     }
     char *buf = static_cast<char *>(calloc(1, 4096));
@@ -210,6 +208,11 @@ void public_ip_thread(std::string host)
         free(buf);
     }
     close(fd);
+}
+
+void public_ip_thread(std::string host)
+{
+    public_ip_query(host);
     g_lookup_running = false;
 }
 } // namespace

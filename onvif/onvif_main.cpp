@@ -21,7 +21,7 @@ static void *parent_watch(void *arg)
     while (getppid() == parent)
         sleep(1);
     TRACE_T("camcored is gone\n\n");
-    _exit(onvif_exit_steps(SIGTERM));
+    HandleExitSig(SIGTERM);
 }
 
 static void watch_camcored()
@@ -114,6 +114,6 @@ int main(int argc, char **argv)
     for (;;) {
         int sig = 0;
         if (sigwait(&exit_sigs, &sig) == 0)
-            return onvif_exit_steps(sig);
+            HandleExitSig(sig);
     }
 }

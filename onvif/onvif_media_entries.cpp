@@ -223,10 +223,10 @@ SINGLE_ENTRY(GetVideoAnalyticsConfiguration, tt__VideoAnalyticsConfiguration, Ge
 SINGLE_ENTRY(GetMetadataConfiguration, tt__MetadataConfiguration, GetMetadataConfig(soap, e))
 
 int __trt__GetMetadataConfigurations(struct soap *soap, struct _trt__GetMetadataConfigurations *,
-                                     struct _trt__GetMetadataConfigurationsResponse *)
+                                     struct _trt__GetMetadataConfigurationsResponse *resp)
 {
     BEGIN();
-    return SOAP_OK; // an empty list
+    return GetMetadataConfigs(soap, resp);
 }
 
 int __trt__GetCompatibleMetadataConfigurations(struct soap *soap, struct _trt__GetCompatibleMetadataConfigurations *,
@@ -248,7 +248,7 @@ int __trt__GetCompatibleAudioDecoderConfigurations(struct soap *soap,
                                                    struct _trt__GetCompatibleAudioDecoderConfigurationsResponse *resp)
 {
     BEGIN();
-    return GetAudioDecoderConfigurations(soap, req, &resp->__sizeConfigurations, &resp->Configurations);
+    return GetCompatibleAudioDecoderConfigurations(soap, req, &resp->__sizeConfigurations, &resp->Configurations);
 }
 
 int __trt__GetAudioDecoderConfiguration(struct soap *soap, struct _trt__GetAudioDecoderConfiguration *,
@@ -526,12 +526,17 @@ int __tr2__GetAudioEncoderConfigurations(struct soap *soap, struct _tr2__GetAudi
                 [&](int, tt__AudioEncoder2Configuration *e) { return GetAudioEncoder2Configs(soap, e); });
 }
 
+int tr2_GetMetadataConfigurations(struct soap *soap, tt__MetadataConfiguration *c)
+{
+    return GetMetadataConfig(soap, c);
+}
+
 int __tr2__GetMetadataConfigurations(struct soap *soap, struct _tr2__GetMetadataConfigurations *,
                                      struct _tr2__GetMetadataConfigurationsResponse *resp)
 {
     BEGIN();
     return list(soap, 1, &resp->__sizeConfigurations, &resp->Configurations,
-                [&](int, tt__MetadataConfiguration *e) { return GetMetadataConfig(soap, e); });
+                [&](int, tt__MetadataConfiguration *e) { return tr2_GetMetadataConfigurations(soap, e); });
 }
 
 int __tr2__GetAudioOutputConfigurations(struct soap *soap, struct _tr2__GetAudioOutputConfigurations *req,

@@ -72,6 +72,9 @@ int SetAudioConfig(struct soap *soap, struct _trt__SetAudioSourceConfiguration *
 int Tr2SetAudioConfig(struct soap *soap, tt__AudioSourceConfiguration *c);
 int SetAudioEncoderConfig(struct soap *soap, struct _trt__SetAudioEncoderConfiguration *req);
 int GetAudioDecoderConfigurations(struct soap *soap, void *req, int *size, tt__AudioDecoderConfiguration **out);
+// The compatible list of a profile: the same one configuration, the request not examined.
+int GetCompatibleAudioDecoderConfigurations(struct soap *soap, void *req, int *size,
+                                            tt__AudioDecoderConfiguration **out);
 
 // media profiles and configuration getters
 int GetVideoEncoderConfig(struct soap *soap, const char *token, tt__VideoEncoderConfiguration *c);
@@ -82,6 +85,10 @@ int GetAudioDecoderConfiguration(struct soap *soap, struct _trt__GetAudioDecoder
 int GetVideoAnalyticsConfig(struct soap *soap, tt__VideoAnalyticsConfiguration *c);
 int GetVideoAnalyticsConfigs(struct soap *soap, int n, tt__VideoAnalyticsConfiguration *list);
 int GetMetadataConfig(struct soap *soap, tt__MetadataConfiguration *c);
+// The media service's metadata configuration list: nothing filled, an empty list.
+int GetMetadataConfigs(struct soap *soap, struct _trt__GetMetadataConfigurationsResponse *resp);
+// media2 GetMetadataConfigurations: the one configuration element the entry prepared, filled.
+int tr2_GetMetadataConfigurations(struct soap *soap, tt__MetadataConfiguration *c);
 int GetCompatibleMetadataCfs(struct soap *soap, struct _trt__GetCompatibleMetadataConfigurationsResponse *resp);
 int GetMetadataConfigurationOptions(struct soap *soap, const char *token, tt__MetadataConfigurationOptions **out);
 int SetMetadataConfig(struct soap *soap, tt__MetadataConfiguration *c);

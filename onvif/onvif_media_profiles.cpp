@@ -236,6 +236,11 @@ int GetMetadataConfig(struct soap *soap, tt__MetadataConfiguration *c)
     return c->Multicast ? SOAP_OK : SOAP_EOM;
 }
 
+int GetMetadataConfigs(struct soap *, struct _trt__GetMetadataConfigurationsResponse *)
+{
+    return SOAP_OK;
+}
+
 int GetCompatibleMetadataCfs(struct soap *soap, struct _trt__GetCompatibleMetadataConfigurationsResponse *resp)
 {
     const int n = CameraGetConfigNum();

@@ -624,6 +624,12 @@ int GetAudioDecoderConfigurations(struct soap *soap, void *, int *size, tt__Audi
     return SOAP_OK;
 }
 
+int GetCompatibleAudioDecoderConfigurations(struct soap *soap, void *req, int *size,
+                                            tt__AudioDecoderConfiguration **out)
+{
+    return GetAudioDecoderConfigurations(soap, req, size, out);
+}
+
 int CheckResolutionsAvailableParam(int stream, int width, int height)
 {
     if (stream == 2)

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-bool onvif_ipv4_text_check(const char *text)
+bool ipv4_text_check(const char *text)
 {
     struct in_addr a;
     return text && inet_pton(AF_INET, text, &a) == 1;

@@ -66,7 +66,7 @@ int begin(struct soap *soap, int line, const char *fn, bool open = false)
 int CameraSetNetmask(const camera_ip_param_t *p)
 {
     TRACE_ENTRY();
-    if (!p || !onvif_ipv4_text_check(p->aszIpAddr))
+    if (!p || !ipv4_text_check(p->aszIpAddr))
         return -1;
     char item[32];
     snprintf(item, sizeof item, "netmask=%.15s", p->aszIpAddr);
@@ -101,10 +101,9 @@ int nvt_GetDiscoveryMode()
 
 // ---- interfaces
 
-int __tds__SetNetworkInterfaces(struct soap *soap, struct _tds__SetNetworkInterfaces *req,
-                                struct _tds__SetNetworkInterfacesResponse *resp)
+int SetNetworkInterfaces(struct soap *soap, struct _tds__SetNetworkInterfaces *req,
+                         struct _tds__SetNetworkInterfacesResponse *resp)
 {
-    BEGIN();
     resp->RebootNeeded = false;
     const tt__NetworkInterfaceSetConfiguration *ni = req->NetworkInterface;
     if (!ni)
@@ -121,7 +120,7 @@ int __tds__SetNetworkInterfaces(struct soap *soap, struct _tds__SetNetworkInterf
             snprintf(mask.aszName, sizeof mask.aszName, "%s", Onvif_GetNetDevname());
             GetNetworkNetmask(v4->Manual[0].PrefixLength, mask.aszIpAddr);
             if (const char *addr = v4->Manual[0].Address) {
-                if (!onvif_ipv4_text_check(addr))
+                if (!ipv4_text_check(addr))
                     return fault(soap, "SOAP-ENV:Receiver", "ter:ActionNotSupported", "ter:InvalidOperation",
                                  "The IP Address is fault");
                 camera_ip_param_t ip = {};
@@ -140,10 +139,16 @@ int __tds__SetNetworkInterfaces(struct soap *soap, struct _tds__SetNetworkInterf
     return SOAP_OK;
 }
 
-int __tds__GetNetworkInterfaces(struct soap *soap, struct _tds__GetNetworkInterfaces *,
-                                struct _tds__GetNetworkInterfacesResponse *resp)
+int __tds__SetNetworkInterfaces(struct soap *soap, struct _tds__SetNetworkInterfaces *req,
+                                struct _tds__SetNetworkInterfacesResponse *resp)
 {
     BEGIN();
+    return SetNetworkInterfaces(soap, req, resp);
+}
+
+int GetNetworkInterfaces(struct soap *soap, struct _tds__GetNetworkInterfaces *,
+                         struct _tds__GetNetworkInterfacesResponse *resp)
+{
     const onvif_network_interfaces_t &n = g_stNetworkInterfaces;
     const char *dev = Onvif_GetNetDevname();
     auto *ni = alloc<tt__NetworkInterface>(soap);
@@ -200,11 +205,17 @@ int __tds__GetNetworkInterfaces(struct soap *soap, struct _tds__GetNetworkInterf
     return SOAP_OK;
 }
 
-// ---- DNS
-
-int __tds__SetDNS(struct soap *soap, struct _tds__SetDNS *req, struct _tds__SetDNSResponse *)
+int __tds__GetNetworkInterfaces(struct soap *soap, struct _tds__GetNetworkInterfaces *req,
+                                struct _tds__GetNetworkInterfacesResponse *resp)
 {
     BEGIN();
+    return GetNetworkInterfaces(soap, req, resp);
+}
+
+// ---- DNS
+
+int SetDNS(struct soap *soap, struct _tds__SetDNS *req, struct _tds__SetDNSResponse *)
+{
     g_dns_from_dhcp = req->FromDHCP ? 1 : 0;
     if (req->__sizeSearchDomain > 0 && req->SearchDomain && req->SearchDomain[0])
         snprintf(g_search_domain, sizeof g_search_domain, "%.32s", req->SearchDomain[0]);
@@ -214,7 +225,7 @@ int __tds__SetDNS(struct soap *soap, struct _tds__SetDNS *req, struct _tds__SetD
     if (first.Type == tt__IPType__IPv6 && first.IPv6Address) {
         g_dns_ipv6_flag = 1;
     } else if (first.Type == tt__IPType__IPv4 && first.IPv4Address) {
-        if (!onvif_ipv4_text_check(first.IPv4Address))
+        if (!ipv4_text_check(first.IPv4Address))
             return sender_fault(soap, "ter:InvalidIPv4Address", "The suggested IPv4 address is invalid.");
         if (req->__sizeDNSManual == 2) {
             CameraSetDnsPair(req->DNSManual[1].IPv4Address ? req->DNSManual[1].IPv4Address : "");
@@ -225,9 +236,14 @@ int __tds__SetDNS(struct soap *soap, struct _tds__SetDNS *req, struct _tds__SetD
     return SOAP_OK;
 }
 
-int __tds__GetDNS(struct soap *soap, struct _tds__GetDNS *, struct _tds__GetDNSResponse *resp)
+int __tds__SetDNS(struct soap *soap, struct _tds__SetDNS *req, struct _tds__SetDNSResponse *resp)
 {
     BEGIN();
+    return SetDNS(soap, req, resp);
+}
+
+int GetDNS(struct soap *soap, struct _tds__GetDNS *, struct _tds__GetDNSResponse *resp)
+{
     auto *info = alloc<tt__DNSInformation>(soap);
     auto *domains = alloc<char *>(soap);
     auto *entry = alloc<tt__IPAddress>(soap);
@@ -256,16 +272,21 @@ int __tds__GetDNS(struct soap *soap, struct _tds__GetDNS *, struct _tds__GetDNSR
     return SOAP_OK;
 }
 
-// ---- NTP
-
-int __tds__SetNTP(struct soap *soap, struct _tds__SetNTP *req, struct _tds__SetNTPResponse *)
+int __tds__GetDNS(struct soap *soap, struct _tds__GetDNS *req, struct _tds__GetDNSResponse *resp)
 {
     BEGIN();
+    return GetDNS(soap, req, resp);
+}
+
+// ---- NTP
+
+int SetNTP(struct soap *soap, struct _tds__SetNTP *req, struct _tds__SetNTPResponse *)
+{
     if (req->__sizeNTPManual > 0 && req->NTPManual) {
         const tt__NetworkHost &h = req->NTPManual[0];
         onvif_network_host_t &m = g_stNTPInfo.stNTPManual[0];
         if (h.IPv4Address) {
-            if (!onvif_ipv4_text_check(h.IPv4Address))
+            if (!ipv4_text_check(h.IPv4Address))
                 return sender_fault(soap, "ter:InvalidHostname", "The IP Address is fault");
             snprintf(m.aszIPv4Address, sizeof m.aszIPv4Address, "%.15s", h.IPv4Address);
         }
@@ -276,9 +297,14 @@ int __tds__SetNTP(struct soap *soap, struct _tds__SetNTP *req, struct _tds__SetN
     return SOAP_OK;
 }
 
-int __tds__GetNTP(struct soap *soap, struct _tds__GetNTP *, struct _tds__GetNTPResponse *resp)
+int __tds__SetNTP(struct soap *soap, struct _tds__SetNTP *req, struct _tds__SetNTPResponse *resp)
 {
     BEGIN();
+    return SetNTP(soap, req, resp);
+}
+
+int GetNTP(struct soap *soap, struct _tds__GetNTP *, struct _tds__GetNTPResponse *resp)
+{
     auto *info = alloc<tt__NTPInformation>(soap);
     auto *host = alloc<tt__NetworkHost>(soap);
     if (!info || !host)
@@ -298,11 +324,16 @@ int __tds__GetNTP(struct soap *soap, struct _tds__GetNTP *, struct _tds__GetNTPR
     return SOAP_OK;
 }
 
-// ---- host name
-
-int __tds__SetHostname(struct soap *soap, struct _tds__SetHostname *req, struct _tds__SetHostnameResponse *)
+int __tds__GetNTP(struct soap *soap, struct _tds__GetNTP *req, struct _tds__GetNTPResponse *resp)
 {
     BEGIN();
+    return GetNTP(soap, req, resp);
+}
+
+// ---- host name
+
+int SetOnvifHostname(struct soap *soap, struct _tds__SetHostname *req, struct _tds__SetHostnameResponse *)
+{
     if (!req->Name)
         return SOAP_OK;
     if (!check_hostname(req->Name))
@@ -312,9 +343,14 @@ int __tds__SetHostname(struct soap *soap, struct _tds__SetHostname *req, struct 
     return SOAP_OK;
 }
 
-int __tds__GetHostname(struct soap *soap, struct _tds__GetHostname *, struct _tds__GetHostnameResponse *resp)
+int __tds__SetHostname(struct soap *soap, struct _tds__SetHostname *req, struct _tds__SetHostnameResponse *resp)
 {
-    BEGIN(true);
+    BEGIN();
+    return SetOnvifHostname(soap, req, resp);
+}
+
+int GetHostname(struct soap *soap, struct _tds__GetHostname *, struct _tds__GetHostnameResponse *resp)
+{
     auto *h = alloc<tt__HostnameInformation>(soap);
     if (!h)
         return SOAP_EOM;
@@ -324,12 +360,17 @@ int __tds__GetHostname(struct soap *soap, struct _tds__GetHostname *, struct _td
     return SOAP_OK;
 }
 
+int __tds__GetHostname(struct soap *soap, struct _tds__GetHostname *req, struct _tds__GetHostnameResponse *resp)
+{
+    BEGIN(true);
+    return GetHostname(soap, req, resp);
+}
+
 // ---- protocols
 
-int __tds__SetNetworkProtocols(struct soap *soap, struct _tds__SetNetworkProtocols *req,
-                               struct _tds__SetNetworkProtocolsResponse *)
+int SetNetworkProtocols(struct soap *soap, struct _tds__SetNetworkProtocols *req,
+                        struct _tds__SetNetworkProtocolsResponse *)
 {
-    BEGIN();
     for (int i = 0; i < req->__sizeNetworkProtocols && req->NetworkProtocols; ++i) {
         const tt__NetworkProtocol &p = req->NetworkProtocols[i];
         // An entry without a port changes no port.
@@ -363,10 +404,16 @@ int __tds__SetNetworkProtocols(struct soap *soap, struct _tds__SetNetworkProtoco
     return SOAP_OK;
 }
 
-int __tds__GetNetworkProtocols(struct soap *soap, struct _tds__GetNetworkProtocols *,
-                               struct _tds__GetNetworkProtocolsResponse *resp)
+int __tds__SetNetworkProtocols(struct soap *soap, struct _tds__SetNetworkProtocols *req,
+                               struct _tds__SetNetworkProtocolsResponse *resp)
 {
     BEGIN();
+    return SetNetworkProtocols(soap, req, resp);
+}
+
+int GetNetworkProtocols(struct soap *soap, struct _tds__GetNetworkProtocols *,
+                        struct _tds__GetNetworkProtocolsResponse *resp)
+{
     const int n = g_stNetworkProtocols.s32__sizeNetworkProtocols;
     auto *list = alloc<tt__NetworkProtocol>(soap, n);
     if (!list)
@@ -386,15 +433,21 @@ int __tds__GetNetworkProtocols(struct soap *soap, struct _tds__GetNetworkProtoco
     return SOAP_OK;
 }
 
-// ---- default gateway
-
-int __tds__SetNetworkDefaultGateway(struct soap *soap, struct _tds__SetNetworkDefaultGateway *req,
-                                    struct _tds__SetNetworkDefaultGatewayResponse *)
+int __tds__GetNetworkProtocols(struct soap *soap, struct _tds__GetNetworkProtocols *req,
+                               struct _tds__GetNetworkProtocolsResponse *resp)
 {
     BEGIN();
+    return GetNetworkProtocols(soap, req, resp);
+}
+
+// ---- default gateway
+
+int SetNetworkDefaultGateway(struct soap *soap, struct _tds__SetNetworkDefaultGateway *req,
+                             struct _tds__SetNetworkDefaultGatewayResponse *)
+{
     if (req->__sizeIPv4Address <= 0 && req->__sizeIPv6Address <= 0)
         return SOAP_OK;
-    if (req->__sizeIPv4Address <= 0 || !req->IPv4Address || !onvif_ipv4_text_check(req->IPv4Address[0]))
+    if (req->__sizeIPv4Address <= 0 || !req->IPv4Address || !ipv4_text_check(req->IPv4Address[0]))
         return sender_fault(soap, "ter:InvalidGatewayAddress", "The supplied gateway address was invalid. ");
     camera_ip_param_t gw = {};
     snprintf(gw.aszName, sizeof gw.aszName, "%s", Onvif_GetNetDevname());
@@ -403,10 +456,16 @@ int __tds__SetNetworkDefaultGateway(struct soap *soap, struct _tds__SetNetworkDe
     return SOAP_OK;
 }
 
-int __tds__GetNetworkDefaultGateway(struct soap *soap, struct _tds__GetNetworkDefaultGateway *,
-                                    struct _tds__GetNetworkDefaultGatewayResponse *resp)
+int __tds__SetNetworkDefaultGateway(struct soap *soap, struct _tds__SetNetworkDefaultGateway *req,
+                                    struct _tds__SetNetworkDefaultGatewayResponse *resp)
 {
     BEGIN();
+    return SetNetworkDefaultGateway(soap, req, resp);
+}
+
+int GetNetworkDefaultGateway(struct soap *soap, struct _tds__GetNetworkDefaultGateway *,
+                             struct _tds__GetNetworkDefaultGatewayResponse *resp)
+{
     auto *gw = alloc<tt__NetworkGateway>(soap);
     auto *list = alloc<char *>(soap);
     char *text = alloc<char>(soap, 40);
@@ -425,12 +484,18 @@ int __tds__GetNetworkDefaultGateway(struct soap *soap, struct _tds__GetNetworkDe
     return SOAP_OK;
 }
 
-// ---- zero-configuration
-
-int __tds__GetZeroConfiguration(struct soap *soap, struct _tds__GetZeroConfiguration *,
-                                struct _tds__GetZeroConfigurationResponse *resp)
+int __tds__GetNetworkDefaultGateway(struct soap *soap, struct _tds__GetNetworkDefaultGateway *req,
+                                    struct _tds__GetNetworkDefaultGatewayResponse *resp)
 {
     BEGIN();
+    return GetNetworkDefaultGateway(soap, req, resp);
+}
+
+// ---- zero-configuration
+
+int GetZeroConfig(struct soap *soap, struct _tds__GetZeroConfiguration *,
+                  struct _tds__GetZeroConfigurationResponse *resp)
+{
     auto *z = alloc<tt__NetworkZeroConfiguration>(soap);
     char *name = alloc<char>(soap, 16);
     if (!z || !name)
@@ -451,10 +516,16 @@ int __tds__GetZeroConfiguration(struct soap *soap, struct _tds__GetZeroConfigura
     return SOAP_OK;
 }
 
-int __tds__SetZeroConfiguration(struct soap *soap, struct _tds__SetZeroConfiguration *req,
-                                struct _tds__SetZeroConfigurationResponse *)
+int __tds__GetZeroConfiguration(struct soap *soap, struct _tds__GetZeroConfiguration *req,
+                                struct _tds__GetZeroConfigurationResponse *resp)
 {
     BEGIN();
+    return GetZeroConfig(soap, req, resp);
+}
+
+int SetZeroConfig(struct soap *soap, struct _tds__SetZeroConfiguration *req,
+                  struct _tds__SetZeroConfigurationResponse *)
+{
     char addr[32] = {0}, name[16] = {0};
     net_get_active_ifaddr(addr, name);
     if (!req->InterfaceToken || strcmp(req->InterfaceToken, name) != 0)
@@ -462,6 +533,13 @@ int __tds__SetZeroConfiguration(struct soap *soap, struct _tds__SetZeroConfigura
                             "The supplied network interface token does not exists.");
     g_zero_config = req->Enabled ? 1 : 0;
     return SOAP_OK;
+}
+
+int __tds__SetZeroConfiguration(struct soap *soap, struct _tds__SetZeroConfiguration *req,
+                                struct _tds__SetZeroConfigurationResponse *resp)
+{
+    BEGIN();
+    return SetZeroConfig(soap, req, resp);
 }
 
 // ---- IP address filter (kept, never enforced)
@@ -477,10 +555,9 @@ void store_filter_entry(const tt__IPAddressFilter *f)
 }
 } // namespace
 
-int __tds__GetIPAddressFilter(struct soap *soap, struct _tds__GetIPAddressFilter *,
-                              struct _tds__GetIPAddressFilterResponse *resp)
+int GetIPAddressFilter(struct soap *soap, struct _tds__GetIPAddressFilter *,
+                       struct _tds__GetIPAddressFilterResponse *resp)
 {
-    BEGIN();
     auto *f = alloc<tt__IPAddressFilter>(soap);
     if (!f)
         return SOAP_EOM;
@@ -498,10 +575,16 @@ int __tds__GetIPAddressFilter(struct soap *soap, struct _tds__GetIPAddressFilter
     return SOAP_OK;
 }
 
-int __tds__SetIPAddressFilter(struct soap *soap, struct _tds__SetIPAddressFilter *req,
-                              struct _tds__SetIPAddressFilterResponse *)
+int __tds__GetIPAddressFilter(struct soap *soap, struct _tds__GetIPAddressFilter *req,
+                              struct _tds__GetIPAddressFilterResponse *resp)
 {
     BEGIN();
+    return GetIPAddressFilter(soap, req, resp);
+}
+
+int SetIPAddressFilter(struct soap *soap, struct _tds__SetIPAddressFilter *req,
+                       struct _tds__SetIPAddressFilterResponse *)
+{
     if (req->IPAddressFilter) {
         g_ip_filter_type = int(req->IPAddressFilter->Type);
         store_filter_entry(req->IPAddressFilter);
@@ -509,10 +592,16 @@ int __tds__SetIPAddressFilter(struct soap *soap, struct _tds__SetIPAddressFilter
     return SOAP_OK;
 }
 
-int __tds__AddIPAddressFilter(struct soap *soap, struct _tds__AddIPAddressFilter *req,
-                              struct _tds__AddIPAddressFilterResponse *)
+int __tds__SetIPAddressFilter(struct soap *soap, struct _tds__SetIPAddressFilter *req,
+                              struct _tds__SetIPAddressFilterResponse *resp)
 {
     BEGIN();
+    return SetIPAddressFilter(soap, req, resp);
+}
+
+int AddIPAddressFilter(struct soap *soap, struct _tds__AddIPAddressFilter *req,
+                       struct _tds__AddIPAddressFilterResponse *)
+{
     if (req->IPAddressFilter) {
         if (req->IPAddressFilter->Type != 0)
             g_ip_filter_type = int(req->IPAddressFilter->Type);
@@ -521,20 +610,32 @@ int __tds__AddIPAddressFilter(struct soap *soap, struct _tds__AddIPAddressFilter
     return SOAP_OK;
 }
 
-int __tds__RemoveIPAddressFilter(struct soap *soap, struct _tds__RemoveIPAddressFilter *,
-                                 struct _tds__RemoveIPAddressFilterResponse *)
+int __tds__AddIPAddressFilter(struct soap *soap, struct _tds__AddIPAddressFilter *req,
+                              struct _tds__AddIPAddressFilterResponse *resp)
 {
     BEGIN();
+    return AddIPAddressFilter(soap, req, resp);
+}
+
+int RemoveIPAddressFilter(struct soap *soap, struct _tds__RemoveIPAddressFilter *,
+                          struct _tds__RemoveIPAddressFilterResponse *)
+{
     g_ip_filter_address[0] = 0;
     g_ip_filter_prefix = 0;
     return SOAP_OK;
 }
 
-// ---- relay output (drives nothing)
-
-int __tds__GetRelayOutputs(struct soap *soap, struct _tds__GetRelayOutputs *, struct _tds__GetRelayOutputsResponse *resp)
+int __tds__RemoveIPAddressFilter(struct soap *soap, struct _tds__RemoveIPAddressFilter *req,
+                                 struct _tds__RemoveIPAddressFilterResponse *resp)
 {
     BEGIN();
+    return RemoveIPAddressFilter(soap, req, resp);
+}
+
+// ---- relay output (drives nothing)
+
+int GetRelayOutputs(struct soap *soap, struct _tds__GetRelayOutputs *, struct _tds__GetRelayOutputsResponse *resp)
+{
     auto *r = alloc<tt__RelayOutput>(soap);
     auto *p = alloc<tt__RelayOutputSettings>(soap);
     char *delay = alloc<char>(soap, 64);
@@ -551,10 +652,16 @@ int __tds__GetRelayOutputs(struct soap *soap, struct _tds__GetRelayOutputs *, st
     return SOAP_OK;
 }
 
-int __tds__SetRelayOutputSettings(struct soap *soap, struct _tds__SetRelayOutputSettings *req,
-                                  struct _tds__SetRelayOutputSettingsResponse *)
+int __tds__GetRelayOutputs(struct soap *soap, struct _tds__GetRelayOutputs *req,
+                           struct _tds__GetRelayOutputsResponse *resp)
 {
     BEGIN();
+    return GetRelayOutputs(soap, req, resp);
+}
+
+int SetRelayOutputSettings(struct soap *soap, struct _tds__SetRelayOutputSettings *req,
+                           struct _tds__SetRelayOutputSettingsResponse *)
+{
     if (!req->RelayOutputToken || !strstr(req->RelayOutputToken, "RelayOutputs"))
         return sender_fault(soap, "ter:RelayToken", "Unknown relay token reference. ");
     const tt__RelayOutputSettings *p = req->Properties;
@@ -570,20 +677,32 @@ int __tds__SetRelayOutputSettings(struct soap *soap, struct _tds__SetRelayOutput
     return SOAP_OK;
 }
 
-int __tds__SetRelayOutputState(struct soap *soap, struct _tds__SetRelayOutputState *req,
-                               struct _tds__SetRelayOutputStateResponse *)
+int __tds__SetRelayOutputSettings(struct soap *soap, struct _tds__SetRelayOutputSettings *req,
+                                  struct _tds__SetRelayOutputSettingsResponse *resp)
 {
     BEGIN();
+    return SetRelayOutputSettings(soap, req, resp);
+}
+
+int SetRelayOutputState(struct soap *soap, struct _tds__SetRelayOutputState *req,
+                        struct _tds__SetRelayOutputStateResponse *)
+{
     if (!req->RelayOutputToken || strcmp(req->RelayOutputToken, "RelayOutputs0") != 0)
         return sender_fault(soap, "ter:RelayToken", "Unknown relay token reference. ");
     return SOAP_OK;
 }
 
-// ---- dynamic DNS (memory only)
-
-int __tds__GetDynamicDNS(struct soap *soap, struct _tds__GetDynamicDNS *, struct _tds__GetDynamicDNSResponse *resp)
+int __tds__SetRelayOutputState(struct soap *soap, struct _tds__SetRelayOutputState *req,
+                               struct _tds__SetRelayOutputStateResponse *resp)
 {
     BEGIN();
+    return SetRelayOutputState(soap, req, resp);
+}
+
+// ---- dynamic DNS (memory only)
+
+int tds_GetDynamicDNS(struct soap *soap, struct _tds__GetDynamicDNS *, struct _tds__GetDynamicDNSResponse *resp)
+{
     auto *d = alloc<tt__DynamicDNSInformation>(soap);
     if (!d)
         return SOAP_EOM;
@@ -593,9 +712,14 @@ int __tds__GetDynamicDNS(struct soap *soap, struct _tds__GetDynamicDNS *, struct
     return SOAP_OK;
 }
 
-int __tds__SetDynamicDNS(struct soap *soap, struct _tds__SetDynamicDNS *req, struct _tds__SetDynamicDNSResponse *)
+int __tds__GetDynamicDNS(struct soap *soap, struct _tds__GetDynamicDNS *req, struct _tds__GetDynamicDNSResponse *resp)
 {
     BEGIN();
+    return tds_GetDynamicDNS(soap, req, resp);
+}
+
+int td_SetDynamicDNS(struct soap *soap, struct _tds__SetDynamicDNS *req, struct _tds__SetDynamicDNSResponse *)
+{
     if (req->Type != 0)
         g_ddns_type = int(req->Type);
     if (req->Name)
@@ -603,22 +727,40 @@ int __tds__SetDynamicDNS(struct soap *soap, struct _tds__SetDynamicDNS *req, str
     return SOAP_OK;
 }
 
-// ---- discovery mode
-
-int __tds__GetDiscoveryMode(struct soap *soap, struct _tds__GetDiscoveryMode *,
-                            struct _tds__GetDiscoveryModeResponse *resp)
+int __tds__SetDynamicDNS(struct soap *soap, struct _tds__SetDynamicDNS *req, struct _tds__SetDynamicDNSResponse *resp)
 {
     BEGIN();
+    return td_SetDynamicDNS(soap, req, resp);
+}
+
+// ---- discovery mode
+
+int GetDiscoveryMode(struct soap *soap, struct _tds__GetDiscoveryMode *,
+                     struct _tds__GetDiscoveryModeResponse *resp)
+{
     resp->DiscoveryMode =
         nvt_GetDiscoveryMode() == 0 ? tt__DiscoveryMode__Discoverable : tt__DiscoveryMode__NonDiscoverable;
     return SOAP_OK;
 }
 
-int __tds__SetDiscoveryMode(struct soap *soap, struct _tds__SetDiscoveryMode *req,
-                            struct _tds__SetDiscoveryModeResponse *)
+int __tds__GetDiscoveryMode(struct soap *soap, struct _tds__GetDiscoveryMode *req,
+                            struct _tds__GetDiscoveryModeResponse *resp)
 {
     BEGIN();
+    return GetDiscoveryMode(soap, req, resp);
+}
+
+int SetDiscoveryMode(struct soap *soap, struct _tds__SetDiscoveryMode *req,
+                     struct _tds__SetDiscoveryModeResponse *)
+{
     g_OnvifSysInfo.discovery_mode = int(req->DiscoveryMode);
     Onvif_WriteGlobal();
     return SOAP_OK;
+}
+
+int __tds__SetDiscoveryMode(struct soap *soap, struct _tds__SetDiscoveryMode *req,
+                            struct _tds__SetDiscoveryModeResponse *resp)
+{
+    BEGIN();
+    return SetDiscoveryMode(soap, req, resp);
 }

@@ -4,6 +4,7 @@
 #include "dbgout.h"
 #include "onvif_common.h"
 #include "onvif_event.h"
+#include "onvif_recording.h"
 #include "onvif_server.h"
 #include "soapH.h"
 
@@ -96,18 +97,23 @@ const struct {
 
 // ---- search service
 
-int __tse__GetServiceCapabilities(struct soap *soap, struct _tse__GetServiceCapabilities *,
-                                  struct _tse__GetServiceCapabilitiesResponse *resp)
+int tse_GetServiceCapabilities(struct soap *soap, struct _tse__GetServiceCapabilities *,
+                               struct _tse__GetServiceCapabilitiesResponse *resp)
 {
-    BEGIN();
     resp->Capabilities = alloc<tse__Capabilities>(soap);
     return resp->Capabilities ? SOAP_OK : SOAP_EOM;
 }
 
-int __tse__GetRecordingSummary(struct soap *soap, struct _tse__GetRecordingSummary *,
-                               struct _tse__GetRecordingSummaryResponse *resp)
+int __tse__GetServiceCapabilities(struct soap *soap, struct _tse__GetServiceCapabilities *req,
+                                  struct _tse__GetServiceCapabilitiesResponse *resp)
 {
     BEGIN();
+    return tse_GetServiceCapabilities(soap, req, resp);
+}
+
+int tse_GetRecordingSummary(struct soap *soap, struct _tse__GetRecordingSummary *,
+                            struct _tse__GetRecordingSummaryResponse *resp)
+{
     auto *s = alloc<tt__RecordingSummary>(soap);
     if (!s)
         return SOAP_EOM;
@@ -117,17 +123,29 @@ int __tse__GetRecordingSummary(struct soap *soap, struct _tse__GetRecordingSumma
     return SOAP_OK;
 }
 
-int __tse__FindRecordings(struct soap *soap, struct _tse__FindRecordings *, struct _tse__FindRecordingsResponse *resp)
+int __tse__GetRecordingSummary(struct soap *soap, struct _tse__GetRecordingSummary *req,
+                               struct _tse__GetRecordingSummaryResponse *resp)
 {
     BEGIN();
+    return tse_GetRecordingSummary(soap, req, resp);
+}
+
+int tse_FindRecordings(struct soap *soap, struct _tse__FindRecordings *, struct _tse__FindRecordingsResponse *resp)
+{
     resp->SearchToken = soap_strdup(soap, "RecordingSearchToken_0");
     return SOAP_OK;
 }
 
-int __tse__GetRecordingSearchResults(struct soap *soap, struct _tse__GetRecordingSearchResults *,
-                                     struct _tse__GetRecordingSearchResultsResponse *resp)
+int __tse__FindRecordings(struct soap *soap, struct _tse__FindRecordings *req,
+                          struct _tse__FindRecordingsResponse *resp)
 {
     BEGIN();
+    return tse_FindRecordings(soap, req, resp);
+}
+
+int tse_GetRecordingSearchResults(struct soap *soap, struct _tse__GetRecordingSearchResults *,
+                                  struct _tse__GetRecordingSearchResultsResponse *resp)
+{
     static const struct {
         const char *token;
         tt__TrackType type;
@@ -168,27 +186,44 @@ int __tse__GetRecordingSearchResults(struct soap *soap, struct _tse__GetRecordin
     return SOAP_OK;
 }
 
-int __tse__EndSearch(struct soap *soap, struct _tse__EndSearch *req, struct _tse__EndSearchResponse *)
+int __tse__GetRecordingSearchResults(struct soap *soap, struct _tse__GetRecordingSearchResults *req,
+                                     struct _tse__GetRecordingSearchResultsResponse *resp)
 {
     BEGIN();
+    return tse_GetRecordingSearchResults(soap, req, resp);
+}
+
+int tse_EndSearch(struct soap *soap, struct _tse__EndSearch *req, struct _tse__EndSearchResponse *)
+{
     if (!req->SearchToken || !strstr(req->SearchToken, "RecordingSearchToken_0"))
         return invalid_token(soap, "The specified SearchToken is invalid. ");
     return SOAP_OK;
 }
 
-int __tse__GetRecordingInformation(struct soap *soap, struct _tse__GetRecordingInformation *,
-                                   struct _tse__GetRecordingInformationResponse *)
+int __tse__EndSearch(struct soap *soap, struct _tse__EndSearch *req, struct _tse__EndSearchResponse *resp)
 {
     BEGIN();
+    return tse_EndSearch(soap, req, resp);
+}
+
+int tse_GetRecordingInformation(struct soap *soap, struct _tse__GetRecordingInformation *,
+                                struct _tse__GetRecordingInformationResponse *)
+{
     return SOAP_OK;
+}
+
+int __tse__GetRecordingInformation(struct soap *soap, struct _tse__GetRecordingInformation *req,
+                                   struct _tse__GetRecordingInformationResponse *resp)
+{
+    BEGIN();
+    return tse_GetRecordingInformation(soap, req, resp);
 }
 
 // ---- replay service
 
-int __trp__GetServiceCapabilities(struct soap *soap, struct _trp__GetServiceCapabilities *,
-                                  struct _trp__GetServiceCapabilitiesResponse *resp)
+int trp_GetServiceCapabilities(struct soap *soap, struct _trp__GetServiceCapabilities *,
+                               struct _trp__GetServiceCapabilitiesResponse *resp)
 {
-    BEGIN();
     auto *c = alloc<trp__Capabilities>(soap);
     auto *tcp = alloc<bool>(soap);
     if (!c || !tcp)
@@ -200,12 +235,18 @@ int __trp__GetServiceCapabilities(struct soap *soap, struct _trp__GetServiceCapa
     return SOAP_OK;
 }
 
-// ---- recording control service
-
-int __trc__GetServiceCapabilities(struct soap *soap, struct _trc__GetServiceCapabilities *,
-                                  struct _trc__GetServiceCapabilitiesResponse *resp)
+int __trp__GetServiceCapabilities(struct soap *soap, struct _trp__GetServiceCapabilities *req,
+                                  struct _trp__GetServiceCapabilitiesResponse *resp)
 {
     BEGIN();
+    return trp_GetServiceCapabilities(soap, req, resp);
+}
+
+// ---- recording control service
+
+int trc_GetServiceCapabilities(struct soap *soap, struct _trc__GetServiceCapabilities *,
+                               struct _trc__GetServiceCapabilitiesResponse *resp)
+{
     auto *c = alloc<trc__Capabilities>(soap);
     auto *rates = alloc<float>(soap, 3);
     auto *jobs = alloc<int>(soap);
@@ -229,9 +270,15 @@ int __trc__GetServiceCapabilities(struct soap *soap, struct _trc__GetServiceCapa
     return SOAP_OK;
 }
 
-int __trc__GetRecordings(struct soap *soap, struct _trc__GetRecordings *, struct _trc__GetRecordingsResponse *resp)
+int __trc__GetServiceCapabilities(struct soap *soap, struct _trc__GetServiceCapabilities *req,
+                                  struct _trc__GetServiceCapabilitiesResponse *resp)
 {
     BEGIN();
+    return trc_GetServiceCapabilities(soap, req, resp);
+}
+
+int GetRecordings(struct soap *soap, struct _trc__GetRecordings *, struct _trc__GetRecordingsResponse *resp)
+{
     auto *item = alloc<tt__GetRecordingsResponseItem>(soap);
     auto *tracks = alloc<tt__GetTracksResponseList>(soap);
     auto *list = alloc<tt__GetTracksResponseItem>(soap, 3);
@@ -256,10 +303,15 @@ int __trc__GetRecordings(struct soap *soap, struct _trc__GetRecordings *, struct
     return SOAP_OK;
 }
 
-int __trc__SetRecordingConfiguration(struct soap *soap, struct _trc__SetRecordingConfiguration *req,
-                                     struct _trc__SetRecordingConfigurationResponse *)
+int __trc__GetRecordings(struct soap *soap, struct _trc__GetRecordings *req, struct _trc__GetRecordingsResponse *resp)
 {
     BEGIN();
+    return GetRecordings(soap, req, resp);
+}
+
+int SetRecordingConfiguration(struct soap *soap, struct _trc__SetRecordingConfiguration *req,
+                              struct _trc__SetRecordingConfigurationResponse *)
+{
     if (!req->RecordingToken)
         return invalid_token(soap, kRecordingReason);
     if (!strstr(req->RecordingToken, "OnvifRecordingToken"))
@@ -285,10 +337,16 @@ int __trc__SetRecordingConfiguration(struct soap *soap, struct _trc__SetRecordin
     return SOAP_OK;
 }
 
-int __trc__GetRecordingConfiguration(struct soap *soap, struct _trc__GetRecordingConfiguration *req,
-                                     struct _trc__GetRecordingConfigurationResponse *resp)
+int __trc__SetRecordingConfiguration(struct soap *soap, struct _trc__SetRecordingConfiguration *req,
+                                     struct _trc__SetRecordingConfigurationResponse *resp)
 {
     BEGIN();
+    return SetRecordingConfiguration(soap, req, resp);
+}
+
+int GetRecordingConfiguration(struct soap *soap, struct _trc__GetRecordingConfiguration *req,
+                              struct _trc__GetRecordingConfigurationResponse *resp)
+{
     if (!req->RecordingToken || !strstr(req->RecordingToken, "OnvifRecordingToken_1"))
         return invalid_token(soap, kRecordingReason);
     stored_recording_t &s = stored_recording_configuration;
@@ -314,10 +372,16 @@ int __trc__GetRecordingConfiguration(struct soap *soap, struct _trc__GetRecordin
     return SOAP_OK;
 }
 
-int __trc__GetRecordingOptions(struct soap *soap, struct _trc__GetRecordingOptions *,
-                               struct _trc__GetRecordingOptionsResponse *resp)
+int __trc__GetRecordingConfiguration(struct soap *soap, struct _trc__GetRecordingConfiguration *req,
+                                     struct _trc__GetRecordingConfigurationResponse *resp)
 {
     BEGIN();
+    return GetRecordingConfiguration(soap, req, resp);
+}
+
+int GetRecordingOptions(struct soap *soap, struct _trc__GetRecordingOptions *,
+                        struct _trc__GetRecordingOptionsResponse *resp)
+{
     auto *o = alloc<tt__RecordingOptions>(soap);
     auto *job = alloc<tt__JobOptions>(soap);
     auto *track = alloc<tt__TrackOptions>(soap);
@@ -339,10 +403,16 @@ int __trc__GetRecordingOptions(struct soap *soap, struct _trc__GetRecordingOptio
     return SOAP_OK;
 }
 
-int __trc__GetTrackConfiguration(struct soap *soap, struct _trc__GetTrackConfiguration *req,
-                                 struct _trc__GetTrackConfigurationResponse *resp)
+int __trc__GetRecordingOptions(struct soap *soap, struct _trc__GetRecordingOptions *req,
+                               struct _trc__GetRecordingOptionsResponse *resp)
 {
     BEGIN();
+    return GetRecordingOptions(soap, req, resp);
+}
+
+int GetTrackConfiguration(struct soap *soap, struct _trc__GetTrackConfiguration *req,
+                          struct _trc__GetTrackConfigurationResponse *resp)
+{
     if (!req->RecordingToken || !req->TrackToken)
         return SOAP_OK;
     if (!strstr(req->RecordingToken, "OnvifRecordingToken"))
@@ -366,10 +436,16 @@ int __trc__GetTrackConfiguration(struct soap *soap, struct _trc__GetTrackConfigu
     return SOAP_OK;
 }
 
-int __trc__CreateRecordingJob(struct soap *soap, struct _trc__CreateRecordingJob *req,
-                              struct _trc__CreateRecordingJobResponse *resp)
+int __trc__GetTrackConfiguration(struct soap *soap, struct _trc__GetTrackConfiguration *req,
+                                 struct _trc__GetTrackConfigurationResponse *resp)
 {
     BEGIN();
+    return GetTrackConfiguration(soap, req, resp);
+}
+
+int CreateRecordingJob(struct soap *soap, struct _trc__CreateRecordingJob *req,
+                       struct _trc__CreateRecordingJobResponse *resp)
+{
     const tt__RecordingJobConfiguration *in = req->JobConfiguration;
     auto *c = alloc<tt__RecordingJobConfiguration>(soap);
     if (!c)
@@ -403,17 +479,35 @@ int __trc__CreateRecordingJob(struct soap *soap, struct _trc__CreateRecordingJob
     return SOAP_OK;
 }
 
-int __trc__DeleteRecordingJob(struct soap *soap, struct _trc__DeleteRecordingJob *,
-                              struct _trc__DeleteRecordingJobResponse *)
+int __trc__CreateRecordingJob(struct soap *soap, struct _trc__CreateRecordingJob *req,
+                              struct _trc__CreateRecordingJobResponse *resp)
 {
     BEGIN();
+    return CreateRecordingJob(soap, req, resp);
+}
+
+int DeleteRecordingJob(struct soap *soap, struct _trc__DeleteRecordingJob *, struct _trc__DeleteRecordingJobResponse *)
+{
     return SOAP_OK;
 }
 
-int __trc__GetRecordingJobs(struct soap *soap, struct _trc__GetRecordingJobs *, struct _trc__GetRecordingJobsResponse *)
+int __trc__DeleteRecordingJob(struct soap *soap, struct _trc__DeleteRecordingJob *req,
+                              struct _trc__DeleteRecordingJobResponse *resp)
 {
     BEGIN();
+    return DeleteRecordingJob(soap, req, resp);
+}
+
+int GetRecordingJobs(struct soap *soap, struct _trc__GetRecordingJobs *, struct _trc__GetRecordingJobsResponse *)
+{
     return SOAP_OK;
+}
+
+int __trc__GetRecordingJobs(struct soap *soap, struct _trc__GetRecordingJobs *req,
+                            struct _trc__GetRecordingJobsResponse *resp)
+{
+    BEGIN();
+    return GetRecordingJobs(soap, req, resp);
 }
 
 namespace {
@@ -426,16 +520,28 @@ int job_check(struct soap *soap, const char *token)
 }
 } // namespace
 
+int GetRecordingJobConfiguration(struct soap *soap, struct _trc__GetRecordingJobConfiguration *req,
+                                 struct _trc__GetRecordingJobConfigurationResponse *)
+{
+    return job_check(soap, req->JobToken);
+}
+
 int __trc__GetRecordingJobConfiguration(struct soap *soap, struct _trc__GetRecordingJobConfiguration *req,
-                                        struct _trc__GetRecordingJobConfigurationResponse *)
+                                        struct _trc__GetRecordingJobConfigurationResponse *resp)
 {
     BEGIN();
+    return GetRecordingJobConfiguration(soap, req, resp);
+}
+
+int GetRecordingJobState(struct soap *soap, struct _trc__GetRecordingJobState *req,
+                         struct _trc__GetRecordingJobStateResponse *)
+{
     return job_check(soap, req->JobToken);
 }
 
 int __trc__GetRecordingJobState(struct soap *soap, struct _trc__GetRecordingJobState *req,
-                                struct _trc__GetRecordingJobStateResponse *)
+                                struct _trc__GetRecordingJobStateResponse *resp)
 {
     BEGIN();
-    return job_check(soap, req->JobToken);
+    return GetRecordingJobState(soap, req, resp);
 }

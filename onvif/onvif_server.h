@@ -25,8 +25,9 @@ const char *Onvif_GetNetDevname();
 int Onvif_GetServerPort();
 int Onvif_GetOnvifserverPort();
 int Onvif_Start_WebService();
-// The exit steps (empty envelope, "end" to the service port, "bye"); returns the exit status.
-int onvif_exit_steps(int sig);
+// The exit steps (empty envelope, Bye, "end" to the service port, "bye"), then the process
+// ends with status 0.
+[[noreturn]] void HandleExitSig(int sig);
 
 // ---- configuration files (nvt_config.cpp)
 int get_web_port();

@@ -124,13 +124,27 @@ int CameraGetArgeementProperty(int, camera_protocol_property_t *p)
     return 0;
 }
 
+// Device-layer setters that change nothing: the name server goes through net_set_dns, the
+// factory default and the firmware through their own operations.
+int CameraSetDNS(const camera_ip_param_t *p)
+{
+    return p ? 0 : -1;
+}
+int CameraSetFactoryDefault(int)
+{
+    return 0;
+}
+int CameraUpgradeFirmware(const char *, const char *)
+{
+    return 0;
+}
+
 void CameraSystemRestore(const char *path) { TRACE_T("CameraSystemRestore %s\n\n", path ? path : ""); }
 void CameraGetConfigFilePath(char *) { TRACE_T("CameraGetConfigFilePath\n\n"); }
 void CameraWriteUpgradeFile(const char *path, const char *) { TRACE_T("CameraWriteUpgradeFile %s\n\n", path); }
 
-int __tds__CreateUsers(struct soap *soap, struct _tds__CreateUsers *req, struct _tds__CreateUsersResponse *)
+int CreateUsers(struct soap *soap, struct _tds__CreateUsers *req, struct _tds__CreateUsersResponse *)
 {
-    BEGIN();
     const int n = req->User ? req->__sizeUser : 0;
     for (int i = 0; i < n; ++i) {
         if (!req->User[i].Username)
@@ -165,9 +179,14 @@ int __tds__CreateUsers(struct soap *soap, struct _tds__CreateUsers *req, struct 
     return SOAP_OK;
 }
 
-int __tds__DeleteUsers(struct soap *soap, struct _tds__DeleteUsers *req, struct _tds__DeleteUsersResponse *)
+int __tds__CreateUsers(struct soap *soap, struct _tds__CreateUsers *req, struct _tds__CreateUsersResponse *resp)
 {
     BEGIN();
+    return CreateUsers(soap, req, resp);
+}
+
+int DeleteUsers(struct soap *soap, struct _tds__DeleteUsers *req, struct _tds__DeleteUsersResponse *)
+{
     const int n = req->Username ? req->__sizeUsername : 0;
     if (n == 0)
         return SOAP_OK;
@@ -186,9 +205,14 @@ int __tds__DeleteUsers(struct soap *soap, struct _tds__DeleteUsers *req, struct 
     return SOAP_OK;
 }
 
-int __tds__SetUser(struct soap *soap, struct _tds__SetUser *req, struct _tds__SetUserResponse *)
+int __tds__DeleteUsers(struct soap *soap, struct _tds__DeleteUsers *req, struct _tds__DeleteUsersResponse *resp)
 {
     BEGIN();
+    return DeleteUsers(soap, req, resp);
+}
+
+int SetUser(struct soap *soap, struct _tds__SetUser *req, struct _tds__SetUserResponse *)
+{
     const int n = req->User ? req->__sizeUser : 0;
     if (n == 0)
         return SOAP_OK;
@@ -217,9 +241,14 @@ int __tds__SetUser(struct soap *soap, struct _tds__SetUser *req, struct _tds__Se
     return SOAP_OK;
 }
 
-int __tds__GetUsers(struct soap *soap, struct _tds__GetUsers *, struct _tds__GetUsersResponse *resp)
+int __tds__SetUser(struct soap *soap, struct _tds__SetUser *req, struct _tds__SetUserResponse *resp)
 {
     BEGIN();
+    return SetUser(soap, req, resp);
+}
+
+int GetUsers(struct soap *soap, struct _tds__GetUsers *, struct _tds__GetUsersResponse *resp)
+{
     camera_user_param_t work;
     CameraGetUserParam(&work);
     auto *list = static_cast<tt__User *>(sdk_soap_malloc(soap, sizeof(tt__User) * size_t(work.s32Count ? work.s32Count : 1)));
@@ -234,10 +263,15 @@ int __tds__GetUsers(struct soap *soap, struct _tds__GetUsers *, struct _tds__Get
     return SOAP_OK;
 }
 
-// The remote user's password is a setting and is never handed out.
-int __tds__GetRemoteUser(struct soap *soap, struct _tds__GetRemoteUser *, struct _tds__GetRemoteUserResponse *resp)
+int __tds__GetUsers(struct soap *soap, struct _tds__GetUsers *req, struct _tds__GetUsersResponse *resp)
 {
     BEGIN();
+    return GetUsers(soap, req, resp);
+}
+
+// The remote user's password is a setting and is never handed out.
+int GetRemoteUser(struct soap *soap, struct _tds__GetRemoteUser *, struct _tds__GetRemoteUserResponse *resp)
+{
     auto *u = static_cast<tt__RemoteUser *>(sdk_soap_malloc(soap, sizeof(tt__RemoteUser)));
     if (!u)
         return SOAP_EOM;
@@ -247,11 +281,22 @@ int __tds__GetRemoteUser(struct soap *soap, struct _tds__GetRemoteUser *, struct
     return SOAP_OK;
 }
 
-int __tds__SetRemoteUser(struct soap *soap, struct _tds__SetRemoteUser *, struct _tds__SetRemoteUserResponse *)
+int __tds__GetRemoteUser(struct soap *soap, struct _tds__GetRemoteUser *req, struct _tds__GetRemoteUserResponse *resp)
 {
     BEGIN();
+    return GetRemoteUser(soap, req, resp);
+}
+
+int SetRemoteUser(struct soap *soap, struct _tds__SetRemoteUser *, struct _tds__SetRemoteUserResponse *)
+{
     TRACE_T("SetRemoteUser\n\n");
     return SOAP_OK;
+}
+
+int __tds__SetRemoteUser(struct soap *soap, struct _tds__SetRemoteUser *req, struct _tds__SetRemoteUserResponse *resp)
+{
+    BEGIN();
+    return SetRemoteUser(soap, req, resp);
 }
 
 namespace {
@@ -289,28 +334,38 @@ int __tds__SetSystemFactoryDefault(struct soap *soap, struct _tds__SetSystemFact
     return nvt__tds__SetSystemFactoryDefault(soap, req, resp);
 }
 
-int __tds__UpgradeSystemFirmware(struct soap *soap, struct _tds__UpgradeSystemFirmware *req,
-                                 struct _tds__UpgradeSystemFirmwareResponse *resp)
+int UpgradeSystemFirmware(struct soap *soap, struct _tds__UpgradeSystemFirmware *req,
+                          struct _tds__UpgradeSystemFirmwareResponse *resp)
 {
-    BEGIN();
     resp->Message = soap_strdup(soap, "OK");
     if (req->Firmware)
         CameraWriteUpgradeFile(kScratchPath, "OK");
     return SOAP_OK;
 }
 
-int __tds__RestoreSystem(struct soap *soap, struct _tds__RestoreSystem *req, struct _tds__RestoreSystemResponse *)
+int __tds__UpgradeSystemFirmware(struct soap *soap, struct _tds__UpgradeSystemFirmware *req,
+                                 struct _tds__UpgradeSystemFirmwareResponse *resp)
 {
     BEGIN();
+    return UpgradeSystemFirmware(soap, req, resp);
+}
+
+int RestoreSystem(struct soap *soap, struct _tds__RestoreSystem *req, struct _tds__RestoreSystemResponse *)
+{
     if (req->__sizeBackupFiles > 0 && req->BackupFiles)
         CameraSystemRestore(kScratchPath);
     return SOAP_OK;
 }
 
-// The configuration file path of the device layer stays empty, so there is no file to send.
-int __tds__GetSystemBackup(struct soap *soap, struct _tds__GetSystemBackup *, struct _tds__GetSystemBackupResponse *)
+int __tds__RestoreSystem(struct soap *soap, struct _tds__RestoreSystem *req, struct _tds__RestoreSystemResponse *resp)
 {
     BEGIN();
+    return RestoreSystem(soap, req, resp);
+}
+
+// The configuration file path of the device layer stays empty, so there is no file to send.
+int GetSystemBackup(struct soap *soap, struct _tds__GetSystemBackup *, struct _tds__GetSystemBackupResponse *)
+{
     char path[256] = {0};
     CameraGetConfigFilePath(path);
     FILE *f = path[0] ? fopen(krv_path(path).c_str(), "rb") : nullptr;
@@ -318,4 +373,11 @@ int __tds__GetSystemBackup(struct soap *soap, struct _tds__GetSystemBackup *, st
         return -1;
     fclose(f);
     return -1;
+}
+
+int __tds__GetSystemBackup(struct soap *soap, struct _tds__GetSystemBackup *req,
+                           struct _tds__GetSystemBackupResponse *resp)
+{
+    BEGIN();
+    return GetSystemBackup(soap, req, resp);
 }

@@ -642,6 +642,182 @@ int uac_send_mic_stream_v2(uac_t *uac, const void *frames, int count)
     return uac_send_mic_stream_timeout_v2(uac, frames, count, 20);
 }
 
+// ---- speaker path ----
+
+namespace {
+
+// A read of the current function's speaker PCM under the speaker lock: -12 without a device or
+// function, -1 when the speaker does not stream or its PCM is closed.
+template <class Read> int speak_read(uac_t *uac, Read read)
+{
+    if (!uac) {
+        LOGE("uac == NULL");
+        return -12;
+    }
+    uac_dev_t *dev = uac->uac_dev;
+    if (!dev) {
+        LOGE("uac->uac_dev == NULL");
+        return -12;
+    }
+    if (!dev->speak.streaming)
+        return -1;
+    pthread_mutex_lock(&dev->speak_lock);
+    int r = dev->speak_pcm ? read(dev->speak_pcm) : -1;
+    pthread_mutex_unlock(&dev->speak_lock);
+    return r;
+}
+
+// Process-wide state of the speaker output check, apart from the microphone's.
+struct ao_state {
+    long long last_call_us = 0;
+    int fix = 0;
+    long frame_counter = 0;
+    int direction = 0;
+    long last_queued = 0;
+};
+ao_state g_ao;
+
+long long now_us()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+int uac_read_speak_stream(uac_t *uac, void *frames, int count)
+{
+    if (count <= 0 || !frames)
+        return -1;
+    return speak_read(uac, [&](snd_pcm_t *pcm) { return pcm_read(pcm, frames, (snd_pcm_uframes_t)count, 0); });
+}
+
+int uac_read_speak_stream_timeout_v2(uac_t *uac, void *frames, int count, int timeout_ms)
+{
+    if (count <= 0 || !frames)
+        return -1;
+    return speak_read(uac, [&](snd_pcm_t *pcm) {
+        return (int)alsa_pcm_read(pcm, frames, (snd_pcm_uframes_t)count, timeout_ms);
+    });
+}
+
+int uac_read_speak_stream_v2(uac_t *uac, void *frames, int count)
+{
+    return uac_read_speak_stream_timeout_v2(uac, frames, count, 0);
+}
+
+int uac_speak_ao_buf_avail_check(uac_dev_t *dev, long avail, long buffer, long period, const void *frames,
+                                 int count, void *out, int *out_fix)
+{
+    if (out_fix)
+        *out_fix = 0;
+    if (!dev || !dev->speak_pcm || count < 0 || period <= 0)
+        return -1;
+    const uac_attrs_t &a = dev->speak.attrs;
+    const double h = a.delay <= 1 ? 0.5 : 0.0;
+    const long rate = a.samplepsec;
+    const size_t frame_bytes = (size_t)a.channels * 2;
+    if (avail < 0)
+        avail = 0;
+    const long queued = buffer - avail;
+    const long long now = now_us();
+    const long long since = now - g_ao.last_call_us;
+    g_ao.last_call_us = now;
+    // The corrected block goes to the caller's buffer, which holds UAC_WORK_BUF_SIZE bytes.
+    auto fits = [&](long frames_out) { return frames_out >= 0 && (size_t)frames_out * frame_bytes <= UAC_WORK_BUF_SIZE; };
+    auto unchanged = [&]() {
+        if (!out) {
+            LOGE("buf error");
+            return 1;
+        }
+        if (!fits(count))
+            return -1;
+        if (count > 0)
+            memcpy(out, frames, (size_t)count * frame_bytes);
+        return 0;
+    };
+    if (queued < period && (dev->uac->speak_start_pending || (queued == 0 && since > 100999))) {
+        if (!dev->speak.streaming)
+            return -1;
+        dev->uac->speak_start_pending = 0;
+        g_ao.frame_counter = 0;
+        g_ao.direction = 0;
+        const long silence = period * a.delay;
+        if (!out) {
+            LOGE("buf error");
+            return 1;
+        }
+        if (!fits(silence + count))
+            return -1;
+        memset(out, 0, (size_t)silence * frame_bytes);
+        if (count > 0)
+            memcpy(static_cast<uint8_t *>(out) + (size_t)silence * frame_bytes, frames, (size_t)count * frame_bytes);
+        LOGI("uac ao start");
+        if (out_fix)
+            *out_fix = (int)silence;
+        return 0;
+    }
+    int fix;
+    if (queued < period) {
+        if (since / 1000 >= rate * 2 / (period * 10) && queued > period / 10)
+            return unchanged();
+        LOGE("underrun occurred, avail = %d, period_size = %d, buffer_size = %d", (int)avail, (int)period,
+             (int)buffer);
+        fix = (int)(period - queued);
+    } else if (avail < period) {
+        LOGE("overrun occurred, avail = %d, period_size = %d, buffer_size = %d", (int)avail, (int)period,
+             (int)buffer);
+        fix = (int)(avail - count);
+    } else if (queued > (a.delay + 1 + h) * period) {
+        g_ao.frame_counter += period;
+        if (g_ao.frame_counter < rate / 4)
+            return unchanged();
+        if (g_ao.direction != -1)
+            fix = -1;
+        else
+            fix = queued > g_ao.last_queued ? g_ao.fix * 2 : g_ao.fix;
+        g_ao.direction = -1;
+        g_ao.last_queued = queued;
+    } else if (queued < (a.delay + h) * period) {
+        g_ao.frame_counter += period;
+        if (g_ao.frame_counter < rate / 4)
+            return unchanged();
+        if (g_ao.direction != 1)
+            fix = 1;
+        else
+            fix = queued < g_ao.last_queued ? g_ao.fix * 2 : g_ao.fix;
+        g_ao.direction = 1;
+        g_ao.last_queued = queued;
+    } else {
+        g_ao.frame_counter = 0;
+        g_ao.direction = 0;
+        return unchanged();
+    }
+    g_ao.fix = fix;
+    LOGI("ao_fix:%d", fix);
+    g_ao.frame_counter = 0;
+    if (!out) {
+        LOGE("buf error");
+        return 1;
+    }
+    if (fix == 0)
+        return unchanged();
+    const long out_frames = (long)count + fix;
+    if (out_frames <= 0 || !fits(out_frames)) {
+        // Nothing of the block goes out.
+        if (out_fix)
+            *out_fix = -count;
+        return 0;
+    }
+    const auto *in = static_cast<const int16_t *>(frames);
+    auto *o = static_cast<int16_t *>(out);
+    int r = a.channels == 2 ? audio_data_16bit_2ch_fix_point(in, o, count, fix)
+                            : audio_data_16bit_1ch_fix_point(in, o, count, fix);
+    if (r == 0 && out_fix)
+        *out_fix = fix;
+    return r;
+}
+
 // ---- status ----
 
 int uac_get_mic_stream_status(uac_t *uac, uint8_t *out)
@@ -717,6 +893,16 @@ int uac_get_mute(uac_t *uac, int direction, uint8_t *out)
         return -1;
     *out = (direction == UAC_DIR_MIC ? uac->uac_dev->mic : uac->uac_dev->speak).mute;
     return 0;
+}
+
+int uac_get_mic_mute(uac_t *uac, uint8_t *out)
+{
+    return uac_get_mute(uac, UAC_DIR_MIC, out);
+}
+
+int uac_get_speak_mute(uac_t *uac, uint8_t *out)
+{
+    return uac_get_mute(uac, UAC_DIR_SPEAK, out);
 }
 
 // ---- sample helpers ----

@@ -85,6 +85,23 @@ int uac_send_mic_stream_timeout_v2(uac_t *uac, const void *frames, int count, in
 int pcm_playback_check_write(uac_dev_t *dev, const void *frames, int count, int timeout_ms);
 int pcm_playback_avail_check_write(uac_dev_t *dev, const void *frames, int count, int timeout_ms);
 
+// Speaker samples from the host: one block of `count` frames from the speaker PCM in a single
+// read (0 when all came, else negative), or a full read of the count (the frames read, or a
+// negative ALSA error) without or with a time-out in ms; under the speaker lock. -1 when the
+// speaker does not stream, -12 without a device or a current function.
+int uac_read_speak_stream(uac_t *uac, void *frames, int count);
+int uac_read_speak_stream_v2(uac_t *uac, void *frames, int count);
+int uac_read_speak_stream_timeout_v2(uac_t *uac, void *frames, int count, int timeout_ms);
+// The fill control of a camera output fed with speaker frames (16-bit samples): given the
+// output's free frames, buffer and period sizes and a block of `count` frames, puts the block
+// to send into `out` (a buffer of UAC_WORK_BUF_SIZE bytes) and the number of frames added to
+// or taken from the block into `*fix` (the output then holds count + *fix frames): silence of
+// delay periods before the block at the start, one sample more or less when the output stays
+// outside its band, doubling while it drifts further. 0 done, -1 the speaker PCM is closed,
+// the start finds the speaker not streaming or the correction cannot be made, 1 no buffer.
+int uac_speak_ao_buf_avail_check(uac_dev_t *dev, long avail, long buffer, long period, const void *frames,
+                                 int count, void *out, int *fix);
+
 int uac_get_mic_stream_status(uac_t *uac, uint8_t *out);
 int uac_get_speak_stream_status(uac_t *uac, uint8_t *out);
 int uac_get_any_stream_status(uac_t *uac, uint8_t *out);
@@ -93,6 +110,8 @@ int uac_get_mic_enable(uac_t *uac, uint8_t *out);
 int uac_get_speak_enable(uac_t *uac, uint8_t *out);
 int uac_set_mute(uac_t *uac, int direction, uint8_t mute);
 int uac_get_mute(uac_t *uac, int direction, uint8_t *out);
+int uac_get_mic_mute(uac_t *uac, uint8_t *out);
+int uac_get_speak_mute(uac_t *uac, uint8_t *out);
 
 // One event of the audio node, as the event thread handles it.
 void uac_events_process(uac_dev_t *dev, const struct v4l2_event &ev);

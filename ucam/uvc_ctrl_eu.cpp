@@ -93,7 +93,7 @@ int invalid(eu_req &r)
     return 6;
 }
 
-int select_layer(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *resp, int dp)
+int uvc_encode_unit_select_layer(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *resp, int dp)
 {
     eu_req r{dev, s, resp, dp, "uvc_encode_unit_select_layer", 2};
     int c = common(r, false);
@@ -118,7 +118,7 @@ int select_layer(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *resp, int d
     }
 }
 
-int profile(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *resp, int dp)
+int uvc_encode_unit_profile(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *resp, int dp)
 {
     eu_req r{dev, s, resp, dp, "uvc_encode_unit_profile", 5};
     int c = common(r, false);
@@ -172,7 +172,7 @@ int profile(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *resp, int dp)
     }
 }
 
-int resolution(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *resp, int dp)
+int uvc_encode_unit_video_resolution_control(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *resp, int dp)
 {
     eu_req r{dev, s, resp, dp, "uvc_encode_unit_video_resolution_control", 4};
     int c = common(r, false);
@@ -212,7 +212,7 @@ int resolution(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *resp, int dp)
     }
 }
 
-int min_frame_interval(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *resp, int dp)
+int uvc_encode_unit_min_frame_interval_control(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *resp, int dp)
 {
     eu_req r{dev, s, resp, dp, "uvc_encode_unit_min_frame_interval_control", 4};
     int c = common(r, false);
@@ -243,7 +243,7 @@ int min_frame_interval(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *resp,
     }
 }
 
-int slice_mode(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *resp, int dp)
+int uvc_encode_unit_slice_mode_control(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *resp, int dp)
 {
     eu_req r{dev, s, resp, dp, "uvc_encode_unit_slice_mode_control", 4};
     int c = common(r, false);
@@ -281,7 +281,7 @@ int slice_mode(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *resp, int dp)
     }
 }
 
-int rate_control_mode(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *resp, int dp)
+int uvc_encode_unit_rate_control_mode_control(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *resp, int dp)
 {
     eu_req r{dev, s, resp, dp, "uvc_encode_unit_rate_control_mode_control", 1};
     int c = common(r, false);
@@ -318,7 +318,7 @@ int rate_control_mode(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *resp, 
     }
 }
 
-int average_bitrate(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *resp, int dp)
+int uvc_encode_unit_average_bitrate_control(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *resp, int dp)
 {
     eu_req r{dev, s, resp, dp, "uvc_encode_unit_average_bitrate_control", 4};
     int c = common(r, false);
@@ -390,7 +390,7 @@ int stored(const stored_ctrl &sc, uvc_dev_t *dev, const uint8_t *s, uvc_request_
     }
 }
 
-int sync_ref_frame(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *resp, int dp)
+int uvc_encode_unit_sync_ref_frame_control(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *resp, int dp)
 {
     eu_req r{dev, s, resp, dp, "uvc_encode_unit_sync_ref_frame_control", 4};
     int c = common(r, true);
@@ -430,7 +430,7 @@ int sync_ref_frame(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *resp, int
     }
 }
 
-int start_or_stop_layer(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *resp, int dp)
+int uvc_encode_unit_start_or_stop_layer_control(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *resp, int dp)
 {
     eu_req r{dev, s, resp, dp, "uvc_encode_unit_start_or_stop_layer_control", 1};
     int c = common(r, false);
@@ -461,19 +461,51 @@ int start_or_stop_layer(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *resp
     }
 }
 
-int cpb(uvc_dev_t *d, const uint8_t *s, uvc_request_data *r, int p) { return stored(kCpb, d, s, r, p); }
-int qp(uvc_dev_t *d, const uint8_t *s, uvc_request_data *r, int p) { return stored(kQp, d, s, r, p); }
-int level(uvc_dev_t *d, const uint8_t *s, uvc_request_data *r, int p) { return stored(kLevel, d, s, r, p); }
-int sei(uvc_dev_t *d, const uint8_t *s, uvc_request_data *r, int p) { return stored(kSei, d, s, r, p); }
-int qp_range(uvc_dev_t *d, const uint8_t *s, uvc_request_data *r, int p) { return stored(kQpRange, d, s, r, p); }
+int uvc_encode_unit_cpb_size_control(uvc_dev_t *d, const uint8_t *s, uvc_request_data *r, int p)
+{
+    return stored(kCpb, d, s, r, p);
+}
+int uvc_encode_unit_quantization_params_control(uvc_dev_t *d, const uint8_t *s, uvc_request_data *r, int p)
+{
+    return stored(kQp, d, s, r, p);
+}
+int uvc_encode_unit_level_id_control(uvc_dev_t *d, const uint8_t *s, uvc_request_data *r, int p)
+{
+    return stored(kLevel, d, s, r, p);
+}
+int uvc_encode_unit_sei_messages_control(uvc_dev_t *d, const uint8_t *s, uvc_request_data *r, int p)
+{
+    return stored(kSei, d, s, r, p);
+}
+int uvc_encode_unit_quantization_params_range_control(uvc_dev_t *d, const uint8_t *s, uvc_request_data *r, int p)
+{
+    return stored(kQpRange, d, s, r, p);
+}
 
 } // namespace
 
 uvc_ctrl_handler uvc_eu_handlers[21] = {
-    nullptr,           select_layer, profile, resolution, min_frame_interval, slice_mode,
-    rate_control_mode, average_bitrate, cpb,  nullptr,    qp,                 sync_ref_frame,
-    nullptr,           nullptr,      nullptr, level,      sei,                qp_range,
-    nullptr,           start_or_stop_layer, nullptr,
+    nullptr,
+    uvc_encode_unit_select_layer,
+    uvc_encode_unit_profile,
+    uvc_encode_unit_video_resolution_control,
+    uvc_encode_unit_min_frame_interval_control,
+    uvc_encode_unit_slice_mode_control,
+    uvc_encode_unit_rate_control_mode_control,
+    uvc_encode_unit_average_bitrate_control,
+    uvc_encode_unit_cpb_size_control,
+    nullptr,
+    uvc_encode_unit_quantization_params_control,
+    uvc_encode_unit_sync_ref_frame_control,
+    nullptr,
+    nullptr,
+    nullptr,
+    uvc_encode_unit_level_id_control,
+    uvc_encode_unit_sei_messages_control,
+    uvc_encode_unit_quantization_params_range_control,
+    nullptr,
+    uvc_encode_unit_start_or_stop_layer_control,
+    nullptr,
 };
 
 int init_ctrls_eu(uvc_dev_t *dev)

@@ -196,8 +196,14 @@ int config_ctrl(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *resp, int dp
     return 0;
 }
 
-int config_probe(uvc_dev_t *d, const uint8_t *s, uvc_request_data *r, int p) { return config_ctrl(d, s, r, p, false); }
-int config_commit(uvc_dev_t *d, const uint8_t *s, uvc_request_data *r, int p) { return config_ctrl(d, s, r, p, true); }
+int uvc_requests_ctrl_xu_h264_config_probe(uvc_dev_t *d, const uint8_t *s, uvc_request_data *r, int p)
+{
+    return config_ctrl(d, s, r, p, false);
+}
+int uvc_requests_ctrl_xu_h264_config_commit(uvc_dev_t *d, const uint8_t *s, uvc_request_data *r, int p)
+{
+    return config_ctrl(d, s, r, p, true);
+}
 
 // Controls that only report what they hold; SET_CUR is accepted and ignored.
 template <size_t N>
@@ -214,7 +220,7 @@ int report_only(const char *fn, uvc_dev_t *, const uint8_t *s, uvc_request_data 
 }
 
 #define REPORT(name, field, ...)                                                              \
-    int name(uvc_dev_t *d, const uint8_t *s, uvc_request_data *r, int p)                     \
+    int uvc_requests_ctrl_xu_h264_##name(uvc_dev_t *d, const uint8_t *s, uvc_request_data *r, int p) \
     {                                                                                         \
         return report_only("uvc_requests_ctrl_xu_h264_" #name, d, s, r, p, state(d)->field,   \
                            ##__VA_ARGS__);                                                    \
@@ -227,7 +233,7 @@ REPORT(ltr_picture_ctrl, ltr_picture)
 REPORT(encoder_reset, encoder_reset, true)
 REPORT(advance_config, advance)
 
-int rate_ctrl_mode(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *r, int dp)
+int uvc_requests_ctrl_xu_h264_rate_ctrl_mode(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *r, int dp)
 {
     const char *fn = "uvc_requests_ctrl_xu_h264_rate_ctrl_mode";
     uvc_xu_h264_t *st = state(dev);
@@ -259,7 +265,7 @@ int rate_ctrl_mode(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *r, int dp
     return 0;
 }
 
-int picture_type_ctrl(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *r, int dp)
+int uvc_requests_ctrl_xu_h264_picture_type_ctrl(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *r, int dp)
 {
     const char *fn = "uvc_requests_ctrl_xu_h264_picture_type_ctrl";
     uvc_xu_h264_t *st = state(dev);
@@ -293,7 +299,7 @@ int picture_type_ctrl(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *r, int
     return 0;
 }
 
-int version(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *r, int dp)
+int uvc_requests_ctrl_xu_h264_version(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *r, int dp)
 {
     const char *fn = "uvc_requests_ctrl_xu_h264_version";
     LOGI(fn, "enter\n");
@@ -335,7 +341,7 @@ int version(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *r, int dp)
     }
 }
 
-int framerate_config(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *r, int dp)
+int uvc_requests_ctrl_xu_h264_framerate_config(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *r, int dp)
 {
     const char *fn = "uvc_requests_ctrl_xu_h264_framerate_config";
     uvc_xu_h264_t *st = state(dev);
@@ -366,7 +372,7 @@ int framerate_config(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *r, int 
     return 0;
 }
 
-int bitrate_layer(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *r, int dp)
+int uvc_requests_ctrl_xu_h264_bitrate_layer(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *r, int dp)
 {
     const char *fn = "uvc_requests_ctrl_xu_h264_bitrate_layer";
     uvc_xu_h264_t *st = state(dev);
@@ -401,7 +407,7 @@ int bitrate_layer(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *r, int dp)
     return 0;
 }
 
-int qp_steps_layers(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *r, int dp)
+int uvc_requests_ctrl_xu_h264_qp_steps_layers(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *r, int dp)
 {
     const char *fn = "uvc_requests_ctrl_xu_h264_qp_steps_layers";
     uvc_xu_h264_t *st = state(dev);
@@ -431,10 +437,22 @@ int qp_steps_layers(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *r, int d
 } // namespace
 
 uvc_ctrl_handler uvc_xu_h264_handlers[16] = {
-    nullptr,          config_probe,      config_commit,        rate_ctrl_mode,
-    temporal_scale_mode, spatial_scale_mode, snr_scale_mode,   ltr_buffer_size_ctrl,
-    ltr_picture_ctrl, picture_type_ctrl, version,              encoder_reset,
-    framerate_config, advance_config,    bitrate_layer,        qp_steps_layers,
+    nullptr,
+    uvc_requests_ctrl_xu_h264_config_probe,
+    uvc_requests_ctrl_xu_h264_config_commit,
+    uvc_requests_ctrl_xu_h264_rate_ctrl_mode,
+    uvc_requests_ctrl_xu_h264_temporal_scale_mode,
+    uvc_requests_ctrl_xu_h264_spatial_scale_mode,
+    uvc_requests_ctrl_xu_h264_snr_scale_mode,
+    uvc_requests_ctrl_xu_h264_ltr_buffer_size_ctrl,
+    uvc_requests_ctrl_xu_h264_ltr_picture_ctrl,
+    uvc_requests_ctrl_xu_h264_picture_type_ctrl,
+    uvc_requests_ctrl_xu_h264_version,
+    uvc_requests_ctrl_xu_h264_encoder_reset,
+    uvc_requests_ctrl_xu_h264_framerate_config,
+    uvc_requests_ctrl_xu_h264_advance_config,
+    uvc_requests_ctrl_xu_h264_bitrate_layer,
+    uvc_requests_ctrl_xu_h264_qp_steps_layers,
 };
 
 int h264_config_cpy(uvc_dev_t *dev, uvcx_video_config_t *cur, const uvcx_video_config_t *host)

@@ -136,6 +136,16 @@ void set_configuration(uvc_dev_t *dev, const uint8_t *s)
 }
 
 // A SETUP event: the request's error code, or 0 after its response step.
+// A class request: the control units answer requests to an interface; any other recipient
+// gives error 6. The request error code (low byte) is the result.
+int uvc_events_process_class(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *resp)
+{
+    LOGI("enter\n");
+    if ((s[0] & 0x1F) != 1)
+        return 6;
+    return uvc_requests_ctrl(dev, s, resp, 0) & 0xFF;
+}
+
 void handle_setup(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *resp)
 {
     log_setup(s, __func__);
@@ -176,11 +186,7 @@ void handle_setup(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *resp)
             return;
         }
     } else if ((type & 0x60) == 0x20) {
-        ucam_log_info("%-4d %s enter\n", __LINE__, "uvc_events_process_class");
-        if ((type & 0x1F) == 1)
-            err = uvc_requests_ctrl(dev, s, resp, 0) & 0xFF;
-        else
-            err = 6;
+        err = uvc_events_process_class(dev, s, resp);
         if (!err) {
             dev->request_error_code = 0;
             request_callback(dev, s, resp, 0);

@@ -711,7 +711,7 @@ void send_packet(uvc_dev_t *dev, const uint8_t *raw)
         LOGE("uvc_send_ep0_data error\n");
 }
 
-int data_ctrl(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *resp, int dp)
+int uvc_requests_ctrl_xu_upgrade_data(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *resp, int dp)
 {
     ucam_log_info("%-4d %s enter\n", __LINE__, "uvc_requests_ctrl_xu_upgrade_data");
     const char *fn = "uvc_requests_ctrl_xu_upgrade_data";
@@ -823,7 +823,7 @@ int small_common(const char *fn, const uint8_t *s, uvc_request_data *resp, int s
     }
 }
 
-int version_ctrl(uvc_dev_t *, const uint8_t *s, uvc_request_data *resp, int)
+int uvc_requests_ctrl_xu_upgrade_version(uvc_dev_t *, const uint8_t *s, uvc_request_data *resp, int)
 {
     int c = small_common("uvc_requests_ctrl_xu_upgrade_version", s, resp, 3, 1, true, false);
     if (c >= 0)
@@ -835,7 +835,7 @@ int version_ctrl(uvc_dev_t *, const uint8_t *s, uvc_request_data *resp, int)
     return 0;
 }
 
-int device_status_ctrl(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *resp, int)
+int uvc_requests_ctrl_xu_upgrade_device_status(uvc_dev_t *dev, const uint8_t *s, uvc_request_data *resp, int)
 {
     int c = small_common("uvc_requests_ctrl_xu_upgrade_device_status", s, resp, 5, 3, false, true);
     if (c >= 0)
@@ -929,7 +929,7 @@ void log_command(uint8_t cmd, uint8_t level, uint8_t flags)
     }
 }
 
-int log_ctrl(uvc_dev_t *, const uint8_t *s, uvc_request_data *resp, int dp)
+int uvc_requests_ctrl_xu_upgrade_log(uvc_dev_t *, const uint8_t *s, uvc_request_data *resp, int dp)
 {
     const char *fn = "uvc_requests_ctrl_xu_upgrade_log";
     if (!g_security) {
@@ -948,7 +948,7 @@ int log_ctrl(uvc_dev_t *, const uint8_t *s, uvc_request_data *resp, int dp)
     return 0;
 }
 
-int error_status_ctrl(uvc_dev_t *, const uint8_t *s, uvc_request_data *resp, int dp)
+int uvc_requests_ctrl_xu_upgrade_error_status(uvc_dev_t *, const uint8_t *s, uvc_request_data *resp, int dp)
 {
     int c = small_common("uvc_requests_ctrl_xu_upgrade_error_status", s, resp, 1, 3, false, false);
     if (c >= 0)
@@ -1018,7 +1018,7 @@ void set_state(uint8_t want)
     g_up.error_status = ERROR_STATUS_STATE;
 }
 
-int state_ctrl(uvc_dev_t *, const uint8_t *s, uvc_request_data *resp, int dp)
+int uvc_requests_ctrl_xu_upgrade_state(uvc_dev_t *, const uint8_t *s, uvc_request_data *resp, int dp)
 {
     const char *fn = "uvc_requests_ctrl_xu_upgrade_state";
     int c = small_common(fn, s, resp, 5, 3, false, false);
@@ -1035,7 +1035,7 @@ int state_ctrl(uvc_dev_t *, const uint8_t *s, uvc_request_data *resp, int dp)
     return 0;
 }
 
-int flash_write_status_ctrl(uvc_dev_t *, const uint8_t *s, uvc_request_data *resp, int)
+int uvc_requests_ctrl_xu_upgrade_flash_write_status(uvc_dev_t *, const uint8_t *s, uvc_request_data *resp, int)
 {
     int c = small_common("uvc_requests_ctrl_xu_upgrade_flash_write_status", s, resp, 14, 1, false,
                          false);
@@ -1057,8 +1057,14 @@ void heap_free(void *p) { free(p); }
 } // namespace
 
 uvc_ctrl_handler uvc_xu_upgrade_handlers[8] = {
-    nullptr,   version_ctrl, device_status_ctrl, log_ctrl, error_status_ctrl, state_ctrl,
-    data_ctrl, flash_write_status_ctrl,
+    nullptr,
+    uvc_requests_ctrl_xu_upgrade_version,
+    uvc_requests_ctrl_xu_upgrade_device_status,
+    uvc_requests_ctrl_xu_upgrade_log,
+    uvc_requests_ctrl_xu_upgrade_error_status,
+    uvc_requests_ctrl_xu_upgrade_state,
+    uvc_requests_ctrl_xu_upgrade_data,
+    uvc_requests_ctrl_xu_upgrade_flash_write_status,
 };
 
 uvc_xu_ctrl_t *uvc_xu_upgrade_unit() { return &g_xu; }

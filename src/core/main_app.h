@@ -71,7 +71,7 @@ void web_upgrade_lock_clear(void);
 bool onvifd_start_unless_running(void);
 // Collects the onvifd camcored started when it has ended.
 void onvifd_collect(void);
-void *img_flow_main(void *arg);
+void *image_flow_thread(void *arg);
 int sdk_overlay_update_time_main(void);
 void *sdk_overlay_update_time(void *arg);
 int write_usb_video_conf(int codec, int width, int height, int framerate);

@@ -530,7 +530,7 @@ int camcored_main(void)
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "create net_command_main thread failed!\n");
         return -1;
     }
-    if (start_thread(img_flow_main, nullptr) != 0) {
+    if (start_thread(image_flow_thread, nullptr) != 0) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "create VencProc thread failed!\n");
         return -1;
     }

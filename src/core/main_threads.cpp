@@ -175,7 +175,7 @@ void *listen_web_lighttpd_or_thttpd_fun(void *)
     }
 }
 
-void *img_flow_main(void *)
+void *image_flow_thread(void *)
 {
     int fd = krv_open_iav();
     if (fd < 0)

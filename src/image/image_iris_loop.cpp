@@ -434,7 +434,7 @@ int krv_iris_period(const uint8_t rec[AF_IRIS_RECORD_SIZE])
 }
 
 namespace {
-void iris_thread_body()
+void auto_iris_control_main()
 {
     KRV_SYSLOG(LOG_INFO, SOC, "enter\n");
     auto_iris_callback_t cb;
@@ -488,7 +488,7 @@ int init_auto_iris_control(auto_iris_callback_t callback)
         g_callback = callback;
     }
     if (!g_iris_started.exchange(1)) {
-        if (!image_thread_start("auto_iris_control_main", iris_thread_body)) {
+        if (!image_thread_start("auto_iris_control_main", auto_iris_control_main)) {
             g_iris_started = 0;
             KRV_SYSLOG(LOG_INFO, SOC, "create auto_iris_control_main thread failed!\n");
             return -1;

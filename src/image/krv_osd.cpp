@@ -117,7 +117,7 @@ void take_format(int i, const iav_stream_format &f)
     s.height = (int)(turned ? f.width : f.height);
 }
 
-int check_encode_status()
+int krv_check_encode_status()
 {
     int state = -1;
     if (iav_ioctl(M().fd, IAV_IOC_GET_IAV_STATE, &state) < 0) {
@@ -141,7 +141,7 @@ int check_encode_status()
     return 0;
 }
 
-int map_overlay()
+int krv_map_overlay()
 {
     iav_querymem q{};
     q.mid = IAV_PART_OVERLAY;
@@ -168,15 +168,21 @@ int map_overlay()
     return 0;
 }
 
-int fill_overlay_clut(int stream, int area, uint32_t offset)
+} // namespace
+
+int krv_fill_overlay_clut(int stream, int area, uint32_t offset)
 {
+    std::lock_guard<std::recursive_mutex> lk(M().lock);
     (void)stream;
     (void)area;
-    if (offset > kClutBytes - 1 || offset + 1024 > M().length) {
+    if (offset > kClutBytes - 1) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "Invalid clut_id %d, should be in range of [0,  %d).\n", (int)offset,
                    (int)kClutBytes);
         return -1;
     }
+    // Nothing mapped, or a palette that would run past the mapping: nothing to write into.
+    if (!M().mem || offset + 1024 > M().length)
+        return -1;
     // V, U, Y, alpha: transparent, half-transparent black, a blue-ish mid tone, opaque white.
     static const uint8_t kEntries[4][5] = {
         {0, 128, 128, 12, 0}, {6, 128, 128, 12, 128}, {128, 128, 32, 128, 100}, {255, 128, 128, 235, 255}};
@@ -185,6 +191,9 @@ int fill_overlay_clut(int stream, int area, uint32_t offset)
         memcpy(clut + 4 * e[0], e + 1, 4);
     return 0;
 }
+
+namespace
+{
 
 // Layout of one area (step 4.3 to 4.6); `used` is the running size of the stream's buffers.
 int layout_area(int i, int j, const iav_stream_format &f, uint32_t *used)
@@ -277,14 +286,14 @@ int layout_area(int i, int j, const iav_stream_format &f, uint32_t *used)
     // picture of an earlier layout.
     e.data_addr_offset = (uint64_t)a.buf_offset[0];
     memset(M().mem + a.buf_offset[0], 0, e.total_size);
-    if (fill_overlay_clut(i, j, e.clut_addr_offset) < 0)
+    if (krv_fill_overlay_clut(i, j, e.clut_addr_offset) < 0)
         return -1;
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "stream %d area %d: w %u, h %u, pitch %u, size %u, total %u\n", i, j, e.width,
                e.height, e.pitch, e.total_size, *used);
     return 0;
 }
 
-int overlay_config()
+int krv_overlay_config()
 {
     for (int i = 0; i < OSD_STREAMS; i++) {
         osd_area_state_t &s = M().st[i];
@@ -308,15 +317,20 @@ int overlay_config()
     return 0;
 }
 
+} // namespace
+
 // The copy with turning. The source holds the area unturned: for codes 0, 2, 4 and 6 H rows
 // of P bytes; for codes 1 and 7 the area's rows (the entry width W of them) of H bytes each.
 // Rows of the turned copy beyond the source (W up to the pitch) are index 0, transparent.
-int fill_overlay_data(int stream, int area, const uint8_t *src)
+int krv_fill_overlay_data(int stream, int area, const uint8_t *src)
 {
+    std::lock_guard<std::recursive_mutex> lk(M().lock);
     if (!src) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "content is NULL return -1\n");
         return -1;
     }
+    if (stream < 0 || stream >= OSD_STREAMS || area < 0 || area >= OSD_AREAS_PER_STREAM || !M().mem)
+        return -1;
     const osd_area_state_t &s = M().st[stream];
     const overlay_area_t &e = M().insert[stream].area[area];
     const uint32_t P = e.pitch, H = e.height, W = e.width;
@@ -356,6 +370,9 @@ int fill_overlay_data(int stream, int area, const uint8_t *src)
         return -1;
     }
 }
+
+namespace
+{
 
 int set_insert(int stream)
 {
@@ -431,7 +448,7 @@ int krv_osd_init(const osd_area_layout_t *params)
         osd_area_state_t &s = M().st[i];
         for (int j = 0; j < OSD_AREAS_PER_STREAM; j++) {
             s.rotate = OSD_ROTATE_UNKNOWN;
-            if (check_encode_status() < 0)
+            if (krv_check_encode_status() < 0)
                 return -1;
             const osd_area_param_t &p = params->area[i][j];
             area_state_t &a = s.area[j];
@@ -467,9 +484,9 @@ int krv_osd_init(const osd_area_layout_t *params)
         // A new layout: the areas' entries start from nothing.
         M().insert[i] = overlay_insert_t{};
     }
-    if (!M().mem && map_overlay() < 0)
+    if (!M().mem && krv_map_overlay() < 0)
         return -1;
-    return overlay_config();
+    return krv_overlay_config();
 }
 
 int krv_osd_deinit(void)
@@ -542,7 +559,7 @@ int krv_osd_area_update_buffer(int stream, int area, const uint8_t *pixels)
     if (stream < 0 || stream >= OSD_STREAMS || area < 0 || area >= OSD_AREAS_PER_STREAM || M().st[stream].state != 1 ||
         !M().mem)
         return 0;
-    if (fill_overlay_data(stream, area, pixels) < 0) {
+    if (krv_fill_overlay_data(stream, area, pixels) < 0) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "error: krv_fill_overlay_data failed, id:%d\n", area);
         return -1;
     }
@@ -591,7 +608,7 @@ int update_data(int stream, int area)
             buf[at] = set ? 0 : 255;
         }
     }
-    int rc = M().mem && M().st[stream].state == 1 ? fill_overlay_data(stream, area, buf) : 0;
+    int rc = M().mem && M().st[stream].state == 1 ? krv_fill_overlay_data(stream, area, buf) : 0;
     free(buf);
     return rc;
 }

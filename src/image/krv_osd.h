@@ -28,6 +28,11 @@ int krv_osd_time_update(const uint8_t *pixels);
 int krv_osd_sdk_text_update(int stream, const uint8_t *pixels);
 int krv_osd_sdk_date_update(int stream, const uint8_t *pixels);
 int krv_osd_area_update_buffer(int stream, int area, const uint8_t *pixels);
+// Inner steps of the configuration and of the area writes: the four palette entries at a
+// palette offset (below 16384) of the overlay memory, and the copy of an area's picture into
+// its pixel buffer, turned as the stream is turned.
+int krv_fill_overlay_clut(int stream, int area, uint32_t offset);
+int krv_fill_overlay_data(int stream, int area, const uint8_t *pixels);
 // Offered, no caller: a test glyph into an area.
 int update_data(int stream, int area);
 

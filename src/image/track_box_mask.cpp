@@ -311,7 +311,8 @@ void fill_outline(const channel_t &ch, const rect_t &r)
     }
 }
 
-void configure(int c)
+// Hands the channel's privacy-mask record to the driver and marks the channel for the apply.
+int configure(int c)
 {
     mask_module &m = T();
     m.apply.reserved[IAV_APPLY_PRIVACY_MASK_WORD + 1] |= 1u << c;
@@ -323,8 +324,16 @@ void configure(int c)
     memcpy(vp.arg.raw, &pm, sizeof pm);
     if (iav_ioctl(m.fd, IAV_IOC_CFG_VIDEO_PROC, &vp) < 0) {
         perror("IAV_IOC_CFG_VIDEO_PROC");
-        perror("multi_chan_fill_pm_mem");
+        return -1;
     }
+    return 0;
+}
+
+// The outline of one box (in mask cells) into channel 0's mask, then its configuration.
+int multi_chan_fill_pm_mem(const rect_t &r)
+{
+    fill_outline(T().ch[0], r);
+    return configure(0);
 }
 
 int apply()
@@ -365,8 +374,8 @@ int track_box_mask_draw(const track_box_t *box)
     ch.pm.v = v;
     ch.color_given = 1;
     ch.cleared = 0;
-    fill_outline(ch, to_cells(ch, *box));
-    configure(0);
+    if (multi_chan_fill_pm_mem(to_cells(ch, *box)) < 0)
+        perror("multi_chan_fill_pm_mem");
     return apply();
 }
 

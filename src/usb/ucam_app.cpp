@@ -364,6 +364,26 @@ ucam_t *ucam_app_init(uvc_xu_ctrl_t **xu_list)
 
 void *get_ucam_handle(void) { return g_ucam.load(); }
 
+uvc_t *get_ucam_uvc(void)
+{
+    ucam_t *u = g_ucam.load();
+    return u ? u->uvc : nullptr;
+}
+
+uvc_dev_t *get_ucam_uvc_dev(uint32_t index)
+{
+    uvc_t *uvc = get_ucam_uvc();
+    if (!uvc || !uvc->uvc_dev || index >= uvc->uvc_video_stream_max)
+        return nullptr;
+    return uvc->uvc_dev[index];
+}
+
+uac_t *get_ucam_uac(void)
+{
+    ucam_t *u = g_ucam.load();
+    return u ? u->uac : nullptr;
+}
+
 int ucam_usb_connet(void *p)
 {
     ucam_t *u = (ucam_t *)p;
@@ -396,16 +416,16 @@ int ucam_usb_disconnet(void *p)
 
 int get_ucam_uac_mic_on(void)
 {
-    ucam_t *u = g_ucam.load();
+    uac_t *uac = get_ucam_uac();
     uint8_t on = 0;
-    return u && u->uac && uac_get_mic_stream_status(u->uac, &on) == 0 ? on : 0;
+    return uac && uac_get_mic_stream_status(uac, &on) == 0 ? on : 0;
 }
 
 int get_ucam_uac_speak_on(void)
 {
-    ucam_t *u = g_ucam.load();
+    uac_t *uac = get_ucam_uac();
     uint8_t on = 0;
-    return u && u->uac && uac_get_speak_stream_status(u->uac, &on) == 0 ? on : 0;
+    return uac && uac_get_speak_stream_status(uac, &on) == 0 ? on : 0;
 }
 
 uvc_dev_t *ucam_app_stream_dev(int stream)

@@ -28,6 +28,11 @@ int find_alsa_id(int first, const char *name);
 // The process-wide object (null before a successful init). The connect operations take it
 // as void * since the firmware-update unit of the library calls them so.
 void *get_ucam_handle(void);
+// The object's video device set, its device of a stream slot (null when the index is not
+// below the set's stream count) and its audio device; null when the object or part is missing.
+uvc_t *get_ucam_uvc(void);
+uvc_dev_t *get_ucam_uvc_dev(uint32_t index);
+uac_t *get_ucam_uac(void);
 int ucam_usb_connet(void *ucam);
 int ucam_usb_reconnet(void *ucam);
 int ucam_usb_disconnet(void *ucam);

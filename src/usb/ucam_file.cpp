@@ -89,7 +89,7 @@ void count_send_result(int r)
 
 bool dev_streaming(uvc_dev_t *d) { return d && uvc_get_dev_stream_on(d); }
 
-void cap_yuv_thread()
+void uvc_cap_yuv_thread()
 {
     pthread_setname_np(pthread_self(), "uvc_cap_yuv");
     int w = 0, h = 0;
@@ -385,7 +385,7 @@ int send_pack2usb(int slot, venc_frame_desc_t *frame)
     if ((slot != 0 && slot != 1) || !frame)
         return 0;
     if (slot == 0) {
-        uvc_dev_t *dev = ucam_app_stream_dev(0);
+        uvc_dev_t *dev = get_ucam_uvc_dev(0);
         if (dev_streaming(dev)) {
             const uint32_t fcc = dev->uvc_fcc;
             if (fcc != V4L2_PIX_FMT_MJPEG && fcc != V4L2_PIX_FMT_H264 && fcc != UVC_FCC_H265)
@@ -417,7 +417,7 @@ int uvc_start_cap_yuv(void)
         g_cap_thread.join();
     g_cap_stop = 0;
     try {
-        g_cap_thread = std::thread(cap_yuv_thread);
+        g_cap_thread = std::thread(uvc_cap_yuv_thread);
     } catch (...) {
         KRV_SYSLOG(LOG_ERR, TAG, "pthread_create fail\n");
         g_cap_stop = 1;
@@ -467,21 +467,21 @@ void uac_s32_to_s16(const uint8_t *in, int samples, int16_t *out)
 
 void uac_audio_callback(const uint8_t *pcm, int frames, int format)
 {
-    ucam_t *u = (ucam_t *)get_ucam_handle();
-    if (!u || !u->uac || !pcm || frames <= 0)
+    uac_t *uac = get_ucam_uac();
+    if (!uac || !pcm || frames <= 0)
         return;
     uint8_t on = 0;
-    if (uac_get_mic_stream_status(u->uac, &on) != 0 || !on)
+    if (uac_get_mic_stream_status(uac, &on) != 0 || !on)
         return;
     int r;
     if (format == 2) {
-        r = uac_send_mic_stream_timeout(u->uac, pcm, frames, 20);
+        r = uac_send_mic_stream_timeout(uac, pcm, frames, 20);
     } else if (format == 10) {
         const int channels = ucam_uac_config()->mic_channels ? ucam_uac_config()->mic_channels : 2;
         static thread_local std::vector<int16_t> out;
         out.resize((size_t)frames * channels);
         uac_s32_to_s16(pcm, frames * channels, out.data());
-        r = uac_send_mic_stream_timeout(u->uac, out.data(), frames, 20);
+        r = uac_send_mic_stream_timeout(uac, out.data(), frames, 20);
     } else {
         return;
     }

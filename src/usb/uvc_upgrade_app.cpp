@@ -326,10 +326,10 @@ uint32_t uvc_xu_upgrade_get_flash_write_status_process() { return g_flash_write_
 
 int uvc_xu_upgrade_stream_off_process()
 {
-    ucam_t *u = (ucam_t *)get_ucam_handle();
-    if (!u || !u->uvc || !u->uvc->uvc_dev || !u->uvc->uvc_dev[0])
+    uvc_dev_t *dev = get_ucam_uvc_dev(0);
+    if (!dev)
         return -1;
-    return uvc_stream_off_all(u->uvc->uvc_dev[0]);
+    return uvc_stream_off_all(dev);
 }
 
 int uvc_upgrade_app_wait_idle(int timeout_ms)

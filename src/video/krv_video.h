@@ -123,6 +123,8 @@ int net_set_encode_type(int value);
 int set_freeze(void);
 void set_unfreeze(void);
 void krv_vo_on(void);
+// A bring-up with a fixed plan (input 3840x2160 at 30 frames/s, 10-bit); always 0. No caller.
+int krv_video_test_start(void);
 
 // Test hook: the built-in codes and flags again (the settings record has its own reset).
 void krv_video_settings_reset(void);

@@ -2,6 +2,8 @@
 // the application version and model constants, and the hooks that do nothing.
 #include "video/krv_video.h"
 
+#include "video/krv_avi/krv_avi_plan.h"
+
 #include "krv_account.h"
 #include "krv_log.h"
 #include "krv_path.h"
@@ -196,4 +198,17 @@ void krv_vo_on(void)
 {
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "vo on\n");
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "leave\n");
+}
+
+int krv_video_test_start(void)
+{
+    // The built-in plan with the input at 3840x2160, 30 frames/s and 10-bit samples; the main
+    // stream follows the input rate.
+    video_para_t plan = video_para_template;
+    plan.vi_para.vin_fps = 30;
+    plan.vi_para.vin_bits = 10;
+    plan.stream_para_x.fps = 30;
+    plan.stream_para_x.gop = 30;
+    krv_int_avi(&plan);
+    return 0;
 }

@@ -225,6 +225,8 @@ class OnvifMediaTest(unittest.TestCase):
         self.assertEqual(c["VideoEncoder"]["Encoding"], "H265")
         self.assertEqual(c["AudioEncoder"]["Encoding"], "MP4A-LATM")
         self.assertIsNone(c["Metadata"])
+        meta = self.call("media2", "GetMetadataConfigurations")
+        self.assertEqual([(m["token"], m["UseCount"]) for m in meta], [("metadata0", 1)])
         empty = self.call("media2", "GetProfiles", Token="nosuch", Type=["All"])
         self.assertEqual(len(empty), 1)
         self.assertFalse(empty[0]["token"])
@@ -309,7 +311,9 @@ class OnvifMediaTest(unittest.TestCase):
                        ["media", "GetAudioEncoderConfigurationOptions", {"ProfileToken": "nosuch"}],
                        ["media", "GetAudioSourceConfigurationOptions", {"ConfigurationToken": "AudioStream_Config_Token"}],
                        ["media", "GetVideoSources", {}], ["media", "GetAudioSources", {}],
-                       ["media", "GetAudioOutputs", {}]])
+                       ["media", "GetAudioOutputs", {}],
+                       ["media", "GetMetadataConfigurations", {}],
+                       ["media", "GetCompatibleAudioDecoderConfigurations", {"ProfileToken": "mainStream_Profile_Token"}]])
         o = r[0]["result"]
         self.assertEqual(o["BoundsRange"]["WidthRange"], {"Min": 0, "Max": 1920})
         self.assertEqual(o["MaximumNumberOfProfiles"], 0)
@@ -325,6 +329,9 @@ class OnvifMediaTest(unittest.TestCase):
         self.assertEqual((im["WhiteBalance"]["CrGain"], im["WhiteBalance"]["CbGain"]), (70, 60))
         self.assertEqual(r[6]["result"], [{"Channels": 1, "token": "AudioStream", "_value_1": None, "_attr_1": {}}])
         self.assertEqual(r[7]["result"][0]["token"], "AudioOutput0")
+        self.assertTrue(r[8]["ok"], r[8])
+        self.assertFalse(r[8]["result"])  # no metadata configuration listed by the media service
+        self.assertEqual([c["token"] for c in r[9]["result"]], ["AudioDecoderConfigToken"])
 
     def test_media2_option_sets_of_both_streams(self):
         # The media service's options request looks at the input first: without "dial" it allows 3840x2160.

@@ -3,6 +3,7 @@
 #include "video/krv_avi/krv_encode_ctl.h"
 
 #include "video/krv_avi/krv_avi_plan.h"
+#include "video/krv_avi/krv_canvas.h"
 #include "video/krv_avi/krv_debug_cfg.h"
 #include "video/krv_avi/krv_dynamic.h"
 #include "video/krv_avi/krv_encode_cfg.h"
@@ -207,4 +208,9 @@ int krv_stop_one_stream(int stream)
     stop_stream_mask = 1u << stream;
     encode_config_mask = 0;
     return do_stop_encoding();
+}
+
+void set_canvas_framerate_wrap(int canvas, int fps)
+{
+    krv_set_canvas_framerate(canvas, fps);
 }

@@ -38,3 +38,5 @@ int krv_flush_frame_desc(void);
 void krv_change_source_size(int chan, int buf, int width, int height);
 int get_last_encoding_stream(void);
 int krv_stop_one_stream(int stream);
+// The canvas frame rate setter (krv_canvas.h) under the encoder control's name.
+void set_canvas_framerate_wrap(int canvas, int fps);

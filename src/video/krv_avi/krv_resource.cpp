@@ -121,6 +121,17 @@ int refuse_cfg_file(void)
 
 } // namespace
 
+// The input and memory-layout set-up of the file variant: refused as the variant is.
+int init_vin_from_resource_cfg(void)
+{
+    return refuse_cfg_file();
+}
+
+int setup_mem_layout_from_resource_cfg(void)
+{
+    return refuse_cfg_file();
+}
+
 int get_system_resource(iav_system_resource *res)
 {
     memset(res, 0, sizeof *res);

@@ -72,6 +72,10 @@ extern resource_options_t resource_options;
 extern int resource_cfg_flag;
 extern char resource_cfg_file[256];
 
+// The input and memory-layout set-up from a multi-channel configuration file: that variant is
+// not offered, so both print "get resource config from file(%s) error" and return -1.
+int init_vin_from_resource_cfg(void);
+int setup_mem_layout_from_resource_cfg(void);
 int get_system_resource(iav_system_resource *res);
 int setup_resource_limit(void);
 int setup_custom_pyramid(void);

@@ -4,6 +4,8 @@
 #include "onvif_device_ops.h"
 #include "onvif_media.h"
 #include "onvif_param.h"
+#include "onvif_server.h"
+#include "soapH.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +35,45 @@ TEST(OnvifDeviceOps, HostnameCheck)
     EXPECT_FALSE(check_hostname(std::string(256, 'a').c_str()));
 }
 
+// An accepted name becomes the announced device name (255 characters at most) and the
+// reported host name (127 at most); a refused or missing name leaves both as they were.
+TEST(OnvifDeviceOps, SetOnvifHostnameStoresBothNames)
+{
+    struct soap soap;
+    soap_init(&soap);
+    snprintf(g_hostname, sizeof g_hostname, "before");
+    snprintf(g_stHostnameInfo.aszName, sizeof g_stHostnameInfo.aszName, "before");
+    _tds__SetHostname req{};
+    _tds__SetHostnameResponse resp{};
+    std::string longname(200, 'a');
+    req.Name = &longname[0];
+    EXPECT_EQ(SetOnvifHostname(&soap, &req, &resp), SOAP_OK);
+    EXPECT_EQ(std::string(g_hostname), longname);
+    EXPECT_EQ(std::string(g_stHostnameInfo.aszName), std::string(127, 'a'));
+    for (const char *bad : {"cam_1", "127.0.0.1", ""}) {
+        std::string name(bad);
+        req.Name = &name[0];
+        EXPECT_NE(SetOnvifHostname(&soap, &req, &resp), SOAP_OK) << bad;
+        EXPECT_EQ(std::string(g_hostname), longname) << bad;
+    }
+    req.Name = nullptr;
+    EXPECT_EQ(SetOnvifHostname(&soap, &req, &resp), SOAP_OK);
+    EXPECT_EQ(std::string(g_stHostnameInfo.aszName), std::string(127, 'a'));
+    soap_destroy(&soap);
+    soap_end(&soap);
+    soap_done(&soap);
+}
+
+TEST(OnvifDeviceOps, DeviceLayerSettersChangeNothing)
+{
+    camera_ip_param_t dns{};
+    snprintf(dns.aszIpAddr, sizeof dns.aszIpAddr, "10.0.0.53");
+    EXPECT_EQ(CameraSetDNS(&dns), 0);
+    EXPECT_EQ(CameraSetDNS(nullptr), -1);
+    EXPECT_EQ(CameraSetFactoryDefault(1), 0);
+    EXPECT_EQ(CameraUpgradeFirmware("/tmp/fw.bin", "OK"), 0);
+}
+
 TEST(OnvifDeviceOps, Ipv4TextCheck)
 {
     struct {
@@ -43,8 +84,8 @@ TEST(OnvifDeviceOps, Ipv4TextCheck)
                  {"1.2.3.4 ", false},    {"1.2.3.4\nnameserver 9.9.9.9", false},       {"1.2.3.4x", false},
                  {".1.2.3", false}};
     for (auto &c : cases)
-        EXPECT_EQ(onvif_ipv4_text_check(c.text), c.ok) << c.text;
-    EXPECT_FALSE(onvif_ipv4_text_check(nullptr));
+        EXPECT_EQ(ipv4_text_check(c.text), c.ok) << c.text;
+    EXPECT_FALSE(ipv4_text_check(nullptr));
 }
 
 TEST(OnvifDeviceOps, Netmask)

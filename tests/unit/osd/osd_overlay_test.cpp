@@ -31,6 +31,37 @@ TEST_F(OverlayTest, PaletteOfStreamOneAreaThreeLiesAt7168)
     }
 }
 
+// The palette writer takes any offset of the 16 palettes and refuses one past them, with the
+// range in its log and nothing written beyond the palettes.
+TEST_F(OverlayTest, PaletteOffsetPastThePalettesIsRefused)
+{
+    EXPECT_EQ(krv_fill_overlay_clut(0, 0, 0), -1); // nothing mapped yet
+    EXPECT_EQ(krv_fill_overlay_data(0, 0, std::vector<uint8_t>(16).data()), -1);
+    osd_area_layout_t l{};
+    l.area[0][0] = area(256, 28, 0, 0);
+    ASSERT_EQ(krv_osd_init(&l), 0);
+    const std::vector<uint8_t> pixels_before = overlay(16384, 1024);
+    EXPECT_EQ(krv_fill_overlay_clut(0, 0, 16384), -1);
+    EXPECT_NE(syslog().find("Invalid clut_id 16384, should be in range of [0,  16384)."), std::string::npos);
+    EXPECT_EQ(overlay(16384, 1024), pixels_before);
+    ASSERT_EQ(krv_fill_overlay_clut(1, 2, 15 * 1024), 0); // the last palette
+    std::vector<uint8_t> clut = overlay(15 * 1024, 1024);
+    const uint8_t white[4] = {128, 128, 235, 255};
+    EXPECT_EQ(memcmp(&clut[4 * 255], white, 4), 0);
+}
+
+// A missing picture is refused by the copy and by the area writer that calls it.
+TEST_F(OverlayTest, MissingPictureIsRefused)
+{
+    osd_area_layout_t l{};
+    l.area[0][1] = area(256, 28, 0, 0);
+    ASSERT_EQ(krv_osd_init(&l), 0);
+    EXPECT_EQ(krv_fill_overlay_data(0, 1, nullptr), -1);
+    EXPECT_NE(syslog().find("content is NULL return -1"), std::string::npos);
+    EXPECT_EQ(krv_osd_area_update_buffer(0, 1, nullptr), -1);
+    EXPECT_NE(syslog().find("error: krv_fill_overlay_data failed, id:1"), std::string::npos);
+}
+
 // The menu area 704 x 480 at (80, 50) of a 1920 x 1080 stream, for every rotate code the
 // format can give; code 3 (turned and mirrored) is laid out as 0.
 TEST_F(OverlayTest, LayoutPerRotateCode)

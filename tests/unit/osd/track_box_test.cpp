@@ -3,6 +3,7 @@
 // mask.
 #include "osd_test_util.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -73,6 +74,28 @@ TEST_F(TrackBoxTest, LowBoxIsFullSpansOnEveryRow)
     EXPECT_EQ(pm.applied.y, 50);
     EXPECT_EQ(pm.applied.u, 100);
     EXPECT_EQ(pm.applied.v, 200);
+}
+
+// A refused configuration request keeps the outline in the mask; the draw names the outline
+// writer in its report and still returns the apply's result. The clear reports only the
+// request.
+TEST_F(TrackBoxTest, RefusedConfigurationKeepsTheOutline)
+{
+    ASSERT_EQ(track_box_mask_init(), 0);
+    track_box_t b{80, 80, 160, 80, 0};
+    iavsim_fail(IAV_IOC_CFG_VIDEO_PROC, EIO, 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(track_box_mask_draw(&b), 0);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("IAV_IOC_CFG_VIDEO_PROC"), std::string::npos);
+    EXPECT_NE(err.find("multi_chan_fill_pm_mem"), std::string::npos);
+    EXPECT_EQ(cells(10, 9, 30), "." + std::string(20, '#') + ".");
+    iavsim_fail(IAV_IOC_CFG_VIDEO_PROC, EIO, 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(track_box_mask_clear(), 0);
+    err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("IAV_IOC_CFG_VIDEO_PROC"), std::string::npos);
+    EXPECT_EQ(err.find("multi_chan_fill_pm_mem"), std::string::npos);
 }
 
 TEST_F(TrackBoxTest, TallBoxHasBands)

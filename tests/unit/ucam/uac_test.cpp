@@ -270,6 +270,90 @@ TEST_F(UacDevice, UnderrunPrefillsAndZeroStartDelayDropsFirstBlock)
     EXPECT_EQ(card.writes(), (std::vector<long>{480, 480}));
 }
 
+// The speaker's reads go to its PCM only while the host streams to it; its mute byte reads
+// back through the speaker's own getter.
+TEST_F(UacDevice, SpeakerReadsWhileTheHostStreams)
+{
+    ASSERT_NE(uac_add_dev(uac, 1, 7, 0, 0, 1, nullptr, &mic), nullptr);
+    std::vector<int16_t> block(480, 7);
+    EXPECT_EQ(uac_read_speak_stream(uac, block.data(), 480), -1);
+    EXPECT_EQ(uac_read_speak_stream_v2(uac, block.data(), 480), -1);
+    event(8); // speaker stream on
+    ASSERT_TRUE(wait_calls(1));
+    {
+        std::lock_guard<std::mutex> l(g_mutex);
+        EXPECT_EQ(g_calls[0], std::make_tuple('s', 1, 1));
+    }
+    EXPECT_EQ(uac_read_speak_stream(uac, block.data(), 480), 0);
+    EXPECT_EQ(uac_read_speak_stream_v2(uac, block.data(), 480), 480);
+    EXPECT_EQ(uac_read_speak_stream_timeout_v2(uac, block.data(), 480, 20), 480);
+    event(9); // speaker stream off
+    ASSERT_TRUE(wait_calls(2));
+    EXPECT_EQ(uac_read_speak_stream(uac, block.data(), 480), -1);
+    EXPECT_EQ(uac_read_speak_stream(nullptr, block.data(), 480), -12);
+
+    uint8_t m = 9;
+    EXPECT_EQ(uac_set_mute(uac, UAC_DIR_SPEAK, 1), 0);
+    EXPECT_EQ(uac_get_speak_mute(uac, &m), 0);
+    EXPECT_EQ(m, 1);
+    EXPECT_EQ(uac_get_mic_mute(uac, &m), 0);
+    EXPECT_EQ(m, 0);
+    EXPECT_EQ(uac_get_speak_mute(nullptr, &m), -12);
+}
+
+// The speaker output check with delay 1, a period of 480 frames at 48000 Hz and a buffer of
+// 4800: the start puts one period of silence before the block; the band is 720..1200 queued.
+TEST_F(UacDevice, SpeakerOutputCheckKeepsTheOutputInItsBand)
+{
+    uac_dev_t *dev = uac_add_dev(uac, 1, 7, 0, 0, 1, nullptr, &mic);
+    ASSERT_NE(dev, nullptr);
+    std::vector<int16_t> block(480), out(UAC_WORK_BUF_SIZE / 2);
+    for (int i = 0; i < 480; i++)
+        block[i] = (int16_t)(i + 1);
+    int fix = 99;
+    // Nothing queued for a long time but the speaker does not stream: no start.
+    EXPECT_EQ(uac_speak_ao_buf_avail_check(dev, 4800, 4800, 480, block.data(), 480, out.data(), &fix), -1);
+    event(8);
+    ASSERT_TRUE(wait_calls(1));
+    ASSERT_EQ(uac_speak_ao_buf_avail_check(dev, 4800, 4800, 480, block.data(), 480, out.data(), &fix), 0);
+    EXPECT_EQ(fix, 480);
+    EXPECT_TRUE(std::all_of(out.begin(), out.begin() + 480, [](int16_t v) { return v == 0; }));
+    EXPECT_TRUE(std::equal(block.begin(), block.end(), out.begin() + 480));
+
+    auto run = [&](int calls, long queued) {
+        int r = 0;
+        for (int i = 0; i < calls; i++) {
+            fix = 99;
+            r = uac_speak_ao_buf_avail_check(dev, 4800 - queued, 4800, 480, block.data(), 480, out.data(), &fix);
+        }
+        return r;
+    };
+    EXPECT_EQ(run(1, 1000), 0); // within the band: the block unchanged
+    EXPECT_EQ(fix, 0);
+    EXPECT_TRUE(std::equal(block.begin(), block.end(), out.begin()));
+    EXPECT_EQ(run(24, 1300), 0); // too full: 24 blocks pass unchanged
+    EXPECT_EQ(fix, 0);
+    EXPECT_EQ(run(1, 1300), 0); // the 25th loses one sample
+    EXPECT_EQ(fix, -1);
+    EXPECT_EQ(run(25, 1400), 0); // still rising: the correction doubles
+    EXPECT_EQ(fix, -2);
+    EXPECT_EQ(run(1, 4500), 0); // less than a period free: cut to the free space
+    EXPECT_EQ(fix, 300 - 480);
+    EXPECT_EQ(out[299], 480);   // the last sample of the block closes the shortened one
+    EXPECT_EQ(run(1, 1000), 0);
+    EXPECT_EQ(uac_speak_ao_buf_avail_check(dev, 3800, 4800, 480, block.data(), 480, nullptr, &fix), 1);
+}
+
+TEST_F(UacDevice, SpeakerOutputCheckNeedsTheSpeakerPcm)
+{
+    uac_dev_t *dev = uac_add_dev(uac, 1, 7, 0, 1, 0, &mic, nullptr);
+    ASSERT_NE(dev, nullptr);
+    std::vector<int16_t> block(480), out(UAC_WORK_BUF_SIZE / 2);
+    int fix = 0;
+    EXPECT_EQ(uac_speak_ao_buf_avail_check(dev, 3800, 4800, 480, block.data(), 480, out.data(), &fix), -1);
+    EXPECT_EQ(uac_speak_ao_buf_avail_check(nullptr, 3800, 4800, 480, block.data(), 480, out.data(), &fix), -1);
+}
+
 TEST_F(UacDevice, FreeWithRunningThreadsKeepsTheProcess)
 {
     ASSERT_NE(uac_add_dev(uac, 1, 7, 0, 1, 0, &mic, nullptr), nullptr);

@@ -1,5 +1,6 @@
 #include "iavsim.h"
 #include "video/krv_avi/krv_avi_plan.h"
+#include "video/krv_avi/krv_iav_dev.h"
 #include "krv_test_child.h"
 #include "krv_test_root.h"
 #include "video/krv_video.h"
@@ -143,6 +144,27 @@ TEST_F(MediaStartTest, FailedBringUpLeavesTheStartOpen)
     EXPECT_NE(syslog().find("krv_int_avi eror"), std::string::npos);
     EXPECT_NE(syslog().find("KRV_VIDEO_START failed!check parameter configuration!"), std::string::npos);
     EXPECT_EQ(get_media_started(), 0);
+}
+
+// The test start brings the pipeline up with its fixed plan: the 3840x2160 input at 30
+// frames/s with 10-bit samples. In a child: the bring-up leaves the pipeline's state behind.
+TEST_F(MediaStartTest, TestStartBringsUpTheFixedPlan)
+{
+    EXPECT_TRUE(krv_run_in_child([&] {
+        krv_write_file(root.path("/dev/iav"), "");
+        iavsim_reset();
+        iavsim_set_encode_mode(IAVSIM_ENCODE_OFF);
+        ASSERT_GE(krv_open_iav(), 0);
+        EXPECT_EQ(krv_video_test_start(), 0);
+        bool mode = false, rate = false;
+        for (const std::string &t : iavsim_journal_texts()) {
+            mode = mode || (t.find("IAV_IOC_VIN_SET_MODE") == 0 && t.find("bits=10") != std::string::npos);
+            rate = rate || t == "IAV_IOC_VIN_SET_FPS vsrc=0 fps=17066667";
+        }
+        EXPECT_TRUE(mode);
+        EXPECT_TRUE(rate);
+        EXPECT_EQ(syslog().find("krv_int_avi: krv_set_up_vedio error!"), std::string::npos);
+    }));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "avi_fixture.h"
 
 #include "video/krv_avi/krv_canvas.h"
+#include "video/krv_avi/krv_encode_ctl.h"
 #include "video/krv_avi/krv_iav_req.h"
 
 #include <gmock/gmock.h>
@@ -62,6 +63,18 @@ TEST_F(Canvas, IndexAboveTheHighestIsRefusedAndNothingWritten)
                 HasSubstr("Invalid argument, canvas id : " + std::to_string(max + 1) + ", max:" + std::to_string(max)));
     EXPECT_EQ(count("IAV_IOC_CFG_VIDEO_PROC"), 0u);
     EXPECT_EQ(count("IAV_IOC_APPLY_VIDEO_PROC"), 0u);
+}
+
+// The encoder control's wrapper passes canvas and rate through unchanged.
+TEST_F(Canvas, WrapperSetsTheSameRate)
+{
+    preview();
+    iav_system_resource r = iavsim_resource();
+    r.flags &= ~IAV_RESOURCE_HIGH_PRECISION_FPS;
+    iavsim_put_resource(r);
+    set_canvas_framerate_wrap(4, 25);
+    EXPECT_EQ(stored(4), std::make_pair(25u, 0u));
+    EXPECT_EQ(count("IAV_IOC_APPLY_VIDEO_PROC"), 1u);
 }
 
 } // namespace

@@ -113,6 +113,24 @@ TEST_F(Vin, PowerOffAndRefusedMode)
     EXPECT_TRUE(in_order(journal(), {"IAV_IOC_VIN_SET_MODE vsrc=0 mode=27", "IAV_IOC_VIN_GET_CHIP_STATUS"}));
 }
 
+// The multi-channel configuration-file variant is not offered: with its flag set the resource
+// operations, and the input and memory-layout set-up of that variant, refuse without a request.
+TEST_F(Vin, ConfigurationFileVariantIsRefused)
+{
+    snprintf(resource_cfg_file, sizeof resource_cfg_file, "/data/multi_chan.cfg");
+    resource_cfg_flag = 1;
+    iavsim_journal_clear();
+    for (auto op : {setup_resource_limit, krv_setup_pyramid_cfg, init_vin_from_resource_cfg,
+                    setup_mem_layout_from_resource_cfg}) {
+        CaptureStdout();
+        EXPECT_EQ(op(), -1);
+        EXPECT_THAT(GetCapturedStdout(), HasSubstr("get resource config from file(/data/multi_chan.cfg) error"));
+    }
+    EXPECT_TRUE(journal().empty());
+    resource_cfg_flag = 0;
+    resource_cfg_file[0] = 0;
+}
+
 TEST_F(Vin, CalibrationRowsGoToTheRegisters)
 {
     idle();
