@@ -169,7 +169,7 @@ TEST_F(CommonHigh, UpdateLineConfReplacesEveryLineHoldingThePattern)
 
 TEST_F(CommonHigh, UpdateLineConfKeyForms)
 {
-    const std::string path = root.path("/data/net.conf");
+    const std::string path = root.path("/data/param.conf");
     const std::string orig = "rtmp_url = \"a\"\nrtmp_url2 = \"b\"\n  bright=3\nkeep = \"x\"\n";
     struct Case {
         int32_t (*run)(const char *path);
@@ -194,7 +194,7 @@ TEST_F(CommonHigh, UpdateLineConfKeyForms)
     };
     for (const auto &c : cases) {
         krv_write_file(path, orig);
-        EXPECT_EQ(c.run("/data/net.conf"), c.ret);
+        EXPECT_EQ(c.run("/data/param.conf"), c.ret);
         EXPECT_EQ(krv_read_file(path), c.want);
     }
     EXPECT_FALSE(krv_file_exists(root.path("/data/none.conf")));
