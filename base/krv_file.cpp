@@ -187,3 +187,19 @@ int krv_file_write_whole(const char *device_path, const std::string &data, int m
     errno = saved;
     return ok ? 0 : -1;
 }
+
+int krv_file_copy(const char *from_device_path, const char *to_device_path)
+{
+    int fd = open(krv_cpath(from_device_path), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    std::string data;
+    bool ok = krv_fd_read_all(fd, data);
+    int saved = errno;
+    close(fd);
+    if (!ok) {
+        errno = saved;
+        return -1;
+    }
+    return krv_file_write_whole(to_device_path, data);
+}

@@ -42,3 +42,8 @@ bool krv_file_is_secret(const char *device_path);
 // crash-safe way, under the exclusive flock of the file it replaces. Without `mode` the file
 // keeps its mode (0644 for a new one). 0, or -1 (errno set).
 int krv_file_write_whole(const char *device_path, const std::string &data, int mode = -1);
+
+// Copies the whole contents of one file over another (device paths, mapped), the crash-safe way
+// of krv_file_write_whole: the copy keeps the mode of the file it replaces (0644 when new), and a
+// secret file gets KRV_FILE_SECRET from its first byte. 0, or -1 (errno set).
+int krv_file_copy(const char *from_device_path, const char *to_device_path);
