@@ -242,8 +242,8 @@ struct port_section {
     unsigned char section;
 };
 const port_section LIVE_SECTIONS[] = {
-    {"rtmp1_", 0x03}, {"rtmp2_", 0x03}, {"srt_", 0x04},   {"rtspport", 0x05}, {"rtsp_auth_en", 0x05},
-    {"onvif_en", 0x06}, {"mcast_", 0x07}, {"ntp_", 0x08}, {"sip", 0x09},      {"freed", 0x0A},
+    {"rtmp1_", 0x03},   {"rtmp2_", 0x03}, {"srt_", 0x04}, {"rtsp_auth_en", 0x05},
+    {"onvif_en", 0x06}, {"mcast_", 0x07}, {"ntp_", 0x08}, {"sip", 0x09},          {"freed", 0x0A},
 };
 // Keys read only when their program starts: the answer says so.
 const struct {
@@ -251,6 +251,7 @@ const struct {
 } NEXT_START[] = {
     {"httpport", "the next start of the web server"},
     {"https_en", "the next start of the web server"},
+    {"rtspport", "the next start of the camera"},
     {"ptzport", "the next start of the camera"},
     {"udpport", "the next start of the camera"},
     {"onvif_auth_en", "the next start of the ONVIF service"},

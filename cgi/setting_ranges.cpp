@@ -48,9 +48,12 @@ const setting_range RANGES[] = {
     {VIDEO, "slice_size2", I32_MIN, I32_MAX},
 
     {NETPORT, "httpport", 1, 65535},
-    {NETPORT, "rtspport", 1, 65535},
-    {NETPORT, "ptzport", 1, 65535},
-    {NETPORT, "udpport", 1, 65535},
+    {NETPORT, "rtspport", 1025, 65535, 554},
+    {NETPORT, "ptzport", 1025, 65535},
+    {NETPORT, "udpport", 1025, 65535},
+    {NETPORT, "visca_addr", 1, 8},
+    {NETPORT, "pelcod_addr", 0, 255},
+    {NETPORT, "pelcop_addr", 0, 31},
     {NETPORT, "rtsp_auth_en", 0, 1},
     {NETPORT, "rtmp1_en", 0, 1},
     {NETPORT, "rtmp2_en", 0, 1},
@@ -139,10 +142,11 @@ std::string setting_range_fault(const char *file, const char *key, const char *v
     int64_t v = 0;
     if (value == nullptr || !number(value, &v))
         return "not a number";
-    if (v < r->lo || v > r->hi) {
+    if ((v < r->lo || v > r->hi) && v != r->also) {
         if (r->lo == I32_MIN)
             return "not a 32-bit number";
-        return "not in " + std::to_string(r->lo) + "-" + (r->hi == I32_MAX ? std::string("2147483647") : std::to_string(r->hi));
+        std::string range = std::to_string(r->lo) + "-" + std::to_string(r->hi);
+        return r->also >= 0 ? "not " + std::to_string(r->also) + " or " + range : "not in " + range;
     }
     return "";
 }
