@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "krv_conf_line.h"
 #include "krv_file.h"
 #include "krv_log.h"
 #include "krv_path.h"
@@ -30,34 +32,20 @@ bool read_text(const char *device_path, std::string &text)
     return ok;
 }
 
-// The value of `key` in a settings text (key = "value", blanks and quotes optional; the last
-// line of the key counts), or false.
+// The value of `key` in a settings text, each line read with the shared line parser (the
+// last line of the key counts), or false.
 bool setting(const std::string &text, const char *key, std::string &value)
 {
     bool found = false;
     size_t pos = 0;
-    const size_t klen = strlen(key);
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
-        std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        std::string_view line(text.data() + pos, (end == std::string::npos ? text.size() : end) - pos);
         pos = end == std::string::npos ? text.size() : end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.compare(0, klen, key) != 0)
+        krv_conf_line l;
+        if (krv_conf_parse_line(line, &l) != KRV_CONF_SETTING || l.key != key)
             continue;
-        size_t i = line.find_first_not_of(" \t", klen);
-        if (i == std::string::npos || line[i] != '=')
-            continue;
-        i = line.find_first_not_of(" \t", i + 1);
-        std::string v = i == std::string::npos ? "" : line.substr(i);
-        if (!v.empty() && v[0] == '"') {
-            size_t q = v.find('"', 1);
-            v = v.substr(1, q == std::string::npos ? std::string::npos : q - 1);
-        } else {
-            size_t e = v.find_last_not_of(" \t");
-            v = e == std::string::npos ? "" : v.substr(0, e + 1);
-        }
-        value = v;
+        value.assign(l.value.data(), l.value.size());
         found = true;
     }
     return found;
@@ -150,9 +138,11 @@ int krv_account_write_login()
         char name[128], passwd[512];
         if (krv_account_read(guest, name, sizeof name, passwd, sizeof passwd) != 0)
             return -1;
-        bool usable = name[0] != '\0' && passwd[0] != '\0';
-        for (const char *c = name; usable && *c; c++)
-            usable = *c != ':' && static_cast<unsigned char>(*c) >= 0x20 && *c != 0x7F;
+        const char *fault = krv_account_name_fault(name);
+        bool usable = fault == nullptr && passwd[0] != '\0';
+        if (fault != nullptr && (name[0] != '\0' || passwd[0] != '\0'))
+            krv_syslog(LOG_ERR, "%s account of /data/passwd.conf left out of the web login: its user name: %s\n",
+                       guest ? "guest" : "main", fault);
         if (usable) {
             std::string a1 = std::string(name) + ":" KRV_WEB_REALM ":" + passwd;
             unsigned char md[EVP_MAX_MD_SIZE];
@@ -173,11 +163,11 @@ int krv_account_write_login()
         }
         OPENSSL_cleanse(passwd, sizeof passwd);
     }
-    if (krv_file_write_whole(KRV_WEB_LOGIN_FILE, lines) != 0) {
+    // Only the web server reads it: the hashes open the accounts as well as the passwords do,
+    // so the file is private from its first byte.
+    if (krv_file_write_whole(KRV_WEB_LOGIN_FILE, lines, KRV_FILE_SECRET) != 0) {
         krv_syslog(LOG_ERR, "web login file %s not written: %s\n", KRV_WEB_LOGIN_FILE, strerror(errno));
         return -1;
     }
-    // Only the web server reads it: the hashes open the accounts as well as the passwords do.
-    chmod(krv_cpath(KRV_WEB_LOGIN_FILE), 0600);
     return 0;
 }

@@ -27,7 +27,8 @@ int krv_account_read(bool guest, char *name, size_t name_size, char *passwd, siz
 #define KRV_WEB_LOGIN_FILE "/dev/web_login.htdigest"
 
 // Rewrites the web server's user file from /data/passwd.conf (an account without name or
-// password, or whose name holds ':' or a control character, gets no line). Readers find the
+// password, or whose name krv_account_name_fault refuses, gets no line, and a refused name is
+// logged). The file is created 0600 and never wider. Readers find the
 // old file or the new one, whole. 0, or -1 when the account file cannot be read or the user
 // file not written.
 int krv_account_write_login();

@@ -122,3 +122,99 @@ krv_conf_line_kind krv_conf_parse_line(std::string_view line, krv_conf_line *out
         *out = l;
     return KRV_CONF_SETTING;
 }
+
+namespace {
+
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool mac_ok(std::string_view v)
+{
+    if (v.size() != 17)
+        return false;
+    for (size_t i = 0; i < v.size(); i++)
+        if (i % 3 == 2 ? v[i] != ':' : !is_hex(v[i]))
+            return false;
+    return true;
+}
+
+// Four decimal numbers 0-255 of one to three digits, joined by dots.
+bool dotted_quad_ok(std::string_view v)
+{
+    int parts = 0;
+    while (parts < 4) {
+        size_t n = 0;
+        unsigned value = 0;
+        while (n < v.size() && n < 4 && is_digit(v[n]))
+            value = value * 10 + static_cast<unsigned>(v[n++] - '0');
+        if (n == 0 || n > 3 || value > 255)
+            return false;
+        v.remove_prefix(n);
+        parts++;
+        if (parts < 4) {
+            if (v.empty() || v.front() != '.')
+                return false;
+            v.remove_prefix(1);
+        }
+    }
+    return v.empty();
+}
+
+bool ends_with(std::string_view s, std::string_view tail)
+{
+    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+} // namespace
+
+bool krv_is_net_conf(const char *device_path)
+{
+    return device_path != nullptr && std::string_view(device_path) == "/data/net.conf";
+}
+
+const char *krv_net_conf_value_fault(std::string_view key, std::string_view value)
+{
+    if (key == "macaddr")
+        return mac_ok(value) ? nullptr : "not six hex pairs such as 00:11:22:33:44:55";
+    if (key == "dhcp")
+        return value == "0" || value == "1" ? nullptr : "not 0 or 1";
+    if (key == "ipaddr" || key == "netmask" || key == "gateway" || key == "fdns" || key == "sdns")
+        return dotted_quad_ok(value) ? nullptr : "not a dotted address such as 192.168.1.10";
+    if (value.size() > KRV_CONF_VALUE_MAX)
+        return "longer than 383 characters";
+    for (char c : value)
+        if (!(is_alpha(c) || is_digit(c) || c == '.' || c == '_' || c == ':' || c == '-'))
+            return "not a word of letters, digits and ._:-";
+    return nullptr;
+}
+
+const char *krv_account_name_fault(std::string_view name)
+{
+    if (name.empty())
+        return "empty";
+    if (name.size() > 63)
+        return "longer than 63 characters";
+    if (name.find(':') != std::string_view::npos)
+        return "a ':' (the login file separates its fields with it)";
+    return krv_conf_text_fault(name);
+}
+
+const char *krv_conf_line_write_fault(const char *device_path, std::string_view line)
+{
+    for (char c : line)
+        if (c == '\n' || c == '\r')
+            return "a line break";
+    if (krv_is_net_conf(device_path)) {
+        size_t eq = line.find('=');
+        if (eq == std::string_view::npos || !krv_conf_key_ok(line.substr(0, eq)))
+            return "not a key=value line";
+        return krv_net_conf_value_fault(line.substr(0, eq), line.substr(eq + 1));
+    }
+    krv_conf_line l;
+    if (krv_conf_parse_line(line, &l) != KRV_CONF_SETTING)
+        return "not a key = \"value\" line its reader takes";
+    if (const char *fault = krv_conf_value_fault(l.value))
+        return fault;
+    if (device_path != nullptr && ends_with(device_path, "/passwd.conf") && (l.key == "username" || l.key == "guestname"))
+        return krv_account_name_fault(l.value);
+    return nullptr;
+}

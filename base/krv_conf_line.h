@@ -42,3 +42,26 @@ struct krv_conf_line {
 // begin with '/'. Writers check the value with krv_conf_value_fault on top, which refuses any
 // backslash.
 krv_conf_line_kind krv_conf_parse_line(std::string_view line, krv_conf_line *out);
+
+// The network file /data/net.conf holds `key=value` lines without blanks or quotes, read by the
+// system's start scripts. nullptr when `value` may stand as the value of `key` there; otherwise
+// what is wrong, naming the rule ("not six hex pairs such as 00:11:22:33:44:55", ...):
+// `macaddr` six hex pairs joined by ':', `dhcp` 0 or 1, the addresses (`ipaddr`, `netmask`,
+// `gateway`, `fdns`, `sdns`) dotted quads, any other key a word of letters, digits and "._:-".
+const char *krv_net_conf_value_fault(std::string_view key, std::string_view value);
+
+// True for the device path of the network file above.
+bool krv_is_net_conf(const char *device_path);
+
+// nullptr when a user name can stand in the web server's login file ("name:realm:digest", one
+// line per account) and in the account file: 1 to 63 characters, no ':' and no control
+// character, nothing the settings lines cannot hold. Otherwise why not.
+const char *krv_account_name_fault(std::string_view name);
+
+// nullptr when `line` (without its line end) is a line its file's reader reads back as written:
+// for the network file `key=value` with the value of its field (above); for the `key = "value"`
+// files one setting (krv_conf_parse_line) whose value passes krv_conf_value_fault (so no
+// backslash is ever written: the readers of the web pages take no escapes) and, for the
+// account names of /data/passwd.conf, krv_account_name_fault. Otherwise why not. Every shared
+// line writer refuses such a line.
+const char *krv_conf_line_write_fault(const char *device_path, std::string_view line);

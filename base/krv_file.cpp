@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include <cerrno>
+#include <string_view>
 
 bool krv_fd_read_all(int fd, std::string &out)
 {
@@ -79,7 +80,9 @@ bool write_all(int fd, const std::string &data)
 
 // Puts `data` under `path` whole or not at all: a new file in the same folder is written and
 // flushed, then renamed over the old one, and the folder is flushed. A kill at any step leaves
-// the old file or the new one, never a mix; a temporary file may be left behind.
+// the old file or the new one, never a mix; a temporary file may be left behind. The new file
+// is created 0600 (mkostemp) and gets another mode before its first byte only when that mode
+// differs, so a secret file is never wider than 0600 at any moment.
 bool replace_file(const std::string &path, const std::string &data, mode_t mode)
 {
     size_t slash = path.rfind('/');
@@ -89,7 +92,7 @@ bool replace_file(const std::string &path, const std::string &data, mode_t mode)
     int fd = mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
-    bool ok = fchmod(fd, mode) == 0 && write_all(fd, data) && fsync(fd) == 0;
+    bool ok = ((mode & 07777) == 0600 || fchmod(fd, mode & 07777) == 0) && write_all(fd, data) && fsync(fd) == 0;
     int saved = errno;
     if (close(fd) != 0 && ok) {
         ok = false;
@@ -123,10 +126,29 @@ std::string target_path(const char *device_path)
     return mapped;
 }
 
+// The mode the new file gets: a secret file's always, else the one asked for, else `old`.
+mode_t new_mode(const char *device_path, int asked, mode_t old)
+{
+    if (krv_file_is_secret(device_path))
+        return KRV_FILE_SECRET;
+    return asked >= 0 ? (mode_t)asked : old;
+}
+
 } // namespace
 
+bool krv_file_is_secret(const char *device_path)
+{
+    if (device_path == nullptr)
+        return false;
+    std::string_view p(device_path);
+    size_t slash = p.rfind('/');
+    std::string_view base = slash == std::string_view::npos ? p : p.substr(slash + 1);
+    return base == "passwd.conf" || base == "web_login.htdigest" || base == "server.pem" ||
+           base == "rsa_private_key.pem";
+}
+
 int krv_file_rewrite_locked(const char *device_path,
-                            const std::function<bool(const std::string &old, std::string &updated)> &edit)
+                            const std::function<bool(const std::string &old, std::string &updated)> &edit, int mode)
 {
     std::string path = target_path(device_path);
     int fd = open_locked(path, O_RDWR);
@@ -138,7 +160,7 @@ int krv_file_rewrite_locked(const char *device_path,
     if (!krv_fd_read_all(fd, old) || fstat(fd, &st) != 0) {
         result = KRV_REWRITE_READ_FAILED; // an image of a partly read file would lose lines
     } else if (edit(old, updated)) {
-        result = replace_file(path, updated, st.st_mode & 07777) ? KRV_REWRITE_WRITTEN : KRV_REWRITE_WRITE_FAILED;
+        result = replace_file(path, updated, new_mode(device_path, mode, st.st_mode & 07777)) ? KRV_REWRITE_WRITTEN : KRV_REWRITE_WRITE_FAILED;
     }
     int saved = errno;
     flock(fd, LOCK_UN);
@@ -147,16 +169,16 @@ int krv_file_rewrite_locked(const char *device_path,
     return result;
 }
 
-int krv_file_write_whole(const char *device_path, const std::string &data)
+int krv_file_write_whole(const char *device_path, const std::string &data, int mode)
 {
     std::string path = target_path(device_path);
     // The lock of the file being replaced, as the rewrite above takes it; a new file has none.
     int fd = open_locked(path, O_RDONLY);
-    mode_t mode = 0644;
+    mode_t old = 0644;
     struct stat st{};
     if (fd >= 0 && fstat(fd, &st) == 0)
-        mode = st.st_mode & 07777;
-    bool ok = replace_file(path, data, mode);
+        old = st.st_mode & 07777;
+    bool ok = replace_file(path, data, new_mode(device_path, mode, old));
     int saved = errno;
     if (fd >= 0) {
         flock(fd, LOCK_UN);
@@ -164,4 +186,20 @@ int krv_file_write_whole(const char *device_path, const std::string &data)
     }
     errno = saved;
     return ok ? 0 : -1;
+}
+
+int krv_file_copy(const char *from_device_path, const char *to_device_path)
+{
+    int fd = open(krv_cpath(from_device_path), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    std::string data;
+    bool ok = krv_fd_read_all(fd, data);
+    int saved = errno;
+    close(fd);
+    if (!ok) {
+        errno = saved;
+        return -1;
+    }
+    return krv_file_write_whole(to_device_path, data);
 }

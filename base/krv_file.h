@@ -22,10 +22,28 @@ enum krv_rewrite_result {
 // old contents and fills the new ones; when it returns false the file is left as it was. The
 // new contents go to a new file in the same folder, flushed, then renamed over the old one:
 // a reader, or a kill at any step, finds the old file or the new one, whole. The file keeps its
-// mode. errno tells why on failure.
+// mode, or gets `mode` when one is given (KRV_FILE_SECRET for a file holding a password, a
+// password digest or a private key). errno tells why on failure.
 int krv_file_rewrite_locked(const char *device_path,
-                            const std::function<bool(const std::string &old, std::string &updated)> &edit);
+                            const std::function<bool(const std::string &old, std::string &updated)> &edit,
+                            int mode = -1);
+
+// The mode of a file that holds a password, a password digest or a private key: the new file
+// is created with it and is never wider at any moment, its first byte included.
+constexpr int KRV_FILE_SECRET = 0600;
+
+// True for a device path of a file that holds a password, a password digest or a private key
+// (the account files passwd.conf, the web login file, the TLS certificate and key server.pem,
+// the RSA private key): the two writers below give such a file KRV_FILE_SECRET whatever mode
+// the caller asks for or the old file had.
+bool krv_file_is_secret(const char *device_path);
 
 // Replaces the whole file (a device path, mapped; created when missing) with `data` the same
-// crash-safe way, under the exclusive flock of the file it replaces. 0, or -1 (errno set).
-int krv_file_write_whole(const char *device_path, const std::string &data);
+// crash-safe way, under the exclusive flock of the file it replaces. Without `mode` the file
+// keeps its mode (0644 for a new one). 0, or -1 (errno set).
+int krv_file_write_whole(const char *device_path, const std::string &data, int mode = -1);
+
+// Copies the whole contents of one file over another (device paths, mapped), the crash-safe way
+// of krv_file_write_whole: the copy keeps the mode of the file it replaces (0644 when new), and a
+// secret file gets KRV_FILE_SECRET from its first byte. 0, or -1 (errno set).
+int krv_file_copy(const char *from_device_path, const char *to_device_path);

@@ -282,19 +282,29 @@ static std::string written_form(const char *path, const std::string &key, const 
     return key + " = \"" + value + "\"\n";
 }
 
-// nullptr when the key and value can be written and read back as they are, else why not.
-static const char *setting_fault(const char *key, const char *value)
+// nullptr when the key and value can be written to `path` and read back as they are, else why
+// not: the start scripts' network file takes only the values of each field, the account file
+// only user names the web login file can hold.
+static const char *setting_fault(const char *path, const char *key, const char *value)
 {
     if (krv_conf_text_fault(key) || strchr(key, '=') != nullptr || strchr(key, ' ') != nullptr)
         return "not a key the file can hold";
-    return krv_conf_value_fault(value);
+    if (is_net_conf(path))
+        return krv_conf_key_ok(key) ? krv_net_conf_value_fault(key, value) : "not a key the file can hold";
+    if (const char *fault = krv_conf_value_fault(value))
+        return fault;
+    size_t n = strlen(path);
+    if (n >= 12 && strcmp(path + n - 12, "/passwd.conf") == 0 &&
+        (strcmp(key, "username") == 0 || strcmp(key, "guestname") == 0))
+        return krv_account_name_fault(value);
+    return nullptr;
 }
 
 bool configure_refused(configure *conf, const char *path, std::string *why)
 {
     for (uint32_t i = 0; i < conf->list.used; i++) {
         entry_t *e = entries(conf)[i];
-        if (const char *fault = setting_fault(e->key, e->value)) {
+        if (const char *fault = setting_fault(path, e->key, e->value)) {
             krv_syslog(LOG_WARNING, "cgi: nothing written to %s: setting %.64s refused: %s\n", path,
                        krv_conf_text_fault(e->key) ? "(bad key)" : e->key, fault);
             if (why != nullptr)

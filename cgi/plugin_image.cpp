@@ -13,6 +13,7 @@
 #include "observer.h"
 #include "param_records.h"
 #include "plugin_util.h"
+#include "utils.h"
 #include "web_tables.h"
 
 namespace {
@@ -173,19 +174,24 @@ void advanced_values(buffer *b)
     line_int(b, "autofocusmode", cam[0]);
 }
 
-// GET post_image_value&<name>&<value>: one setting applied at once.
-const char *apply_value(request *req)
+// GET post_image_value&<name>&<value>: one setting applied at once. A number goes to the
+// camera as it is (the camera clamps it to the setting's range); a value that is neither a
+// number nor a word the row takes, an unknown name or a missing value answers Failed with why.
+std::string apply_value(request *req)
 {
     req->split(req, static_cast<const char *>(req->readqueue.ptr));
     req->seek(req);
     entry_t *name = req->next(req);
     entry_t *value = req->next(req);
-    if (name == nullptr || value == nullptr)
-        return CGI_JSON_FAILED;
+    if (name == nullptr)
+        return cgi_failed_reply("no setting name");
     const image_function *row = web_table_find(image_static_functions, name->key);
     if (row == nullptr)
-        return CGI_JSON_FAILED;
-    row->image_call(value->key);
+        return cgi_failed_reply(std::string(name->key) + ": no such setting");
+    if (value == nullptr)
+        return cgi_failed_reply(std::string(name->key) + ": no value");
+    if (row->image_call(value->key) == 0 && !cgi_all_digits(value->key))
+        return cgi_failed_reply(std::string(name->key) + ": not a number");
     return CGI_JSON_SUCCESS;
 }
 
@@ -227,7 +233,7 @@ void image_postHandle(request *req, response *resp, void *)
     } else if (cgi_action_is(req, METHOD_GET, "get_image_default_conf")) {
         restore_defaults(b);
     } else if (cgi_action_is(req, METHOD_GET, "post_image_value")) {
-        buffer_append_string(b, apply_value(req));
+        buffer_append_string(b, apply_value(req).c_str());
     } else if (cgi_action_is(req, METHOD_GET, "get_advance_image_conf")) {
         advanced_values(b);
     }

@@ -14,6 +14,7 @@
 
 #include "https_block.h"
 #include "ifconfig.h"
+#include "isocket.h"
 #include "krv_file.h"
 #include "krv_log.h"
 #include "krv_path.h"
@@ -84,16 +85,12 @@ void network_postHandle(request *req, response *resp, void *)
 {
     configure *c = configure_init();
     if (req->method == METHOD_POST) {
+        // Every value is checked against its field when the file is written (the start scripts
+        // read this file): a value outside it answers Failed naming the field, nothing written.
         cgi_split(req);
-        regex_t reg;
-        int initial = init_reg(&reg);
         req->seek(req);
-        for (entry_t *e = req->next(req); e != nullptr; e = req->next(req)) {
-            if (strcmp(e->key, "dhcp") == 0 || strcmp(e->key, "macaddr") == 0 ||
-                check_ip_format(&reg, e->value, initial) == 0)
-                c->put(c, e->key, e->value);
-        }
-        free_reg(&reg, initial);
+        for (entry_t *e = req->next(req); e != nullptr; e = req->next(req))
+            c->put(c, e->key, e->value);
         std::string failed = cgi_save_settings(req, c, NET_FILE);
         response_set_content(resp, failed.empty() ? CGI_JSON_SUCCESS : failed.c_str());
         configure_free(c);
@@ -237,6 +234,70 @@ void https_conf_write(const char *pem_line)
 
 namespace {
 
+// The port settings the camera application applies while it runs: a saved change of one of
+// these keys is followed by the apply frame of its section, 81 0A 01 04 1D 04 nn FF, as the
+// port-group signal sends it, so the change takes effect without a restart.
+struct port_section {
+    const char *prefix; // a key equal to it, or beginning with it when it ends in '_'
+    unsigned char section;
+};
+const port_section LIVE_SECTIONS[] = {
+    {"rtmp1_", 0x03},   {"rtmp2_", 0x03}, {"srt_", 0x04}, {"rtsp_auth_en", 0x05},
+    {"onvif_en", 0x06}, {"mcast_", 0x07}, {"ntp_", 0x08}, {"sip", 0x09},          {"freed", 0x0A},
+};
+// Keys read only when their program starts: the answer says so.
+const struct {
+    const char *key, *when;
+} NEXT_START[] = {
+    {"httpport", "the next start of the web server"},
+    {"https_en", "the next start of the web server"},
+    {"rtspport", "the next start of the camera"},
+    {"ptzport", "the next start of the camera"},
+    {"udpport", "the next start of the camera"},
+    {"onvif_auth_en", "the next start of the ONVIF service"},
+};
+
+bool key_in(const char *key, const char *prefix)
+{
+    size_t n = strlen(prefix);
+    bool family = prefix[n - 1] == '_' || strcmp(prefix, "sip") == 0 || strcmp(prefix, "freed") == 0;
+    return family ? strncmp(key, prefix, n) == 0 : strcmp(key, prefix) == 0;
+}
+
+// Sends the apply frame of every section whose keys the save changed (each once, in section
+// order); the Msg naming the changed keys that wait for a start, or "".
+std::string apply_changes(configure *before, configure *saved)
+{
+    bool send[16] = {false};
+    std::string later;
+    saved->seek(saved);
+    for (entry_t *e = saved->next(saved); e != nullptr; e = saved->next(saved)) {
+        entry_t *old = before->getparameter(before, e->key);
+        if (old == nullptr || strcmp(old->value, e->value) == 0)
+            continue; // not a key of the file, or unchanged
+        for (const port_section &s : LIVE_SECTIONS)
+            if (key_in(e->key, s.prefix))
+                send[s.section] = true;
+        for (const auto &n : NEXT_START)
+            if (strcmp(e->key, n.key) == 0)
+                later += std::string(later.empty() ? "" : "; ") + n.key + " takes effect at " + n.when;
+    }
+    for (unsigned char section = 1; section < 16; section++) {
+        if (!send[section])
+            continue;
+        const unsigned char frame[] = {0x81, 0x0A, 0x01, 0x04, 0x1D, 0x04, section, 0xFF};
+        send_net_frame(frame, sizeof frame);
+    }
+    return later;
+}
+
+std::string success_with(const std::string &msg)
+{
+    if (msg.empty())
+        return CGI_JSON_SUCCESS;
+    return "{\"Response\":{\"Result\":\"Success\",\"Msg\":\"" + cgi_json_escape(msg.c_str()) + "\"}}";
+}
+
 handler_t netport_preHandle(request *req, response *)
 {
     return cgi_action_is(req, METHOD_GET, "get_netport_conf") ||
@@ -263,7 +324,11 @@ void netport_postHandle(request *req, response *resp, void *)
         response_set_content(resp, CGI_JSON_FAILED);
         return;
     }
+    configure *before = configure_init();
+    configure_parse2web(before, nullptr, "/data/netport.conf");
     std::string failed = cgi_save_settings(req, c, "/data/netport.conf");
+    std::string later = failed.empty() ? apply_changes(before, c) : "";
+    configure_free(before);
     configure_free(c);
     if (!failed.empty()) {
         response_set_content(resp, failed.c_str());
@@ -279,7 +344,7 @@ void netport_postHandle(request *req, response *resp, void *)
         sync_avahi(announce, port);
     if (https != nullptr)
         https_conf_write(tls_on ? HTTPS_PEM_CERTS_DIR : nullptr);
-    response_set_content(resp, CGI_JSON_SUCCESS);
+    response_set_content(resp, success_with(later).c_str());
 }
 
 } // namespace

@@ -134,7 +134,8 @@ void push_value(form_data *form, STACK *data, int c)
         return;
     if (s->fd < 0) {
         std::string path = krv_web_upload_dir() + "/" + s->fileName;
-        s->fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        // Private from its first byte: the part may be a certificate with its private key.
+        s->fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (s->fd < 0) {
             krv_syslog(LOG_ERR, "cgi: upload file %s cannot be created: %s\n", s->fileName.c_str(),
                        strerror(errno));
@@ -313,7 +314,7 @@ bool move_file(const std::string &from, const std::string &to)
     if (in < 0)
         return false;
     std::string tmp = to + ".part";
-    int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     bool ok = out >= 0;
     char buf[65536];
     ssize_t n;
@@ -403,7 +404,7 @@ std::string upload_receive(FILE *in, int *status)
         return refuse("No File Upload");
     if (s.fd < 0) {
         // An empty file part: the file is still made, empty.
-        int fd = open(krv_cpath(stored.c_str()), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        int fd = open(krv_cpath(stored.c_str()), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
             return refuse("No File Upload");
         s.created = true;
@@ -427,6 +428,9 @@ std::string upload_receive(FILE *in, int *status)
             out = CGI_JSON_FAILED;
             return out;
         }
+        // A page file is public once in its web folder; the certificate stays 0600.
+        if (!certificate)
+            chmod(target.c_str(), 0644);
         out = CGI_JSON_SUCCESS;
         return out;
     }

@@ -1,5 +1,6 @@
 #include "util_common_high_conf.h"
 
+#include "krv_conf_line.h"
 #include "krv_log.h"
 #include "krv_file.h"
 #include "krv_path.h"
@@ -42,8 +43,9 @@ bool replace_lines(const std::string &old, const std::string &line, const line_m
 // whose contents would not change is not written at all.
 int32_t update_conf(const char *path, const std::string &line, const line_match_t &match)
 {
-    if (line.find_first_of("\r\n") != std::string::npos) {
-        DBG_ERR("error: line holds a line break, not written\n");
+    // The one rule of every line writer: only a line its reader reads back as written.
+    if (const char *fault = krv_conf_line_write_fault(path, line)) {
+        DBG_ERR("error: line for %s not written: it holds %s\n", path, fault);
         return -1;
     }
     int r = krv_file_rewrite_locked(path, [&](const std::string &old, std::string &updated) {

@@ -6,7 +6,8 @@
 #include <string>
 
 // Replaces every line that contains `pattern` anywhere by `line`. 0, or -1 when the file
-// cannot be opened or written or `line` holds a line break.
+// cannot be opened or written or `line` is not one its reader reads back as written
+// (krv_conf_line_write_fault: a line break, an escape, a net.conf value outside its field...).
 int32_t util_update_conf_pattern(const char *path, const char *pattern, const std::string &line);
 
 // Replaces every line that sets `key` ("key = ..." or "key=...", leading blanks allowed) by

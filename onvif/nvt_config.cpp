@@ -195,12 +195,12 @@ int Check_exist_filestring(const char *path, const char *text)
 
 // Rewrites the file with every line that contains `text` replaced by `newline`, under the
 // exclusive lock and crash-safe replacement shared with camcored's writers; -1 without a
-// write when `newline` is not a line the readers read back as it is.
+// write when `newline` is not a line the readers read back as it is (for /data/net.conf: a
+// value outside its field).
 int update_conf(const char *path, const char *text, const char *newline)
 {
-    krv_conf_line l;
-    if (krv_conf_parse_line(newline, &l) != KRV_CONF_SETTING || krv_conf_value_fault(l.value)) {
-        TRACE_T("###update %s refused: the line cannot be read back\n\n", path);
+    if (const char *fault = krv_conf_line_write_fault(path, newline)) {
+        TRACE_T("###update %s refused: the line cannot be read back (%s)\n\n", path, fault);
         return -1;
     }
     int r = krv_file_rewrite_locked(path, [&](const std::string &old, std::string &out) {

@@ -1109,7 +1109,8 @@ int net_set_dns(const char *addr)
 int CameraSetDhcpStatue(const camera_dhcp_param_t *p)
 {
     TRACE_ENTRY();
-    if (!p)
+    // The start scripts read dhcp as 0 or 1 only.
+    if (!p || (p->s32Dhcp != 0 && p->s32Dhcp != 1))
         return -1;
     if (p->s32Dhcp == 1) {
         TRACE_T("######dhcp==1\n\n");

@@ -2,6 +2,7 @@
 // interface's accounts, not used to authenticate), the remote user, the factory defaults,
 // firmware upgrade, restore and backup.
 #include "dbgout.h"
+#include "krv_conf_line.h"
 #include "krv_file.h"
 #include "krv_path.h"
 #include "onvif_common.h"
@@ -41,6 +42,10 @@ int user_fault(struct soap *soap, const char *subcode, const char *subsub, const
 }
 
 bool length_ok(const char *t) { return t && t[0] && strlen(t) <= 31; }
+
+// A new user name must also be one the camera's login files can hold (no ':', no control
+// character, no quote or backslash): such a name could never log in.
+bool name_ok(const char *t) { return length_ok(t) && krv_account_name_fault(t) == nullptr; }
 
 int stored_level(tt__UserLevel l) { return l == tt__UserLevel__Administrator ? 0 : l == tt__UserLevel__Operator ? 1 : 2; }
 
@@ -161,7 +166,7 @@ int CreateUsers(struct soap *soap, struct _tds__CreateUsers *req, struct _tds__C
         return user_fault(soap, "ter:OperationProhibited", "ter:TooManyUsers",
                           "Maximum number of supported admin user exceeded.");
     for (int i = 0; i < n; ++i) {
-        if (!length_ok(req->User[i].Username))
+        if (!name_ok(req->User[i].Username))
             return user_fault(soap, "ter:OperationProhibited", "ter:UsernameError", "The username is InvalidArgVal.");
         if (!length_ok(req->User[i].Password))
             return user_fault(soap, "ter:OperationProhibited", "ter:PasswordError", "The Password is InvalidArgVal.");

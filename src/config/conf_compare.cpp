@@ -1,5 +1,6 @@
 #include "config/conf_compare.h"
 
+#include "krv_file.h"
 #include "krv_log.h"
 #include "krv_path.h"
 
@@ -74,21 +75,16 @@ std::string data_path(const char *name)
     return std::string(kDataDir) + "/" + name;
 }
 
-// Copies one factory copy over its working file, as "cp -f" would.
+// Copies one factory copy over its working file, as "cp -f" would: the new file replaces the old
+// one whole (a destination that cannot be opened is replaced all the same), and the account
+// file is private (0600) from its first byte.
 bool copy_factory_file(const std::string &name)
 {
-    fs::path from = krv_path(std::string(kBackupDir) + "/" + name);
-    fs::path to = krv_path(std::string(kDataDir) + "/" + name);
-    std::error_code ec;
-    if (fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec))
+    std::string from = std::string(kBackupDir) + "/" + name;
+    std::string to = std::string(kDataDir) + "/" + name;
+    if (krv_file_copy(from.c_str(), to.c_str()) == 0)
         return true;
-    // -f: a destination that cannot be opened is removed and the copy tried again.
-    std::error_code rm_ec;
-    if (fs::is_regular_file(to, rm_ec) && fs::remove(to, rm_ec) &&
-        fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec))
-        return true;
-    KRV_SYSLOG(LOG_ERR, LOG_TAG, "copy %s/%s to %s/ fail: %s\n", kBackupDir, name.c_str(), kDataDir,
-               ec.message().c_str());
+    KRV_SYSLOG(LOG_ERR, LOG_TAG, "copy %s/%s to %s/ fail: %s\n", kBackupDir, name.c_str(), kDataDir, strerror(errno));
     return false;
 }
 

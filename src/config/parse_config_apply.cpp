@@ -76,18 +76,18 @@ bool start_detached(void *(*body)(void *))
     return rc == 0;
 }
 
-// A value as it may stand between the double quotes of a configuration line: quotes and
-// backslashes escaped, line breaks and other control characters dropped, so that no text
-// (an overlay text from a client, a URL announced on the network) can add lines or keys.
+// A value as it may stand between the double quotes of a configuration line: the characters
+// no line can hold as they are (double quotes, backslashes, line breaks and other control
+// characters, the '$' of "${") are dropped, so that no text (an overlay text from a client, a
+// URL announced on the network) can add lines or keys, and every reader (the web pages take
+// no escapes) reads back what was written.
 std::string conf_quoted_value(const char *text)
 {
     std::string v;
     for (const char *p = conf_text_or_empty(text); *p; p++) {
         unsigned char c = (unsigned char)*p;
-        if (c < 0x20 || c == 0x7f)
+        if (c < 0x20 || c == 0x7f || c == '"' || c == '\\' || (c == '$' && p[1] == '{'))
             continue;
-        if (c == '"' || c == '\\')
-            v += '\\';
         v += (char)c;
     }
     return v;

@@ -39,7 +39,9 @@ int write_param(const char *text);
 
 // Rewrites every line of `path` that holds `key` with `line` under an exclusive flock;
 // every other line stays byte for byte. 0, or -1 (errno kept) when the file cannot be opened,
-// read or written; the thread is marked unless the file does not exist.
+// read or written; the thread is marked unless the file does not exist. A line its file's
+// reader would not read back as written (krv_conf_line_write_fault) is refused and logged:
+// -1 with errno EINVAL, nothing written.
 int update_conf_2(const char *path, const char *key, const char *line);
 
 // One table of keys owned by one configuration file.

@@ -161,6 +161,13 @@ int update_conf_2(const char *path, const char *key, const char *line)
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "update_conf_2: no path, key or line\n");
         return -1;
     }
+    // A line its reader would not read back as written (a broken quote, an escape, a net.conf
+    // value outside its field) is never stored, whoever asks.
+    if (const char *fault = krv_conf_line_write_fault(path, line)) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "%s not written to %s: the line holds %s\n", key, path, fault);
+        errno = EINVAL;
+        return -1;
+    }
     int r = krv_file_rewrite_locked(path, [&](const std::string &old, std::string &image) {
         image = rewrite_lines(old, key, line);
         return true;

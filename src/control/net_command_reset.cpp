@@ -123,11 +123,8 @@ int net_visca_hi351x_net_reset_func(uint8_t *, net_reply_content_t *)
 {
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "get cmd: net_visca_hi351x_net_reset\n");
     if (net_conf_reset_to_factory() >= 0) {
-        std::error_code ec;
-        std::filesystem::copy_file(krv_path(PASSWD_CONF_FACTORY), krv_path(PASSWD_CONF),
-                                   std::filesystem::copy_options::overwrite_existing, ec);
-        if (ec)
-            KRV_SYSLOG(LOG_ERR, LOG_TAG, "copy %s: %s\n", PASSWD_CONF_FACTORY, ec.message().c_str());
+        if (krv_file_copy(PASSWD_CONF_FACTORY, PASSWD_CONF) != 0) // 0600 from its first byte
+            KRV_SYSLOG(LOG_ERR, LOG_TAG, "copy %s: %s\n", PASSWD_CONF_FACTORY, strerror(errno));
         sync();
     }
     std::string page = "  Reset IP Parameter\n    Waiting...\n";

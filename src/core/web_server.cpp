@@ -72,8 +72,7 @@ void web_login_refresh(void)
     } else {
         // No readable account file: nobody logs in, rather than with an old password; tried
         // again when the account file changes.
-        krv_file_write_whole(KRV_WEB_LOGIN_FILE, "");
-        chmod(krv_cpath(KRV_WEB_LOGIN_FILE), 0600);
+        krv_file_write_whole(KRV_WEB_LOGIN_FILE, "", KRV_FILE_SECRET);
     }
 }
 

@@ -22,6 +22,7 @@
 #include "image/krv_osd.h"
 #include "krv_cmd.h"
 #include "krv_delay.h"
+#include "krv_file.h"
 #include "krv_log.h"
 #include "krv_path.h"
 #include "ptz/af_link.h"
@@ -709,17 +710,7 @@ int visca_hi351x_net_reset_func(uint8_t *, uint32_t, int)
         } else {
             unlink(path.c_str());
         }
-        FILE *in = fopen(krv_cpath("/home/conf_backup/passwd.conf"), "rb");
-        if (in) {
-            FILE *out = fopen(krv_cpath("/data/passwd.conf"), "wb");
-            char buf[4096];
-            size_t n;
-            while (out && (n = fread(buf, 1, sizeof buf, in)) > 0)
-                fwrite(buf, 1, n, out);
-            if (out)
-                fclose(out);
-            fclose(in);
-        }
+        krv_file_copy("/home/conf_backup/passwd.conf", "/data/passwd.conf"); // 0600 from its first byte
         sync();
     }
     char page[64] = "  Reset IP Parameter\n    Waiting...\n";

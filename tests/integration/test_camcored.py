@@ -136,7 +136,9 @@ class StartupTest(CameraTest):
                            ["-X", "POST", "--data-binary", "httpport=8080&https_en=1",
                             "http://127.0.0.1/cgi-bin/webcgi?post_network_other_conf"], capture_output=True, text=True,
                            timeout=30)
-        self.assertEqual(r.stdout, '{"Response":{"Result":"Success"}}')
+        # The web server reads its port at its next start, which the answer says.
+        self.assertEqual(r.stdout, '{"Response":{"Result":"Success","Msg":"httpport takes effect at the next start '
+                                   'of the web server"}}')
         with open(self.root.path("/data/port.conf"), "rb") as f:
             self.assertEqual(f.read(), b"server.port = 8080\r\n\n")
         pid = krvtest.wait_until(lambda: lighttpd_pid(self.root), 10, "lighttpd pid file")

@@ -598,7 +598,9 @@ class OnvifDeviceOpsTest(unittest.TestCase):
         self.assertEqual(tds("CreateUsers", user("viewer", level="Anonymous"))[0], 200)
         self.assertRegex(tds("GetUsers")[1], r"<tt:Username>viewer</tt:Username>\s*<tt:UserLevel>User</tt:UserLevel>")
         self.assert_fault(tds("CreateUsers", user("view")), 400, "ter:UsernameClash", "Username already exists.")
+        # A name the camera's login files cannot hold (':' separates their fields) is refused too.
         for bad, subsub in ((user("u" * 32), "ter:UsernameError"), (user("x", pw=""), "ter:PasswordError"),
+                            (user("ad:min"), "ter:UsernameError"), (user("a&quot;b"), "ter:UsernameError"),
                             ("<tds:User><tt:Password>p</tt:Password><tt:UserLevel>User</tt:UserLevel></tds:User>",
                              "ter:UsernameError")):
             with self.subTest(bad=bad):

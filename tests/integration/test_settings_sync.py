@@ -92,10 +92,17 @@ class SettingsSyncTest(krvtest.TestCase):
         krvtest.wait_log(self.root.path("/sim/syslog.log"), r"sync failed")  # the log may not exist yet
         self.assertEqual(self.snapshot(), expect)
         self.assertIn('buff: rtmp2_mrl = "rtmp://10.0.0.9/live/*** sync failed', self.root.read("/sim/syslog.log"))
+        # A line whose quote ends at byte 511 is taken without what follows; its value is longer
+        # than the web pages read back, so the shared line writer refuses it too.
         text = 'rtmp2_mrl = "rtmp://10.0.0.9/live/' + "k" * 476 + '"' + "x" * 100
         self.send(text.encode())
-        expect["netport.conf"] = with_line(expect["netport.conf"], "rtmp2_mrl", text[:511])
-        self.wait_conf(expect, "the first 511 bytes as the rtmp2_mrl line")
+        krvtest.wait_log(self.root.path("/sim/syslog.log"),
+                         r"rtmp2_mrl not written to /data/netport.conf: the line holds longer than 383 characters")
+        self.assertEqual(self.snapshot(), expect)
+        text = 'rtmp2_mrl = "rtmp://10.0.0.9/live/' + "k" * 362 + '"'
+        self.send(text.encode())
+        expect["netport.conf"] = with_line(expect["netport.conf"], "rtmp2_mrl", text)
+        self.wait_conf(expect, "the longest value the readers take as the rtmp2_mrl line")
 
     def test_unknown_and_empty_texts_change_nothing(self):
         expect = self.snapshot()

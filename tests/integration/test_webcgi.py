@@ -26,6 +26,10 @@ NOT_FOUND = (b"HTTP/1.1 404 No Found\r\nContent-Type: text/html;charset=utf-8\n"
 SUCCESS = '{"Response":{"Result":"Success"}}'
 FAILED = '{"Response":{"Result":"Failed"}}'
 
+
+def failed(msg):
+    return '{"Response":{"Result":"Failed","Msg":"%s"}}' % msg
+
 IMAGE_CONF = ('# picture settings\n\nbright = "5"\ncontrast=3\nsaturation = "4"\n'
               'hue = "7"\nstyle = "0"\n')
 
@@ -125,7 +129,8 @@ class WebCgiTest(krvtest.TestCase):
         self.assertEqual(self.root.read("/data/netport.conf"), 'rtsp_auth_en = "0"\nhttpport = "80"\n')
         status, _, body = self.curl("/cgi-bin/webcgi?get_vesko_reset")
         self.assertEqual((status, body), (200, SUCCESS))
-        self.assertEqual(self.wait_frames(1), ["81 01 04 A0 20 FF"])
+        # The changed RTSP setting is applied at once (its section's apply frame), then the reset.
+        self.assertEqual(self.wait_frames(2), ["81 0A 01 04 1D 04 05 FF", "81 01 04 A0 20 FF"])
         self.assertEqual(self.curl("/index.html")[0], 200)
         self.assertEqual(self.curl("/index.html", *krvtest.web_auth("guest", "mango"), login=False)[0], 200)
 
@@ -145,9 +150,9 @@ class WebCgiTest(krvtest.TestCase):
         cases = [
             # (url, curl args, expected status, expected body or None for "any 200 reply")
             ("/cgi-bin/webcgi?post_image_value&bright&7", [], 200, SUCCESS),
-            ("/cgi-bin/webcgi?post_image_value", [], 200, FAILED),
-            ("/cgi-bin/webcgi?post_image_value&bright=7", [], 200, FAILED),
-            ("/cgi-bin/webcgi?post_image_value&nosuchsetting&7", [], 200, FAILED),
+            ("/cgi-bin/webcgi?post_image_value", [], 200, failed("no setting name")),
+            ("/cgi-bin/webcgi?post_image_value&bright=7", [], 200, failed("bright: no value")),
+            ("/cgi-bin/webcgi?post_image_value&nosuchsetting&7", [], 200, failed("nosuchsetting: no such setting")),
             ("/cgi-bin/webcgi?get_image_conf", [], 200, None),
             ("/cgi-bin/webcgi?get_image_conf_", [], 404, "<h1>404 Not Found</h1><hr>"),
             ("/cgi-bin/webcgi?" + "x" * 600, [], 404, "<h1>404 Not Found</h1><hr>"),
@@ -157,7 +162,9 @@ class WebCgiTest(krvtest.TestCase):
             ("/cgi-bin/booth.cgi?get_image_conf", [], 200,
              '{"Response":{"Result":"Success","data":{"resolution":0x0,"quantity":0x1,"pausetime":0x1,'
              '"mode":0x0,"videolength":0x3}}}'),
-            ("/cgi-bin/booth.cgi?post_image_value&bright&7", ["-X", "POST", "-d", ""], 200, SUCCESS),
+            # a POST saves its parameters: the query's bright without a number is refused whole
+            ("/cgi-bin/booth.cgi?post_image_value&bright&7", ["-X", "POST", "-d", ""], 200,
+             failed("bright: not a number (nothing saved)")),
             # /snapshot.jpg reaches webcgi as the query "/snapshot.jpg", the snapshot action: with
             # no still and nobody making one its answer is empty, which the server turns into 500
             ("/snapshot.jpg", [], 500, None),
@@ -173,7 +180,7 @@ class WebCgiTest(krvtest.TestCase):
         # An empty query string: the action comes from REQUEST_URI, its parameters are dropped.
         out = run_cgi(self.root, {"REQUEST_METHOD": "GET", "QUERY_STRING": "",
                                   "REQUEST_URI": "/cgi-bin/webcgi?post_image_value&bright&7"})
-        self.assertTrue(out.endswith(FAILED.encode()), out)
+        self.assertTrue(out.endswith(failed("no setting name").encode()), out)
         out = run_cgi(self.root, {"REQUEST_METHOD": "GET", "QUERY_STRING": "",
                                   "REQUEST_URI": "/cgi-bin/webcgi?get_image_conf&x=1"})
         self.assertTrue(out.startswith(b"HTTP/1.1 200 OK\r\n"), out)
@@ -182,8 +189,10 @@ class WebCgiTest(krvtest.TestCase):
         status, _, body = self.curl("/cgi-bin/webcgi?post_image_value&bright&7")
         self.assertEqual((status, body), (200, SUCCESS))
         self.assertEqual(self.wait_frames(1), ["88 01 04 A1 00 00 00 07 FF"])
-        # A value that is not a number: the row exists (Success) but nothing is sent.
-        self.assertEqual(self.curl("/cgi-bin/webcgi?post_image_value&bright&7a")[2], SUCCESS)
+        # A value that is not a number: Failed, and nothing is sent; a number beyond the range
+        # goes to the camera, which clamps it.
+        self.assertEqual(self.curl("/cgi-bin/webcgi?post_image_value&bright&7a")[2], failed("bright: not a number"))
+        self.assertEqual(self.curl("/cgi-bin/webcgi?post_image_value&bright&-3")[2], failed("bright: not a number"))
         self.curl("/cgi-bin/webcgi?post_image_value&wbmode&indoor")
         self.assertEqual(self.wait_frames(2), ["88 01 04 A1 00 00 00 07 FF", "81 01 04 35 01 FF"])
         self.assertEqual(self.root.read("/data/image.conf"), IMAGE_CONF)

@@ -393,9 +393,16 @@ class WebPagesTest(krvtest.TestCase):
         self.assertTrue(self.get("get_media_video")[1].endswith('uhd4k="1"\n'))
         self.check_table([("POST", "post_media_video", "", 200, SUCCESS, ["81 0A 01 04 1D 01 FF"])])
         self.assertEqual(self.root.read("/data/video.conf"), video)
-        # A value is stored whole, ';' and all.
-        self.check_table([("POST", "post_media_video", "fps_1=60;x&new=1", 200, SUCCESS, ["81 0A 01 04 1D 01 FF"])])
-        self.assertEqual(self.root.read("/data/video.conf"), video.replace('"30"', '"60;x"'))
+        # A text value is stored whole, ';' and all; a number must be one inside its reader's range.
+        self.check_table([("POST", "post_media_video", "size_1=1920x1080;x&new=1", 200, SUCCESS,
+                           ["81 0A 01 04 1D 01 FF"])])
+        self.assertEqual(self.root.read("/data/video.conf"), video.replace('"1920x1080"', '"1920x1080;x"'))
+        self.root.write("/data/video.conf", video)
+        for body, why in (("fps_1=60;x", "fps_1: not a number"), ("fps_1=61", "fps_1: not in 1-60"),
+                          ("size_1=a&bitrate_1=1&fps_1=", "fps_1: not a number")):
+            self.check_table([("POST", "post_media_video", body, 200,
+                               '{"Response":{"Result":"Failed","Msg":"%s (nothing saved)"}}' % why, [])])
+            self.assertEqual(self.root.read("/data/video.conf"), video)
 
         audio = 'audio_switch = "0"\nsamplerate = "48"\n'
         self.root.write("/data/audio.conf", audio)

@@ -25,6 +25,15 @@ OPENSSL = shutil.which("openssl")
 
 SUCCESS = '{"Response":{"Result":"Success"}}'
 FAILED = '{"Response":{"Result":"Failed"}}'
+WEB_NEXT_START = "takes effect at the next start of the web server"
+
+
+def failed(msg):
+    return '{"Response":{"Result":"Failed","Msg":"%s (nothing saved)"}}' % msg
+
+
+def success(msg):
+    return '{"Response":{"Result":"Success","Msg":"%s"}}' % msg
 MARK = "7E 7E 7E FF"
 UPLOAD = "/tmp/web_upload"
 
@@ -227,13 +236,24 @@ class SettingsPagesTest(krvtest.TestCase):
         self.root.write("/data/netport.conf", 'httpport = "80"\nrtspport = "554"\n')
         self.root.write("/data/video.conf", 'size_1 = "3"\nenable_4 = "1"\n')
         self.root.write("/data/dante_flag", "")
-        for body in ("ipaddr=10.0.0.5000", "ipaddr=10.0.0.5%20", "gateway=abc", "netmask=1.2.3"):
-            self.assertEqual(self.post("post_network_info_conf", body), (200, SUCCESS))
-        self.assertIn("ipaddr=10.0.0.2\n", self.root.read("/data/net.conf"))
+        # The start scripts read this file: each value must be one of its field, else nothing
+        # is written and the answer names the field.
+        net = self.root.read("/data/net.conf")
+        self.root.write("/etc/resolv.conf", "nameserver 9.9.9.9\n")
+        dotted = "not a dotted address such as 192.168.1.10"
+        for body, why in (("ipaddr=10.0.0.5000", "ipaddr: " + dotted), ("ipaddr=10.0.0.5%20", "ipaddr: " + dotted),
+                          ("gateway=abc", "gateway: " + dotted), ("netmask=1.2.3", "netmask: " + dotted),
+                          ("dhcp=1&macaddr=00:11%2022%20$(reboot)$",
+                           "macaddr: not six hex pairs such as 00:11:22:33:44:55"),
+                          ("dhcp=yes", "dhcp: not 0 or 1"), ("dhcp=0&fdns=8.8.8.8;reboot", "fdns: " + dotted)):
+            self.assertEqual(self.post("post_network_info_conf", body), (200, failed(why)))
+            self.assertEqual(self.root.read("/data/net.conf"), net)
+            self.assertEqual(self.root.read("/etc/resolv.conf"), "nameserver 9.9.9.9\n")  # nor the DNS file
         self.assertEqual(self.post("post_network_info_conf", "dhcp=0&ipaddr=10.0.0.5&netmask=255.255.255.0&"
-                                   "gateway=10.0.0.1&fdns=8.8.8.8&macaddr=any%20text&extra=1.2.3.4"), (200, SUCCESS))
+                                   "gateway=10.0.0.1&fdns=8.8.8.8&macaddr=00:11:22:33:44:66&extra=1.2.3.4"),
+                         (200, SUCCESS))
         self.assertEqual(self.root.read("/data/net.conf"), "dhcp=0\nipaddr=10.0.0.5\nnetmask=255.255.255.0\n"
-                         "gateway=10.0.0.1\nfdns=8.8.8.8\nmacaddr=any text\n")
+                         "gateway=10.0.0.1\nfdns=8.8.8.8\nmacaddr=00:11:22:33:44:66\n")
         self.assertEqual(self.root.read("/etc/resolv.conf"), "nameserver 8.8.8.8\n")
         _, body = self.get("get_network_conf")
         self.assertTrue(body.endswith('isgb28181="0"\nhttpport="80"\nrtspport="554"\nenable_4="1"\n'), body)
@@ -277,7 +297,9 @@ class SettingsPagesTest(krvtest.TestCase):
             self.assertEqual(self.root.read("/data/netport.conf"), 'httpport = "80"\nannounce = "0"\nhttps_en = "0"\n')
             self.assertFalse(os.path.exists(port_conf) or self.root.exists("/data/https.conf"))
         self.make_pem("/home/lighttpd/config/certs/server.pem")
-        self.assertEqual(self.post("post_network_other_conf", "httpport=8080&announce=1&https_en=1"), (200, SUCCESS))
+        # The web server reads its port and TLS block when it starts: the answer says so.
+        self.assertEqual(self.post("post_network_other_conf", "httpport=8080&announce=1&https_en=1"),
+                         (200, success("httpport %s; https_en %s" % (WEB_NEXT_START, WEB_NEXT_START))))
         self.assertEqual(self.root.read("/data/netport.conf"), 'httpport = "8080"\nannounce = "1"\nhttps_en = "1"\n')
         with open(port_conf, "rb") as f:
             self.assertEqual(f.read(), b"server.port = 8080\r\n\n")
@@ -288,15 +310,17 @@ class SettingsPagesTest(krvtest.TestCase):
             block = f.read()
         self.assertEqual(block, TLS_CERTS_DIR.encode())
         self.assertEqual(len(block), 163)
-        # A port the web server cannot listen on never reaches its port file.
-        for bad in ("", "80a", "0", "65536", "99999999"):
-            self.assertEqual(self.post("post_network_other_conf", "httpport=" + bad), (200, SUCCESS))
+        # A port the web server cannot listen on is refused: neither file changes.
+        for bad, why in (("", "not a number"), ("80a", "not a number"), ("0", "not in 1-65535"),
+                         ("65536", "not in 1-65535"), ("99999999", "not in 1-65535")):
+            self.assertEqual(self.post("post_network_other_conf", "httpport=" + bad), (200, failed("httpport: " + why)))
             with open(port_conf, "rb") as f:
                 self.assertEqual(f.read(), b"server.port = 8080\r\n\n", bad)
-        self.assertEqual(self.post("post_network_other_conf", "announce=0&https_en=0"), (200, SUCCESS))
+        self.assertEqual(self.post("post_network_other_conf", "announce=0&https_en=0"),
+                         (200, success("https_en " + WEB_NEXT_START)))
         self.assertFalse(os.path.exists(os.path.join(services, "dnm_skelto_web.service")))
         self.assertEqual(self.root.read("/data/https.conf"), "")
-        self.assertEqual(self.get("get_netport_conf")[1], 'httpport="99999999"\nannounce="0"\nhttps_en="0"\n')
+        self.assertEqual(self.get("get_netport_conf")[1], 'httpport="8080"\nannounce="0"\nhttps_en="0"\n')
         # The TLS switch: refused while /data/server.pem is no certificate with its key.
         for cert, key in ((False, False), (True, False), (False, True)):
             if cert or key:
@@ -318,9 +342,10 @@ class SettingsPagesTest(krvtest.TestCase):
         """The saved port file and TLS block are what the web server reads when it starts."""
         self.root.write("/data/netport.conf", 'httpport = "80"\nhttps_en = "0"\n')
         self.make_pem("/home/lighttpd/config/certs/server.pem")
-        self.assertEqual(self.post("post_network_other_conf", "httpport=8080&https_en=1"), (200, SUCCESS))
+        self.assertEqual(self.post("post_network_other_conf", "httpport=8080&https_en=1"),
+                         (200, success("httpport %s; https_en %s" % (WEB_NEXT_START, WEB_NEXT_START))))
         # An empty port is refused, so the web server still starts.
-        self.assertEqual(self.post("post_network_other_conf", "httpport="), (200, SUCCESS))
+        self.assertEqual(self.post("post_network_other_conf", "httpport="), (200, failed("httpport: not a number")))
         self.lighttpd.stop()
         self.lighttpd = self.start_lighttpd()
         krvtest.wait_port(8080)
@@ -330,7 +355,7 @@ class SettingsPagesTest(krvtest.TestCase):
             r = subprocess.run([CURL, "-s", "-k", "--max-time", "20"] + self.auth +
                                [url + "/cgi-bin/webcgi?get_netport_conf"],
                                capture_output=True, text=True, timeout=30)
-            self.assertEqual(r.stdout, 'httpport=""\nhttps_en="1"\n', url)
+            self.assertEqual(r.stdout, 'httpport="8080"\nhttps_en="1"\n', url)
 
     # ---- device information, live view, NDI ----
 

@@ -101,6 +101,9 @@ TEST_F(PasswordTest, AccountReaderGivesThePlainPassword)
         {"username=admin\nuserpasswd=QUJD\n", false, "admin", "QUJD"},              // Base64, no ciphertext
         {"username = \"a\"\nusername = \"b\"\n", false, "b", ""},
         {"guestname = \"g\"\n", false, "", ""},
+        // The shared line parser: an end comment is no part of the value, a broken line is skipped.
+        {"username = admin # main\nuserpasswd = \"admin\" // factory\n", false, "admin", "admin"},
+        {"username = \"a\"\nusername = \"b\n", false, "a", ""},
     };
     for (const auto &c : cases) {
         krv_write_file(root.path("/data/passwd.conf"), c.file);

@@ -110,6 +110,47 @@ TEST_F(StoreTest, NetConfFormAndNameServer)
     EXPECT_EQ(read("/etc/resolv.conf"), "nameserver 8.8.8.8\n");
 }
 
+// The start scripts' network file takes each value of its field only, the account file only user
+// names the login file can hold: anything else is refused whole, naming the field, and nothing
+// (not even the name server file) is written.
+TEST_F(StoreTest, FieldValuesOfTheNetworkAndAccountFiles)
+{
+    const std::string net = "dhcp=0\nipaddr=10.0.0.2\nnetmask=255.0.0.0\nmacaddr=00:11:22:33:44:55\nfdns=1.1.1.1\n";
+    const std::string accounts = "username = \"admin\"\nuserpasswd = \"x\"\nguestname = \"guest\"\n";
+    struct field_case {
+        const char *path, *key, *value, *why;
+    } refused[] = {
+        {"/data/net.conf", "macaddr", "00:11 22 $(reboot)$", "macaddr: not six hex pairs such as 00:11:22:33:44:55"},
+        {"/data/net.conf", "dhcp", "1;reboot", "dhcp: not 0 or 1"},
+        {"/data/net.conf", "ipaddr", "10.0.0.5000", "ipaddr: not a dotted address such as 192.168.1.10"},
+        {"/data/net.conf", "netmask", "1.2.3", "netmask: not a dotted address such as 192.168.1.10"},
+        {"/data/passwd.conf", "username", "ad:min", "username: a ':' (the login file separates its fields with it)"},
+        {"/dev/passwd.conf", "guestname", "", "guestname: empty"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+        write("/data/net.conf", net);
+        write(c.path, std::string(c.path).find("net.conf") != std::string::npos ? net : accounts);
+        write("/etc/resolv.conf", "nameserver 9.9.9.9\n");
+        configure *conf = configure_init();
+        conf->put(conf, "fdns", "8.8.8.8");
+        conf->put(conf, c.key, c.value);
+        std::string why;
+        EXPECT_EQ(configure_parse2file(conf, c.path, &why), -1);
+        EXPECT_EQ(why, c.why);
+        configure_free(conf);
+        EXPECT_EQ(read(c.path), std::string(c.path).find("net.conf") != std::string::npos ? net : accounts);
+        EXPECT_EQ(read("/etc/resolv.conf"), "nameserver 9.9.9.9\n");
+    }
+    write("/data/net.conf", net);
+    configure *conf = configure_init();
+    conf->put(conf, "dhcp", "1");
+    conf->put(conf, "macaddr", "0A:1b:22:33:44:55");
+    EXPECT_EQ(configure_parse2file(conf, "/data/net.conf"), 0);
+    configure_free(conf);
+    EXPECT_EQ(read("/data/net.conf"), "dhcp=1\nipaddr=10.0.0.2\nnetmask=255.0.0.0\nmacaddr=0A:1b:22:33:44:55\nfdns=1.1.1.1\n");
+}
+
 TEST_F(StoreTest, PutTrimsKeysAndCutsValues)
 {
     configure *c = configure_init();

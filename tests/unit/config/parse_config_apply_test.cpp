@@ -478,10 +478,11 @@ TEST_F(ApplyTest, NdiSourceUrlCannotAddLinesToTheFile)
     write(kNdiConf, ndi_conf(""));
     found_sources("Studio\ta\"\\nfind_ips = \"x\n");
     EXPECT_EQ(krv_parse_valid_ndisdk_config(0), 0);
-    EXPECT_THAT(read(kNdiConf), HasSubstr("\nfailover_src_url = \"a\\\"find_ips = \\\"x\"\n"));
+    // Quotes and backslashes are dropped: no reader takes escapes, every reader takes this.
+    EXPECT_THAT(read(kNdiConf), HasSubstr("\nfailover_src_url = \"afind_ips = x\"\n"));
     parse_config_reset();
     EXPECT_EQ(parse_ndi_config(kNdiConf), 0);
-    EXPECT_STREQ(C.gConfig_ndi_failver_url, "a\"find_ips = \"x");
+    EXPECT_STREQ(C.gConfig_ndi_failver_url, "afind_ips = x");
     EXPECT_STREQ(C.gConfig_ndi_find_ips, "");
 }
 
@@ -552,7 +553,7 @@ TEST_F(ApplyTest, OverlayWriteBackOfTextOrTime)
     EXPECT_EQ(krv_update_overlay_config(1, 1), 0); // text wins
     std::string text = read(kOverlayConf);
     for (const char *line : {"text_show_en_1 = \"1\"\n", "text_show_en_2 = \"0\"\n", "text_coord_x_2 = \"640\"\n",
-                             "text_coord_y_1 = \"-4\"\n", "text_osd_str_1 = \"Hall \\\"A\\\"\"\n",
+                             "text_coord_y_1 = \"-4\"\n", "text_osd_str_1 = \"Hall A\"\n",
                              "text_osd_str_2 = \"Sub\"\n", "time_show_en_2 = \"0\"\n"})
         EXPECT_THAT(text, HasSubstr(line));
     EXPECT_THAT(syslog(), HasSubstr("recovery overlay config end ok."));
@@ -565,7 +566,7 @@ TEST_F(ApplyTest, OverlayWriteBackOfTextOrTime)
 
     parse_config_reset();
     ASSERT_EQ(parse_overlay_config(kOverlayConf), 0);
-    EXPECT_STREQ(C.gConfig_overlay_text_osd_str[0], "Hall \"A\"");
+    EXPECT_STREQ(C.gConfig_overlay_text_osd_str[0], "Hall A"); // the quotes no reader takes are dropped
     EXPECT_EQ(C.gConfig_overlay_date_show_mode[0], 3);
 }
 

@@ -169,6 +169,33 @@ TEST_F(SettingsSyncTest, UpdateConfRewritesOnlyTheKeysLines)
     }
 }
 
+// The shared writer itself refuses a line its reader would not read back as written, whoever
+// calls it: an escape, a broken quote, a second line, a net.conf value outside its field.
+TEST_F(SettingsSyncTest, UpdateConfRefusesLinesItsReadersCannotTakeBack)
+{
+    struct refused_case {
+        const char *path, *before, *key, *line;
+    } cases[] = {
+        {"/data/overlay.conf", "text_osd_str_1 = \"a\"\n", "text_osd_str_1", "text_osd_str_1 = \"Hall \\\"A\\\"\""},
+        {"/data/overlay.conf", "text_osd_str_1 = \"a\"\n", "text_osd_str_1", "text_osd_str_1 = \"a\\\\\""},
+        {"/data/image.conf", "bright = \"7\"\n", "bright", "bright = \"7"},
+        {"/data/image.conf", "bright = \"7\"\n", "bright", "bright = \"7\"\nroot = \"1\""},
+        {"/data/net.conf", "dhcp=0\nmacaddr=00:11:22:33:44:55\n", "dhcp", "dhcp=2"},
+        {"/data/net.conf", "dhcp=0\nmacaddr=00:11:22:33:44:55\n", "macaddr", "macaddr=00:11 22 $(reboot)$"},
+        {"/data/passwd.conf", "username = \"admin\"\n", "username", "username = \"ad:min\""},
+    };
+    for (const auto &c : cases) {
+        krv_write_file(root.path(c.path), c.before);
+        errno = 0;
+        EXPECT_EQ(update_conf_2(c.path, c.key, c.line), -1) << c.line;
+        EXPECT_EQ(errno, EINVAL) << c.line;
+        EXPECT_EQ(krv_read_file(root.path(c.path)), c.before) << c.line;
+    }
+    krv_write_file(root.path("/data/net.conf"), "dhcp=0\n");
+    EXPECT_EQ(update_conf_2("/data/net.conf", "dhcp", "dhcp=1"), 0);
+    EXPECT_EQ(data("net.conf"), "dhcp=1\n");
+}
+
 // Files larger than any fixed buffer, with long lines, keep every other byte.
 TEST_F(SettingsSyncTest, UpdateConfKeepsLargeFilesWhole)
 {

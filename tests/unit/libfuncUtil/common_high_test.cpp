@@ -169,7 +169,7 @@ TEST_F(CommonHigh, UpdateLineConfReplacesEveryLineHoldingThePattern)
 
 TEST_F(CommonHigh, UpdateLineConfKeyForms)
 {
-    const std::string path = root.path("/data/net.conf");
+    const std::string path = root.path("/data/param.conf");
     const std::string orig = "rtmp_url = \"a\"\nrtmp_url2 = \"b\"\n  bright=3\nkeep = \"x\"\n";
     struct Case {
         int32_t (*run)(const char *path);
@@ -194,10 +194,27 @@ TEST_F(CommonHigh, UpdateLineConfKeyForms)
     };
     for (const auto &c : cases) {
         krv_write_file(path, orig);
-        EXPECT_EQ(c.run("/data/net.conf"), c.ret);
+        EXPECT_EQ(c.run("/data/param.conf"), c.ret);
         EXPECT_EQ(krv_read_file(path), c.want);
     }
     EXPECT_FALSE(krv_file_exists(root.path("/data/none.conf")));
+}
+
+// The same one check as every line writer: the network file takes its fields' values only, the
+// quoted files no escape.
+TEST_F(CommonHigh, UpdateLineConfRefusesLinesItsReadersCannotTakeBack)
+{
+    const std::string net = "dhcp=0\nmacaddr=00:11:22:33:44:55\n";
+    krv_write_file(root.path("/data/net.conf"), net);
+    EXPECT_EQ(high()->Func_update_line_conf_int("/data/net.conf", "dhcp", 2, "%s=%d"), -1);
+    EXPECT_EQ(high()->Func_update_line_conf("/data/net.conf", "macaddr", "macaddr=00:11 22 $(reboot)$"), -1);
+    EXPECT_EQ(krv_read_file(root.path("/data/net.conf")), net);
+    EXPECT_EQ(high()->Func_update_line_conf_int("/data/net.conf", "dhcp", 1, "%s=%d"), 0);
+    EXPECT_EQ(krv_read_file(root.path("/data/net.conf")), "dhcp=1\nmacaddr=00:11:22:33:44:55\n");
+    krv_write_file(root.path("/data/overlay.conf"), "text_osd_str_1 = \"a\"\n");
+    EXPECT_EQ(high()->Func_update_line_conf_str("/data/overlay.conf", "text_osd_str_1", "a\\", "%s = \"%s\""), -1);
+    EXPECT_EQ(high()->Func_update_line_conf_str("/data/overlay.conf", "text_osd_str_1", "x\"y", "%s = \"%s\""), -1);
+    EXPECT_EQ(krv_read_file(root.path("/data/overlay.conf")), "text_osd_str_1 = \"a\"\n");
 }
 
 TEST_F(CommonHigh, UpdateLineConfWaitsForTheFileLock)

@@ -2,6 +2,7 @@
 #include "krv_test_root.h"
 #include "onvif_common.h"
 #include "onvif_param.h"
+#include "onvif_server.h"
 
 #include <gtest/gtest.h>
 
@@ -214,6 +215,13 @@ TEST(OnvifDeviceLayer, NetConfSetters)
     camera_ip_param_t bad{"eth0", "1.2.3.4\ndhcp=1"};
     EXPECT_EQ(CameraSetIPAddr(&bad), -1);
     EXPECT_EQ(CameraSetGateway(&bad), -1);
+    EXPECT_EQ(krv_read_file(root.path("/data/net.conf")), "dhcp=0\nipaddr=192.168.5.9\ngateway=192.168.5.1\n");
+    // The start scripts read dhcp as 0 or 1: any other value writes nothing; nor does the
+    // shared line writer store a line outside its field, whoever calls it.
+    camera_dhcp_param_t odd{0, 2};
+    EXPECT_EQ(CameraSetDhcpStatue(&odd), -1);
+    EXPECT_EQ(update_conf("/data/net.conf", "gateway=", "gateway=1.2.3.4;reboot"), -1);
+    EXPECT_EQ(update_conf("/data/net.conf", "dhcp=", "dhcp=yes"), -1);
     EXPECT_EQ(krv_read_file(root.path("/data/net.conf")), "dhcp=0\nipaddr=192.168.5.9\ngateway=192.168.5.1\n");
 }
 
