@@ -160,7 +160,7 @@ int map_overlay()
     }
     M().mem = static_cast<uint8_t *>(p);
     M().length = q.length;
-    KRV_SYSLOG(LOG_INFO, LOG_TAG, "overlay: map_overlay, start = 0x%p, total size = 0x%x\n", p, q.length);
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "overlay: map_overlay, start = 0x%p, total size = 0x%x\n", p, (unsigned)q.length);
     M().per_stream = (q.length - IAV_OVERLAY_DATA_OFFSET) / 2;
     M().buffers = 1;
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "overlay: use [%d] buffer strategy. overlay size per stream is 0x%x\n", M().buffers,
