@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <utility>
 #include <vector>
 
 using ::testing::HasSubstr;
@@ -137,20 +138,24 @@ protected:
         if (fd >= 0)
             iav_close(fd);
     }
-    int req(unsigned long request, void *arg) { return iav_ioctl(fd, request, arg) == 0 ? 0 : errno; }
+    // errno of a failed request, 0 when it passed; a typed record goes with its size.
+    template <typename A> int req(unsigned long request, A &&arg)
+    {
+        return iav_ioctl(fd, request, std::forward<A>(arg)) == 0 ? 0 : errno;
+    }
 
     KrvTestRoot root;
     int fd = -1;
 };
 
-// A zeroed record of any of the records' sizes: the driver answers each code it knows with
-// its own verdict on the record, never with "unknown request".
+// A zeroed record as large as any of the records: the driver answers each code it knows
+// with its own verdict on the record, never with "unknown request".
 TEST_F(IavCodesStandIn, ServesEveryCodeOfTheInterface)
 {
     alignas(8) static uint8_t record[4096];
     for (const code_row &c : kDriverCodes) {
         memset(record, 0, sizeof record);
-        int err = req(c.header, record);
+        int err = req(c.header, static_cast<void *>(record)); // untyped: no record size goes along
         if (c.served)
             EXPECT_NE(err, ENOTTY) << c.name;
         else
@@ -197,6 +202,47 @@ TEST_F(IavCodesStandIn, RefusesUnknownCodesAndLogsThem)
         EXPECT_EQ(j[i + 1].error, ENOTTY);
         EXPECT_THAT(log, HasSubstr(std::string(name) + " -> ENOTTY\n"));
     }
+}
+
+// A record of another size than the interface gives for the request (an older layout, a
+// byte array of the wrong length) is refused with EINVAL before the driver touches it; the
+// record of the right size passes.
+TEST_F(IavCodesStandIn, RefusesRecordsOfAnotherSize)
+{
+    struct old_querymem { // partition id, address, 32-bit length: 24 bytes
+        uint32_t mid, reserved;
+        uint64_t addr;
+        uint32_t length, reserved2;
+    } old{IAV_PART_BSB, 0, 0x5A5A, 0x5A5A, 0};
+    EXPECT_EQ(req(IAV_IOC_QUERY_MEMBLOCK, &old), EINVAL);
+    EXPECT_EQ(old.addr, 0x5A5Au);
+    uint8_t short_desc[64] = {};
+    EXPECT_EQ(req(IAV_IOC_QUERY_DESC, short_desc), EINVAL);
+    uint32_t two_words[2] = {1, 0};
+    EXPECT_EQ(req(IAV_IOC_VOUT_GET_VOUTC_ID, two_words), EINVAL);
+    uint32_t idle_flag = 1;
+    EXPECT_EQ(req(IAV_IOC_ENTER_IDLE, &idle_flag), EINVAL);
+    EXPECT_EQ(iavsim_state(), IAV_STATE_INIT);
+
+    iav_querymem q{};
+    q.mid = IAV_PART_BSB;
+    EXPECT_EQ(req(IAV_IOC_QUERY_MEMBLOCK, &q), 0);
+    EXPECT_NE(q.length, 0u);
+    uint8_t bytes[sizeof(iav_querymem)] = {};
+    bytes[8] = IAV_PART_BSB;
+    EXPECT_EQ(req(IAV_IOC_QUERY_MEMBLOCK, bytes), 0);
+    uint32_t voutc = 1;
+    EXPECT_EQ(req(IAV_IOC_VOUT_GET_VOUTC_ID, &voutc), 0);
+    EXPECT_EQ(voutc, 1u);
+
+    std::vector<std::string> t = iavsim_journal_texts();
+    ASSERT_GE(t.size(), 4u);
+    EXPECT_EQ(t[0], "IAV_IOC_QUERY_MEMBLOCK record of 24 bytes, not 592");
+    EXPECT_EQ(t[1], "IAV_IOC_QUERY_DESC record of 64 bytes, not 1648");
+    EXPECT_EQ(t[2], "IAV_IOC_VOUT_GET_VOUTC_ID record of 8 bytes, not 4");
+    EXPECT_EQ(t[3], "IAV_IOC_ENTER_IDLE record of 4 bytes, not 128");
+    EXPECT_THAT(krv_read_file(root.path("/sim/iav.log")),
+                HasSubstr("IAV_IOC_QUERY_MEMBLOCK record of 24 bytes, not 592 -> EINVAL\n"));
 }
 
 } // namespace
