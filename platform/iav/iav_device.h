@@ -1,5 +1,5 @@
-// The calls by which a program reaches the video driver, without the driver's request
-// records: zindrel, which brings its own numbering of the requests, includes only this.
+// The calls by which a program reaches the video driver (the request codes and records are
+// those of iav_api.h).
 #pragma once
 #include <poll.h>
 #include <sys/types.h>

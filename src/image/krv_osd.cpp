@@ -442,7 +442,7 @@ int krv_osd_init(const osd_area_layout_t *params)
                 iav_query_info q{};
                 q.qid = IAV_INFO_STREAM;
                 q.arg.stream.id = (uint32_t)i;
-                if (iav_ioctl(M().fd, IAV_IOC_QUERY_INFO, &q) < 0) {
+                if (iav_ioctl(M().fd, IAV_IOC_GET_STREAM_INFO, &q) < 0) {
                     perror("IAV_IOC_GET_STREAM_INFO");
                     q.arg.stream.state = 0;
                 }
