@@ -163,7 +163,7 @@ int check_decoded_frames()
     g_decoded = 0;
     uint32_t target = (g_params.frame_count - 1) * 300;
     for (uint32_t i = 0; i < g_params.frame_count; i++) {
-        uint8_t q[IAV_QUERY_DESC_SIZE] = {};
+        uint8_t q[sizeof(iav_query_desc)] = {};
         put_u32(q, 0, 8);
         put_u32(q, 8, 0x40000);
         if (iav_ioctl(iav_fd, IAV_IOC_QUERY_DESC, q) < 0) {
@@ -269,7 +269,7 @@ int run_decode()
         printf("[error]: Enter decode mode fail!!!\n");
         return failed(ZINDREL_EXIT_FAILED);
     }
-    uint8_t create[96] = {};
+    uint8_t create[sizeof(iav_create_decoder)] = {};
     create[0] = p.decoder_id;
     create[1] = p.decoder_type;
     put_u32(create, 4, dc.clip_width);
@@ -288,7 +288,7 @@ int run_decode()
         perror("IAV_IOC_DECODE_START");
         return failed(ZINDREL_EXIT_FAILED);
     }
-    uint8_t speed[8] = {};
+    uint8_t speed[sizeof(iav_decode_speed)] = {};
     speed[0] = p.decoder_id;
     put_u32(speed, 4, 0x01000000);
     if (iav_ioctl(iav_fd, IAV_IOC_DECODE_SPEED, speed) < 0)
@@ -360,7 +360,7 @@ int run_decode()
         bool idr = h264 ? nal_type == 5 : (nal_type == 19 || nal_type == 20);
         uint64_t wanted = (uint64_t)len + 32 + (idr ? header_len : 0);
         // A unit the ring cannot hold whole would overwrite itself: refused like a refused room request.
-        uint8_t wait[24] = {};
+        uint8_t wait[sizeof(iav_decode_bsb_wait)] = {};
         wait[0] = p.decoder_id;
         put_u64(wait, 8, (uint64_t)(frame_start - dc.bsb_start));
         put_u32(wait, 16, (uint32_t)(wanted > 0xFFFFFFFFu ? 0xFFFFFFFFu : wanted));
@@ -385,7 +385,7 @@ int run_decode()
         }
         reader.data_start += len;
         reader.bytes_held -= len;
-        uint8_t video[24] = {};
+        uint8_t video[sizeof(iav_decode_video)] = {};
         video[0] = p.decoder_id;
         video[1] = 1;
         put_u64(video, 8, (uint64_t)(frame_start - dc.bsb_start));
@@ -410,7 +410,7 @@ int run_decode()
     }
 
     printf("[playback flow]: (decode_thread %d) Wait eos...\n", p.decoder_id);
-    uint8_t eos_rec[8] = {};
+    uint8_t eos_rec[sizeof(iav_decode_eos)] = {};
     eos_rec[0] = p.decoder_id;
     r = iav_ioctl(iav_fd, IAV_IOC_WAIT_PLAYBACK_EOS, eos_rec);
     if (r < 0) {
@@ -425,7 +425,7 @@ int run_decode()
         if (r < 0)
             return r;
     }
-    uint8_t stop[8] = {};
+    uint8_t stop[sizeof(iav_decode_stop)] = {};
     stop[0] = p.decoder_id;
     stop[1] = 1;
     if (iav_ioctl(iav_fd, IAV_IOC_DECODE_STOP, stop) < 0)

@@ -73,7 +73,7 @@ int resolution_class(uint32_t w, uint32_t h)
 
 int get_config(int s, uint32_t id, uint8_t *cfg)
 {
-    memset(cfg, 0, IAV_STREAM_CONFIG_SIZE);
+    memset(cfg, 0, sizeof(iav_stream_cfg));
     put_u32(cfg, 0, (uint32_t)s);
     put_u32(cfg, 4, id);
     if (iav_ioctl(iav_fd, IAV_IOC_GET_STREAM_CONFIG, cfg) < 0) {
@@ -95,7 +95,7 @@ int set_config(uint8_t *cfg)
 // A stream configuration written without reading it first.
 int write_config(int s, uint32_t id, const void *payload, size_t len)
 {
-    uint8_t cfg[IAV_STREAM_CONFIG_SIZE] = {};
+    uint8_t cfg[sizeof(iav_stream_cfg)] = {};
     put_u32(cfg, 0, (uint32_t)s);
     put_u32(cfg, 4, id);
     memcpy(cfg + 8, payload, len);
@@ -110,7 +110,7 @@ uint32_t set_field(uint32_t word, int shift, int bits, uint32_t value)
 
 int configure_mjpeg(int s, const stream_encode_opts_t &e)
 {
-    uint8_t q[IAV_QUERY_INFO_SIZE] = {};
+    uint8_t q[sizeof(iav_query_info)] = {};
     put_u32(q, 0, 3);
     put_u32(q, 8, (uint32_t)s);
     if (iav_ioctl(iav_fd, IAV_IOC_QUERY_INFO, q) < 0) {
@@ -124,7 +124,7 @@ int configure_mjpeg(int s, const stream_encode_opts_t &e)
         }
         return 0;
     }
-    uint8_t m[IAV_MJPEG_CONFIG_SIZE] = {};
+    uint8_t m[sizeof(iav_mjpeg_cfg)] = {};
     put_u32(m, 0, (uint32_t)s);
     if (iav_ioctl(iav_fd, IAV_IOC_GET_MJPEG_CONFIG, m) < 0) {
         perror("IAV_IOC_GET_MJPEG_CONFIG");
@@ -153,7 +153,7 @@ int configure_h26x(int s, uint32_t type, uint32_t width, uint32_t height, const 
     const uint32_t base = h264 ? 0x1000 : 0x3000;
 
     // 1. The codec record.
-    uint8_t c[IAV_CODEC_CONFIG_SIZE] = {};
+    uint8_t c[sizeof(iav_h26x_cfg)] = {};
     put_u32(c, 0, (uint32_t)s);
     if (iav_ioctl(iav_fd, get_req, c) < 0) {
         perror(get_name);
@@ -223,7 +223,7 @@ int configure_h26x(int s, uint32_t type, uint32_t width, uint32_t height, const 
             return -1;
     }
     // 3. Absolute bitrate.
-    uint8_t cfg[IAV_STREAM_CONFIG_SIZE];
+    uint8_t cfg[sizeof(iav_stream_cfg)];
     if (e.abs_br_given) {
         if (get_config(s, base + 0x9, cfg) < 0)
             return -1;
@@ -338,7 +338,7 @@ int configure_stream_encoders()
     for (int s = 0; s < ZINDREL_MAX_STREAMS; s++) {
         if (!(encode_mask & (1u << s)))
             continue;
-        uint8_t cfg[IAV_STREAM_CONFIG_SIZE];
+        uint8_t cfg[sizeof(iav_stream_cfg)];
         if (get_config(s, 0, cfg) < 0)
             return -1;
         uint32_t type = get_u32(cfg, 8);
@@ -359,7 +359,7 @@ int configure_stream_encoders()
 
 int apply_qp_limits(int s)
 {
-    uint8_t cfg[IAV_STREAM_CONFIG_SIZE];
+    uint8_t cfg[sizeof(iav_stream_cfg)];
     if (get_config(s, 0, cfg) < 0)
         return -1;
     uint32_t id = get_u32(cfg, 8) == IAV_STREAM_TYPE_H264 ? 0x1001 : 0x3001;

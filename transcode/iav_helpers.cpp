@@ -33,7 +33,7 @@ bool clip_size_stream(int s)
 
 uint8_t *map_bsb(uint32_t *size)
 {
-    uint8_t q[IAV_MEMBLOCK_SIZE] = {};
+    uint8_t q[sizeof(iav_querymem)] = {};
     put_u32(q, 8, 1);
     if (iav_ioctl(iav_fd, IAV_IOC_QUERY_MEMBLOCK, q) < 0) {
         perror("IAV_IOC_QUERY_MEMBLOCK");
@@ -61,8 +61,9 @@ void enter_idle()
         perror("IAV_IOC_GET_IAV_STATE");
         return;
     }
-    uint32_t flags = 1;
-    if (iav_ioctl(iav_fd, IAV_IOC_ENTER_IDLE, &flags) < 0) {
+    uint8_t idle[sizeof(iav_enter_idle)] = {};
+    put_u32(idle, 0, 1);
+    if (iav_ioctl(iav_fd, IAV_IOC_ENTER_IDLE, idle) < 0) {
         perror("IAV_IOC_ENTER_IDLE");
         return;
     }
@@ -71,7 +72,7 @@ void enter_idle()
 
 int get_system_resource(uint8_t *record)
 {
-    memset(record, 0, IAV_SYSTEM_RESOURCE_SIZE);
+    memset(record, 0, sizeof(iav_system_resource));
     int r = iav_ioctl(iav_fd, IAV_IOC_GET_SYSTEM_RESOURCE, record);
     if (r < 0)
         perror("IAV_IOC_GET_SYSTEM_RESOURCE");
@@ -80,7 +81,7 @@ int get_system_resource(uint8_t *record)
 
 int setup_system_resource()
 {
-    uint8_t res[IAV_SYSTEM_RESOURCE_SIZE];
+    uint8_t res[sizeof(iav_system_resource)];
     get_system_resource(res);
     for (int s = 0; s < ZINDREL_MAX_STREAMS; s++) {
         if (!(format_mask & (1u << s)))
@@ -108,7 +109,7 @@ int setup_system_resource()
 
 int reset_video_proc()
 {
-    uint8_t vp[IAV_VIDEO_PROC_SIZE] = {};
+    uint8_t vp[sizeof(iav_video_proc)] = {};
     if (iav_ioctl(iav_fd, IAV_IOC_GET_VIDEO_PROC, vp) < 0) {
         perror("IAV_IOC_GET_VIDEO_PROC");
         return -1;
@@ -124,7 +125,7 @@ int reset_video_proc()
 int setup_canvases()
 {
     const int kCanvases = 6;
-    uint8_t pyr[IAV_PYRAMID_SIZE] = {};
+    uint8_t pyr[sizeof(iav_pyramid_cfg)] = {};
     if (iav_ioctl(iav_fd, IAV_IOC_GET_PYRAMID_CFG, pyr) < 0) {
         perror("IAV_IOC_GET_PYRAMID_CFG");
         return -1;
@@ -137,7 +138,7 @@ int setup_canvases()
     }
     window_set win[kCanvases];
     for (int c = 0; c < kCanvases; c++) {
-        uint8_t vp[IAV_VIDEO_PROC_SIZE] = {};
+        uint8_t vp[sizeof(iav_video_proc)] = {};
         vp[10] = (uint8_t)c;
         if (iav_ioctl(iav_fd, IAV_IOC_GET_VIDEO_PROC, vp) < 0) {
             perror("IAV_IOC_GET_VIDEO_PROC");
@@ -145,7 +146,7 @@ int setup_canvases()
         }
         memcpy(win[c].bytes, vp + 12, sizeof win[c].bytes);
     }
-    uint8_t res[IAV_SYSTEM_RESOURCE_SIZE];
+    uint8_t res[sizeof(iav_system_resource)];
     get_system_resource(res);
     auto set_output = [&](int c, uint32_t w, uint32_t h, uint8_t mark) {
         put_u32(win[c].bytes, 16, 0);
@@ -192,7 +193,7 @@ int setup_canvases()
         return -1;
     }
     for (int k = 0; k < kCanvases; k++) {
-        uint8_t vp[IAV_VIDEO_PROC_SIZE] = {};
+        uint8_t vp[sizeof(iav_video_proc)] = {};
         vp[10] = (uint8_t)k;
         put_u32(vp, 12, 0);
         put_u32(vp, 16, 0);
@@ -211,13 +212,13 @@ int setup_canvases()
 
 void restore_video_proc()
 {
-    uint8_t vp[IAV_VIDEO_PROC_SIZE] = {};
+    uint8_t vp[sizeof(iav_video_proc)] = {};
     put_u32(vp, 0, 10);
     if (iav_ioctl(iav_fd, IAV_IOC_CFG_VIDEO_PROC, vp) < 0) {
         perror("IAV_IOC_CFG_VIDEO_PROC");
         return;
     }
-    uint8_t apply[IAV_APPLY_VIDEO_PROC_SIZE] = {};
+    uint8_t apply[sizeof(iav_apply_video_proc)] = {};
     put_u32(apply, 80, 1);
     put_u32(apply, 84, 1);
     if (iav_ioctl(iav_fd, IAV_IOC_APPLY_VIDEO_PROC, apply) < 0)
@@ -230,7 +231,7 @@ int setup_stream_formats()
     for (int s = 0; s < ZINDREL_MAX_STREAMS; s++) {
         if (!(format_mask & (1u << s)))
             continue;
-        uint8_t cfg[IAV_STREAM_CONFIG_SIZE] = {};
+        uint8_t cfg[sizeof(iav_stream_cfg)] = {};
         put_u32(cfg, 0, (uint32_t)s);
         put_u32(cfg, 4, 0);
         if (iav_ioctl(iav_fd, IAV_IOC_GET_STREAM_CONFIG, cfg) < 0) {

@@ -1,12 +1,13 @@
 // The run record of zindrel and the per-stream option records filled from its command line.
 #pragma once
+#include "iav_api_decode.h"
+
 #include <cstdint>
 #include <cstdio>
 
 #define ZINDREL_MAX_STREAMS 13
 #define ZINDREL_MAX_RUN_STREAMS 3
 #define ZINDREL_INPUT_FILE_SIZE 512
-#define ZINDREL_DECODE_MODE_SIZE 232
 #define ZINDREL_MAX_FRAMES 98
 
 // The decode step's context (one static instance inside transcode_params_t).
@@ -23,7 +24,7 @@ struct decoder_ctx_t {
 struct transcode_params_t {
     uint32_t frame_count;
     // IAV_IOC_ENTER_DECODE_MODE record, at the driver's byte offsets.
-    uint8_t decode_mode[ZINDREL_DECODE_MODE_SIZE];
+    uint8_t decode_mode[IAV_DECODE_MODE_SIZE];
     uint32_t frame_rate_den; // 300
     uint8_t gop_m;           // 1
     uint8_t gop_n;           // 30

@@ -85,7 +85,7 @@ bool prepare_memory()
         return false;
     }
     if (p.buffer_type == 1) {
-        uint8_t part[24] = {};
+        uint8_t part[sizeof(iav_alloc_mem_part)] = {};
         put_u64(part, 8, p.buffer_size);
         if (iav_ioctl(iav_fd, IAV_IOC_ALLOC_ANON_MEM_PART, part) < 0) {
             perror("IAV_IOC_ALLOC_ANON_MEM_PART");
@@ -101,13 +101,13 @@ bool prepare_memory()
 
 void setup_vout()
 {
-    uint32_t id[2] = {1, 0};
-    if (iav_ioctl(iav_fd, IAV_IOC_VOUT_GET_VOUTC_ID, id) < 0) {
+    uint32_t id = 1;
+    if (iav_ioctl(iav_fd, IAV_IOC_VOUT_GET_VOUTC_ID, &id) < 0) {
         perror("IAV_IOC_VOUT_GET_VOUTC_ID");
         return;
     }
-    uint8_t mode[24] = {};
-    put_u32(mode, 4, id[0]);
+    uint8_t mode[sizeof(iav_vout_mode)] = {};
+    put_u32(mode, 4, id);
     put_u32(mode, 8, 13);
     put_u32(mode, 16, 60000);
     if (iav_ioctl(iav_fd, IAV_IOC_VOUT_SET_MODE, mode) < 0)
@@ -116,17 +116,17 @@ void setup_vout()
 
 bool init_vin()
 {
-    uint8_t mode[32] = {};
+    uint8_t mode[sizeof(iav_vin_mode)] = {};
     if (iav_ioctl(iav_fd, IAV_IOC_VIN_SET_MODE, mode) < 0) {
         printf("IAV_IOC_VIN_SET_MODE");
         return false;
     }
-    uint8_t devinfo[IAV_VIN_INFO_SIZE] = {};
+    uint8_t devinfo[sizeof(iav_vin_devinfo)] = {};
     if (iav_ioctl(iav_fd, IAV_IOC_VIN_GET_DEVINFO, devinfo) < 0) {
         printf("IAV_IOC_VIN_GET_DEVINFO\n");
         return false;
     }
-    uint8_t info[IAV_VIN_INFO_SIZE] = {};
+    uint8_t info[sizeof(iav_vin_videoinfo_req)] = {};
     put_u32(info, 4, (uint32_t)-2);
     if (iav_ioctl(iav_fd, IAV_IOC_VIN_GET_VIDEOINFO, info) < 0) {
         perror("IAV_IOC_VIN_GET_VIDEOINFO");
@@ -143,7 +143,7 @@ bool start_encode()
     for (int s = 0; s < ZINDREL_MAX_STREAMS; s++) {
         if (!(format_mask & (1u << s)))
             continue;
-        uint8_t q[IAV_QUERY_INFO_SIZE] = {};
+        uint8_t q[sizeof(iav_query_info)] = {};
         put_u32(q, 0, 3);
         put_u32(q, 8, (uint32_t)s);
         if (iav_ioctl(iav_fd, IAV_IOC_QUERY_INFO, q) < 0) {
@@ -215,7 +215,7 @@ bool feed_raw_frames()
     uint32_t interval = 1000000u / p.encode_fps;
     printf("Feed interval %d us\n", (int)interval);
     uint32_t size = picture_size();
-    uint8_t raw[IAV_RAW_ENCODE_SIZE] = {};
+    uint8_t raw[sizeof(iav_raw_encode)] = {};
     put_u32(raw, 4, size);
     put_u16(raw, 16, (uint16_t)p.clip_pitch);
     raw[23] = 1;

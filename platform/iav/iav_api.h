@@ -3,7 +3,7 @@
 // offsets (little-endian). Written from what the pipeline relies on; fields the pipeline
 // never touches are kept as raw bytes of the right size.
 #pragma once
-#include <linux/ioctl.h>
+#include "iav_ioc.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -347,6 +347,9 @@ struct iav_chan_cfg {
 
 #define IAV_RESOURCE_PRECISE_SYNC (1u << 9)        // flag word at 12
 #define IAV_RESOURCE_HIGH_PRECISION_FPS (1u << 8)  // flag word at 12
+// Byte 15 (bits 24..31 of the flag word at 12): the encode-from-memory switches; the
+// encoder then takes its pictures from memory (IAV_IOC_SET_RAW_ENCODE), not from the input.
+#define IAV_RESOURCE_ENC_FROM_MEMORY 0x48u
 #define IAV_RESOURCE_VCAP_STATISTICS (1u << 22)    // word at 32 (byte 0: extra raw buffers)
 #define IAV_RESOURCE_ENCODE_MODE_CURRENT 255
 #define IAV_RESOURCE_LOW_DELAY_OFFSET 616 // a 64-bit word (channel 0 +152)
@@ -419,36 +422,6 @@ struct iav_enter_idle {
     uint32_t reserved[30 - IAV_BOOT_PARAMS];
 };
 
-// ---- request codes ----
-// Codes the driver interface fixes for the input and resource requests; the others are
-// this driver's own numbering.
-#define IAV_IOC_VIN_SET_FPS 0x40087304ul
-#define IAV_IOC_VIN_GET_FPS 0x80087304ul
-#define IAV_IOC_GET_SYSTEM_RESOURCE 0xC0015615ul
-#define IAV_IOC_SET_SYSTEM_RESOURCE 0x40015615ul
-
-#define IAV_IOC_MAGIC 'V'
-#define IAV_IOC_GET_IAV_STATE _IOR(IAV_IOC_MAGIC, 0x01, int)
-#define IAV_IOC_ENTER_IDLE _IOW(IAV_IOC_MAGIC, 0x02, struct iav_enter_idle)
-#define IAV_IOC_ENABLE_PREVIEW _IO(IAV_IOC_MAGIC, 0x03)
-#define IAV_IOC_START_ENCODE _IO(IAV_IOC_MAGIC, 0x04) // argument: the stream mask by value
-#define IAV_IOC_STOP_ENCODE _IO(IAV_IOC_MAGIC, 0x05)
-#define IAV_IOC_ABORT_ENCODE _IO(IAV_IOC_MAGIC, 0x06)
-#define IAV_IOC_QUERY_INFO _IOWR(IAV_IOC_MAGIC, 0x07, struct iav_query_info)
-#define IAV_IOC_QUERY_DESC _IOWR(IAV_IOC_MAGIC, 0x08, struct iav_query_desc)
-#define IAV_IOC_GET_STREAM_CONFIG _IOWR(IAV_IOC_MAGIC, 0x40, struct iav_stream_cfg)
-#define IAV_IOC_SET_STREAM_CONFIG _IOW(IAV_IOC_MAGIC, 0x40, struct iav_stream_cfg)
-#define IAV_IOC_GET_H264_CONFIG _IOWR(IAV_IOC_MAGIC, 0x41, struct iav_h26x_cfg)
-#define IAV_IOC_SET_H264_CONFIG _IOW(IAV_IOC_MAGIC, 0x41, struct iav_h26x_cfg)
-#define IAV_IOC_GET_H265_CONFIG _IOWR(IAV_IOC_MAGIC, 0x42, struct iav_h26x_cfg)
-#define IAV_IOC_SET_H265_CONFIG _IOW(IAV_IOC_MAGIC, 0x42, struct iav_h26x_cfg)
-#define IAV_IOC_GET_MJPEG_CONFIG _IOWR(IAV_IOC_MAGIC, 0x43, struct iav_mjpeg_cfg)
-#define IAV_IOC_SET_MJPEG_CONFIG _IOW(IAV_IOC_MAGIC, 0x43, struct iav_mjpeg_cfg)
-#define IAV_IOC_CFG_FRAME_SYNC_PROC _IOW(IAV_IOC_MAGIC, 0x44, struct iav_stream_cfg)
-#define IAV_IOC_APPLY_FRAME_SYNC_PROC _IOW(IAV_IOC_MAGIC, 0x45, struct iav_apply_frame_sync)
-#define IAV_IOC_SET_VCAP_CFG _IOW(IAV_IOC_MAGIC, 0x46, struct iav_vcap_cfg)
-#define IAV_IOC_CUSTOM_CMDS _IOWR(IAV_IOC_MAGIC, 0x47, struct iav_custom_cmd)
-
 static_assert(sizeof(iav_stream_format) == 36 && offsetof(iav_stream_format, src_canvas) == 22 &&
               offsetof(iav_stream_format, session_id) == 28 && offsetof(iav_stream_format, canvas_map) == 32);
 static_assert(sizeof(iav_stream_rate_control) == 44 && offsetof(iav_stream_rate_control, qp_min_on_Q) == 21 &&
@@ -472,6 +445,8 @@ static_assert(sizeof(iav_system_resource) == 3320 && offsetof(iav_system_resourc
               offsetof(iav_system_resource, debug_enable) == 3312);
 static_assert(sizeof(iav_enter_idle) == 128);
 static_assert(sizeof(iav_custom_cmd) == 36);
+static_assert(sizeof(iav_vin_fps) == 12 && sizeof(iav_vcap_cfg) == 40);
 
+#include "iav_api_decode.h"
 #include "iav_api_io.h"
 #include "iav_api_osd.h"

@@ -3,8 +3,6 @@
 // source buffers, the debug configuration and the bitstream-buffer partition, laid out at
 // the driver's byte offsets (little-endian). Included by iav_api.h.
 #pragma once
-#include <linux/ioctl.h>
-
 #include <cstddef>
 #include <cstdint>
 
@@ -48,9 +46,11 @@ struct iav_vin_video_info {
     uint8_t hdr_mode;
     uint32_t rev;
 };
+// IAV_IOC_VIN_GET_VIDEOINFO: 40 bytes, {source id, the information from 4}.
 struct iav_vin_videoinfo_req {
     uint32_t vsrc_id;
     iav_vin_video_info info;
+    uint32_t reserved36;
 };
 inline uint32_t iav_vin_exposure_kind(const iav_vin_video_info &i)
 {
@@ -168,10 +168,10 @@ struct iav_vout_fb {
     uint32_t fb_id;
 };
 
-// IAV_IOC_VOUT_GET_VOUTC_ID: selector in, output id out.
+// IAV_IOC_VOUT_GET_VOUTC_ID: one 32-bit word, the selector in and the output controller's
+// id out.
 struct iav_voutc_id {
-    uint32_t selector;
-    uint32_t id;
+    uint32_t value;
 };
 
 // ---- pyramid ----
@@ -292,13 +292,19 @@ struct iav_debug_cfg {
 
 // ---- bitstream buffer ----
 enum iav_mem_part_e { IAV_PART_BSB = 1 };
-// IAV_IOC_QUERY_MEMBLOCK.
+// IAV_IOC_QUERY_MEMBLOCK: 592 bytes, zeroed. Kind 0 asks for a memory partition, whose
+// record starts at 8: the partition id in, its physical address (what mmap() takes as the
+// offset) and length out.
+#define IAV_MEMBLOCK_PARTITION 0u
+#define IAV_MEMBLOCK_SIZE 592
 struct iav_querymem {
-    uint32_t mid;
-    uint32_t reserved;
-    uint64_t addr; // what mmap() takes as the offset
-    uint32_t length;
-    uint32_t reserved2;
+    uint32_t kind; // IAV_MEMBLOCK_PARTITION
+    uint32_t reserved4;
+    uint32_t mid; // iav_mem_part_e / iav_osd_part_e
+    uint32_t reserved12;
+    uint64_t addr;
+    uint64_t length;
+    uint8_t reserved32[IAV_MEMBLOCK_SIZE - 32];
 };
 
 // Frame descriptor flags (iav_frame_desc.flags) and frame word (iav_frame_desc.frame_word).
@@ -310,41 +316,14 @@ enum iav_pic_type_e { IAV_PIC_IDR = 1, IAV_PIC_I = 2, IAV_PIC_P = 3, IAV_PIC_JPE
 
 // QUERY_INFO query 8: words[0] frames dropped, words[3] the buffer mode (1 dual).
 
-// ---- request codes ----
-// Codes the driver interface fixes.
-#define IAV_IOC_VIN_GET_DEVINFO 0x80087301ul
-#define IAV_IOC_VIN_SET_MODE 0x40087303ul
-#define IAV_IOC_VIN_GET_VIDEOINFO 0x80087305ul
-#define IAV_IOC_VIN_GET_AAAINFO 0x80087313ul
-#define IAV_IOC_VIN_SET_MIRROR 0x4008730Aul
-#define IAV_IOC_VIN_SET_REG 0x4008730Cul
-#define IAV_IOC_VIN_GET_CHIP_STATUS 0x80087314ul
-#define IAV_IOC_VIN_SET_STREAM_MODE 0x4008731Aul
-#define IAV_IOC_VOUT_SET_MODE 0x40187601ul
-#define IAV_IOC_VOUT_GET_PARAMS 0x804C7602ul
-#define IAV_IOC_VOUT_SET_PARAMS 0x404C7603ul
-#define IAV_IOC_VOUT_SWITCH_VIDEO 0x40087604ul
-#define IAV_IOC_VOUT_GET_VOUTC_ID 0x80047605ul
-#define IAV_IOC_VOUT_HALT 0x40047620ul
-#define IAV_IOC_VOUT_SELECT_FB 0x40087623ul
-#define IAV_IOC_GET_PYRAMID_CFG 0xC001561Eul
-#define IAV_IOC_SET_PYRAMID_CFG 0x4001561Eul
-#define IAV_IOC_GET_CUSTOM_PYRAMID_CFG 0xC0085626ul
-#define IAV_IOC_SET_CUSTOM_PYRAMID_CFG 0x40085626ul
-#define IAV_IOC_GET_VIDEO_PROC 0xC0085662ul
-#define IAV_IOC_CFG_VIDEO_PROC 0x40085662ul
-#define IAV_IOC_APPLY_VIDEO_PROC 0x40015662ul
-// This driver's own numbering.
-#define IAV_IOC_VIN_GET_MIRROR 0x8008730Aul
-#define IAV_IOC_QUERY_MEMBLOCK _IOWR('V', 0x09, struct iav_querymem)
-#define IAV_IOC_SET_DEBUG_CONFIG _IOW('V', 0x0A, struct iav_debug_cfg)
-#define IAV_IOC_GET_DEBUG_CONFIG _IOWR('V', 0x0A, struct iav_debug_cfg)
-#define IAV_IOC_WAIT_NEXT_IDSP_FRAME _IO('V', 0x0B)
-#define IAV_IOC_FLUSH_FRAMEDESC _IO('V', 0x0C)
-#define IAV_IOC_QUERY_ENC_BUF_CAP _IOWR('V', 0x0D, struct iav_enc_buf_cap)
-
-static_assert(sizeof(iav_vin_devinfo) == 48 && offsetof(iav_vin_devinfo, dev_class) == 40);
-static_assert(sizeof(iav_vin_videoinfo_req) == 36 && offsetof(iav_vin_video_info, format) == 20 &&
+static_assert(sizeof(iav_vin_devinfo) == 48 && offsetof(iav_vin_devinfo, name) == 8 &&
+              offsetof(iav_vin_devinfo, dev_class) == 40 && offsetof(iav_vin_devinfo, sub_type) == 44);
+static_assert(sizeof(iav_voutc_id) == 4);
+static_assert(sizeof(iav_querymem) == IAV_MEMBLOCK_SIZE && offsetof(iav_querymem, mid) == 8 &&
+              offsetof(iav_querymem, addr) == 16 && offsetof(iav_querymem, length) == 24);
+static_assert(sizeof(iav_vin_mirror) == 12 && sizeof(iav_vin_reg) == 12);
+static_assert(sizeof(iav_vin_videoinfo_req) == 40 && offsetof(iav_vin_videoinfo_req, info) + offsetof(iav_vin_video_info, width) == 8 &&
+              offsetof(iav_vin_videoinfo_req, info) + offsetof(iav_vin_video_info, height) == 12 && offsetof(iav_vin_video_info, format) == 20 &&
               offsetof(iav_vin_video_info, hdr_mode) == 27 && offsetof(iav_vin_video_info, rev) == 28);
 static_assert(sizeof(iav_vin_mode) == 32 && offsetof(iav_vin_mode, flags20) == 20 &&
               offsetof(iav_vin_mode, frame_period) == 28);

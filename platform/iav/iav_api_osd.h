@@ -3,8 +3,6 @@
 // information and memory layout the mask needs, and the privacy-mask video-proc item.
 // Records at the driver's byte offsets (little-endian). Included by iav_api.h.
 #pragma once
-#include <linux/ioctl.h>
-
 #include <cstddef>
 #include <cstdint>
 
@@ -89,18 +87,20 @@ struct iav_warp_info {
     uint8_t info[IAV_WARP_INFO_SIZE - 8];
 };
 
-// IAV_IOC_QUERY_ENC_MODE_CAP as the mask set-up sends it: 40 bytes, byte 24 0xFF in (the
-// current mode), the current encode mode out there.
-struct iav_enc_mode_query {
-    uint8_t raw[24];
+// IAV_IOC_QUERY_ENC_MODE_CAP: 40 bytes; the mode asked about at 24 (0xFF the current one),
+// where the driver also returns the current encode mode.
+struct iav_enc_mode_cap {
+    uint32_t max_streams_num;
+    uint32_t max_encode_width;
+    uint32_t max_encode_height;
+    uint32_t min_encode_width;
+    uint32_t min_encode_height;
+    uint32_t max_enc_mbs;
     uint8_t encode_mode;
-    uint8_t reserved[15];
+    uint8_t reserved25[3];
+    uint32_t function_flags;
+    uint32_t reserved32[2];
 };
-
-#define IAV_IOC_SET_OVERLAY_INSERT 0x40085635ul
-#define IAV_IOC_QUERY_MEM_LAYOUT_INFO 0xC0085622ul
-#define IAV_IOC_GET_WARP_INFO 0xC0085661ul
-#define IAV_IOC_QUERY_ENC_MODE 0xC0085607ul
 
 static_assert(sizeof(overlay_area_t) == 32 && offsetof(overlay_area_t, clut_addr_offset) == 16 &&
               offsetof(overlay_area_t, data_addr_offset) == 24);
@@ -109,4 +109,4 @@ static_assert(sizeof(iav_chan_info) == 8 && offsetof(iav_chan_info, mask_pitch) 
 static_assert(sizeof(iav_privacy_mask) == 24);
 static_assert(sizeof(iav_mem_layout_info) == 64);
 static_assert(sizeof(iav_warp_info) == IAV_WARP_INFO_SIZE);
-static_assert(sizeof(iav_enc_mode_query) == 40);
+static_assert(sizeof(iav_enc_mode_cap) == 40 && offsetof(iav_enc_mode_cap, encode_mode) == 24);

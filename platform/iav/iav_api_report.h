@@ -4,8 +4,6 @@
 #pragma once
 #include "iav_api.h"
 
-#include <sys/ioctl.h>
-
 #include <cstdint>
 
 // IAV_IOC_GET_UCODE_VERSION goes to the ucode device, which this system never opens.
@@ -21,17 +19,6 @@ struct iav_chip_id {
     uint32_t id;
     uint32_t wafer_id;
 };
-struct iav_enc_mode_cap {
-    uint32_t encode_mode;
-    uint32_t max_streams_num;
-    uint32_t max_encode_width;
-    uint32_t max_encode_height;
-    uint32_t max_enc_mbs;
-    uint32_t min_encode_width;
-    uint32_t min_encode_height;
-    uint32_t function_flags;
-    uint32_t reserved[8];
-};
 struct iav_vin_global_info {
     uint32_t vinc_num;
     uint32_t vsrc_num[4];
@@ -46,10 +33,5 @@ struct iav_aisp_cfg_req {
     uint64_t address; // the caller's buffer
 };
 
-#define IAV_IOC_GET_UCODE_VERSION _IOR('u', 0x01, struct iav_ucode_version)
-#define IAV_IOC_GET_CHIP_ID _IOR('V', 0x72, struct iav_chip_id)
-#define IAV_IOC_QUERY_ENC_MODE_CAP _IOWR('V', 0x73, struct iav_enc_mode_cap)
-#define IAV_IOC_VIN_GET_GLOBAL_INFO _IOR('V', 0x74, struct iav_vin_global_info)
-#define IAV_IOC_GET_MEM_LAYOUT_RESOURCE _IOR('V', 0x75, struct iav_mem_layout)
-#define IAV_IOC_GET_DSP_BOOT_CFG _IOR('V', 0x76, struct iav_enter_idle)
-#define IAV_IOC_GET_AISP_CFG _IOWR('V', 0x77, struct iav_aisp_cfg_req)
+static_assert(sizeof(iav_ucode_version) == 32 && sizeof(iav_chip_id) == 8 && sizeof(iav_vin_global_info) == 32 &&
+              sizeof(iav_mem_layout) == 128 && sizeof(iav_aisp_cfg_req) == 16);

@@ -5,8 +5,6 @@
 #pragma once
 #include "iav_api.h"
 
-#include <sys/ioctl.h>
-
 #include <cstddef>
 #include <cstdint>
 
@@ -71,5 +69,3 @@ struct iav_gdma_copy {
 static_assert(sizeof(iav_gdma_copy) == 40 && offsetof(iav_gdma_copy, width) == 24 &&
               offsetof(iav_gdma_copy, dst_fd) == 32);
 
-#define IAV_IOC_ALLOC_ANON_MEM_PART_FD _IOWR('V', 0x70, struct iav_alloc_mem_part_fd)
-#define IAV_IOC_GDMA_COPY _IOW('V', 0x71, struct iav_gdma_copy)

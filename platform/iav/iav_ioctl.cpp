@@ -62,7 +62,7 @@ int check_sim_descriptor(int fd)
     return 0;
 }
 
-int request(int fd, unsigned long req, uintptr_t arg)
+int request(int fd, unsigned long req, uintptr_t arg, size_t size)
 {
     if (!krv_simulation())
         return ioctl(fd, req, arg);
@@ -71,7 +71,7 @@ int request(int fd, unsigned long req, uintptr_t arg)
         errno = err;
         return -1;
     }
-    return iavsim::dispatch(req, arg);
+    return iavsim::dispatch(req, arg, size);
 }
 
 void forget(int fd)
@@ -112,12 +112,17 @@ int iav_close(int fd)
 
 int iav_ioctl(int fd, unsigned long req, void *arg)
 {
-    return request(fd, req, reinterpret_cast<uintptr_t>(arg));
+    return request(fd, req, reinterpret_cast<uintptr_t>(arg), 0);
 }
 
 int iav_ioctl(int fd, unsigned long req, unsigned long value)
 {
-    return request(fd, req, (uintptr_t)value);
+    return request(fd, req, (uintptr_t)value, 0);
+}
+
+int iav_ioctl_record(int fd, unsigned long req, void *arg, size_t size)
+{
+    return request(fd, req, reinterpret_cast<uintptr_t>(arg), size);
 }
 
 void *iav_mmap(int fd, size_t length, int prot, off_t offset)

@@ -6,8 +6,9 @@
 //   ENABLE_PREVIEW from idle, encoding (2) while a stream starts or encodes. ENTER_IDLE is
 //   accepted in any state and aborts every stream. Requests out of order are refused:
 //   EPERM for a request the driver state does not allow, EBUSY for a change to a stream
-//   that encodes, EINVAL for a bad stream, item, codec or mask, ENOTTY for an unknown
-//   request.
+//   that encodes, EINVAL for a bad stream, item, codec or mask, and for a typed record
+//   whose size is not the one the interface gives (iav_record_size.h), ENOTTY for a request
+//   code the interface does not have (iav_ioc.h). Both are journaled and logged.
 // - Per stream (13): its state (idle, starting, encoding, stopping), its items (format,
 //   frame factor, GOP, rate control, slices... each kept as written and read back), its
 //   H.264, H.265 and MJPEG configuration, and the key frames asked for. Items of the
@@ -117,8 +118,8 @@ bool iavsim_debug_option(uint32_t option, iav_debug_cfg *out); // whether it was
 iav_enter_idle iavsim_boot_params(void);                        // of the last ENTER_IDLE
 
 // ---- bitstream buffer and encoding ----
-// Knob: the size of the bitstream buffer (default 32 MiB; 0: not allocated). Takes effect
-// for the next mapping; earlier mappings keep the old buffer.
+// Knob: the size of the bitstream buffer (default 32 MiB, again at each reset; 0: not
+// allocated). Takes effect for the next mapping; earlier mappings keep the old buffer.
 void iavsim_set_bsb_size(uint32_t bytes);
 // Knob: how the encoder threads work. Live encodes every frame when it is due; loop encodes
 // one stretch of whole GOPs once and plays it again and again with running time stamps (for
@@ -193,10 +194,12 @@ int iavsim_mask_write_png(int chan, const std::string &path);
 
 // ---- decoding and encoding from memory (the transcode tool's requests) ----
 // The decoder decodes each access unit it is handed with libavcodec and writes NV12
-// pictures into the frame buffer named by IAV_IOC_ENTER_DECODE_MODE; raw encode reads them
-// back from memory and encodes them for every started stream into $KRV_ROOT/sim/stream<N>.*.
-// Knob: the size of the decoder's bitstream buffer (memory part 1; default 16 MiB, 0: not
-// allocated). Kept until the next reset.
+// pictures into the frame buffer named by IAV_IOC_ENTER_DECODE_MODE. Streams started while
+// the encode-from-memory switches of the system resource are set (IAV_RESOURCE_ENC_FROM_MEMORY)
+// encode the pictures fed by IAV_IOC_SET_RAW_ENCODE into $KRV_ROOT/sim/stream<N>.*, instead
+// of drawing the input's pictures.
+// Knob: the size of the bitstream buffer (memory part 1), which the decoder reads as the
+// encoder fills it: the same as iavsim_set_bsb_size(). Back to 32 MiB at the next reset.
 void iavsim_set_decode_bsb_size(uint32_t bytes);
 // Reads simulated physical memory (bitstream buffer, high memory, anonymous parts); false
 // when the range does not lie inside one of them.

@@ -4,6 +4,7 @@
 #include "iavsim_phys.h"
 
 #include "iavsim_internal.h"
+#include "iavsim_transcode.h"
 #include "iavsim_yuv.h"
 
 #include <sys/mman.h>
@@ -20,7 +21,7 @@ namespace iavsim {
 
 namespace {
 
-const uint64_t kBsbPhys = 0x40000000;          // the address mmap() is given
+const uint64_t kBsbPhys = IAVSIM_BSB_BASE;     // the address mmap() is given
 const uint32_t kDefaultSize = 32u << 20;       // 32 MiB
 const size_t kMaxQueued = 512;                 // descriptors waiting to be fetched
 const auto kWait = std::chrono::milliseconds(3); // how long a waiting query blocks
@@ -170,6 +171,8 @@ int query_desc(uintptr_t arg)
     IAVSIM_LOCKED;
     if (q->qid == IAV_DESC_CANVAS)
         return query_canvas_desc(q);
+    if (q->qid == IAV_DESC_DECODE)
+        return decode_query_desc(q);
     return EINVAL;
 }
 
@@ -196,13 +199,16 @@ int query_memblock(uintptr_t arg)
     iav_querymem *m = record<iav_querymem>(arg);
     if (!m)
         return EFAULT;
+    if (m->kind != IAV_MEMBLOCK_PARTITION)
+        return EINVAL;
     if (m->mid != IAV_PART_BSB) {
-        // The display's partitions (overlay, warp, mask) are fixed memory of the driver.
+        // The display's partitions (overlay, warp, mask) are fixed memory of the driver; the
+        // anonymous parts are those it allocated.
         uint64_t base = 0, size = 0;
-        if (!phys_fixed_part(m->mid, &base, &size))
+        if (!phys_fixed_part(m->mid, &base, &size) && !phys_anon_part(m->mid, &base, &size))
             return EINVAL;
         m->addr = base;
-        m->length = (uint32_t)size;
+        m->length = size;
         return 0;
     }
     ring &r = R();
@@ -300,10 +306,7 @@ void *map_bsb(size_t length, int prot, off_t offset)
         errno = EINVAL;
         return MAP_FAILED;
     }
-    if (prot & PROT_WRITE) {
-        errno = EACCES;
-        return MAP_FAILED;
-    }
+    // Writable for a process that hands the decoder its bitstream through the buffer.
     uint8_t *p = map_twice(r.memfd, r.size, length, prot);
     if (!p) {
         errno = ENOMEM;
@@ -325,6 +328,28 @@ void register_frame_requests()
 } // namespace iavsim
 
 using namespace iavsim;
+
+namespace iavsim {
+
+bool bsb_memory(int *fd, uint32_t *size)
+{
+    ring &r = R();
+    std::lock_guard<std::mutex> lk(r.m);
+    if (!ensure_memory(r))
+        return false;
+    *fd = r.memfd;
+    *size = r.size;
+    return true;
+}
+
+void bsb_reset_size()
+{
+    ring &r = R();
+    std::lock_guard<std::mutex> lk(r.m);
+    r.wanted_size = kDefaultSize;
+}
+
+} // namespace iavsim
 
 void iavsim_set_bsb_size(uint32_t bytes)
 {

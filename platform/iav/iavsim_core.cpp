@@ -3,6 +3,7 @@
 #include "iavsim_internal.h"
 #include "iavsim_phys.h"
 #include "iavsim_transcode.h"
+#include "iav_record_size.h"
 
 #include "krv_path.h"
 
@@ -142,7 +143,7 @@ std::string fmt(const char *f, ...)
 
 // The request itself: 0, or -1 with errno. A request registered as unlocked runs its
 // handler without the driver lock (it may wait; it takes the lock itself where it needs it).
-int dispatch(unsigned long request, uintptr_t arg)
+int dispatch(unsigned long request, uintptr_t arg, size_t size)
 {
     std::unique_lock<std::recursive_mutex> lk(g_lock);
     ensure_ready();
@@ -155,6 +156,15 @@ int dispatch(unsigned long request, uintptr_t arg)
     } else {
         request_entry &r = it->second;
         r.count++;
+        // A record of another size than the interface's: the driver would read or write
+        // past it, or leave part of it; refused before the handler sees it.
+        size_t want = iav_record_size(request);
+        if (size != 0 && want != 0 && size != want) {
+            std::string text = r.name + fmt(" record of %zu bytes, not %zu", size, want);
+            journal(iavsim_entry{request, r.name, text, -1, EINVAL});
+            errno = EINVAL;
+            return -1;
+        }
         // What tells the request apart is taken before the handler changes the record.
         bool silent = r.quiet_fn && r.quiet_fn(arg);
         // The journal entry is built only for a request that is journalled: the quiet ones

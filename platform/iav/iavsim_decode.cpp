@@ -388,21 +388,19 @@ int wait_playback_eos(uintptr_t arg)
     return 0;
 }
 
+} // namespace
+
 // Descriptor type 8: the last decoded picture; its PTS at +36.
-int query_desc(uintptr_t arg)
+int decode_query_desc(iav_query_desc *q)
 {
-    uint8_t *r = record<uint8_t>(arg);
-    if (!r)
-        return EFAULT;
-    if (rd32(r, 0) != 8)
+    uint8_t *r = reinterpret_cast<uint8_t *>(q);
+    if (rd32(r, 0) != IAV_DESC_DECODE)
         return EINVAL;
     if (!g_dec.created || g_dec.pictures == 0)
         return EAGAIN;
-    wr32(r, 36, g_dec.last_pts);
+    wr32(r, IAV_DESC_DECODE_PTS_OFFSET, g_dec.last_pts);
     return 0;
 }
-
-} // namespace
 
 void decode_clip_size(uint32_t *width, uint32_t *height)
 {
@@ -419,17 +417,16 @@ void decode_reset()
 
 void register_decode_requests()
 {
-    iavsim_register(kDecEnterDecodeMode, "IAV_IOC_ENTER_DECODE_MODE", enter_decode_mode, describe_enter);
-    iavsim_register(kDecLeaveDecodeMode, "IAV_IOC_LEAVE_DECODE_MODE", leave_decode_mode, nullptr);
-    iavsim_register(kDecCreateDecoder, "IAV_IOC_CREATE_DECODER", create_decoder, describe_create);
-    iavsim_register(kDecDestroyDecoder, "IAV_IOC_DESTROY_DECODER", destroy_decoder, nullptr);
-    iavsim_register(kDecDecodeStart, "IAV_IOC_DECODE_START", decode_start, nullptr);
-    iavsim_register(kDecDecodeStop, "IAV_IOC_DECODE_STOP", decode_stop, nullptr);
-    iavsim_register(kDecDecodeVideo, "IAV_IOC_DECODE_VIDEO", decode_video, describe_decode_video);
-    iavsim_register(kDecWaitDecodeBsb, "IAV_IOC_WAIT_DECODE_BSB", wait_decode_bsb, describe_wait_bsb);
-    iavsim_register(kDecDecodeSpeed, "IAV_IOC_DECODE_SPEED", decode_speed, nullptr);
-    iavsim_register(kDecWaitPlaybackEos, "IAV_IOC_WAIT_PLAYBACK_EOS", wait_playback_eos, nullptr);
-    iavsim_register(kDecQueryDesc, "IAV_IOC_QUERY_DESC", query_desc, nullptr);
+    iavsim_register(IAV_IOC_ENTER_DECODE_MODE, "IAV_IOC_ENTER_DECODE_MODE", enter_decode_mode, describe_enter);
+    iavsim_register(IAV_IOC_LEAVE_DECODE_MODE, "IAV_IOC_LEAVE_DECODE_MODE", leave_decode_mode, nullptr);
+    iavsim_register(IAV_IOC_CREATE_DECODER, "IAV_IOC_CREATE_DECODER", create_decoder, describe_create);
+    iavsim_register(IAV_IOC_DESTROY_DECODER, "IAV_IOC_DESTROY_DECODER", destroy_decoder, nullptr);
+    iavsim_register(IAV_IOC_DECODE_START, "IAV_IOC_DECODE_START", decode_start, nullptr);
+    iavsim_register(IAV_IOC_DECODE_STOP, "IAV_IOC_DECODE_STOP", decode_stop, nullptr);
+    iavsim_register(IAV_IOC_DECODE_VIDEO, "IAV_IOC_DECODE_VIDEO", decode_video, describe_decode_video);
+    iavsim_register(IAV_IOC_WAIT_DECODE_BSB, "IAV_IOC_WAIT_DECODE_BSB", wait_decode_bsb, describe_wait_bsb);
+    iavsim_register(IAV_IOC_DECODE_SPEED, "IAV_IOC_DECODE_SPEED", decode_speed, nullptr);
+    iavsim_register(IAV_IOC_WAIT_PLAYBACK_EOS, "IAV_IOC_WAIT_PLAYBACK_EOS", wait_playback_eos, nullptr);
 }
 
 } // namespace iavsim

@@ -1,6 +1,7 @@
 // The simulated driver's states: idle and preview, encode start, stop and abort of stream
 // masks, and the state queries that report them.
 #include "iavsim_internal.h"
+#include "iavsim_transcode.h"
 
 #include <cerrno>
 
@@ -15,9 +16,12 @@ bool busy(int state)
     return state != IAV_STREAM_STATE_IDLE;
 }
 
+// A stream that encodes from memory is fed by IAV_IOC_SET_RAW_ENCODE; the others draw the
+// input's pictures.
 void call_started(uint32_t id)
 {
-    media_stream_started(id);
+    if (!encode_from_memory())
+        media_stream_started(id);
     if (drv().hooks.stream_started)
         drv().hooks.stream_started((int)id);
 }
@@ -81,6 +85,16 @@ int start_encode(uintptr_t mask)
             return EINVAL;
         if (busy(d.streams[i].state))
             return EBUSY;
+    }
+    if (encode_from_memory()) {
+        for (uint32_t i = 0; i < IAV_MAX_ENCODE_STREAMS; i++) {
+            if ((mask & (1u << i)) && !rawenc_stream_start(i)) {
+                for (uint32_t j = 0; j < i; j++)
+                    if (mask & (1u << j))
+                        rawenc_stream_stop(j);
+                return EINVAL;
+            }
+        }
     }
     for (uint32_t i = 0; i < IAV_MAX_ENCODE_STREAMS; i++) {
         if (!(mask & (1u << i)))
@@ -201,6 +215,7 @@ void set_stream_idle(uint32_t id)
     bool was_busy = busy(s.state);
     s.state = IAV_STREAM_STATE_IDLE;
     s.pending = 0;
+    rawenc_stream_stop(id);
     if (was_busy)
         media_stream_stopped(id);
     if (was_busy && drv().hooks.stream_stopped)

@@ -61,8 +61,9 @@ struct driver {
     iavsim_hooks hooks{};
 };
 
-// The request itself (iav_ioctl in simulation): 0, or -1 with errno.
-int dispatch(unsigned long request, uintptr_t arg);
+// The request itself (iav_ioctl in simulation): 0, or -1 with errno. `size` is the size of
+// the caller's record when it is known, else 0.
+int dispatch(unsigned long request, uintptr_t arg, size_t size = 0);
 // The driver's lock, for the inspection calls of iavsim.h; the driver is loaded on first use.
 std::recursive_mutex &driver_lock();
 #define IAVSIM_LOCKED std::lock_guard<std::recursive_mutex> iavsim_guard(iavsim::driver_lock())

@@ -136,7 +136,7 @@ std::string describe_chan(uintptr_t arg)
 
 int enc_mode_query(uintptr_t arg)
 {
-    iav_enc_mode_query *q = record<iav_enc_mode_query>(arg);
+    iav_enc_mode_cap *q = record<iav_enc_mode_cap>(arg);
     if (!q)
         return EFAULT;
     q->encode_mode = drv().resource.encode_mode;
@@ -275,7 +275,7 @@ void register_osd_requests()
     iavsim_register(IAV_IOC_SET_OVERLAY_INSERT, "IAV_IOC_SET_OVERLAY_INSERT", set_overlay_insert, describe_insert);
     iavsim_register(IAV_IOC_QUERY_MEM_LAYOUT_INFO, "IAV_IOC_QUERY_MEM_LAYOUT_INFO", mem_layout_info, nullptr);
     iavsim_register(IAV_IOC_GET_WARP_INFO, "IAV_IOC_GET_WARP_INFO", warp_info, describe_chan);
-    iavsim_register(IAV_IOC_QUERY_ENC_MODE, "IAV_IOC_QUERY_ENC_MODE_CAP", enc_mode_query, nullptr);
+    iavsim_register(IAV_IOC_QUERY_ENC_MODE_CAP, "IAV_IOC_QUERY_ENC_MODE_CAP", enc_mode_query, nullptr);
 }
 
 } // namespace iavsim

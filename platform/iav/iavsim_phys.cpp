@@ -18,12 +18,12 @@ struct range {
     int fd = -1;
     uint8_t *map = nullptr;
     uint32_t id = 0;
+    bool borrowed = false; // the memory file belongs to the bitstream ring
 };
 
 struct memory {
     std::mutex m;
     range part[3]; // the overlay, warp and mask partitions
-    uint32_t bsb_wanted = IAVSIM_DEC_BSB_SIZE;
     range bsb;
     range high;
     std::vector<range> anon;
@@ -63,16 +63,38 @@ void drop_range(range &r)
 {
     if (r.map)
         munmap(r.map, r.size);
-    if (r.fd >= 0)
+    if (r.fd >= 0 && !r.borrowed)
         close(r.fd);
     r = range{};
+}
+
+// With the lock held: the driver's own view of the bitstream ring's memory, following the
+// ring when it was made again with another size.
+void sync_bsb(memory &m)
+{
+    int fd = -1;
+    uint32_t size = 0;
+    if (!bsb_memory(&fd, &size)) {
+        drop_range(m.bsb);
+        return;
+    }
+    if (m.bsb.map && m.bsb.fd == fd && m.bsb.size == size)
+        return;
+    drop_range(m.bsb);
+    void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED)
+        return;
+    m.bsb.base = IAVSIM_BSB_BASE;
+    m.bsb.size = size;
+    m.bsb.fd = fd;
+    m.bsb.map = static_cast<uint8_t *>(p);
+    m.bsb.borrowed = true;
 }
 
 // With the lock held: the fixed ranges in place.
 void ensure(memory &m)
 {
-    if (!m.bsb.map && m.bsb_wanted)
-        make_range(m.bsb, IAVSIM_DEC_BSB_BASE, m.bsb_wanted, "iav_dec_bsb");
+    sync_bsb(m);
     if (!m.high.map)
         make_range(m.high, IAVSIM_HIGH_MEM_BASE, IAVSIM_HIGH_MEM_SIZE, "iav_high_mem");
 }
@@ -124,7 +146,7 @@ uint8_t *phys_ptr(uint64_t addr, uint64_t len)
 
 uint64_t phys_bsb_addr()
 {
-    return IAVSIM_DEC_BSB_BASE;
+    return IAVSIM_BSB_BASE;
 }
 
 uint32_t phys_bsb_size()
@@ -195,7 +217,8 @@ void *phys_map(size_t length, int prot, off_t offset, bool *handled)
     uint64_t addr = (uint64_t)offset;
     ensure(m);
     *handled = false;
-    std::vector<range *> all = {&m.bsb, &m.high};
+    // The bitstream buffer is mapped by map_bsb (twice in a row, as the encoder ring is).
+    std::vector<range *> all = {&m.high};
     for (int i = 0; i < 3; i++) {
         if (!m.part[i].map && (uint64_t)offset >= kParts[i].base && (uint64_t)offset < kParts[i].base + kParts[i].size)
             make_range(m.part[i], kParts[i].base, kParts[i].size, kParts[i].name);
@@ -230,15 +253,7 @@ void phys_reset()
     drop_range(m.high);
     for (range &r : m.part)
         drop_range(r);
-    m.bsb_wanted = IAVSIM_DEC_BSB_SIZE;
-}
-
-void phys_set_bsb_size(uint32_t size)
-{
-    memory &m = M();
-    std::lock_guard<std::mutex> lk(m.m);
-    drop_range(m.bsb);
-    m.bsb_wanted = size;
+    bsb_reset_size();
 }
 
 } // namespace iavsim

@@ -1,6 +1,7 @@
-// The simulated physical memory of the transcode requests: the decoder's bitstream buffer
-// (memory part 1), the board's high memory that a user may name by address, and the
-// anonymous memory parts the driver allocates. Each range is a memory file; the driver reads
+// The simulated physical memory: the bitstream buffer (memory part 1, which the encoder
+// fills and the decoder reads; its memory is the ring of iavsim_bsb.cpp), the board's high
+// memory that a user may name by address, and the anonymous memory parts the driver
+// allocates. Each range is a memory file; the driver reads
 // and writes it through its own mapping and iav_mmap() maps it for the process. An access
 // that does not lie inside one range is refused (EINVAL), as the driver refuses addresses
 // outside the memory it manages.
@@ -12,8 +13,7 @@
 
 namespace iavsim {
 
-#define IAVSIM_DEC_BSB_BASE 0x10000000ull
-#define IAVSIM_DEC_BSB_SIZE (16u << 20)
+#define IAVSIM_BSB_BASE 0x40000000ull // memory part 1
 #define IAVSIM_HIGH_MEM_BASE 0xE0000000ull
 #define IAVSIM_HIGH_MEM_SIZE 0x20000000ull // up to 4 GiB
 #define IAVSIM_ANON_BASE 0x80000000ull
@@ -27,9 +27,14 @@ namespace iavsim {
 
 // The driver's pointer to [addr, addr + len) when it lies inside one range, else null.
 uint8_t *phys_ptr(uint64_t addr, uint64_t len);
-// The decoder's bitstream buffer: its address and size (0 when not allocated), and memory.
+// The bitstream buffer: its address and size (0 when not allocated).
 uint64_t phys_bsb_addr();
 uint32_t phys_bsb_size();
+// The bitstream buffer's memory file and size, made on first use (iavsim_bsb.cpp): false
+// when it is not allocated.
+bool bsb_memory(int *fd, uint32_t *size);
+// Back to the buffer size of a freshly loaded driver.
+void bsb_reset_size();
 // A new anonymous memory part: 0, or an errno. Its id and base address come back.
 int phys_alloc_anon(uint64_t size, uint32_t *id, uint64_t *base);
 // The address and size of an anonymous part; false when there is none with that id.
@@ -43,6 +48,5 @@ uint8_t *phys_fixed_mem(uint32_t id);
 void *phys_map(size_t length, int prot, off_t offset, bool *handled);
 // Back to a freshly loaded driver: no anonymous parts; memory contents are cleared.
 void phys_reset();
-void phys_set_bsb_size(uint32_t size);
 
 } // namespace iavsim

@@ -1,6 +1,7 @@
 // The simulated driver's stream configuration: stream items and the H.264, H.265 and MJPEG
 // configurations, kept per stream as written.
 #include "iavsim_internal.h"
+#include "iavsim_transcode.h"
 
 #include <cerrno>
 #include <cstring>
@@ -148,10 +149,26 @@ int set_stream_config(uintptr_t arg)
     return 0;
 }
 
+// Streams that encode from memory go to files the driver never reads back, so for them the
+// journal also tells what their format and rate-control items say.
 std::string describe_stream_cfg(uintptr_t arg)
 {
     const iav_stream_cfg *c = record<iav_stream_cfg>(arg);
-    return c ? fmt(" stream=%u item=0x%x", c->id, c->item) : std::string();
+    if (!c)
+        return std::string();
+    std::string t = fmt(" stream=%u item=0x%x", c->id, c->item);
+    if (!encode_from_memory())
+        return t;
+    if (c->item == IAV_ITEM_FORMAT) {
+        const iav_stream_format &f = c->arg.format;
+        t += fmt(" type=%u size=%ux%u length=%u src=%u", f.type, f.width, f.height, f.duration, f.src_canvas);
+    } else if (c->item == IAV_ITEM_H264_RATE_CONTROL || c->item == IAV_ITEM_H265_RATE_CONTROL) {
+        const iav_stream_rate_control &r = c->arg.rc;
+        t += fmt(" bitrate=%u qp_i=%u~%u qp_p=%u~%u qp_b=%u~%u qp_q=%u~%u", r.average_bitrate, r.qp_min_on_I,
+                 r.qp_max_on_I, r.qp_min_on_P, r.qp_max_on_P, r.qp_min_on_B, r.qp_max_on_B, r.qp_min_on_Q,
+                 r.qp_max_on_Q);
+    }
+    return t;
 }
 
 // The configuration record of a codec, or null when the stream has another codec.

@@ -1,51 +1,12 @@
-// The requests of the driver's decode interface and of its encode-from-memory path, as the
-// transcode tool sends them: request codes and byte offsets of their records
-// (little-endian). The tool numbers several requests differently from the pipeline of
-// camcored (iav_api.h); both numberings are served by the one simulated driver.
+// The simulated driver's decode interface and its encode-from-memory path (the records of
+// iav_api_decode.h): byte accessors of the records and the calls between the handlers.
 #pragma once
+#include "iav_api.h"
+
 #include <cstdint>
 #include <cstring>
 
 namespace iavsim {
-
-// Decoding ('D').
-const unsigned long kDecEnterDecodeMode = 0xC0084400ul;
-const unsigned long kDecLeaveDecodeMode = 0x4401ul;
-const unsigned long kDecCreateDecoder = 0xC0084402ul;
-const unsigned long kDecDestroyDecoder = 0x40014403ul;
-const unsigned long kDecDecodeStart = 0x40014404ul;
-const unsigned long kDecDecodeStop = 0x40084405ul;
-const unsigned long kDecDecodeVideo = 0x40084406ul;
-const unsigned long kDecWaitDecodeBsb = 0xC0084408ul;
-const unsigned long kDecDecodeSpeed = 0x4008440Ful;
-const unsigned long kDecWaitPlaybackEos = 0x40084410ul;
-const unsigned long kDecQueryDesc = 0xC0085617ul;
-
-// Encoding from memory ('V').
-const unsigned long kTcGetIavState = 0x80045600ul;
-const unsigned long kTcQueryInfo = 0xC0085606ul;
-const unsigned long kTcEnterIdle = 0x40015610ul;
-const unsigned long kTcEnablePreview = 0x40015611ul;
-const unsigned long kTcStartEncode = 0x40045612ul;
-const unsigned long kTcQueryMemblock = 0xC0085618ul;
-const unsigned long kTcSetRawEncode = 0x4008561Aul;
-const unsigned long kTcAllocAnonMemPart = 0xC0045623ul;
-const unsigned long kTcGetStreamConfig = 0xC0085630ul;
-const unsigned long kTcSetStreamConfig = 0x40085630ul;
-const unsigned long kTcGetH264Config = 0xC0085631ul;
-const unsigned long kTcSetH264Config = 0x40085631ul;
-const unsigned long kTcGetH265Config = 0xC0085632ul;
-const unsigned long kTcSetH265Config = 0x40085632ul;
-const unsigned long kTcGetMjpegConfig = 0xC0085633ul;
-const unsigned long kTcSetMjpegConfig = 0x40085633ul;
-
-const size_t kTcStreamConfigSize = 536;
-const size_t kTcCodecConfigSize = 48;
-const size_t kTcMjpegConfigSize = 16;
-const size_t kTcQueryInfoSize = 112;
-const size_t kTcRawEncodeSize = 72;
-const size_t kTcMemblockSize = 592;
-const size_t kDecQueryDescSize = 64;
 
 inline uint32_t rd32(const uint8_t *p, size_t off)
 {
@@ -80,5 +41,14 @@ void decode_reset();
 void rawenc_reset();
 void register_decode_requests();
 void register_rawenc_requests();
+// IAV_IOC_QUERY_DESC query 8, the decoder's last picture (with the driver lock held).
+int decode_query_desc(iav_query_desc *q);
+// Whether the encoder takes its pictures from memory (raw encode) instead of the input:
+// the encode-from-memory switches of the system resource are set.
+bool encode_from_memory();
+// A stream starts or stops encoding from memory (with the driver lock held); the start
+// fails (false) when the stream's format cannot be encoded.
+bool rawenc_stream_start(uint32_t id);
+void rawenc_stream_stop(uint32_t id);
 
 } // namespace iavsim

@@ -165,7 +165,7 @@ int get_voutc_id(uintptr_t arg)
     iav_voutc_id *v = record<iav_voutc_id>(arg);
     if (!v)
         return EFAULT;
-    v->id = v->selector == 1 ? 1 : 0;
+    v->value = v->value == 1 ? 1 : 0;
     return 0;
 }
 

@@ -160,7 +160,7 @@ int krv_map_overlay()
     }
     M().mem = static_cast<uint8_t *>(p);
     M().length = q.length;
-    KRV_SYSLOG(LOG_INFO, LOG_TAG, "overlay: map_overlay, start = 0x%p, total size = 0x%x\n", p, q.length);
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "overlay: map_overlay, start = 0x%p, total size = 0x%x\n", p, (unsigned)q.length);
     M().per_stream = (q.length - IAV_OVERLAY_DATA_OFFSET) / 2;
     M().buffers = 1;
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "overlay: use [%d] buffer strategy. overlay size per stream is 0x%x\n", M().buffers,
@@ -459,7 +459,7 @@ int krv_osd_init(const osd_area_layout_t *params)
                 iav_query_info q{};
                 q.qid = IAV_INFO_STREAM;
                 q.arg.stream.id = (uint32_t)i;
-                if (iav_ioctl(M().fd, IAV_IOC_QUERY_INFO, &q) < 0) {
+                if (iav_ioctl(M().fd, IAV_IOC_GET_STREAM_INFO, &q) < 0) {
                     perror("IAV_IOC_GET_STREAM_INFO");
                     q.arg.stream.state = 0;
                 }

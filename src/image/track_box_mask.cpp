@@ -134,9 +134,9 @@ void read_channel(int c, const iav_system_resource &res)
         perror("IAV_IOC_VIN_GET_FPS");
     ch.fps = fps.fps;
     m.max_fps = std::max(m.max_fps, ch.fps);
-    iav_enc_mode_query mode{};
+    iav_enc_mode_cap mode{};
     mode.encode_mode = 0xFF;
-    if (iav_ioctl(m.fd, IAV_IOC_QUERY_ENC_MODE, &mode) < 0)
+    if (iav_ioctl(m.fd, IAV_IOC_QUERY_ENC_MODE_CAP, &mode) < 0)
         perror("IAV_IOC_QUERY_ENC_MODE_CAP");
     m.encode_mode = mode.encode_mode == 0xFF ? 0 : mode.encode_mode;
     iav_query_info q{};

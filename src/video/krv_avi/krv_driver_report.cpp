@@ -357,7 +357,7 @@ int dram_section()
         m.mid = b.id;
         if (IAV_REQUEST(IAV_IOC_QUERY_MEMBLOCK, &m) < 0)
             return -1;
-        printf("\t%-18s base 0x%08llx size %u KB\n", b.name, (unsigned long long)m.addr, m.length >> 10);
+        printf("\t%-18s base 0x%08llx size %u KB\n", b.name, (unsigned long long)m.addr, (unsigned)(m.length >> 10));
     }
     return 0;
 }

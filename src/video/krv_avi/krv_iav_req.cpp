@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
-int krv_iav_request(const char *name, unsigned long request, void *arg)
+int krv_iav_request(const char *name, unsigned long request, void *arg, size_t size)
 {
-    if (iav_ioctl(get_iav_fd(), request, arg) < 0) {
+    if (iav_ioctl_record(get_iav_fd(), request, arg, size) < 0) {
         perror(name);
         return -1;
     }

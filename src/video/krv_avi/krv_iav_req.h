@@ -2,6 +2,7 @@
 #pragma once
 #include "iav_ioctl.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // A driver option: a value with its set flag; the option takes effect only while the flag
@@ -16,10 +17,11 @@ struct krv_opt2 {
     uint32_t set;
 };
 
-// One request on the IAV descriptor: 0, or -1 after perror with the request's name.
-int krv_iav_request(const char *name, unsigned long request, void *arg);
+// One request on the IAV descriptor: 0, or -1 after perror with the request's name. The
+// record goes with its size (iav_ioctl_record).
+int krv_iav_request(const char *name, unsigned long request, void *arg, size_t size);
 int krv_iav_request_value(const char *name, unsigned long request, unsigned long value);
-#define IAV_REQUEST(req, arg) krv_iav_request(#req, req, arg)
+#define IAV_REQUEST(req, arg) krv_iav_request(#req, req, arg, iav_arg_size<decltype(arg)>())
 #define IAV_REQUEST_VALUE(req, value) krv_iav_request_value(#req, req, value)
 
 // Bits lo..lo+n-1 of a word.

@@ -34,7 +34,7 @@ const vout_mode_row vout_mode_table[] = {
 };
 static_assert(sizeof vout_mode_table / sizeof vout_mode_table[0] == 29);
 
-int request(int fd, const char *name, unsigned long code, void *arg)
+template <typename T> int request(int fd, const char *name, unsigned long code, T *arg)
 {
     if (iav_ioctl(fd, code, arg) < 0) {
         perror(name);

@@ -11,16 +11,16 @@ namespace {
 // The output controller of a selector becomes the current output, with the text as its mode.
 int select_output(int selector, const char *arg, int fd, bool with_color)
 {
-    iav_voutc_id v{(uint32_t)selector, 0};
+    iav_voutc_id v{(uint32_t)selector};
     if (iav_ioctl(fd, IAV_IOC_VOUT_GET_VOUTC_ID, &v) < 0) {
         perror("IAV_IOC_VOUT_GET_VOUTC_ID");
         return -1;
     }
-    if (v.id >= IAV_VOUT_NUM)
+    if (v.value >= IAV_VOUT_NUM)
         return -1;
-    cur_vout_id = (int)v.id;
-    vout_options_t &o = vout_options[v.id];
-    o.type = (int)v.id;
+    cur_vout_id = (int)v.value;
+    vout_options_t &o = vout_options[v.value];
+    o.type = (int)v.value;
     if (!with_color) {
         vout_store_mode(o, arg);
         return 0;

@@ -256,8 +256,12 @@ TEST_F(IavMedia, TheBufferIsMappedTwiceInARow)
         wrapped = d.data_offset + d.size > bsb_len;
     }
     EXPECT_TRUE(wrapped);
-    // The mapping is read-only, and only the bitstream buffer's address is mapped.
-    EXPECT_EQ(iav_mmap(fd, bsb_len, PROT_READ | PROT_WRITE, 0x40000000), MAP_FAILED);
+    // Only the bitstream buffer's address is mapped; a writable mapping (a decoder's feeder)
+    // sees the same memory.
+    uint8_t *w = static_cast<uint8_t *>(iav_mmap(fd, bsb_len, PROT_READ | PROT_WRITE, 0x40000000));
+    ASSERT_NE(w, MAP_FAILED);
+    EXPECT_EQ(memcmp(w, base, 64), 0);
+    munmap(w, bsb_len);
     EXPECT_EQ(iav_mmap(fd, bsb_len, PROT_READ, 0), MAP_FAILED);
 }
 

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <linux/ioctl.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 

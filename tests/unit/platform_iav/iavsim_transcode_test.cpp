@@ -1,4 +1,4 @@
-// The stand-in's decode and encode-from-memory requests as the transcode tool numbers them:
+// The stand-in's decode and encode-from-memory requests as the transcode tool sends them:
 // the simulated physical memory (bitstream buffer, high memory, anonymous parts) refuses
 // every access outside its ranges, and the DSP event file ticks.
 #include "iav_ioctl.h"
@@ -17,15 +17,6 @@
 
 namespace {
 
-const unsigned long kQueryMemblock = 0xC0085618ul;
-const unsigned long kAllocAnon = 0xC0045623ul;
-const unsigned long kEnterDecodeMode = 0xC0084400ul;
-const unsigned long kGetState = 0x80045600ul;
-const unsigned long kEnterIdle = 0x40015610ul;
-const unsigned long kEnablePreview = 0x40015611ul;
-const unsigned long kSetStreamConfig = 0x40085630ul;
-const unsigned long kStartEncode = 0x40045612ul;
-const unsigned long kSetRawEncode = 0x4008561Aul;
 
 class IavSimTranscode : public ::testing::Test {
 protected:
@@ -66,9 +57,9 @@ TEST_F(IavSimTranscode, MemoryPartsAndMappings)
 {
     uint8_t q[592] = {};
     put<uint32_t>(q, 8, 1);
-    ASSERT_EQ(req(kQueryMemblock, q), 0);
+    ASSERT_EQ(req(IAV_IOC_QUERY_MEMBLOCK, q), 0);
     uint64_t bsb = get<uint64_t>(q, 16), size = get<uint64_t>(q, 24);
-    EXPECT_EQ(size, 16u << 20);
+    EXPECT_EQ(size, 32u << 20); // the one bitstream buffer, which the encoder fills too
     void *m = iav_mmap(fd, size, PROT_READ | PROT_WRITE, (off_t)bsb);
     ASSERT_NE(m, MAP_FAILED);
     memcpy(m, "bits", 4);
@@ -76,17 +67,17 @@ TEST_F(IavSimTranscode, MemoryPartsAndMappings)
     ASSERT_TRUE(iavsim_phys_read(bsb, back, 4));
     EXPECT_EQ(memcmp(back, "bits", 4), 0);
     munmap(m, size);
-    // A mapping past the end of the part is refused.
-    EXPECT_EQ(iav_mmap(fd, size + 4096, PROT_READ, (off_t)bsb), MAP_FAILED);
+    // A mapping past the end of the part (mapped twice in a row) is refused.
+    EXPECT_EQ(iav_mmap(fd, 2 * size + 4096, PROT_READ, (off_t)bsb), MAP_FAILED);
     EXPECT_EQ(errno, EINVAL);
 
     uint8_t part[24] = {};
     put<uint64_t>(part, 8, 1u << 20);
-    ASSERT_EQ(req(kAllocAnon, part), 0);
+    ASSERT_EQ(req(IAV_IOC_ALLOC_ANON_MEM_PART, part), 0);
     uint32_t id = get<uint32_t>(part, 0);
     uint64_t base = get<uint64_t>(part, 16);
     put<uint32_t>(q, 8, id);
-    ASSERT_EQ(req(kQueryMemblock, q), 0);
+    ASSERT_EQ(req(IAV_IOC_QUERY_MEMBLOCK, q), 0);
     EXPECT_EQ(get<uint64_t>(q, 16), base);
     EXPECT_EQ(get<uint64_t>(q, 24), 1u << 20);
     uint8_t byte;
@@ -94,12 +85,12 @@ TEST_F(IavSimTranscode, MemoryPartsAndMappings)
     EXPECT_FALSE(iavsim_phys_read(base + (1u << 20) - 1, &byte, 2)); // runs off the part
     EXPECT_FALSE(iavsim_phys_read(0x1000, &byte, 1));                  // no memory there
     put<uint32_t>(q, 8, 77);
-    EXPECT_EQ(req(kQueryMemblock, q), EINVAL);
+    EXPECT_EQ(req(IAV_IOC_QUERY_MEMBLOCK, q), EINVAL);
 
     iavsim_reset();
     iavsim_set_decode_bsb_size(0);
     put<uint32_t>(q, 8, 1);
-    ASSERT_EQ(req(kQueryMemblock, q), 0);
+    ASSERT_EQ(req(IAV_IOC_QUERY_MEMBLOCK, q), 0);
     EXPECT_EQ(get<uint64_t>(q, 24), 0u);
 }
 
@@ -112,34 +103,42 @@ TEST_F(IavSimTranscode, FrameBufferAndRawPicturesMustLieInMemory)
     put<uint32_t>(mode, 76, 64);
     put<uint64_t>(mode, 120, 0x1000); // not memory the driver knows
     put<uint32_t>(mode, 128, 1u << 20);
-    EXPECT_EQ(req(kEnterDecodeMode, mode), EINVAL);
+    EXPECT_EQ(req(IAV_IOC_ENTER_DECODE_MODE, mode), EINVAL);
     put<uint64_t>(mode, 120, 0xE0000000ull);
     put<uint32_t>(mode, 128, 0x40000000u); // past the end of high memory
-    EXPECT_EQ(req(kEnterDecodeMode, mode), EINVAL);
+    EXPECT_EQ(req(IAV_IOC_ENTER_DECODE_MODE, mode), EINVAL);
 
     // A stream encoding from memory: pictures inside high memory encode, others are refused.
     int state = 0;
-    ASSERT_EQ(req(kGetState, &state), 0);
+    ASSERT_EQ(req(IAV_IOC_GET_IAV_STATE, &state), 0);
     EXPECT_EQ(state, -1);
-    uint32_t flags = 1;
-    ASSERT_EQ(req(kEnterIdle, &flags), 0);
-    ASSERT_EQ(req_value(kEnablePreview, 0), 0);
+    iav_enter_idle idle{};
+    idle.flags = 1;
+    ASSERT_EQ(req(IAV_IOC_ENTER_IDLE, &idle), 0);
+    iav_system_resource res{};
+    res.encode_mode = IAV_RESOURCE_ENCODE_MODE_CURRENT;
+    ASSERT_EQ(req(IAV_IOC_GET_SYSTEM_RESOURCE, &res), 0);
+    res.flags |= IAV_RESOURCE_ENC_FROM_MEMORY << 24; // the encoder takes its pictures from memory
+    ASSERT_EQ(req(IAV_IOC_SET_SYSTEM_RESOURCE, &res), 0);
+    iav_vin_mode vin{};
+    ASSERT_EQ(req(IAV_IOC_VIN_SET_MODE, &vin), 0);
+    ASSERT_EQ(req_value(IAV_IOC_ENABLE_PREVIEW, 0), 0);
     uint8_t cfg[536] = {};
     put<uint32_t>(cfg, 8, 1);      // H.264
     put<uint32_t>(cfg, 20, 64);
     put<uint32_t>(cfg, 24, 64);
     put<uint16_t>(cfg, 28, 2);     // two pictures
-    ASSERT_EQ(req(kSetStreamConfig, cfg), 0);
-    ASSERT_EQ(req_value(kStartEncode, 1), 0);
+    ASSERT_EQ(req(IAV_IOC_SET_STREAM_CONFIG, cfg), 0);
+    ASSERT_EQ(req_value(IAV_IOC_START_ENCODE, 1), 0);
     uint8_t raw[72] = {};
     put<uint32_t>(raw, 4, 64 * 64 * 3 / 2);
     put<uint16_t>(raw, 16, 64);
     put<uint64_t>(raw, 56, 0xE0000000ull);
     put<uint64_t>(raw, 32, 0x20000000ull - 64 * 64); // crosses the end of high memory
-    EXPECT_EQ(req(kSetRawEncode, raw), EINVAL);
+    EXPECT_EQ(req(IAV_IOC_SET_RAW_ENCODE, raw), EINVAL);
     put<uint64_t>(raw, 32, 0);
     for (int i = 0; i < 4; i++)
-        EXPECT_EQ(req(kSetRawEncode, raw), 0);
+        EXPECT_EQ(req(IAV_IOC_SET_RAW_ENCODE, raw), 0);
     EXPECT_EQ(iavsim_raw_encoded(0), 2u); // the stream's length
     EXPECT_TRUE(krv_file_exists(root.path("/sim/stream0.h264")));
 }

@@ -13,8 +13,7 @@
 
 #include <gtest/gtest.h>
 
-// The inspection calls of the simulated driver (iavsim.h) used here, declared without the
-// pipeline's request names, which zindrel numbers differently.
+// The inspection calls of the simulated driver (iavsim.h) used here.
 void iavsim_reset(void);
 std::vector<std::string> iavsim_journal_texts(void);
 void iavsim_set_decode_bsb_size(uint32_t bytes);

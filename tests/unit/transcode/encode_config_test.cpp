@@ -17,8 +17,7 @@
 #include <string>
 #include <vector>
 
-// The inspection calls of the simulated driver (iavsim.h) used here, declared without the
-// pipeline's request names, which zindrel numbers differently.
+// The inspection calls of the simulated driver (iavsim.h) used here.
 void iavsim_reset(void);
 std::vector<std::string> iavsim_journal_texts(void);
 
@@ -57,8 +56,11 @@ protected:
         iav_fd = iav_open(krv_cpath("/dev/iav"), O_RDWR);
         if (r == 0) {
             enter_idle();
-            r = iav_ioctl(iav_fd, IAV_IOC_ENABLE_PREVIEW, 0ul);
+            iav_vin_mode vin{}; // preview needs an input mode, as init_vin sets it
+            r = iav_ioctl(iav_fd, IAV_IOC_VIN_SET_MODE, &vin);
         }
+        if (r == 0)
+            r = iav_ioctl(iav_fd, IAV_IOC_ENABLE_PREVIEW, 0ul);
         if (r == 0)
             r = setup_stream_formats();
         if (r == 0)
@@ -73,7 +75,7 @@ protected:
 
     std::vector<uint8_t> config(int s, uint32_t id)
     {
-        std::vector<uint8_t> cfg(IAV_STREAM_CONFIG_SIZE);
+        std::vector<uint8_t> cfg(sizeof(iav_stream_cfg));
         put_u32(cfg.data(), 0, (uint32_t)s);
         put_u32(cfg.data(), 4, id);
         EXPECT_EQ(iav_ioctl(iav_fd, IAV_IOC_GET_STREAM_CONFIG, cfg.data()), 0);
@@ -169,7 +171,7 @@ TEST_F(EncoderSetup, CodecRecordSlicesAndWarnings)
     std::vector<uint8_t> gop = config(0, 0x1000);
     EXPECT_EQ(get_u32(gop.data(), 4), 60u);
     EXPECT_EQ(get_u32(gop.data(), 8), 3u);
-    uint8_t c[IAV_CODEC_CONFIG_SIZE] = {};
+    uint8_t c[sizeof(iav_h26x_cfg)] = {};
     ASSERT_EQ(iav_ioctl(iav_fd, IAV_IOC_GET_H264_CONFIG, c), 0);
     EXPECT_EQ(get_u16(c, 6), 60);
     EXPECT_EQ(c[8], 3);
@@ -221,7 +223,7 @@ TEST_F(EncoderSetup, StreamFormatsAndCanvases)
     enter_idle();
     ASSERT_EQ(setup_system_resource(), 0);
     ASSERT_EQ(setup_canvases(), 0);
-    uint8_t res[IAV_SYSTEM_RESOURCE_SIZE];
+    uint8_t res[sizeof(iav_system_resource)];
     get_system_resource(res);
     EXPECT_EQ(res[2], 2);               // one entry beside the clip's
     EXPECT_EQ(res[2732], 1);            // two clip-size streams
@@ -229,7 +231,7 @@ TEST_F(EncoderSetup, StreamFormatsAndCanvases)
     EXPECT_EQ(get_u32(res, 2768), 192u); // 160 rounded up to 64
     EXPECT_EQ(get_u32(res, 2772), 120u);
     EXPECT_EQ(get_u32(res, 492 + 16), 192u); // canvas 2
-    uint8_t vp[IAV_VIDEO_PROC_SIZE] = {};
+    uint8_t vp[sizeof(iav_video_proc)] = {};
     vp[10] = 2;
     ASSERT_EQ(iav_ioctl(iav_fd, IAV_IOC_GET_VIDEO_PROC, vp), 0);
     EXPECT_EQ(get_u32(vp, 20), 320u);  // source window: the whole clip

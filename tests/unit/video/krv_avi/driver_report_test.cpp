@@ -48,7 +48,7 @@ TEST_F(DriverReportTest, Sections)
         {1, "[Encode stream config]", 0, "encoding not configured"},
         {2, "[Encode stream info]", 0, "state: idle"},
         {3, "[System information]", -1, "IAV_IOC_GET_UCODE_VERSION"},
-        {4, "[Encode mode capability]", -1, "IAV_IOC_QUERY_ENC_MODE_CAP"},
+        {4, "[Encode mode capability]", 0, "streams: "},
         {5, "[IAV driver info]", -1, "IAV_IOC_GET_UCODE_VERSION"},
         {6, "[Chip version]", -1, "IAV_IOC_GET_UCODE_VERSION"},
         {7, "[DRAM Layout info]", -1, "IAV_IOC_QUERY_MEMBLOCK"},
