@@ -293,6 +293,8 @@ int rx_from_udp(int fd)
     if (n == 0 || receive_blocked_by_lens(true))
         return 0;
     int len = (int)n;
+    if (!network_frame_accepted(frame, len))
+        return 0; // no form the processing thread carries out: it would drop it unanswered
     if (tracking_active() && check_cmd_from_person_track(frame, len, 1)) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "person_track is on, ptz cmd not executable\n");
         if (!focus_frame_allowed_while_tracking(frame, len)) {
@@ -319,6 +321,8 @@ int rx_from_visca_over_ip_udp(int fd)
     if (n == 0 || receive_blocked_by_lens(false))
         return 0;
     int len = (int)n;
+    if (!visca_over_ip_frame_accepted(frame, len))
+        return 0; // the processing thread would drop it unanswered
     if (tracking_active() && check_cmd_from_person_track(frame, len, 1)) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "person_track is on, ptz cmd not executable\n");
         receive_reply(VISCA_REPLY_NOT_EXECUTABLE, NET_CHANNEL_VISCA_OVER_IP, fd, &from, frame, len, 0);

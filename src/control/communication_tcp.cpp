@@ -58,7 +58,7 @@ void frame_complete(tcp_client_slot_t &c, int slot)
             receive_reply(VISCA_REPLY_NOT_EXECUTABLE, NET_CHANNEL_TCP, c.fd, nullptr, frame, length, c.generation);
         return;
     }
-    if (get_lens_init_flag() != 1)
+    if (get_lens_init_flag() != 1 || !network_frame_accepted(frame, length))
         return;
     int r = command_queue_write(communication_queue(CMD_QUEUE_TCP), frame, length, c.fd, nullptr, c.generation);
     if (r == QUEUE_FULL && frame[0] >= 0x81 && frame[0] <= 0x87) {
@@ -187,6 +187,17 @@ uint32_t tcp_client_generation(int slot)
     uint32_t generation = g_clients[slot].generation;
     pthread_mutex_unlock(&g_mutex);
     return generation;
+}
+
+uint32_t tcp_client_peer(int fd)
+{
+    uint32_t peer = 0;
+    pthread_mutex_lock(&g_mutex);
+    for (const tcp_client_slot_t &c : g_clients)
+        if (fd > 0 && c.fd == fd)
+            peer = c.peer;
+    pthread_mutex_unlock(&g_mutex);
+    return peer;
 }
 
 int tcp_clients_in_use(void)
