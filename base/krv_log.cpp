@@ -1,5 +1,6 @@
 #include "krv_log.h"
 
+#include "krv_log_throttle.h"
 #include "krv_path.h"
 
 #include <fcntl.h>
@@ -67,16 +68,39 @@ static void sim_append(int prio, const char *text)
     close(fd);
 }
 
+static void log_line(int prio, const char *text)
+{
+    syslog(prio, "%s", text);
+    if (krv_simulation())
+        sim_append(prio, text);
+}
+
+static long long monotonic_ms(void)
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
 void krv_vsyslog(int prio, const char *fmt, va_list ap)
 {
+    // Lines caused by a remote peer: one of each kind per window, the rest counted.
+    uint64_t peer = krv_log_peer();
+    if (peer) {
+        long long now = monotonic_ms();
+        for (const std::string &line : krv_log_throttle().due(now))
+            log_line(LOG_NOTICE, line.c_str());
+        if (!krv_log_throttle().admit(fmt, &peer, now))
+            return;
+    }
     char buf[2048];
     va_list copy;
     va_copy(copy, ap);
     vsnprintf(buf, sizeof buf, fmt, copy);
     va_end(copy);
-    syslog(prio, "%s", buf);
-    if (krv_simulation())
-        sim_append(prio, buf);
+    if (peer)
+        krv_log_throttle().remember(fmt, peer, buf);
+    log_line(prio, buf);
 }
 
 void krv_syslog(int prio, const char *fmt, ...)

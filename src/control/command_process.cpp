@@ -6,6 +6,7 @@
 #include "control/communication_internal.h"
 
 #include "krv_log.h"
+#include "krv_log_throttle.h"
 #include "control/net_command.h"
 #include "ptz/ptz_return.h"
 #include "core/raze_gpio.h"
@@ -113,6 +114,7 @@ void command_process_visca_over_ip_step(void)
     int length = info.length;
     int fd = info.fd;
     sockaddr_in from = info.addr;
+    krv_log_peer_scope log_peer(info.peer); // the handlers log what the sender asked for
     static const uint8_t kControlReset[] = {0x02, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00};
     if (length >= 8 && memcmp(frame, kControlReset, sizeof kControlReset) == 0) {
         static const uint8_t kReply[] = {0x02, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01};
@@ -145,6 +147,7 @@ void command_process_network_step(int queue_id, int channel)
     int fd = info.fd;
     sockaddr_in from = info.addr;
     uint32_t generation = channel == NET_CHANNEL_TCP ? info.tcp_generation : 0;
+    krv_log_peer_scope log_peer(info.peer);
     int address;
     if (visca_frame(frame, length)) {
         address = frame[0] - 0x80;

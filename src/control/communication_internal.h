@@ -42,6 +42,7 @@ struct command_frame_info_t {
     int fd;
     struct sockaddr_in addr;
     uint32_t tcp_generation;
+    uint32_t peer; // the sender's IPv4 address (network order), also for TCP; 0 when not known
 };
 int command_queue_take(cmd_queue_t *q, uint8_t *dst, command_frame_info_t *info);
 // Wakes the processing thread when it sleeps on empty queues (called for every queued frame).

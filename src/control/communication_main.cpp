@@ -372,6 +372,7 @@ int command_queue_take(cmd_queue_t *q, uint8_t *dst, command_frame_info_t *info)
         info->fd = q->source[index];
         info->addr = command_queue_addr(q, index);
         info->tcp_generation = command_queue_tcp_generation(q, index);
+        info->peer = slot_source_key(q, index);
     }
     return index;
 }

@@ -6,6 +6,7 @@
 #include "control/communication_internal.h"
 
 #include "krv_log.h"
+#include "krv_log_throttle.h"
 #include "krv_path.h"
 #include "control/net_command.h"
 #include "control/net_command_reset.h"
@@ -137,11 +138,14 @@ bool open_channels(receive_channels_t &ch)
 
 void accept_client(int listener)
 {
-    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    int fd = accept4(listener, (sockaddr *)&peer, &len, SOCK_CLOEXEC);
     if (fd <= 0) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "select fail!\n");
         return;
     }
+    krv_log_peer_scope log_peer((const sockaddr *)&peer);
     if (tcp_client_add(fd) < 0)
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "TCP RX NUMBER FULL\n");
 }
@@ -277,6 +281,7 @@ static ssize_t receive_datagram(int fd, uint8_t *frame, size_t size, sockaddr_in
         return n;
     }
     if ((size_t)n > size) {
+        krv_log_peer_scope log_peer((const sockaddr *)from);
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "datagram of %zd bytes longer than %zu, dropped\n", n, size);
         return 0;
     }
@@ -290,6 +295,7 @@ int rx_from_udp(int fd)
     ssize_t n = receive_datagram(fd, frame, sizeof frame, &from);
     if (n < 0)
         return -1;
+    krv_log_peer_scope log_peer((const sockaddr *)&from); // what the sender makes us log
     if (n == 0 || receive_blocked_by_lens(true))
         return 0;
     int len = (int)n;
@@ -318,6 +324,7 @@ int rx_from_visca_over_ip_udp(int fd)
     ssize_t n = receive_datagram(fd, frame, sizeof frame, &from);
     if (n < 0)
         return -1;
+    krv_log_peer_scope log_peer((const sockaddr *)&from);
     if (n == 0 || receive_blocked_by_lens(false))
         return 0;
     int len = (int)n;

@@ -8,6 +8,7 @@
 #include "control/communication_internal.h"
 
 #include "krv_log.h"
+#include "krv_log_throttle.h"
 #include "control/net_command.h"
 #include "ptz/ptz_return.h"
 #include "ptz/freed/freed.h"
@@ -245,6 +246,7 @@ int rx_from_tcp(int fd, int slot)
         return -1;
     // Only this thread changes the buffer, the position and the time of a slot.
     tcp_client_slot_t &c = g_clients[slot];
+    krv_log_peer_scope log_peer(c.peer);
     uint8_t byte;
     if (recv(fd, &byte, 1, 0) <= 0) {
         tcp_client_close(slot);

@@ -8,6 +8,7 @@
 #include "stream/tcp_accept.h"
 
 #include "krv_log.h"
+#include "krv_log_throttle.h"
 #include "video/krv_video.h"
 
 #include <arpa/inet.h>
@@ -178,6 +179,7 @@ void *handleClient(void *arg)
 {
     auto *n = static_cast<ws_client_t *>(arg);
     n->thread_id = pthread_self();
+    krv_log_peer_scope log_peer(krv_log_socket{n->socket});
     uint8_t buffer[WS_BUFFER_SIZE];
     bool first = true;
     for (;;) {
