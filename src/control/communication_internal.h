@@ -81,7 +81,9 @@ int tcp_client_send(int fd, uint32_t generation, const void *data, int length);
 bool network_frame_accepted(const uint8_t *frame, int length);
 bool visca_over_ip_frame_accepted(const uint8_t *frame, int length);
 
-// Receive steps: one read each, called when the descriptor is readable.
+// Receive steps: one read each, called when the descriptor is readable. The datagram readers
+// return RECEIVE_NOTHING when no datagram was waiting.
+#define RECEIVE_NOTHING (-2)
 int new_udp_command_socket(int port);
 int new_udp_af_socket(int port);
 int new_tcp_socket_listen(void);
