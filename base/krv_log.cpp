@@ -13,6 +13,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace {
 // The copy is capped: past this size it moves to syslog.log.1 (replacing the one before) and
@@ -84,22 +85,21 @@ static long long monotonic_ms(void)
 
 void krv_vsyslog(int prio, const char *fmt, va_list ap)
 {
-    // Lines caused by a remote peer: one of each kind per window, the rest counted.
-    uint64_t peer = krv_log_peer();
-    if (peer) {
-        long long now = monotonic_ms();
-        for (const std::string &line : krv_log_throttle().due(now))
-            log_line(LOG_NOTICE, line.c_str());
-        if (!krv_log_throttle().admit(fmt, &peer, now))
-            return;
-    }
     char buf[2048];
     va_list copy;
     va_copy(copy, ap);
     vsnprintf(buf, sizeof buf, fmt, copy);
     va_end(copy);
-    if (peer)
-        krv_log_throttle().remember(fmt, peer, buf);
+    // Lines caused by a remote peer: each text once per window, the repeats counted.
+    if (uint64_t peer = krv_log_peer()) {
+        long long now = monotonic_ms();
+        for (const std::string &line : krv_log_throttle().due(now))
+            log_line(LOG_NOTICE, line.c_str());
+        uint64_t text = std::hash<std::string_view>()(std::string_view(buf));
+        if (!krv_log_throttle().admit(fmt, text, &peer, now))
+            return;
+        krv_log_throttle().remember(fmt, text, peer, buf);
+    }
     log_line(prio, buf);
 }
 

@@ -96,10 +96,10 @@ std::string krv_log_throttle_t::count_line(const entry_t &e, uint64_t peer) cons
            std::to_string(window_ms_ / 1000) + " s)";
 }
 
-bool krv_log_throttle_t::admit(const void *kind, uint64_t *peer, long long now_ms)
+bool krv_log_throttle_t::admit(const void *kind, uint64_t text, uint64_t *peer, long long now_ms)
 {
     std::lock_guard<std::mutex> hold(lock_);
-    auto it = entries_.find(key_t{kind, *peer});
+    auto it = entries_.find(key_t{kind, text, *peer});
     if (it == entries_.end()) {
         kind_rate_t &rate = kinds_[kind];
         if (rate.second != now_ms / 1000) {
@@ -112,11 +112,12 @@ bool krv_log_throttle_t::admit(const void *kind, uint64_t *peer, long long now_m
         // are counted together.
         if (rate.lines >= kind_lines_per_s_ || entries_.size() >= capacity_) {
             *peer = kMany;
-            it = entries_.find(key_t{kind, kMany});
+            text = 0;
+            it = entries_.find(key_t{kind, 0, kMany});
         }
         if (it == entries_.end()) {
             ++rate.lines;
-            entries_[key_t{kind, *peer}].start_ms = now_ms;
+            entries_[key_t{kind, text, *peer}].start_ms = now_ms;
             return true;
         }
     }
@@ -135,12 +136,12 @@ bool krv_log_throttle_t::admit(const void *kind, uint64_t *peer, long long now_m
     return false;
 }
 
-void krv_log_throttle_t::remember(const void *kind, uint64_t peer, const char *text)
+void krv_log_throttle_t::remember(const void *kind, uint64_t text, uint64_t peer, const char *line)
 {
     std::lock_guard<std::mutex> hold(lock_);
-    auto it = entries_.find(key_t{kind, peer});
+    auto it = entries_.find(key_t{kind, peer == kMany ? 0 : text, peer});
     if (it != entries_.end())
-        it->second.text.assign(text, strnlen(text, 300));
+        it->second.text.assign(line, strnlen(line, 300));
 }
 
 // Under the lock: forgets the entries whose window has passed without repeats.

@@ -39,6 +39,7 @@
 #define AI_NOTIFY_PORT 8791
 #define SOC_ERROR_AF_OVERTIME 0x20
 #define PASS_PERIOD_US 10000
+#define PROMPT_MIN_US 2000 // a pass never ends its pause sooner: at most 500 passes a second
 // With nothing queued and nothing to watch the thread sleeps until a frame is queued; it
 // still looks round this often, for a move started where no frame passes this thread.
 #define IDLE_WAIT_MS 250
@@ -46,6 +47,9 @@
 namespace {
 
 long long g_last_af_poll_us = 0;
+// The prompt-frame count when the network queues were last served: a prompt frame queued
+// since then is still waiting.
+unsigned g_prompt_served = 0;
 long long g_last_keepalive_us = 0;
 
 bool visca_frame(const uint8_t *frame, int length)
@@ -74,12 +78,15 @@ bool timed_work_pending(void)
 }
 
 // The pause of every pass: 10 ms while frames wait or something is watched, so each channel
-// is served at its usual pace in its usual order; otherwise a sleep until the next frame.
+// is served at its usual pace in its usual order; otherwise a sleep until the next frame. A
+// frame from an address that had nothing waiting ends a busy pause after PROMPT_MIN_US: the
+// queues take the fewest-waiting address first, so that is the frame served next, and a
+// flood (whose addresses always have frames waiting) keeps its 10 ms pace.
 void pass_pause(bool got_mcu_frame)
 {
     unsigned seen = command_process_events();
     if (got_mcu_frame || !queues_empty() || timed_work_pending()) {
-        usleep(PASS_PERIOD_US);
+        command_process_pause(PASS_PERIOD_US, PROMPT_MIN_US, g_prompt_served);
         return;
     }
     command_process_wait_event(IDLE_WAIT_MS, seen);
@@ -220,6 +227,7 @@ void command_process_pass(void)
     if (command_process_mcu(frame, length, index >= 0 ? index + 1 : -1, now))
         return;
 
+    g_prompt_served = command_process_prompt_events();
     command_process_network_step(CMD_QUEUE_UDP, NET_CHANNEL_UDP);
     command_process_network_step(CMD_QUEUE_TCP, NET_CHANNEL_TCP);
     af_watch(now);

@@ -46,7 +46,13 @@ struct command_frame_info_t {
 };
 int command_queue_take(cmd_queue_t *q, uint8_t *dst, command_frame_info_t *info);
 // Wakes the processing thread when it sleeps on empty queues (called for every queued frame).
-void command_process_notify(void);
+// A prompt frame (from an address that had none waiting in its queue) also ends the pause of
+// a busy pass early, so that a controller is not kept waiting behind the pace set for floods.
+void command_process_notify(bool prompt = false);
+// The pause of a busy pass: period_us, or from min_us on until a prompt frame comes after
+// prompt_seen (a count of command_process_prompt_events).
+unsigned command_process_prompt_events(void);
+void command_process_pause(int period_us, int min_us, unsigned prompt_seen);
 // The count of wake events so far, and a wait of up to timeout_ms until it differs from
 // `seen` (or the stop): true when woken by an event.
 unsigned command_process_events(void);

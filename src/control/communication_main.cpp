@@ -222,11 +222,13 @@ void evict(cmd_queue_t *q, const int *live, int n, int victim, evicted_frame_t *
 }
 
 // Under g_fair_lock: makes room for a frame from key; false when the frame has to be refused.
-bool make_room(cmd_queue_t *q, uint32_t key, evicted_frame_t *ev)
+// *quiet tells whether the address had no frame waiting in this queue.
+bool make_room(cmd_queue_t *q, uint32_t key, evicted_frame_t *ev, bool *quiet)
 {
     int live[CMD_QUEUE_MAX_SLOTS];
     int n = live_slots(q, live);
     int mine = count_key(q, live, n, key);
+    *quiet = mine == 0;
     if (mine >= COMMAND_QUEUE_SHARE) {
         for (int k = 0; k < n; ++k)
             if (slot_source_key(q, live[k]) == key) {
@@ -262,12 +264,15 @@ std::mutex g_wake_lock;
 std::condition_variable g_wake_cond;
 std::atomic<bool> g_process_sleeping{false};
 std::atomic<unsigned> g_wake_events{0};
+std::atomic<unsigned> g_prompt_events{0};
 
 } // namespace
 
-void command_process_notify(void)
+void command_process_notify(bool prompt)
 {
     g_wake_events.fetch_add(1);
+    if (prompt)
+        g_prompt_events.fetch_add(1);
     if (g_process_sleeping.load()) {
         std::lock_guard<std::mutex> hold(g_wake_lock);
         g_wake_cond.notify_all();
@@ -288,6 +293,22 @@ bool command_process_wait_event(int timeout_ms, unsigned seen)
 unsigned command_process_events(void)
 {
     return g_wake_events.load();
+}
+
+unsigned command_process_prompt_events(void)
+{
+    return g_prompt_events.load();
+}
+
+void command_process_pause(int period_us, int min_us, unsigned prompt_seen)
+{
+    usleep((useconds_t)min_us);
+    std::unique_lock<std::mutex> hold(g_wake_lock);
+    g_process_sleeping.store(true);
+    g_wake_cond.wait_for(hold, std::chrono::microseconds(period_us - min_us), [&] {
+        return g_prompt_events.load() != prompt_seen || command_process_stopping();
+    });
+    g_process_sleeping.store(false);
 }
 
 int command_queue_write(cmd_queue_t *q, const void *frame, int length, int fd, const struct sockaddr_in *addr,
@@ -312,12 +333,14 @@ int command_queue_write(cmd_queue_t *q, const void *frame, int length, int fd, c
     }
     int r;
     evicted_frame_t ev;
+    bool quiet = false;
     {
         std::lock_guard<std::mutex> hold(g_fair_lock);
-        r = make_room(q, key, &ev) ? queue_write(q, frame, (uint16_t)length, fd, context[0], context[1]) : QUEUE_FULL;
+        r = make_room(q, key, &ev, &quiet) ? queue_write(q, frame, (uint16_t)length, fd, context[0], context[1])
+                                           : QUEUE_FULL;
     }
     if (r == QUEUE_OK)
-        command_process_notify();
+        command_process_notify(quiet);
     if (ev.length > 0) {
         // The frame that made room is not carried out: its sender is told the buffer was full.
         int channel = fair_channel(q);
@@ -490,7 +513,7 @@ int command_process(void)
 int command_process_stop(void)
 {
     g_process_stop = true;
-    command_process_notify();
+    command_process_notify(true);
     timespec deadline{};
     clock_gettime(CLOCK_REALTIME, &deadline);
     deadline.tv_sec += 2; // a handler waits at most a line drain: 2 s is plenty

@@ -20,7 +20,7 @@ import sys
 import time
 
 UDP_FRAMES = [bytes.fromhex(h) for h in ("81 09 04 47 FF", "81 7F 00 00 FF", "82 09 04 48 FF", "88 09 00 02 FF",
-                                         "FF 01 00 08 20 20 49", "81 01 04 FF")]
+                                         "FF 02 00 08 20 20 4A", "81 01 04 FF")]
 VIP_FRAMES = [bytes.fromhex(h) for h in ("01 10 00 05 00 00 00 01 81 09 04 47 FF", "02 00 00 01 00 00 00 00 01",
                                          "01 00 00 05 00 00 00 02 81 09 04 47 00 FF", "01 00 00 04 00 00 00 03 81 7F 00 FF")]
 

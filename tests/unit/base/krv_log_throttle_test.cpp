@@ -23,8 +23,8 @@ uint64_t ipv4(const char *text)
     return krv_log_peer();
 }
 
-// A flood of one kind from one peer: the first line, then one count line per window; another
-// kind and another peer each have their own first line.
+// A flood of one line from one peer: the line, then one count line per window; another text,
+// another kind and another peer each have their own first line.
 TEST(LogThrottleTest, RepeatsOfOneKindAndPeerBecomeOneCountLinePerWindow)
 {
     krv_log_throttle_t t(10000, 3, 64);
@@ -33,9 +33,9 @@ TEST(LogThrottleTest, RepeatsOfOneKindAndPeerBecomeOneCountLinePerWindow)
     std::vector<std::string> counts;
     for (long long ms = 0; ms < 30000; ms += 1) { // 1000 lines a second for 30 s
         uint64_t p = a;
-        if (t.admit(kKindA, &p, ms)) {
+        if (t.admit(kKindA, 1, &p, ms)) {
             ++logged;
-            t.remember(kKindA, p, "kind a 1\n");
+            t.remember(kKindA, 1, p, "kind a 1\n");
         }
         for (auto &line : t.due(ms))
             counts.push_back(line);
@@ -45,11 +45,13 @@ TEST(LogThrottleTest, RepeatsOfOneKindAndPeerBecomeOneCountLinePerWindow)
     EXPECT_LE(counts.size(), 3u);
     EXPECT_EQ(counts[0], "kind a 1 (repeated 9999 times from 10.0.0.2 in 10 s)");
     uint64_t p = b;
-    EXPECT_TRUE(t.admit(kKindA, &p, 30000));
+    EXPECT_TRUE(t.admit(kKindA, 1, &p, 30000));
     p = a;
-    EXPECT_TRUE(t.admit(kKindB, &p, 30000));
+    EXPECT_TRUE(t.admit(kKindB, 1, &p, 30000));
     p = a;
-    EXPECT_FALSE(t.admit(kKindA, &p, 30001)); // ends the third window, starts a fourth
+    EXPECT_FALSE(t.admit(kKindA, 1, &p, 30001)); // ends the third window, starts a fourth
+    p = a;
+    EXPECT_TRUE(t.admit(kKindA, 2, &p, 30002)); // another text of the kind is a line of its own
     // Repeats that stop are still told, once their window has passed.
     auto last = t.due(45000);
     ASSERT_EQ(last.size(), 2u);
@@ -58,7 +60,7 @@ TEST(LogThrottleTest, RepeatsOfOneKindAndPeerBecomeOneCountLinePerWindow)
     EXPECT_TRUE(t.due(60000).empty());
     // After a quiet window the kind is logged again.
     p = a;
-    EXPECT_TRUE(t.admit(kKindA, &p, 70000));
+    EXPECT_TRUE(t.admit(kKindA, 1, &p, 70000));
 }
 
 // Many peers: each kind has a few first lines a second, the others are counted together.
@@ -68,9 +70,9 @@ TEST(LogThrottleTest, ManyPeersShareTheKindsFirstLines)
     int logged = 0;
     for (int i = 0; i < 1000; ++i) {
         uint64_t p = (1ull << 32) | (uint32_t)(0x0A000000 + i);
-        if (t.admit(kKindB, &p, i)) { // all within one second
+        if (t.admit(kKindB, 1, &p, i)) { // all within one second
             ++logged;
-            t.remember(kKindB, p, "kind b");
+            t.remember(kKindB, 1, p, "kind b");
         }
     }
     EXPECT_EQ(logged, 4); // three peers, then the first line of "several peers"
