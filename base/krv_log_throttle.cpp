@@ -33,13 +33,30 @@ std::string peer_text(uint64_t peer)
 
 namespace {
 
+// The camera's own programs (the web programs, onvifd) reach it over the loopback: they are
+// no remote peer.
+uint64_t ipv4_key(uint32_t network_order)
+{
+    if (network_order == 0 || (ntohl(network_order) >> 24) == 127)
+        return 0;
+    return kIpv4Tag | network_order;
+}
+
 uint64_t address_key(const struct sockaddr *addr)
 {
     uint64_t peer = 0;
     if (addr && addr->sa_family == AF_INET) {
-        peer = kIpv4Tag | ((const sockaddr_in *)addr)->sin_addr.s_addr;
+        peer = ipv4_key(((const sockaddr_in *)addr)->sin_addr.s_addr);
     } else if (addr && addr->sa_family == AF_INET6) {
-        const uint8_t *b = ((const sockaddr_in6 *)addr)->sin6_addr.s6_addr;
+        const in6_addr *a6 = &((const sockaddr_in6 *)addr)->sin6_addr;
+        if (IN6_IS_ADDR_LOOPBACK(a6))
+            return 0;
+        if (IN6_IS_ADDR_V4MAPPED(a6)) {
+            uint32_t v4;
+            memcpy(&v4, a6->s6_addr + 12, 4);
+            return ipv4_key(v4);
+        }
+        const uint8_t *b = a6->s6_addr;
         uint64_t h = 1469598103934665603ull;
         for (int i = 0; i < 16; ++i)
             h = (h ^ b[i]) * 1099511628211ull;
@@ -69,7 +86,7 @@ krv_log_peer_scope::krv_log_peer_scope(krv_log_socket socket) : saved_(t_peer)
 
 krv_log_peer_scope::krv_log_peer_scope(uint32_t ipv4_network_order) : saved_(t_peer)
 {
-    t_peer = ipv4_network_order ? kIpv4Tag | ipv4_network_order : 0;
+    t_peer = ipv4_key(ipv4_network_order);
 }
 
 krv_log_peer_scope::~krv_log_peer_scope()

@@ -3,8 +3,8 @@
 // every line the thread logs is keyed by its kind (its format), its text and that peer: the
 // first is logged, the repeats within the window are only counted, and when the window has passed
 // one line tells how many there were. Each kind also has a few first lines per second across
-// all peers, so that many addresses cannot fill the log either. Lines logged outside a scope
-// are not affected.
+// all peers, so that many addresses cannot fill the log either. Lines logged outside a scope,
+// or in the scope of a loopback address (the camera's own programs), are not affected.
 #pragma once
 #include <sys/socket.h>
 

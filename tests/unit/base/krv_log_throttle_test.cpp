@@ -81,7 +81,7 @@ TEST(LogThrottleTest, ManyPeersShareTheKindsFirstLines)
     EXPECT_EQ(counts[0], "kind b (repeated 996 times from several peers in 10 s)");
 }
 
-TEST(LogThrottleTest, ScopesNestAndOnlyInternetPeersCount)
+TEST(LogThrottleTest, ScopesNestAndOnlyRemoteInternetPeersCount)
 {
     EXPECT_EQ(krv_log_peer(), 0u);
     {
@@ -92,6 +92,15 @@ TEST(LogThrottleTest, ScopesNestAndOnlyInternetPeersCount)
             sockaddr un{};
             un.sa_family = AF_UNIX;
             krv_log_peer_scope inner(&un);
+            EXPECT_EQ(krv_log_peer(), 0u);
+        }
+        {
+            krv_log_peer_scope local(htonl(0x7F000001)); // the camera's own programs
+            EXPECT_EQ(krv_log_peer(), 0u);
+            sockaddr_in6 six{};
+            six.sin6_family = AF_INET6;
+            six.sin6_addr = in6addr_loopback;
+            krv_log_peer_scope local6((const sockaddr *)&six);
             EXPECT_EQ(krv_log_peer(), 0u);
         }
         EXPECT_EQ(krv_log_peer(), outer_peer);
