@@ -1,7 +1,9 @@
 // The command processing thread: every 10 ms one message from each queue in a fixed order
 // (VISCA over IP, the microcontroller, UDP, TCP), then the autofocus start-up watch and the
 // tracker keep-alive. With every queue empty and nothing to watch it sleeps until a frame is
-// queued instead of waking every 10 ms.
+// queued instead of waking every 10 ms; a frame from an address that had nothing waiting
+// shortens the current pause (to no less than 2 ms), so a controller is answered at once
+// while other addresses keep a queue busy.
 #include "control/communication.h"
 #include "control/communication_internal.h"
 
