@@ -95,10 +95,16 @@ void krv_vsyslog(int prio, const char *fmt, va_list ap)
         long long now = monotonic_ms();
         for (const std::string &line : krv_log_throttle().due(now))
             log_line(LOG_NOTICE, line.c_str());
-        uint64_t text = std::hash<std::string_view>()(std::string_view(buf));
-        if (!krv_log_throttle().admit(fmt, text, &peer, now))
+        // The kind is the call site: the format, and the "tag file +line function: " head
+        // of the module-tagged form (sites that share a format text share its address).
+        std::string_view line(buf);
+        size_t head = line.find(": ");
+        uint64_t kind = std::hash<std::string_view>()(line.substr(0, head == line.npos ? 0 : head)) ^
+                        (uint64_t)(uintptr_t)fmt;
+        uint64_t text = std::hash<std::string_view>()(line);
+        if (!krv_log_throttle().admit(kind, text, &peer, now))
             return;
-        krv_log_throttle().remember(fmt, text, peer, buf);
+        krv_log_throttle().remember(kind, text, peer, buf);
     }
     log_line(prio, buf);
 }

@@ -113,7 +113,7 @@ std::string krv_log_throttle_t::count_line(const entry_t &e, uint64_t peer) cons
            std::to_string(window_ms_ / 1000) + " s)";
 }
 
-bool krv_log_throttle_t::admit(const void *kind, uint64_t text, uint64_t *peer, long long now_ms)
+bool krv_log_throttle_t::admit(uint64_t kind, uint64_t text, uint64_t *peer, long long now_ms)
 {
     std::lock_guard<std::mutex> hold(lock_);
     auto it = entries_.find(key_t{kind, text, *peer});
@@ -153,7 +153,7 @@ bool krv_log_throttle_t::admit(const void *kind, uint64_t text, uint64_t *peer, 
     return false;
 }
 
-void krv_log_throttle_t::remember(const void *kind, uint64_t text, uint64_t peer, const char *line)
+void krv_log_throttle_t::remember(uint64_t kind, uint64_t text, uint64_t peer, const char *line)
 {
     std::lock_guard<std::mutex> hold(lock_);
     auto it = entries_.find(key_t{kind, peer == kMany ? 0 : text, peer});

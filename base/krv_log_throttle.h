@@ -1,6 +1,6 @@
 // Repeated log lines caused by a remote peer are logged once with a count. A thread that
 // handles a peer's input names the peer with a krv_log_peer_scope; while the scope lives,
-// every line the thread logs is keyed by its kind (its format), its text and that peer: the
+// every line the thread logs is keyed by its kind (its call site), its text and that peer: the
 // first is logged, the repeats within the window are only counted, and when the window has passed
 // one line tells how many there were. Each kind also has a few first lines per second across
 // all peers, so that many addresses cannot fill the log either. Lines logged outside a scope,
@@ -42,18 +42,18 @@ class krv_log_throttle_t
 {
 public:
     krv_log_throttle_t(int window_ms = 10000, int kind_lines_per_s = 3, size_t capacity = 512);
-    // True when a line of this kind (its format) and text (a hash of it) from *peer is to be
+    // True when a line of this kind (a hash of its call site) and text (a hash of it) from *peer is to be
     // logged; false when it is counted. *peer becomes the key the line was taken under (past
     // the kind's first lines of the second, other texts and peers are counted together).
-    bool admit(const void *kind, uint64_t text, uint64_t *peer, long long now_ms);
+    bool admit(uint64_t kind, uint64_t text, uint64_t *peer, long long now_ms);
     // The text of a line admit() let through: the count line later repeats it.
-    void remember(const void *kind, uint64_t text, uint64_t peer, const char *line);
+    void remember(uint64_t kind, uint64_t text, uint64_t peer, const char *line);
     // Count lines of the windows that have ended (at most once a second unless forced).
     std::vector<std::string> due(long long now_ms, bool force = false);
 
 private:
     struct key_t {
-        const void *kind;
+        uint64_t kind;
         uint64_t text;
         uint64_t peer;
         bool operator==(const key_t &o) const { return kind == o.kind && text == o.text && peer == o.peer; }
@@ -61,7 +61,7 @@ private:
     struct key_hash {
         size_t operator()(const key_t &k) const
         {
-            return std::hash<const void *>()(k.kind) ^ (k.text * 31) ^ (k.peer * 0x9E3779B97F4A7C15ull);
+            return k.kind ^ (k.text * 31) ^ (k.peer * 0x9E3779B97F4A7C15ull);
         }
     };
     struct entry_t {
@@ -81,7 +81,7 @@ private:
     const int kind_lines_per_s_;
     const size_t capacity_;
     std::unordered_map<key_t, entry_t, key_hash> entries_;
-    std::unordered_map<const void *, kind_rate_t> kinds_;
+    std::unordered_map<uint64_t, kind_rate_t> kinds_;
     std::vector<std::string> pending_;
     long long last_due_ms_ = 0;
 };

@@ -9,8 +9,7 @@
 
 namespace {
 
-const char kKindA[] = "kind a %d";
-const char kKindB[] = "kind b";
+const uint64_t kKindA = 0xA, kKindB = 0xB;
 
 uint64_t ipv4(const char *text)
 {
