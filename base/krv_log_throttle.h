@@ -2,7 +2,7 @@
 // handles a peer's input names the peer with a krv_log_peer_scope; while the scope lives,
 // every line the thread logs is keyed by its kind (its call site), its text and that peer: the
 // first is logged, the repeats within the window are only counted, and when the window has passed
-// one line tells how many there were. Each kind also has a few first lines per second across
+// one line tells how many there were. Each kind also has ten first lines a second across
 // all peers, so that many addresses cannot fill the log either. Lines logged outside a scope,
 // or in the scope of a loopback address (the camera's own programs), are not affected.
 #pragma once
@@ -41,7 +41,7 @@ uint64_t krv_log_peer(void);
 class krv_log_throttle_t
 {
 public:
-    krv_log_throttle_t(int window_ms = 10000, int kind_lines_per_s = 3, size_t capacity = 512);
+    krv_log_throttle_t(int window_ms = 10000, int kind_lines_per_s = 10, size_t capacity = 512);
     // True when a line of this kind (a hash of its call site) and text (a hash of it) from *peer is to be
     // logged; false when it is counted. *peer becomes the key the line was taken under (past
     // the kind's first lines of the second, other texts and peers are counted together).
