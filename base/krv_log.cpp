@@ -1,5 +1,6 @@
 #include "krv_log.h"
 
+#include "krv_log_throttle.h"
 #include "krv_path.h"
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace {
 // The copy is capped: past this size it moves to syslog.log.1 (replacing the one before) and
@@ -67,6 +69,20 @@ static void sim_append(int prio, const char *text)
     close(fd);
 }
 
+static void log_line(int prio, const char *text)
+{
+    syslog(prio, "%s", text);
+    if (krv_simulation())
+        sim_append(prio, text);
+}
+
+static long long monotonic_ms(void)
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
 void krv_vsyslog(int prio, const char *fmt, va_list ap)
 {
     char buf[2048];
@@ -74,9 +90,23 @@ void krv_vsyslog(int prio, const char *fmt, va_list ap)
     va_copy(copy, ap);
     vsnprintf(buf, sizeof buf, fmt, copy);
     va_end(copy);
-    syslog(prio, "%s", buf);
-    if (krv_simulation())
-        sim_append(prio, buf);
+    // Lines caused by a remote peer: each text once per window, the repeats counted.
+    if (uint64_t peer = krv_log_peer()) {
+        long long now = monotonic_ms();
+        for (const std::string &line : krv_log_throttle().due(now))
+            log_line(LOG_NOTICE, line.c_str());
+        // The kind is the call site: the format, and the "tag file +line function: " head
+        // of the module-tagged form (sites that share a format text share its address).
+        std::string_view line(buf);
+        size_t head = line.find(": ");
+        uint64_t kind = std::hash<std::string_view>()(line.substr(0, head == line.npos ? 0 : head)) ^
+                        (uint64_t)(uintptr_t)fmt;
+        uint64_t text = std::hash<std::string_view>()(line);
+        if (!krv_log_throttle().admit(kind, text, &peer, now))
+            return;
+        krv_log_throttle().remember(kind, text, peer, buf);
+    }
+    log_line(prio, buf);
 }
 
 void krv_syslog(int prio, const char *fmt, ...)

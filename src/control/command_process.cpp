@@ -1,15 +1,20 @@
 // The command processing thread: every 10 ms one message from each queue in a fixed order
 // (VISCA over IP, the microcontroller, UDP, TCP), then the autofocus start-up watch and the
-// tracker keep-alive.
+// tracker keep-alive. With every queue empty and nothing to watch it sleeps until a frame is
+// queued instead of waking every 10 ms; a frame from an address that had nothing waiting
+// shortens the current pause (to no less than 2 ms), so a controller is answered at once
+// while other addresses keep a queue busy.
 #include "control/communication.h"
 #include "control/communication_internal.h"
 
 #include "krv_log.h"
+#include "krv_log_throttle.h"
 #include "control/net_command.h"
 #include "ptz/ptz_return.h"
 #include "core/raze_gpio.h"
 #include "control/net_command_reset.h"
 #include "control/net_query.h"
+#include "ptz/af_link.h"
 #include "image/image_service.h"
 #include "image/krv_osd.h"
 #include "ptz/freed/freed.h"
@@ -35,10 +40,18 @@
 #define AI_KEEPALIVE_US 299999LL
 #define AI_NOTIFY_PORT 8791
 #define SOC_ERROR_AF_OVERTIME 0x20
+#define PASS_PERIOD_US 10000
+#define PROMPT_MIN_US 2000 // a pass never ends its pause sooner: at most 500 passes a second
+// With nothing queued and nothing to watch the thread sleeps until a frame is queued; it
+// still looks round this often, for a move started where no frame passes this thread.
+#define IDLE_WAIT_MS 250
 
 namespace {
 
 long long g_last_af_poll_us = 0;
+// The prompt-frame count when the network queues were last served: a prompt frame queued
+// since then is still waiting.
+unsigned g_prompt_served = 0;
 long long g_last_keepalive_us = 0;
 
 bool visca_frame(const uint8_t *frame, int length)
@@ -46,7 +59,56 @@ bool visca_frame(const uint8_t *frame, int length)
     return length >= 2 && frame[0] >= 0x81 && frame[0] <= 0x88 && frame[length - 1] == 0xFF;
 }
 
+bool queues_empty(void)
+{
+    for (int id = 0; id < CMD_QUEUE_COUNT; ++id)
+        if (queue_count(communication_queue(id)) > 0)
+            return false;
+    return true;
+}
+
+// Something the pass looks at on a clock rather than on a frame: the start-up exchange and its
+// re-sends, the busy line and the completions waiting on it, the network-info page's time-out,
+// the autofocus watch and the tracker keep-alive.
+bool timed_work_pending(void)
+{
+    if (!command_process_table_open() || !get_af_ok_flag())
+        return true;
+    if (pt_move_flag() == 1 || ptz_return_pending_count() > 0 || net_query_timer_on())
+        return true;
+    return get_track_return_armed_flag() == 1 && get_track_area()->track == 1;
+}
+
+// The pause of every pass: 10 ms while frames wait or something is watched, so each channel
+// is served at its usual pace in its usual order; otherwise a sleep until the next frame. A
+// frame from an address that had nothing waiting ends a busy pause after PROMPT_MIN_US: the
+// queues take the fewest-waiting address first, so that is the frame served next, and a
+// flood (whose addresses always have frames waiting) keeps its 10 ms pace.
+void pass_pause(bool got_mcu_frame)
+{
+    unsigned seen = command_process_events();
+    if (got_mcu_frame || !queues_empty() || timed_work_pending()) {
+        command_process_pause(PASS_PERIOD_US, PROMPT_MIN_US, g_prompt_served);
+        return;
+    }
+    command_process_wait_event(IDLE_WAIT_MS, seen);
+}
+
 } // namespace
+
+bool network_frame_accepted(const uint8_t *frame, int length)
+{
+    return visca_frame(frame, length) || (length == 7 && frame[0] == 0xFF) || (length == 8 && frame[0] == 0xA0);
+}
+
+bool visca_over_ip_frame_accepted(const uint8_t *frame, int length)
+{
+    static const uint8_t kControlReset[] = {0x02, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00};
+    if (length >= 8 && memcmp(frame, kControlReset, sizeof kControlReset) == 0)
+        return true;
+    return length > VISCA_OVER_IP_HEADER_LEN && visca_frame(frame + 8, length - 8) &&
+           (frame[2] << 8 | frame[3]) == length - VISCA_OVER_IP_HEADER_LEN;
+}
 
 // A VISCA-over-IP datagram: the control reset is answered here; commands whose length field
 // agrees with the datagram go to the dispatcher; anything else is dropped.
@@ -54,12 +116,14 @@ void command_process_visca_over_ip_step(void)
 {
     cmd_queue_t *q = communication_queue(CMD_QUEUE_VISCA_OVER_IP);
     uint8_t frame[CMD_QUEUE_SLOT_SIZE];
-    int index = queue_read(q, frame);
+    command_frame_info_t info{};
+    int index = command_queue_take(q, frame, &info);
     if (index < 0)
         return;
-    int length = q->len[index];
-    int fd = q->source[index];
-    sockaddr_in from = command_queue_addr(q, index);
+    int length = info.length;
+    int fd = info.fd;
+    sockaddr_in from = info.addr;
+    krv_log_peer_scope log_peer(info.peer); // the handlers log what the sender asked for
     static const uint8_t kControlReset[] = {0x02, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00};
     if (length >= 8 && memcmp(frame, kControlReset, sizeof kControlReset) == 0) {
         static const uint8_t kReply[] = {0x02, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01};
@@ -84,13 +148,15 @@ void command_process_network_step(int queue_id, int channel)
 {
     cmd_queue_t *q = communication_queue(queue_id);
     uint8_t frame[CMD_QUEUE_SLOT_SIZE];
-    int index = queue_read(q, frame);
+    command_frame_info_t info{};
+    int index = command_queue_take(q, frame, &info);
     if (index < 0)
         return;
-    int length = q->len[index];
-    int fd = q->source[index];
-    sockaddr_in from = command_queue_addr(q, index);
-    uint32_t generation = channel == NET_CHANNEL_TCP ? command_queue_tcp_generation(q, index) : 0;
+    int length = info.length;
+    int fd = info.fd;
+    sockaddr_in from = info.addr;
+    uint32_t generation = channel == NET_CHANNEL_TCP ? info.tcp_generation : 0;
+    krv_log_peer_scope log_peer(info.peer);
     int address;
     if (visca_frame(frame, length)) {
         address = frame[0] - 0x80;
@@ -156,12 +222,14 @@ void command_process_pass(void)
 
     cmd_queue_t *mcu = communication_queue(CMD_QUEUE_MCU);
     uint8_t frame[CMD_QUEUE_SLOT_SIZE];
-    int index = queue_read(mcu, frame);
-    int length = index >= 0 ? mcu->len[index] : 0;
-    usleep(10 * 1000);
+    command_frame_info_t info{};
+    int index = command_queue_take(mcu, frame, &info);
+    int length = index >= 0 ? info.length : 0;
+    pass_pause(index >= 0);
     if (command_process_mcu(frame, length, index >= 0 ? index + 1 : -1, now))
         return;
 
+    g_prompt_served = command_process_prompt_events();
     command_process_network_step(CMD_QUEUE_UDP, NET_CHANNEL_UDP);
     command_process_network_step(CMD_QUEUE_TCP, NET_CHANNEL_TCP);
     af_watch(now);

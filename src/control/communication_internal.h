@@ -31,6 +31,32 @@ void command_queues_create(void);
 int command_queue_write(cmd_queue_t *q, const void *frame, int length, int fd, const struct sockaddr_in *addr,
                         uint32_t tcp_generation);
 struct sockaddr_in command_queue_addr(const cmd_queue_t *q, int index);
+// The UDP, TCP and VISCA-over-IP queues are shared between sender addresses: one address
+// holds at most COMMAND_QUEUE_SHARE frames (its oldest makes room for its newest), a full
+// queue drops the oldest frame of the address holding the most, and the frame that made room
+// is answered "buffer full". command_queue_take takes the oldest frame of the address with
+// the fewest frames waiting (on the MCU queue simply the oldest), with what came with it.
+#define COMMAND_QUEUE_SHARE 8
+struct command_frame_info_t {
+    int length;
+    int fd;
+    struct sockaddr_in addr;
+    uint32_t tcp_generation;
+    uint32_t peer; // the sender's IPv4 address (network order), also for TCP; 0 when not known
+};
+int command_queue_take(cmd_queue_t *q, uint8_t *dst, command_frame_info_t *info);
+// Wakes the processing thread when it sleeps on empty queues (called for every queued frame).
+// A prompt frame (from an address that had none waiting in its queue) also ends the pause of
+// a busy pass early, so that a controller is not kept waiting behind the pace set for floods.
+void command_process_notify(bool prompt = false);
+// The pause of a busy pass: period_us, or from min_us on until a prompt frame comes after
+// prompt_seen (a count of command_process_prompt_events).
+unsigned command_process_prompt_events(void);
+void command_process_pause(int period_us, int min_us, unsigned prompt_seen);
+// The count of wake events so far, and a wait of up to timeout_ms until it differs from
+// `seen` (or the stop): true when woken by an event.
+unsigned command_process_events(void);
+bool command_process_wait_event(int timeout_ms, unsigned seen);
 uint32_t command_queue_tcp_generation(const cmd_queue_t *q, int index);
 
 // TCP clients: 8 slots, each with its own reassembly buffer and a generation that changes
@@ -39,7 +65,7 @@ uint32_t command_queue_tcp_generation(const cmd_queue_t *q, int index);
 #define TCP_FRAME_BUFFER 64
 #define TCP_IDLE_LIMIT_US 1200000000LL // 20 minutes
 #define TCP_CLIENTS_PER_PEER 4           // slots one peer address may hold
-#define TCP_TAKEOVER_GRACE_MS 30000      // nominal (scaled in simulation)
+#define TCP_TAKEOVER_GRACE_MS 5000       // nominal (scaled in simulation)
 // The slot, or -1 when none can be had (the connection is closed). With every slot taken,
 // the client idle the longest makes room once it has been idle past the grace; a peer that
 // holds TCP_CLIENTS_PER_PEER slots can only replace its own idle client.
@@ -48,12 +74,22 @@ int tcp_client_add_at(int fd, long long now_us); // the same at a given monotoni
 void tcp_client_close(int slot);
 int tcp_client_fd(int slot);  // 0 when free
 uint32_t tcp_client_generation(int slot);
+uint32_t tcp_client_peer(int fd); // the IPv4 peer of a connected client, 0 when not known
 int tcp_clients_in_use(void);
 void tcp_clients_close_idle(long long now_us); // closes clients silent for 20 minutes
 // Sends on a client's connection only while it still holds its slot: bytes sent, or -1.
 int tcp_client_send(int fd, uint32_t generation, const void *data, int length);
 
-// Receive steps: one read each, called when the descriptor is readable.
+// The forms the processing thread can carry out; anything else is dropped at the receive side
+// before it takes a place in a queue. Network: VISCA (first byte 0x81 to 0x88, last 0xFF),
+// Pelco-D (0xFF, 7 bytes), Pelco-P (0xA0, 8 bytes). VISCA over IP: the control reset, or a
+// VISCA payload whose length field agrees with the datagram.
+bool network_frame_accepted(const uint8_t *frame, int length);
+bool visca_over_ip_frame_accepted(const uint8_t *frame, int length);
+
+// Receive steps: one read each, called when the descriptor is readable. The datagram readers
+// return RECEIVE_NOTHING when no datagram was waiting.
+#define RECEIVE_NOTHING (-2)
 int new_udp_command_socket(int port);
 int new_udp_af_socket(int port);
 int new_tcp_socket_listen(void);

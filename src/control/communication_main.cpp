@@ -26,6 +26,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -130,17 +132,272 @@ usb_cmd_queue_t *communication_usb_queue(int which)
     return g_usb_queues && (which == 0 || which == 1) ? &g_usb_queues[which] : nullptr;
 }
 
+namespace {
+
+// The network queues (UDP, TCP, VISCA over IP) are shared fairly between the addresses that
+// send to them: one address holds at most COMMAND_QUEUE_SHARE slots (its oldest frame makes
+// room for its newest), a full queue makes room by dropping the oldest frame of the address
+// that holds the most, and the processing thread takes first from the address with the fewest
+// frames waiting. A controller's frame is therefore served at the next pass however hard
+// other addresses flood the port. Writer and reader of these queues hold g_fair_lock, since
+// both move frames inside the ring.
+std::mutex g_fair_lock;
+
+bool fair_queue(const cmd_queue_t *q)
+{
+    return q && g_queues && q != &g_queues[CMD_QUEUE_MCU] && q >= &g_queues[0] && q < &g_queues[CMD_QUEUE_COUNT];
+}
+
+int fair_channel(const cmd_queue_t *q)
+{
+    if (q == &g_queues[CMD_QUEUE_TCP])
+        return NET_CHANNEL_TCP;
+    return q == &g_queues[CMD_QUEUE_VISCA_OVER_IP] ? NET_CHANNEL_VISCA_OVER_IP : NET_CHANNEL_UDP;
+}
+
+int ring_pos_index(const cmd_queue_t *q, const uint8_t *pos)
+{
+    return (int)((pos - &q->data[0][0]) / CMD_QUEUE_SLOT_SIZE);
+}
+
+// The sender's address of a queued frame: the IPv4 address of a datagram's sender, or the
+// TCP peer kept above the generation (network order; 0 when not known).
+uint32_t slot_source_key(const cmd_queue_t *q, int i)
+{
+    if (q->context[i][0] == 0 && q->context[i][1] != 0)
+        return (uint32_t)(q->context[i][1] >> 32);
+    sockaddr_in a{};
+    memcpy(&a, q->context[i], sizeof a);
+    return a.sin_addr.s_addr;
+}
+
+void move_slot(cmd_queue_t *q, int from, int to)
+{
+    memcpy(q->data[to], q->data[from], CMD_QUEUE_SLOT_SIZE);
+    q->len[to] = q->len[from];
+    q->source[to] = q->source[from];
+    q->context[to][0] = q->context[from][0];
+    q->context[to][1] = q->context[from][1];
+}
+
+// Live slots of the ring, oldest first.
+int live_slots(const cmd_queue_t *q, int *out)
+{
+    int r = ring_pos_index(q, q->read_pos.load(std::memory_order_acquire));
+    int w = ring_pos_index(q, q->write_pos.load(std::memory_order_acquire));
+    int n = 0;
+    for (int i = r; i != w; i = (i + 1) % q->slots)
+        out[n++] = i;
+    return n;
+}
+
+int count_key(const cmd_queue_t *q, const int *live, int n, uint32_t key)
+{
+    int c = 0;
+    for (int k = 0; k < n; ++k)
+        c += slot_source_key(q, live[k]) == key ? 1 : 0;
+    return c;
+}
+
+struct evicted_frame_t {
+    uint8_t frame[CMD_QUEUE_SLOT_SIZE];
+    int length = 0, fd = 0;
+    sockaddr_in addr{};
+    uint32_t generation = 0;
+};
+
+// Under g_fair_lock: removes live[victim] from the ring (the newer frames move back by one)
+// and keeps a copy for its answer.
+void evict(cmd_queue_t *q, const int *live, int n, int victim, evicted_frame_t *ev)
+{
+    int s = live[victim];
+    ev->length = q->len[s];
+    memcpy(ev->frame, q->data[s], sizeof ev->frame);
+    ev->fd = q->source[s];
+    ev->addr = command_queue_addr(q, s);
+    ev->generation = command_queue_tcp_generation(q, s);
+    for (int k = victim; k + 1 < n; ++k)
+        move_slot(q, live[k + 1], live[k]);
+    q->write_pos.store(&q->data[live[n - 1]][0], std::memory_order_release);
+}
+
+// Under g_fair_lock: makes room for a frame from key; false when the frame has to be refused.
+// *quiet tells whether the address had no frame waiting in this queue.
+bool make_room(cmd_queue_t *q, uint32_t key, evicted_frame_t *ev, bool *quiet)
+{
+    int live[CMD_QUEUE_MAX_SLOTS];
+    int n = live_slots(q, live);
+    int mine = count_key(q, live, n, key);
+    *quiet = mine == 0;
+    if (mine >= COMMAND_QUEUE_SHARE) {
+        for (int k = 0; k < n; ++k)
+            if (slot_source_key(q, live[k]) == key) {
+                evict(q, live, n, k, ev);
+                return true;
+            }
+    }
+    if (n < q->limit)
+        return true;
+    // Only an address that would still hold more than the newcomer gives up a frame.
+    int victim = -1, most = mine + 1;
+    for (int k = 0; k < n; ++k) {
+        int c = count_key(q, live, n, slot_source_key(q, live[k]));
+        if (c > most) {
+            most = c;
+            victim = k;
+        }
+    }
+    if (victim < 0)
+        return false; // shared evenly already: the queue is simply full
+    // The oldest frame of the address that holds the most.
+    uint32_t flooder = slot_source_key(q, live[victim]);
+    for (int k = 0; k < n; ++k)
+        if (slot_source_key(q, live[k]) == flooder) {
+            evict(q, live, n, k, ev);
+            return true;
+        }
+    return false;
+}
+
+// The processing thread sleeps on this while every queue is empty; writers wake it.
+std::mutex g_wake_lock;
+std::condition_variable g_wake_cond;
+std::atomic<bool> g_process_sleeping{false};
+std::atomic<unsigned> g_wake_events{0};
+std::atomic<unsigned> g_prompt_events{0};
+
+} // namespace
+
+void command_process_notify(bool prompt)
+{
+    g_wake_events.fetch_add(1);
+    if (prompt)
+        g_prompt_events.fetch_add(1);
+    if (g_process_sleeping.load()) {
+        std::lock_guard<std::mutex> hold(g_wake_lock);
+        g_wake_cond.notify_all();
+    }
+}
+
+bool command_process_wait_event(int timeout_ms, unsigned seen)
+{
+    std::unique_lock<std::mutex> hold(g_wake_lock);
+    g_process_sleeping.store(true);
+    bool woken = g_wake_cond.wait_for(hold, std::chrono::milliseconds(timeout_ms), [&] {
+        return g_wake_events.load() != seen || command_process_stopping();
+    });
+    g_process_sleeping.store(false);
+    return woken;
+}
+
+unsigned command_process_events(void)
+{
+    return g_wake_events.load();
+}
+
+unsigned command_process_prompt_events(void)
+{
+    return g_prompt_events.load();
+}
+
+void command_process_pause(int period_us, int min_us, unsigned prompt_seen)
+{
+    usleep((useconds_t)min_us);
+    std::unique_lock<std::mutex> hold(g_wake_lock);
+    g_process_sleeping.store(true);
+    g_wake_cond.wait_for(hold, std::chrono::microseconds(period_us - min_us), [&] {
+        return g_prompt_events.load() != prompt_seen || command_process_stopping();
+    });
+    g_process_sleeping.store(false);
+}
+
 int command_queue_write(cmd_queue_t *q, const void *frame, int length, int fd, const struct sockaddr_in *addr,
                         uint32_t tcp_generation)
 {
     if (length < 0 || length > CMD_QUEUE_SLOT_SIZE)
         return -1;
     uint64_t context[2] = {0, 0};
-    if (addr)
+    uint32_t key = 0;
+    if (addr) {
         memcpy(context, addr, sizeof *addr);
-    else
-        context[1] = tcp_generation;
-    return queue_write(q, frame, (uint16_t)length, fd, context[0], context[1]);
+        key = addr->sin_addr.s_addr;
+    } else if (tcp_generation != 0) {
+        key = tcp_client_peer(fd);
+        context[1] = (uint64_t)key << 32 | tcp_generation;
+    }
+    if (!fair_queue(q)) {
+        int r = queue_write(q, frame, (uint16_t)length, fd, context[0], context[1]);
+        if (r == QUEUE_OK)
+            command_process_notify();
+        return r;
+    }
+    int r;
+    evicted_frame_t ev;
+    bool quiet = false;
+    {
+        std::lock_guard<std::mutex> hold(g_fair_lock);
+        r = make_room(q, key, &ev, &quiet) ? queue_write(q, frame, (uint16_t)length, fd, context[0], context[1])
+                                           : QUEUE_FULL;
+    }
+    if (r == QUEUE_OK)
+        command_process_notify(quiet);
+    if (ev.length > 0) {
+        // The frame that made room is not carried out: its sender is told the buffer was full.
+        int channel = fair_channel(q);
+        const uint8_t *visca = ev.frame + (channel == NET_CHANNEL_VISCA_OVER_IP ? VISCA_OVER_IP_HEADER_LEN : 0);
+        bool has_visca = channel != NET_CHANNEL_VISCA_OVER_IP || ev.length > VISCA_OVER_IP_HEADER_LEN;
+        if (has_visca && visca[0] >= 0x81 && visca[0] <= 0x87)
+            receive_reply(VISCA_REPLY_BUFFER_FULL, channel, ev.fd, channel == NET_CHANNEL_TCP ? nullptr : &ev.addr,
+                          ev.frame, ev.length, ev.generation);
+    }
+    return r;
+}
+
+int command_queue_take(cmd_queue_t *q, uint8_t *dst, command_frame_info_t *info)
+{
+    if (!q)
+        return -1;
+    std::unique_lock<std::mutex> hold(g_fair_lock, std::defer_lock);
+    if (fair_queue(q)) {
+        hold.lock();
+        int live[CMD_QUEUE_MAX_SLOTS];
+        int n = live_slots(q, live);
+        // The oldest frame of the address with the fewest frames waiting goes first: the
+        // chosen one moves to the read position, the older ones of others one place on.
+        int best = -1, fewest = 0;
+        for (int k = 0; k < n; ++k) {
+            int c = count_key(q, live, n, slot_source_key(q, live[k]));
+            if (best < 0 || c < fewest) {
+                best = k;
+                fewest = c;
+            }
+        }
+        if (best > 0) {
+            uint8_t keep[CMD_QUEUE_SLOT_SIZE];
+            cmd_queue_t &t = *q;
+            int s = live[best];
+            memcpy(keep, t.data[s], sizeof keep);
+            uint16_t len = t.len[s], source = t.source[s];
+            uint64_t c0 = t.context[s][0], c1 = t.context[s][1];
+            for (int k = best; k > 0; --k)
+                move_slot(q, live[k - 1], live[k]);
+            s = live[0];
+            memcpy(t.data[s], keep, sizeof keep);
+            t.len[s] = len;
+            t.source[s] = source;
+            t.context[s][0] = c0;
+            t.context[s][1] = c1;
+        }
+    }
+    int index = queue_read(q, dst);
+    if (index >= 0 && info) {
+        info->length = q->len[index];
+        info->fd = q->source[index];
+        info->addr = command_queue_addr(q, index);
+        info->tcp_generation = command_queue_tcp_generation(q, index);
+        info->peer = slot_source_key(q, index);
+    }
+    return index;
 }
 
 struct sockaddr_in command_queue_addr(const cmd_queue_t *q, int index)
@@ -256,6 +513,7 @@ int command_process(void)
 int command_process_stop(void)
 {
     g_process_stop = true;
+    command_process_notify(true);
     timespec deadline{};
     clock_gettime(CLOCK_REALTIME, &deadline);
     deadline.tv_sec += 2; // a handler waits at most a line drain: 2 s is plenty
@@ -278,8 +536,10 @@ void clear_queue(void)
 {
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "enter\n");
     for (int id : {CMD_QUEUE_MCU, CMD_QUEUE_TCP, CMD_QUEUE_UDP})
-        if (cmd_queue_t *q = communication_queue(id))
+        if (cmd_queue_t *q = communication_queue(id)) {
+            std::lock_guard<std::mutex> hold(g_fair_lock);
             queue_clear(q);
+        }
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "leave\n");
 }
 

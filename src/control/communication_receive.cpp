@@ -6,6 +6,7 @@
 #include "control/communication_internal.h"
 
 #include "krv_log.h"
+#include "krv_log_throttle.h"
 #include "krv_path.h"
 #include "control/net_command.h"
 #include "control/net_command_reset.h"
@@ -40,6 +41,9 @@
 #define VISCA_OVER_IP_LISTEN_PORT 52381
 #define TRACK_CMD_PORT 21259
 #define RECEIVE_MAX 256
+// Datagrams read from one ready socket in one pass: a flood is read as fast as it comes, so
+// that a controller's datagram never waits behind a backlog in the socket.
+#define RECEIVE_BURST 64
 
 namespace {
 
@@ -137,11 +141,14 @@ bool open_channels(receive_channels_t &ch)
 
 void accept_client(int listener)
 {
-    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    int fd = accept4(listener, (sockaddr *)&peer, &len, SOCK_CLOEXEC);
     if (fd <= 0) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "select fail!\n");
         return;
     }
+    krv_log_peer_scope log_peer((const sockaddr *)&peer);
     if (tcp_client_add(fd) < 0)
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "TCP RX NUMBER FULL\n");
 }
@@ -182,6 +189,11 @@ void receive_pass(const receive_channels_t &ch)
     for (size_t i = 0; i < sizeof readers / sizeof readers[0]; ++i) {
         if (!ready(i))
             continue;
+        if (readers[i] == rx_from_udp || readers[i] == rx_from_visca_over_ip_udp) {
+            for (int k = 0; k < RECEIVE_BURST && readers[i](set[i].fd) >= 0; ++k) {
+            }
+            continue;
+        }
         // The USB-side line said ready but gave nothing to read: it has hung up.
         if (readers[i](set[i].fd) < 0 && set[i].fd == ch.usb) {
             if (g_usb_rest_until_us == 0)
@@ -265,18 +277,21 @@ void receive_reply(int code, int channel, int fd, const struct sockaddr_in *addr
     net_reply_message(code, &content);
 }
 
-// One datagram of a command socket and its sender: its length (0 for none), or -1 after
-// "Receive error". A datagram longer than the buffer is no frame of ours: cut to the buffer
+// One datagram of a command socket and its sender: its length (0 for none), RECEIVE_NOTHING
+// when none is waiting, or -1 after "Receive error". A datagram longer than the buffer is no frame of ours: cut to the buffer
 // it would be a different command, so it is dropped whole (0).
 static ssize_t receive_datagram(int fd, uint8_t *frame, size_t size, sockaddr_in *from)
 {
     socklen_t flen = sizeof *from;
     ssize_t n = recvfrom(fd, frame, size, MSG_DONTWAIT | MSG_TRUNC, (sockaddr *)from, &flen);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return RECEIVE_NOTHING; // the socket is drained
     if (n < 0) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "Receive error\n");
         return n;
     }
     if ((size_t)n > size) {
+        krv_log_peer_scope log_peer((const sockaddr *)from);
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "datagram of %zd bytes longer than %zu, dropped\n", n, size);
         return 0;
     }
@@ -289,10 +304,13 @@ int rx_from_udp(int fd)
     sockaddr_in from{};
     ssize_t n = receive_datagram(fd, frame, sizeof frame, &from);
     if (n < 0)
-        return -1;
+        return (int)n;
+    krv_log_peer_scope log_peer((const sockaddr *)&from); // what the sender makes us log
     if (n == 0 || receive_blocked_by_lens(true))
         return 0;
     int len = (int)n;
+    if (!network_frame_accepted(frame, len))
+        return 0; // no form the processing thread carries out: it would drop it unanswered
     if (tracking_active() && check_cmd_from_person_track(frame, len, 1)) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "person_track is on, ptz cmd not executable\n");
         if (!focus_frame_allowed_while_tracking(frame, len)) {
@@ -315,10 +333,13 @@ int rx_from_visca_over_ip_udp(int fd)
     sockaddr_in from{};
     ssize_t n = receive_datagram(fd, frame, sizeof frame, &from);
     if (n < 0)
-        return -1;
+        return (int)n;
+    krv_log_peer_scope log_peer((const sockaddr *)&from);
     if (n == 0 || receive_blocked_by_lens(false))
         return 0;
     int len = (int)n;
+    if (!visca_over_ip_frame_accepted(frame, len))
+        return 0; // the processing thread would drop it unanswered
     if (tracking_active() && check_cmd_from_person_track(frame, len, 1)) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "person_track is on, ptz cmd not executable\n");
         receive_reply(VISCA_REPLY_NOT_EXECUTABLE, NET_CHANNEL_VISCA_OVER_IP, fd, &from, frame, len, 0);

@@ -8,6 +8,7 @@
 #include "control/communication_internal.h"
 
 #include "krv_log.h"
+#include "krv_log_throttle.h"
 #include "control/net_command.h"
 #include "ptz/ptz_return.h"
 #include "ptz/freed/freed.h"
@@ -58,7 +59,7 @@ void frame_complete(tcp_client_slot_t &c, int slot)
             receive_reply(VISCA_REPLY_NOT_EXECUTABLE, NET_CHANNEL_TCP, c.fd, nullptr, frame, length, c.generation);
         return;
     }
-    if (get_lens_init_flag() != 1)
+    if (get_lens_init_flag() != 1 || !network_frame_accepted(frame, length))
         return;
     int r = command_queue_write(communication_queue(CMD_QUEUE_TCP), frame, length, c.fd, nullptr, c.generation);
     if (r == QUEUE_FULL && frame[0] >= 0x81 && frame[0] <= 0x87) {
@@ -189,6 +190,17 @@ uint32_t tcp_client_generation(int slot)
     return generation;
 }
 
+uint32_t tcp_client_peer(int fd)
+{
+    uint32_t peer = 0;
+    pthread_mutex_lock(&g_mutex);
+    for (const tcp_client_slot_t &c : g_clients)
+        if (fd > 0 && c.fd == fd)
+            peer = c.peer;
+    pthread_mutex_unlock(&g_mutex);
+    return peer;
+}
+
 int tcp_clients_in_use(void)
 {
     int n = 0;
@@ -234,6 +246,7 @@ int rx_from_tcp(int fd, int slot)
         return -1;
     // Only this thread changes the buffer, the position and the time of a slot.
     tcp_client_slot_t &c = g_clients[slot];
+    krv_log_peer_scope log_peer(c.peer);
     uint8_t byte;
     if (recv(fd, &byte, 1, 0) <= 0) {
         tcp_client_close(slot);

@@ -3,6 +3,7 @@
 
 #include "control/net_query.h"
 #include "krv_log.h"
+#include "krv_log_throttle.h"
 #include "krv_path.h"
 #include "video/krv_video.h"
 
@@ -241,6 +242,7 @@ void *broadcast_func(void *arg)
             KRV_SYSLOG(LOG_ERR, LOG_TAG, "recv: %d\n", (int)n);
             continue;
         }
+        krv_log_peer_scope log_peer((const sockaddr *)&ctx->addr);
         ctx->addr.sin_addr.s_addr = htonl(INADDR_BROADCAST);
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "recv: %d port=%d\n", (int)n, ntohs(ctx->addr.sin_port));
         broadcast_receive(ctx, buf, SEARCH_REQUEST_LEN);

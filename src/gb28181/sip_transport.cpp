@@ -5,6 +5,7 @@
 #include "gb28181/sip_regstate.h"
 
 #include "krv_log.h"
+#include "krv_log_throttle.h"
 #include "gb28181/gb_media.h"
 
 #include <arpa/inet.h>
@@ -260,6 +261,7 @@ void *T_MainLoop(void *)
             if (fd != sip) // closed by a reset since the report
                 break;
             if (events[i].events & EPOLLIN) {
+                krv_log_peer_scope log_peer(krv_log_socket{fd}); // what the server makes us log
                 if (ProcessRequest(fd) == -1) {
                     KRV_SYSLOG(LOG_ERR, GB_LOG_TAG, "process sip request failed\n");
                     Gb28181_Server_Reset(g_FdEpoll);

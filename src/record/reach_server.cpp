@@ -3,6 +3,7 @@
 
 #include "core/wdt.h"
 #include "krv_log.h"
+#include "krv_log_throttle.h"
 #include "stream/rtspserver/rtsp_server.h"
 #include "video/krv_video_live.h"
 
@@ -262,6 +263,7 @@ void *client_process_thread(void *arg)
         sock = g_clients[pos].sock;
     }
     socket_set_sendTimeout(sock, 3000);
+    krv_log_peer_scope log_peer(krv_log_socket{sock});
     sem_post(&g_slot_taken);
     uint8_t buf[REACH_RECV_BUFFER];
     bool logged_in = false;

@@ -4,6 +4,7 @@
 #include "record/sdk_wire.h"
 
 #include "krv_log.h"
+#include "krv_log_throttle.h"
 #include "krv_path.h"
 #include "stream/rtspserver/rtsp_server.h"
 
@@ -151,6 +152,7 @@ void *sdk_fileserver_fun(void *arg)
     int sock = (int)(intptr_t)arg;
     pthread_setname_np(pthread_self(), "sdk_fileserver_");
     pthread_detach(pthread_self());
+    krv_log_peer_scope log_peer(krv_log_socket{sock});
     uint8_t request[DOWNLOAD_REQUEST_SIZE];
     for (;;) {
         ssize_t r = recv_all(sock, request, sizeof request);

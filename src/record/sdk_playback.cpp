@@ -8,6 +8,7 @@
 #include "record/sdk_wire.h"
 
 #include "krv_log.h"
+#include "krv_log_throttle.h"
 #include "krv_path.h"
 #include "stream/rtspserver/rtsp_server.h"
 
@@ -605,6 +606,7 @@ void *sdk_recordserver_fun(void *arg)
     int sock = (int)(intptr_t)arg;
     pthread_detach(pthread_self());
     pthread_setname_np(pthread_self(), "sdk_recordserve");
+    krv_log_peer_scope log_peer(krv_log_socket{sock});
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "Enter\n");
     uint8_t req[PLAYBACK_REQUEST_SIZE];
     ssize_t n = recv_all(sock, req, sizeof req);

@@ -5,6 +5,7 @@
 #include "record/sdk_wire.h"
 
 #include "krv_log.h"
+#include "krv_log_throttle.h"
 #include "ptz/ptz_position.h"
 #include "stream/rtspserver/rtsp_server.h"
 #include "video/krv_video_live.h"
@@ -480,6 +481,7 @@ void *sdk_worker_fun(void *arg)
     pthread_detach(pthread_self());
     pthread_setname_np(pthread_self(), "sdk_worker_fun");
     sdk_worker_t &w = g_workers[slot];
+    krv_log_peer_scope log_peer(krv_log_socket{w.sock}); // accepted connections: their peer
     if (w.sock == -1) {
         if (active_mode_open(slot) < 0) {
             worker_exit(slot);

@@ -264,6 +264,33 @@ class NetCommandTest(CameraTest):
         self.assertEqual(tcp.ask("81 7F 00 00 FF"), ["90 60 02 FF"])
 
 
+    def test_a_controller_is_served_at_once_while_idle_connections_hold_every_slot(self):
+        self.bring_up()
+        self.lens_stop()
+        krvtest.wait_port(5678, CAMERA_ADDR)
+        # Eight idle connections from two addresses hold every slot (four from the client
+        # namespace, four from 127.0.0.2), idle for a moment.
+        idle = IdleConnections(4, 5678)
+        self.addCleanup(idle.close)
+        self.assertEqual(idle.open_count, 4)
+        others = [socket.create_connection((CAMERA_ADDR, 5678), timeout=5, source_address=("127.0.0.2", 0))
+                  for _ in range(4)]
+        for s in others:
+            self.addCleanup(s.close)
+        # A new controller from a third address: its first connection takes the slot idle the
+        # longest and its inquiry is answered within a second.
+        t0 = time.monotonic()
+        c = socket.create_connection((CAMERA_ADDR, 5678), timeout=5, source_address=("127.0.0.3", 0))
+        self.addCleanup(c.close)
+        c.sendall(unhex("81 0B 01 18 FF"))
+        got = read_frames(c, 1, timeout=1)
+        took = time.monotonic() - t0
+        self.assertEqual(len(got), 1, "no answer: the connection was refused")
+        self.assertRegex(got[0].hex(" ").upper(), r"^90 50( [0-9A-F]{2})* FF$")
+        self.assertLess(took, 1.0)
+        self.wait_syslog(r"taken over from an idle client")
+
+
 class IdleConnections:
     """Connections from the client namespace that send nothing, held until close()."""
 

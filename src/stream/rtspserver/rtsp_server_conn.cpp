@@ -6,6 +6,7 @@
 #include "stream/rtspserver/rtsp_server.h"
 
 #include "krv_log.h"
+#include "krv_log_throttle.h"
 #include "stream/rtp_conn_out.h"
 
 #include <arpa/inet.h>
@@ -227,6 +228,7 @@ void rtsp_reaper_stop(void)
 
 int rtsp_worker_create(int sock, const sockaddr *peer_sa)
 {
+    krv_log_peer_scope log_peer(peer_sa);
     sockaddr_storage peer{};
     memcpy(&peer, peer_sa, peer_sa->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
     rtsp_worker_t *w = nullptr;

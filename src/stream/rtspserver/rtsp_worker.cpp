@@ -5,6 +5,7 @@
 
 #include "krv_delay.h"
 #include "krv_log.h"
+#include "krv_log_throttle.h"
 #include "video/krv_video.h"
 #include "stream/rtp_conn_out.h"
 
@@ -194,6 +195,7 @@ void *rtsp_worker_fun(void *arg)
     rtsp_worker_t *self = (rtsp_worker_t *)arg;
     pthread_setname_np(pthread_self(), "rtsp_worker_fun");
     pthread_detach(pthread_self());
+    krv_log_peer_scope log_peer((const sockaddr *)&self->peer_addr);
     set_socket_options(self->fd);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 

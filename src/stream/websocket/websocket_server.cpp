@@ -8,6 +8,7 @@
 #include "stream/tcp_accept.h"
 
 #include "krv_log.h"
+#include "krv_log_throttle.h"
 #include "video/krv_video.h"
 
 #include <arpa/inet.h>
@@ -211,6 +212,7 @@ bool wait_request_data(int sock, std::chrono::steady_clock::time_point deadline)
 void *serve_client(ws_client_t *n)
 {
     n->thread_id = pthread_self();
+    krv_log_peer_scope log_peer(krv_log_socket{n->socket});
     uint8_t buffer[WS_BUFFER_SIZE];
     bool first = true;
     // The whole request must come within the deadline: one that never ends (or never starts)

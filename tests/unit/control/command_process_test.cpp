@@ -13,9 +13,19 @@
 
 #include <gtest/gtest.h>
 
+#include "ptz/af_link.h"
+
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <string>
+
+#include <thread>
+
+#include <filesystem>
+
+#include <chrono>
 
 namespace {
 
@@ -298,6 +308,56 @@ TEST(Stm32Line, WriteCheckedWritesOnlyForStatusZeroOrOne)
     EXPECT_EQ(stm32_write_checked(frame.data(), (int)frame.size(), 0), -1); // no line
     close(slave);
     close(master);
+}
+
+} // namespace
+
+namespace {
+
+// Voluntary context switches of this process's thread of that name (each wake-up of a
+// sleeping thread is one); -1 if none.
+long thread_wakeups(const std::string &name)
+{
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (krv_read_file(task.path().string() + "/comm") != name + "\n")
+            continue;
+        std::string status = krv_read_file(task.path().string() + "/status");
+        size_t at = status.find("\nvoluntary_ctxt_switches:");
+        return at == std::string::npos ? -1 : std::stol(status.substr(at + 25));
+    }
+    return -1;
+}
+
+// With nothing queued and nothing to watch, the processing thread sleeps until a frame is
+// queued instead of waking every 10 ms; the frame is then served at once.
+TEST_F(ProcessTest, AnIdleProcessingThreadSleepsUntilAFrameIsQueued)
+{
+    open_table();
+    udp_pair_t af;
+    af.send_to_camera(hex("72 06 01")); // the autofocus program reports no error
+    rx_from_af(af.camera);
+    ASSERT_EQ(get_af_ok_flag(), 1);
+    ASSERT_EQ(command_process(), 0);
+    long before = -1;
+    for (int i = 0; i < 100 && before < 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        before = thread_wakeups("command_process");
+    }
+    ASSERT_GE(before, 0);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    long woke = thread_wakeups("command_process") - before;
+    EXPECT_LT(woke, 20) << "polling every 10 ms wakes it about 100 times a second";
+
+    udp_pair_t udp;
+    bytes_t f = hex("81 7F 00 00 FF");
+    auto t = std::chrono::steady_clock::now();
+    command_queue_write(communication_queue(CMD_QUEUE_UDP), f.data(), (int)f.size(), udp.camera, &udp.client_addr, 0);
+    auto replies = receive_all(udp.client, 1000);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(to_hex(replies[0]), "90 60 02 FF");
+    EXPECT_LT(took, 0.1);
+    EXPECT_EQ(command_process_stop(), 0);
 }
 
 } // namespace

@@ -142,6 +142,11 @@ TEST_F(ReceiveTest, OversizedDatagramsAreDroppedNotCut)
         bytes_t fits(256, 0x01);
         fits[0] = 0x81;
         fits[255] = 0xFF;
+        if (r.queue == CMD_QUEUE_VISCA_OVER_IP) { // a header whose length field fits
+            fits[2] = 0x00;
+            fits[3] = 256 - 8;
+            fits[8] = 0x81;
+        }
         udp.send_to_camera(fits);
         EXPECT_EQ(r.rx(udp.camera), 0);
         auto q = take_all(r.queue);
@@ -178,19 +183,125 @@ TEST_F(ReceiveTest, TrackingRefusesNetworkMovementsButNotFocus)
     EXPECT_TRUE(take_all(CMD_QUEUE_TCP).empty());
 }
 
-TEST_F(ReceiveTest, AFullQueueAnswersBufferFullToUnicastViscaOnly)
+// A sender on its own loopback address (127.0.0.n) that sends to the camera's UDP socket.
+struct sender_t {
+    int fd = -1;
+    explicit sender_t(int n)
+    {
+        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(0x7F000000u | (uint32_t)n);
+        bind(fd, (const sockaddr *)&a, sizeof a);
+    }
+    ~sender_t() { close(fd); }
+    void send(const udp_pair_t &udp, const std::string &frame_hex) const
+    {
+        bytes_t b = hex(frame_hex);
+        sendto(fd, b.data(), b.size(), 0, (const sockaddr *)&udp.camera_addr, sizeof udp.camera_addr);
+        rx_from_udp(udp.camera);
+    }
+};
+
+uint32_t from_host(const queued_t &f)
+{
+    return ntohl(f.addr.sin_addr.s_addr) & 0xFF;
+}
+
+// One address floods: it keeps only its share of the queue, its oldest frames making room
+// (each answered "buffer full"); a queue full of several addresses' frames makes room for a
+// newcomer at the expense of the one holding the most; a queue shared equally is full.
+TEST_F(ReceiveTest, AFloodingAddressHoldsOnlyItsShareOfTheQueue)
 {
     for (int i = 0; i < CMD_QUEUE_LIMIT; ++i)
-        udp_in("81 09 04 47 FF");
-    EXPECT_TRUE(receive_all(udp.client, 20).empty());
-    udp_in("83 09 04 47 FF");
-    udp_in("88 09 04 47 FF");
-    udp_in("FF 01 00 08 20 20 49");
+        udp_in(i % 2 ? "81 09 04 47 FF" : "88 09 04 47 FF"); // broadcasts get no answer
     auto replies = receive_all(udp.client);
-    ASSERT_EQ(replies.size(), 1u);
-    EXPECT_EQ(to_hex(replies[0]), "90 60 03 FF");
+    EXPECT_EQ(replies.size(), (size_t)(CMD_QUEUE_LIMIT - COMMAND_QUEUE_SHARE) / 2);
+    for (const auto &r : replies)
+        EXPECT_EQ(to_hex(r), "90 60 03 FF");
+    auto q = take_all(CMD_QUEUE_UDP);
+    ASSERT_EQ(q.size(), (size_t)COMMAND_QUEUE_SHARE);
+    EXPECT_EQ(to_hex(q.back().frame), "88 09 04 47 FF"); // the newest ones stay
+
+    // Four addresses fill the queue (8 + 8 + 8 + 7); a fifth still gets in, the first
+    // address (holding the most, with the oldest frame) losing its oldest.
+    std::vector<std::unique_ptr<sender_t>> s;
+    for (int n = 2; n <= 6; ++n)
+        s.push_back(std::make_unique<sender_t>(n));
+    for (int i = 0; i < CMD_QUEUE_LIMIT; ++i)
+        s[(size_t)i / COMMAND_QUEUE_SHARE]->send(udp, i == 0 ? "81 01 04 07 02 FF" : "81 09 04 47 FF");
+    s[4]->send(udp, "81 09 04 48 FF");
+    q = take_all(CMD_QUEUE_UDP);
+    ASSERT_EQ(q.size(), (size_t)CMD_QUEUE_LIMIT);
+    int first = 0, fifth = 0;
+    for (const auto &f : q) {
+        first += from_host(f) == 2;
+        fifth += from_host(f) == 6;
+        EXPECT_NE(to_hex(f.frame), "81 01 04 07 02 FF"); // the oldest of the first address
+    }
+    EXPECT_EQ(first, COMMAND_QUEUE_SHARE - 1);
+    EXPECT_EQ(fifth, 1);
+
+    // 31 addresses with one frame each: the 32nd address is refused, as any full queue.
+    std::vector<std::unique_ptr<sender_t>> many;
+    for (int n = 10; n < 10 + CMD_QUEUE_LIMIT + 1; ++n)
+        many.push_back(std::make_unique<sender_t>(n));
+    for (auto &m : many)
+        m->send(udp, "81 09 04 47 FF");
     EXPECT_TRUE(logged("UDP Buff full"));
     EXPECT_EQ(take_all(CMD_QUEUE_UDP).size(), (size_t)CMD_QUEUE_LIMIT);
+}
+
+// The processing thread takes the oldest frame of the address with the fewest waiting: a
+// controller's one frame goes before a flood queued ahead of it; each address keeps its order.
+TEST_F(ReceiveTest, TheAddressWithTheFewestFramesWaitingIsServedFirst)
+{
+    sender_t flood_a(2), flood_b(3), controller(4);
+    for (int i = 0; i < 6; ++i) {
+        flood_a.send(udp, i == 0 ? "81 01 04 07 02 FF" : "81 01 04 07 03 FF");
+        flood_b.send(udp, "81 01 04 08 02 FF");
+    }
+    controller.send(udp, "81 09 04 47 FF");
+    cmd_queue_t *q = communication_queue(CMD_QUEUE_UDP);
+    uint8_t buf[CMD_QUEUE_SLOT_SIZE];
+    command_frame_info_t info{};
+    ASSERT_GE(command_queue_take(q, buf, &info), 0);
+    EXPECT_EQ(to_hex(bytes_t(buf, buf + info.length)), "81 09 04 47 FF");
+    EXPECT_EQ(ntohl(info.addr.sin_addr.s_addr), 0x7F000004u);
+    ASSERT_GE(command_queue_take(q, buf, &info), 0);
+    EXPECT_EQ(to_hex(bytes_t(buf, buf + info.length)), "81 01 04 07 02 FF"); // a's oldest, in order
+    int taken = 2;
+    while (command_queue_take(q, buf, &info) >= 0)
+        ++taken;
+    EXPECT_EQ(taken, 13);
+}
+
+// Frames of no form the processing thread carries out never take a place in a queue.
+TEST_F(ReceiveTest, FramesThatCanNeverBeCarriedOutAreNotQueued)
+{
+    const char *udp_frames[] = {"81 09 04 47", "00 01 02 FF", "FF 01 00 08 20 20", "A0 01 00 08 20 20 AF",
+                                "89 09 04 47 FF", "81 09 04 47 FF"};
+    for (const char *f : udp_frames)
+        udp_in(f);
+    auto q = take_all(CMD_QUEUE_UDP);
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(to_hex(q[0].frame), "81 09 04 47 FF");
+    const char *vip_frames[] = {"01 00 00 05 00 00 00 01 81 09 04 47 00 FF", "01 00 00 05 00 00 00 01 81 09 04 47 00",
+                                "01 00", "02 00 00 01 00 00 00 00 01", "01 00 00 05 00 00 00 02 81 09 04 47 FF"};
+    for (const char *f : vip_frames) {
+        udp.send_to_camera(hex(f));
+        rx_from_visca_over_ip_udp(udp.camera);
+    }
+    q = take_all(CMD_QUEUE_VISCA_OVER_IP);
+    ASSERT_EQ(q.size(), 2u);
+    EXPECT_EQ(to_hex(q[0].frame), "02 00 00 01 00 00 00 00 01");
+    EXPECT_EQ(to_hex(q[1].frame), "01 00 00 05 00 00 00 02 81 09 04 47 FF");
+    tcp_client_t c;
+    c.in(hex("00 01 FF 81 09 04 47 FF"));
+    q = take_all(CMD_QUEUE_TCP);
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(to_hex(q[0].frame), "81 09 04 47 FF");
+    EXPECT_TRUE(receive_all(udp.client, 20).empty());
 }
 
 TEST_F(ReceiveTest, ViscaOverIpIsQueuedWholeBeforeTheLensIsReady)

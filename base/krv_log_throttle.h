@@ -1,0 +1,90 @@
+// Repeated log lines caused by a remote peer are logged once with a count. A thread that
+// handles a peer's input names the peer with a krv_log_peer_scope; while the scope lives,
+// every line the thread logs is keyed by its kind (its call site), its text and that peer: the
+// first is logged, the repeats within the window are only counted, and when the window has passed
+// one line tells how many there were. Each kind also has ten first lines a second across
+// all peers, so that many addresses cannot fill the log either. Lines logged outside a scope,
+// or in the scope of a loopback address (the camera's own programs), are not affected.
+#pragma once
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// A connected socket whose far end is the peer (one that has none, as an unconnected UDP
+// socket, stands for "a remote peer" as such).
+struct krv_log_socket {
+    int fd;
+};
+
+class krv_log_peer_scope
+{
+public:
+    explicit krv_log_peer_scope(krv_log_socket socket);
+    explicit krv_log_peer_scope(const struct sockaddr *addr); // IPv4 or IPv6; other: no peer
+    explicit krv_log_peer_scope(uint32_t ipv4_network_order);  // 0: no peer
+    ~krv_log_peer_scope();
+    krv_log_peer_scope(const krv_log_peer_scope &) = delete;
+    krv_log_peer_scope &operator=(const krv_log_peer_scope &) = delete;
+
+private:
+    uint64_t saved_;
+};
+
+// The peer of the calling thread's scope, 0 when none.
+uint64_t krv_log_peer(void);
+
+// The bookkeeping, with the clock given (milliseconds), so tests can drive it.
+class krv_log_throttle_t
+{
+public:
+    krv_log_throttle_t(int window_ms = 10000, int kind_lines_per_s = 10, size_t capacity = 512);
+    // True when a line of this kind (a hash of its call site) and text (a hash of it) from *peer is to be
+    // logged; false when it is counted. *peer becomes the key the line was taken under (past
+    // the kind's first lines of the second, other texts and peers are counted together).
+    bool admit(uint64_t kind, uint64_t text, uint64_t *peer, long long now_ms);
+    // The text of a line admit() let through: the count line later repeats it.
+    void remember(uint64_t kind, uint64_t text, uint64_t peer, const char *line);
+    // Count lines of the windows that have ended (at most once a second unless forced).
+    std::vector<std::string> due(long long now_ms, bool force = false);
+
+private:
+    struct key_t {
+        uint64_t kind;
+        uint64_t text;
+        uint64_t peer;
+        bool operator==(const key_t &o) const { return kind == o.kind && text == o.text && peer == o.peer; }
+    };
+    struct key_hash {
+        size_t operator()(const key_t &k) const
+        {
+            return k.kind ^ (k.text * 31) ^ (k.peer * 0x9E3779B97F4A7C15ull);
+        }
+    };
+    struct entry_t {
+        long long start_ms = 0;
+        unsigned suppressed = 0;
+        std::string text;
+    };
+    struct kind_rate_t {
+        long long second = -1;
+        int lines = 0;
+    };
+    std::string count_line(const entry_t &e, uint64_t peer) const;
+    void prune(long long now_ms);
+
+    std::mutex lock_;
+    const int window_ms_;
+    const int kind_lines_per_s_;
+    const size_t capacity_;
+    std::unordered_map<key_t, entry_t, key_hash> entries_;
+    std::unordered_map<uint64_t, kind_rate_t> kinds_;
+    std::vector<std::string> pending_;
+    long long last_due_ms_ = 0;
+};
+
+// The process's throttle, used by the logging facade for lines logged inside a scope.
+krv_log_throttle_t &krv_log_throttle(void);
