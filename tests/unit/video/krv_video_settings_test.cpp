@@ -241,7 +241,9 @@ TEST_F(VideoSettings, AccountReaders)
     char gname[64] = {}, gpass[65] = {};
     gpass[64] = 'X';
     ASSERT_EQ(get_guestname_guestpasswd(gname, gpass), 0);
-    EXPECT_STREQ(gname, "guest"); // no closing quote: up to the end of the line
+    // The accounts are read with the shared settings-line parser: a value without its closing
+    // quote is not a setting, so the name is left as it was.
+    EXPECT_STREQ(gname, "");
     EXPECT_EQ(strlen(gpass), 63u);  // a long value is cut to the caller's buffer
     EXPECT_EQ(gpass[64], 'X');
 
