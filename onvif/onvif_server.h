@@ -160,6 +160,9 @@ void onvif_attachment_request_end(struct soap *soap, bool failed);
 int onvif_soap_serve(struct soap *soap);
 // Serves one request or datagram (no keep-alive loop): the UDP contexts.
 int onvif_soap_serve_once(struct soap *soap);
+// Serves the one request the context's input holds (the service's serving threads): the
+// request, then its answer or fault; the caller decides whether the connection stays.
+int onvif_soap_serve_one(struct soap *soap);
 // The common steps of the entry layer's forwarded entries: the "####" log line (and the plain
 // second form), and the UsernameToken check unless open, after which the Security element goes.
 void onvif_entry_line(int line, const char *fn);

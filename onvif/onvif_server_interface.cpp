@@ -198,6 +198,18 @@ int onvif_soap_serve_once(struct soap *soap)
     return r == SOAP_STOP ? SOAP_OK : r;
 }
 
+int onvif_soap_serve_one(struct soap *soap)
+{
+    bool began;
+    int r = serve_request(soap, &began);
+    onvif_dispatch_release(soap);
+    if (!began)
+        return soap->error >= SOAP_STOP ? SOAP_OK : soap->error;
+    if (r && soap->error && soap->error < SOAP_STOP)
+        return soap_send_fault(soap);
+    return SOAP_OK;
+}
+
 int onvif_soap_serve(struct soap *soap)
 {
     soap->keep_alive = soap->max_keep_alive + 1;
