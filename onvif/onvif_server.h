@@ -127,6 +127,9 @@ void wsse_delete_security_header(struct soap *soap);
 int wsse_verify_password(struct soap *soap, const char *password);
 // Parses a token's Created (xsd:dateTime) into seconds since the epoch; false when it is none.
 bool onvif_created_time(const char *text, time_t *out);
+// The UTC time GetSystemDateAndTime reports (the wall clock less the zone's offset): what a
+// client that corrects for the camera's clock takes as the camera's UTC.
+time_t onvif_reported_utc();
 // A new request begins on this thread: no token of it has been accepted yet.
 void onvif_auth_request_begin();
 // SHA-1 digest check of a UsernameToken: true when password_b64 is the Base64 form of

@@ -52,8 +52,23 @@ def vec(pt=None, zoom=None, tag="Velocity"):
     return "<tptz:%s>%s</tptz:%s>" % (tag, inner, tag)
 
 
+# The camera's reported UTC less the client's clock, learnt as ONVIF clients learn it (the
+# camera refuses a Created far from its clock); forgotten when a test sets the camera's time.
+_clock_offset = [None]
+
+
+def camera_created():
+    if _clock_offset[0] is None:
+        _, text, _ = client_request(envelope(tds("GetSystemDateAndTime")))
+        utc = re.search(r"<tt:UTCDateTime>(.*?)</tt:UTCDateTime>", text).group(1)
+        v = [int(re.search(r"<tt:%s>(-?\d+)</tt:%s>" % (k, k), utc).group(1))
+             for k in ("Year", "Month", "Day", "Hour", "Minute", "Second")]
+        _clock_offset[0] = calendar.timegm(tuple(v)) - time.time()
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() + _clock_offset[0]))
+
+
 def call(body, auth=True):
-    status, text, _ = client_request(envelope(body, token(USER, PASSWORD) if auth else ""))
+    status, text, _ = client_request(envelope(body, token(USER, PASSWORD, created=camera_created()) if auth else ""))
     return status, text
 
 
@@ -403,7 +418,10 @@ class PtzStandinTest(unittest.TestCase):
             if date:
                 inner += "<tt:Date><tt:Year>%d</tt:Year><tt:Month>%d</tt:Month><tt:Day>%d</tt:Day></tt:Date>" % date
             inner += "</tds:UTCDateTime>"
-        return call(tds("SetSystemDateAndTime", inner))
+        try:
+            return call(tds("SetSystemDateAndTime", inner))
+        finally:
+            _clock_offset[0] = None
 
     def get_time(self):
         status, text, _ = client_request(envelope(tds("GetSystemDateAndTime")))

@@ -167,8 +167,16 @@ TEST_F(ServeTest, OperationsAnsweredEmptyAskForTheLogin)
               "HTTP/1.1 200 OK");
 }
 
-// A token is accepted once: the same Nonce again is refused, and Created must be a time. A
-// Created far from the camera's clock is accepted, once.
+std::string utc_at(time_t t)
+{
+    char buf[32];
+    struct tm tm;
+    strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", gmtime_r(&t, &tm));
+    return buf;
+}
+
+// A token is accepted once: the same Nonce again is refused, and Created must be a time within
+// minutes of the camera's clock, as it runs or as GetSystemDateAndTime reports its UTC.
 TEST_F(ServeTest, UsernameTokenIsAcceptedOnce)
 {
     const std::string reboot = std::string("<tds:SystemReboot xmlns:tds=\"") + kTds + "\"/>";
@@ -179,22 +187,42 @@ TEST_F(ServeTest, UsernameTokenIsAcceptedOnce)
         EXPECT_EQ(status_line(reply), "HTTP/1.1 400 Bad Request");
         EXPECT_NE(reply.find("wsse:FailedAuthentication"), std::string::npos) << reply;
     }
-    for (const char *created : {"2000-01-01", "2099-01-01", "not-a-time", "", "2026-02-30T00:00:00Z"}) {
+    const time_t now = time(nullptr);
+    for (const std::string &created :
+         {std::string("2000-01-01"), std::string("2099-01-01"), std::string("not-a-time"), std::string(""),
+          std::string("2026-02-30T00:00:00Z"), std::string("2000-01-01T00:00:00Z"),
+          std::string("2099-01-01T00:00:00.25+01:00"), utc_at(now - 3600), utc_at(now + 3600),
+          utc_at(now - 400), utc_at(now - 8 * 3600 - 400), utc_at(now + 365 * 86400)}) {
         SCOPED_TRACE(created);
         const std::string reply = serve(request(reboot, digest_token(fresh_nonce(), created)));
         EXPECT_EQ(status_line(reply), "HTTP/1.1 400 Bad Request");
         EXPECT_NE(reply.find("wsse:FailedAuthentication"), std::string::npos) << reply;
     }
-    for (const char *created : {"2000-01-01T00:00:00Z", "2099-01-01T00:00:00.25+01:00"}) {
+    // Near the clock, or near the reported UTC (the default zone is 8 h east): accepted, once.
+    for (const std::string &created : {utc_at(now - 200), utc_at(now + 200), utc_at(now - 8 * 3600 + 100),
+                                       utc_at(onvif_reported_utc())}) {
         SCOPED_TRACE(created);
-        const std::string far = digest_token(fresh_nonce(), created);
-        EXPECT_EQ(status_line(serve(request(reboot, far))), "HTTP/1.1 200 OK");
-        EXPECT_EQ(status_line(serve(request(reboot, far))), "HTTP/1.1 400 Bad Request");
+        const std::string near = digest_token(fresh_nonce(), created);
+        EXPECT_EQ(status_line(serve(request(reboot, near))), "HTTP/1.1 200 OK");
+        EXPECT_EQ(status_line(serve(request(reboot, near))), "HTTP/1.1 400 Bad Request");
     }
     // A refused token does not use its nonce up.
     const std::string nonce = fresh_nonce(), created = utc_now();
     EXPECT_EQ(status_line(serve(request(reboot, digest_token(nonce, created, "wrong")))), "HTTP/1.1 400 Bad Request");
     EXPECT_EQ(status_line(serve(request(reboot, digest_token(nonce, created)))), "HTTP/1.1 200 OK");
+}
+
+// A sniffed token stays refused however many other valid tokens come after it.
+TEST_F(ServeTest, ReplayAfterManyLoginsIsRefused)
+{
+    const std::string op = std::string("<tds:GetDeviceInformation xmlns:tds=\"") + kTds + "\"/>";
+    const std::string sniffed = digest_token(fresh_nonce(), utc_now());
+    ASSERT_EQ(status_line(serve(request(op, sniffed))), "HTTP/1.1 200 OK");
+    for (int i = 0; i < 5000; i++)
+        ASSERT_EQ(status_line(serve(request(op, fresh_token()))), "HTTP/1.1 200 OK") << i;
+    const std::string reply = serve(request(op, sniffed));
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 400 Bad Request");
+    EXPECT_NE(reply.find("wsse:FailedAuthentication"), std::string::npos) << reply;
 }
 
 TEST(OnvifCreated, TimesAndNotTimes)
