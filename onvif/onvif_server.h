@@ -151,6 +151,8 @@ void onvif_guard_allow_attachment(struct soap *soap);
 // and released when the answer starts to go out (or by onvif_dispatch_release).
 void onvif_dispatch_hooks(struct soap *soap);
 void onvif_dispatch_release(const struct soap *soap);
+// Whether the context's request was received whole (its operation holds the lock).
+bool onvif_request_received(const struct soap *soap);
 
 // ---- SOAP service (libOnvifAccess.cpp, onvif_server_interface.cpp)
 void onvif_soap_setup(struct soap *soap);

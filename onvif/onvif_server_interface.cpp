@@ -180,6 +180,11 @@ int serve_request(struct soap *soap, bool *began)
     int r = soap_serve_request(soap);
     if (r == SOAP_NO_METHOD && soap->tag[0])
         r = table_serve(soap);
+    // An operation that ends with the bare error -1 (a required element missing, as the ones
+    // taking a token do) would leave the client a closed connection: it gets a sender fault.
+    if (r == SOAP_EOF && onvif_request_received(soap) && soap->error == SOAP_EOF)
+        r = nvt_soap_fault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:MissingAttr",
+                           "A required argument is missing or not valid.");
     onvif_dispatch_release(soap);
     onvif_attachment_request_end(soap, r != SOAP_OK && r != SOAP_STOP);
     return r;

@@ -4,6 +4,7 @@ client from another address is still answered at once; a connection over a cap i
 503, requests that lack what they need get a fault, an ambiguous length gets 400."""
 import json
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -88,6 +89,71 @@ class CrowdTest(unittest.TestCase):
         for answer in result["answers"]:
             self.assertTrue(answer.startswith("HTTP/1.1 503 "), answer)
             self.assertRegex(answer, r"(?mi)^Retry-After: \d+\r$")
+
+
+    def exchange(self, raw):
+        """One raw request from the client's own address: the whole answer until the camera
+        closes or goes quiet."""
+        s = socket.create_connection((CAMERA, 81), timeout=10)
+        try:
+            s.sendall(raw)
+            data = b""
+            s.settimeout(3)
+            while True:
+                try:
+                    chunk = s.recv(65536)
+                except socket.timeout:
+                    break
+                if not chunk:
+                    break
+                data += chunk
+                if b"\r\n\r\n" in data and not data.startswith(b"HTTP/1.1 100"):
+                    head, _, body = data.partition(b"\r\n\r\n")
+                    m = re.search(rb"(?i)content-length: *(\d+)", head)
+                    if m and len(body) >= int(m.group(1)):
+                        break
+            return data.decode(errors="replace")
+        finally:
+            s.close()
+
+    def test_every_request_gets_an_answer(self):
+        tr2, trt = "http://www.onvif.org/ver20/media/wsdl", "http://www.onvif.org/ver10/media/wsdl"
+        auth = lambda: token("admin", "s3cret pw")
+
+        def post(env, extra="", chunked=False, length=True):
+            body = env.encode()
+            head = "POST /onvif/device_service HTTP/1.1\r\nHost: %s\r\nContent-Type: application/soap+xml\r\n" % CAMERA
+            if chunked:
+                head += "Transfer-Encoding: chunked\r\n"
+                body = b"%x\r\n%s\r\n0\r\n\r\n" % (len(body), body)
+            if length:
+                head += "Content-Length: %d\r\n" % len(body)
+            return (head + extra + "\r\n").encode() + body
+
+        date = envelope('<tds:GetSystemDateAndTime xmlns:tds="%s"/>' % TDS)
+        cases = [
+            ("encoder instances without ConfigurationToken",
+             post(envelope('<tr2:GetVideoEncoderInstances xmlns:tr2="%s"/>' % tr2, auth())),
+             "HTTP/1.1 400 ", ["SOAP-ENV:Sender", "ter:InvalidArgVal"]),
+            ("profile without ProfileToken",
+             post(envelope('<trt:GetProfile xmlns:trt="%s"/>' % trt, auth())),
+             "HTTP/1.1 400 ", ["SOAP-ENV:Sender", "<SOAP-ENV:Fault"]),
+            ("system backup", post(envelope('<tds:GetSystemBackup xmlns:tds="%s"/>' % TDS, auth())),
+             "HTTP/1.1 500 ", ["SOAP-ENV:Receiver", "<SOAP-ENV:Fault"]),
+            ("chunked body over the limit",
+             post(envelope('<tds:GetSystemDateAndTime xmlns:tds="%s"/>' % TDS,
+                           "<x>%s</x>" % ("x" * (300 * 1024))), chunked=True, length=False),
+             "HTTP/1.1 4(00|13) ", []),
+            ("two Content-Length headers", post(date, "Content-Length: 5\r\n"), "HTTP/1.1 400 ", []),
+            ("Content-Length and chunked", post(date, chunked=True), "HTTP/1.1 400 ", []),
+            ("one length: served", post(date), "HTTP/1.1 200 ", ["GetSystemDateAndTimeResponse"]),
+        ]
+        for name, raw, status, texts in cases:
+            with self.subTest(name):
+                answer = self.exchange(raw)
+                self.assertRegex(answer[:16], "^" + status, answer[:600])
+                for text in texts:
+                    self.assertIn(text, answer)
 
 
 if __name__ == "__main__":

@@ -225,6 +225,34 @@ TEST_F(ServeTest, ReplayAfterManyLoginsIsRefused)
     EXPECT_NE(reply.find("wsse:FailedAuthentication"), std::string::npos) << reply;
 }
 
+// A request whose end two length headers tell is refused 400, whichever way they disagree.
+TEST_F(ServeTest, AmbiguousLengthIs400)
+{
+    const std::string env = envelope(std::string("<tds:GetSystemDateAndTime xmlns:tds=\"") + kTds + "\"/>");
+    const std::string head = "POST /onvif/device_service HTTP/1.1\r\nHost: cam\r\nContent-Type: application/soap+xml\r\n";
+    const std::string len = "Content-Length: " + std::to_string(env.size()) + "\r\n";
+    char size[16];
+    snprintf(size, sizeof size, "%zx", env.size());
+    const std::string chunks = std::string(size) + "\r\n" + env + "\r\n0\r\n\r\n";
+    struct Case {
+        const char *name;
+        std::string req, status;
+    } cases[] = {
+        {"one length", head + len + "\r\n" + env, "HTTP/1.1 200 OK"},
+        {"chunked", head + "Transfer-Encoding: chunked\r\n\r\n" + chunks, "HTTP/1.1 200 OK"},
+        {"two lengths", head + len + "Content-Length: 5\r\n\r\n" + env, "HTTP/1.1 400 Bad Request"},
+        {"the same length twice", head + len + len + "\r\n" + env, "HTTP/1.1 400 Bad Request"},
+        {"length, then chunked", head + len + "Transfer-Encoding: chunked\r\n\r\n" + chunks,
+         "HTTP/1.1 400 Bad Request"},
+        {"chunked, then length", head + "Transfer-Encoding: chunked\r\n" + len + "\r\n" + chunks,
+         "HTTP/1.1 400 Bad Request"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(status_line(serve(c.req)), c.status);
+    }
+}
+
 TEST(OnvifCreated, TimesAndNotTimes)
 {
     time_t t = 0;
