@@ -482,6 +482,8 @@ class OnvifdTest(unittest.TestCase):
         self.assertEqual(status, 200, body[-500:])
         for field in ("Manufacturer", "Model", "FirmwareVersion", "SerialNumber", "HardwareId"):
             self.assertRegex(body, r"<tds:%s>[^<]*</tds:%s>" % (field, field))
+        # The version file's "SOC 2.0.80\n": the version without the line end.
+        self.assertIn("<tds:FirmwareVersion>2.0.80</tds:FirmwareVersion>", body)
         self.assertNotIn("wsse:Security", body)
 
     def test_token_checked_against_the_password_the_web_pages_stored(self):
