@@ -20,6 +20,10 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sstream>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <random>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -907,6 +911,124 @@ int Onvif_Start_WebService()
     return 0;
 }
 
+namespace {
+// WS-Discovery datagrams are read as fast as they come and answered at the protocol's pace:
+// each after a random delay of up to APP_MAX_DELAY (500 ms), at most a few per second to one
+// source address and a bounded number in all; a datagram that cannot be answered in time is
+// dropped at once instead of queued behind the others, and a Probe repeated under the same
+// MessageID (a copy that came twice) is answered once.
+constexpr int kAppMaxDelayMs = 500;
+constexpr size_t kMaxPending = 32;
+constexpr double kSourceRate = 2.0, kSourceBurst = 4.0;   // answers per second to one address
+constexpr double kGlobalRate = 40.0, kGlobalBurst = 40.0; // answers per second in all
+constexpr size_t kMaxSources = 4096;
+constexpr size_t kRememberedIds = 256;
+constexpr long long kIdMemoryMs = 10000;
+
+struct bucket {
+    double tokens;
+    long long at_ms;
+};
+
+bool bucket_take(bucket &b, long long now, double rate, double burst)
+{
+    b.tokens = std::min(burst, b.tokens + double(now - b.at_ms) * rate / 1000.0);
+    b.at_ms = now;
+    if (b.tokens < 1.0)
+        return false;
+    b.tokens -= 1.0;
+    return true;
+}
+
+struct datagram {
+    long long due_ms;
+    std::string data;
+    union {
+        struct sockaddr addr;
+        struct sockaddr_storage storage;
+    } peer;
+    socklen_t peerlen;
+};
+
+struct discovery_pace {
+    std::deque<datagram> pending; // kept in no order: the earliest due is searched
+    std::map<std::string, bucket> sources;
+    bucket all{kGlobalBurst, 0};
+    std::deque<std::pair<std::string, long long>> ids; // recent Probe MessageIDs
+    std::mt19937 rng{std::random_device{}()};
+};
+
+// The text of the message's MessageID element, or "".
+std::string message_id(const std::string &d)
+{
+    size_t at = d.find("MessageID");
+    if (at == std::string::npos)
+        return "";
+    at = d.find('>', at);
+    const size_t end = at == std::string::npos ? at : d.find('<', at);
+    if (end == std::string::npos || end - at > 256)
+        return "";
+    return d.substr(at + 1, end - at - 1);
+}
+
+std::string peer_key(const struct sockaddr *a)
+{
+    char host[64] = "";
+    if (a->sa_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const struct sockaddr_in *>(a)->sin_addr, host, sizeof host);
+    else if (a->sa_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const struct sockaddr_in6 *>(a)->sin6_addr, host, sizeof host);
+    return host;
+}
+
+// Takes one received datagram into the queue, or drops it.
+void pace_admit(discovery_pace &p, datagram &&d, long long now)
+{
+    if (p.pending.size() >= kMaxPending)
+        return;
+    const std::string id = message_id(d.data);
+    while (!p.ids.empty() && (p.ids.front().second + kIdMemoryMs <= now || p.ids.size() > kRememberedIds))
+        p.ids.pop_front();
+    if (!id.empty())
+        for (const auto &e : p.ids)
+            if (e.first == id)
+                return;
+    const std::string key = peer_key(&d.peer.addr);
+    auto it = p.sources.find(key);
+    if (it == p.sources.end()) {
+        if (p.sources.size() >= kMaxSources) {
+            for (auto j = p.sources.begin(); j != p.sources.end();)
+                j = now - j->second.at_ms > 10000 ? p.sources.erase(j) : std::next(j);
+            if (p.sources.size() >= kMaxSources)
+                return;
+        }
+        it = p.sources.emplace(key, bucket{kSourceBurst, now}).first;
+    }
+    if (!bucket_take(it->second, now, kSourceRate, kSourceBurst) || !bucket_take(p.all, now, kGlobalRate, kGlobalBurst))
+        return;
+    if (!id.empty())
+        p.ids.emplace_back(id, now);
+    d.due_ms = now + std::uniform_int_distribution<int>(0, kAppMaxDelayMs)(p.rng);
+    p.pending.push_back(std::move(d));
+}
+
+thread_local const datagram *t_datagram;
+thread_local bool t_datagram_read;
+
+// gSOAP reads the queued datagram instead of the socket.
+size_t datagram_recv(struct soap *soap, char *buf, size_t len)
+{
+    if (!t_datagram || t_datagram_read)
+        return 0;
+    t_datagram_read = true;
+    const size_t n = std::min(len, t_datagram->data.size());
+    memcpy(buf, t_datagram->data.data(), n);
+    memcpy(&soap->peer, &t_datagram->peer, sizeof t_datagram->peer);
+    soap->peerlen = t_datagram->peerlen;
+    return n;
+}
+} // namespace
+
 void *Search_Thread(void *)
 {
     // (The multicast route was added at start.)
@@ -915,10 +1037,50 @@ void *Search_Thread(void *)
     struct soap &soap = *new struct soap;
     if (onvif_udp_context(&soap, true, false) != 0)
         return nullptr;
+    discovery_pace &pace = *new discovery_pace;
+    std::vector<char> buf(65536);
     for (;;) {
-        onvif_soap_serve_once(&soap);
-        soap_destroy(&soap);
-        soap_end(&soap);
+        long long now = now_ms();
+        int wait = 5000;
+        for (const datagram &d : pace.pending)
+            wait = int(std::max(0LL, std::min<long long>(wait, d.due_ms - now)));
+        struct pollfd pfd = {soap.master, POLLIN, 0};
+        const int n = poll(&pfd, 1, wait);
+        now = now_ms();
+        if (n > 0 && (pfd.revents & POLLIN)) {
+            // Everything waiting is read now; what cannot be answered in time goes at once.
+            for (int k = 0; k < 4096; k++) {
+                datagram d;
+                d.peerlen = sizeof d.peer;
+                const ssize_t got = recvfrom(soap.master, buf.data(), buf.size(), MSG_DONTWAIT, &d.peer.addr,
+                                             &d.peerlen);
+                if (got < 0)
+                    break;
+                d.data.assign(buf.data(), size_t(got));
+                pace_admit(pace, std::move(d), now);
+            }
+        }
+        for (;;) {
+            auto due = pace.pending.end();
+            for (auto it = pace.pending.begin(); it != pace.pending.end(); ++it)
+                if (it->due_ms <= now && (due == pace.pending.end() || it->due_ms < due->due_ms))
+                    due = it;
+            if (due == pace.pending.end())
+                break;
+            const datagram d = std::move(*due);
+            pace.pending.erase(due);
+            t_datagram = &d;
+            t_datagram_read = false;
+            size_t (*socket_recv)(struct soap *, char *, size_t) = soap.frecv;
+            soap.frecv = datagram_recv;
+            soap.socket = soap.master;
+            onvif_soap_serve_once(&soap);
+            soap.frecv = socket_recv;
+            t_datagram = nullptr;
+            soap_destroy(&soap);
+            soap_end(&soap);
+            now = now_ms();
+        }
         if (__atomic_load_n(&g_onvif_reannounce, __ATOMIC_ACQUIRE) != 1)
             continue;
         TRACE_T("Rebooting......\n\n");

@@ -15,6 +15,7 @@ import krvtest
 import test_onvifd
 from test_onvifd import CAMERA, CLIENT, ATTACKER, TDS, envelope, soap, timed_date_request, token
 
+PEER = os.path.join(krvtest.SOURCE, "tests", "integration", "wsdiscovery_peer.py")
 HOSTS = ["10.77.0.%d" % n for n in range(100, 140)]  # 40 more hosts of the client's network
 
 
@@ -90,6 +91,21 @@ class CrowdTest(unittest.TestCase):
             self.assertTrue(answer.startswith("HTTP/1.1 503 "), answer)
             self.assertRegex(answer, r"(?mi)^Retry-After: \d+\r$")
 
+
+    def test_probe_flood_leaves_discovery_answering(self):
+        # 20,000 Probes in 5 s from ten hosts; then an ordinary multicast Probe.
+        flood = self.attack("probes", HOSTS[:10], 20000)
+        result = self.outcome(flood)
+        self.assertLess(result["seconds"], 8, result)
+        probe = subprocess.run([CLIENT, "/usr/bin/python3", PEER, "probe", "3", "--types", "dn:NetworkVideoTransmitter"], capture_output=True, text=True,
+                               timeout=30)
+        answer = json.loads(probe.stdout)
+        replies = [r for r in answer["replies"] if answer["id"] in r["data"]]
+        self.assertEqual(len(replies), 1, json.dumps(answer, indent=1))  # answered, and once
+        self.assertIn("ProbeMatches", replies[0]["data"])
+        # The flood drew few answers, each not much larger than a Probe.
+        self.assertLess(result["answers"], 200, result)
+        self.assertLess(result["largest"], 2000, result)
 
     def exchange(self, raw):
         """One raw request from the client's own address: the whole answer until the camera
