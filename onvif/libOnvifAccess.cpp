@@ -282,8 +282,9 @@ void send_status(int fd, int status)
 thread_local connection *t_conn;
 thread_local bool t_sent;
 thread_local bool t_close;
-size_t (*g_socket_recv)(struct soap *, char *, size_t);
-int (*g_socket_send)(struct soap *, const char *, size_t);
+// gSOAP's own socket reader and writer of this serving thread's context.
+thread_local size_t (*g_socket_recv)(struct soap *, char *, size_t);
+thread_local int (*g_socket_send)(struct soap *, const char *, size_t);
 
 size_t request_recv(struct soap *soap, char *buf, size_t len)
 {
@@ -307,7 +308,7 @@ int answer_send(struct soap *soap, const char *buf, size_t len)
 
 // gSOAP closes the connection when it will not keep it: the serving thread does that itself,
 // after it made sure the request has an answer.
-int hold_close(struct soap *) 
+int hold_close(struct soap *)
 {
     t_close = true;
     return SOAP_OK;
