@@ -70,6 +70,7 @@ constexpr long kCreatedWindow = 300;
 // the password can fill the memory; when it is full, new tokens are refused, live ones stay.
 constexpr long long kNonceKeepMs = (2 * kCreatedWindow + 60) * 1000LL;
 constexpr size_t kNonceMemory = 65536;
+size_t g_nonce_capacity = kNonceMemory;
 std::mutex g_nonce_lock;
 std::deque<std::pair<long long, std::string>> g_nonce_order; // (forget after, nonce), oldest first
 std::unordered_set<std::string> g_nonces;
@@ -93,7 +94,7 @@ nonce_use nonce_first_use(const std::string &nonce)
     }
     if (g_nonces.count(nonce))
         return NONCE_USED;
-    if (g_nonces.size() >= kNonceMemory)
+    if (g_nonces.size() >= g_nonce_capacity)
         return NONCE_FULL;
     g_nonces.insert(nonce);
     g_nonce_order.emplace_back(now + kNonceKeepMs, nonce);
@@ -175,6 +176,20 @@ bool onvif_created_time(const char *text, time_t *out)
 }
 
 void onvif_auth_request_begin() { t_verified = nullptr; }
+
+size_t onvif_nonce_capacity(size_t entries)
+{
+    std::lock_guard<std::mutex> lock(g_nonce_lock);
+    const size_t before = g_nonce_capacity;
+    g_nonce_capacity = entries ? entries : kNonceMemory;
+    return before;
+}
+
+size_t onvif_nonces_remembered()
+{
+    std::lock_guard<std::mutex> lock(g_nonce_lock);
+    return g_nonces.size();
+}
 
 void wsse_delete_security_header(struct soap *soap)
 {

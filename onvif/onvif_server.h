@@ -130,6 +130,10 @@ bool onvif_created_time(const char *text, time_t *out);
 // The UTC time GetSystemDateAndTime reports (the wall clock less the zone's offset): what a
 // client that corrects for the camera's clock takes as the camera's UTC.
 time_t onvif_reported_utc();
+// The number of nonces the token check remembers at most (0: the built-in 65536), for tests;
+// returns the number before. And how many it remembers now.
+size_t onvif_nonce_capacity(size_t entries);
+size_t onvif_nonces_remembered();
 // A new request begins on this thread: no token of it has been accepted yet.
 void onvif_auth_request_begin();
 // SHA-1 digest check of a UsernameToken: true when password_b64 is the Base64 form of

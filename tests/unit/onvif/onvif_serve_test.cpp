@@ -14,6 +14,7 @@
 #include <openssl/sha.h>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 const char kTds[] = "http://www.onvif.org/ver10/device/wsdl";
@@ -251,6 +252,26 @@ TEST_F(ServeTest, AmbiguousLengthIs400)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(status_line(serve(c.req)), c.status);
     }
+}
+
+// A full nonce memory refuses new tokens; the live ones it holds stay refused as replays.
+TEST_F(ServeTest, FullNonceMemoryRefusesNewTokens)
+{
+    const std::string op = std::string("<tds:GetDeviceInformation xmlns:tds=\"") + kTds + "\"/>";
+    const size_t held = onvif_nonces_remembered();
+    const size_t before = onvif_nonce_capacity(held + 3);
+    std::vector<std::string> accepted;
+    for (int i = 0; i < 3; i++) {
+        accepted.push_back(digest_token(fresh_nonce(), utc_now()));
+        EXPECT_EQ(status_line(serve(request(op, accepted.back()))), "HTTP/1.1 200 OK") << i;
+    }
+    std::string reply = serve(request(op, fresh_token()));
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 400 Bad Request");
+    EXPECT_NE(reply.find("wsse:FailedAuthentication"), std::string::npos) << reply;
+    for (const std::string &t : accepted)
+        EXPECT_EQ(status_line(serve(request(op, t))), "HTTP/1.1 400 Bad Request");
+    onvif_nonce_capacity(before);
+    EXPECT_EQ(status_line(serve(request(op, fresh_token()))), "HTTP/1.1 200 OK");
 }
 
 TEST(OnvifCreated, TimesAndNotTimes)
