@@ -954,6 +954,7 @@ struct datagram {
 struct discovery_pace {
     std::deque<datagram> pending; // kept in no order: the earliest due is searched
     std::map<std::string, bucket> sources;
+    long long pruned_ms = 0;
     bucket all{kGlobalBurst, 0};
     std::deque<std::pair<std::string, long long>> ids; // recent Probe MessageIDs
     std::mt19937 rng{std::random_device{}()};
@@ -998,6 +999,10 @@ void pace_admit(discovery_pace &p, datagram &&d, long long now)
     auto it = p.sources.find(key);
     if (it == p.sources.end()) {
         if (p.sources.size() >= kMaxSources) {
+            // Sources quiet for 10 s are forgotten, looked for at most once a second.
+            if (now - p.pruned_ms < 1000)
+                return;
+            p.pruned_ms = now;
             for (auto j = p.sources.begin(); j != p.sources.end();)
                 j = now - j->second.at_ms > 10000 ? p.sources.erase(j) : std::next(j);
             if (p.sources.size() >= kMaxSources)
