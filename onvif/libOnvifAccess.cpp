@@ -269,10 +269,12 @@ void send_status(int fd, int status)
                        : status == 431 ? "Request Header Fields Too Large"
                        : status == 500 ? "Internal Server Error"
                                        : "Bad Request";
+    char retry[32] = "";
+    if (status == 503)
+        snprintf(retry, sizeof retry, "Retry-After: %d\r\n", kRetryAfterSeconds);
     char msg[256];
     int n = snprintf(msg, sizeof msg, "HTTP/1.1 %d %s\r\n%sContent-Length: 0\r\nConnection: close\r\n\r\n", status,
-                     text, status == 503 ? "Retry-After: 2\r\n" : "");
-    static_assert(kRetryAfterSeconds == 2, "the text above names it");
+                     text, retry);
     if (n > 0)
         (void)!send(fd, msg, size_t(n), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
