@@ -1,6 +1,6 @@
-// SOAP service on TCP 81: the accepting thread hands each connection to a small pool of
-// serving threads (at most a few connections per client address and a bounded number in all),
-// so one slow or stalled client never delays the others; the namespace table every context of
+// SOAP service on TCP 81: an event loop reads every connection's request and hands the
+// requests read whole to a small pool of serving threads (at most a few connections per client
+// address and a bounded number in all), so no slow or stalled client delays the others; the namespace table every context of
 // onvifd uses; the GET page; the attachment file.
 #include "dbgout.h"
 #include "krv_delay.h"
@@ -20,7 +20,18 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sstream>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <random>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <strings.h>
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <vector>
 #include <unistd.h>
 
 SOAP_NMAC struct Namespace namespaces[] = {
@@ -180,64 +191,589 @@ int onvif_fget(struct soap *soap)
     return SOAP_OK;
 }
 
-// Connections: each is served by one thread of the pool; a client address may hold only a
-// few at a time, and only so many wait or are served in all. Beyond that a connection is
-// closed at once.
+// Connections. One event-loop thread accepts every connection and reads every request
+// without blocking; only a request read whole (or, for a large upload, its first part) goes to
+// one of a few serving threads. So a client that sends slowly, sends half a request or sends
+// nothing holds a slot of the loop, never a serving thread. A request's header must arrive
+// within a few seconds and the whole request within a deadline; a client address holds only a
+// few connections and all of them only so many; a connection beyond a cap is answered 503 with
+// Retry-After and closed. The caps leave room for the next client while 40 addresses each hold
+// what they may.
 constexpr int kServeThreads = 6;
 constexpr int kConnectionsPerAddress = 2;
-constexpr int kConnections = 24;
+constexpr int kConnections = 128;
+constexpr int kHeaderSeconds = 5;          // from the connection's start, or the previous answer
+constexpr int kWholeRequestSeconds = 10;   // the same start to the request's last byte
+constexpr size_t kMaxHeader = 64 * 1024;
+// Body bytes the loop reads itself; a larger body (an upload) goes to a serving thread after
+// these, which reads the rest once the login at the start of the message is checked.
+constexpr size_t kReadAhead = ONVIF_MAX_BODY;
+constexpr size_t kMaxQueued = 64;          // requests read whole waiting for a serving thread
+constexpr size_t kMaxLingering = 256;      // refused connections draining before their close
+constexpr int kLingerMs = 1000;
+constexpr int kRetryAfterSeconds = 2;
 
-struct connections {
+long long now_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+enum body_kind { B_UNKNOWN, B_NONE, B_LENGTH, B_CHUNKED, B_UNTIL_EOF };
+
+struct connection {
+    int fd = -1;
+    // The client as gSOAP's accept recorded it.
+    union {
+        struct sockaddr addr;
+        struct sockaddr_storage storage;
+    } peer;
+    size_t peerlen = 0;
+    unsigned ip = 0, ip6[4] = {0, 0, 0, 0};
+    int port = 0;
+    std::string host;
+    std::string in;         // received, not yet served
+    long long start = 0;    // the request's time started (connection or previous answer)
+    // Framing of the request at the front of `in`.
+    size_t scanned = 0;     // header searched for its end up to here
+    size_t header_end = 0;  // 0 until the header is whole
+    body_kind body = B_UNKNOWN;
+    unsigned long long length = 0;
+    size_t chunk_at = 0;    // chunked: the next chunk-size line starts here
+    bool last_chunk = false;
+    bool eof = false;       // the client closed its side
+    size_t request_end = 0; // the served request's bytes: in[0, request_end)
+    bool streamed = false;  // the serving thread reads the rest from the socket
+    bool keep = false;      // set by the serving thread: the connection stays open
+    size_t served = 0;      // serving thread: bytes of the request handed to gSOAP
+    long long linger_until = 0;
+};
+
+struct serving {
     std::mutex lock;
     std::condition_variable ready;
-    std::deque<struct soap *> waiting;
-    std::map<std::string, int> per_address;
-    int total = 0;
+    std::deque<connection *> waiting; // read whole, for a serving thread
+    std::vector<connection *> done;   // served, back to the loop
+    int wake = -1;                    // eventfd: the loop has connections back
 };
 // Lives as long as the process: the serving threads still wait on it while exit() runs.
-connections &g_connections = *new connections;
+serving &g_serving = *new serving;
 
-bool connection_admit(const std::string &peer)
+// A short HTTP answer of the loop itself (no body), sent without waiting.
+void send_status(int fd, int status)
 {
-    std::lock_guard<std::mutex> lock(g_connections.lock);
-    int &n = g_connections.per_address[peer];
-    if (g_connections.total >= kConnections || n >= kConnectionsPerAddress) {
-        if (!n)
-            g_connections.per_address.erase(peer);
-        return false;
+    const char *text = status == 503 ? "Service Unavailable"
+                       : status == 408 ? "Request Timeout"
+                       : status == 413 ? "Payload Too Large"
+                       : status == 431 ? "Request Header Fields Too Large"
+                       : status == 500 ? "Internal Server Error"
+                                       : "Bad Request";
+    char retry[32] = "";
+    if (status == 503)
+        snprintf(retry, sizeof retry, "Retry-After: %d\r\n", kRetryAfterSeconds);
+    char msg[256];
+    int n = snprintf(msg, sizeof msg, "HTTP/1.1 %d %s\r\n%sContent-Length: 0\r\nConnection: close\r\n\r\n", status,
+                     text, retry);
+    if (n > 0)
+        (void)!send(fd, msg, size_t(n), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+// ---- serving threads: gSOAP reads the request from the connection's buffer, then (an upload)
+// from the socket.
+thread_local connection *t_conn;
+thread_local bool t_sent;
+thread_local bool t_close;
+// gSOAP's own socket reader and writer of this serving thread's context.
+thread_local size_t (*g_socket_recv)(struct soap *, char *, size_t);
+thread_local int (*g_socket_send)(struct soap *, const char *, size_t);
+
+size_t request_recv(struct soap *soap, char *buf, size_t len)
+{
+    connection *c = t_conn;
+    if (c->served < c->request_end) {
+        const size_t n = std::min(len, c->request_end - c->served);
+        memcpy(buf, c->in.data() + c->served, n);
+        c->served += n;
+        return n;
     }
-    ++n;
-    ++g_connections.total;
-    return true;
+    if (!c->streamed)
+        return 0; // the request ends here
+    return g_socket_recv(soap, buf, len);
 }
 
-void connection_leave(const std::string &peer)
+int answer_send(struct soap *soap, const char *buf, size_t len)
 {
-    std::lock_guard<std::mutex> lock(g_connections.lock);
-    if (--g_connections.per_address[peer] <= 0)
-        g_connections.per_address.erase(peer);
-    --g_connections.total;
+    t_sent = true;
+    return g_socket_send(soap, buf, len);
 }
 
-void *Serve_Thread(void *)
+// gSOAP closes the connection when it will not keep it: the serving thread does that itself,
+// after it made sure the request has an answer.
+int hold_close(struct soap *)
 {
+    t_close = true;
+    return SOAP_OK;
+}
+
+void *Serve_Thread(void *arg)
+{
+    struct soap *soap = static_cast<struct soap *>(arg);
+    g_socket_recv = soap->frecv;
+    g_socket_send = soap->fsend;
+    soap->frecv = request_recv;
+    soap->fsend = answer_send;
+    soap->fclose = hold_close;
     for (;;) {
-        struct soap *c;
+        connection *c;
         {
-            std::unique_lock<std::mutex> lock(g_connections.lock);
-            g_connections.ready.wait(lock, [] { return !g_connections.waiting.empty(); });
-            c = g_connections.waiting.front();
-            g_connections.waiting.pop_front();
+            std::unique_lock<std::mutex> lock(g_serving.lock);
+            g_serving.ready.wait(lock, [] { return !g_serving.waiting.empty(); });
+            c = g_serving.waiting.front();
+            g_serving.waiting.pop_front();
         }
-        const std::string peer = c->host;
-        if (onvif_soap_serve(c) != SOAP_OK)
-            soap_print_fault(c, stderr);
-        soap_destroy(c);
-        soap_end(c);
-        soap_free(c); // closes the connection
-        connection_leave(peer);
+        t_conn = c;
+        t_sent = t_close = false;
+        c->served = 0;
+        soap->socket = c->fd;
+        memcpy(&soap->peer, &c->peer, sizeof c->peer);
+        soap->peerlen = c->peerlen;
+        soap->ip = c->ip;
+        memcpy(soap->ip6, c->ip6, sizeof c->ip6);
+        soap->port = c->port;
+        snprintf(soap->host, sizeof soap->host, "%s", c->host.c_str());
+        soap->keep_alive = soap->max_keep_alive > 0 ? soap->max_keep_alive : 1;
+        const int r = onvif_soap_serve_one(soap);
+        if (r != SOAP_OK)
+            soap_print_fault(soap, stderr);
+        if (!t_sent) {
+            // Every request gets an answer: the status of its refusal when gSOAP sent none.
+            const int e = soap->error;
+            send_status(c->fd, (e >= 400 && e < 600) ? e : e == SOAP_EOM ? 503 : 400);
+        }
+        c->keep = t_sent && !t_close && soap->keep_alive && !c->streamed && !c->eof;
+        soap->socket = SOAP_INVALID_SOCKET; // the connection goes back to the loop
+        soap_destroy(soap);
+        soap_end(soap);
+        t_conn = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(g_serving.lock);
+            g_serving.done.push_back(c);
+        }
+        const uint64_t one = 1;
+        (void)!write(g_serving.wake, &one, sizeof one);
     }
     return nullptr;
+}
+
+// ---- the event loop
+struct event_loop {
+    int ep = -1;
+    struct soap *master = nullptr;
+    std::map<int, connection *> open;   // fd -> connection read by the loop
+    std::map<std::string, int> per_address;
+    int total = 0;                      // connections holding a slot (read, queued or served)
+    std::map<int, long long> lingering; // refused connections draining: fd -> close time
+};
+
+void loop_watch(event_loop &l, connection *c)
+{
+    struct epoll_event ev = {};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.fd = c->fd;
+    epoll_ctl(l.ep, EPOLL_CTL_ADD, c->fd, &ev);
+    l.open[c->fd] = c;
+}
+
+void loop_unwatch(event_loop &l, connection *c)
+{
+    epoll_ctl(l.ep, EPOLL_CTL_DEL, c->fd, nullptr);
+    l.open.erase(c->fd);
+}
+
+void slot_release(event_loop &l, const std::string &host)
+{
+    auto it = l.per_address.find(host);
+    if (it != l.per_address.end() && --it->second <= 0)
+        l.per_address.erase(it);
+    --l.total;
+}
+
+// The client gets its answer and a moment to read it: the socket is shut for sending and read
+// to its end (or for a second) before it is closed, so the close does not reset the answer away.
+void linger_close(event_loop &l, int fd)
+{
+    shutdown(fd, SHUT_WR);
+    if (l.lingering.size() >= kMaxLingering) {
+        close(fd);
+        return;
+    }
+    struct epoll_event ev = {};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.fd = fd;
+    epoll_ctl(l.ep, EPOLL_CTL_ADD, fd, &ev);
+    l.lingering[fd] = now_ms() + kLingerMs;
+}
+
+void conn_drop(event_loop &l, connection *c, int status)
+{
+    loop_unwatch(l, c);
+    slot_release(l, c->host);
+    if (status) {
+        Onvif_DbgPrint("connection from %s answered %d\n", c->host.c_str(), status);
+        send_status(c->fd, status);
+        linger_close(l, c->fd);
+    } else {
+        close(c->fd);
+    }
+    delete c;
+}
+
+void framing_reset(connection *c)
+{
+    c->scanned = c->header_end = c->chunk_at = c->request_end = 0;
+    c->body = B_UNKNOWN;
+    c->length = 0;
+    c->last_chunk = c->streamed = false;
+}
+
+// Reads the request header's framing: 0, or the status the request is refused with. Two
+// Content-Length headers, or Content-Length beside Transfer-Encoding, are refused (a proxy in
+// front could take another end of the request than this server).
+int header_framing(connection *c)
+{
+    int lengths = 0;
+    bool chunked = false, coded = false, expect = false;
+    size_t expect_at = 0, expect_len = 0;
+    size_t pos = c->in.find('\n');
+    while (pos != std::string::npos && pos + 1 < c->header_end) {
+        const size_t line = pos + 1;
+        size_t eol = c->in.find('\n', line);
+        if (eol == std::string::npos || eol > c->header_end)
+            eol = c->header_end;
+        std::string text = c->in.substr(line, eol - line);
+        if (!text.empty() && text.back() == '\r')
+            text.pop_back();
+        const size_t colon = text.find(':');
+        if (colon != std::string::npos) {
+            std::string key = text.substr(0, colon), val = text.substr(colon + 1);
+            while (!val.empty() && (val.front() == ' ' || val.front() == '\t'))
+                val.erase(0, 1);
+            while (!val.empty() && (val.back() == ' ' || val.back() == '\t'))
+                val.pop_back();
+            if (!strcasecmp(key.c_str(), "Content-Length")) {
+                ++lengths;
+                if (val.empty() || val.size() > 19 || val.find_first_not_of("0123456789") != std::string::npos)
+                    return 400;
+                c->length = strtoull(val.c_str(), nullptr, 10);
+            } else if (!strcasecmp(key.c_str(), "Transfer-Encoding")) {
+                coded = true;
+                const size_t n = val.size();
+                chunked = n >= 7 && !strcasecmp(val.c_str() + n - 7, "chunked");
+            } else if (!strcasecmp(key.c_str(), "Expect") && !strcasecmp(val.c_str(), "100-continue")) {
+                expect = true;
+                expect_at = line;
+                expect_len = eol + 1 - line;
+            }
+        }
+        pos = eol;
+    }
+    if (lengths > 1 || (lengths && coded) || (coded && !chunked))
+        return 400;
+    if (lengths && c->length > ONVIF_MAX_BODY + ONVIF_MAX_ATTACHMENT)
+        return 413;
+    c->body = chunked ? B_CHUNKED : lengths ? B_LENGTH : B_NONE;
+    c->chunk_at = c->header_end;
+    if (expect) {
+        // The loop reads the body: it asks for it itself, and gSOAP does not ask again.
+        const bool body_follows = (c->body == B_LENGTH && c->length > 0) || c->body == B_CHUNKED;
+        c->in.erase(expect_at, expect_len);
+        c->header_end -= expect_len;
+        c->chunk_at = c->header_end;
+        if (body_follows && c->in.size() == c->header_end) {
+            static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+            (void)!send(c->fd, kContinue, sizeof kContinue - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+    }
+    return 0;
+}
+
+// Walks the chunks received so far: 0 while incomplete or when whole (request_end set), or the
+// status the request is refused with.
+int chunk_framing(connection *c)
+{
+    for (;;) {
+        const size_t eol = c->in.find('\n', c->chunk_at);
+        if (eol == std::string::npos)
+            return c->in.size() - c->chunk_at > 4096 ? 400 : 0;
+        if (c->last_chunk) { // trailer lines up to an empty one
+            const size_t len = eol - c->chunk_at;
+            c->chunk_at = eol + 1;
+            if (len == 0 || (len == 1 && c->in[eol - 1] == '\r')) {
+                c->request_end = c->chunk_at;
+                return 0;
+            }
+            continue;
+        }
+        const char *p = c->in.c_str() + c->chunk_at;
+        if (!isxdigit(static_cast<unsigned char>(*p)))
+            return 400;
+        unsigned long long size = 0;
+        while (isxdigit(static_cast<unsigned char>(*p))) {
+            size = size * 16 + unsigned(isdigit(static_cast<unsigned char>(*p)) ? *p - '0' : (*p | 0x20) - 'a' + 10);
+            if (size > ONVIF_MAX_BODY + ONVIF_MAX_ATTACHMENT)
+                return 413;
+            ++p;
+        }
+        if (size == 0) {
+            c->last_chunk = true;
+            c->chunk_at = eol + 1;
+            continue;
+        }
+        // The data and its line end.
+        const unsigned long long next = eol + 1 + size;
+        if (c->in.size() < next + 1)
+            return 0;
+        size_t after = size_t(next);
+        if (c->in[after] == '\r') {
+            if (c->in.size() < after + 2)
+                return 0;
+            ++after;
+        }
+        if (c->in[after] != '\n')
+            return 400;
+        c->chunk_at = after + 1;
+    }
+}
+
+// Whether the request at the front of the connection's buffer can go to a serving thread:
+// 1 yes, 0 not yet, or a negative HTTP status to refuse it with.
+int request_ready(connection *c)
+{
+    if (!c->header_end) {
+        size_t i = 0;
+        while (i < c->in.size() && (c->in[i] == ' ' || c->in[i] == '\t' || c->in[i] == '\r' || c->in[i] == '\n'))
+            ++i;
+        if (i < c->in.size() && c->in[i] == '<') {
+            c->body = B_UNTIL_EOF; // a message without HTTP header: it ends with the connection
+        } else {
+            size_t at = c->scanned > 2 ? c->scanned - 2 : 0;
+            for (;;) {
+                const size_t nl = c->in.find('\n', at);
+                if (nl == std::string::npos)
+                    break;
+                if (nl + 1 < c->in.size() && c->in[nl + 1] == '\n') {
+                    c->header_end = nl + 2;
+                    break;
+                }
+                if (nl + 2 < c->in.size() && c->in[nl + 1] == '\r' && c->in[nl + 2] == '\n') {
+                    c->header_end = nl + 3;
+                    break;
+                }
+                at = nl + 1;
+            }
+            c->scanned = c->in.size();
+            if (!c->header_end) {
+                if (c->in.size() > kMaxHeader)
+                    return -431;
+                return c->eof && !c->in.empty() ? -400 : 0;
+            }
+            if (c->header_end > kMaxHeader)
+                return -431;
+            if (int st = header_framing(c))
+                return -st;
+        }
+    }
+    switch (c->body) {
+    case B_NONE:
+        c->request_end = c->header_end;
+        return 1;
+    case B_LENGTH:
+        if (c->in.size() - c->header_end >= c->length) {
+            c->request_end = c->header_end + size_t(c->length);
+            return 1;
+        }
+        break;
+    case B_CHUNKED:
+        if (int st = chunk_framing(c))
+            return -st;
+        if (c->request_end)
+            return 1;
+        break;
+    case B_UNTIL_EOF:
+        if (c->eof) {
+            c->request_end = c->in.size();
+            return 1;
+        }
+        break;
+    case B_UNKNOWN:
+        return 0;
+    }
+    if (c->in.size() - c->header_end >= kReadAhead) {
+        // An upload: the serving thread reads on from the socket.
+        c->streamed = true;
+        c->request_end = c->in.size();
+        return 1;
+    }
+    return c->eof ? -400 : 0;
+}
+
+void dispatch(event_loop &l, connection *c)
+{
+    loop_unwatch(l, c);
+    {
+        std::lock_guard<std::mutex> lock(g_serving.lock);
+        if (g_serving.waiting.size() < kMaxQueued) {
+            g_serving.waiting.push_back(c);
+            g_serving.ready.notify_one();
+            return;
+        }
+    }
+    loop_watch(l, c);
+    conn_drop(l, c, 503);
+}
+
+// Tries the request at the front of the buffer: it goes to a serving thread, waits for more
+// bytes, or is refused.
+void conn_advance(event_loop &l, connection *c)
+{
+    const int r = request_ready(c);
+    if (r > 0)
+        dispatch(l, c);
+    else if (r < 0)
+        conn_drop(l, c, -r);
+    else if (c->eof)
+        conn_drop(l, c, 0);
+}
+
+void conn_readable(event_loop &l, connection *c)
+{
+    char buf[16384];
+    const size_t cap = kMaxHeader + kReadAhead + 1;
+    while (!c->eof && c->in.size() < cap) {
+        const ssize_t n = recv(c->fd, buf, std::min(sizeof buf, cap - c->in.size()), 0);
+        if (n > 0) {
+            c->in.append(buf, size_t(n));
+            continue;
+        }
+        if (n == 0) {
+            c->eof = true;
+            break;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            break;
+        conn_drop(l, c, 0);
+        return;
+    }
+    conn_advance(l, c);
+}
+
+void accept_all(event_loop &l)
+{
+    for (;;) {
+        SOAP_SOCKET s = soap_accept(l.master);
+        if (!soap_valid_socket(s))
+            return;
+        l.master->socket = SOAP_INVALID_SOCKET; // the connection is the loop's now
+        fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK);
+        const std::string host = l.master->host;
+        int &n = l.per_address[host];
+        if (l.total >= kConnections || n >= kConnectionsPerAddress) {
+            if (!n)
+                l.per_address.erase(host);
+            Onvif_DbgPrint("connection from %s refused\n", host.c_str());
+            send_status(s, 503);
+            linger_close(l, s);
+            continue;
+        }
+        ++n;
+        ++l.total;
+        auto *c = new connection;
+        c->fd = s;
+        memcpy(&c->peer, &l.master->peer, sizeof c->peer);
+        c->peerlen = l.master->peerlen;
+        c->ip = l.master->ip;
+        memcpy(c->ip6, l.master->ip6, sizeof c->ip6);
+        c->port = l.master->port;
+        c->host = host;
+        c->start = now_ms();
+        loop_watch(l, c);
+    }
+}
+
+// Connections back from their serving thread: closed, or kept for the client's next request
+// (which may be in the buffer already).
+void take_back(event_loop &l)
+{
+    uint64_t n;
+    (void)!read(g_serving.wake, &n, sizeof n);
+    std::vector<connection *> back;
+    {
+        std::lock_guard<std::mutex> lock(g_serving.lock);
+        back.swap(g_serving.done);
+    }
+    for (connection *c : back) {
+        if (!c->keep) {
+            slot_release(l, c->host);
+            linger_close(l, c->fd);
+            delete c;
+            continue;
+        }
+        c->in.erase(0, c->request_end);
+        framing_reset(c);
+        c->start = now_ms();
+        loop_watch(l, c);
+        conn_advance(l, c);
+    }
+}
+
+// Deadlines: the header within kHeaderSeconds, the whole request within kWholeRequestSeconds;
+// an idle kept connection is closed without a word, a request cut short is answered 408.
+void sweep(event_loop &l)
+{
+    const long long t = now_ms();
+    std::vector<connection *> late;
+    for (auto &e : l.open) {
+        connection *c = e.second;
+        const long long age = t - c->start;
+        if ((!c->header_end && age > kHeaderSeconds * 1000LL) || age > kWholeRequestSeconds * 1000LL)
+            late.push_back(c);
+    }
+    for (connection *c : late) {
+        bool blank = true;
+        for (char ch : c->in)
+            blank = blank && (ch == '\r' || ch == '\n' || ch == ' ' || ch == '\t');
+        conn_drop(l, c, blank ? 0 : 408);
+    }
+    for (auto it = l.lingering.begin(); it != l.lingering.end();) {
+        if (it->second <= t) {
+            epoll_ctl(l.ep, EPOLL_CTL_DEL, it->first, nullptr);
+            close(it->first);
+            it = l.lingering.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void linger_readable(event_loop &l, int fd)
+{
+    char buf[16384];
+    for (;;) {
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n > 0)
+            continue;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        break; // the client closed too (or failed)
+    }
+    epoll_ctl(l.ep, EPOLL_CTL_DEL, fd, nullptr);
+    close(fd);
+    l.lingering.erase(fd);
 }
 
 void *WebService_Thread(void *)
@@ -267,41 +803,59 @@ void *WebService_Thread(void *)
         return nullptr;
     }
     TRACE_T("[%d][%s] Socket connection successful: master socket = %d\n\n", __LINE__, "WebService_Thread", m);
+    event_loop &l = *new event_loop;
+    l.master = &soap;
+    l.ep = epoll_create1(EPOLL_CLOEXEC);
+    g_serving.wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (l.ep < 0 || g_serving.wake < 0) {
+        TRACE_T("epoll or eventfd failed: %s\n\n", strerror(errno));
+        return nullptr;
+    }
     for (int i = 0; i < kServeThreads; i++) {
+        struct soap *c = soap_copy(&soap);
         pthread_t t;
-        if (pthread_create(&t, nullptr, Serve_Thread, nullptr) != 0) {
+        if (!c || pthread_create(&t, nullptr, Serve_Thread, c) != 0) {
             TRACE_T("Create Thread error!\t Serve_Thread\n\n");
+            if (c)
+                soap_free(c);
             if (i == 0)
                 return nullptr;
             break;
         }
         pthread_detach(t);
     }
+    // The loop accepts when epoll reports a connection: gSOAP's accept does not wait for one.
+    soap.accept_timeout = -1;
+    struct epoll_event ev = {};
+    ev.events = EPOLLIN;
+    ev.data.fd = m;
+    epoll_ctl(l.ep, EPOLL_CTL_ADD, m, &ev);
+    ev.data.fd = g_serving.wake;
+    epoll_ctl(l.ep, EPOLL_CTL_ADD, g_serving.wake, &ev);
+    long long last_sweep = now_ms();
     for (;;) {
-        SOAP_SOCKET s = soap_accept(&soap);
-        if (!soap_valid_socket(s)) {
-            if (soap.errnum) // not a plain time-out: do not spin on an error
-                usleep(500 * 1000);
-            continue;
+        struct epoll_event evs[64];
+        const int n = epoll_wait(l.ep, evs, 64, 200);
+        for (int i = 0; i < n; i++) {
+            const int fd = evs[i].data.fd;
+            if (fd == m) {
+                accept_all(l);
+            } else if (fd == g_serving.wake) {
+                take_back(l);
+            } else if (l.lingering.count(fd)) {
+                linger_readable(l, fd);
+            } else {
+                auto it = l.open.find(fd);
+                if (it != l.open.end())
+                    conn_readable(l, it->second);
+            }
         }
-        const std::string peer = soap.host;
-        if (!connection_admit(peer)) {
-            Onvif_DbgPrint("connection from %s refused\n", peer.c_str());
-            soap_force_closesock(&soap);
-            continue;
+        if (n < 0 && errno != EINTR)
+            usleep(100 * 1000);
+        if (now_ms() - last_sweep >= 200) {
+            sweep(l);
+            last_sweep = now_ms();
         }
-        struct soap *c = soap_copy(&soap);
-        if (!c) {
-            soap_force_closesock(&soap);
-            connection_leave(peer);
-            continue;
-        }
-        soap.socket = SOAP_INVALID_SOCKET; // the connection is the copy's now
-        {
-            std::lock_guard<std::mutex> lock(g_connections.lock);
-            g_connections.waiting.push_back(c);
-        }
-        g_connections.ready.notify_one();
     }
     return nullptr;
 }
@@ -360,6 +914,129 @@ int Onvif_Start_WebService()
     return 0;
 }
 
+namespace {
+// WS-Discovery datagrams are read as fast as they come and answered at the protocol's pace:
+// each after a random delay of up to APP_MAX_DELAY (500 ms), at most a few per second to one
+// source address and a bounded number in all; a datagram that cannot be answered in time is
+// dropped at once instead of queued behind the others, and a Probe repeated under the same
+// MessageID (a copy that came twice) is answered once.
+constexpr int kAppMaxDelayMs = 500;
+constexpr size_t kMaxPending = 32;
+constexpr double kSourceRate = 2.0, kSourceBurst = 4.0;   // answers per second to one address
+constexpr double kGlobalRate = 40.0, kGlobalBurst = 40.0; // answers per second in all
+constexpr size_t kMaxSources = 4096;
+constexpr size_t kRememberedIds = 256;
+constexpr long long kIdMemoryMs = 10000;
+
+struct bucket {
+    double tokens;
+    long long at_ms;
+};
+
+bool bucket_take(bucket &b, long long now, double rate, double burst)
+{
+    b.tokens = std::min(burst, b.tokens + double(now - b.at_ms) * rate / 1000.0);
+    b.at_ms = now;
+    if (b.tokens < 1.0)
+        return false;
+    b.tokens -= 1.0;
+    return true;
+}
+
+struct datagram {
+    long long due_ms;
+    std::string data;
+    union {
+        struct sockaddr addr;
+        struct sockaddr_storage storage;
+    } peer;
+    socklen_t peerlen;
+};
+
+struct discovery_pace {
+    std::deque<datagram> pending; // kept in no order: the earliest due is searched
+    std::map<std::string, bucket> sources;
+    long long pruned_ms = 0;
+    bucket all{kGlobalBurst, 0};
+    std::deque<std::pair<std::string, long long>> ids; // recent Probe MessageIDs
+    std::mt19937 rng{std::random_device{}()};
+};
+
+// The text of the message's MessageID element, or "".
+std::string message_id(const std::string &d)
+{
+    size_t at = d.find("MessageID");
+    if (at == std::string::npos)
+        return "";
+    at = d.find('>', at);
+    const size_t end = at == std::string::npos ? at : d.find('<', at);
+    if (end == std::string::npos || end - at > 256)
+        return "";
+    return d.substr(at + 1, end - at - 1);
+}
+
+std::string peer_key(const struct sockaddr *a)
+{
+    char host[64] = "";
+    if (a->sa_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const struct sockaddr_in *>(a)->sin_addr, host, sizeof host);
+    else if (a->sa_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const struct sockaddr_in6 *>(a)->sin6_addr, host, sizeof host);
+    return host;
+}
+
+// Takes one received datagram into the queue, or drops it.
+void pace_admit(discovery_pace &p, datagram &&d, long long now)
+{
+    if (p.pending.size() >= kMaxPending)
+        return;
+    const std::string id = message_id(d.data);
+    while (!p.ids.empty() && (p.ids.front().second + kIdMemoryMs <= now || p.ids.size() > kRememberedIds))
+        p.ids.pop_front();
+    if (!id.empty())
+        for (const auto &e : p.ids)
+            if (e.first == id)
+                return;
+    const std::string key = peer_key(&d.peer.addr);
+    auto it = p.sources.find(key);
+    if (it == p.sources.end()) {
+        if (p.sources.size() >= kMaxSources) {
+            // Sources quiet for 10 s are forgotten, looked for at most once a second.
+            if (now - p.pruned_ms < 1000)
+                return;
+            p.pruned_ms = now;
+            for (auto j = p.sources.begin(); j != p.sources.end();)
+                j = now - j->second.at_ms > 10000 ? p.sources.erase(j) : std::next(j);
+            if (p.sources.size() >= kMaxSources)
+                return;
+        }
+        it = p.sources.emplace(key, bucket{kSourceBurst, now}).first;
+    }
+    if (!bucket_take(it->second, now, kSourceRate, kSourceBurst) || !bucket_take(p.all, now, kGlobalRate, kGlobalBurst))
+        return;
+    if (!id.empty())
+        p.ids.emplace_back(id, now);
+    d.due_ms = now + std::uniform_int_distribution<int>(0, kAppMaxDelayMs)(p.rng);
+    p.pending.push_back(std::move(d));
+}
+
+thread_local const datagram *t_datagram;
+thread_local bool t_datagram_read;
+
+// gSOAP reads the queued datagram instead of the socket.
+size_t datagram_recv(struct soap *soap, char *buf, size_t len)
+{
+    if (!t_datagram || t_datagram_read)
+        return 0;
+    t_datagram_read = true;
+    const size_t n = std::min(len, t_datagram->data.size());
+    memcpy(buf, t_datagram->data.data(), n);
+    memcpy(&soap->peer, &t_datagram->peer, sizeof t_datagram->peer);
+    soap->peerlen = t_datagram->peerlen;
+    return n;
+}
+} // namespace
+
 void *Search_Thread(void *)
 {
     // (The multicast route was added at start.)
@@ -368,10 +1045,50 @@ void *Search_Thread(void *)
     struct soap &soap = *new struct soap;
     if (onvif_udp_context(&soap, true, false) != 0)
         return nullptr;
+    discovery_pace &pace = *new discovery_pace;
+    std::vector<char> buf(65536);
     for (;;) {
-        onvif_soap_serve_once(&soap);
-        soap_destroy(&soap);
-        soap_end(&soap);
+        long long now = now_ms();
+        int wait = 5000;
+        for (const datagram &d : pace.pending)
+            wait = int(std::max(0LL, std::min<long long>(wait, d.due_ms - now)));
+        struct pollfd pfd = {soap.master, POLLIN, 0};
+        const int n = poll(&pfd, 1, wait);
+        now = now_ms();
+        if (n > 0 && (pfd.revents & POLLIN)) {
+            // Everything waiting is read now; what cannot be answered in time goes at once.
+            for (int k = 0; k < 4096; k++) {
+                datagram d;
+                d.peerlen = sizeof d.peer;
+                const ssize_t got = recvfrom(soap.master, buf.data(), buf.size(), MSG_DONTWAIT, &d.peer.addr,
+                                             &d.peerlen);
+                if (got < 0)
+                    break;
+                d.data.assign(buf.data(), size_t(got));
+                pace_admit(pace, std::move(d), now);
+            }
+        }
+        for (;;) {
+            auto due = pace.pending.end();
+            for (auto it = pace.pending.begin(); it != pace.pending.end(); ++it)
+                if (it->due_ms <= now && (due == pace.pending.end() || it->due_ms < due->due_ms))
+                    due = it;
+            if (due == pace.pending.end())
+                break;
+            const datagram d = std::move(*due);
+            pace.pending.erase(due);
+            t_datagram = &d;
+            t_datagram_read = false;
+            size_t (*socket_recv)(struct soap *, char *, size_t) = soap.frecv;
+            soap.frecv = datagram_recv;
+            soap.socket = soap.master;
+            onvif_soap_serve_once(&soap);
+            soap.frecv = socket_recv;
+            t_datagram = nullptr;
+            soap_destroy(&soap);
+            soap_end(&soap);
+            now = now_ms();
+        }
         if (__atomic_load_n(&g_onvif_reannounce, __ATOMIC_ACQUIRE) != 1)
             continue;
         TRACE_T("Rebooting......\n\n");

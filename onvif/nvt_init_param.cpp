@@ -429,6 +429,9 @@ void onvif_firmware_from_text(const char *text, size_t len, char *out, size_t ou
     size_t n = 0;
     while (i < len && text[i] && n + 1 < out_size)
         out[n++] = text[i++];
+    // The file's line end (and any blank after the version) is not part of it.
+    while (n && isspace((unsigned char)out[n - 1]))
+        n--;
     out[n] = 0;
 }
 

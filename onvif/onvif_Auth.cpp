@@ -1,5 +1,6 @@
 // WS-Security UsernameToken check against the one account of /data/passwd.conf.
 #include "dbgout.h"
+#include "krv_clock.h"
 #include "onvif_event.h"
 #include "onvif_server.h"
 #include "soapH.h"
@@ -60,24 +61,51 @@ struct _wsse__UsernameToken *token_of(struct soap *soap)
     return soap->header->wsse__Security->UsernameToken;
 }
 
-// The nonces of the last accepted tokens: a token is accepted once, never again. Only accepted
-// tokens enter, so only a client that knows the password can push old ones out.
-constexpr size_t kNonceMemory = 4096;
+// Created must lie within this many seconds of the camera's clock: of its wall clock as it is
+// (clients that trust their own clock), or of the UTC time GetSystemDateAndTime reports
+// (clients that correct for the camera's clock, which may be off by its zone or more).
+constexpr long kCreatedWindow = 300;
+// The nonces of accepted tokens, each kept as long as its token could still be accepted: a
+// token is accepted once, never again. Only accepted tokens enter, so only a client that knows
+// the password can fill the memory; when it is full, new tokens are refused, live ones stay.
+constexpr long long kNonceKeepMs = (2 * kCreatedWindow + 60) * 1000LL;
+constexpr size_t kNonceMemory = 65536;
+size_t g_nonce_capacity = kNonceMemory;
 std::mutex g_nonce_lock;
-std::deque<std::string> g_nonce_order;
+std::deque<std::pair<long long, std::string>> g_nonce_order; // (forget after, nonce), oldest first
 std::unordered_set<std::string> g_nonces;
 
-bool nonce_first_use(const std::string &nonce)
+long long monotonic_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+enum nonce_use { NONCE_FIRST, NONCE_USED, NONCE_FULL };
+
+nonce_use nonce_first_use(const std::string &nonce)
 {
     std::lock_guard<std::mutex> lock(g_nonce_lock);
-    if (!g_nonces.insert(nonce).second)
-        return false;
-    g_nonce_order.push_back(nonce);
-    if (g_nonce_order.size() > kNonceMemory) {
-        g_nonces.erase(g_nonce_order.front());
+    const long long now = monotonic_ms();
+    while (!g_nonce_order.empty() && g_nonce_order.front().first <= now) {
+        g_nonces.erase(g_nonce_order.front().second);
         g_nonce_order.pop_front();
     }
-    return true;
+    if (g_nonces.count(nonce))
+        return NONCE_USED;
+    if (g_nonces.size() >= g_nonce_capacity)
+        return NONCE_FULL;
+    g_nonces.insert(nonce);
+    g_nonce_order.emplace_back(now + kNonceKeepMs, nonce);
+    return NONCE_FIRST;
+}
+
+bool created_in_window(time_t created)
+{
+    const long long c = created, wall = krv_wall_clock(), reported = onvif_reported_utc();
+    return (c >= wall - kCreatedWindow && c <= wall + kCreatedWindow) ||
+           (c >= reported - kCreatedWindow && c <= reported + kCreatedWindow);
 }
 
 // The request whose token was accepted: its entry may ask again once the Security element
@@ -149,6 +177,20 @@ bool onvif_created_time(const char *text, time_t *out)
 
 void onvif_auth_request_begin() { t_verified = nullptr; }
 
+size_t onvif_nonce_capacity(size_t entries)
+{
+    std::lock_guard<std::mutex> lock(g_nonce_lock);
+    const size_t before = g_nonce_capacity;
+    g_nonce_capacity = entries ? entries : kNonceMemory;
+    return before;
+}
+
+size_t onvif_nonces_remembered()
+{
+    std::lock_guard<std::mutex> lock(g_nonce_lock);
+    return g_nonces.size();
+}
+
 void wsse_delete_security_header(struct soap *soap)
 {
     if (soap->header)
@@ -207,12 +249,16 @@ int wsse_verify(struct soap *soap)
         memset(pass, 0, sizeof pass);
         return r;
     }
-    // Created must be a time; the nonce must not have been used before. A Created far from
-    // the camera's clock is still accepted (clients correct for the camera's time, which may
-    // be wrong), but like every token only once.
+    // Created must be a time near the camera's clock; the nonce must not have been used before.
     time_t created;
     if (!onvif_created_time(t->wsu__Created, &created)) {
         DBG_LINE("!!!!!!!!!!!!!!!!!!!!!!!!created not a time");
+        memset(pass, 0, sizeof pass);
+        return wsse_security_fault(soap, nullptr);
+    }
+    if (!created_in_window(created)) {
+        DBG_LINE("!!!!!!!!!!!!!!!!!!!!!!!!created %lld s from the camera's clock",
+                 (long long)created - (long long)krv_wall_clock());
         memset(pass, 0, sizeof pass);
         return wsse_security_fault(soap, nullptr);
     }
@@ -227,13 +273,14 @@ int wsse_verify(struct soap *soap)
     std::string nonce;
     if (!b64_decode(t->Nonce->__item, nonce))
         nonce = t->Nonce->__item;
-    if (!nonce_first_use(nonce)) {
-        DBG_LINE("!!!!!!!!!!!!!!!!!!!!!!!!nonce used before");
+    const nonce_use use = nonce_first_use(nonce);
+    if (use != NONCE_FIRST) {
+        if (use == NONCE_FULL)
+            TRACE_T("nonce memory full: token refused\n\n");
+        else
+            DBG_LINE("!!!!!!!!!!!!!!!!!!!!!!!!nonce used before");
         return wsse_security_fault(soap, nullptr);
     }
-    const long long skew = (long long)created - (long long)time(nullptr);
-    if (skew > 300 || skew < -300)
-        DBG_LINE("created %lld s from the camera's clock", skew);
     t_verified = soap;
     wsse_delete_security_header(soap);
     DBG_LINE("SOAP_OK");

@@ -45,6 +45,18 @@ SOAP_NMAC struct Namespace bye_namespaces[] = {
     {nullptr, nullptr, nullptr, nullptr},
 };
 
+// The ProbeMatches answer declares only the prefixes it uses: an answer not much larger than
+// the Probe gives a forged source address little to gain.
+SOAP_NMAC struct Namespace match_namespaces[] = {
+    {"SOAP-ENV", "http://www.w3.org/2003/05/soap-envelope", "http://schemas.xmlsoap.org/soap/envelope/", nullptr},
+    {"wsa", "http://schemas.xmlsoap.org/ws/2004/08/addressing", nullptr, nullptr},
+    {"wsdd", "http://schemas.xmlsoap.org/ws/2005/04/discovery", nullptr, nullptr},
+    {"wsa5", "http://www.w3.org/2005/08/addressing", "http://schemas.xmlsoap.org/ws/2004/08/addressing", nullptr},
+    {"tds", "http://www.onvif.org/ver10/device/wsdl", nullptr, nullptr},
+    {"tdn", "http://www.onvif.org/ver10/network/wsdl", nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr},
+};
+
 bool discoverable() { return g_OnvifSysInfo.discovery_mode == 0; }
 
 // The MAC address of the network device as six upper-case hexadecimal pairs.
@@ -347,7 +359,10 @@ int Probe(struct soap *soap, struct wsdd__ProbeType *probe)
     prepare_header();
     if (g_onvif_offline)
         return SOAP_OK;
-    if (soap_send___wsdd__ProbeMatches(soap, "http://", nullptr, &matches) != SOAP_OK) {
+    soap_set_namespaces(soap, match_namespaces);
+    const int sent = soap_send___wsdd__ProbeMatches(soap, "http://", nullptr, &matches);
+    soap_set_namespaces(soap, namespaces);
+    if (sent != SOAP_OK) {
         const char *s = *soap_faultstring(soap);
         const char *d = *soap_faultdetail(soap);
         TRACE_T("[%d] soap error: %d, %s, %s\n\n", __LINE__, soap->error, s ? s : "", d ? d : "");

@@ -20,12 +20,14 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -519,25 +521,21 @@ int EventNetworkSend(const char *host, uint16_t port, const char *data, int leng
 }
 
 namespace {
-// Steps 1 to 4 of both event threads; false when the bind failed.
-bool event_context(struct soap *soap)
+// The event threads do not bind the discovery port: a second socket there answered every
+// multicast Probe a second time, paced the pushes by the Probes it served, and took unicast
+// Probes away from the discovery thread. The periodic thread pushes as often as it did on a
+// quiet network: after the 5 s a receive waited, and 3 s more.
+void event_thread_begin()
 {
     pthread_detach(pthread_self());
     __atomic_store_n(&event_thread_running, 1, __ATOMIC_RELEASE);
-    return onvif_udp_context(soap, false, true) == 0;
 }
 
 void *EventResponeThread(void *)
 {
-    // Lives as long as the process: a static context would be torn down by exit() while this
-    // thread may still be serving a request with it.
-    struct soap &soap = *new struct soap;
-    if (!event_context(&soap))
-        return nullptr;
+    event_thread_begin();
     while (__atomic_load_n(&event_thread_running, __ATOMIC_ACQUIRE)) {
-        onvif_soap_serve_once(&soap);
-        soap_destroy(&soap);
-        soap_end(&soap);
+        std::this_thread::sleep_for(std::chrono::seconds(5));
         krv_delay_s(3);
         EventCallbackFunc(0, 1);
     }
@@ -546,12 +544,8 @@ void *EventResponeThread(void *)
 
 void *OnceEventResponeThread(void *)
 {
-    struct soap soap;
-    if (event_context(&soap))
-        EventCallbackFunc(0, 1);
-    soap_destroy(&soap);
-    soap_end(&soap);
-    soap_done(&soap);
+    event_thread_begin();
+    EventCallbackFunc(0, 1);
     return nullptr;
 }
 

@@ -28,6 +28,25 @@ constexpr double kDegreePerStep = 0.069;
 // service thread uses them.
 float g_abs_speed_x, g_abs_speed_y, g_rel_speed_x, g_rel_speed_y;
 
+// Movement as GetStatus tells it: a pan-tilt or zoom drive started by ContinuousMove and not
+// stopped yet, and the last position GetStatus read (a position that changed since a recent
+// reading is moving). The operations run one at a time under the dispatch lock.
+constexpr long long kRecentReadingMs = 3000;
+long long g_pt_drive_ms, g_zoom_drive_ms; // when the running drive started; 0: none
+struct reading {
+    bool have = false;
+    int32_t pan = 0, tilt = 0;
+    float zoom = 0;
+    long long at_ms = 0;
+} g_last_reading;
+
+long long monotonic_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
 // The pauses give the camera time between frames; with nothing leaving the process (fuzzing)
 // there is nothing to wait for.
 void pause_ms(int ms)
@@ -165,6 +184,9 @@ int nvt__tptz__ContinuousMove(struct soap *, struct _tptz__ContinuousMove *req)
         send_pan_tilt_stop();
         send_zoom_stop();
     }
+    const long long now = monotonic_ms();
+    g_pt_drive_ms = (vx != 0 || vy != 0) ? now : 0;
+    g_zoom_drive_ms = vz != 0 ? now : 0;
     return SOAP_OK;
 }
 
@@ -235,6 +257,7 @@ int nvt__tptz__Stop(struct soap *, struct _tptz__Stop *)
     TRACE_ENTRY();
     send_pan_tilt_stop();
     send_zoom_stop();
+    g_pt_drive_ms = g_zoom_drive_ms = 0;
     return SOAP_OK;
 }
 
@@ -281,7 +304,18 @@ int nvt__tptz__GetStatus(struct soap *soap, struct _tptz__GetStatus *req, struct
     zv->space = soap_strdup(soap, kZoomPositionSpace);
     pos->PanTilt = pt;
     pos->Zoom = zv;
-    *ms_pt = *ms_z = tt__MoveStatus__IDLE;
+    // MOVING while a drive runs that no reading has yet shown at rest, or while the position
+    // changes between two readings close in time.
+    const long long now = monotonic_ms();
+    const reading &last = g_last_reading;
+    const bool recent = last.have && now - last.at_ms <= kRecentReadingMs;
+    const bool pt_changed = recent && (pan != last.pan || tilt != last.tilt);
+    const bool zoom_changed = recent && z != last.zoom;
+    const bool pt_moving = pt_changed || (g_pt_drive_ms && (!last.have || last.at_ms < g_pt_drive_ms));
+    const bool zoom_moving = zoom_changed || (g_zoom_drive_ms && (!last.have || last.at_ms < g_zoom_drive_ms));
+    g_last_reading = {true, pan, tilt, z, now};
+    *ms_pt = pt_moving ? tt__MoveStatus__MOVING : tt__MoveStatus__IDLE;
+    *ms_z = zoom_moving ? tt__MoveStatus__MOVING : tt__MoveStatus__IDLE;
     ms->PanTilt = ms_pt;
     ms->Zoom = ms_z;
     st->Position = pos;

@@ -320,9 +320,16 @@ int scan_body(struct soap *soap, scanner &s, const char *buf, size_t len)
     return SOAP_OK;
 }
 
+// Length headers of the request being received: two Content-Length headers, or one beside
+// Transfer-Encoding, leave its end ambiguous (a proxy in front could take another end).
+thread_local int t_lengths;
+thread_local bool t_coded;
+
 int guard_init_recv(struct soap *soap)
 {
     scan_reset(t_scan, soap);
+    t_lengths = 0;
+    t_coded = false;
     return SOAP_OK;
 }
 
@@ -370,13 +377,20 @@ int guard_recv(struct soap *soap, const char *buf, size_t len)
 using parsehdr_fn = int (*)(struct soap *, const char *, const char *);
 parsehdr_fn g_next_parsehdr;
 
-// A body announced larger than any request may be is refused before it is read.
+// A body announced larger than any request may be is refused before it is read, and so is a
+// request whose end two length headers tell (RFC 9112, 6.3).
 int guard_parsehdr(struct soap *soap, const char *key, const char *val)
 {
     if (key && val && !soap_tag_cmp(key, "Content-Length")) {
+        if (++t_lengths > 1 || t_coded)
+            return soap->error = 400;
         const unsigned long long n = strtoull(val, nullptr, 10);
         if (n > ONVIF_MAX_BODY + ONVIF_MAX_ATTACHMENT)
             return soap->error = 413;
+    } else if (key && !soap_tag_cmp(key, "Transfer-Encoding")) {
+        t_coded = true;
+        if (t_lengths)
+            return soap->error = 400;
     }
     return g_next_parsehdr(soap, key, val);
 }
@@ -434,6 +448,8 @@ void onvif_dispatch_hooks(struct soap *soap)
     soap->fpreparefinalrecv = guard_final_recv;
     soap->fpreparesend = guard_send; // called before each piece is sent
 }
+
+bool onvif_request_received(const struct soap *soap) { return t_dispatch_holder == soap; }
 
 void onvif_dispatch_release(const struct soap *soap)
 {

@@ -128,6 +128,13 @@ void wsse_delete_security_header(struct soap *soap);
 int wsse_verify_password(struct soap *soap, const char *password);
 // Parses a token's Created (xsd:dateTime) into seconds since the epoch; false when it is none.
 bool onvif_created_time(const char *text, time_t *out);
+// The UTC time GetSystemDateAndTime reports (the wall clock less the zone's offset): what a
+// client that corrects for the camera's clock takes as the camera's UTC.
+time_t onvif_reported_utc();
+// The number of nonces the token check remembers at most (0: the built-in 65536), for tests;
+// returns the number before. And how many it remembers now.
+size_t onvif_nonce_capacity(size_t entries);
+size_t onvif_nonces_remembered();
 // A new request begins on this thread: no token of it has been accepted yet.
 void onvif_auth_request_begin();
 // SHA-1 digest check of a UsernameToken: true when password_b64 is the Base64 form of
@@ -149,6 +156,8 @@ void onvif_guard_allow_attachment(struct soap *soap);
 // and released when the answer starts to go out (or by onvif_dispatch_release).
 void onvif_dispatch_hooks(struct soap *soap);
 void onvif_dispatch_release(const struct soap *soap);
+// Whether the context's request was received whole (its operation holds the lock).
+bool onvif_request_received(const struct soap *soap);
 
 // ---- SOAP service (libOnvifAccess.cpp, onvif_server_interface.cpp)
 void onvif_soap_setup(struct soap *soap);
@@ -161,6 +170,9 @@ void onvif_attachment_request_end(struct soap *soap, bool failed);
 int onvif_soap_serve(struct soap *soap);
 // Serves one request or datagram (no keep-alive loop): the UDP contexts.
 int onvif_soap_serve_once(struct soap *soap);
+// Serves the one request the context's input holds (the service's serving threads): the
+// request, then its answer or fault; the caller decides whether the connection stays.
+int onvif_soap_serve_one(struct soap *soap);
 // The common steps of the entry layer's forwarded entries: the "####" log line (and the plain
 // second form), and the UsernameToken check unless open, after which the Security element goes.
 void onvif_entry_line(int line, const char *fn);

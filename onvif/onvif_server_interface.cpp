@@ -180,6 +180,11 @@ int serve_request(struct soap *soap, bool *began)
     int r = soap_serve_request(soap);
     if (r == SOAP_NO_METHOD && soap->tag[0])
         r = table_serve(soap);
+    // An operation that ends with the bare error -1 (a required element missing, as the ones
+    // taking a token do) would leave the client a closed connection: it gets a sender fault.
+    if (r == SOAP_EOF && onvif_request_received(soap) && soap->error == SOAP_EOF)
+        r = nvt_soap_fault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:MissingAttr",
+                           "A required argument is missing or not valid.");
     onvif_dispatch_release(soap);
     onvif_attachment_request_end(soap, r != SOAP_OK && r != SOAP_STOP);
     return r;
@@ -196,6 +201,18 @@ int onvif_soap_serve_once(struct soap *soap)
     if (r && soap->error && soap->error < SOAP_STOP)
         r = soap_send_fault(soap);
     return r == SOAP_STOP ? SOAP_OK : r;
+}
+
+int onvif_soap_serve_one(struct soap *soap)
+{
+    bool began;
+    int r = serve_request(soap, &began);
+    onvif_dispatch_release(soap);
+    if (!began)
+        return soap->error >= SOAP_STOP ? SOAP_OK : soap->error;
+    if (r && soap->error && soap->error < SOAP_STOP)
+        return soap_send_fault(soap);
+    return SOAP_OK;
 }
 
 int onvif_soap_serve(struct soap *soap)

@@ -603,3 +603,8 @@ int GetSystemDateAndTime(struct soap *soap, struct _tds__GetSystemDateAndTimeRes
     resp->SystemDateAndTime = sdt;
     return SOAP_OK;
 }
+
+time_t onvif_reported_utc()
+{
+    return krv_wall_clock() - time_t(zone_offset_minutes(g_timezone_index)) * 60;
+}

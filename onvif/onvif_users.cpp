@@ -374,10 +374,10 @@ int GetSystemBackup(struct soap *soap, struct _tds__GetSystemBackup *, struct _t
     char path[256] = {0};
     CameraGetConfigFilePath(path);
     FILE *f = path[0] ? fopen(krv_path(path).c_str(), "rb") : nullptr;
-    if (!f)
-        return -1;
-    fclose(f);
-    return -1;
+    if (f)
+        fclose(f);
+    // No backup file can be sent: the client is told so with a fault, not a closed connection.
+    return onvif_receiver_fault(soap, "ter:Action", nullptr, "No configuration backup is available.");
 }
 
 int __tds__GetSystemBackup(struct soap *soap, struct _tds__GetSystemBackup *req,

@@ -52,8 +52,23 @@ def vec(pt=None, zoom=None, tag="Velocity"):
     return "<tptz:%s>%s</tptz:%s>" % (tag, inner, tag)
 
 
+# The camera's reported UTC less the client's clock, learnt as ONVIF clients learn it (the
+# camera refuses a Created far from its clock); forgotten when a test sets the camera's time.
+_clock_offset = [None]
+
+
+def camera_created():
+    if _clock_offset[0] is None:
+        _, text, _ = client_request(envelope(tds("GetSystemDateAndTime")))
+        utc = re.search(r"<tt:UTCDateTime>(.*?)</tt:UTCDateTime>", text).group(1)
+        v = [int(re.search(r"<tt:%s>(-?\d+)</tt:%s>" % (k, k), utc).group(1))
+             for k in ("Year", "Month", "Day", "Hour", "Minute", "Second")]
+        _clock_offset[0] = calendar.timegm(tuple(v)) - time.time()
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() + _clock_offset[0]))
+
+
 def call(body, auth=True):
-    status, text, _ = client_request(envelope(body, token(USER, PASSWORD) if auth else ""))
+    status, text, _ = client_request(envelope(body, token(USER, PASSWORD, created=camera_created()) if auth else ""))
     return status, text
 
 
@@ -221,6 +236,7 @@ class PtzStandinTest(unittest.TestCase):
     def test_get_status_with_and_without_replies(self):
         self.set_lens(1000, 4000)
         self.set_standin(pan=0x0980, tilt=-434)
+        call(ptz("GetStatus", profile()))  # a first reading at the new place
         start = time.monotonic()
         status, text = call(ptz("GetStatus", profile()))
         self.assertEqual(status, 200, text[-400:])
@@ -248,6 +264,28 @@ class PtzStandinTest(unittest.TestCase):
         status, text = call(ptz("GetStatus"))
         self.assertEqual(status, 200)
         self.assertNotIn("PTZStatus", text)
+
+    def test_get_status_reports_moving_while_the_position_changes(self):
+        def status():
+            code, text = call(ptz("GetStatus", profile()))
+            self.assertEqual(code, 200, text[-400:])
+            return (re.search(r"<tt:PanTilt>(\w+)</tt:PanTilt>", text).group(1),
+                    re.search(r"<tt:Zoom>(\w+)</tt:Zoom>", text).group(1))
+        self.set_lens(1000, 4000)
+        self.set_standin(pan=0x0100, tilt=0x0010)
+        status()
+        self.assertEqual(status(), ("IDLE", "IDLE"))
+        self.set_standin(pan=0x0180, tilt=0x0010)  # the head turned between two readings
+        self.assertEqual(status(), ("MOVING", "IDLE"))
+        self.assertEqual(status(), ("IDLE", "IDLE"))
+        self.set_lens(2000, 4000)  # the lens zoomed
+        self.assertEqual(status(), ("IDLE", "MOVING"))
+        self.assertEqual(status(), ("IDLE", "IDLE"))
+        # A drive just started is moving before any reading shows it; one at rest after Stop.
+        self.assertEqual(call(ptz("ContinuousMove", profile() + vec(pt=(0.5, 0), zoom=0.5)))[0], 200)
+        self.assertEqual(status(), ("MOVING", "MOVING"))
+        self.assertEqual(call(ptz("Stop", profile()))[0], 200)
+        self.assertEqual(status(), ("IDLE", "IDLE"))
 
     # ---- presets
 
@@ -403,7 +441,10 @@ class PtzStandinTest(unittest.TestCase):
             if date:
                 inner += "<tt:Date><tt:Year>%d</tt:Year><tt:Month>%d</tt:Month><tt:Day>%d</tt:Day></tt:Date>" % date
             inner += "</tds:UTCDateTime>"
-        return call(tds("SetSystemDateAndTime", inner))
+        try:
+            return call(tds("SetSystemDateAndTime", inner))
+        finally:
+            _clock_offset[0] = None
 
     def get_time(self):
         status, text, _ = client_request(envelope(tds("GetSystemDateAndTime")))

@@ -240,10 +240,13 @@ class OnvifdTest(unittest.TestCase):
                 status, body = soap(reboot, token("admin", "s3cret pw", created=created))
                 self.assertEqual(status, 400)
                 self.assertIn("wsse:FailedAuthentication", body)
-        # A Created far from the camera's clock is accepted, once.
-        far = token("admin", "s3cret pw", created="2000-01-01T00:00:00Z")
-        self.assertEqual(soap(reboot, far)[0], 200)
-        self.assertEqual(soap(reboot, far)[0], 400)
+        # A Created an hour old, or far from the camera's clock, is refused.
+        hour_ago = (datetime.datetime.utcnow() - datetime.timedelta(hours=1)).strftime("%Y-%m-%dT%H:%M:%SZ")
+        for created in (hour_ago, "2000-01-01T00:00:00Z"):
+            with self.subTest(created):
+                status, body = soap(reboot, token("admin", "s3cret pw", created=created))
+                self.assertEqual(status, 400)
+                self.assertIn("wsse:FailedAuthentication", body)
 
     def test_unauthenticated_attachment_is_not_stored(self):
         path = self.root.path("/mnt/mtd/dvs/mobile/tmpfs/tempfile")
@@ -479,6 +482,8 @@ class OnvifdTest(unittest.TestCase):
         self.assertEqual(status, 200, body[-500:])
         for field in ("Manufacturer", "Model", "FirmwareVersion", "SerialNumber", "HardwareId"):
             self.assertRegex(body, r"<tds:%s>[^<]*</tds:%s>" % (field, field))
+        # The version file's "SOC 2.0.80\n": the version without the line end.
+        self.assertIn("<tds:FirmwareVersion>2.0.80</tds:FirmwareVersion>", body)
         self.assertNotIn("wsse:Security", body)
 
     def test_token_checked_against_the_password_the_web_pages_stored(self):

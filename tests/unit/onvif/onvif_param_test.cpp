@@ -67,8 +67,9 @@ TEST(OnvifParam, FirmwareVersionText)
     const struct {
         std::string text;
         std::string want;
-    } cases[] = {{"ver1.2.3\n", "1.2.3\n"}, {"no digits here", ""}, {std::string(32, '7'), std::string(31, '7')},
-                 {"V2", "2"}};
+    } cases[] = {{"ver1.2.3\n", "1.2.3"},  {"no digits here", ""}, {std::string(32, '7'), std::string(31, '7')},
+                 {"V2", "2"},             {"2.0.80\r\n", "2.0.80"}, {"2.0.80 \t\n\n", "2.0.80"},
+                 {"v 1.0 beta\n", "1.0 beta"}};
     for (const auto &c : cases) {
         onvif_firmware_from_text(c.text.data(), c.text.size(), out, sizeof out);
         EXPECT_EQ(std::string(out), c.want) << c.text;

@@ -14,6 +14,7 @@
 #include <openssl/sha.h>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 const char kTds[] = "http://www.onvif.org/ver10/device/wsdl";
@@ -167,8 +168,16 @@ TEST_F(ServeTest, OperationsAnsweredEmptyAskForTheLogin)
               "HTTP/1.1 200 OK");
 }
 
-// A token is accepted once: the same Nonce again is refused, and Created must be a time. A
-// Created far from the camera's clock is accepted, once.
+std::string utc_at(time_t t)
+{
+    char buf[32];
+    struct tm tm;
+    strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", gmtime_r(&t, &tm));
+    return buf;
+}
+
+// A token is accepted once: the same Nonce again is refused, and Created must be a time within
+// minutes of the camera's clock, as it runs or as GetSystemDateAndTime reports its UTC.
 TEST_F(ServeTest, UsernameTokenIsAcceptedOnce)
 {
     const std::string reboot = std::string("<tds:SystemReboot xmlns:tds=\"") + kTds + "\"/>";
@@ -179,22 +188,90 @@ TEST_F(ServeTest, UsernameTokenIsAcceptedOnce)
         EXPECT_EQ(status_line(reply), "HTTP/1.1 400 Bad Request");
         EXPECT_NE(reply.find("wsse:FailedAuthentication"), std::string::npos) << reply;
     }
-    for (const char *created : {"2000-01-01", "2099-01-01", "not-a-time", "", "2026-02-30T00:00:00Z"}) {
+    const time_t now = time(nullptr);
+    for (const std::string &created :
+         {std::string("2000-01-01"), std::string("2099-01-01"), std::string("not-a-time"), std::string(""),
+          std::string("2026-02-30T00:00:00Z"), std::string("2000-01-01T00:00:00Z"),
+          std::string("2099-01-01T00:00:00.25+01:00"), utc_at(now - 3600), utc_at(now + 3600),
+          utc_at(now - 400), utc_at(now - 8 * 3600 - 400), utc_at(now + 365 * 86400)}) {
         SCOPED_TRACE(created);
         const std::string reply = serve(request(reboot, digest_token(fresh_nonce(), created)));
         EXPECT_EQ(status_line(reply), "HTTP/1.1 400 Bad Request");
         EXPECT_NE(reply.find("wsse:FailedAuthentication"), std::string::npos) << reply;
     }
-    for (const char *created : {"2000-01-01T00:00:00Z", "2099-01-01T00:00:00.25+01:00"}) {
+    // Near the clock, or near the reported UTC (the default zone is 8 h east): accepted, once.
+    for (const std::string &created : {utc_at(now - 200), utc_at(now + 200), utc_at(now - 8 * 3600 + 100),
+                                       utc_at(onvif_reported_utc())}) {
         SCOPED_TRACE(created);
-        const std::string far = digest_token(fresh_nonce(), created);
-        EXPECT_EQ(status_line(serve(request(reboot, far))), "HTTP/1.1 200 OK");
-        EXPECT_EQ(status_line(serve(request(reboot, far))), "HTTP/1.1 400 Bad Request");
+        const std::string near = digest_token(fresh_nonce(), created);
+        EXPECT_EQ(status_line(serve(request(reboot, near))), "HTTP/1.1 200 OK");
+        EXPECT_EQ(status_line(serve(request(reboot, near))), "HTTP/1.1 400 Bad Request");
     }
     // A refused token does not use its nonce up.
     const std::string nonce = fresh_nonce(), created = utc_now();
     EXPECT_EQ(status_line(serve(request(reboot, digest_token(nonce, created, "wrong")))), "HTTP/1.1 400 Bad Request");
     EXPECT_EQ(status_line(serve(request(reboot, digest_token(nonce, created)))), "HTTP/1.1 200 OK");
+}
+
+// A sniffed token stays refused however many other valid tokens come after it.
+TEST_F(ServeTest, ReplayAfterManyLoginsIsRefused)
+{
+    const std::string op = std::string("<tds:GetDeviceInformation xmlns:tds=\"") + kTds + "\"/>";
+    const std::string sniffed = digest_token(fresh_nonce(), utc_now());
+    ASSERT_EQ(status_line(serve(request(op, sniffed))), "HTTP/1.1 200 OK");
+    for (int i = 0; i < 5000; i++)
+        ASSERT_EQ(status_line(serve(request(op, fresh_token()))), "HTTP/1.1 200 OK") << i;
+    const std::string reply = serve(request(op, sniffed));
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 400 Bad Request");
+    EXPECT_NE(reply.find("wsse:FailedAuthentication"), std::string::npos) << reply;
+}
+
+// A request whose end two length headers tell is refused 400, whichever way they disagree.
+TEST_F(ServeTest, AmbiguousLengthIs400)
+{
+    const std::string env = envelope(std::string("<tds:GetSystemDateAndTime xmlns:tds=\"") + kTds + "\"/>");
+    const std::string head = "POST /onvif/device_service HTTP/1.1\r\nHost: cam\r\nContent-Type: application/soap+xml\r\n";
+    const std::string len = "Content-Length: " + std::to_string(env.size()) + "\r\n";
+    char size[16];
+    snprintf(size, sizeof size, "%zx", env.size());
+    const std::string chunks = std::string(size) + "\r\n" + env + "\r\n0\r\n\r\n";
+    struct Case {
+        const char *name;
+        std::string req, status;
+    } cases[] = {
+        {"one length", head + len + "\r\n" + env, "HTTP/1.1 200 OK"},
+        {"chunked", head + "Transfer-Encoding: chunked\r\n\r\n" + chunks, "HTTP/1.1 200 OK"},
+        {"two lengths", head + len + "Content-Length: 5\r\n\r\n" + env, "HTTP/1.1 400 Bad Request"},
+        {"the same length twice", head + len + len + "\r\n" + env, "HTTP/1.1 400 Bad Request"},
+        {"length, then chunked", head + len + "Transfer-Encoding: chunked\r\n\r\n" + chunks,
+         "HTTP/1.1 400 Bad Request"},
+        {"chunked, then length", head + "Transfer-Encoding: chunked\r\n" + len + "\r\n" + chunks,
+         "HTTP/1.1 400 Bad Request"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(status_line(serve(c.req)), c.status);
+    }
+}
+
+// A full nonce memory refuses new tokens; the live ones it holds stay refused as replays.
+TEST_F(ServeTest, FullNonceMemoryRefusesNewTokens)
+{
+    const std::string op = std::string("<tds:GetDeviceInformation xmlns:tds=\"") + kTds + "\"/>";
+    const size_t held = onvif_nonces_remembered();
+    const size_t before = onvif_nonce_capacity(held + 3);
+    std::vector<std::string> accepted;
+    for (int i = 0; i < 3; i++) {
+        accepted.push_back(digest_token(fresh_nonce(), utc_now()));
+        EXPECT_EQ(status_line(serve(request(op, accepted.back()))), "HTTP/1.1 200 OK") << i;
+    }
+    std::string reply = serve(request(op, fresh_token()));
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 400 Bad Request");
+    EXPECT_NE(reply.find("wsse:FailedAuthentication"), std::string::npos) << reply;
+    for (const std::string &t : accepted)
+        EXPECT_EQ(status_line(serve(request(op, t))), "HTTP/1.1 400 Bad Request");
+    onvif_nonce_capacity(before);
+    EXPECT_EQ(status_line(serve(request(op, fresh_token()))), "HTTP/1.1 200 OK");
 }
 
 TEST(OnvifCreated, TimesAndNotTimes)

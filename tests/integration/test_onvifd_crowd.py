@@ -1,0 +1,176 @@
+"""onvifd's SOAP port while several hosts of the camera's network hold, trickle or flood it:
+the client namespace gets many addresses, a hostile client runs from them, and an ordinary
+client from another address is still answered at once; a connection over a cap is answered
+503, requests that lack what they need get a fault, an ambiguous length gets 400."""
+import json
+import os
+import re
+import socket
+import subprocess
+import sys
+import time
+import unittest
+
+import krvtest
+import test_onvifd
+from test_onvifd import CAMERA, CLIENT, ATTACKER, TDS, envelope, soap, timed_date_request, token
+
+PEER = os.path.join(krvtest.SOURCE, "tests", "integration", "wsdiscovery_peer.py")
+HOSTS = ["10.77.0.%d" % n for n in range(100, 140)]  # 40 more hosts of the client's network
+
+
+class CrowdTest(unittest.TestCase):
+    start_server = classmethod(test_onvifd.OnvifdTest.start_server.__func__)
+    tearDownClass = classmethod(test_onvifd.OnvifdTest.tearDownClass.__func__)
+    root = onvifd = standin = None
+
+    @classmethod
+    def setUpClass(cls):
+        if not os.path.exists("/usr/bin/curl"):
+            raise unittest.SkipTest("curl missing")
+        for host in HOSTS:
+            out = subprocess.run([CLIENT, "ip", "addr", "replace", host + "/24", "dev", "eth0"],
+                                 capture_output=True, text=True, timeout=10)
+            if out.returncode:
+                raise RuntimeError(out.stderr)
+        cls.start_server()
+
+    def attack(self, mode, sources, arg):
+        env = dict(os.environ, ATTACK_USER="admin", ATTACK_PASSWORD="s3cret pw")
+        p = subprocess.Popen([CLIENT, "/usr/bin/python3", ATTACKER, mode, CAMERA, ",".join(sources), str(arg)],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             env=env)
+        self.addCleanup(lambda: p.poll() is None and p.kill())
+        self.assertEqual(p.stdout.readline().strip(), "ready", p.stderr.read() if p.poll() is not None else "")
+        return p
+
+    def outcome(self, p):
+        p.stdin.close()
+        p.wait(timeout=60)
+        out, err = p.stdout.read(), p.stderr.read()
+        self.assertTrue(out.strip(), err[-2000:])
+        return json.loads(out)
+
+    def probe_for(self, seconds):
+        """GetSystemDateAndTime again and again for about `seconds`: each answered within 1 s."""
+        end = time.monotonic() + seconds
+        times = []
+        while time.monotonic() < end:
+            status, took = timed_date_request()
+            self.assertEqual(status, 200)
+            times.append(took)
+            time.sleep(0.2)
+        self.assertLess(max(times), 1.0, times)
+        return times
+
+    def test_half_headers_from_forty_hosts(self):
+        # 40 hosts with 2 connections each that send half a header, opened again when closed.
+        attack = self.attack("half", HOSTS, 2)
+        self.probe_for(7)
+        result = self.outcome(attack)
+        # The header deadline ends them with an answer, and they come back.
+        self.assertGreater(result["statuses"].get("408", 0), 40, result)
+        self.assertGreater(result["opened"], 80, result)
+
+    def test_slow_legal_requests_from_six_hosts(self):
+        # 6 hosts each sending an authenticated GetProfiles over 8 s, one after the other.
+        attack = self.attack("slow", HOSTS[:6], 8)
+        self.probe_for(9)
+        result = self.outcome(attack)
+        # Slow but within the deadline: answered.
+        self.assertGreaterEqual(result["statuses"].get("200", 0), 5, result)
+
+    def test_connection_over_a_cap_is_answered_503(self):
+        attack = self.attack("hold", HOSTS[-1:], 4)
+        self.probe_for(0.1)
+        result = self.outcome(attack)
+        self.assertEqual(result["opened"], 4)
+        self.assertEqual(result["held"], 2)
+        self.assertEqual(len(result["answers"]), 2, result)
+        for answer in result["answers"]:
+            self.assertTrue(answer.startswith("HTTP/1.1 503 "), answer)
+            self.assertRegex(answer, r"(?mi)^Retry-After: \d+\r$")
+
+
+    def test_probe_flood_leaves_discovery_answering(self):
+        # 20,000 Probes in 5 s from ten hosts; then an ordinary multicast Probe.
+        flood = self.attack("probes", HOSTS[:10], 20000)
+        result = self.outcome(flood)
+        self.assertLess(result["seconds"], 8, result)
+        probe = subprocess.run([CLIENT, "/usr/bin/python3", PEER, "probe", "3", "--types", "dn:NetworkVideoTransmitter"], capture_output=True, text=True,
+                               timeout=30)
+        answer = json.loads(probe.stdout)
+        replies = [r for r in answer["replies"] if answer["id"] in r["data"]]
+        self.assertEqual(len(replies), 1, json.dumps(answer, indent=1))  # answered, and once
+        self.assertIn("ProbeMatches", replies[0]["data"])
+        # The flood drew few answers, each not much larger than a Probe.
+        self.assertLess(result["answers"], 200, result)
+        self.assertLess(result["largest"], 2000, result)
+
+    def exchange(self, raw):
+        """One raw request from the client's own address: the whole answer until the camera
+        closes or goes quiet."""
+        s = socket.create_connection((CAMERA, 81), timeout=10)
+        try:
+            s.sendall(raw)
+            data = b""
+            s.settimeout(3)
+            while True:
+                try:
+                    chunk = s.recv(65536)
+                except socket.timeout:
+                    break
+                if not chunk:
+                    break
+                data += chunk
+                if b"\r\n\r\n" in data and not data.startswith(b"HTTP/1.1 100"):
+                    head, _, body = data.partition(b"\r\n\r\n")
+                    m = re.search(rb"(?i)content-length: *(\d+)", head)
+                    if m and len(body) >= int(m.group(1)):
+                        break
+            return data.decode(errors="replace")
+        finally:
+            s.close()
+
+    def test_every_request_gets_an_answer(self):
+        tr2, trt = "http://www.onvif.org/ver20/media/wsdl", "http://www.onvif.org/ver10/media/wsdl"
+        auth = lambda: token("admin", "s3cret pw")
+
+        def post(env, extra="", chunked=False, length=True):
+            body = env.encode()
+            head = "POST /onvif/device_service HTTP/1.1\r\nHost: %s\r\nContent-Type: application/soap+xml\r\n" % CAMERA
+            if chunked:
+                head += "Transfer-Encoding: chunked\r\n"
+                body = b"%x\r\n%s\r\n0\r\n\r\n" % (len(body), body)
+            if length:
+                head += "Content-Length: %d\r\n" % len(body)
+            return (head + extra + "\r\n").encode() + body
+
+        date = envelope('<tds:GetSystemDateAndTime xmlns:tds="%s"/>' % TDS)
+        cases = [
+            ("encoder instances without ConfigurationToken",
+             post(envelope('<tr2:GetVideoEncoderInstances xmlns:tr2="%s"/>' % tr2, auth())),
+             "HTTP/1.1 400 ", ["SOAP-ENV:Sender", "ter:InvalidArgVal"]),
+            ("profile without ProfileToken",
+             post(envelope('<trt:GetProfile xmlns:trt="%s"/>' % trt, auth())),
+             "HTTP/1.1 400 ", ["SOAP-ENV:Sender", "<SOAP-ENV:Fault"]),
+            ("system backup", post(envelope('<tds:GetSystemBackup xmlns:tds="%s"/>' % TDS, auth())),
+             "HTTP/1.1 500 ", ["SOAP-ENV:Receiver", "<SOAP-ENV:Fault"]),
+            ("chunked body over the limit",
+             post(envelope('<tds:GetSystemDateAndTime xmlns:tds="%s"/>' % TDS,
+                           "<x>%s</x>" % ("x" * (300 * 1024))), chunked=True, length=False),
+             "HTTP/1.1 4(00|13) ", []),
+            ("two Content-Length headers", post(date, "Content-Length: 5\r\n"), "HTTP/1.1 400 ", []),
+            ("Content-Length and chunked", post(date, chunked=True), "HTTP/1.1 400 ", []),
+            ("one length: served", post(date), "HTTP/1.1 200 ", ["GetSystemDateAndTimeResponse"]),
+        ]
+        for name, raw, status, texts in cases:
+            with self.subTest(name):
+                answer = self.exchange(raw)
+                self.assertRegex(answer[:16], "^" + status, answer[:600])
+                for text in texts:
+                    self.assertIn(text, answer)
+
+
+if __name__ == "__main__":
+    krvtest.main()
