@@ -194,7 +194,10 @@ void *snap_main(void *)
                 free(jpeg);
             }
         }
-        sleep_ms(10);
+        // Between cycles there is nothing to look at: sleep to the next cycle (at least the
+        // 10 ms of a pass) instead of waking every 10 ms to find it not yet due.
+        long long due = last + kSnapCycleUs + 1 - now_us();
+        std::this_thread::sleep_for(std::chrono::microseconds(due > 10000 ? due : 10000));
     }
     return nullptr;
 }
