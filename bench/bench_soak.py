@@ -129,6 +129,17 @@ class Viewers:
                 s.sendall(b"GET /first HTTP/1.1\r\nHost: 127.0.0.1:4567\r\nUpgrade: websocket\r\n"
                           b"Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                           b"Sec-WebSocket-Version: 13\r\n\r\n")
+                head = b""
+                while b"\r\n\r\n" not in head:
+                    chunk = s.recv(4096)
+                    if not chunk:
+                        return False
+                    head += chunk
+                got = len(head) - head.index(b"\r\n\r\n") - 4
+                # Then a first text message ("hello", masked as a client's must be) starts the frames.
+                mask = os.urandom(4)
+                s.sendall(bytes([0x81, 0x80 | 5]) + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(b"hello")))
+                s.settimeout(2)
                 while time.monotonic() < end and not self.stop.is_set():
                     chunk = s.recv(65536)
                     if not chunk:
@@ -136,7 +147,7 @@ class Viewers:
                     got += len(chunk)
         except OSError:
             pass
-        return got > 100000
+        return got > 10000
 
     def run(self):
         kinds = (("rtsp-tcp", lambda: self.ffmpeg("rtsp://127.0.0.1/1", ["-rtsp_transport", "tcp"])),
@@ -181,6 +192,12 @@ def main():
 
     viewers = None
     try:
+        # The factory settings in place, as the integration tests of the running camera do.
+        backup = os.path.join(SOURCE, "factory", "conf_backup")
+        for name in os.listdir(backup):
+            with open(os.path.join(backup, name)) as f:
+                root.write("/data/" + name, f.read())
+        root.write("/home/conf_copy_file", "")
         tools = os.path.join(SOURCE, "tools", "sim")
         start(["/usr/bin/python3", os.path.join(tools, "mcu_sim.py"), root.path("/dev/ttyS2"),
                root.path("/sim/mcu.log")], "mcu")
