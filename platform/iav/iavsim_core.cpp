@@ -37,8 +37,10 @@ struct fault {
     int skip = 0;
 };
 
-// Enough for several bring-ups; older entries are dropped first.
-const size_t kJournalLimit = 200000;
+// Enough for several bring-ups (one journals about 1,500 requests); older entries are dropped
+// first. A running camera's image loops journal about 180 requests a minute, so the journal
+// must fill soon and stay small (about 1.5 MB at this size).
+const size_t kJournalLimit = 8192;
 
 std::recursive_mutex g_lock;
 driver g_driver;

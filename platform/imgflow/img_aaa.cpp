@@ -8,13 +8,18 @@
 #include <cstdio>
 #include <fstream>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <sstream>
 
 namespace {
 std::mutex g_mutex;
-std::vector<std::string> g_journal;
+// The journal keeps the last kJournalMax calls: the image loops call the library hundreds of
+// times a second for as long as the program runs, and a journal that kept every call would
+// grow without end (about 250 kB a minute). Tests read far fewer calls than this back.
+constexpr size_t kJournalMax = 8192;
+std::deque<std::string> g_journal;
 std::map<std::string, int> g_fail;
 std::map<std::string, int64_t> g_value;
 img_shutter_info g_shutter{};
@@ -111,6 +116,8 @@ bool enter(const std::string &name, const std::string &args)
         it->second--;
         line += " -> fail";
     }
+    if (g_journal.size() >= kJournalMax)
+        g_journal.pop_front();
     g_journal.push_back(line);
     write_file(line);
     return fail;
@@ -366,7 +373,7 @@ void img_aaa_sim_reset(void)
 std::vector<std::string> img_aaa_sim_journal(void)
 {
     std::lock_guard<std::mutex> lk(g_mutex);
-    return g_journal;
+    return std::vector<std::string>(g_journal.begin(), g_journal.end());
 }
 
 void img_aaa_sim_clear_journal(void)

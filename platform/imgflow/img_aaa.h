@@ -181,7 +181,8 @@ int register_img_flow_api(const img_flow_api *api, int32_t ch);
 // 1/30 s, 6 dB, scene model off. In simulation a running program also takes failures from
 // the file $KRV_ROOT/sim/imgaaa.fail ("name count" lines), read once and removed.
 void img_aaa_sim_reset(void);
-// The journal: one line per call, "name arg arg..." (records show their key fields).
+// The journal: one line per call, "name arg arg..." (records show their key fields); the
+// last 8192 calls.
 std::vector<std::string> img_aaa_sim_journal(void);
 void img_aaa_sim_clear_journal(void);
 // The next `count` calls of `name` fail (return -1) without changing anything.

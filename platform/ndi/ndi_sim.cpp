@@ -7,6 +7,8 @@
 #include "krv_path.h"
 
 #include <dirent.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,17 +176,54 @@ int read_int(const std::string &name, int fallback)
     return atoi(t.c_str());
 }
 
-// Polls `probe` every 10 ms until it answers true or the timeout has passed.
-template <typename F> bool poll_until(uint32_t timeout_ms, F probe)
+// Runs `probe` until it answers true or the timeout has passed, again each time there may be
+// something new: with a `name`, when that file of `dir` is written and closed, created or
+// moved in (the journal written into the same folder on every frame wakes nothing); without
+// one, when any file of `dir` is written and closed or moved in. Every 10 ms when the folder
+// cannot be watched.
+template <typename F> bool poll_until(uint32_t timeout_ms, const std::string &dir, const char *name, F probe)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    int dir_wd = fd < 0 ? -1
+                        : inotify_add_watch(fd, dir.c_str(), *name ? IN_CREATE | IN_MOVED_TO : IN_CLOSE_WRITE | IN_MOVED_TO);
+    int file_wd = -1;
+    bool got = false, look = true;
     for (;;) {
-        if (probe())
-            return true;
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (dir_wd >= 0 && *name && file_wd < 0) // before the probe: no write after it goes unseen
+            file_wd = inotify_add_watch(fd, (dir + name).c_str(), IN_CLOSE_WRITE);
+        if (look && probe()) {
+            got = true;
+            break;
+        }
+        auto now = std::chrono::steady_clock::now();
+        if (now >= end)
+            break;
+        if (dir_wd < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count() + 1;
+        pollfd p{fd, POLLIN, 0};
+        look = false;
+        if (poll(&p, 1, (int)left) <= 0)
+            continue;
+        alignas(inotify_event) char events[4096];
+        ssize_t n;
+        while ((n = read(fd, events, sizeof events)) > 0)
+            for (char *at = events; at < events + n;) {
+                auto *e = reinterpret_cast<inotify_event *>(at);
+                if (e->wd == file_wd && (e->mask & IN_IGNORED))
+                    file_wd = -1; // the file went away: watched again once it is back
+                else if (e->wd == file_wd || (e->mask & IN_Q_OVERFLOW) ||
+                         (e->wd == dir_wd && (!*name || (e->len && strcmp(e->name, name) == 0))))
+                    look = true;
+                at += sizeof(inotify_event) + e->len;
+            }
     }
+    if (fd >= 0)
+        close(fd);
+    return got;
 }
 
 // A field of the sources file: a backslash before "n", "t" or another backslash stands for a
@@ -272,7 +311,7 @@ bool NDIlib_send_get_tally(NDIlib_send_instance_t send, NDIlib_tally_t *tally, u
     int program = 0, preview = 0;
     // A file caught between truncation and write reads short; only a whole "program preview"
     // pair counts as a new tally, as receivers never report a torn state.
-    bool changed = poll_until(timeout_ms, [&] {
+    bool changed = poll_until(timeout_ms, sim_path(""), "tally", [&] {
         if (!read_text(sim_path("tally"), now) || now == send->tally_seen ||
             sscanf(now.c_str(), "%d %d", &program, &preview) != 2)
             return false;
@@ -348,7 +387,7 @@ NDIlib_frame_type_e NDIlib_send_capture(NDIlib_send_instance_t send, NDIlib_meta
     if (!send || !metadata)
         return NDIlib_frame_type_none;
     std::string text;
-    bool got = poll_until(timeout_ms, [&] {
+    bool got = poll_until(timeout_ms, sim_path("metadata"), "", [&] {
         std::string dir = sim_path("metadata");
         DIR *d = opendir(dir.c_str());
         if (!d)
@@ -439,7 +478,7 @@ bool NDIlib_find_wait_for_sources(NDIlib_find_instance_t find, uint32_t timeout_
 {
     if (!find)
         return false;
-    return poll_until(timeout_ms, [&] {
+    return poll_until(timeout_ms, sim_path(""), "sources", [&] {
         std::string now;
         if (!read_text(sim_path("sources"), now) || now == find->seen)
             return false;

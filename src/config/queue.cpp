@@ -3,7 +3,10 @@
 
 #include "krv_log.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #define LOG_TAG "SOC"
 
@@ -146,6 +149,12 @@ void queue_reset_empty(cmd_queue_t *q)
     q->limit = 0;
 }
 
+namespace {
+// The USB-side readers sleep here until a writer has put a frame in one of the queues.
+std::mutex g_usb_wait_lock;
+std::condition_variable g_usb_written;
+} // namespace
+
 int usb_queue_create(usb_cmd_queue_t *q, uint8_t slots, uint8_t limit)
 {
     return ring_create(q, slots, limit);
@@ -154,7 +163,19 @@ int usb_queue_create(usb_cmd_queue_t *q, uint8_t slots, uint8_t limit)
 int usb_queue_write(usb_cmd_queue_t *q, const void *frame, uint16_t length, int source, uint64_t context0,
                     uint64_t context1)
 {
-    return ring_write(q, frame, length, source, context0, context1);
+    int r = ring_write(q, frame, length, source, context0, context1);
+    if (r == QUEUE_OK) {
+        // The frame is published; taking the lock orders this wake after a reader's test.
+        { std::lock_guard<std::mutex> lk(g_usb_wait_lock); }
+        g_usb_written.notify_all();
+    }
+    return r;
+}
+
+bool usb_queue_wait(const usb_cmd_queue_t *q, int timeout_ms)
+{
+    std::unique_lock<std::mutex> lk(g_usb_wait_lock);
+    return g_usb_written.wait_for(lk, std::chrono::milliseconds(timeout_ms), [q] { return ring_count(q) > 0; });
 }
 
 int usb_queue_read(usb_cmd_queue_t *q, void *dst)

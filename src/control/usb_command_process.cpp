@@ -25,6 +25,9 @@
 
 #define FOLD_LIMIT 511
 
+// An idle thread sleeps until a frame is queued; it looks for the stop request this often.
+static const int kIdleWaitMs = 200;
+
 namespace {
 
 int zoom_report(uint8_t *, uint32_t, int)
@@ -188,7 +191,7 @@ void *usb_command_process_main(void *)
     set_thread_name("usb_command_process_main");
     while (!command_process_stopping())
         if (!usb_command_queue_step(0))
-            usleep(10 * 1000);
+            usb_queue_wait(communication_usb_queue(0), kIdleWaitMs);
     return nullptr;
 }
 
@@ -197,6 +200,6 @@ void *usb_stream2_command_process_main(void *)
     set_thread_name("usb_stream2_command_process_main");
     while (!command_process_stopping())
         if (!usb_command_queue_step(1))
-            usleep(10 * 1000);
+            usb_queue_wait(communication_usb_queue(1), kIdleWaitMs);
     return nullptr;
 }

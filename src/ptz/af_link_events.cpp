@@ -28,6 +28,7 @@
 #include "ptz/visca_ptz.h"
 #include "ptz/visca_system.h"
 #include "video/krv_avi/krv_avi_plan.h"
+#include "video/krv_dzoom.h"
 #include "video/krv_video_start.h"
 #include "ptz/stm32_func.h"
 
@@ -256,6 +257,7 @@ void on_dzoom_step(const uint8_t *p, int)
     uint16_t step;
     memcpy(&step, p, 2);
     set_dzoom_step(step);
+    digital_zoom_wake();
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "g_dzoom_step:%d\n", step);
 }
 

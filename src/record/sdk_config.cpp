@@ -177,6 +177,7 @@ int32_t set_rtmp(const uint8_t *body)
         c.gConfig_rtmp_enable_video[out] = video;
         c.gConfig_rtmp_enable_audio[out] = audio;
         c.gConfig_rtmp_outurl[out] = kept_url(url);
+        rtmp_links_wake();
     }
     if (en)
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "rtmp %d enable\n", (int)out);

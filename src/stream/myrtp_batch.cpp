@@ -330,7 +330,8 @@ int send_tcp(const frame_plan &p, rtp_tcpsink_t *sink)
         if (pk.len)
             t_iov[k++] = {const_cast<uint8_t *>(pk.payload), pk.len};
     }
-    int r = o.conn ? rtp_conn_out_write(o.conn, t_iov.data(), (int)k) : rtp_gather_write(o.sock, t_iov.data(), (int)k);
+    int r = o.conn ? rtp_conn_out_write_frame(o.conn, t_iov.data(), (int)k)
+                   : rtp_gather_write(o.sock, t_iov.data(), (int)k);
     if (r < 0) {
         log_fail(p, s, true, 0, 0);
         return -1;

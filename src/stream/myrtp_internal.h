@@ -63,6 +63,10 @@ rtp_out rtp_out_of(rtp_tcpsink_t *sink);
 // go into the template, which is sent with `extra` scratch bytes and the payload.
 int rtp_out_packet(const rtp_out &o, uint8_t pt, bool marker, uint32_t ts, int extra, const uint8_t *payload,
                    size_t len);
+// The same packet over the connection's writer, kept to go out in front of its next write
+// (rtp_conn_out_defer); for interleaved outputs with a writer only. 0, or -1 with errno.
+int rtp_out_packet_deferred(const rtp_out &o, uint8_t pt, bool marker, uint32_t ts, int extra,
+                            const uint8_t *payload, size_t len);
 // Whether a failed write means the player went away (the connection was closed or reset, or
 // its UDP port is no longer open): expected whenever a player stops, so it is logged as
 // information and not printed as an error.

@@ -135,6 +135,22 @@ int rtp_out_packet(const rtp_out &o, uint8_t pt, bool marker, uint32_t ts, int e
     return rtp_udp_write(o.sock, iov, len ? 2 : 1);
 }
 
+int rtp_out_packet_deferred(const rtp_out &o, uint8_t pt, bool marker, uint32_t ts, int extra,
+                            const uint8_t *payload, size_t len)
+{
+    rtp_put_header(o.hdr, pt, marker, o.seq, ts, o.ssrc);
+    size_t hdr_len = sizeof(rtp_hdr_t) + (size_t)extra;
+    if (hdr_len + len > 0xFFFF) {
+        KRV_SYSLOG(LOG_ERR, SOC_TAG, "interleaved packet of %zu bytes does not fit\n", hdr_len + len);
+        errno = EMSGSIZE;
+        return -1;
+    }
+    uint16_t be = htons((uint16_t)(hdr_len + len));
+    memcpy(o.frame + 2, &be, 2);
+    iovec iov[2] = {{o.frame, 4 + hdr_len}, {const_cast<uint8_t *>(payload), len}};
+    return rtp_conn_out_defer(o.conn, iov, len ? 2 : 1);
+}
+
 bool rtp_peer_left(int err)
 {
     return err == EPIPE || err == ECONNRESET || err == ECONNREFUSED;

@@ -5,6 +5,7 @@
 
 #include "krv_log.h"
 #include "config/parse_config.h"
+#include "stream/rtp_conn_out.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -37,6 +38,32 @@ void log_audio_fail(const rtp_out &o, int client_port)
                    client_port);
 }
 
+// One audio packet (marker set). Interleaved through the connection's writer, on a connection
+// that also carries video it rides with the connection's next write (the next video frame,
+// or the next audio frame when no video frame came between), and the send queue is looked
+// at only when the packet is to be written now; else the queue is looked at and the packet
+// sent at once.
+int send_packet(const rtp_out &o, uint8_t pt, uint32_t ts, int extra, const uint8_t *payload, size_t len,
+                int client_port)
+{
+    int r;
+    if (o.frame && o.conn) {
+        if (!rtp_conn_out_defers(o.conn) && rtp_out_sendq_check(o) < 0)
+            return -1;
+        r = rtp_out_packet_deferred(o, pt, true, ts, extra, payload, len);
+    } else {
+        // No line per frame here: this runs on the frame pump for every audio frame.
+        if (o.frame && rtp_out_sendq_check(o) < 0)
+            return -1;
+        r = rtp_out_packet(o, pt, true, ts, extra, payload, len);
+    }
+    if (r < 0) {
+        log_audio_fail(o, client_port);
+        return -1;
+    }
+    return 0;
+}
+
 int aac_frame(const rtp_out &o, audio_frame_t *f, int client_port)
 {
     if (!frame_ok(f))
@@ -59,13 +86,7 @@ int aac_frame(const rtp_out &o, audio_frame_t *f, int client_port)
     o.scratch[1] = 0x10; // 16 bits of AU headers
     o.scratch[2] = (uint8_t)(n >> 5);
     o.scratch[3] = (uint8_t)((n & 0x1f) << 3);
-    if (o.frame && rtp_out_sendq_check(o) < 0)
-        return -1;
-    if (rtp_out_packet(o, 104, true, f->seq * 1024u, 4, payload, (size_t)n) < 0) {
-        log_audio_fail(o, client_port);
-        return -1;
-    }
-    return 0;
+    return send_packet(o, 104, f->seq * 1024u, 4, payload, (size_t)n, client_port);
 }
 
 int g711_frame(const rtp_out &o, audio_frame_t *f, int client_port)
@@ -78,15 +99,8 @@ int g711_frame(const rtp_out &o, audio_frame_t *f, int client_port)
             KRV_SYSLOG(LOG_ERR, SOC_TAG, "sock == 0\n");
             return -1;
         }
-        // No line per frame here: this runs on the frame pump for every audio frame.
-        if (rtp_out_sendq_check(o) < 0)
-            return -1;
     }
-    if (rtp_out_packet(o, o.hdr->mpt & 0x7f, true, ts, 0, f->data, (size_t)f->len) < 0) {
-        log_audio_fail(o, client_port);
-        return -1;
-    }
-    return 0;
+    return send_packet(o, o.hdr->mpt & 0x7f, ts, 0, f->data, (size_t)f->len, client_port);
 }
 
 } // namespace

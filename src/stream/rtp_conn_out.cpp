@@ -116,12 +116,15 @@ void rtp_conn_out_unref(rtp_conn_out *c)
 size_t rtp_conn_out_kept(rtp_conn_out *c)
 {
     std::lock_guard<std::mutex> lk(c->lock);
-    return c->held.size() - c->held_from;
+    return c->held.size() - c->held_from + c->deferred.size();
 }
 
-int rtp_conn_out_write(rtp_conn_out *c, const iovec *iov, int count)
+namespace
 {
-    std::lock_guard<std::mutex> lk(c->lock);
+
+// Under the lock: the gather list in order behind what is kept.
+int write_locked(rtp_conn_out *c, const iovec *iov, int count)
+{
     int f = flush_locked(c);
     if (f < 0)
         return -1;
@@ -152,6 +155,55 @@ int rtp_conn_out_write(rtp_conn_out *c, const iovec *iov, int count)
         at += n;
     }
     return 0;
+}
+
+thread_local std::vector<iovec> t_with_deferred;
+
+// Under the lock: the deferred packet, then the gather list, in one write.
+int write_with_deferred_locked(rtp_conn_out *c, const iovec *iov, int count)
+{
+    if (c->deferred.empty())
+        return write_locked(c, iov, count);
+    t_with_deferred.resize((size_t)count + 1);
+    t_with_deferred[0] = {c->deferred.data(), c->deferred.size()};
+    for (int i = 0; i < count; i++)
+        t_with_deferred[(size_t)i + 1] = iov[i];
+    int r = write_locked(c, t_with_deferred.data(), count + 1);
+    c->deferred.clear(); // sent, or copied among the kept bytes
+    return r;
+}
+
+} // namespace
+
+int rtp_conn_out_write(rtp_conn_out *c, const iovec *iov, int count)
+{
+    std::lock_guard<std::mutex> lk(c->lock);
+    return write_with_deferred_locked(c, iov, count);
+}
+
+int rtp_conn_out_write_frame(rtp_conn_out *c, const iovec *iov, int count)
+{
+    std::lock_guard<std::mutex> lk(c->lock);
+    c->carries_frames = true;
+    return write_with_deferred_locked(c, iov, count);
+}
+
+int rtp_conn_out_defer(rtp_conn_out *c, const iovec *iov, int count)
+{
+    std::lock_guard<std::mutex> lk(c->lock);
+    if (!c->carries_frames || !c->deferred.empty())
+        return write_with_deferred_locked(c, iov, count);
+    for (int i = 0; i < count; i++) {
+        auto *p = static_cast<const uint8_t *>(iov[i].iov_base);
+        c->deferred.insert(c->deferred.end(), p, p + iov[i].iov_len);
+    }
+    return 0;
+}
+
+bool rtp_conn_out_defers(rtp_conn_out *c)
+{
+    std::lock_guard<std::mutex> lk(c->lock);
+    return c->carries_frames && c->deferred.empty();
 }
 
 int rtp_conn_out_flush(rtp_conn_out *c)

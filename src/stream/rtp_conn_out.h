@@ -20,6 +20,8 @@ struct rtp_conn_out {
     std::vector<uint8_t> held; // accepted bytes the socket has not taken yet
     size_t held_from = 0;      // the first of them still to go
     std::atomic<bool> full_logged{false}; // "tx queue full" logged for the current stall
+    std::vector<uint8_t> deferred; // a small packet that goes out in front of the next write
+    bool carries_frames = false;   // video frames have been written here (rtp_conn_out_write_frame)
 };
 
 // The writer of a connection socket: made and entered by the RTSP worker when the connection
@@ -39,6 +41,19 @@ size_t rtp_conn_out_kept(rtp_conn_out *c);
 // not take is kept (the caller bounds that with rtp_conn_out_backlog). 0, or -1 with errno when
 // the socket failed.
 int rtp_conn_out_write(rtp_conn_out *c, const iovec *iov, int count);
+
+// A video frame's gather write (as rtp_conn_out_write): from then on the connection carries
+// frames, and small packets may wait for the next one.
+int rtp_conn_out_write_frame(rtp_conn_out *c, const iovec *iov, int count);
+
+// A small packet (an audio frame) that need not go at once: on a connection that carries
+// video frames it is kept to go out in front of the connection's next write (normally the
+// next frame's gather write), so that it costs no system call of its own; when one is
+// already waiting, both are written now, so none waits longer than the next audio frame.
+// On other connections it is written at once. 0, or -1 with errno when the socket failed.
+int rtp_conn_out_defer(rtp_conn_out *c, const iovec *iov, int count);
+// Whether the next rtp_conn_out_defer keeps its packet (false: it writes now).
+bool rtp_conn_out_defers(rtp_conn_out *c);
 
 // Pushes kept bytes on without waiting: 1 when some are still kept, 0 when none, -1 when the
 // socket failed.

@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 
 #define LOG_TAG "SOC"
 
@@ -24,6 +27,25 @@ pthread_t g_thread;
 // The thread's own state; only the thread (or a test in its place) changes it, tests read it.
 std::atomic<int> g_step{0};
 std::atomic<int> g_last_applied{-1};
+// The thread sleeps here while the step is where the report wants it: a new report, a
+// re-apply request or the stop wakes it. It looks again after kIdleRecheck regardless.
+std::mutex g_wake_lock;
+std::condition_variable g_wake;
+bool g_wake_pending = false;
+constexpr auto kIdleRecheck = std::chrono::seconds(1);
+
+void wake(void)
+{
+    std::lock_guard<std::mutex> lk(g_wake_lock);
+    g_wake_pending = true;
+    g_wake.notify_all();
+}
+
+// Nothing to do while the target is less than one step away and no re-apply is asked for.
+bool at_rest(int target)
+{
+    return std::abs(target - g_step) < kOneStep && !g_reapply;
+}
 
 void apply_step(int step)
 {
@@ -38,8 +60,12 @@ void apply_step(int step)
 int set_dzoom_reapply(int value)
 {
     g_reapply = value;
+    if (value)
+        wake();
     return 0;
 }
+
+void digital_zoom_wake(void) { wake(); }
 
 int get_dzoom_reapply(void) { return g_reapply; }
 
@@ -73,6 +99,12 @@ void *digital_zoom_main(void *)
     pthread_setname_np(pthread_self(), "digital_zoom_ma"); // the kernel keeps 15 characters
     while (!g_stop) {
         int target = 2 * get_dzoom_step();
+        if (at_rest(target)) {
+            std::unique_lock<std::mutex> lk(g_wake_lock);
+            g_wake.wait_for(lk, kIdleRecheck, [] { return g_wake_pending || g_stop; });
+            g_wake_pending = false;
+            continue;
+        }
         usleep(5 * 1000);
         digital_zoom_follow(target);
     }
@@ -94,6 +126,7 @@ int digital_zoom_start(void)
 void digital_zoom_stop(void)
 {
     g_stop = 1;
+    wake();
     if (g_running.exchange(0))
         pthread_join(g_thread, nullptr);
     g_step = 0;

@@ -10,6 +10,8 @@ void *digital_zoom_main(void *arg);
 // The re-apply request of a video restart: set to 1, cleared by the thread once applied.
 int set_dzoom_reapply(int value);
 int get_dzoom_reapply(void);
+// A new digital-zoom step was reported: the thread, asleep while the step is reached, looks.
+void digital_zoom_wake(void);
 
 // One pass of the thread after its 5 ms wait, towards `target`: the step moves by 16 when
 // it is 16 or more away and is applied when it changed or a re-apply is asked for.

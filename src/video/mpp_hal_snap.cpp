@@ -175,7 +175,8 @@ void *snap_main(void *)
         if (now - last > kSnapCycleUs) {
             bool both_h265 = get_config_enType(0) == 265 && get_config_enType(1) == 265;
             last = now;
-            if (get_snap_request() == 1 || both_h265) {
+            bool capture = get_snap_request() == 1 || both_h265;
+            if (capture) {
                 int status = -1;
                 krv_cap_yuv_data(&req, 1, &status);
                 if (status == 0) {
@@ -186,7 +187,8 @@ void *snap_main(void *)
                     snap_request_done();
                 }
             }
-            sleep_ms(2);
+            if (capture) // the pause after a capture; a cycle without one has nothing to wait for
+                sleep_ms(2);
             char *jpeg = nullptr;
             size_t len = 0;
             if (both_h265 && read_whole_file(KRV_SNAPSHOT_JPG, &jpeg, &len) == 0) {
@@ -194,7 +196,10 @@ void *snap_main(void *)
                 free(jpeg);
             }
         }
-        sleep_ms(10);
+        // Between cycles there is nothing to look at: sleep to the next cycle (at least the
+        // 10 ms of a pass) instead of waking every 10 ms to find it not yet due.
+        long long due = last + kSnapCycleUs + 1 - now_us();
+        std::this_thread::sleep_for(std::chrono::microseconds(due > 10000 ? due : 10000));
     }
     return nullptr;
 }

@@ -53,6 +53,7 @@ void changeRtmpConnect(void)
             KRV_SYSLOG(LOG_INFO, LOG_TAG, "rtmp stream[%d] close for visca cmd\n", i);
         }
     }
+    rtmp_links_wake();
     update_rtmp_conf();
 }
 

@@ -18,6 +18,8 @@
 int set_rtmp_link_func(int stream, int status);
 int open_rtmp_link(int stream);
 int close_rtmp_link(int stream);
+// Tells the link thread the RTMP settings changed (a writer that does not open or close links).
+void rtmp_links_wake(void);
 // Closes the enabled links, waits 100 ms and sets each link by its enable. 0.
 int restart_rtmp_links(void);
 void *rtmps_main(void *arg);

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
@@ -40,6 +41,14 @@ std::mutex rtmp_link_mutex;
 rtmp_link_t g_links[2];
 int rtmp_link_closed[2];
 int rtmp_close_request[2];
+// Set (under rtmp_link_mutex) by whatever may give the thread work: a link opened or closed,
+// a link torn down after a failed send, settings changed. The thread sleeps on
+// rtmp_link_wake while no link is to be connected or closed.
+std::condition_variable rtmp_link_wake;
+bool rtmp_link_wake_pending;
+// With nothing to do the thread still looks at the settings this often, for a writer that
+// changed them without a wake.
+constexpr auto kIdleRecheck = std::chrono::seconds(1);
 
 std::atomic<const rtmp_link_test_ops *> g_test_ops{nullptr};
 
@@ -79,17 +88,25 @@ void librtmp_log(int level, const char *format, va_list args)
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "librtmp: %s\n", krv_log_mask_urls(text).c_str());
 }
 
-void connect_pass(int i)
+void wake_locked(void)
+{
+    rtmp_link_wake_pending = true;
+    rtmp_link_wake.notify_all();
+}
+
+// Connects link i when it is wanted and has no connection. False when nothing was to be
+// done; true when a connection was tried and failed (tried again on the next pass).
+bool connect_pass(int i)
 {
     {
         std::lock_guard<std::mutex> lk(rtmp_link_mutex);
         if (rtmp_link_closed[i] == 1 || g_links[i].connection)
-            return;
+            return false;
     }
     if (C.gConfig_rtmp_enable[i] != 1 || get_config_enType(i) == kMjpeg)
-        return;
+        return false;
     if (C.gConfig_rtmp_enable_video[i] != 1 && !audio_wanted(i))
-        return;
+        return false;
     const char *url = C.gConfig_rtmp_outurl[i] ? C.gConfig_rtmp_outurl[i] : "";
     char shown[128];
     rtmp_url_for_log(url, shown, sizeof shown);
@@ -99,7 +116,8 @@ void connect_pass(int i)
         std::lock_guard<std::mutex> lk(rtmp_link_mutex);
         g_links[i].connection = c;
     }
-    if (!c || !ConnectRtmpUrl(i, url, c)) {
+    bool failed = !c || !ConnectRtmpUrl(i, url, c);
+    if (failed) {
         std::lock_guard<std::mutex> lk(rtmp_link_mutex);
         if (g_links[i].connection == c)
             teardown_locked(g_links[i]);
@@ -107,6 +125,7 @@ void connect_pass(int i)
             rtmp_link_free(c);
     }
     set_g_rtmp_aac_timestamp_flag(i, 0);
+    return failed;
 }
 
 void close_pass(void)
@@ -290,7 +309,14 @@ int rtmp_link_teardown(int stream, void *connection)
     if (!connection || g_links[stream].connection != connection)
         return 0;
     teardown_locked(g_links[stream]);
+    wake_locked();
     return 0;
+}
+
+void rtmp_links_wake(void)
+{
+    std::lock_guard<std::mutex> lk(rtmp_link_mutex);
+    wake_locked();
 }
 
 void rtmp_link_test_install(const rtmp_link_test_ops *ops)
@@ -308,6 +334,7 @@ int open_rtmp_link(int stream)
     if (g_links[stream].connection)
         return 0;
     rtmp_link_closed[stream] = 0;
+    wake_locked();
     return 0;
 }
 
@@ -322,6 +349,7 @@ int close_rtmp_link(int stream)
         std::lock_guard<std::mutex> lk(rtmp_link_mutex);
         rtmp_close_request[stream] = 1;
         rtmp_link_closed[stream] = 1;
+        wake_locked();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return 0;
@@ -373,10 +401,19 @@ void *rtmps_main(void *)
                    C.gConfig_rtmp_enable[i], C.gConfig_rtmp_enable_video[i], C.gConfig_rtmp_enable_audio[i]);
     krv_delay_s(2);
     for (;;) {
+        bool retry = false;
         for (int i = 0; i < 2; i++)
-            connect_pass(i);
+            retry |= connect_pass(i);
         close_pass();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (retry) {
+            // A failed connection is tried again 1 ms later, as long as it fails.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        // Every link is connected, closed or not wanted: sleep until that may change.
+        std::unique_lock<std::mutex> lk(rtmp_link_mutex);
+        rtmp_link_wake.wait_for(lk, kIdleRecheck, [] { return rtmp_link_wake_pending; });
+        rtmp_link_wake_pending = false;
     }
     return nullptr;
 }

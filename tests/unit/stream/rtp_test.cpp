@@ -4,6 +4,7 @@
 #include "video/krv_video.h"
 #include "video/mpp_hal_sub.h"
 #include "stream/myrtp_internal.h"
+#include "stream/rtp_conn_out.h"
 #include "config/parse_config.h"
 #include "video/krv_avi/krv_dynamic.h"
 #include "ptz/stm32_func.h"
@@ -13,6 +14,7 @@
 #include <netinet/udp.h>
 #include <poll.h>
 #include <algorithm>
+#include <functional>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -324,6 +326,68 @@ TEST_F(RtpTest, FullSendQueueDropsInterleavedData)
     std::string log = krv_read_file(root_.path("/sim/syslog.log"));
     EXPECT_NE(std::string::npos, log.find("rtptcp tx queue full,drop!"));
     EXPECT_NE(std::string::npos, log.find("ioctl SIOCOUTQ fail for ["));
+}
+
+int g_queries;
+int counting_queue(int, int *bytes)
+{
+    g_queries++;
+    *bytes = 0;
+    return 0;
+}
+
+// On a connection that carries video, an audio frame waits for the connection's next write:
+// it goes out just in front of the next video frame, or together with the next audio frame
+// when no video frame came between; the send queue is asked once per write, not per packet.
+// Before the first video frame audio goes at once.
+TEST_F(RtpTest, AudioRidesWithTheNextVideoWriteOfItsConnection)
+{
+    stream_pair t;
+    rtp_conn_out *conn = rtp_conn_out_open(t.fd[0]); // as the connection's worker does
+    stream_sink_t *video = tcp(t.fd[0]);
+    tcp(t.fd[0], "/1/trackID=1", 2);
+    video->u.rtp_tsink.started = 1;
+    rtp_set_sendq_query(counting_queue);
+    g_queries = 0;
+    venc_frame_desc_t f = put_frame(nal264(1, 3000)); // three fragments
+    audio_frame_t a{};
+    a.len = 100;
+    auto audio = [&](uint32_t seq) {
+        a.seq = seq;
+        EXPECT_EQ(0, send_aac_frame(0, &a));
+    };
+    struct step {
+        const char *what;
+        std::function<void()> send;
+        std::vector<int> channels; // what the player then has
+        std::vector<uint32_t> audio_ts;
+        int queries;
+    };
+    const step steps[] = {
+        {"audio before any video", [&] { audio(1); }, {2}, {1024}, 1},
+        {"the first video frame", [&] { EXPECT_EQ(0, send_h264_pack(0, &f)); }, {0, 0, 0}, {}, 1},
+        {"audio waits", [&] { audio(2); }, {}, {}, 0},
+        {"video takes it along", [&] { EXPECT_EQ(0, send_h264_pack(0, &f)); }, {2, 0, 0, 0}, {2048}, 1},
+        {"audio waits again", [&] { audio(3); }, {}, {}, 0},
+        {"the next audio frame takes it", [&] { audio(4); }, {2, 2}, {3072, 4096}, 1},
+    };
+    for (const step &st : steps) {
+        SCOPED_TRACE(st.what);
+        int before = g_queries;
+        st.send();
+        std::vector<int> channels;
+        std::vector<bytes> got = t.drain(&channels);
+        EXPECT_EQ(st.channels, channels);
+        std::vector<uint32_t> ts;
+        for (size_t k = 0; k < got.size(); k++)
+            if (channels[k] == 2)
+                ts.push_back(rtp_ts(got[k]));
+        EXPECT_EQ(st.audio_ts, ts);
+        EXPECT_EQ(st.queries, g_queries - before);
+    }
+    rtp_set_sendq_query(nullptr);
+    (void)conn;
+    rtp_conn_out_forget(t.fd[0]);
 }
 
 TEST_F(RtpTest, SlicedH265Frames)

@@ -1,0 +1,70 @@
+"""Threads of the running camera that have nothing to do sleep until they have: with no RTMP
+link enabled, the digital zoom at its step, no USB-side frame queued, no snapshot asked for and
+an unchanged NDI tally, each of these threads wakes only a few times a second (they polled
+every 1 to 10 ms, some hundreds of times a second)."""
+import os
+import time
+
+import krvtest
+from camera import CameraTest
+from test_rtsp_camera import factory
+
+# Thread names (the kernel keeps 15 characters) and the wake-ups per second each may take at
+# rest: the snapshot thread keeps its 80 ms cycle, the others sleep on their events and look
+# again at most every 200 ms to 1 s. Loaded machines add a few.
+AT_REST = {
+    "rtmps_main": 10,
+    "digital_zoom_ma": 10,
+    "usb_command_pro": 15,
+    "usb_stream2_com": 15,
+    "snap_main": 25,
+    "ndi_tally_main": 15,
+}
+WINDOW = 3.0  # seconds counted
+
+
+class IdleThreads(CameraTest):
+    iav_encode = "loop"
+    mcu_args = []  # the video format at once: no wait for the re-send periods
+
+    def setUp(self):
+        super().setUp()
+        backup = os.path.join(krvtest.SOURCE, "factory", "conf_backup")
+        for name in os.listdir(backup):
+            self.root.write("/data/" + name, factory(name))
+        self.root.write("/home/conf_copy_file", "")
+        self.root.write("/sim/ndi/connections", "1")
+        self.start_camera()
+
+    def threads(self):
+        """{name: voluntary context switches} of camcored's threads of AT_REST."""
+        out = {}
+        task = "/proc/%d/task" % self.camera.pid
+        for tid in os.listdir(task):
+            try:
+                with open(os.path.join(task, tid, "comm")) as f:
+                    name = f.read().strip()
+                with open(os.path.join(task, tid, "status")) as f:
+                    status = f.read()
+            except OSError:
+                continue
+            if name in AT_REST:
+                out[name] = int(status.split("voluntary_ctxt_switches:")[1].split()[0])
+        return out
+
+    def test_threads_at_rest_sleep(self):
+        krvtest.wait_until(lambda: set(self.threads()) == set(AT_REST), 90, "the threads %s" % sorted(AT_REST))
+        self.wait_syslog(r"leave start_ndi !!!", timeout=60)
+        # The link thread's last start-up line; its passes begin 2 s (scaled) later.
+        self.wait_syslog(r"gConfig_rtmp_enable\[\d+\] gConfig_rtmp_enable_video", timeout=60)
+        time.sleep(0.2)
+        first = self.threads()
+        time.sleep(WINDOW)  # the counting window: nothing to wait for
+        last = self.threads()
+        rates = {n: (last[n] - first[n]) / WINDOW for n in AT_REST}
+        for name, limit in AT_REST.items():
+            self.assertLessEqual(rates[name], limit, "%s wakes %.0f times a second: %s" % (name, rates[name], rates))
+
+
+if __name__ == "__main__":
+    krvtest.main()
