@@ -181,6 +181,8 @@ const char *krv_net_conf_value_fault(std::string_view key, std::string_view valu
         return dotted_quad_ok(value) ? nullptr : "not a dotted address such as 192.168.1.10";
     if (value.size() > KRV_CONF_VALUE_MAX)
         return "longer than 383 characters";
+    if (value.empty())
+        return "empty"; // "key=" is no line the settings reader takes
     for (char c : value)
         if (!(is_alpha(c) || is_digit(c) || c == '.' || c == '_' || c == ':' || c == '-'))
             return "not a word of letters, digits and ._:-";

@@ -47,7 +47,8 @@ krv_conf_line_kind krv_conf_parse_line(std::string_view line, krv_conf_line *out
 // system's start scripts. nullptr when `value` may stand as the value of `key` there; otherwise
 // what is wrong, naming the rule ("not six hex pairs such as 00:11:22:33:44:55", ...):
 // `macaddr` six hex pairs joined by ':', `dhcp` 0 or 1, the addresses (`ipaddr`, `netmask`,
-// `gateway`, `fdns`, `sdns`) dotted quads, any other key a word of letters, digits and "._:-".
+// `gateway`, `fdns`, `sdns`) dotted quads, any other key a word of letters, digits and "._:-"
+// (not empty).
 const char *krv_net_conf_value_fault(std::string_view key, std::string_view value);
 
 // True for the device path of the network file above.

@@ -121,6 +121,7 @@ TEST(ConfWrite, NetworkFieldsAndLinesTheReadersTakeBack)
         {"hostname", "cam-1.local", true},
         {"hostname", "a b", false},
         {"hostname", "a`reboot`", false},
+        {"hostname", "", false}, // "hostname=" is no line the settings reader takes
     };
     for (const auto &c : fields) {
         SCOPED_TRACE(std::string(c.key) + "=" + c.value);
