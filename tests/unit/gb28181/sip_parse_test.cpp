@@ -61,6 +61,7 @@ TEST(SipParse, ViaLinesBelowTheFirst)
     Sip_FreeHead(&h);
     ASSERT_EQ(0, Sip_ParseHead(kMessage, &h));
     EXPECT_STREQ("", h.cViaRest);
+    Sip_FreeHead(&h);
     // Lines that do not all fit: those that fit whole are kept, nothing is cut mid-line.
     std::string many = "MESSAGE sip:a@b SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.9:5060\r\n";
     for (int i = 0; i < 20; i++)
