@@ -1,8 +1,9 @@
 """Threads of the running camera that have nothing to do sleep until they have: with no RTMP
-link enabled, the digital zoom at its step, no USB-side frame queued, no snapshot asked for and
-an unchanged NDI tally, a quiet microcontroller line, each of these threads wakes only a few
-times a second (they polled every 1 to 25 ms, some hundreds of times a second); the frame pump
-wakes about once per frame."""
+link enabled, the digital zoom at its step, no USB-side frame queued, no snapshot asked for,
+an unchanged NDI tally, a quiet microcontroller line, no FreeD control message, no NDI
+receiver's message and no SRT caller, each of these threads wakes only a few times a second
+(they polled every 1 to 50 ms, some hundreds of times a second); the frame pump wakes about
+once per frame."""
 import os
 import time
 
@@ -25,6 +26,13 @@ AT_REST = {
     "AVencProc": 150,
     # The microcontroller line's receiver sleeps until a byte or the stop (it looked every 25 ms).
     "command_uart_ma": 10,
+    # The FreeD control messages' handler sleeps until one is queued (it looked every 50 ms).
+    "Virtual_udp_pro": 5,
+    # The NDI receivers' messages are waited for in the capture (a 50 ms poll before).
+    "ndi_ptz_main": 10,
+    # The SRT listener's cycle: one look at its sockets and the 100 ms pause (the library's
+    # own wait inside it looked round every 10 ms, about 50 times a second).
+    "srtserver_main": 20,
 }
 WINDOW = 3.0  # seconds counted
 
