@@ -24,7 +24,11 @@ namespace {
 const uint64_t kBsbPhys = IAVSIM_BSB_BASE;     // the address mmap() is given
 const uint32_t kDefaultSize = 32u << 20;       // 32 MiB
 const size_t kMaxQueued = 512;                 // descriptors waiting to be fetched
-const auto kWait = std::chrono::milliseconds(3); // how long a waiting query blocks
+// How long a waiting query blocks when no frame comes: the encoders' pushes and a stream's end
+// wake it at once, so at rest the pump wakes once per frame. The bound is below one 48 kHz AAC
+// frame (21.3 ms), so the pump, which reads one audio frame per pass, still keeps up with the
+// sound while video is slow or stopped.
+const auto kWait = std::chrono::milliseconds(20);
 
 struct queued {
     bsb_frame f;   // data unused
@@ -131,7 +135,7 @@ void fill_desc(iav_frame_desc &d, const queued &q, uint32_t size)
 }
 
 // Query 0: the oldest frame of the stream asked for (-1: any); with `wait` set the query
-// waits a few milliseconds for one before it answers EAGAIN.
+// sleeps until one is queued (or a stream's end is), at most kWait, before it answers EAGAIN.
 int query_frame(iav_query_desc *q)
 {
     iav_frame_desc &d = q->arg.frame;

@@ -387,6 +387,12 @@ NDIlib_frame_type_e NDIlib_send_capture(NDIlib_send_instance_t send, NDIlib_meta
     if (!send || !metadata)
         return NDIlib_frame_type_none;
     std::string text;
+    if (krv_simulation() && timeout_ms > 0) {
+        // The receivers' folder is watched while the capture waits; without it the wait
+        // would look every 10 ms.
+        mkdir(krv_sim_file("ndi").c_str(), 0755);
+        mkdir(sim_path("metadata").c_str(), 0755);
+    }
     bool got = poll_until(timeout_ms, sim_path("metadata"), "", [&] {
         std::string dir = sim_path("metadata");
         DIR *d = opendir(dir.c_str());

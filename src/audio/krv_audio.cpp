@@ -330,6 +330,15 @@ int krv_acc_read(audio_frame_t *frame)
     return encode_aac(local, frame);
 }
 
+bool krv_audio_frame_waiting(void)
+{
+    if (g_inject_count > 0)
+        return true;
+    if (g_ready.load(std::memory_order_acquire) != 1)
+        return false;
+    return aac_info_app.write.load(std::memory_order_acquire) - aac_info_app.read.load(std::memory_order_relaxed) > 1;
+}
+
 int krv_acc_uninit(void)
 {
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "enter\n");

@@ -27,6 +27,8 @@ uint32_t krv_audio_capture_ticks(uint32_t seq);
 // 0 a frame was encoded into `frame`; 1 nothing to take (or the encoder kept the input
 // without output); -1 null argument or encoding error.
 int krv_acc_read(audio_frame_t *frame);
+// True when krv_acc_read has a captured frame to take now.
+bool krv_audio_frame_waiting(void);
 // Stops the capture thread, closes the encoder and the devices; 0.
 int krv_acc_uninit(void);
 

@@ -429,8 +429,14 @@ int command_receive(void)
 {
     std::lock_guard<std::mutex> hold(g_receive_lock);
     g_receive_stop = false;
-    if (g_receive_wake < 0)
+    if (g_receive_wake < 0) {
         g_receive_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    } else {
+        // The last stop's wake-up is spent: left in, the new threads' waits would end at once.
+        uint64_t count;
+        ssize_t r = read(g_receive_wake, &count, sizeof count);
+        (void)r;
+    }
     g_uart_thread_started = pthread_create(&g_uart_thread, nullptr, command_receive_uart_main, nullptr) == 0;
     if (!g_uart_thread_started) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "create uart command thread failed!\n");

@@ -134,11 +134,16 @@ void *command_receive_uart_main(void *)
         return nullptr;
     }
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "set epoll ok!\n");
-    // The wait is short, so the stop is seen within 25 ms.
+    // The stop writes the receive threads' eventfd: the wait sleeps until a byte or the stop.
+    epoll_event wake{};
+    wake.events = EPOLLIN;
+    wake.data.fd = command_receive_wake_fd();
+    bool wake_watched = wake.data.fd >= 0 && epoll_ctl(ep, EPOLL_CTL_ADD, wake.data.fd, &wake) == 0;
+    const int wait_ms = wake_watched ? 1000 : 25;
     bool hung_up = false;
     while (!command_receive_stopping()) {
         epoll_event ready{};
-        if (epoll_wait(ep, &ready, 1, 25) != 1)
+        if (epoll_wait(ep, &ready, 1, wait_ms) != 1 || ready.data.fd != fd)
             continue;
         if ((ready.events & EPOLLIN) && !(ready.events & (EPOLLERR | EPOLLHUP))) {
             rx_from_stm32_uart(fd);

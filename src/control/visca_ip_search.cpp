@@ -262,7 +262,8 @@ void *visca_ip_setting_main(void *)
         return nullptr;
     }
     pthread_detach(t);
+    // The search is answered by its own thread; this one stays, asleep, with nothing to do.
     for (;;)
-        sleep_ms(50);
+        sleep(3600);
     return nullptr;
 }

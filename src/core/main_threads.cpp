@@ -184,8 +184,9 @@ void *image_flow_thread(void *)
         return nullptr;
     init_auto_iris_control(set_auto_iris);
     krv_sharedMemInit();
+    // Its work is set up; the thread stays, asleep, with nothing to look at.
     for (;;)
-        usleep(33 * 1000);
+        sleep(3600);
 }
 
 // ---- overlay clock ----

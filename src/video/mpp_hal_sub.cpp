@@ -121,7 +121,9 @@ void capture_parameter_sets(int id, uint32_t type, const uint8_t *data, int size
 
 void pass_video(venc_frame_desc_t *desc)
 {
-    desc->arg.frame.wait = 1;
+    // The query sleeps until a frame comes; while captured sound waits for its pass the query
+    // only looks, so the next pass takes it at once and the sound never falls behind.
+    desc->arg.frame.wait = krv_audio_frame_waiting() ? 0 : 1;
     int r = g_frame_source(desc);
     if (r < 0) {
         unsigned skipped;

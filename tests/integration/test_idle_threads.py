@@ -1,7 +1,9 @@
 """Threads of the running camera that have nothing to do sleep until they have: with no RTMP
-link enabled, the digital zoom at its step, no USB-side frame queued, no snapshot asked for and
-an unchanged NDI tally, each of these threads wakes only a few times a second (they polled
-every 1 to 10 ms, some hundreds of times a second)."""
+link enabled, the digital zoom at its step, no USB-side frame queued, no snapshot asked for,
+an unchanged NDI tally, a quiet microcontroller line, no FreeD control message, no NDI
+receiver's message and no SRT caller, each of these threads wakes only a few times a second
+(they polled every 1 to 50 ms, some hundreds of times a second); the frame pump wakes about
+once per frame."""
 import os
 import time
 
@@ -19,6 +21,18 @@ AT_REST = {
     "usb_stream2_com": 15,
     "snap_main": 25,
     "ndi_tally_main": 15,
+    # The frame pump sleeps in the driver's frame query until a frame comes: about once per
+    # frame of the two streams (it asked every 3 ms, over 300 times a second).
+    "AVencProc": 150,
+    # The microcontroller line's receiver sleeps until a byte or the stop (it looked every 25 ms).
+    "command_uart_ma": 10,
+    # The FreeD control messages' handler sleeps until one is queued (it looked every 50 ms).
+    "Virtual_udp_pro": 5,
+    # The NDI receivers' messages are waited for in the capture (a 50 ms poll before).
+    "ndi_ptz_main": 10,
+    # The SRT listener's cycle: one look at its sockets and the 100 ms pause (the library's
+    # own wait inside it looked round every 10 ms, about 50 times a second).
+    "srtserver_main": 20,
 }
 WINDOW = 3.0  # seconds counted
 

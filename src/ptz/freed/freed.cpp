@@ -26,6 +26,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #define LOG_TAG "FREED"
@@ -46,6 +48,33 @@ std::mutex g_addr_lock;
 freed_addr_t g_listen{{}, {}, -1, sizeof(sockaddr_in)};
 freed_addr_t g_reply{{}, {}, -1, sizeof(sockaddr_in)};
 freed_msg_queue_t g_queue{};
+// The process thread sleeps on this while the queue is empty; the receive thread counts its
+// pushes and wakes it.
+std::mutex g_queue_wake_lock;
+std::condition_variable g_queue_wake;
+unsigned g_queue_pushes = 0;
+
+unsigned queue_pushes()
+{
+    std::lock_guard<std::mutex> hold(g_queue_wake_lock);
+    return g_queue_pushes;
+}
+
+void note_queue_push()
+{
+    {
+        std::lock_guard<std::mutex> hold(g_queue_wake_lock);
+        g_queue_pushes++;
+    }
+    g_queue_wake.notify_one();
+}
+
+// Sleeps until a push after `seen`, at most a second (the queue may still be set up).
+void wait_queue_push(unsigned seen)
+{
+    std::unique_lock<std::mutex> hold(g_queue_wake_lock);
+    g_queue_wake.wait_for(hold, std::chrono::seconds(1), [&] { return g_queue_pushes != seen; });
+}
 
 int data_port() { return g_media_config.gConfig_freeddataport > 0 ? g_media_config.gConfig_freeddataport : 19148; }
 int ctrl_port() { return g_media_config.gConfig_freedctrlport > 0 ? g_media_config.gConfig_freedctrlport : 19147; }
@@ -362,7 +391,10 @@ void *Virtual_udp_recv_thread(void *)
             continue;
         }
         freed_set_peer(&from);
-        if (n >= 1 && msg_queue_push(&g_queue, msg, (int)n) == 2) {
+        int pushed = n >= 1 ? msg_queue_push(&g_queue, msg, (int)n) : -1;
+        if (pushed == 0)
+            note_queue_push();
+        if (pushed == 2) {
             FREED_LOG("QUEUE_FULL\n");
             usleep(100 * 1000);
         }
@@ -375,8 +407,9 @@ void *Virtual_udp_process_thread(void *)
     name_and_detach("Virtual_udp_process_thread");
     uint8_t msg[FREED_MSG_SLOT];
     for (;;) {
+        unsigned seen = queue_pushes();
         if (!__atomic_load_n(&g_queue.buffer, __ATOMIC_ACQUIRE) || msg_queue_pop(&g_queue, msg) != 0) {
-            usleep(50 * 1000);
+            wait_queue_push(seen);
             continue;
         }
         virtual_command_handle(msg, FREED_MSG_SLOT);

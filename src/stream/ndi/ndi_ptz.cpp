@@ -323,19 +323,18 @@ void *ndi_ptz_main(void *)
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "enter ndi_ptz_main\n");
     ndi_ptz_running_flag = 1;
     NDIlib_send_instance_t send_instance = ndi_sender_instance();
+    // The capture sleeps until a receiver's message comes, at most kCaptureWaitMs, so the stop
+    // (which waits up to a second for this loop) is seen in time; each message handled is
+    // followed by the 50 ms pause.
+    const uint32_t kCaptureWaitMs = 200;
     while (ndi_ptz_running_flag == 1) {
         NDIlib_metadata_frame_t m{};
-        bool any = false;
-        while (ndi_ptz_running_flag == 1 &&
-               NDIlib_send_capture(send_instance, &m, 0) == NDIlib_frame_type_metadata) {
-            any = true;
-            if (m.p_data)
-                ndi_ptz_handle_metadata(m.p_data, m.length > 0 ? (size_t)m.length : strlen(m.p_data));
-            NDIlib_send_free_metadata(send_instance, &m);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        if (!any)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (NDIlib_send_capture(send_instance, &m, kCaptureWaitMs) != NDIlib_frame_type_metadata)
+            continue;
+        if (m.p_data)
+            ndi_ptz_handle_metadata(m.p_data, m.length > 0 ? (size_t)m.length : strlen(m.p_data));
+        NDIlib_send_free_metadata(send_instance, &m);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ndi_ptz_running_flag = 2;
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "### level ndi_ptz_main\n");

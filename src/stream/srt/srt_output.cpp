@@ -391,7 +391,10 @@ void *srtserver_main(void *)
         }
         SRTSOCKET ready[2];
         int n = 2;
-        int got = srt_epoll_wait(g_epoll, ready, &n, nullptr, nullptr, 100, nullptr, nullptr, nullptr, nullptr);
+        // The library's wait looks round every 10 ms whatever it waits for: the poll set is
+        // asked without waiting, and the cycle's 100 ms pause below is the only wait, so a
+        // caller or a broken link is still seen within 100 ms.
+        int got = srt_epoll_wait(g_epoll, ready, &n, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr);
         for (int i = 0; i < got && i < 2 && !failed; i++) {
             SRT_SOCKSTATUS st = srt_getsockstate(ready[i]);
             if (st == kStateBroken || st == kStateClosed || st == kStateNonexist) {

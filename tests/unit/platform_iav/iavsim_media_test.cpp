@@ -236,6 +236,42 @@ TEST_F(IavMedia, StopEndsWithADescriptorWithoutFrame)
     EXPECT_EQ(errno, EAGAIN);
 }
 
+// A waiting query sleeps until the encoder queues a frame: the pump asks about once per frame
+// (at most once more while the gap between frames outlasts the wait), not hundreds of times a
+// second. A query that finds nothing answers EAGAIN only after its wait.
+TEST_F(IavMedia, WaitingQuerySleepsUntilAFrame)
+{
+    configure(0, IAV_STREAM_TYPE_H264, 320, 240);
+    map();
+    ASSERT_EQ(iav_ioctl(fd, IAV_IOC_START_ENCODE, 1ul), 0);
+    ASSERT_FALSE(fetch(0, 1).empty());
+    int frames = 0, queries = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (frames < 15 && std::chrono::steady_clock::now() < until) {
+        iav_query_desc q{};
+        q.qid = IAV_DESC_FRAME;
+        q.arg.frame.id = 0;
+        q.arg.frame.wait = 1;
+        queries++;
+        if (iav_ioctl(fd, IAV_IOC_QUERY_DESC, &q) == 0)
+            frames++;
+        else
+            ASSERT_EQ(errno, EAGAIN);
+    }
+    ASSERT_EQ(frames, 15);
+    EXPECT_LE(queries, 2 * frames + 2);
+    ASSERT_EQ(iav_ioctl(fd, IAV_IOC_STOP_ENCODE, 1ul), 0);
+    fetch(0, 100, 1); // up to the end descriptor
+    iav_query_desc q{};
+    q.qid = IAV_DESC_FRAME;
+    q.arg.frame.id = 0xFFFFFFFFu;
+    q.arg.frame.wait = 1;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(iav_ioctl(fd, IAV_IOC_QUERY_DESC, &q), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(10));
+}
+
 // The mapping is twice the buffer: a frame that runs past the end reads on in the copy.
 TEST_F(IavMedia, TheBufferIsMappedTwiceInARow)
 {
