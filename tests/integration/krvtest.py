@@ -93,6 +93,21 @@ WEB_REALM = "camera"
 WEB_LOGIN_FILE = "/dev/web_login.htdigest"
 
 
+def device_files(root):
+    """Every file of the device root outside sim/ (where the servers log), with its bytes."""
+    files = {}
+    for top, _, names in os.walk(root.dir):
+        rel = os.path.relpath(top, root.dir)
+        if rel == "sim" or rel.startswith("sim" + os.sep):
+            continue
+        for n in names:
+            p = os.path.join(top, n)
+            if os.path.isfile(p) and not os.path.islink(p):
+                with open(p, "rb") as f:
+                    files[os.path.join(rel, n)] = f.read()
+    return files
+
+
 def web_auth(user, password):
     """curl's options for the web server's digest login."""
     return ["--digest", "-u", "%s:%s" % (user, password)]

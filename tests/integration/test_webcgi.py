@@ -71,18 +71,8 @@ class WebCgiTest(krvtest.TestCase):
         return krvtest.wait_until(lambda: len(self.frames()) >= n and self.frames(), 10, "%d frames" % n)
 
     def snapshot(self):
-        """Every file of the device root outside sim/ (where the servers log), with its bytes."""
-        files = {}
-        for top, _, names in os.walk(self.root.dir):
-            rel = os.path.relpath(top, self.root.dir)
-            if rel == "sim" or rel.startswith("sim" + os.sep):
-                continue
-            for n in names:
-                p = os.path.join(top, n)
-                if os.path.isfile(p) and not os.path.islink(p):
-                    with open(p, "rb") as f:
-                        files[os.path.join(rel, n)] = f.read()
-        return files
+        """Every file of the device root outside sim/, with its bytes."""
+        return krvtest.device_files(self.root)
 
     def test_every_action_needs_the_login(self):
         """Without a login of the web accounts the web server answers 401 to every action of

@@ -91,18 +91,8 @@ class AccessTest(krvtest.TestCase):
             return [line.strip() for line in f if line.strip() != "ready"]
 
     def files(self):
-        """Every file of the device root outside sim/ (where the servers log), with its bytes."""
-        files = {}
-        for top, _, names in os.walk(self.root.dir):
-            rel = os.path.relpath(top, self.root.dir)
-            if rel == "sim" or rel.startswith("sim" + os.sep):
-                continue
-            for n in names:
-                p = os.path.join(top, n)
-                if os.path.isfile(p) and not os.path.islink(p):
-                    with open(p, "rb") as f:
-                        files[os.path.join(rel, n)] = f.read()
-        return files
+        """Every file of the device root outside sim/, with its bytes."""
+        return krvtest.device_files(self.root)
 
     def encrypt(self, password):
         """The page's form of a password: RSA PKCS#1 v1.5 with the device's public key, Base64."""
