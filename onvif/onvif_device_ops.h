@@ -159,6 +159,13 @@ int UpgradeSystemFirmware(struct soap *soap, struct _tds__UpgradeSystemFirmware 
                           struct _tds__UpgradeSystemFirmwareResponse *resp);
 int RestoreSystem(struct soap *soap, struct _tds__RestoreSystem *req, struct _tds__RestoreSystemResponse *resp);
 int GetSystemBackup(struct soap *soap, struct _tds__GetSystemBackup *req, struct _tds__GetSystemBackupResponse *resp);
+struct _tds__SystemRebootResponse;
+struct _tds__GetWsdlUrlResponse;
+// Answers "Rebooting in 10 seconds." and asks the discovery thread to announce the device again
+// (Bye, then Hello); the device itself does not restart.
+int SystemReboot(struct soap *soap, struct _tds__SystemRebootResponse *resp);
+// The fixed address of the ONVIF organisation's site.
+int GetWsdlUrl(struct soap *soap, struct _tds__GetWsdlUrlResponse *resp);
 
 // ---- users
 // The remote-user password setting (options file key "remote_user_password").

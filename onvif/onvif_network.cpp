@@ -582,7 +582,7 @@ int __tds__GetIPAddressFilter(struct soap *soap, struct _tds__GetIPAddressFilter
     return GetIPAddressFilter(soap, req, resp);
 }
 
-int SetIPAddressFilter(struct soap *soap, struct _tds__SetIPAddressFilter *req,
+int SetIPAddressFilter(struct soap *, struct _tds__SetIPAddressFilter *req,
                        struct _tds__SetIPAddressFilterResponse *)
 {
     if (req->IPAddressFilter) {
@@ -599,7 +599,7 @@ int __tds__SetIPAddressFilter(struct soap *soap, struct _tds__SetIPAddressFilter
     return SetIPAddressFilter(soap, req, resp);
 }
 
-int AddIPAddressFilter(struct soap *soap, struct _tds__AddIPAddressFilter *req,
+int AddIPAddressFilter(struct soap *, struct _tds__AddIPAddressFilter *req,
                        struct _tds__AddIPAddressFilterResponse *)
 {
     if (req->IPAddressFilter) {
@@ -617,7 +617,7 @@ int __tds__AddIPAddressFilter(struct soap *soap, struct _tds__AddIPAddressFilter
     return AddIPAddressFilter(soap, req, resp);
 }
 
-int RemoveIPAddressFilter(struct soap *soap, struct _tds__RemoveIPAddressFilter *,
+int RemoveIPAddressFilter(struct soap *, struct _tds__RemoveIPAddressFilter *,
                           struct _tds__RemoveIPAddressFilterResponse *)
 {
     g_ip_filter_address[0] = 0;
@@ -718,7 +718,7 @@ int __tds__GetDynamicDNS(struct soap *soap, struct _tds__GetDynamicDNS *req, str
     return tds_GetDynamicDNS(soap, req, resp);
 }
 
-int td_SetDynamicDNS(struct soap *soap, struct _tds__SetDynamicDNS *req, struct _tds__SetDynamicDNSResponse *)
+int td_SetDynamicDNS(struct soap *, struct _tds__SetDynamicDNS *req, struct _tds__SetDynamicDNSResponse *)
 {
     if (req->Type != 0)
         g_ddns_type = int(req->Type);
@@ -735,7 +735,7 @@ int __tds__SetDynamicDNS(struct soap *soap, struct _tds__SetDynamicDNS *req, str
 
 // ---- discovery mode
 
-int GetDiscoveryMode(struct soap *soap, struct _tds__GetDiscoveryMode *,
+int GetDiscoveryMode(struct soap *, struct _tds__GetDiscoveryMode *,
                      struct _tds__GetDiscoveryModeResponse *resp)
 {
     resp->DiscoveryMode =
@@ -750,7 +750,7 @@ int __tds__GetDiscoveryMode(struct soap *soap, struct _tds__GetDiscoveryMode *re
     return GetDiscoveryMode(soap, req, resp);
 }
 
-int SetDiscoveryMode(struct soap *soap, struct _tds__SetDiscoveryMode *req,
+int SetDiscoveryMode(struct soap *, struct _tds__SetDiscoveryMode *req,
                      struct _tds__SetDiscoveryModeResponse *)
 {
     g_OnvifSysInfo.discovery_mode = int(req->DiscoveryMode);

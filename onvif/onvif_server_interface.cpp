@@ -4,6 +4,7 @@
 // its kind (forwarded, empty, not supported, not implemented, fixed fault).
 #include "dbgout.h"
 #include "onvif_common.h"
+#include "onvif_device_ops.h"
 #include "onvif_discovery.h"
 #include "onvif_event.h"
 #include "onvif_ptz_ops.h"
@@ -250,8 +251,7 @@ int __tds__GetWsdlUrl(struct soap *soap, struct _tds__GetWsdlUrl *, struct _tds_
 {
     traceout("[%s %s +%-4d %s] ####\n\n", dbgout_timestamp(), kEntryFile, __LINE__, __func__);
     wsse_delete_security_header(soap);
-    resp->WsdlUrl = soap_strdup(soap, "http://www.onvif.org/");
-    return SOAP_OK;
+    return GetWsdlUrl(soap, resp);
 }
 
 int __tds__SystemReboot(struct soap *soap, struct _tds__SystemReboot *, struct _tds__SystemRebootResponse *resp)
@@ -261,10 +261,7 @@ int __tds__SystemReboot(struct soap *soap, struct _tds__SystemReboot *, struct _
     if (r)
         return r;
     wsse_delete_security_header(soap);
-    // The device does not restart: the discovery thread announces it again (Bye, then Hello).
-    resp->Message = soap_strdup(soap, "Rebooting in 10 seconds.");
-    __atomic_store_n(&g_onvif_reannounce, 1, __ATOMIC_RELEASE);
-    return SOAP_OK;
+    return SystemReboot(soap, resp);
 }
 
 namespace {

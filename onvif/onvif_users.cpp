@@ -292,7 +292,7 @@ int __tds__GetRemoteUser(struct soap *soap, struct _tds__GetRemoteUser *req, str
     return GetRemoteUser(soap, req, resp);
 }
 
-int SetRemoteUser(struct soap *soap, struct _tds__SetRemoteUser *, struct _tds__SetRemoteUserResponse *)
+int SetRemoteUser(struct soap *, struct _tds__SetRemoteUser *, struct _tds__SetRemoteUserResponse *)
 {
     TRACE_T("SetRemoteUser\n\n");
     return SOAP_OK;
@@ -355,7 +355,21 @@ int __tds__UpgradeSystemFirmware(struct soap *soap, struct _tds__UpgradeSystemFi
     return UpgradeSystemFirmware(soap, req, resp);
 }
 
-int RestoreSystem(struct soap *soap, struct _tds__RestoreSystem *req, struct _tds__RestoreSystemResponse *)
+int SystemReboot(struct soap *soap, struct _tds__SystemRebootResponse *resp)
+{
+    // The device does not restart: the discovery thread announces it again (Bye, then Hello).
+    resp->Message = soap_strdup(soap, "Rebooting in 10 seconds.");
+    __atomic_store_n(&g_onvif_reannounce, 1, __ATOMIC_RELEASE);
+    return SOAP_OK;
+}
+
+int GetWsdlUrl(struct soap *soap, struct _tds__GetWsdlUrlResponse *resp)
+{
+    resp->WsdlUrl = soap_strdup(soap, "http://www.onvif.org/");
+    return SOAP_OK;
+}
+
+int RestoreSystem(struct soap *, struct _tds__RestoreSystem *req, struct _tds__RestoreSystemResponse *)
 {
     if (req->__sizeBackupFiles > 0 && req->BackupFiles)
         CameraSystemRestore(kScratchPath);
