@@ -34,9 +34,10 @@ std::vector<conf_file_kind *> &kind_registry()
 std::mutex g_confuse_mutex;
 
 // Every text copy ever stored, so that a pointer handed out stays valid for the life of the
-// process; equal texts share one copy, which bounds the pool by the distinct values.
+// process; equal texts share one copy, which bounds the pool by the distinct values. Never
+// destroyed: threads that still run while the process exits read their texts from it.
 std::mutex g_text_pool_mutex;
-std::set<std::string> g_text_pool;
+std::set<std::string> &g_text_pool = *new std::set<std::string>;
 
 } // namespace
 

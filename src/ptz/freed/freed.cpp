@@ -49,9 +49,9 @@ freed_addr_t g_listen{{}, {}, -1, sizeof(sockaddr_in)};
 freed_addr_t g_reply{{}, {}, -1, sizeof(sockaddr_in)};
 freed_msg_queue_t g_queue{};
 // The process thread sleeps on this while the queue is empty; the receive thread counts its
-// pushes and wakes it.
+// pushes and wakes it. Never destroyed: the thread may still wait on it while the process exits.
 std::mutex g_queue_wake_lock;
-std::condition_variable g_queue_wake;
+std::condition_variable &g_queue_wake = *new std::condition_variable;
 unsigned g_queue_pushes = 0;
 
 unsigned queue_pushes()
