@@ -52,6 +52,14 @@ class Root:
         os.chmod(p, mode)
         return p
 
+    def write_factory_conf(self):
+        """Every factory configuration file into /data, with the first-start restore marked done."""
+        backup = os.path.join(SOURCE, "factory", "conf_backup")
+        for name in os.listdir(backup):
+            with open(os.path.join(backup, name)) as f:
+                self.write("/data/" + name, f.read())
+        self.write("/home/conf_copy_file", "")
+
     def read(self, device_path, binary=False):
         with open(self.path(device_path), "rb" if binary else "r") as f:
             return f.read()

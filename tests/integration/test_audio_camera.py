@@ -40,10 +40,7 @@ class AudioCameraBase(CameraTest):
         super().setUp()
         if self.speech and not krvroot.write_speech_wav(self.root.path("/sim/audio/mic.wav")):
             self.skipTest("espeak-ng or sox is not installed")
-        backup = os.path.join(krvtest.SOURCE, "factory", "conf_backup")
-        for name in os.listdir(backup):
-            self.root.write("/data/" + name, factory(name))
-        self.root.write("/home/conf_copy_file", "")
+        self.root.write_factory_conf()
         self.root.write("/data/video.conf", set_keys(factory("video.conf"), {
             "size_1": "PIC_640_360", "bps_1": "1000", "size_2": "PIC_QVGA", "bps_2": "300"}))
         self.start_camera()

@@ -9,7 +9,6 @@ import time
 
 import krvtest
 from camera import CameraTest
-from test_rtsp_camera import factory
 
 # Thread names (the kernel keeps 15 characters) and the wake-ups per second each may take at
 # rest: the snapshot thread keeps its 80 ms cycle, the others sleep on their events and look
@@ -43,10 +42,7 @@ class IdleThreads(CameraTest):
 
     def setUp(self):
         super().setUp()
-        backup = os.path.join(krvtest.SOURCE, "factory", "conf_backup")
-        for name in os.listdir(backup):
-            self.root.write("/data/" + name, factory(name))
-        self.root.write("/home/conf_copy_file", "")
+        self.root.write_factory_conf()
         self.root.write("/sim/ndi/connections", "1")
         self.start_camera()
 

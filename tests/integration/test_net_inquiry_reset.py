@@ -6,7 +6,6 @@ the microcontroller type answer comes later to the last requester only; the bloc
 lens map, the image service and parameter base and a track.conf fixture; a network reset
 leaves the factory address with the camera's MAC and reboots; the switches record their
 commands and flag files once."""
-import os
 import re
 import struct
 
@@ -39,10 +38,7 @@ class NetInquiryResetTest(CameraTest):
 
     def setUp(self):
         super().setUp()
-        backup = os.path.join(krvtest.SOURCE, "factory", "conf_backup")
-        for name in os.listdir(backup):
-            self.root.write("/data/" + name, factory(name))
-        self.root.write("/home/conf_copy_file", "")
+        self.root.write_factory_conf()
         self.root.write("/data/video.conf", set_keys(factory("video.conf"), {
             "size_1": "PIC_640_360", "bps_1": "1000", "size_2": "PIC_QVGA", "bps_2": "300"}))
         self.root.write("/sim/ndi/connections", "1")

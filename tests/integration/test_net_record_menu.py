@@ -33,10 +33,7 @@ class NetRecordMenuTest(CameraTest):
 
     def setUp(self):
         super().setUp()
-        backup = os.path.join(krvtest.SOURCE, "factory", "conf_backup")
-        for name in os.listdir(backup):
-            self.root.write("/data/" + name, rtsp.factory(name))
-        self.root.write("/home/conf_copy_file", "")
+        self.root.write_factory_conf()
         self.root.write("/data/video.conf", rtsp.set_keys(rtsp.factory("video.conf"), {
             "size_1": "PIC_640_360", "bps_1": "1000", "size_2": "PIC_QVGA", "bps_2": "300"}))
         self.root.write("/data/record.conf", rtsp.set_keys(rtsp.factory("record.conf"), {"auto_record": "0"}))

@@ -50,10 +50,7 @@ class NetRegionSearchTest(CameraTest):
 
     def setUp(self):
         super().setUp()
-        backup = os.path.join(krvtest.SOURCE, "factory", "conf_backup")
-        for name in os.listdir(backup):
-            self.root.write("/data/" + name, rtsp.factory(name))
-        self.root.write("/home/conf_copy_file", "")
+        self.root.write_factory_conf()
         self.root.write("/data/netport.conf", rtsp.set_keys(rtsp.factory("netport.conf"), {"rtsp_auth_en": "0"}))
         # The anti-flicker line lives in the image files' copies; camcored's own reader of
         # /data/image.conf does not take the key, so the running file gets it only once the

@@ -93,11 +93,7 @@ class OnvifPtzCameraTest(CameraTest):
         return answer
 
     def test_npm_client_moves_the_head(self):
-        backup = os.path.join(krvtest.SOURCE, "factory", "conf_backup")
-        for name in os.listdir(backup):
-            with open(os.path.join(backup, name)) as f:
-                self.root.write("/data/" + name, f.read())
-        self.root.write("/home/conf_copy_file", "")
+        self.root.write_factory_conf()
         self.root.write("/data/netport.conf", set_key(self.root.read("/data/netport.conf"), "onvif_en", "1"))
         self.start_camera()
         krvtest.wait_port(81, CAMERA, timeout=120)

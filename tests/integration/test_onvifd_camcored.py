@@ -262,11 +262,7 @@ class OnvifdStreamUriTest(CameraTest):
         super().setUp()
 
     def start_streaming_camera(self, auth):
-        backup = os.path.join(krvtest.SOURCE, "factory", "conf_backup")
-        for name in os.listdir(backup):
-            with open(os.path.join(backup, name)) as f:
-                self.root.write("/data/" + name, f.read())
-        self.root.write("/home/conf_copy_file", "")
+        self.root.write_factory_conf()
         video = self.root.read("/data/video.conf")
         for k, v in (("size_1", "PIC_640_360"), ("bps_1", "1000"), ("size_2", "PIC_QVGA"), ("bps_2", "300")):
             video = set_key(video, k, v)

@@ -45,10 +45,7 @@ class OsdCameraTest(CameraTest):
 
     def setUp(self):
         super().setUp()
-        backup = os.path.join(krvtest.SOURCE, "factory", "conf_backup")
-        for name in os.listdir(backup):
-            self.root.write("/data/" + name, factory(name))
-        self.root.write("/home/conf_copy_file", "")
+        self.root.write_factory_conf()
         # A 1280 x 720 main stream: its menu area is the small page's, 384 x 336 at (40, 20).
         self.root.write("/data/video.conf", set_keys(factory("video.conf"), {
             "size_1": "PIC_HD720", "bps_1": "3000", "fps_1": "15", "gop_1": "15",

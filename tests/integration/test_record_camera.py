@@ -55,10 +55,7 @@ class RecordCameraTest(CameraTest):
 
     def setUp(self):
         super().setUp()
-        backup = os.path.join(krvtest.SOURCE, "factory", "conf_backup")
-        for name in os.listdir(backup):
-            self.root.write("/data/" + name, factory(name))
-        self.root.write("/home/conf_copy_file", "")
+        self.root.write_factory_conf()
         self.root.write("/data/video.conf", set_keys(factory("video.conf"), {
             "size_1": "PIC_640_360", "bps_1": "1000", "fps_1": "30", "size_2": "PIC_QVGA", "bps_2": "300"}))
         # Recording is switched on by the record-control command once frames flow (the scaled

@@ -58,10 +58,7 @@ class RtmpPushTest(CameraTest):
 
     def setUp(self):
         super().setUp()
-        backup = os.path.join(krvtest.SOURCE, "factory", "conf_backup")
-        for name in os.listdir(backup):
-            self.root.write("/data/" + name, factory(name))
-        self.root.write("/home/conf_copy_file", "")
+        self.root.write_factory_conf()
         # Key frames every 10 frames: a loaded machine encodes slowly, and a player joining the
         # stream waits for the next one.
         self.root.write("/data/video.conf", set_keys(factory("video.conf"), dict({

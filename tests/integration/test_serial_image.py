@@ -62,10 +62,7 @@ class SerialImageTest(CameraTest):
 
     def setUp(self):
         krvtest.TestCase.setUp(self)
-        backup = os.path.join(krvtest.SOURCE, "factory", "conf_backup")
-        for name in os.listdir(backup):
-            self.root.write("/data/" + name, factory(name))
-        self.root.write("/home/conf_copy_file", "")
+        self.root.write_factory_conf()
         self.root.write("/data/video.conf", set_keys(factory("video.conf"), {
             "size_1": "PIC_HD720", "bps_1": "3000", "fps_1": "15", "gop_1": "15",
             "size_2": "PIC_QVGA", "bps_2": "300", "fps_2": "15", "gop_2": "15"}))

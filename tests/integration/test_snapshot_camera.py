@@ -60,10 +60,7 @@ class SnapshotCamera(CameraTest):
 
     def setUp(self):
         super().setUp()
-        backup = os.path.join(krvtest.SOURCE, "factory", "conf_backup")
-        for name in os.listdir(backup):
-            self.root.write("/data/" + name, factory(name))
-        self.root.write("/home/conf_copy_file", "")
+        self.root.write_factory_conf()
         self.root.write("/data/video.conf", set_keys(factory("video.conf"), self.video_keys))
         # The lens block the autofocus program keeps (zoom point 0x800 of 0x4000).
         self.root.write("/dev/sm_af_zoom_focus_value",

@@ -129,10 +129,7 @@ class LiveView(CameraTest):
 
     def setUp(self):
         super().setUp()
-        backup = os.path.join(krvtest.SOURCE, "factory", "conf_backup")
-        for name in os.listdir(backup):
-            self.root.write("/data/" + name, factory(name))
-        self.root.write("/home/conf_copy_file", "")
+        self.root.write_factory_conf()
         self.root.write("/data/video.conf", set_keys(factory("video.conf"), self.video_keys))
         self.start_camera()
         krvtest.wait_port(PORT, timeout=60)
