@@ -305,6 +305,9 @@ static void stop_sequence(void)
     } else {
         raze_sdi_gpio_stop();
     }
+    // The panel thread keeps running while the rest stops: with the off flag set it keeps the
+    // panel off instead of drawing its next window.
+    set_oled_dis_off_flag();
     oled_display_off();
     // The receive threads read these descriptors: they end before the descriptors close.
     command_receive_stop();
@@ -380,7 +383,6 @@ static int install_signal_handlers(void)
 
 // ---- the supervision loop ----
 
-// Audio codec register sequences (register, value; 0 0 is a 10 ms pause).
 // The picture settings saved in /data/image.conf (read by the configuration load) are the ones
 // the camera uses and reports after a start, not the built-in values: each is written into the
 // parameter base and the image service, which keeps it for the media start to apply. A value
@@ -413,6 +415,7 @@ static void restore_saved_picture_settings(void)
     }
 }
 
+// Audio codec register sequences (register, value; 0 0 is a 10 ms pause).
 static const uint8_t kMicIn[][2] = {{0x0f, 0x80}, {0x10, 0x80}, {0, 0},    {0x11, 0xf0}, {0x12, 0x0f},
                                     {0x13, 0x7f}, {0x15, 0x78}, {0x16, 0x7f}, {0x18, 0x78}, {0, 0},
                                     {0x0f, 0x1e}, {0x10, 0x1e}};
