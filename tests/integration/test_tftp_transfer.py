@@ -4,15 +4,73 @@ its dated name, a signed component is installed and the reboot recorded, a tampe
 deleted and nothing reboots."""
 import os
 import re
+import select
 import shutil
+import socket
+import struct
 import subprocess
 import tempfile
+import threading
+import time
 
 import krvtest
 
 TOOL = os.path.join(krvtest.BUILD, "tests", "tools", "tftp_cmd_tool")
 KEY_PATH = "/home/modules/keys/tftp_verify_pub.pem"
 LOG_NAME = re.compile(r"^krv_log(\d+)_\d{8}-\d{2}\.\d{2}\.\d{2}\.txt$")
+# The server listens here; the commands' port 69 is the request gate's.
+SERVER_PORT = 6969
+
+
+class RequestGate:
+    """Takes the tftp requests on 127.0.0.1:69 and passes each on to the server once.
+
+    The client sends its request again when no answer came within 100 ms, which a loaded
+    machine easily makes the server miss; the server starts a transfer for every request it
+    reads, and the one for the copy, coming after the first transfer has finished, truncates
+    the file just uploaded. A request is passed on with the client's own address and port
+    (a raw datagram), so the server's transfer talks to the client directly, as without the
+    gate; copies of it from the same client port are dropped and counted in `dropped`."""
+
+    KEEP_S = 30  # longer than the client keeps sending an unanswered request
+
+    def __init__(self, server_port, log_path):
+        self.server_port = server_port
+        self.log_path = log_path
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind(("127.0.0.1", 69))
+        self.raw = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_UDP)
+        self.raw.bind(("127.0.0.1", 0))
+        # The raw socket would also receive a copy of every datagram; it only sends.
+        self.raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1)
+        self.seen = {}
+        self.dropped = 0
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.stopping.is_set():
+            if not select.select([self.sock], [], [], 0.1)[0]:
+                continue
+            data, (host, port) = self.sock.recvfrom(65536)
+            now = time.monotonic()
+            self.seen = {k: t for k, t in self.seen.items() if now - t < self.KEEP_S}
+            key = (host, port, data)
+            if key in self.seen:
+                self.dropped += 1
+                with open(self.log_path, "a") as f:
+                    f.write("dropped a copy of the request from %s:%d\n" % (host, port))
+                continue
+            self.seen[key] = now
+            # UDP header: source is the client's port; checksum 0 (none).
+            self.raw.sendto(struct.pack("!HHHH", port, self.server_port, 8 + len(data), 0) + data, (host, 0))
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join()
+        self.sock.close()
+        self.raw.close()
 
 
 class TftpTransferTest(krvtest.TestCase):
@@ -21,9 +79,10 @@ class TftpTransferTest(krvtest.TestCase):
         self.srv = tempfile.mkdtemp(prefix="tftpboot.")
         os.chmod(self.srv, 0o755)
         self.keys = tempfile.mkdtemp(prefix="tftpkeys.")
+        self.gate = RequestGate(SERVER_PORT, self.root.path("/sim/tftp_gate.log"))
         self.start(["/usr/sbin/in.tftpd", "-L", "-c", "-p", "-u", "root", "-U", "022",
-                    "-s", self.srv, "-a", "127.0.0.1:69"], name="in.tftpd")
-        krvtest.wait_port(69, udp=True)
+                    "-s", self.srv, "-a", "127.0.0.1:%d" % SERVER_PORT], name="in.tftpd")
+        krvtest.wait_port(SERVER_PORT, udp=True)
         # The client the commands run: busybox speaks their command line.
         self.root.write("/bin/tftp", '#!/bin/sh\nexec /usr/bin/busybox tftp "$@"\n', mode=0o755)
         self.root.allow("/bin/sh")
@@ -34,6 +93,7 @@ class TftpTransferTest(krvtest.TestCase):
         self.openssl("pkey", "-in", self.priv, "-pubout", "-out", self.root.path(KEY_PATH))
 
     def tearDown(self):
+        self.gate.stop()
         super().tearDown()
         shutil.rmtree(self.srv, ignore_errors=True)
         shutil.rmtree(self.keys, ignore_errors=True)
