@@ -26,11 +26,11 @@ class RequestGate:
     """Takes the tftp requests on 127.0.0.1:69 and passes each on to the server once.
 
     The client sends its request again when no answer came within 100 ms, which a loaded
-    machine easily makes the server miss; the server starts a transfer for every request it
+    machine can make the server miss; the server starts a transfer for every request it
     reads, and the one for the copy, coming after the first transfer has finished, truncates
     the file just uploaded. A request is passed on with the client's own address and port
     (a raw datagram), so the server's transfer talks to the client directly, as without the
-    gate; copies of it from the same client port are dropped and counted in `dropped`."""
+    gate; copies of it from the same client port are dropped (each noted in the log file)."""
 
     KEEP_S = 30  # longer than the client keeps sending an unanswered request
 
@@ -39,12 +39,11 @@ class RequestGate:
         self.log_path = log_path
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.bind(("127.0.0.1", 69))
+        # Sent to the client's own (local) address, a datagram leaves from that address.
         self.raw = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_UDP)
-        self.raw.bind(("127.0.0.1", 0))
         # The raw socket would also receive a copy of every datagram; it only sends.
         self.raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1)
         self.seen = {}
-        self.dropped = 0
         self.stopping = threading.Event()
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
@@ -58,7 +57,6 @@ class RequestGate:
             self.seen = {k: t for k, t in self.seen.items() if now - t < self.KEEP_S}
             key = (host, port, data)
             if key in self.seen:
-                self.dropped += 1
                 with open(self.log_path, "a") as f:
                     f.write("dropped a copy of the request from %s:%d\n" % (host, port))
                 continue
