@@ -39,6 +39,13 @@ def netns_exists(ns):
     return os.path.exists("/run/netns/" + ns)
 
 
+def link_exists(name):
+    """Whether the test's network namespace has the interface (/sys/class/net shows the
+    namespace sysfs was mounted in, not the test's)."""
+    return subprocess.run(["ip", "link", "show", "dev", name], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
 def rtsp(sock, text):
     sock.sendall(text.encode())
     data = b""
@@ -159,7 +166,7 @@ class CameraRunCase(krvtest.TestCase):
 
     def assert_all_gone(self, timeout=30):
         def gone():
-            return (not netns_exists(self.ns) and not os.path.exists("/sys/class/net/%s0" % self.ns)
+            return (not netns_exists(self.ns) and not link_exists("%s0" % self.ns)
                     and not krvtest.root_processes(self.root) and not self.guards())
         krvtest.wait_until(gone, timeout, "no namespace, link or process of the run (left: %r)"
                            % krvtest.root_processes(self.root))
