@@ -39,6 +39,13 @@ def netns_exists(ns):
     return os.path.exists("/run/netns/" + ns)
 
 
+def link_exists(name):
+    """Whether the test's network namespace has the interface (/sys/class/net shows the
+    namespace sysfs was mounted in, not the test's)."""
+    return subprocess.run(["ip", "link", "show", "dev", name], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
 def rtsp(sock, text):
     sock.sendall(text.encode())
     data = b""
@@ -78,14 +85,17 @@ def vanishing_player(url):
         s.close()
 
 
-@unittest.skipUnless(os.path.exists("/usr/sbin/ip") or os.path.exists("/sbin/ip"), "iproute2 is not installed")
-class CameraRunTest(krvtest.TestCase):
+HAVE_IP = os.path.exists("/usr/sbin/ip") or os.path.exists("/sbin/ip")
+
+
+class CameraRunCase(krvtest.TestCase):
+    """A run of scripts/camera-run on the test's own root and namespace, its console read."""
     count = 0
 
     def setUp(self):
         super().setUp()
-        CameraRunTest.count += 1
-        self.ns = "krvt%d%d" % (os.getpid() % 1000000, CameraRunTest.count)
+        CameraRunCase.count += 1
+        self.ns = "krvt%d%d" % (os.getpid() % 1000000, CameraRunCase.count)
         self.runner = None
         self.lines = []
         # Every working file is the factory one (no first-start restore), with small pictures
@@ -126,13 +136,15 @@ class CameraRunTest(krvtest.TestCase):
         return RUNNER.encode() in argv and self.ns.encode() in argv
 
     def start_run(self):
+        self.runner = self.popen_run(self.ns)
+        threading.Thread(target=self.read_console, daemon=True).start()
+
+    def popen_run(self, ns):
         env = dict(os.environ)
         env.pop("KRV_ROOT", None)
         env.update({"KRV_DELAY_SCALE": "0.05", "IAVSIM_ENCODE": "auto", "KRV_CAMERA_WAIT": "60"})
-        self.runner = subprocess.Popen([RUNNER, "--root", self.root.dir, "--build", krvtest.BUILD, "--netns", self.ns],
-                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env,
-                                       start_new_session=True)
-        threading.Thread(target=self.read_console, daemon=True).start()
+        return subprocess.Popen([RUNNER, "--root", self.root.dir, "--build", krvtest.BUILD, "--netns", ns],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, start_new_session=True)
 
     def read_console(self):
         for raw in self.runner.stdout:
@@ -154,7 +166,7 @@ class CameraRunTest(krvtest.TestCase):
 
     def assert_all_gone(self, timeout=30):
         def gone():
-            return (not netns_exists(self.ns) and not os.path.exists("/sys/class/net/%s0" % self.ns)
+            return (not netns_exists(self.ns) and not link_exists("%s0" % self.ns)
                     and not krvtest.root_processes(self.root) and not self.guards())
         krvtest.wait_until(gone, timeout, "no namespace, link or process of the run (left: %r)"
                            % krvtest.root_processes(self.root))
@@ -175,6 +187,9 @@ class CameraRunTest(krvtest.TestCase):
                 pass
         return None
 
+
+@unittest.skipUnless(HAVE_IP, "iproute2 is not installed")
+class CameraRunTest(CameraRunCase):
     @unittest.skipUnless(os.path.exists(FFPROBE), "ffprobe is not installed")
     def test_addresses_last_quiet_players_and_hangup(self):
         self.start_run()
@@ -222,7 +237,13 @@ class CameraRunTest(krvtest.TestCase):
         krvtest.wait_until(lambda: subprocess.run(["ip", "netns", "pids", self.ns], capture_output=True,
                                                   text=True).stdout.strip(), 10, "the process in the namespace")
         self.start_run()
-        line = self.wait_line(r"earlier run left")
+        # The report goes on as many lines as it needs (each shorter than 100 characters).
+        self.wait_line(r"starting camcored")
+        at = next(i for i, l in enumerate(self.lines) if "earlier run left" in l)
+        end = next(i for i, l in enumerate(self.lines) if i > at and l.startswith("camera: "))
+        line = " ".join(self.lines[at:end])
+        self.assertTrue(all(len(l) < 100 for l in self.lines[at:end]), self.lines)
+        self.assertTrue(line.startswith("camera: ending what an earlier run left: "), line)
         self.assertIn("namespace %s" % self.ns, line)
         self.assertIn("sleep (pid %d)" % in_ns.pid, line)
         self.assertIn("sleep (pid %d)" % stand_in.pid, line)

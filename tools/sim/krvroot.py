@@ -19,6 +19,7 @@ import shutil
 import stat
 import struct
 import subprocess
+import tempfile
 import wave
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -61,8 +62,21 @@ def _link(target, link):
 
 
 def _install(src, dst):
-    shutil.copy2(src, dst)
-    os.chmod(dst, os.stat(dst).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
+    """Copies a program into the root as a new file renamed over the old one: a copy of the
+    old one that still runs (a camera left over from a run that was killed) keeps its own
+    file, and never makes the copy fail with "Text file busy"."""
+    fd, tmp = tempfile.mkstemp(dir=os.path.dirname(dst), prefix="." + os.path.basename(dst) + ".")
+    os.close(fd)
+    try:
+        shutil.copy2(src, tmp)
+        os.chmod(tmp, os.stat(tmp).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
+        os.replace(tmp, dst)
+    except BaseException:
+        try:
+            os.unlink(tmp)
+        except OSError:
+            pass
+        raise
 
 
 # Programs of the build installed under the root in place of their stand-ins:
