@@ -51,7 +51,7 @@ size_t rtp_conn_out_kept(rtp_conn_out *c);
 int rtp_conn_out_over(rtp_conn_out *c, size_t limit, int (*query)(int fd, int *bytes));
 
 // Writes the gather list in order behind what is kept, without waiting: what the socket does
-// not take is kept (the caller bounds that with rtp_conn_out_backlog). 0, or -1 with errno when
+// not take is kept (the caller bounds that with the send-queue check, rtp_conn_out_over). 0, or -1 with errno when
 // the socket failed.
 int rtp_conn_out_write(rtp_conn_out *c, const iovec *iov, int count);
 
