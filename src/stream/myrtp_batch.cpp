@@ -2,8 +2,9 @@
 // packets once: the NAL units, their single-unit packets and fragments, and a header template
 // per packet (framing, marker, payload type, time stamp, payload-header bytes). Inside the
 // fan-out every RTP sink of the stream sends from that one cut, patching only its channel,
-// sequence numbers and ssrc into a copy of the templates: interleaved as one gather write of
-// the whole frame through the connection's writer, over UDP as one sendmmsg of all its
+// sequence numbers and ssrc into a copy of the templates: interleaved into one image of the
+// whole interleaved frame (made once per frame, stamped per sink) sent as one piece through
+// the connection's writer, over UDP as one sendmmsg of all its
 // datagrams, runs of equal-sized ones as segmented messages where the kernel takes them. The
 // send-queue check of an interleaved sink is made once per frame.
 #include "stream/myrtp.h"
@@ -62,12 +63,19 @@ struct frame_plan {
     std::vector<plan_packet> packets;
     std::vector<plan_unit> units;
     std::vector<uint8_t> heads; // kHead bytes per packet: "$", channel 0, length, header, payload header
+    // The interleaved frame laid out whole, packet after packet (framing, header, payload
+    // header, payload), made by the first interleaved sink of the frame; every interleaved
+    // sink stamps its own fields into it and sends it before the next sink stamps it again.
+    bool image_made = false;
+    std::vector<uint8_t> image;
+    std::vector<size_t> image_at; // each packet's offset in it
 
     void release()
     {
         h26x_sei_free_buffer(copy);
         copy = nullptr;
         valid = false;
+        image_made = false;
         frame = nullptr;
     }
 };
@@ -308,7 +316,50 @@ void log_fail(const frame_plan &p, const sink_view &s, bool interleaved, int ind
     errno = err;
 }
 
-int send_tcp(const frame_plan &p, rtp_tcpsink_t *sink)
+// The interleaved image of the cut: every packet's template framing and header bytes
+// followed by its payload, in one buffer. One copy of the frame, however many sinks take it:
+// the kernel then takes each sink's frame as one piece, not two per packet.
+void make_image(frame_plan &p)
+{
+    size_t total = 0;
+    for (const plan_packet &pk : p.packets)
+        total += 4 + sizeof(rtp_hdr_t) + pk.extra + pk.len;
+    p.image.resize(total);
+    p.image_at.resize(p.packets.size());
+    uint8_t *out = p.image.data();
+    for (size_t i = 0; i < p.packets.size(); i++) {
+        const plan_packet &pk = p.packets[i];
+        size_t head = 4 + sizeof(rtp_hdr_t) + pk.extra;
+        p.image_at[i] = (size_t)(out - p.image.data());
+        memcpy(out, &p.heads[i * kHead], head);
+        if (pk.len)
+            memcpy(out + head, pk.payload, pk.len);
+        out += head + pk.len;
+    }
+    p.image_made = true;
+}
+
+// The sink's fields in the image from unit `unit` on: channel, sequence numbers, ssrc and
+// every packet's time stamp (another sink's may be there). The offset the sink's bytes start at.
+size_t stamp_image(frame_plan &p, int unit, const sink_view &s)
+{
+    uint32_t ssrc = htonl(s.ssrc);
+    for (size_t u = (size_t)unit; u < p.units.size(); u++) {
+        const plan_unit &pu = p.units[u];
+        uint32_t ts = htonl(t_unit_ts[u]);
+        for (int k = 0; k < pu.count; k++) {
+            uint8_t *h = &p.image[p.image_at[(size_t)(pu.first + k)]];
+            h[1] = (uint8_t)s.channel;
+            auto *r = reinterpret_cast<rtp_hdr_t *>(h + 4);
+            r->seq = htons((*s.seq)++);
+            r->ssrc = ssrc;
+            r->ts = ts;
+        }
+    }
+    return p.image_at[(size_t)p.units[(size_t)unit].first];
+}
+
+int send_tcp(frame_plan &p, rtp_tcpsink_t *sink)
 {
     if (p.status < 0)
         return -1;
@@ -319,19 +370,13 @@ int send_tcp(const frame_plan &p, rtp_tcpsink_t *sink)
     rtp_out o = rtp_out_of(sink);
     if (rtp_out_sendq_check(o) < 0)
         return -1;
-    size_t n = stamp_heads(p, unit, s), from = (size_t)p.units[(size_t)unit].first;
-    if (n == 0)
+    if ((size_t)p.units[(size_t)unit].first == p.packets.size())
         return 0;
-    t_iov.resize(2 * n);
-    size_t k = 0;
-    for (size_t i = 0; i < n; i++) {
-        const plan_packet &pk = p.packets[from + i];
-        t_iov[k++] = {&t_heads[i * kHead], 4 + sizeof(rtp_hdr_t) + pk.extra};
-        if (pk.len)
-            t_iov[k++] = {const_cast<uint8_t *>(pk.payload), pk.len};
-    }
-    int r = o.conn ? rtp_conn_out_write_frame(o.conn, t_iov.data(), (int)k)
-                   : rtp_gather_write(o.sock, t_iov.data(), (int)k);
+    if (!p.image_made)
+        make_image(p);
+    size_t at = stamp_image(p, unit, s);
+    iovec iov{p.image.data() + at, p.image.size() - at};
+    int r = o.conn ? rtp_conn_out_write_frame(o.conn, &iov, 1) : rtp_gather_write(o.sock, &iov, 1);
     if (r < 0) {
         log_fail(p, s, true, 0, 0);
         return -1;

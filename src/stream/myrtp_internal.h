@@ -78,8 +78,10 @@ void rtp_log_write_fail(const rtp_out &o, int index, size_t size);
 void rtp_perror_write_fail(void);
 
 // The send-queue check of an interleaved sink: what waits in the socket (rtp_sendq_bytes) and
-// in the connection's writer together. 0 to go on, -1 when the query failed or more than
-// RTPTCP_SENDQ_LIMIT bytes wait; a full queue is logged once until it drained again.
+// in the connection's writer together (a TCP connection's writer answers from its bound of
+// the socket's count while that is within the limit: rtp_conn_out_over). 0 to go on, -1 when
+// the query failed or more than RTPTCP_SENDQ_LIMIT bytes wait; a full queue is logged once
+// until it drained again.
 int rtp_out_sendq_check(const rtp_out &o);
 
 // The send-queue check of the interleaved senders: 0 to go on, -1 when the query failed or

@@ -229,13 +229,12 @@ int rtp_out_sendq_check(const rtp_out &o)
 {
     if (!o.conn)
         return rtptcp_sendq_check(o.sock);
-    int bytes = 0;
-    if (g_sendq_query(o.sock, &bytes) < 0) {
+    int over = rtp_conn_out_over(o.conn, RTPTCP_SENDQ_LIMIT, g_sendq_query);
+    if (over < 0) {
         KRV_SYSLOG(LOG_ERR, SOC_TAG, "ioctl SIOCOUTQ fail for [%s]\n", strerror(errno));
         return -1;
     }
-    size_t waiting = (size_t)bytes + rtp_conn_out_kept(o.conn);
-    if (waiting > RTPTCP_SENDQ_LIMIT) {
+    if (over) {
         // Once per stall: every later frame of a stalled client would say the same.
         if (!o.conn->full_logged.exchange(true))
             KRV_SYSLOG(LOG_ERR, SOC_TAG, "rtptcp tx queue full,drop!\n");

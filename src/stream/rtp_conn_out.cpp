@@ -2,6 +2,7 @@
 #include "stream/rtp_conn_out.h"
 
 #include <limits.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -46,6 +47,7 @@ int flush_locked(rtp_conn_out *c)
             return errno == EAGAIN || errno == EWOULDBLOCK ? 1 : -1;
         }
         c->held_from += (size_t)n;
+        c->queue_bound += (size_t)n;
     }
     c->held.clear();
     c->held_from = 0;
@@ -69,6 +71,9 @@ rtp_conn_out *rtp_conn_out_new(int fd)
 rtp_conn_out *rtp_conn_out_open(int fd)
 {
     auto *c = new rtp_conn_out(fd);
+    int proto = 0;
+    socklen_t len = sizeof proto;
+    c->bounds_queue = getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &proto, &len) == 0 && proto == IPPROTO_TCP;
     std::lock_guard<std::mutex> lk(g_table_lock);
     for (rtp_conn_out *&e : g_table)
         if (e->fd == fd) { // a writer left behind for a number now reused: it serves no socket
@@ -119,6 +124,24 @@ size_t rtp_conn_out_kept(rtp_conn_out *c)
     return c->held.size() - c->held_from + c->deferred.size();
 }
 
+int rtp_conn_out_over(rtp_conn_out *c, size_t limit, int (*query)(int fd, int *bytes))
+{
+    std::lock_guard<std::mutex> lk(c->lock); // no byte reaches the socket between count and bound
+    size_t kept = c->held.size() - c->held_from + c->deferred.size();
+    // TCP counts a byte from its write until the peer acknowledges it: the count only falls
+    // between writes.
+    if (c->queue_known && c->queue_bound + kept <= limit)
+        return 0;
+    int bytes = 0;
+    if (query(c->fd, &bytes) < 0)
+        return -1;
+    if (c->bounds_queue) {
+        c->queue_known = true;
+        c->queue_bound = (size_t)bytes;
+    }
+    return (size_t)bytes + kept > limit ? 1 : 0;
+}
+
 namespace
 {
 
@@ -148,6 +171,7 @@ int write_locked(rtp_conn_out *c, const iovec *iov, int count)
                 return -1;
             sent = 0;
         }
+        c->queue_bound += (size_t)sent;
         if ((size_t)sent < want) {
             keep(c, iov + at, count - at, (size_t)sent);
             return 0;

@@ -22,6 +22,12 @@ struct rtp_conn_out {
     std::atomic<bool> full_logged{false}; // "tx queue full" logged for the current stall
     std::vector<uint8_t> deferred; // a small packet that goes out in front of the next write
     bool carries_frames = false;   // video frames have been written here (rtp_conn_out_write_frame)
+    // A TCP connection's writer, the only one of its socket (rtp_conn_out_open): the socket's
+    // unsent and unacknowledged bytes are at most its last count plus what was handed to it
+    // since, so the count need not be asked while that stays within a limit.
+    bool bounds_queue = false;
+    bool queue_known = false;
+    size_t queue_bound = 0;
 };
 
 // The writer of a connection socket: made and entered by the RTSP worker when the connection
@@ -37,8 +43,15 @@ void rtp_conn_out_unref(rtp_conn_out *c);
 // The bytes kept here, not yet handed to the socket.
 size_t rtp_conn_out_kept(rtp_conn_out *c);
 
+// Whether more than `limit` bytes wait: those kept here and the socket's own count, which
+// `query` asks for (0, or -1 when it failed). 1 more, 0 not, -1 the query failed. On a TCP
+// connection's writer the socket's count is asked only when its bound (the last count plus the
+// bytes handed to the socket since) leaves the limit: a connection whose player keeps up is
+// asked about once per `limit` bytes, and the answer is the same as if it were asked each time.
+int rtp_conn_out_over(rtp_conn_out *c, size_t limit, int (*query)(int fd, int *bytes));
+
 // Writes the gather list in order behind what is kept, without waiting: what the socket does
-// not take is kept (the caller bounds that with rtp_conn_out_backlog). 0, or -1 with errno when
+// not take is kept (the caller bounds that with the send-queue check, rtp_conn_out_over). 0, or -1 with errno when
 // the socket failed.
 int rtp_conn_out_write(rtp_conn_out *c, const iovec *iov, int count);
 

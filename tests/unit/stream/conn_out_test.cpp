@@ -8,6 +8,9 @@
 #include "stream/rtp_conn_out.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -182,6 +185,117 @@ TEST_F(ConnOutTest, EveryFrameInTheSameDescriptorIsCutAnew)
     }
     EXPECT_EQ(0, rtp_destroy_tcpsink(0, 1, 0, s1));
     EXPECT_EQ(0, rtp_destroy_tcpsink(0, 2, 0, s2));
+}
+
+} // namespace
+
+namespace
+{
+
+// A TCP connection on loopback: [0] the camera's end, [1] the player's; the player's receive
+// buffer as given (small: a player that stops reading soon stops acknowledging).
+struct tcp_pair {
+    int fd[2] = {-1, -1};
+    explicit tcp_pair(int rcvbuf = 0)
+    {
+        int l = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        EXPECT_EQ(0, bind(l, reinterpret_cast<sockaddr *>(&a), sizeof a));
+        EXPECT_EQ(0, listen(l, 1));
+        EXPECT_EQ(0, getsockname(l, reinterpret_cast<sockaddr *>(&a), &len));
+        fd[1] = socket(AF_INET, SOCK_STREAM, 0);
+        if (rcvbuf)
+            setsockopt(fd[1], SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+        EXPECT_EQ(0, connect(fd[1], reinterpret_cast<sockaddr *>(&a), sizeof a));
+        fd[0] = accept(l, nullptr, nullptr);
+        close(l);
+    }
+    ~tcp_pair()
+    {
+        for (int f : fd)
+            if (f >= 0)
+                close(f);
+    }
+};
+
+int g_outq_queries;
+int counted_outq(int sock, int *bytes)
+{
+    g_outq_queries++;
+    return ioctl(sock, SIOCOUTQ, bytes);
+}
+
+// On a TCP connection the writer knows how much at most can still wait in the socket (its last
+// count plus what it handed over since), so a player that keeps up costs a count about once per
+// send-queue limit instead of once per frame, and gets every frame; a player that stops reading
+// is still dropped once the socket and the writer hold more than the limit, from then on every
+// frame, each asked anew.
+TEST_F(ConnOutTest, TcpSendQueueIsCountedOncePerLimitNotPerFrame)
+{
+    g_failed.clear();
+    fanout_set_mediasend_err_handler(record_failure);
+    rtp_set_sendq_query(counted_outq);
+    venc_frame_desc_t f = put_frame(concat({nal264(7, 20), nal264(8, 6), nal264(5, 200000)}));
+    const size_t frame_bytes = (16 + 20) + (16 + 6) + 143 * (16 + 2) + 199999;
+    const int kFrames = 40; // 8 MB: more than three limits
+    {
+        tcp_pair player;
+        rtp_conn_out *out = rtp_conn_out_open(player.fd[0]); // as the connection's worker does
+        stream_sink_t *s = rtp_create_tcpsink(player.fd[0], 1, 0, "/1/trackID=0", nullptr);
+        g_outq_queries = 0;
+        size_t got = 0;
+        char buf[65536];
+        for (int i = 0; i < kFrames; i++) {
+            ASSERT_EQ(0, send_h264_pack(0, &f));
+            while (got < (size_t)(i + 1) * frame_bytes) { // the player keeps up
+                if (rtp_conn_out_flush(out) < 0)
+                    break;
+                pollfd p{player.fd[1], POLLIN, 0};
+                if (poll(&p, 1, 5000) <= 0)
+                    break;
+                ssize_t n = recv(player.fd[1], buf, sizeof buf, MSG_DONTWAIT);
+                if (n > 0)
+                    got += (size_t)n;
+            }
+        }
+        EXPECT_EQ(kFrames * frame_bytes, got);
+        EXPECT_TRUE(g_failed.empty());
+        EXPECT_GE(g_outq_queries, 1);
+        EXPECT_LE(g_outq_queries, (int)(kFrames * frame_bytes / (RTPTCP_SENDQ_LIMIT - frame_bytes)) + 2);
+        EXPECT_EQ(0, rtp_destroy_tcpsink(0, 1, 0, s));
+        rtp_conn_out_forget(player.fd[0]);
+    }
+    {
+        tcp_pair stalled(16384);
+        rtp_conn_out_open(stalled.fd[0]);
+        stream_sink_t *s = rtp_create_tcpsink(stalled.fd[0], 2, 0, "/1/trackID=0", nullptr);
+        std::vector<int> dropped_at, asked;
+        for (int i = 0; i < kFrames; i++) {
+            size_t before = g_failed.size();
+            int queries = g_outq_queries;
+            ASSERT_EQ(0, send_h264_pack(0, &f));
+            if (g_failed.size() > before)
+                dropped_at.push_back(i);
+            asked.push_back(g_outq_queries - queries);
+        }
+        ASSERT_FALSE(dropped_at.empty());
+        // Dropped once the limit beyond what the player's socket took is full (about a dozen of
+        // these frames), from then on, each frame asked.
+        int taken = 0;
+        ASSERT_EQ(0, ioctl(stalled.fd[1], FIONREAD, &taken));
+        EXPECT_GE(dropped_at.front(), (int)(RTPTCP_SENDQ_LIMIT / frame_bytes) - 1);
+        EXPECT_LE(dropped_at.front(), (int)((RTPTCP_SENDQ_LIMIT + (size_t)taken) / frame_bytes) + 1) << taken;
+        EXPECT_EQ(kFrames - dropped_at.front(), (int)dropped_at.size());
+        for (int i : dropped_at)
+            EXPECT_EQ(1, asked[(size_t)i]) << i;
+        EXPECT_EQ(0, rtp_destroy_tcpsink(0, 2, 0, s));
+        rtp_conn_out_forget(stalled.fd[0]);
+    }
+    rtp_set_sendq_query(nullptr);
+    fanout_set_mediasend_err_handler(nullptr);
 }
 
 } // namespace

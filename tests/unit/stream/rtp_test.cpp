@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/udp.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <algorithm>
 #include <functional>
@@ -647,4 +648,106 @@ TEST_F(RtpTest, WriteFailuresOfAPlayerThatLeftAreInformation)
         close(pipefd[0]);
         close(pipefd[1]);
     }
+}
+
+namespace
+{
+
+// Reads everything a stalled connection's writer still holds, pushing it on as the player
+// reads: the "$"-framed packets, each without its framing, and their channels.
+std::vector<bytes> drain_stalled(const stream_pair &t, rtp_conn_out *conn, std::vector<int> *channels)
+{
+    bytes all, buf(65536);
+    for (int idle = 0; idle < 3;) {
+        int kept = rtp_conn_out_flush(conn);
+        ssize_t n = recv(t.fd[1], buf.data(), buf.size(), MSG_DONTWAIT);
+        if (n > 0)
+            all.insert(all.end(), buf.begin(), buf.begin() + n);
+        idle = kept == 0 && n <= 0 ? idle + 1 : 0;
+        if (kept < 0)
+            break;
+    }
+    std::vector<bytes> out;
+    for (size_t pos = 0; pos + 4 <= all.size();) {
+        EXPECT_EQ('$', all[pos]);
+        size_t len = (size_t)(all[pos + 2] << 8 | all[pos + 3]);
+        channels->push_back(all[pos + 1]);
+        out.emplace_back(all.begin() + (long)pos + 4, all.begin() + (long)std::min(all.size(), pos + 4 + len));
+        pos += 4 + len;
+    }
+    return out;
+}
+
+} // namespace
+
+// The interleaved sinks of one frame send from one shared image of it, each stamped with its
+// own channel, sequence numbers and ssrc just before it goes: every sink's packets are byte for
+// byte those a UDP sink with the same ssrc and counter sends (the datagrams are built apart),
+// on its own channel; a sink that starts at the key frame sends from the SPS on; and what a
+// stalled connection keeps of a frame stays its own after the next sinks stamped the image.
+TEST_F(RtpTest, InterleavedSinksOfOneFrameEachGetTheirOwnPackets)
+{
+    struct viewer {
+        uint32_t ssrc;
+        int channel;
+        uint16_t seq;
+        int started;
+        bool stalled;
+        stream_pair t;
+        dgram_pair u;
+        stream_sink_t *tcp = nullptr, *udp = nullptr;
+        rtp_conn_out *conn = nullptr;
+        std::vector<bytes> want, got;
+        std::vector<int> channels;
+    };
+    viewer v[3] = {{0x11110001, 0, 100, 1, true, {}, {}},
+                   {0x22220002, 2, 65530, 0, false, {}, {}},
+                   {0x33330003, 4, 7, 1, false, {}, {}}};
+    for (viewer &w : v) {
+        if (w.stalled) {
+            int small = 4096;
+            setsockopt(w.t.fd[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+            setsockopt(w.t.fd[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            int fl = fcntl(w.t.fd[0], F_GETFL);
+            fcntl(w.t.fd[0], F_SETFL, fl | O_NONBLOCK);
+            w.conn = rtp_conn_out_open(w.t.fd[0]); // as the connection's worker does
+        }
+        w.tcp = keep(rtp_create_tcpsink(w.t.fd[0], w.ssrc, w.channel, "/1/trackID=0", nullptr));
+        w.udp = keep(rtp_create_udpsink2(nullptr, 5000, w.u.fd[0], w.ssrc, "/1/trackID=0"));
+        w.tcp->u.rtp_tsink.seq = w.udp->u.rtp_usink.seq = w.seq;
+        w.tcp->u.rtp_tsink.started = w.udp->u.rtp_usink.started = w.started;
+    }
+    std::vector<bytes> frames = {concat({nal264(1, 3000)})}; // before the key frame
+    for (const bytes &f : mixed_frames())
+        frames.push_back(f);
+    uint64_t pts = 9000;
+    for (const bytes &frame : frames) {
+        venc_frame_desc_t d = put_frame(frame, 0, pts += 3000);
+        ASSERT_EQ(0, send_h264_pack(0, &d));
+        for (viewer &w : v) {
+            std::vector<bytes> u = w.u.drain();
+            w.want.insert(w.want.end(), u.begin(), u.end());
+            if (!w.stalled) {
+                std::vector<bytes> t = w.t.drain(&w.channels);
+                w.got.insert(w.got.end(), t.begin(), t.end());
+            }
+        }
+        if (frame.size() > 100000)
+            EXPECT_GT(rtp_conn_out_kept(v[0].conn), 0u) << "the stalled connection keeps part of the key frame";
+    }
+    v[0].got = drain_stalled(v[0].t, v[0].conn, &v[0].channels);
+    for (viewer &w : v) {
+        SCOPED_TRACE(w.channel);
+        ASSERT_FALSE(w.want.empty());
+        ASSERT_EQ(w.want.size(), w.got.size());
+        for (size_t k = 0; k < w.got.size(); k++) {
+            ASSERT_TRUE(w.want[k] == w.got[k]) << "packet " << k;
+            ASSERT_EQ(w.channel, w.channels[k]) << "packet " << k;
+        }
+        EXPECT_EQ(w.ssrc, rtp_ssrc(w.got.front()));
+    }
+    EXPECT_EQ(0x67, v[1].got.front()[12]); // the late sink from the key frame's SPS
+    EXPECT_EQ(65530, rtp_seq(v[1].got.front()));
+    EXPECT_EQ(v[0].want.size() - 3, v[1].want.size()); // the first frame's three fragments
+    rtp_conn_out_forget(v[0].t.fd[0]);
 }
