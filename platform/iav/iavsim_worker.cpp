@@ -14,6 +14,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -22,8 +23,7 @@ namespace iavsim {
 
 namespace {
 
-const uint64_t kSleepSlice = 20000000; // ns: how long a wait goes without looking at `stop`
-const uint32_t kMaxLoop = 240;          // frames
+const uint32_t kMaxLoop = 240; // frames
 
 uint64_t now_ns()
 {
@@ -37,19 +37,17 @@ uint64_t pts_90k(uint64_t ns)
     return ns / 1000000000ull * 90000 + ns % 1000000000ull * 90000 / 1000000000ull;
 }
 
-// Sleeps until `until` or until the stream stops; false when it stopped.
-bool sleep_until(const worker &w, uint64_t until)
+// Sleeps until `until` (monotonic ns; 0: until told) or until the stream stops or its
+// settings change; false when it stopped. The steady clock is the monotonic one.
+bool sleep_until(worker &w, uint64_t until)
 {
-    for (;;) {
-        if (w.stop)
-            return false;
-        uint64_t now = now_ns();
-        if (now >= until)
-            return true;
-        uint64_t t = std::min(until, now + kSleepSlice);
-        struct timespec ts{(time_t)(t / 1000000000ull), (long)(t % 1000000000ull)};
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
-    }
+    std::unique_lock<std::mutex> lk(w.wake_mutex);
+    auto told = [&] { return w.stop || w.dirty; };
+    if (until == 0)
+        w.wake.wait(lk, told);
+    else
+        w.wake.wait_until(lk, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(until)), told);
+    return !w.stop;
 }
 
 struct loop_frame {
@@ -232,12 +230,14 @@ void stream_runner::run()
         if (w_->dirty.exchange(false))
             load_settings();
         if (!s_.valid || !enc_.is_open()) {
-            sleep_until(*w_, now_ns() + kSleepSlice);
+            sleep_until(*w_, 0); // nothing to encode until the settings change
             due = now_ns();
             continue;
         }
         if (!sleep_until(*w_, due))
             break;
+        if (w_->dirty && now_ns() < due)
+            continue; // the new settings apply to the frame that is due
         uint64_t late = now_ns() - due;
         if (late > interval_) { // slots missed: the frame takes the current one
             n_ += (uint32_t)(late / interval_);
@@ -254,6 +254,15 @@ void stream_runner::run()
 }
 
 } // namespace
+
+void worker_raise(worker &w, std::atomic<bool> &flag)
+{
+    {
+        std::lock_guard<std::mutex> lk(w.wake_mutex);
+        flag = true;
+    }
+    w.wake.notify_all();
+}
 
 void worker_run(worker *w)
 {
