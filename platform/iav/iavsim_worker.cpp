@@ -11,6 +11,7 @@
 #include "iavsim_internal.h"
 #include "iavsim_media.h"
 
+#include <pthread.h>
 #include <time.h>
 
 #include <algorithm>
@@ -222,16 +223,25 @@ void stream_runner::deliver(const std::vector<uint8_t> &data, bool key, uint64_t
     w_->stats.bytes += data.size();
 }
 
+// The first slot of the grid after now. Every stream's grid starts at the clock's zero, so
+// streams of the same rate have their frames due at the same instants, as streams made from
+// the same sensor frames are: one wake-up of the frame pump takes the frames of both.
+uint64_t next_slot(uint64_t interval)
+{
+    uint64_t now = now_ns();
+    return interval ? (now / interval + 1) * interval : now;
+}
+
 void stream_runner::run()
 {
     load_settings();
-    uint64_t due = now_ns();
+    uint64_t due = next_slot(interval_);
     while (!w_->stop) {
         if (w_->dirty.exchange(false))
             load_settings();
         if (!s_.valid || !enc_.is_open()) {
             sleep_until(*w_, 0); // nothing to encode until the settings change
-            due = now_ns();
+            due = next_slot(interval_);
             continue;
         }
         if (!sleep_until(*w_, due))
@@ -266,6 +276,10 @@ void worker_raise(worker &w, std::atomic<bool> &flag)
 
 void worker_run(worker *w)
 {
+    // Named, so the stand-in's own cost is told apart from the camera's.
+    char name[16];
+    snprintf(name, sizeof name, "iavsim_stream%u", w->id % 10);
+    pthread_setname_np(pthread_self(), name);
     stream_runner r(w);
     r.run();
     w->finished = true;
