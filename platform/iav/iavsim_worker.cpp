@@ -60,8 +60,13 @@ class stream_runner {
 public:
     explicit stream_runner(worker *w) : w_(w) {}
     void run();
+    // The loop player's step: the frame due at due_ (at `now` or before) and the next due time.
+    void play_due(uint64_t now);
+    uint64_t due() const { return due_; }
 
 private:
+    void frame_at(uint64_t now);
+    bool loop_complete() const { return loop_ && loop_len_ > 0 && frames_.size() >= loop_len_; }
     void load_settings();
     void apply(const stream_settings &next);
     void open_encoder();
@@ -80,6 +85,7 @@ private:
     uint32_t since_key_ = 0; // live: frames since the last key frame
     uint32_t n_ = 0;         // frame number: grid slots since the stream started
     uint64_t interval_ = 0;  // ns
+    uint64_t due_ = 0;       // when the next frame is due (monotonic ns)
     std::vector<uint8_t> live_;
     bool failed_logged_ = false;
 };
@@ -232,33 +238,112 @@ uint64_t next_slot(uint64_t interval)
     return interval ? (now / interval + 1) * interval : now;
 }
 
+// One thread plays the finished loops of every stream: at each frame time it hands out the
+// frames of all streams that are due, so the encoder side wakes once per frame time instead of
+// once per stream. A stream's own thread meanwhile sleeps until its settings change or it
+// stops, then takes its runner back (live encoding and the making of a loop stay on the
+// stream's own thread, so no encode waits for another stream's).
+class loop_player {
+public:
+    void add(stream_runner *r)
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        if (!started_) {
+            std::thread(&loop_player::run, this).detach();
+            started_ = true;
+        }
+        runners_.push_back(r);
+        cv_.notify_all();
+    }
+    // Once this returns the player no longer touches the runner.
+    void remove(stream_runner *r)
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        runners_.erase(std::remove(runners_.begin(), runners_.end(), r), runners_.end());
+        cv_.notify_all();
+    }
+
+private:
+    void run()
+    {
+        pthread_setname_np(pthread_self(), "iavsim_player");
+        std::unique_lock<std::mutex> lk(m_);
+        for (;;) {
+            if (runners_.empty()) {
+                cv_.wait(lk);
+                continue;
+            }
+            uint64_t next = UINT64_MAX;
+            for (stream_runner *r : runners_)
+                next = std::min(next, r->due());
+            uint64_t now = now_ns();
+            if (now < next) {
+                cv_.wait_until(lk, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(next)));
+                continue; // the list may have changed meanwhile
+            }
+            for (stream_runner *r : runners_)
+                if (r->due() <= now)
+                    r->play_due(now);
+        }
+    }
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<stream_runner *> runners_;
+    bool started_ = false;
+};
+
+loop_player &player()
+{
+    static loop_player *p = new loop_player; // never destroyed: its thread runs to the end
+    return *p;
+}
+
+// The frame due at due_, `now` being at or after it: slots missed are given up.
+void stream_runner::frame_at(uint64_t now)
+{
+    uint64_t late = now - due_;
+    if (late > interval_) { // slots missed: the frame takes the current one
+        n_ += (uint32_t)(late / interval_);
+        due_ += late / interval_ * interval_;
+    }
+    std::vector<uint8_t> *data = nullptr;
+    bool key = false;
+    if (produce(data, key))
+        deliver(*data, key, due_);
+    n_++;
+    due_ += interval_;
+}
+
+void stream_runner::play_due(uint64_t now)
+{
+    frame_at(now);
+}
+
 void stream_runner::run()
 {
     load_settings();
-    uint64_t due = next_slot(interval_);
+    due_ = next_slot(interval_);
     while (!w_->stop) {
         if (w_->dirty.exchange(false))
             load_settings();
         if (!s_.valid || !enc_.is_open()) {
             sleep_until(*w_, 0); // nothing to encode until the settings change
-            due = next_slot(interval_);
+            due_ = next_slot(interval_);
             continue;
         }
-        if (!sleep_until(*w_, due))
-            break;
-        if (w_->dirty && now_ns() < due)
-            continue; // the new settings apply to the frame that is due
-        uint64_t late = now_ns() - due;
-        if (late > interval_) { // slots missed: the frame takes the current one
-            n_ += (uint32_t)(late / interval_);
-            due += late / interval_ * interval_;
+        if (loop_complete()) {
+            // Played by the loop player until the settings change or the stream stops.
+            player().add(this);
+            sleep_until(*w_, 0);
+            player().remove(this);
+            continue;
         }
-        std::vector<uint8_t> *data = nullptr;
-        bool key = false;
-        if (produce(data, key))
-            deliver(*data, key, due);
-        n_++;
-        due += interval_;
+        if (!sleep_until(*w_, due_))
+            break;
+        if (w_->dirty && now_ns() < due_)
+            continue; // the new settings apply to the frame that is due
+        frame_at(now_ns());
     }
     enc_.close();
 }

@@ -47,10 +47,12 @@ AT_REST = {
     "track_demo": 5,
     # The NDI source finder sleeps until a search request or the stop (a 200 ms look before).
     "ndi_find_main": 3,
-    # The simulated driver's encoder threads wake once per frame of their 30 a second (they
-    # slept in 20 ms slices, twice per frame).
-    "iavsim_stream0": 45,
-    "iavsim_stream1": 45,
+    # The simulated driver: once a stream's loop is made, one player thread hands out the
+    # frames of both streams at each of the 30 frame times a second, and the streams' own
+    # threads sleep until their settings change (each woke twice per frame, in 20 ms slices).
+    "iavsim_stream0": 5,
+    "iavsim_stream1": 5,
+    "iavsim_player": 45,
 }
 WINDOW = 3.0  # seconds counted
 
