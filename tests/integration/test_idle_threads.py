@@ -1,10 +1,10 @@
 """Threads of the running camera that have nothing to do sleep until they have: with no RTMP
 link enabled, the digital zoom at its step, no USB-side frame queued, no snapshot asked for,
 an unchanged NDI tally, a quiet microcontroller line, no FreeD control message, no NDI
-receiver's message, no SRT caller, a released reset button, no tracker's box set and no NDI
-search asked for, each of these threads wakes only a few times a second (they polled every
-1 to 100 ms, some hundreds of times a second); the frame pump and the simulated driver's
-encoder threads wake about once per frame."""
+receiver's message, no SRT caller, a released reset button and no tracker's box set, each of
+these threads wakes only a few times a second (they polled every 1 to 100 ms, some hundreds
+of times a second); the frame pump and the simulated driver's encoder side wake about once
+per frame time."""
 import os
 import time
 
@@ -45,8 +45,6 @@ AT_REST = {
     # The person tracker's box receiver sleeps once its state is pushed and its mask cleared
     # (it waited 80 ms per pass).
     "track_demo": 5,
-    # The NDI source finder sleeps until a search request or the stop (a 200 ms look before).
-    "ndi_find_main": 3,
     # The simulated driver: once a stream's loop is made, one player thread hands out the
     # frames of both streams at each of the 30 frame times a second, and the streams' own
     # threads sleep until their settings change (each woke twice per frame, in 20 ms slices).
