@@ -4,7 +4,9 @@
 #include "krv_sim_node.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -76,4 +78,39 @@ int krv_gpio_dev_close(int fd)
     if (krv_simulation())
         return g_sim_nodes.close(fd);
     return close(fd);
+}
+
+int krv_gpio_dev_watch(int fd, uint32_t pin)
+{
+    if (!krv_simulation() || !g_sim_nodes.has(fd)) {
+        errno = krv_simulation() ? EBADF : ENOTSUP;
+        return -1;
+    }
+    (void)pin; // the folder of the pin files is watched: a pin's file may not exist yet
+    std::string folder = krv_sim_file("gpio");
+    mkdir(krv_sim_file("").c_str(), 0755);
+    mkdir(folder.c_str(), 0755);
+    int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (in < 0)
+        return -1;
+    if (inotify_add_watch(in, folder.c_str(), IN_CLOSE_WRITE | IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVED_TO) < 0) {
+        int e = errno;
+        close(in);
+        errno = e;
+        return -1;
+    }
+    return in;
+}
+
+void krv_gpio_dev_watch_clear(int watch_fd)
+{
+    alignas(struct inotify_event) char buf[4096];
+    while (read(watch_fd, buf, sizeof buf) > 0) {
+    }
+}
+
+void krv_gpio_dev_watch_close(int watch_fd)
+{
+    if (watch_fd >= 0)
+        close(watch_fd);
 }

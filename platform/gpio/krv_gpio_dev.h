@@ -28,3 +28,17 @@ int krv_gpio_dev_ioctl(int fd, unsigned long request, uint32_t *word);
 
 // Closes a descriptor of krv_gpio_dev_open(): 0, or -1 with errno.
 int krv_gpio_dev_close(int fd);
+
+// Watches an input pin of the device `fd` for changes of its level, so a reader can sleep
+// instead of polling: a descriptor that poll() reports readable (POLLIN) once the level may
+// have changed since the watch began or since the last krv_gpio_dev_watch_clear(); -1 with
+// errno. The product's device tells no changes (ENOTSUP): its readers poll the level. In
+// simulation the watch follows the pin's file under $KRV_ROOT/sim/gpio (written, created,
+// replaced or removed); a change of another pin's file may wake it as well.
+int krv_gpio_dev_watch(int fd, uint32_t pin);
+
+// Takes the pending notices of a watch without blocking, before the reader reads the level.
+void krv_gpio_dev_watch_clear(int watch_fd);
+
+// Ends a watch of krv_gpio_dev_watch().
+void krv_gpio_dev_watch_close(int watch_fd);

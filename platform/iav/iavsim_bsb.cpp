@@ -25,10 +25,12 @@ const uint64_t kBsbPhys = IAVSIM_BSB_BASE;     // the address mmap() is given
 const uint32_t kDefaultSize = 32u << 20;       // 32 MiB
 const size_t kMaxQueued = 512;                 // descriptors waiting to be fetched
 // How long a waiting query blocks when no frame comes: the encoders' pushes and a stream's end
-// wake it at once, so at rest the pump wakes once per frame. The bound is below one 48 kHz AAC
-// frame (21.3 ms), so the pump, which reads one audio frame per pass, still keeps up with the
-// sound while video is slow or stopped.
-const auto kWait = std::chrono::milliseconds(20);
+// wake it at once, so at rest the pump wakes once per frame time (the streams' frames are due
+// at the same instants). The bound is above the frame interval down to 25 frames a second, so
+// it does not end the waits between frames, and well below the audio capture's ring of eight
+// 21.3 ms frames: while video is slow or stopped the pump still wakes often enough to take
+// the sound that waited (it then reads on without waiting until none waits).
+const auto kWait = std::chrono::milliseconds(50);
 
 struct queued {
     bsb_frame f;   // data unused

@@ -56,7 +56,7 @@ void retire(registry &g, uint32_t id)
     std::shared_ptr<worker> w = std::move(g.active[id]);
     if (!w)
         return;
-    w->stop = true;
+    worker_raise(*w, w->stop);
     {
         std::lock_guard<std::mutex> lk(w->stats_mutex);
         g.last[id] = w->stats;
@@ -129,7 +129,7 @@ void media_settings_changed(int id)
     std::lock_guard<std::mutex> lk(g.m);
     for (int i = 0; i < IAV_MAX_ENCODE_STREAMS; i++)
         if ((id < 0 || id == i) && g.active[i])
-            g.active[i]->dirty = true;
+            worker_raise(*g.active[i], g.active[i]->dirty);
 }
 
 void media_reset()

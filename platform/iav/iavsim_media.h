@@ -25,6 +25,7 @@ stream_settings read_stream_settings(uint32_t id);
 #include "iavsim.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -37,10 +38,16 @@ struct worker {
     std::atomic<bool> dirty{false}; // the stream's settings changed
     std::atomic<bool> idr{false};   // a key frame was asked for
     std::atomic<bool> finished{false};
+    // The thread sleeps on this between frames; `stop` and `dirty` are raised with a notify.
+    std::mutex wake_mutex;
+    std::condition_variable wake;
     std::thread thread;
     std::mutex stats_mutex;
     iavsim_stats stats{};
 };
+
+// Raises `stop` or `dirty` (flag) and wakes the thread.
+void worker_raise(worker &w, std::atomic<bool> &flag);
 
 // The thread body: encodes the stream until `stop` is set.
 void worker_run(worker *w);

@@ -11,9 +11,11 @@
 #include "iavsim_internal.h"
 #include "iavsim_media.h"
 
+#include <pthread.h>
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -22,8 +24,7 @@ namespace iavsim {
 
 namespace {
 
-const uint64_t kSleepSlice = 20000000; // ns: how long a wait goes without looking at `stop`
-const uint32_t kMaxLoop = 240;          // frames
+const uint32_t kMaxLoop = 240; // frames
 
 uint64_t now_ns()
 {
@@ -37,19 +38,17 @@ uint64_t pts_90k(uint64_t ns)
     return ns / 1000000000ull * 90000 + ns % 1000000000ull * 90000 / 1000000000ull;
 }
 
-// Sleeps until `until` or until the stream stops; false when it stopped.
-bool sleep_until(const worker &w, uint64_t until)
+// Sleeps until `until` (monotonic ns; 0: until told) or until the stream stops or its
+// settings change; false when it stopped. The steady clock is the monotonic one.
+bool sleep_until(worker &w, uint64_t until)
 {
-    for (;;) {
-        if (w.stop)
-            return false;
-        uint64_t now = now_ns();
-        if (now >= until)
-            return true;
-        uint64_t t = std::min(until, now + kSleepSlice);
-        struct timespec ts{(time_t)(t / 1000000000ull), (long)(t % 1000000000ull)};
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
-    }
+    std::unique_lock<std::mutex> lk(w.wake_mutex);
+    auto told = [&] { return w.stop || w.dirty; };
+    if (until == 0)
+        w.wake.wait(lk, told);
+    else
+        w.wake.wait_until(lk, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(until)), told);
+    return !w.stop;
 }
 
 struct loop_frame {
@@ -61,8 +60,13 @@ class stream_runner {
 public:
     explicit stream_runner(worker *w) : w_(w) {}
     void run();
+    // The loop player's step: the frame due at due_ (at `now` or before) and the next due time.
+    void play_due(uint64_t now);
+    uint64_t due() const { return due_; }
 
 private:
+    void frame_at(uint64_t now);
+    bool loop_complete() const { return loop_ && loop_len_ > 0 && frames_.size() >= loop_len_; }
     void load_settings();
     void apply(const stream_settings &next);
     void open_encoder();
@@ -81,6 +85,7 @@ private:
     uint32_t since_key_ = 0; // live: frames since the last key frame
     uint32_t n_ = 0;         // frame number: grid slots since the stream started
     uint64_t interval_ = 0;  // ns
+    uint64_t due_ = 0;       // when the next frame is due (monotonic ns)
     std::vector<uint8_t> live_;
     bool failed_logged_ = false;
 };
@@ -224,39 +229,142 @@ void stream_runner::deliver(const std::vector<uint8_t> &data, bool key, uint64_t
     w_->stats.bytes += data.size();
 }
 
+// The first slot of the grid after now. Every stream's grid starts at the clock's zero, so
+// streams of the same rate have their frames due at the same instants, as streams made from
+// the same sensor frames are: one wake-up of the frame pump takes the frames of both.
+uint64_t next_slot(uint64_t interval)
+{
+    uint64_t now = now_ns();
+    return interval ? (now / interval + 1) * interval : now;
+}
+
+// One thread plays the finished loops of every stream: at each frame time it hands out the
+// frames of all streams that are due, so the encoder side wakes once per frame time instead of
+// once per stream. A stream's own thread meanwhile sleeps until its settings change or it
+// stops, then takes its runner back (live encoding and the making of a loop stay on the
+// stream's own thread, so no encode waits for another stream's).
+class loop_player {
+public:
+    void add(stream_runner *r)
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        if (!started_) {
+            std::thread(&loop_player::run, this).detach();
+            started_ = true;
+        }
+        runners_.push_back(r);
+        cv_.notify_all();
+    }
+    // Once this returns the player no longer touches the runner.
+    void remove(stream_runner *r)
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        runners_.erase(std::remove(runners_.begin(), runners_.end(), r), runners_.end());
+        cv_.notify_all();
+    }
+
+private:
+    void run()
+    {
+        pthread_setname_np(pthread_self(), "iavsim_player");
+        std::unique_lock<std::mutex> lk(m_);
+        for (;;) {
+            if (runners_.empty()) {
+                cv_.wait(lk);
+                continue;
+            }
+            uint64_t next = UINT64_MAX;
+            for (stream_runner *r : runners_)
+                next = std::min(next, r->due());
+            uint64_t now = now_ns();
+            if (now < next) {
+                cv_.wait_until(lk, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(next)));
+                continue; // the list may have changed meanwhile
+            }
+            for (stream_runner *r : runners_)
+                if (r->due() <= now)
+                    r->play_due(now);
+        }
+    }
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<stream_runner *> runners_;
+    bool started_ = false;
+};
+
+loop_player &player()
+{
+    static loop_player *p = new loop_player; // never destroyed: its thread runs to the end
+    return *p;
+}
+
+// The frame due at due_, `now` being at or after it: slots missed are given up.
+void stream_runner::frame_at(uint64_t now)
+{
+    uint64_t late = now - due_;
+    if (late > interval_) { // slots missed: the frame takes the current one
+        n_ += (uint32_t)(late / interval_);
+        due_ += late / interval_ * interval_;
+    }
+    std::vector<uint8_t> *data = nullptr;
+    bool key = false;
+    if (produce(data, key))
+        deliver(*data, key, due_);
+    n_++;
+    due_ += interval_;
+}
+
+void stream_runner::play_due(uint64_t now)
+{
+    frame_at(now);
+}
+
 void stream_runner::run()
 {
     load_settings();
-    uint64_t due = now_ns();
+    due_ = next_slot(interval_);
     while (!w_->stop) {
         if (w_->dirty.exchange(false))
             load_settings();
         if (!s_.valid || !enc_.is_open()) {
-            sleep_until(*w_, now_ns() + kSleepSlice);
-            due = now_ns();
+            sleep_until(*w_, 0); // nothing to encode until the settings change
+            due_ = next_slot(interval_);
             continue;
         }
-        if (!sleep_until(*w_, due))
-            break;
-        uint64_t late = now_ns() - due;
-        if (late > interval_) { // slots missed: the frame takes the current one
-            n_ += (uint32_t)(late / interval_);
-            due += late / interval_ * interval_;
+        if (loop_complete()) {
+            // Played by the loop player until the settings change or the stream stops.
+            player().add(this);
+            sleep_until(*w_, 0);
+            player().remove(this);
+            continue;
         }
-        std::vector<uint8_t> *data = nullptr;
-        bool key = false;
-        if (produce(data, key))
-            deliver(*data, key, due);
-        n_++;
-        due += interval_;
+        if (!sleep_until(*w_, due_))
+            break;
+        if (w_->dirty && now_ns() < due_)
+            continue; // the new settings apply to the frame that is due
+        frame_at(now_ns());
     }
     enc_.close();
 }
 
 } // namespace
 
+void worker_raise(worker &w, std::atomic<bool> &flag)
+{
+    {
+        std::lock_guard<std::mutex> lk(w.wake_mutex);
+        flag = true;
+    }
+    w.wake.notify_all();
+}
+
 void worker_run(worker *w)
 {
+    // Named, so the stand-in's own cost is told apart from the camera's.
+    char name[16];
+    snprintf(name, sizeof name, "iavsim_stream%u", w->id % 10);
+    pthread_setname_np(pthread_self(), name);
     stream_runner r(w);
     r.run();
     w->finished = true;

@@ -1,6 +1,9 @@
 #include "img_aaa.h"
 
 #include "krv_path.h"
+#include "krv_sim_node.h"
+
+#include <fcntl.h>
 
 #include <unistd.h>
 
@@ -80,23 +83,66 @@ img_ae_line_config flicker_free_line()
     return l;
 }
 
+// What the stand-in knows of its files under $KRV_ROOT/sim (the journal, the failure and the
+// scene knobs), kept while none of them is created, removed or renamed: the loops call the
+// library many times a second, and opening the journal and asking for both knobs on every
+// call was most of its cost. Called with the lock held.
+struct sim_files {
+    std::string dir; // the sim folder the knowledge is of
+    sim_file_watch watch;
+    unsigned long version = 0;
+    bool known = false;
+    int journal = -1; // the journal, open for appending
+    bool fail = true, scene = true; // whether the knob files may exist
+};
+
+sim_files &files()
+{
+    static sim_files *f = new sim_files; // never destroyed: loops may call while the process exits
+    std::string dir = krv_sim_file("");
+    unsigned long version = 0;
+    if (dir != f->dir) {
+        f->dir = dir;
+        f->watch.watch({dir + "imgaaa.log", dir + "imgaaa.fail", dir + "scene"});
+        f->known = false;
+    }
+    version = f->watch.version();
+    if (!f->known || version != f->version) {
+        f->version = version;
+        f->known = true;
+        if (f->journal >= 0)
+            close(f->journal);
+        f->journal = -1;
+        f->fail = f->scene = true; // looked at by the next use
+    }
+    return *f;
+}
+
 void write_file(const std::string &line)
 {
-    std::string file = krv_sim_file("imgaaa.log");
-    if (file.empty())
+    sim_files &f = files();
+    if (f.dir.empty())
         return;
-    if (FILE *f = fopen(file.c_str(), "a")) {
-        fprintf(f, "%s\n", line.c_str());
-        fclose(f);
-    }
+    if (f.journal < 0)
+        f.journal = open((f.dir + "imgaaa.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (f.journal < 0)
+        return;
+    std::string text = line + "\n";
+    ssize_t w = write(f.journal, text.data(), text.size());
+    (void)w;
 }
 
 // Failures asked for by a test of a running program: "name count" lines.
 void take_fail_file()
 {
-    std::string file = krv_sim_file("imgaaa.fail");
-    if (file.empty() || access(file.c_str(), F_OK) != 0)
+    sim_files &sf = files();
+    if (sf.dir.empty() || !sf.fail)
         return;
+    std::string file = sf.dir + "imgaaa.fail";
+    if (access(file.c_str(), F_OK) != 0) {
+        sf.fail = false; // until the watch sees it created
+        return;
+    }
     std::ifstream f(file);
     std::string name;
     int count;
@@ -696,9 +742,11 @@ double iris_factor()
 
 double scene_locked()
 {
-    std::string file = krv_sim_file("scene");
-    if (!file.empty()) {
-        std::ifstream f(file);
+    sim_files &sf = files();
+    if (!sf.dir.empty() && sf.scene) {
+        std::ifstream f(sf.dir + "scene");
+        if (!f)
+            sf.scene = false; // absent until the watch sees it created
         double v;
         if (f && (f >> v) && std::isfinite(v) && v >= 0)
             return v;

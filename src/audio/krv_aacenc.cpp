@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
 }
 
 #include <cstring>
@@ -71,6 +72,9 @@ int configure(krv_aacenc *e)
     if (e->bitrate_per_channel > 0)
         e->ctx->bit_rate = (int64_t)e->bitrate_per_channel * e->channels;
     av_channel_layout_default(&e->ctx->ch_layout, (int)e->channels);
+    // The encoder's fast quantiser search: the same AAC-LC stream at the same bit rate for
+    // about two thirds of the default search's time, on a thread that encodes every frame.
+    av_opt_set(e->ctx->priv_data, "aac_coder", "fast", 0);
     if (avcodec_open2(e->ctx, e->codec, nullptr) < 0)
         return -1;
     e->frame = av_frame_alloc();

@@ -3,6 +3,7 @@
 #include "config/parse_config.h"
 #include "config/parse_config_reader.h"
 #include "video/krv_video.h"
+#include "video/mpp_hal_snap.h"
 
 #include <cstdio>
 #include <cstring>
@@ -207,6 +208,7 @@ int parse_video_config(const char *config_path)
     rd.apply(kVideoRules0);
     rd.apply(kVideoRules1);
     rd.log(LOG_INFO, "parse config end ok.");
+    snap_main_wake(); // the codecs may have changed
     return 0;
 }
 

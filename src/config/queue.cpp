@@ -153,6 +153,7 @@ namespace {
 // The USB-side readers sleep here until a writer has put a frame in one of the queues.
 std::mutex g_usb_wait_lock;
 std::condition_variable g_usb_written;
+unsigned g_usb_interrupts = 0; // usb_queue_interrupt() calls, under g_usb_wait_lock
 } // namespace
 
 int usb_queue_create(usb_cmd_queue_t *q, uint8_t slots, uint8_t limit)
@@ -175,7 +176,19 @@ int usb_queue_write(usb_cmd_queue_t *q, const void *frame, uint16_t length, int 
 bool usb_queue_wait(const usb_cmd_queue_t *q, int timeout_ms)
 {
     std::unique_lock<std::mutex> lk(g_usb_wait_lock);
-    return g_usb_written.wait_for(lk, std::chrono::milliseconds(timeout_ms), [q] { return ring_count(q) > 0; });
+    unsigned seen = g_usb_interrupts;
+    return g_usb_written.wait_for(lk, std::chrono::milliseconds(timeout_ms),
+                                  [q, seen] { return ring_count(q) > 0 || g_usb_interrupts != seen; }) &&
+           ring_count(q) > 0;
+}
+
+void usb_queue_interrupt(void)
+{
+    {
+        std::lock_guard<std::mutex> lk(g_usb_wait_lock);
+        g_usb_interrupts++;
+    }
+    g_usb_written.notify_all();
 }
 
 int usb_queue_read(usb_cmd_queue_t *q, void *dst)

@@ -52,9 +52,11 @@ int usb_queue_write(usb_cmd_queue_t *q, const void *frame, uint16_t length, int 
                     uint64_t context1);
 int usb_queue_read(usb_cmd_queue_t *q, void *dst);
 int usb_queue_count(const usb_cmd_queue_t *q);
-// Sleeps until q holds a frame (true) or timeout_ms has passed (false); usb_queue_write
-// wakes it.
+// Sleeps until q holds a frame (true) or timeout_ms has passed or usb_queue_interrupt() was
+// called (false); usb_queue_write wakes it.
 bool usb_queue_wait(const usb_cmd_queue_t *q, int timeout_ms);
+// Ends every usb_queue_wait() now sleeping (for a stop).
+void usb_queue_interrupt(void);
 
 #define FRAME_QUEUE_MAX 512
 #define FRAME_TYPE_VIDEO 0

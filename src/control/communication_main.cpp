@@ -2,6 +2,7 @@
 // shared records of the channels (ports, pan-tilt angles, direction permissions, lens flags).
 #include "control/communication.h"
 #include "control/communication_internal.h"
+#include "config/queue.h"
 
 #include "video/krv_avi/krv_avi_helpers.h"
 #include "krv_log.h"
@@ -520,6 +521,7 @@ int command_process_stop(void)
 {
     g_process_stop = true;
     command_process_notify(true);
+    usb_queue_interrupt(); // the USB-side threads sleep on their queues
     timespec deadline{};
     clock_gettime(CLOCK_REALTIME, &deadline);
     deadline.tv_sec += 2; // a handler waits at most a line drain: 2 s is plenty

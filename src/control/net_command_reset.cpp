@@ -5,6 +5,7 @@
 #include "control/net_command_reset.h"
 
 #include "control/net_command_handlers.h"
+#include "core/led.h"
 #include "core/wdt.h"
 #include "image/krv_osd.h"
 #include "krv_cmd.h"
@@ -91,7 +92,11 @@ int chown_to_root(const char *path, const struct stat *, int, struct FTW *)
 } // namespace
 
 int get_web_full_reset_mode(void) { return g_web_full_reset_mode.load(); }
-void set_web_full_reset_mode(int32_t mode) { g_web_full_reset_mode = mode; }
+void set_web_full_reset_mode(int32_t mode)
+{
+    g_web_full_reset_mode = mode;
+    restore_main_wake(); // the reset-button watcher serves the request
+}
 
 int net_conf_reset_to_factory(void)
 {

@@ -25,8 +25,9 @@
 
 #define FOLD_LIMIT 511
 
-// An idle thread sleeps until a frame is queued; it looks for the stop request this often.
-static const int kIdleWaitMs = 200;
+// An idle thread sleeps until a frame is queued or the stop wakes it; it looks again after
+// this long at the latest.
+static const int kIdleWaitMs = 1000;
 
 namespace {
 

@@ -203,6 +203,7 @@ void tally_led_start(void)
 void led_test_reset(void)
 {
     g_led_threads_stop = true;
+    restore_main_wake();
     while (g_led_threads_running.load() > 0)
         usleep(1000);
     g_led_threads_stop = false;

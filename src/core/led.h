@@ -27,6 +27,9 @@ void tally_led_start(void);
 // Starts the status-lamp worker led_main.
 void led_start(void);
 
+// Wakes the reset-button watcher at once: a web full-reset request was stored.
+void restore_main_wake(void);
+
 // Thread bodies: the reset-button watcher, the tally-lamp worker and the status-lamp worker.
 void *restore_main(void *arg);
 void *tally_led_main(void *arg);

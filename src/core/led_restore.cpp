@@ -7,6 +7,7 @@
 #include "krv_path.h"
 #include "core/led_internal.h"
 #include "core/raze_gpio.h"
+#include "krv_gpio_dev.h"
 #include "config/send_web_sync_by_udp.h"
 #include "control/communication.h"
 #include "control/net_command_reset.h"
@@ -22,7 +23,9 @@
 #include "ptz/visca_system.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,10 +44,40 @@ namespace {
 // The watcher restores on the poll after 301 consecutive low ones: about 3 s of holding.
 const int32_t kRestoreLowPolls = 300;
 const unsigned kPollMs = 10;
+// While the button is released and its pin can be watched, the watcher sleeps until the level
+// changes or a web request comes, and looks again after this long at the latest.
+const int kReleasedLookMs = 1000;
 
 std::atomic<int32_t> g_low_count{0};
 std::atomic<int64_t> g_button_polls{0}; // polls of the watcher so far, for tests
 std::atomic<int32_t> g_keep_net{0};
+
+// Written on a web request (and by the tests' stop) to end the watcher's sleep; never closed,
+// as the watcher may sleep on it while the process exits.
+int wake_fd(void)
+{
+    static const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return fd;
+}
+
+// The watcher's pause after a poll. While the button is pressed (or its pin cannot be watched)
+// it is the 10 ms of the poll cycle, so the hold counts as many polls as ever. While released
+// the levels in between change nothing: it sleeps until the pin's level changes, a web request
+// comes or the watcher is told to stop.
+void pause_after_poll(int32_t level, int watch)
+{
+    if (level == 0 || watch < 0) {
+        usleep(kPollMs * 1000);
+        return;
+    }
+    struct pollfd fds[2] = {{watch, POLLIN, 0}, {wake_fd(), POLLIN, 0}};
+    int n = poll(fds, wake_fd() >= 0 ? 2 : 1, kReleasedLookMs);
+    if (n > 0 && (fds[1].revents & POLLIN)) {
+        uint64_t v;
+        ssize_t r = read(wake_fd(), &v, sizeof v);
+        (void)r;
+    }
+}
 
 bool exists(const char *device_path)
 {
@@ -178,8 +211,12 @@ void *restore_main(void *)
     pthread_detach(pthread_self());
     int32_t ret = krv_raze_gpio_prepare(RAZE_GPIO_RESET_KEY);
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "ret:%d, gpio_108:%d\n", ret, RAZE_GPIO_RESET_KEY);
+    // Watched from before the first read, so no change after a read goes unseen.
+    int watch = krv_raze_gpio_watch(RAZE_GPIO_RESET_KEY);
     int32_t previous = -1;
     while (!led_threads_stopping()) {
+        if (watch >= 0)
+            krv_gpio_dev_watch_clear(watch);
         int32_t level = krv_raze_gpio_get(RAZE_GPIO_RESET_KEY);
         int32_t restore = restore_button_poll(level, &previous);
         g_button_polls++;
@@ -187,6 +224,7 @@ void *restore_main(void *)
             KRV_SYSLOG(LOG_INFO, LOG_TAG, "restore success!\n");
             lens_led_control(1, 1);
             do_somethings_before_restore_func(1);
+            krv_gpio_dev_watch_close(watch);
             return (void *)-1;
         }
         int32_t web = get_web_full_reset_mode();
@@ -194,9 +232,19 @@ void *restore_main(void *)
             do_somethings_before_restore_func(web == 1 ? 1 : 0);
             set_web_full_reset_mode(0);
         }
-        usleep(kPollMs * 1000);
+        pause_after_poll(level, watch);
     }
+    krv_gpio_dev_watch_close(watch);
     return nullptr;
+}
+
+void restore_main_wake(void)
+{
+    uint64_t one = 1;
+    if (wake_fd() >= 0) {
+        ssize_t r = write(wake_fd(), &one, sizeof one);
+        (void)r;
+    }
 }
 
 int64_t restore_button_poll_count(void)

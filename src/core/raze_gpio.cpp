@@ -179,6 +179,11 @@ int krv_init_raze_gpio(void)
 int32_t krv_raze_gpio_get(int32_t pin) { return gpio_request(KRV_GPIO_REQ_GET, pin); }
 int32_t krv_raze_gpio_prepare(int32_t pin) { return gpio_request(KRV_GPIO_REQ_PREPARE, pin); }
 
+int krv_raze_gpio_watch(int32_t pin)
+{
+    return g_gpio_fd != -1 ? krv_gpio_dev_watch(g_gpio_fd, (uint32_t)pin) : -1;
+}
+
 int32_t krv_raze_gpio_set(int32_t pin, int32_t value)
 {
     return gpio_request(value == 1 ? KRV_GPIO_REQ_SET_HIGH : KRV_GPIO_REQ_SET_LOW, pin);

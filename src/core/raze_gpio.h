@@ -38,6 +38,9 @@ int krv_init_raze_gpio(void); // the descriptor, negative when the open failed
 int32_t krv_raze_gpio_get(int32_t pin);
 int32_t krv_raze_gpio_prepare(int32_t pin);
 int32_t krv_raze_gpio_set(int32_t pin, int32_t value); // 1 drives high, anything else low
+// A descriptor poll() reports readable once the input pin's level may have changed (see
+// krv_gpio_dev_watch), or -1 where the device tells no changes and the level must be polled.
+int krv_raze_gpio_watch(int32_t pin);
 
 // Two-colour lamp sequences.
 void raze_led_gpio_both_on(void);

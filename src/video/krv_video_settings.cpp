@@ -1,6 +1,7 @@
 // Accessors of the per-stream encoder settings and of the audio, RTSP and output values,
 // with their clamps; the video-format codes and the flags of the start and USB code.
 #include "video/krv_video.h"
+#include "video/mpp_hal_snap.h"
 
 #include "krv_log.h"
 #include "config/parse_config.h"
@@ -154,6 +155,7 @@ int set_config_enType(int i, int code)
     for (const auto &p : kPayload)
         if (p[0] == code)
             C.gConfig_enType[i] = p[1];
+    snap_main_wake(); // the snapshot thread captures continuously while both are H.265
     return 0;
 }
 

@@ -38,6 +38,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,12 +51,17 @@
 namespace {
 
 std::mutex g_snap_lock;
+std::condition_variable g_snap_wake; // a request or a codec change, under g_snap_lock
+unsigned g_snap_wakes = 0;
 int g_snap_request = 0;
 int g_snap_serving = 0;
 
 const char kSnapStem[] = "/dev/jpeg/snapshot_tmp";
 const char kSnapFlag[] = "/dev/snap_jpg_flag";
 const long kSnapCycleUs = 80 * 1000;
+// With no request and not both streams H.265 the thread sleeps until a request or a codec
+// change, and looks again after this long at the latest.
+const auto kSnapIdleLook = std::chrono::seconds(1);
 
 long long now_us()
 {
@@ -87,6 +93,15 @@ void set_snap_request(int value)
         return;
     }
     g_snap_request = value;
+    g_snap_wakes++;
+    g_snap_wake.notify_all();
+}
+
+void snap_main_wake(void)
+{
+    std::lock_guard<std::mutex> hold(g_snap_lock);
+    g_snap_wakes++;
+    g_snap_wake.notify_all();
 }
 
 int get_snap_request(void)
@@ -197,9 +212,20 @@ void *snap_main(void *)
             }
         }
         // Between cycles there is nothing to look at: sleep to the next cycle (at least the
-        // 10 ms of a pass) instead of waking every 10 ms to find it not yet due.
+        // 10 ms of a pass) instead of waking every 10 ms to find it not yet due. While no
+        // cycle would capture (no request, not both streams H.265) the cycles change nothing:
+        // sleep until a request or a codec change comes. A request then finds the cycle due
+        // (more than 80 ms since the last) or waits for it, as before.
         long long due = last + kSnapCycleUs + 1 - now_us();
-        std::this_thread::sleep_for(std::chrono::microseconds(due > 10000 ? due : 10000));
+        std::unique_lock<std::mutex> lk(g_snap_lock);
+        bool idle = g_snap_request != 1 && !(get_config_enType(0) == 265 && get_config_enType(1) == 265);
+        if (idle) {
+            unsigned seen = g_snap_wakes;
+            g_snap_wake.wait_for(lk, kSnapIdleLook, [&] { return g_snap_wakes != seen; });
+        } else {
+            lk.unlock();
+            std::this_thread::sleep_for(std::chrono::microseconds(due > 10000 ? due : 10000));
+        }
     }
     return nullptr;
 }

@@ -19,6 +19,8 @@ void *hdmi_edid_main(void *arg);
 // request is refused at once: the request reads -1 (neither pending nor written), and
 // callers must not take a file left at /dev/jpeg/snapshot.jpg for a new picture.
 void set_snap_request(int value);
+// Wakes the snapshot thread to look at the codecs again (they were set or read anew).
+void snap_main_wake(void);
 int get_snap_request(void);
 // Whether a snapshot thread serves requests. snap_main sets it once its capture set-up
 // succeeded; a test standing in for the thread sets it too. Clearing it refuses an open request.

@@ -1,9 +1,10 @@
 """Threads of the running camera that have nothing to do sleep until they have: with no RTMP
 link enabled, the digital zoom at its step, no USB-side frame queued, no snapshot asked for,
 an unchanged NDI tally, a quiet microcontroller line, no FreeD control message, no NDI
-receiver's message and no SRT caller, each of these threads wakes only a few times a second
-(they polled every 1 to 50 ms, some hundreds of times a second); the frame pump wakes about
-once per frame."""
+receiver's message, no SRT caller, a released reset button and no tracker's box set, each of
+these threads wakes only a few times a second (they polled every 1 to 100 ms, some hundreds
+of times a second); the frame pump and the simulated driver's encoder side wake about once
+per frame time."""
 import os
 import time
 
@@ -16,9 +17,13 @@ from camera import CameraTest
 AT_REST = {
     "rtmps_main": 10,
     "digital_zoom_ma": 10,
-    "usb_command_pro": 15,
-    "usb_stream2_com": 15,
-    "snap_main": 25,
+    # The USB-side command threads sleep on their queues until a frame or the stop (they
+    # looked every 200 ms).
+    "usb_command_pro": 3,
+    "usb_stream2_com": 3,
+    # The snapshot thread sleeps while no cycle would capture: no request, not both streams
+    # H.265 (it passed every 80 ms).
+    "snap_main": 5,
     "ndi_tally_main": 15,
     # The frame pump sleeps in the driver's frame query until a frame comes: about once per
     # frame of the two streams (it asked every 3 ms, over 300 times a second).
@@ -32,6 +37,20 @@ AT_REST = {
     # The SRT listener's cycle: one look at its sockets and the 100 ms pause (the library's
     # own wait inside it looked round every 10 ms, about 50 times a second).
     "srtserver_main": 20,
+    # The reset-button watcher sleeps while the button is released until the pin changes or
+    # a web request comes (it polled every 10 ms).
+    "restore_main": 5,
+    # The FreeD control receiver waits for a message without a time limit (100 ms before).
+    "Virtual_udp_rec": 3,
+    # The person tracker's box receiver sleeps once its state is pushed and its mask cleared
+    # (it waited 80 ms per pass).
+    "track_demo": 5,
+    # The simulated driver: once a stream's loop is made, one player thread hands out the
+    # frames of both streams at each of the 30 frame times a second, and the streams' own
+    # threads sleep until their settings change (each woke twice per frame, in 20 ms slices).
+    "iavsim_stream0": 5,
+    "iavsim_stream1": 5,
+    "iavsim_player": 45,
 }
 WINDOW = 3.0  # seconds counted
 

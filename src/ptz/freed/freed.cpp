@@ -374,8 +374,10 @@ void *Virtual_udp_recv_thread(void *)
     }
     int fd = g_listen.fd;
     for (;;) {
+        // Nothing is done when the wait ends without a message, so the wait has no time limit:
+        // the thread sleeps until a control message comes (it looked every 100 ms).
         pollfd p{fd, POLLIN, 0};
-        int ready = poll(&p, 1, 100);
+        int ready = poll(&p, 1, -1);
         if (ready < 0) {
             FREED_LOG("select error！\n");
             continue;

@@ -326,6 +326,9 @@ void track_box_receive(const tag_bbox *set)
 
 namespace {
 
+// How long the settled receiver sleeps at most before it passes again.
+const int kSettledLookMs = 1000;
+
 void *track_demo(void *)
 {
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "entry\n");
@@ -356,6 +359,7 @@ void *track_demo(void *)
     zoom_angle_init_vertical();
     int i = 0, j = 0;
     bool pushed = false;
+    bool set_waiting = false; // a settled sleep ended with a set to read
     uint8_t buffer[4096];
     for (;;) {
         if (++i >= 10 && !pushed) {
@@ -381,14 +385,24 @@ void *track_demo(void *)
             usleep(50 * 1000);
             continue;
         }
+        // Once the state is pushed and the mask cleared its six times (and no box drawn is
+        // left to clear), further passes without a set change nothing: the thread then sleeps
+        // until a set comes and starts its pass again from the top, where the mode is looked
+        // at before the set is read. Until then it waits the pass's 80 ms.
+        bool settled = pushed && j > 5 && g_mask_drawn == 0 && !set_waiting;
+        set_waiting = false;
         pollfd p{fd, POLLIN, 0};
-        int ready = poll(&p, 1, 80);
+        int ready = poll(&p, 1, settled ? kSettledLookMs : 80);
         if (ready < 0) {
             KRV_SYSLOG(LOG_ERR, LOG_TAG, "select fail!\n");
             continue;
         }
         if (ready == 0)
             continue;
+        if (settled) {
+            set_waiting = true; // read in the next pass, after its look at the mode
+            continue;
+        }
         ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n < 0) {
             KRV_SYSLOG(LOG_ERR, LOG_TAG, "Receive Data Failed:%s\n", strerror(errno));

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -31,6 +32,11 @@ struct ndi_source_entry {
 };
 
 std::mutex ndi_find_mutex;
+// The finder sleeps on this between requests; a request and the stop wake it.
+std::mutex g_find_wake_lock;
+std::condition_variable g_find_wake;
+// How long the idle finder sleeps at most before it looks at its flags again.
+const auto kFindIdleLook = std::chrono::seconds(1);
 ndi_source_entry g_sources[NDI_SOURCES_MAX_NUM];
 int ndi_sources_total = 0;
 std::atomic<int> ndi_find_request{0};
@@ -88,6 +94,13 @@ void ndi_find_sources_trigger(void)
 {
     unlink(krv_cpath(kFinishFlag));
     ndi_find_request = 1;
+    ndi_find_wake();
+}
+
+void ndi_find_wake(void)
+{
+    { std::lock_guard<std::mutex> lk(g_find_wake_lock); } // orders the wake after the finder's test
+    g_find_wake.notify_all();
 }
 
 int ndi_sources_write_to_file(void)
@@ -160,7 +173,9 @@ void *ndi_find_main(void *)
             touch(kFinishFlag);
             ndi_find_request = 0;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Until a request or the stop there is nothing to do (it looked every 200 ms).
+        std::unique_lock<std::mutex> lk(g_find_wake_lock);
+        g_find_wake.wait_for(lk, kFindIdleLook, [] { return ndi_find_request == 1 || ndi_find_running_flag != 1; });
     }
     ndi_find_running_flag = 2;
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "leave\n");

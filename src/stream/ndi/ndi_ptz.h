@@ -23,6 +23,8 @@ void ndi_ptz_set_frame_sink(int (*sink)(const uint8_t *frame, int len));
 
 // Asks the finder for a new search.
 void ndi_find_sources_trigger(void);
+// Wakes the finder to look at its request and run flags (after the stop cleared its flag).
+void ndi_find_wake(void);
 // The found source names to /dev/ndi_find_sources_result: 0, or -1.
 int ndi_sources_write_to_file(void);
 // The URL of the first found source whose name begins with `name`, into dst (cleared over

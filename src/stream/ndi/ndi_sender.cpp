@@ -312,6 +312,7 @@ int stop_ndi(void)
     wait_left(ndi_ptz_running_flag, 100, "ndi_ptz_running_flag");
     if (g_find_thread_created) {
         ndi_find_running_flag = 0;
+        ndi_find_wake();
         wait_left(ndi_find_running_flag, 550, "ndi_find_running_flag");
     }
     ndi_tally_running_flag = 0;

@@ -219,14 +219,36 @@ TEST_F(RestoreTest, ButtonHeldAboutThreeSecondsRestoresOnceAndTheWatcherEnds)
 TEST_F(RestoreTest, TwoPressesOfTwoSecondsRestoreNothing)
 {
     start_watcher();
-    // Two seconds of polls each (10 ms apart), with a release the watcher has seen between.
+    // Two seconds of polls each (10 ms apart), with a release the watcher has seen between
+    // (one read after the change; while released it reads again only on a change).
     hold(0, 200);
-    hold(1, 2);
+    hold(1, 1);
     hold(0, 200);
-    hold(1, 2);
+    hold(1, 1);
     EXPECT_EQ(read_n(master, 1, 300ms), "");
     EXPECT_THAT(syslog(), Not(HasSubstr("restore success!")));
     EXPECT_TRUE(has("/data/port.conf"));
+}
+
+TEST_F(RestoreTest, ReleasedButtonIsNotPolledButAPressAndAWebRequestWakeTheWatcher)
+{
+    start_watcher();
+    hold(1, 1);
+    // Released: no 10 ms polls (50 in half a second), at most the watcher's look each second.
+    int64_t from = restore_button_poll_count();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_LE(restore_button_poll_count() - from, 2);
+    // A change of the level wakes it at once, well before its next look.
+    from = restore_button_poll_count();
+    button(0);
+    EXPECT_TRUE(wait_until([&] { return restore_button_poll_count() > from; }, 500ms));
+    button(1);
+    ASSERT_TRUE(wait_until([&] { return restore_button_poll_count() > from + 1; }, 500ms));
+    // So does a web request, while the button is released.
+    std::this_thread::sleep_for(50ms);
+    set_web_full_reset_mode(2);
+    EXPECT_TRUE(wait_until([] { return get_web_full_reset_mode() == 0; }, 500ms));
+    EXPECT_EQ(read_n(master, 12, 2000ms), kLanguageEnglish + kFullReset);
 }
 
 TEST_F(RestoreTest, WebRequestKeepingTheNetworkRestoresAndSetsTheKeepFlag)
