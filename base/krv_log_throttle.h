@@ -8,6 +8,8 @@
 #pragma once
 #include <sys/socket.h>
 
+#include <time.h>
+
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -88,3 +90,28 @@ private:
 
 // The process's throttle, used by the logging facade for lines logged inside a scope.
 krv_log_throttle_t &krv_log_throttle(void);
+
+// A line that a busy loop may hit on every pass: due at most once per interval; *skipped then
+// tells how many were held back since the last line (for the line to say). Not thread-safe:
+// one per call site of one thread.
+struct krv_log_every {
+    explicit krv_log_every(int interval_s) : interval_s_(interval_s) {}
+    bool due(unsigned *skipped)
+    {
+        struct timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        if (last_s_ >= 0 && t.tv_sec - last_s_ < interval_s_) {
+            suppressed_++;
+            return false;
+        }
+        last_s_ = t.tv_sec;
+        *skipped = suppressed_;
+        suppressed_ = 0;
+        return true;
+    }
+
+private:
+    int interval_s_;
+    long long last_s_ = -1;
+    unsigned suppressed_ = 0;
+};

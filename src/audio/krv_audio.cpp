@@ -3,6 +3,7 @@
 #include "audio/krv_aacenc.h"
 #include "audio/krv_pcm.h"
 #include "krv_log.h"
+#include "krv_log_throttle.h"
 #include "krv_path.h"
 #include "audio/krv_dualmic.h"
 #include "ptz/freed/freed.h"
@@ -304,8 +305,19 @@ int krv_acc_read(audio_frame_t *frame)
         return 1;
     uint32_t w = aac_info_app.write.load(std::memory_order_acquire);
     uint32_t r = aac_info_app.read.load(std::memory_order_relaxed);
-    if (w - r > 3)
-        KRV_SYSLOG(LOG_DEBUG, LOG_TAG, "aac_info_app.read:%u aac_info_app.write:%u\n", r, w);
+    if (w - r > 3) {
+        // A loaded machine keeps the pump behind for a while: the lag is told once per
+        // ten seconds, with how many passes found it since, not on every pass.
+        static krv_log_every lag_log(10);
+        unsigned skipped;
+        if (lag_log.due(&skipped)) {
+            if (skipped)
+                KRV_SYSLOG(LOG_DEBUG, LOG_TAG, "aac_info_app.read:%u aac_info_app.write:%u (%u more since the last report)\n",
+                           r, w, skipped);
+            else
+                KRV_SYSLOG(LOG_DEBUG, LOG_TAG, "aac_info_app.read:%u aac_info_app.write:%u\n", r, w);
+        }
+    }
     if (w - r <= 1)
         return 1;
     static audio_frame_t local;

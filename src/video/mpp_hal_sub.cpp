@@ -4,6 +4,7 @@
 #include "video/mpp_hal_sub.h"
 
 #include "krv_log.h"
+#include "krv_log_throttle.h"
 #include "video/krv_video.h"
 #include "stream/myrtp.h"
 #include "audio/krv_audio.h"
@@ -47,25 +48,7 @@ const int kAudioG711A = 19;
 venc_frame_source_t g_frame_source = krv_get_a_frame;
 
 // A failure that repeats every pass is logged once a second with the count since the last line.
-struct rate_limited_log {
-    int64_t last_s = -1;
-    unsigned suppressed = 0;
-    // True when a line is due; *skipped then holds the lines held back since the last one.
-    bool due(unsigned *skipped)
-    {
-        struct timespec t;
-        clock_gettime(CLOCK_MONOTONIC, &t);
-        if (last_s >= 0 && t.tv_sec == last_s) {
-            suppressed++;
-            return false;
-        }
-        last_s = t.tv_sec;
-        *skipped = suppressed;
-        suppressed = 0;
-        return true;
-    }
-};
-rate_limited_log g_audio_err_log, g_video_err_log;
+krv_log_every g_audio_err_log(1), g_video_err_log(1);
 
 // Audio of one pass. A read error is logged and the pass goes on to the video fetch, so a
 // failing audio source never stops the video.

@@ -166,6 +166,23 @@ TEST_F(CaptureTest, SixWaitingFramesDropTheNext)
     EXPECT_GT(f.seq, 6u); // the frames captured while six waited are gone
 }
 
+TEST_F(CaptureTest, APumpThatStaysBehindIsToldOnceNotOnEveryPass)
+{
+    ASSERT_EQ(start_g711(), 0);
+    static audio_frame_t f;
+    ASSERT_TRUE(wait_for([] { return krv_audio_ring_write() >= 6; }, 3000));
+    // Every read below finds the ring more than three frames behind.
+    for (int i = 0; i < 3; i++)
+        ASSERT_EQ(krv_acc_read(&f), 0);
+    ASSERT_TRUE(wait_for([] { return krv_audio_ring_write() - krv_audio_ring_read() > 3; }, 3000));
+    ASSERT_EQ(krv_acc_read(&f), 0);
+    std::string log = syslog();
+    size_t lines = 0;
+    for (size_t at = log.find("aac_info_app.read:"); at != std::string::npos; at = log.find("aac_info_app.read:", at + 1))
+        lines++;
+    EXPECT_EQ(lines, 1u) << log;
+}
+
 TEST_F(CaptureTest, StopDuringACommitLeavesWithoutCommitting)
 {
     krv_audio_hold_commit(1);
