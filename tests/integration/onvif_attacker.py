@@ -222,15 +222,22 @@ elif mode in ("half", "slow"):
             if status:
                 counts["statuses"][status] = counts["statuses"].get(status, 0) + 1
 
+    def opened(src):
+        # A connection counted as opened, or None after a short pause when the camera refused it.
+        try:
+            s = connect(src)
+        except OSError:
+            time.sleep(0.05)
+            return None
+        count("opened")
+        return s
+
     def half(src):
         # Half a header, then nothing: opened again as soon as the camera lets it go.
         while not stop.is_set():
-            try:
-                s = connect(src)
-            except OSError:
-                time.sleep(0.05)
+            s = opened(src)
+            if s is None:
                 continue
-            count("opened")
             try:
                 s.sendall(b"POST /onvif/device_service HTTP/1.1\r\nHost: camera\r\nContent-Le")
                 while not stop.is_set():
@@ -247,12 +254,9 @@ elif mode in ("half", "slow"):
         # A legal request, a byte at a time over ARG seconds; the answer read, then the next.
         while not stop.is_set():
             data = profiles_request()
-            try:
-                s = connect(src)
-            except OSError:
-                time.sleep(0.05)
+            s = opened(src)
+            if s is None:
                 continue
-            count("opened")
             pause = float(arg) / len(data)
             try:
                 for i in range(0, len(data), 16):
