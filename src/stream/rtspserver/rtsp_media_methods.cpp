@@ -42,6 +42,65 @@ rtsp_response_t *setup_res(const INTERNAL_RTSP *info, const rtsp_media_t &m, con
                               m.ssrc, (int)m.interleaved, req);
 }
 
+// The track a SETUP URI names after its first "/trackID=": 0 or 1, followed by the end of
+// the URI or by '/', '?' or ';'. -1 for anything else (trackID=1000 is not track 1). *at is
+// the "/trackID=" found, null when there is none.
+int setup_track(const char *uri, const char **at)
+{
+    const char *t = strstr(uri, "/trackID=");
+    *at = t;
+    if (!t)
+        return -1;
+    const char *d = t + strlen("/trackID=");
+    if ((d[0] != '0' && d[0] != '1') || (d[1] != '\0' && !strchr("/?;", d[1])))
+        return -1;
+    return d[0] - '0';
+}
+
+// The source of the session's described URI, or null.
+rtsp_source_t *source_of(INTERNAL_RTSP *info)
+{
+    for (rtsp_source_t &s : info->sources)
+        if (s.global_uri == info->described_uri)
+            return &s;
+    return nullptr;
+}
+
+rtsp_media_t *media_of(rtsp_source_t *src, int track)
+{
+    for (rtsp_media_t &m : src->medias)
+        if (m.track == track)
+            return &m;
+    return nullptr;
+}
+
+size_t session_medias(const INTERNAL_RTSP *info)
+{
+    size_t n = 0;
+    for (const rtsp_source_t &s : info->sources)
+        n += s.medias.size();
+    return n;
+}
+
+// The first channel of a pair for an interleaved media: the one asked for (0 or 2, -1 none)
+// when no other interleaved media of the session uses it, else the lowest free even channel.
+uint32_t free_channel(const INTERNAL_RTSP *info, const rtsp_media_t *self, int asked)
+{
+    auto used = [&](uint32_t ch) {
+        for (const rtsp_source_t &s : info->sources)
+            for (const rtsp_media_t &m : s.medias)
+                if (&m != self && m.tcp && m.interleaved == ch)
+                    return true;
+        return false;
+    };
+    if (asked >= 0 && !used((uint32_t)asked))
+        return (uint32_t)asked;
+    uint32_t ch = 0;
+    while (used(ch))
+        ch += 2;
+    return ch;
+}
+
 void start_media(rtsp_worker_t *slot, INTERNAL_RTSP *info, rtsp_media_t &m, int s, int codec)
 {
     stream_sink_t *sink =
@@ -63,56 +122,84 @@ void start_media(rtsp_worker_t *slot, INTERNAL_RTSP *info, rtsp_media_t &m, int 
 
 rtsp_response_t *rtsp_server_setup(rtsp_worker_t *, rtsp_request_t *req, INTERNAL_RTSP *info)
 {
-    const char *track = strstr(req->uri, "/trackID=0");
-    if (!track)
-        track = strstr(req->uri, "/trackID=1");
-    if (!track)
+    const char *at = nullptr;
+    int track = setup_track(req->uri, &at);
+    if (!at)
         return rtsp_res_404(req);
     if (!info || info->described_uri.empty()) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "warning: rtsp_info is NULL! and return NULL\n");
         return nullptr;
     }
+    if (track < 0 || !(info->tracks & (1u << track))) {
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "SETUP of a track the session does not describe\n");
+        return rtsp_res_404(req);
+    }
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "without stream number! try to fix it!\n");
-    std::string uri = info->described_uri + track;
+    std::string uri = info->described_uri + at;
     if (!replace_uri(req, uri))
         return rtsp_res_501(req);
     if (req->cast == 1) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "Multicast! Not support!\n");
         return rtsp_res_501(req);
     }
-    {
-        std::lock_guard<std::mutex> lk(rtsp_server_mutex);
-        for (const rtsp_source_t &src : info->sources) {
-            if (src.global_uri.compare(0, info->described_uri.size(), info->described_uri) != 0)
-                continue;
-            for (const rtsp_media_t &m : src.medias)
-                if (starts_with(m.media_uri, req->uri))
-                    return setup_res(info, m, req);
-            break;
-        }
-    }
+    // Only this worker changes the session's lists, so it reads them without the lock; its
+    // changes are made under it (the media-send error handler walks them).
+    rtsp_source_t *src = source_of(info);
+    rtsp_media_t *have = src ? media_of(src, track) : nullptr;
     rtsp_media_t m;
-    m.media_uri = uri;
-    m.ssrc = get_ssrc();
+    if (have) {
+        if (have->tcp == req->tcp && (req->tcp || have->client_port == req->client_port))
+            return setup_res(info, *have, req); // the same transport again
+        if (have->state == RTSP_MEDIA_STARTED) {
+            KRV_SYSLOG(LOG_INFO, LOG_TAG, "the transport of a playing media is kept\n");
+            return rtsp_res_status(455, req);
+        }
+        // Another transport for a media that does not play yet replaces the old one; the
+        // media keeps its SSRC and server ports, so its old socket goes first.
+        m = *have;
+        int old = -1;
+        {
+            std::lock_guard<std::mutex> lk(rtsp_server_mutex);
+            old = have->server_sock;
+            have->server_sock = -1;
+        }
+        if (old >= 0)
+            close(old);
+    } else {
+        if (session_medias(info) >= RTSP_SESSION_MEDIAS) {
+            KRV_SYSLOG(LOG_ERR, LOG_TAG, "session holds %d media, SETUP refused\n", RTSP_SESSION_MEDIAS);
+            return rtsp_res_status(453, req);
+        }
+        m.media_uri = uri;
+        m.track = track;
+        m.ssrc = get_ssrc();
+        m.server_port = get_server_port();
+    }
     m.client_port = req->client_port;
-    m.server_port = get_server_port();
     m.tcp = req->tcp;
-    m.interleaved = (uint32_t)req->interleaved;
+    m.state = RTSP_MEDIA_SETUP;
+    m.sink = nullptr;
+    m.server_sock = -1;
+    // An interleaved media gets a channel pair no other media of the session uses (the one
+    // asked for when it is free): video and audio never share a channel.
+    m.interleaved = m.tcp ? free_channel(info, have, req->interleaved) : 0;
     if (!m.tcp) {
         m.server_sock = serversock_generator(&info->peer_addr, (uint16_t)m.server_port, req->client_port);
         if (m.server_sock < 0) {
             KRV_SYSLOG(LOG_ERR, LOG_TAG, "serversock_generator error\n");
+            if (have) {
+                std::lock_guard<std::mutex> lk(rtsp_server_mutex);
+                src->medias.erase(src->medias.begin() + (have - src->medias.data()));
+            }
             return rtsp_res_501(req);
         }
     }
     std::lock_guard<std::mutex> lk(rtsp_server_mutex);
     info->peer_addr.sin_port = htons(req->client_port);
-    rtsp_source_t *src = nullptr;
-    for (rtsp_source_t &s : info->sources)
-        if (s.global_uri.compare(0, info->described_uri.size(), info->described_uri) == 0) {
-            src = &s;
-            break;
-        }
+    if (have) {
+        *have = m;
+        return setup_res(info, *have, req);
+    }
     if (!src) {
         info->sources.emplace_back();
         src = &info->sources.back();
@@ -120,6 +207,11 @@ rtsp_response_t *rtsp_server_setup(rtsp_worker_t *, rtsp_request_t *req, INTERNA
     }
     src->medias.push_back(m);
     return setup_res(info, m, req);
+}
+
+int rtsp_session_known(const INTERNAL_RTSP *info, int32_t client_session)
+{
+    return info && client_session == (int32_t)info->session && session_medias(info) > 0;
 }
 
 rtsp_response_t *rtsp_server_play(rtsp_worker_t *slot, rtsp_request_t *req, INTERNAL_RTSP *info)

@@ -96,7 +96,12 @@ rtsp_response_t *rtsp_server_describe(rtsp_worker_t *slot, rtsp_request_t *req, 
     described_t d = path ? describe_path(path) : described_t{1, 0, 0};
     std::string base = path ? std::string(req->uri, (size_t)(path - req->uri)) : std::string(req->uri);
     info->described_uri = base + "/" + std::to_string(d.n);
-    if (d.alt)
-        return rtsp_alt_describe_res(slot->fd, peer, req, d.alt_stream);
-    return rtsp_describe_res(slot->fd, peer, req);
+    rtsp_response_t *res = d.alt ? rtsp_alt_describe_res(slot->fd, peer, req, d.alt_stream)
+                                 : rtsp_describe_res(slot->fd, peer, req);
+    // SETUP takes the tracks this description offers (both when there is none to go by).
+    info->tracks = 0x3;
+    if (res && res->status == 200 && res->body)
+        info->tracks = (strstr(res->body, "a=control:trackID=0") ? 1u : 0u) |
+                       (strstr(res->body, "a=control:trackID=1") ? 2u : 0u);
+    return res;
 }

@@ -50,6 +50,10 @@ const char *rtsp_reason(int status)
         return "Not found";
     case 401:
         return "Unauthorized";
+    case 405:
+        return "Method Not Allowed";
+    case 453:
+        return "Not Enough Bandwidth";
     case 454:
         return "Session Not Found";
     case 455:

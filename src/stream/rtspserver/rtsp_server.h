@@ -28,6 +28,7 @@ enum rtsp_media_state { RTSP_MEDIA_SETUP = 0, RTSP_MEDIA_PENDING = 1, RTSP_MEDIA
 
 struct rtsp_media_t {
     std::string media_uri; // described URI + "/trackID=N..."
+    int32_t track = 0;     // 0 video, 1 audio: a source holds at most one media per track
     uint32_t ssrc = 0;
     uint32_t client_port = 0; // the client's RTP port
     uint32_t server_port = 0;
@@ -49,7 +50,12 @@ struct INTERNAL_RTSP {
     std::vector<rtsp_source_t> sources;
     int32_t fd = -1;           // the connection socket (interleaved media)
     std::string described_uri; // rtsp://host[:port]/N; empty until a DESCRIBE passed
+    uint32_t tracks = 0x3;     // bit N: trackID=N is described (the last DESCRIBE's SDP)
 };
+
+// A session holds at most this many media (one per track of two described streams), so the
+// UDP sockets one connection can hold are bounded; a SETUP past it is refused.
+#define RTSP_SESSION_MEDIAS 4
 
 // ---- connection slots ----
 enum rtsp_worker_state { WORKER_STAT_FREE = 0, WORKER_STAT_USED = 1, WORKER_STAT_CLOSED = 2, WORKER_STAT_ERROR = 3 };
@@ -136,6 +142,9 @@ rtsp_response_t *rtsp_server_getparameter(rtsp_worker_t *slot, rtsp_request_t *r
 rtsp_response_t *rtsp_server_setparameter(rtsp_worker_t *slot, rtsp_request_t *req);
 rtsp_response_t *rtsp_server_teardown(rtsp_worker_t *slot, rtsp_request_t *req);
 rtsp_response_t *rtsp_server_ok(rtsp_worker_t *slot, rtsp_request_t *req);
+// 1 when client_session (the request's Session header) names the session and a SETUP made
+// media in it: PLAY of any other session is answered 454.
+int rtsp_session_known(const INTERNAL_RTSP *info, int32_t client_session);
 // Releases the slot's session (reaper, stop): sinks destroyed, UDP sockets closed. 0.
 int rtsp_worker_down(rtsp_worker_t *slot);
 

@@ -28,6 +28,7 @@ struct worker_ctx {
     rtp_conn_out *out; // the connection's writer, shared with its interleaved media
     rtsp_request_t req;
     int32_t max_cseq = 0;
+    int32_t client_session = -1; // the request's own Session header (req.session is the slot's)
     long long quiet_until = 0; // a connection that does not play ends when nothing came by then
     char buf[RTSP_MSG_BUF_SIZE];
 };
@@ -81,7 +82,13 @@ rtsp_response_t *dispatch(worker_ctx &c)
     case RTSP_METHOD_PLAY:
         if (self->rtsp_info && self->rtsp_info->described_uri.empty())
             return not_described(c);
-        return self->rtsp_info ? rtsp_server_play(self, req, self->rtsp_info) : rtsp_res_501(req);
+        if (!self->rtsp_info)
+            return rtsp_res_501(req);
+        if (!rtsp_session_known(self->rtsp_info, c.client_session)) {
+            KRV_SYSLOG(LOG_INFO, LOG_TAG, "fd:%d PLAY of a session no SETUP made\n", self->fd);
+            return rtsp_res_status(454, req);
+        }
+        return rtsp_server_play(self, req, self->rtsp_info);
     case RTSP_METHOD_GET_PARAMETER:
         return rtsp_server_getparameter(self, req);
     case RTSP_METHOD_SET_PARAMETER:
@@ -153,6 +160,7 @@ loop_result serve_one(worker_ctx &c)
         send_text(c, rtsp_res_405_text, strlen(rtsp_res_405_text));
         return LOOP_GO_ON;
     }
+    c.client_session = c.req.session;
     if (c.self->rtsp_info)
         c.req.session = (int32_t)c.self->rtsp_info->session;
 

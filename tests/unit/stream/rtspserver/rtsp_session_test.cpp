@@ -6,6 +6,7 @@
 #include "config/parse_config.h"
 #include "krv_test_root.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -52,6 +53,17 @@ protected:
     rtsp_test_conn c;
     rtsp_worker_t *w = nullptr;
 };
+
+int open_descriptors()
+{
+    int n = 0;
+    DIR *d = opendir("/proc/self/fd");
+    while (d && readdir(d))
+        n++;
+    if (d)
+        closedir(d);
+    return n;
+}
 
 const char kTcp0[] = "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n";
 const char kTcp2[] = "Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n";
@@ -230,6 +242,97 @@ TEST_F(RtspSession, UdpSetupBindsAServerPortAndTheReleaseClosesIt)
     close(c.client);
     c.client = -1;
     EXPECT_TRUE(rtsp_test_wait_all_free());
+}
+
+// A session holds one transport per track: SETUPs for the same track with other suffixes or
+// other client ports replace it without a new socket, track numbers that are not 0 or 1 (or a
+// track the description does not offer) are not found, and SETUPs for ever new described
+// URIs stop at the session's bound. Thousands of them leave the descriptors where they were.
+TEST_F(RtspSession, SetupHoldsOneTransportPerTrackAndBoundedDescriptors)
+{
+    uint16_t base = (uint16_t)(42000 + (getpid() % 2000) * 2);
+    rtsp_counters_set(base, 0x289acf6b, 0x1a2b3c4d);
+    connect("127.0.0.1"); // UDP media can connect to the peer; its description has no audio
+    ASSERT_EQ(status(req("DESCRIBE", "rtsp://cam/1", 1)), "RTSP/1.0 200 OK");
+    int before = open_descriptors();
+    int cseq = 2;
+    auto udp = [](int port) { return "Transport: RTP/AVP;unicast;client_port=" + std::to_string(port) + "-" +
+                                     std::to_string(port + 1) + "\r\n"; };
+    std::string r = req("SETUP", "rtsp://cam/1/trackID=0", cseq++, udp(5000));
+    ASSERT_EQ(status(r), "RTSP/1.0 200 OK");
+    std::string first_port = rtsp_test_header(r, "Transport");
+    first_port = first_port.substr(first_port.find("server_port="));
+    for (int i = 0; i < 1000; i++) {
+        const std::string suffix[] = {"", "?x=" + std::to_string(i), "/" + std::to_string(i)};
+        r = req("SETUP", "rtsp://cam/1/trackID=0" + suffix[i % 3], cseq++, udp(5000 + 2 * (i % 50)));
+        ASSERT_EQ(status(r), "RTSP/1.0 200 OK") << i;
+        EXPECT_NE(r.find(first_port), std::string::npos) << "the media keeps its server ports: " << r;
+    }
+    struct {
+        const char *uri;
+        const char *status;
+    } cases[] = {
+        {"rtsp://cam/1/trackID=100000", "RTSP/1.0 404 Not found"},
+        {"rtsp://cam/1/trackID=1000001", "RTSP/1.0 404 Not found"},
+        {"rtsp://cam/1/trackID=01", "RTSP/1.0 404 Not found"},
+        {"rtsp://cam/1/trackID=2", "RTSP/1.0 404 Not found"},
+        {"rtsp://cam/1/trackID=0x", "RTSP/1.0 404 Not found"},
+        {"rtsp://cam/1/trackID=", "RTSP/1.0 404 Not found"},
+        {"rtsp://cam/1/trackID=1", "RTSP/1.0 404 Not found"}, // no audio described for 127.0.0.1
+    };
+    for (int i = 0; i < 1000; i++) {
+        const auto &c = cases[i % (sizeof cases / sizeof cases[0])];
+        EXPECT_EQ(status(req("SETUP", c.uri, cseq++, udp(6000))), c.status) << c.uri;
+    }
+    {
+        std::lock_guard<std::mutex> lk(rtsp_server_mutex);
+        ASSERT_EQ(w->rtsp_info->sources.size(), 1u);
+        ASSERT_EQ(w->rtsp_info->sources[0].medias.size(), 1u);
+        EXPECT_EQ(w->rtsp_info->sources[0].medias[0].client_port, 5098u);
+    }
+    // Other described URIs (any host text) each add a source, up to the session's bound.
+    int refused = 0;
+    for (int i = 0; i < 500; i++) {
+        std::string host = "rtsp://h" + std::to_string(i);
+        ASSERT_EQ(status(req("DESCRIBE", host + "/1", cseq++)), "RTSP/1.0 200 OK");
+        refused += status(req("SETUP", host + "/1/trackID=0", cseq++, udp(7000))) == "RTSP/1.0 453 Not Enough Bandwidth";
+    }
+    EXPECT_EQ(refused, 500 - (RTSP_SESSION_MEDIAS - 1));
+    EXPECT_LE(open_descriptors(), before + RTSP_SESSION_MEDIAS);
+    close(c.client);
+    c.client = -1;
+    EXPECT_TRUE(rtsp_test_wait_all_free());
+    EXPECT_LE(open_descriptors(), before - 1) << "the release closes every socket of the session";
+}
+
+// Interleaved channels: video and audio never share a pair, whatever the client asks; a PLAY
+// of a session that no SETUP made is answered 454.
+TEST_F(RtspSession, InterleavedPairsAndUnknownSessions)
+{
+    connect();
+    ASSERT_EQ(status(req("DESCRIBE", "rtsp://cam/1", 1)), "RTSP/1.0 200 OK");
+    EXPECT_EQ(status(req("PLAY", "rtsp://cam/1", 2, session())), "RTSP/1.0 454 Session Not Found") << "no SETUP yet";
+    std::string r = req("SETUP", "rtsp://cam/1/trackID=0", 3, "Transport: RTP/AVP/TCP;unicast;interleaved=4-5\r\n");
+    EXPECT_EQ(rtsp_test_header(r, "Transport"), "RTP/AVP/TCP;unicast;interleaved=0-1");
+    for (const char *asked : {"interleaved=6-7", "interleaved=0-1", "unicast"}) {
+        r = req("SETUP", "rtsp://cam/1/trackID=1", 4, std::string("Transport: RTP/AVP/TCP;unicast;") + asked + "\r\n");
+        EXPECT_EQ(status(r), "RTSP/1.0 200 OK") << asked;
+        EXPECT_EQ(rtsp_test_header(r, "Transport"), "RTP/AVP/TCP;unicast;interleaved=2-3") << asked;
+    }
+    {
+        std::lock_guard<std::mutex> lk(rtsp_server_mutex);
+        ASSERT_EQ(w->rtsp_info->sources[0].medias.size(), 2u);
+        EXPECT_EQ(w->rtsp_info->sources[0].medias[0].interleaved, 0u);
+        EXPECT_EQ(w->rtsp_info->sources[0].medias[1].interleaved, 2u);
+    }
+    for (const char *other : {"Session: 439041102\r\n", "Session: 1\r\n", "Session: 439041100;timeout=60\r\n"})
+        EXPECT_EQ(status(req("PLAY", "rtsp://cam/1", 5, other)), "RTSP/1.0 454 Session Not Found") << other;
+    EXPECT_EQ(w->streaming, 0);
+    EXPECT_EQ(status(req("PLAY", "rtsp://cam/1", 6, session())), "RTSP/1.0 200 OK");
+    EXPECT_EQ(w->streaming, 1);
+    // Once playing, a SETUP asking another transport for a track keeps the one in use.
+    r = req("SETUP", "rtsp://cam/1/trackID=0", 7, "Transport: RTP/AVP;unicast;client_port=5000-5001\r\n");
+    EXPECT_EQ(status(r), "RTSP/1.0 455 Method Not Valid in This State");
 }
 
 TEST_F(RtspSession, HostileInputLeavesTheConnectionUsable)
