@@ -107,6 +107,15 @@ class Playing(RtspCameraTest):
             self.assertEqual(p.returncode, 0, "stream %s: %s" % (path, err))
             self.assertEqual(err.strip(), "", "stream %s decoded with errors" % path)
 
+    def test_multicast_setup_gets_a_405_the_player_reads(self):
+        """The camera sends no multicast RTP: a player asking for it is refused with a 405
+        that answers its own request (its CSeq), so the player reports the status itself."""
+        status, _, err = client([FFMPEG, "-nostdin", "-v", "warning", "-rtsp_transport", "udp_multicast", "-i",
+                                 self.url("1"), "-t", "1", "-f", "null", "-"], 60)
+        self.assertNotEqual(status, 0)
+        self.assertIn("method SETUP failed: 405 Method Not Allowed", err)
+        self.assertNotIn("expected", err)  # "CSeq N expected, M received"
+
     def test_sub_stream_size(self):
         rc, streams, err = probe(self.url("2"), "tcp")
         self.assertEqual(rc, 0, err)
@@ -177,7 +186,7 @@ class Viewers(RtspCameraTest):
                 "    d+=c\n"
                 "print(repr(d))\n")
         rc, out, err = client(["/usr/bin/python3", "-c", code, CAMERA_ADDR], 20)
-        return rc == 0 and out.strip().startswith("b'RTSP/1.0 503 Service Unavailable\\r\\nCSeq: ")
+        return rc == 0 and out.strip().startswith("b'RTSP/1.0 503 Service Unavailable\\r\\nCSeq: 1\\r\\n")
 
     def test_eight_viewers_the_ninth_and_the_loopback_slot(self):
         # Eight viewers from one host (a recorder, a proxy, viewers behind one NAT), started at

@@ -94,7 +94,7 @@ struct rtsp_response_t {
 };
 
 // ---- request parsing (parse_rtsp.cpp) ----
-// 1 accepted, 0 refused (answer with rtsp_res_405_text). The URI copy left in req->uri by the
+// 1 accepted, 0 refused (answer with rtsp_res_405). The URI copy left in req->uri by the
 // previous parse is freed here, so the caller either leaves it or frees it and sets it to
 // null; anything put there must come from malloc. On refusal req->uri is null.
 int unpack_rtsp_req(rtsp_request_t *req, const char *text, int len);
@@ -111,8 +111,14 @@ const char *rtsp_uri_path(const char *uri);
 int rtsp_peer_is_local(const struct sockaddr *peer);
 
 // ---- replies (rtsp_reply.cpp) ----
-// The fixed answer to a refused request, whatever its CSeq.
-extern const char rtsp_res_405_text[];
+// The CSeq of a request text (the first line that begins "CSeq:", in any case), -1 without one.
+int rtsp_find_cseq(const char *text, size_t len);
+// The text of an answer without a reply record (a refused request, a refused connection):
+// the status line, the CSeq of the request text (0 when it has none), the extra header lines
+// (each ending in CR LF) and the empty line. Its length, 0 when it does not fit.
+int pack_rtsp_fixed_res(int status, const char *extra, const char *request, size_t len, char *buf, int size);
+// The extra lines of the answer to a request that unpack_rtsp_req refused (status 405).
+#define RTSP_405_EXTRA "Server: Rtsp Server\r\nAllow: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN, SET_PARAMETER\r\n"
 const char *rtsp_reason(int status); // "OK", ... ; "" for statuses without a text
 // Text of a reply into buf (at most size - 1 bytes and a terminator): its length, 0 when it
 // does not fit (nothing is to be sent then).

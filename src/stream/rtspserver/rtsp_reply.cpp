@@ -7,9 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
-const char rtsp_res_405_text[] = "RTSP/1.0 405 Method Not Allowed\r\n CSeq: 5\r\nServer: Rtsp Server\r\n"
-                                 "Allow: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN, SET_PARAMETER\r\n\r\n";
 
 namespace {
 
@@ -38,6 +37,29 @@ void put_transport(rtsp_text_out *o, const rtsp_response_t *res, const rtsp_requ
 }
 
 } // namespace
+
+int rtsp_find_cseq(const char *text, size_t len)
+{
+    const char *end = text + strnlen(text, len);
+    for (const char *p = text; p < end; p = rtsp_skip_line_end(rtsp_line_end(p, end), end)) {
+        if (end - p < 5 || strncasecmp(p, "CSeq:", 5) != 0)
+            continue;
+        const char *v = p + 5;
+        while (v < end && (*v == ' ' || *v == '\t'))
+            v++;
+        int32_t n = 0;
+        return rtsp_lead_number(v, rtsp_line_end(v, end), &n) ? n : -1;
+    }
+    return -1;
+}
+
+int pack_rtsp_fixed_res(int status, const char *extra, const char *request, size_t len, char *buf, int size)
+{
+    int cseq = request ? rtsp_find_cseq(request, len) : -1;
+    int n = snprintf(buf, (size_t)size, "RTSP/1.0 %d %s\r\nCSeq: %d\r\n%s\r\n", status, rtsp_reason(status),
+                     cseq < 0 ? 0 : cseq, extra ? extra : "");
+    return n > 0 && n < size ? n : 0;
+}
 
 const char *rtsp_reason(int status)
 {

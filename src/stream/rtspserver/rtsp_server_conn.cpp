@@ -10,6 +10,7 @@
 #include "stream/rtp_conn_out.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -37,6 +38,10 @@ std::atomic<bool> reaper_stop{false};
 std::mutex &reaper_wake_mutex = *new std::mutex;
 std::condition_variable &reaper_wake = *new std::condition_variable;
 bool reaper_kicked = false;
+
+// How long a refused connection may take to send its first request (its CSeq goes into the
+// 503); the accept loop waits that long at most.
+#define RTSP_REFUSE_WAIT_MS 20
 
 bool same_peer(const sockaddr_storage *a, const sockaddr_storage *b)
 {
@@ -137,17 +142,16 @@ void refuse_busy(int sock)
 {
     char head[1024];
     ssize_t n = recv(sock, head, sizeof head - 1, MSG_PEEK | MSG_DONTWAIT);
-    int cseq = 0;
-    if (n > 0) {
-        head[n] = '\0';
-        const char *c = strstr(head, "\nCSeq:");
-        if (c) {
-            long v = strtol(c + 7, nullptr, 10);
-            cseq = v > 0 && v < 0x7fffffff ? (int)v : 0;
-        }
+    if (n <= 0) {
+        // A client sends its first request as soon as it is connected: a moment's wait lets
+        // the answer carry its CSeq.
+        pollfd p{sock, POLLIN, 0};
+        if (poll(&p, 1, RTSP_REFUSE_WAIT_MS) > 0)
+            n = recv(sock, head, sizeof head - 1, MSG_PEEK | MSG_DONTWAIT);
     }
+    head[n > 0 ? n : 0] = '\0';
     char reply[128];
-    int len = snprintf(reply, sizeof reply, "RTSP/1.0 503 %s\r\nCSeq: %d\r\n\r\n", rtsp_reason(503), cseq);
+    int len = pack_rtsp_fixed_res(503, nullptr, head, n > 0 ? (size_t)n : 0, reply, sizeof reply);
     send(sock, reply, (size_t)len, MSG_NOSIGNAL | MSG_DONTWAIT);
     shutdown(sock, SHUT_WR);
     char drop[1024];

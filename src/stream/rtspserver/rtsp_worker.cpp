@@ -157,7 +157,11 @@ loop_result serve_one(worker_ctx &c)
     if (r == 2)
         return LOOP_GO_ON; // an interleaved frame from the client (RTCP): it is alive
     if (len <= 0 || !unpack_rtsp_req(&c.req, c.buf, len)) {
-        send_text(c, rtsp_res_405_text, strlen(rtsp_res_405_text));
+        // The request's CSeq, so that a client reads the refusal as the answer to it.
+        char text[256];
+        int n = pack_rtsp_fixed_res(405, RTSP_405_EXTRA, c.buf, len > 0 ? (size_t)len : strnlen(c.buf, sizeof c.buf),
+                                    text, sizeof text);
+        send_text(c, text, (size_t)n);
         return LOOP_GO_ON;
     }
     c.client_session = c.req.session;

@@ -37,8 +37,37 @@ TEST_F(Reply, OptionsOkAndErrors)
     EXPECT_EQ(text(rtsp_res_403(&req)), "RTSP/1.0 403 \r\nCSeq: 4\r\nSession: 439041101\r\n\r\n");
     EXPECT_EQ(text(new_rtsp_res(500, -1, 0, 0, 0, 0, nullptr, 0, &req)),
               "RTSP/1.0 500 Internal server error\r\nCSeq: 4\r\n\r\n");
-    EXPECT_STREQ(rtsp_res_405_text, "RTSP/1.0 405 Method Not Allowed\r\n CSeq: 5\r\nServer: Rtsp Server\r\n"
-                                    "Allow: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN, SET_PARAMETER\r\n\r\n");
+}
+
+// The answers made without a reply record carry the CSeq of the request they answer (in
+// whatever case the client wrote it), 0 when it has none; every line is a header line.
+TEST_F(Reply, FixedAnswersCarryTheRequestsCSeq)
+{
+    struct {
+        const char *request;
+        const char *cseq;
+    } cases[] = {
+        {"SETUP rtsp://cam/1/trackID=0 RTSP/1.0\r\nCSeq: 4\r\nTransport: RTP/AVP;multicast\r\n\r\n", "4"},
+        {"OPTIONS rtsp://cam/4 RTSP/1.0\r\ncseq:  17\r\n\r\n", "17"},
+        {"OPTIONS rtsp://cam/1 RTSP/1.0\nUser-Agent: x\nCSEQ: 9\n\n", "9"},
+        {"OPTIONS rtsp://cam/1 RTSP/1.0\r\nX-CSeq: 5\r\n\r\n", "0"},
+        {"OPTIONS rtsp://cam/1 RTSP/1.0\r\nCSeq: banana\r\n\r\n", "0"},
+        {"\x01\x02garbage", "0"},
+    };
+    char buf[256];
+    for (const auto &c : cases) {
+        int n = pack_rtsp_fixed_res(405, RTSP_405_EXTRA, c.request, strlen(c.request), buf, sizeof buf);
+        EXPECT_EQ(std::string(buf, (size_t)n), std::string("RTSP/1.0 405 Method Not Allowed\r\nCSeq: ") + c.cseq +
+                                                    "\r\nServer: Rtsp Server\r\n"
+                                                    "Allow: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN, SET_PARAMETER\r\n\r\n")
+            << c.request;
+    }
+    const char *req = "OPTIONS rtsp://cam/1 RTSP/1.0\r\nCSeq: 3\r\n\r\n";
+    int n = pack_rtsp_fixed_res(503, nullptr, req, strlen(req), buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, (size_t)n), "RTSP/1.0 503 Service Unavailable\r\nCSeq: 3\r\n\r\n");
+    EXPECT_EQ(pack_rtsp_fixed_res(405, RTSP_405_EXTRA, req, strlen(req), buf, 40), 0) << "does not fit";
+    // The CSeq is searched within the given length only.
+    EXPECT_EQ(rtsp_find_cseq(req, 20), -1);
 }
 
 TEST_F(Reply, SetupTransportLines)

@@ -343,6 +343,7 @@ TEST_F(RtspSession, HostileInputLeavesTheConnectionUsable)
     EXPECT_EQ(status(req("OPTIONS", "rtsp://cam/1", 1)), "RTSP/1.0 200 OK");
     std::string r = rtsp_test_request(c.client, "OPTIONS rtsp://cam/1 RTSP/1.0\r\ncseq: 2\r\n\r\n");
     EXPECT_EQ(status(r), "RTSP/1.0 405 Method Not Allowed") << "no CSeq";
+    EXPECT_EQ(rtsp_test_header(r, "CSeq"), "2") << "the refusal answers the request it refuses";
     r = rtsp_test_request(c.client, "DESCRIBE rtsp://cam/1 RTSP/1.0\r\nCSeq: 3\r\nX: " + std::string(5000, 'a') +
                                         "\r\n\r\n");
     EXPECT_EQ(status(r), "RTSP/1.0 405 Method Not Allowed") << "oversized";
