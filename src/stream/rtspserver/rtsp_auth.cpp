@@ -5,12 +5,14 @@
 
 #include "krv_delay.h"
 #include "krv_log.h"
+#include "krv_log_throttle.h"
 #include "krv_path.h"
 #include "video/krv_video.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -42,6 +44,7 @@ struct account_t {
     char passwd[RTSP_AUTH_FIELD_SIZE];
     bool ok; // false when it cannot be read or has no name (an account without a name would
              // let anyone in with empty credentials)
+    bool unread; // the account file could not be read
 };
 
 void read_account(bool guest, account_t *a)
@@ -49,6 +52,7 @@ void read_account(bool guest, account_t *a)
     memset(a, 0, sizeof *a);
     int r = guest ? get_guestname_guestpasswd(a->name, a->passwd) : get_username_userpasswd(a->name, a->passwd);
     a->ok = r == 0 && a->name[0] != '\0';
+    a->unread = r != 0;
     if (a->ok)
         str_url_decode(a->passwd);
 }
@@ -104,13 +108,38 @@ bool nonce_expired(const rtsp_nonce_t *n, long long now_ms)
     return now_ms - n->issued_ms >= (long long)krv_delay_scaled_ms(RTSP_NONCE_LIFETIME_MS);
 }
 
+// True when the login cannot be checked: the account file is there (or whether it is cannot
+// be told) but could not be read, for example for want of a descriptor. A missing file
+// holds no account, and the login is refused as for a wrong password.
+bool cannot_check(const account_t &user, const account_t &guest)
+{
+    if (!user.unread || !guest.unread)
+        return false;
+    return access(krv_cpath("/data/passwd.conf"), F_OK) == 0 || errno != ENOENT;
+}
+
+// Logged once, then at most once a minute with the count of the checks it happened to since.
+void log_cannot_check()
+{
+    static std::mutex lock;
+    static krv_log_every every(60);
+    std::lock_guard<std::mutex> lk(lock);
+    unsigned since = 0;
+    if (every.due(&since))
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "account file /data/passwd.conf cannot be read: RTSP logins answered 503 (%u more)\n",
+                   since);
+}
+
 // 1 when the response matches one of the candidates, in order: user plain, user hashed,
-// guest hashed, guest plain. Each account is read once.
+// guest hashed, guest plain; 0 when none does; -1 when the accounts cannot be read. Each
+// account is read once.
 int response_matches(const rtsp_request_t *req, const char *nonce)
 {
     account_t user, guest;
     read_account(false, &user);
     read_account(true, &guest);
+    if (cannot_check(user, guest))
+        return -1;
     char ha2[RTSP_NONCE_SIZE];
     digest_ha2(req, ha2);
     const struct {
@@ -264,7 +293,13 @@ int rtsp_auth_check(rtsp_nonce_t *nonce, const rtsp_request_t *req, long long no
         return 0;
     }
     bool scope_ok = strcmp(req->realm, RTSP_AUTH_REALM) == 0 && rtsp_auth_uri_matches(req->uri4authorization, req->uri);
-    int pass = scope_ok && response_matches(req, nonce->value);
+    int pass = scope_ok ? response_matches(req, nonce->value) : 0;
+    if (pass < 0) {
+        // A server fault, not a wrong password: the client is not told to ask the user again.
+        log_cannot_check();
+        *reply = rtsp_res_status(503, req);
+        return 0;
+    }
     if (nonce_expired(nonce, now_ms)) {
         // Right credentials on an old nonce: the player retries with the new one silently.
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "digest nonce expired\n");

@@ -1,4 +1,5 @@
 #include "krv_delay.h"
+#include "krv_test_fds.h"
 #include "krv_test_root.h"
 #include "stream/rtspserver/parse_rtsp.h"
 #include "test_md5.h"
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using ::testing::HasSubstr;
@@ -235,6 +237,32 @@ TEST_F(Auth, NoAccountsNoPass)
     krv_write_file(root.path("/data/passwd.conf"), "username = \"\"\nuserpasswd = \"\"\n");
     describe("", kRealm, n, client_response("", kRealm, "", n));
     EXPECT_THAT(check(), HasSubstr("401 Unauthorized"));
+}
+
+// A login that cannot be checked (no descriptor left to open the account file, or the file
+// cannot be read) is a server fault, answered 503 and logged once, never 401; once the file
+// can be read the same credentials pass.
+TEST_F(Auth, AccountFileThatCannotBeReadAnswers503)
+{
+    std::string n = challenge(conn);
+    describe("admin", kRealm, n, client_response("admin", kRealm, "tu lip%", n));
+    std::string file = root.path("/data/passwd.conf");
+    std::string saved = krv_read_file(file);
+    unlink(file.c_str());
+    ASSERT_EQ(mkdir(file.c_str(), 0700), 0); // there, but no file that can be read
+    EXPECT_EQ(check(), "RTSP/1.0 503 Service Unavailable\r\nCSeq: 2\r\n\r\n");
+    rmdir(file.c_str());
+    krv_write_file(file, saved);
+    EXPECT_EQ(check(), "pass");
+    {
+        KrvNoFreeDescriptors none;
+        ASSERT_TRUE(none.active());
+        for (int i = 0; i < 3; i++)
+            EXPECT_EQ(check(), "RTSP/1.0 503 Service Unavailable\r\nCSeq: 2\r\n\r\n");
+    }
+    EXPECT_EQ(check(), "pass");
+    EXPECT_EQ(krv_count_of(krv_read_file(root.path("/sim/syslog.log")), "RTSP logins answered 503"), 1u)
+        << "logged once";
 }
 
 TEST_F(Auth, ComputedResponsesUseTheRequestsNonce)
