@@ -12,6 +12,12 @@
                                                 SOURCES (separated by commas), each sending
                                                 half a request; each one the camera closes is
                                                 opened again at once.
+    rtsp_attacker.py idle CAMERA SOURCES COUNT  the same with connections that send nothing.
+    rtsp_attacker.py connclose CAMERA SOURCES COUNT
+                                                COUNT connections one after another, spread
+                                                over SOURCES, each closed as soon as it is
+                                                connected: every other one with a reset.
+                                                Prints the JSON summary when done.
 
 Prints "ready" once the connections are under way, runs until standard input closes, then
 prints a JSON summary.
@@ -80,7 +86,7 @@ def slow(camera, source, count):
     return stats
 
 
-def halfopen(camera, sources, count):
+def halfopen(camera, sources, count, first=TRICKLE):
     sources = sources.split(",")
     conns = {}  # socket: [source, whether it connected and sent its half request]
     stats = {"opened": 0, "closed_by_camera": 0}
@@ -100,7 +106,8 @@ def halfopen(camera, sources, count):
         for s in w:
             if s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) == 0:
                 try:
-                    s.send(TRICKLE)
+                    if first:
+                        s.send(first)
                     conns[s][1] = True
                     continue
                 except OSError:
@@ -121,6 +128,29 @@ def halfopen(camera, sources, count):
                 stats["closed_by_camera"] += 1
                 open_one(source)
     for s in conns:
+        s.close()
+    return stats
+
+
+def idle(camera, sources, count):
+    return halfopen(camera, sources, count, first=b"")
+
+
+def connclose(camera, sources, count):
+    sources = sources.split(",")
+    stats = {"connected": 0, "failed": 0}
+    print("ready", flush=True)
+    for i in range(count):
+        s = socket.socket()
+        try:
+            s.bind((sources[i % len(sources)], 0))
+            s.settimeout(5)
+            s.connect((camera, 554))
+            if i % 2:
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+            stats["connected"] += 1
+        except OSError:
+            stats["failed"] += 1
         s.close()
     return stats
 
@@ -158,7 +188,8 @@ def flood(camera, source, count):
 
 def main():
     mode, camera, source, count = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
-    stats = {"slow": slow, "flood": flood, "halfopen": halfopen}[mode](camera, source, count)
+    stats = {"slow": slow, "flood": flood, "halfopen": halfopen, "idle": idle,
+             "connclose": connclose}[mode](camera, source, count)
     print(json.dumps(stats), flush=True)
 
 

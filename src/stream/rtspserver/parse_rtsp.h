@@ -223,5 +223,8 @@ int receive_message(int sock, char *buf, int buf_size, int *len);
 // unit not complete by then gives -1 (errno ETIMEDOUT).
 int receive_message_until(int sock, char *buf, int buf_size, int *len, long long deadline_ms);
 long long rtsp_now_ms(void); // monotonic milliseconds
+// 1 when errno err, left by a failed receive, means the client closed or reset the connection
+// (0 is the end of the stream): its ordinary end, logged by nobody.
+int rtsp_peer_went(int err);
 // First occurrence of word within the first n characters of text (a NUL ends it earlier).
 const char *bounded_strstr(const char *text, const char *word, size_t n);

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -184,7 +185,15 @@ rtsp_response_t *rtsp_server_setup(rtsp_worker_t *, rtsp_request_t *req, INTERNA
     // asked for when it is free): video and audio never share a channel.
     m.interleaved = m.tcp ? free_channel(info, have, req->interleaved) : 0;
     if (!m.tcp) {
-        m.server_sock = serversock_generator(&info->peer_addr, (uint16_t)m.server_port, req->client_port);
+        // A port the counter hands out may be taken by another socket of the camera: the
+        // next pair is tried then.
+        for (int tries = 0; m.server_sock < 0 && tries < 8; tries++) {
+            if (tries > 0)
+                m.server_port = get_server_port();
+            m.server_sock = serversock_generator(&info->peer_addr, (uint16_t)m.server_port, req->client_port);
+            if (m.server_sock < 0 && errno != EADDRINUSE)
+                break;
+        }
         if (m.server_sock < 0) {
             KRV_SYSLOG(LOG_ERR, LOG_TAG, "serversock_generator error\n");
             if (have) {

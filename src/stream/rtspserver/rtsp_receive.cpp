@@ -52,11 +52,16 @@ int wait_readable(int sock)
     }
 }
 
+// errno is 0 after the end of the stream, so that callers tell a client that went from a
+// failure.
 ssize_t recv_by_deadline(int sock, void *dst, size_t n, int flags)
 {
     if (wait_readable(sock) < 0)
         return -1;
-    return recv(sock, dst, n, flags);
+    ssize_t r = recv(sock, dst, n, flags);
+    if (r == 0)
+        errno = 0;
+    return r;
 }
 
 // Content-Length value: digits only (spaces around them allowed), at most INT_MAX.
@@ -230,7 +235,10 @@ int receive_one(int sock, char *buf, int buf_size, int *len)
         return -1;
     }
     if (r <= 0) {
-        KRV_SYSLOG(LOG_INFO, LOG_TAG, "ret == EOF\n");
+        // The client closed (or reset) its connection between requests: its ordinary end,
+        // which is no event worth a line.
+        if (!rtsp_peer_went(errno))
+            KRV_SYSLOG(LOG_INFO, LOG_TAG, "ret == EOF\n");
         return -1;
     }
     if (first == '$') {
@@ -249,7 +257,8 @@ int receive_one(int sock, char *buf, int buf_size, int *len)
         if (n < 0) {
             if (errno == ETIMEDOUT)
                 KRV_SYSLOG(LOG_INFO, LOG_TAG, "fd:%d request not complete before the deadline\n", sock);
-            KRV_SYSLOG(LOG_ERR, LOG_TAG, "read<=0\n");
+            else if (!rtsp_peer_went(errno))
+                KRV_SYSLOG(LOG_ERR, LOG_TAG, "read<=0\n");
             return -1;
         }
         if (longer) {
@@ -299,6 +308,11 @@ int receive_message_until(int sock, char *buf, int buf_size, int *len, long long
     int r = receive_one(sock, buf, buf_size, len);
     t_deadline_ms = saved;
     return r;
+}
+
+int rtsp_peer_went(int err)
+{
+    return err == 0 || err == ECONNRESET || err == EPIPE;
 }
 
 long long rtsp_now_ms(void)

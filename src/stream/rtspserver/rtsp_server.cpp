@@ -4,6 +4,7 @@
 
 #include "krv_delay.h"
 #include "krv_log.h"
+#include "krv_log_throttle.h"
 #include "video/krv_video.h"
 
 #include <arpa/inet.h>
@@ -88,8 +89,10 @@ int serversock_generator(const sockaddr_in *peer, uint16_t sport, uint16_t cport
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     local.sin_port = htons(sport);
     if (bind(s, (const sockaddr *)&local, sizeof(local)) < 0) {
-        KRV_SYSLOG(LOG_ERR, LOG_TAG, "bind error:%s\n", strerror(errno));
+        int err = errno;
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "bind error:%s\n", strerror(err));
         close(s);
+        errno = err; // the caller tries another port when this one is taken
         return -1;
     }
     sockaddr_in to = *peer;
@@ -111,13 +114,16 @@ int accept_tcp_requests(int port, int *holder, int (*callback)(int, const sockad
     if (s < 0)
         return 0;
     __atomic_store_n(holder, s, __ATOMIC_SEQ_CST);
+    krv_log_every refused_log(10); // refusals come in crowds: a line per ten seconds
     for (;;) {
         sockaddr_storage peer{};
         int c = accept_retry(s, &peer, LOG_TAG);
         if (c < 0)
             break;
         if (!callback(c, (const sockaddr *)&peer)) {
-            KRV_SYSLOG(LOG_INFO, LOG_TAG, "fd:%d\n", c);
+            unsigned more = 0;
+            if (refused_log.due(&more))
+                KRV_SYSLOG(LOG_INFO, LOG_TAG, "fd:%d refused (%u more since the last)\n", c, more);
             close(c);
         }
     }

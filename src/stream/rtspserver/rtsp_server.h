@@ -93,6 +93,16 @@ struct rtsp_worker_t {
 enum rtsp_player_place { RTSP_PLAYER_NONE = 0, RTSP_PLAYER_GENERAL = 1, RTSP_PLAYER_LOCAL = 2 };
 #define RTSP_PENDING_SLOTS 16
 #define RTSP_PENDING_PER_PEER 8
+// The accept budget of an address (the loopback has none): RTSP_ACCEPT_BURST connections at
+// once, then RTSP_ACCEPT_PER_S a second, and one more for each connection that completes a
+// request; past it a new connection is closed at once. When the pool is full, a connection of
+// the address that opened the most lately (counts halved every RTSP_OPENS_HALF_LIFE_MS) makes
+// room. So addresses that reopen connections as fast as they are closed, however many, keep
+// neither their own way in nor anyone else out. RTSP_BUDGET_ADDRS addresses are remembered.
+#define RTSP_ACCEPT_BURST 16
+#define RTSP_ACCEPT_PER_S 4
+#define RTSP_OPENS_HALF_LIFE_MS 2000.0
+#define RTSP_BUDGET_ADDRS 256
 // The slot table: every place, and room for connections that were closed and wait for the
 // reaper to release them.
 #define RTSP_WORKER_SLOTS 64
@@ -115,6 +125,8 @@ int rtsp_worker_create(int sock, const sockaddr *peer);
 // A player place for the slot, taken by PLAY before it starts media: 1 taken or held already;
 // 0 when every place the peer could take is held or the connection is being closed.
 int rtsp_worker_take_player(rtsp_worker_t *slot);
+// The connection completed its first request: its address gets the connection back.
+void rtsp_worker_request_done(rtsp_worker_t *slot);
 // Gives the place back (PLAY started no media after all).
 void rtsp_worker_drop_player(rtsp_worker_t *slot);
 void *rtsp_worker_fun(void *slot);

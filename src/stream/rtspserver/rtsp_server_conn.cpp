@@ -13,6 +13,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +86,74 @@ int free_player_place(const sockaddr_storage *peer, int *general_held)
     return RTSP_PLAYER_NONE;
 }
 
+// What each address did lately, for the accept budget: connections it may still open
+// (RTSP_ACCEPT_BURST at once, RTSP_ACCEPT_PER_S more each second, one back for each
+// connection that completes a request) and how many it opened (halved every
+// RTSP_OPENS_HALF_LIFE_MS). Under the server mutex. An address that is not in the table has
+// its whole budget; the entry used longest ago makes room for a new one.
+struct addr_budget {
+    uint32_t addr = 0; // network order; 0 unused
+    double tokens = 0;
+    double opens = 0;
+    long long at_ms = 0;
+};
+addr_budget budgets[RTSP_BUDGET_ADDRS];
+
+uint32_t ipv4_of(const sockaddr_storage *peer)
+{
+    return peer->ss_family == AF_INET ? ((const sockaddr_in *)peer)->sin_addr.s_addr : 0;
+}
+
+// The entry of an address brought up to now; null for one that has no budget (not IPv4, or
+// the loopback: the camera's own programs).
+addr_budget *budget_of(const sockaddr_storage *peer, long long now)
+{
+    uint32_t a = ipv4_of(peer);
+    if (a == 0 || rtsp_peer_is_local((const sockaddr *)peer))
+        return nullptr;
+    addr_budget *e = nullptr, *oldest = &budgets[0];
+    for (addr_budget &b : budgets) {
+        if (b.addr == a) {
+            e = &b;
+            break;
+        }
+        if (b.at_ms < oldest->at_ms)
+            oldest = &b;
+    }
+    if (!e) {
+        e = oldest;
+        *e = addr_budget{};
+        e->addr = a;
+        e->tokens = RTSP_ACCEPT_BURST;
+        e->at_ms = now;
+    }
+    double dt = (double)(now - e->at_ms);
+    e->tokens = std::min((double)RTSP_ACCEPT_BURST, e->tokens + dt * RTSP_ACCEPT_PER_S / 1000.0);
+    e->opens *= exp2(-dt / RTSP_OPENS_HALF_LIFE_MS);
+    e->at_ms = now;
+    return e;
+}
+
+// Under the server mutex: whether the peer may open one more connection now (it is then
+// counted).
+bool budget_take(const sockaddr_storage *peer)
+{
+    addr_budget *e = budget_of(peer, rtsp_now_ms());
+    if (!e)
+        return true;
+    if (e->tokens < 1)
+        return false;
+    e->tokens -= 1;
+    e->opens += 1;
+    return true;
+}
+
+double opens_of(const sockaddr_storage *peer)
+{
+    addr_budget *e = budget_of(peer, rtsp_now_ms());
+    return e ? e->opens : 0;
+}
+
 int pending_from(const sockaddr_storage *peer)
 {
     int n = 0;
@@ -93,8 +163,10 @@ int pending_from(const sockaddr_storage *peer)
 }
 
 // Under the server mutex: room in the pool for one more connection from peer. When the
-// peer's share is full its oldest connection is closed; when the pool is full, the oldest of
-// the address that holds the most.
+// peer's share is full its oldest connection is closed; when the pool is full, one of the
+// address that opened the most connections lately (then of the one that holds the most, then
+// the oldest): an address that keeps reopening connections displaces its own, not those of a
+// viewer that opened one.
 void make_pending_room(const sockaddr_storage *peer)
 {
     int total = 0;
@@ -105,21 +177,31 @@ void make_pending_room(const sockaddr_storage *peer)
         return;
     rtsp_worker_t *victim = nullptr;
     int victim_share = 0;
+    double victim_opens = 0;
     for (rtsp_worker_t &w : workers) {
         if (!pending(w) || (own && !same_peer(&w.peer_addr, peer)))
             continue;
         int share = own ? 0 : pending_from(&w.peer_addr);
-        if (!victim || share > victim_share || (share == victim_share && w.taken < victim->taken)) {
+        // Opens differing by less than one count as equal (the counts decay continuously).
+        double opens = own ? 0 : std::floor(opens_of(&w.peer_addr));
+        bool better = !victim || opens > victim_opens ||
+                      (opens == victim_opens &&
+                       (share > victim_share || (share == victim_share && w.taken < victim->taken)));
+        if (better) {
             victim = &w;
             victim_share = share;
+            victim_opens = opens;
         }
     }
     if (!victim)
         return;
+    // Once per address a minute at most (with the count): a churning address closes its own
+    // connection after connection.
     char text[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &((const sockaddr_in *)&victim->peer_addr)->sin_addr, text, sizeof(text));
-    KRV_SYSLOG(LOG_INFO, LOG_TAG, "fd:%d from %s does not play, closed for a newer connection (%s)\n", victim->fd,
-               text, own ? "its address's share is full" : "the pool is full");
+    krv_log_peer_scope scope((const sockaddr *)&victim->peer_addr);
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "from %s does not play, closed for a newer connection (%s)\n", text,
+               own ? "its address's share is full" : "the pool is full");
     // Ended as a failed connection: the worker's receive fails and the reaper frees the slot.
     shutdown(victim->fd, SHUT_RDWR);
     victim->used = WORKER_STAT_ERROR;
@@ -200,6 +282,8 @@ int rtsp_workers_init(void)
     n_workers = 0;
     for (rtsp_worker_t &w : workers)
         w.used = WORKER_STAT_FREE;
+    for (addr_budget &b : budgets)
+        b = addr_budget{};
     if (reaper_running)
         return 0;
     reaper_stop = false;
@@ -236,6 +320,17 @@ int rtsp_worker_create(int sock, const sockaddr *peer_sa)
     sockaddr_storage peer{};
     memcpy(&peer, peer_sa, peer_sa->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
     rtsp_worker_t *w = nullptr;
+    {
+        // An address that opens connections faster than it completes requests on them is
+        // refused at once, without an answer and without displacing anyone.
+        std::lock_guard<std::mutex> lk(rtsp_server_mutex);
+        if (!budget_take(&peer)) {
+            char text[INET_ADDRSTRLEN] = "";
+            inet_ntop(AF_INET, &((const sockaddr_in *)&peer)->sin_addr, text, sizeof(text));
+            KRV_SYSLOG(LOG_INFO, LOG_TAG, "%s opens connections faster than it completes requests: refused\n", text);
+            return 0;
+        }
+    }
     // Slots closed a moment ago wait for the reaper; only when all of them do is the
     // connection kept waiting, at most 300 ms.
     for (int wait = 0; !w; wait++) {
@@ -284,6 +379,14 @@ int rtsp_worker_create(int sock, const sockaddr *peer_sa)
         return 0;
     }
     return 1;
+}
+
+void rtsp_worker_request_done(rtsp_worker_t *slot)
+{
+    std::lock_guard<std::mutex> lk(rtsp_server_mutex);
+    addr_budget *e = budget_of(&slot->peer_addr, rtsp_now_ms());
+    if (e)
+        e->tokens = std::min((double)RTSP_ACCEPT_BURST, e->tokens + 1);
 }
 
 int rtsp_worker_take_player(rtsp_worker_t *slot)

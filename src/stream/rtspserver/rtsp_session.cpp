@@ -37,10 +37,8 @@ int rtsp_worker_down(rtsp_worker_t *slot)
         info = slot->rtsp_info;
         slot->rtsp_info = nullptr;
     }
-    if (!info) {
-        KRV_SYSLOG(LOG_INFO, LOG_TAG, "rtsp_info NULL! leave.\n");
-        return 0;
-    }
+    if (!info)
+        return 0; // a connection that made no session: nothing to release, nothing to tell
     for (rtsp_source_t &src : info->sources)
         for (rtsp_media_t &m : src.medias)
             rtsp_media_take_down(info, &m);

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -29,6 +30,7 @@ struct worker_ctx {
     rtsp_request_t req;
     int32_t max_cseq = 0;
     int32_t client_session = -1; // the request's own Session header (req.session is the slot's)
+    bool completed = false;      // a request of this connection was read whole
     long long quiet_until = 0; // a connection that does not play ends when nothing came by then
     char buf[RTSP_MSG_BUF_SIZE];
 };
@@ -131,7 +133,13 @@ int wait_for_input(worker_ctx &c)
         if (n == 0)
             continue;
         if (p.revents & (POLLPRI | POLLERR | POLLNVAL)) {
-            KRV_SYSLOG(LOG_ERR, LOG_TAG, "fd:%d select exception!\n", fd);
+            // A reset is the client's way to go; a failed keep-alive (a viewer whose network
+            // went) or another error is told.
+            int err = 0;
+            socklen_t len = sizeof err;
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+            if (!rtsp_peer_went(err) || (p.revents & (POLLPRI | POLLNVAL)))
+                KRV_SYSLOG(LOG_ERR, LOG_TAG, "fd:%d select exception! %s\n", fd, err ? strerror(err) : "");
             return 0;
         }
         return 1;
@@ -150,12 +158,17 @@ loop_result serve_one(worker_ctx &c)
     long long deadline = rtsp_now_ms() + krv_delay_scaled_ms(RTSP_REQUEST_DEADLINE_MS);
     int r = receive_message_until(fd, c.buf, sizeof(c.buf), &len, deadline);
     if (r < 0) {
-        KRV_SYSLOG(LOG_ERR, LOG_TAG, "fd:%dreceive msg error!\n", fd);
+        if (!rtsp_peer_went(errno) && errno != ETIMEDOUT) // the deadline has its own line
+            KRV_SYSLOG(LOG_ERR, LOG_TAG, "fd:%dreceive msg error!\n", fd);
         return LOOP_END_ERROR;
     }
     c.quiet_until = rtsp_now_ms() + krv_delay_scaled_ms(RTSP_IDLE_LIMIT_MS);
     if (r == 2)
         return LOOP_GO_ON; // an interleaved frame from the client (RTCP): it is alive
+    if (!c.completed) {
+        c.completed = true;
+        rtsp_worker_request_done(c.self);
+    }
     if (len <= 0 || !unpack_rtsp_req(&c.req, c.buf, len)) {
         // The request's CSeq, so that a client reads the refusal as the answer to it.
         char text[256];

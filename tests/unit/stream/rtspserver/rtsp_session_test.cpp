@@ -7,6 +7,8 @@
 #include "krv_test_root.h"
 
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -264,6 +266,10 @@ TEST_F(RtspSession, SetupHoldsOneTransportPerTrackAndBoundedDescriptors)
     first_port = first_port.substr(first_port.find("server_port="));
     for (int i = 0; i < 1000; i++) {
         const std::string suffix[] = {"", "?x=" + std::to_string(i), "/" + std::to_string(i)};
+        if (i % 7 == 3) { // now and then interleaved, and back
+            ASSERT_EQ(status(req("SETUP", "rtsp://cam/1/trackID=0", cseq++, kTcp2)), "RTSP/1.0 200 OK") << i;
+            continue;
+        }
         r = req("SETUP", "rtsp://cam/1/trackID=0" + suffix[i % 3], cseq++, udp(5000 + 2 * (i % 50)));
         ASSERT_EQ(status(r), "RTSP/1.0 200 OK") << i;
         EXPECT_NE(r.find(first_port), std::string::npos) << "the media keeps its server ports: " << r;
@@ -303,6 +309,24 @@ TEST_F(RtspSession, SetupHoldsOneTransportPerTrackAndBoundedDescriptors)
     c.client = -1;
     EXPECT_TRUE(rtsp_test_wait_all_free());
     EXPECT_LE(open_descriptors(), before - 1) << "the release closes every socket of the session";
+}
+
+// A server port that another socket of the camera holds is skipped: the SETUP gets the next.
+TEST_F(RtspSession, UdpSetupSkipsAServerPortInUse)
+{
+    uint16_t base = (uint16_t)(46000 + (getpid() % 2000) * 2);
+    rtsp_counters_set(base, 0x289acf6b, 0x1a2b3c4d);
+    int taken = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)(base + 2));
+    ASSERT_EQ(bind(taken, (const sockaddr *)&a, sizeof a), 0);
+    connect("127.0.0.1");
+    ASSERT_EQ(status(req("DESCRIBE", "rtsp://cam/1", 1)), "RTSP/1.0 200 OK");
+    std::string r = req("SETUP", "rtsp://cam/1/trackID=0", 2, "Transport: RTP/AVP;unicast;client_port=5000-5001\r\n");
+    EXPECT_EQ(status(r), "RTSP/1.0 200 OK");
+    EXPECT_NE(r.find("server_port=" + std::to_string(base + 4) + "-"), std::string::npos) << r;
+    close(taken);
 }
 
 // Interleaved channels: video and audio never share a pair, whatever the client asks; a PLAY

@@ -160,6 +160,34 @@ TEST_F(RtspSlots, ConnectionsThatDoNotPlayMakeRoomForNewOnes)
     EXPECT_EQ(play(lone), 1);
 }
 
+// An address that opens connections faster than it completes requests is refused at once
+// past its budget (no answer, nobody displaced), while other addresses come in; a request
+// completed on one of its connections gives it one back. When the pool is full, the address
+// that opened the most lately makes room, not a viewer that opened one.
+TEST_F(RtspSlots, AcceptBudgetOfAnAddress)
+{
+    rtsp_test_conn &viewer = open("10.77.0.3");
+    ASSERT_EQ(viewer.accepted, 1);
+    for (int i = 0; i < RTSP_ACCEPT_BURST; i++)
+        ASSERT_EQ(open("10.77.0.8").accepted, 1) << i;
+    rtsp_test_conn &over = open("10.77.0.8");
+    EXPECT_EQ(over.accepted, 0) << "past its budget";
+    EXPECT_TRUE(rtsp_test_wait_closed(over.client, 500));
+    EXPECT_EQ(rtsp_test_request(over.client, kOptions), "") << "refused without an answer";
+    EXPECT_EQ(open("10.77.0.10").accepted, 1) << "another address";
+    // A request completed on its newest connection gives .8 one back.
+    rtsp_test_conn &newest = conns[RTSP_ACCEPT_BURST];
+    EXPECT_EQ(rtsp_test_request(newest.client, kOptions).rfind("RTSP/1.0 200 OK\r\n", 0), 0u);
+    EXPECT_EQ(open("10.77.0.8").accepted, 1);
+    EXPECT_EQ(open("10.77.0.8").accepted, 0);
+    // The pool overflows: the address that opened the most makes room, the viewer stays.
+    for (int i = 0; i < RTSP_PENDING_PER_PEER; i++)
+        ASSERT_EQ(open("10.77.0.9").accepted, 1) << i;
+    EXPECT_EQ(rtsp_test_request(viewer.client, kOptions).rfind("RTSP/1.0 200 OK\r\n", 0), 0u);
+    EXPECT_EQ(rtsp_test_request(conns.back().client, kOptions).rfind("RTSP/1.0 200 OK\r\n", 0), 0u);
+    EXPECT_EQ(play(viewer), 1);
+}
+
 // A connection that came in while places were free and reaches PLAY once they are all held
 // is refused at PLAY.
 TEST_F(RtspSlots, PlayIsRefusedWhenEveryPlaceIsHeld)
