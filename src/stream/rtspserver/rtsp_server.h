@@ -77,9 +77,16 @@ struct rtsp_worker_t {
 // byte (the first request within that time of the connection), and a connection that does
 // not play ends after RTSP_IDLE_LIMIT_MS without a request or an interleaved frame. A
 // playing connection is never ended for being quiet: clients of RTP over UDP may send
-// nothing on it, and a dead one is found by its failing media socket.
+// nothing on it; a dead one is found by its failing media socket or by keep-alive (below).
 #define RTSP_REQUEST_DEADLINE_MS 10000
 #define RTSP_IDLE_LIMIT_MS 60000
+// A playing connection whose far end has gone is found by TCP keep-alive: after
+// RTSP_KEEPALIVE_IDLE_MS without traffic from the client, RTSP_KEEPALIVE_PROBES probes
+// RTSP_KEEPALIVE_INTERVAL_MS apart (nominal times, scaled in simulation, whole seconds): a
+// viewer that vanished frees its place within two minutes (110 s).
+#define RTSP_KEEPALIVE_IDLE_MS 60000
+#define RTSP_KEEPALIVE_INTERVAL_MS 10000
+#define RTSP_KEEPALIVE_PROBES 5
 
 // Places. A connection that plays holds one of max_rtsp_workers (8) player places, from any
 // address (a recorder or a proxy pulls many streams from one), or the one more kept for

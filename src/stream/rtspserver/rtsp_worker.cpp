@@ -37,11 +37,30 @@ struct worker_ctx {
 
 enum loop_result { LOOP_GO_ON, LOOP_END_ERROR, LOOP_END_NORMAL };
 
+// Whole seconds of a nominal time, scaled, at least 1 (what the keep-alive options take).
+int scaled_s(unsigned ms)
+{
+    unsigned s = krv_delay_scaled_ms(ms) / 1000;
+    return s < 1 ? 1 : (int)s;
+}
+
 void set_socket_options(int fd)
 {
     int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    // A viewer whose host or network went sends nothing more, and over RTP/UDP nothing else
+    // would tell: the kernel asks the far end after a quiet time, and a connection whose
+    // probes go unanswered (or whose data stays unacknowledged as long) fails, which ends the
+    // session and frees its place. Live clients answer the probes from their kernel, whatever
+    // keep-alives of their own they send or not.
+    int idle = scaled_s(RTSP_KEEPALIVE_IDLE_MS), interval = scaled_s(RTSP_KEEPALIVE_INTERVAL_MS);
+    int count = RTSP_KEEPALIVE_PROBES;
+    unsigned user_timeout = (unsigned)(idle + interval * count) * 1000u;
     setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on));
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof(idle));
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof(interval));
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof(count));
+    setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, sizeof(user_timeout));
     timeval tv{1, 0};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
 }
