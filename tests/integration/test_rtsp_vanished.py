@@ -55,6 +55,29 @@ while True:
 '''
 
 
+# GStreamer's RTSP source (its own keep-alives) over UDP or TCP into a sink that counts the
+# video RTP packets; prints the count of each second, until killed.
+GST = r'''
+import sys, threading, time
+import gi
+gi.require_version("Gst", "1.0")
+from gi.repository import Gst
+Gst.init(None)
+url, protocol = sys.argv[1], sys.argv[2]
+pipe = Gst.parse_launch("rtspsrc location=%s protocols=%s latency=0 ! application/x-rtp,media=video ! "
+                        "fakesink name=sink signal-handoffs=true sync=false" % (url, protocol))
+count = [0]
+pipe.get_by_name("sink").connect("handoff", lambda *a: count.__setitem__(0, count[0] + 1))
+pipe.set_state(Gst.State.PLAYING)
+while True:
+    time.sleep(1)
+    n, count[0] = count[0], 0
+    print(n, flush=True)
+'''
+HAS_GST = subprocess.run(["/usr/bin/python3", "-c", "import gi; gi.require_version('Gst', '1.0')"],
+                         capture_output=True).returncode == 0
+
+
 @unittest.skipUnless(os.path.exists(rc.FFMPEG), "ffmpeg is not installed")
 class VanishedViewers(rc.RtspCameraTest):
     def setUp(self):
@@ -122,20 +145,27 @@ class VanishedViewers(rc.RtspCameraTest):
         # client that sends nothing on its RTSP connection after PLAY, and players with their
         # own keep-alives, over UDP and TCP.
         seconds = int(600 * scale)
-        holder = subprocess.Popen([rc.NETNS_CLIENT, "/usr/bin/python3", "-c", HOLDER, rc.CAMERA_ADDR],
-                                  stdout=subprocess.PIPE, text=True)
-        self.addCleanup(lambda: (holder.poll() is None and holder.kill(), holder.wait()))
+        counters = [[rc.NETNS_CLIENT, "/usr/bin/python3", "-c", HOLDER, rc.CAMERA_ADDR]]
+        if HAS_GST:
+            counters += [[rc.NETNS_CLIENT, "/usr/bin/python3", "-c", GST, self.url("1"), t] for t in ("udp", "tcp")]
+        watched = []
+        for argv in counters:
+            p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            self.addCleanup(lambda p=p: (p.poll() is None and p.kill(), p.wait(), p.stdout.close()))
+            watched.append(p)
         players = [self.ffmpeg([rc.NETNS_CLIENT], t, seconds) for t in ("udp", "tcp")]
         start = time.monotonic()
-        counts = []
+        counts = [[] for _ in watched]
         while time.monotonic() - start < seconds:
-            counts.append(int(holder.stdout.readline()))
+            for p, c in zip(watched, counts):
+                c.append(int(p.stdout.readline()))
         for p in players:
             out, err = p.communicate(timeout=60)
             self.assertEqual(p.returncode, 0, err)
-        # The holder got video in every one of the last seconds, long after keep-alive
+        # Each client got video in every one of the last seconds, long after keep-alive
         # would have ended a dead connection.
-        self.assertTrue(all(n > 0 for n in counts[-5:]), counts)
+        for argv, c in zip(counters, counts):
+            self.assertTrue(all(n > 0 for n in c[-5:]), (argv[-1], c))
         self.assertTrue(self.camera.running())
 
 
