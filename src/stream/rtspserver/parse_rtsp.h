@@ -8,8 +8,11 @@
 #pragma once
 #include <sys/socket.h>
 
+#include "krv_log_throttle.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 // ---- word tables (the index is what requests store) ----
 enum rtsp_method_index {
@@ -228,3 +231,21 @@ long long rtsp_now_ms(void); // monotonic milliseconds
 int rtsp_peer_went(int err);
 // First occurrence of word within the first n characters of text (a NUL ends it earlier).
 const char *bounded_strstr(const char *text, const char *word, size_t n);
+
+// ---- logging ----
+// A line that many connections (many threads) may hit at once, as under a crowd of clients:
+// due at most once per interval for all of them; *skipped tells how many were held back.
+class rtsp_log_limit
+{
+public:
+    explicit rtsp_log_limit(int interval_s) : every_(interval_s) {}
+    bool due(unsigned *skipped)
+    {
+        std::lock_guard<std::mutex> lk(lock_);
+        return every_.due(skipped);
+    }
+
+private:
+    std::mutex lock_;
+    krv_log_every every_;
+};

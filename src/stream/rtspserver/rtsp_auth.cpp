@@ -5,7 +5,6 @@
 
 #include "krv_delay.h"
 #include "krv_log.h"
-#include "krv_log_throttle.h"
 #include "krv_path.h"
 #include "video/krv_video.h"
 
@@ -121,11 +120,9 @@ bool cannot_check(const account_t &user, const account_t &guest)
 // Logged once, then at most once a minute with the count of the checks it happened to since.
 void log_cannot_check()
 {
-    static std::mutex lock;
-    static krv_log_every every(60);
-    std::lock_guard<std::mutex> lk(lock);
+    static rtsp_log_limit limit(60);
     unsigned since = 0;
-    if (every.due(&since))
+    if (limit.due(&since))
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "account file /data/passwd.conf cannot be read: RTSP logins answered 503 (%u more)\n",
                    since);
 }

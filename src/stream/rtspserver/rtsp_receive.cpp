@@ -221,6 +221,16 @@ const char *bounded_strstr(const char *text, const char *word, size_t n)
 
 namespace {
 
+// Connections cut at their deadline come in crowds (clients that hold connections open
+// without completing requests): one line in ten seconds tells of them all.
+void log_deadline(const char *what)
+{
+    static rtsp_log_limit limit(10);
+    unsigned more = 0;
+    if (limit.due(&more))
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "connection cut: %s (%u more since the last line)\n", what, more);
+}
+
 int receive_one(int sock, char *buf, int buf_size, int *len)
 {
     if (!buf || buf_size < 2 || !len)
@@ -231,7 +241,7 @@ int receive_one(int sock, char *buf, int buf_size, int *len)
         r = recv_by_deadline(sock, &first, 1, MSG_PEEK);
     while (r < 0 && errno == EINTR);
     if (r < 0 && errno == ETIMEDOUT) {
-        KRV_SYSLOG(LOG_INFO, LOG_TAG, "fd:%d no request before the deadline\n", sock);
+        log_deadline("no request before the deadline");
         return -1;
     }
     if (r <= 0) {
@@ -256,7 +266,7 @@ int receive_one(int sock, char *buf, int buf_size, int *len)
         ssize_t n = recv_line(sock, buf + read, room - read, &longer);
         if (n < 0) {
             if (errno == ETIMEDOUT)
-                KRV_SYSLOG(LOG_INFO, LOG_TAG, "fd:%d request not complete before the deadline\n", sock);
+                log_deadline("request not complete before the deadline");
             else if (!rtsp_peer_went(errno))
                 KRV_SYSLOG(LOG_ERR, LOG_TAG, "read<=0\n");
             return -1;

@@ -195,13 +195,15 @@ void make_pending_room(const sockaddr_storage *peer)
     }
     if (!victim)
         return;
-    // Once per address a minute at most (with the count): a churning address closes its own
-    // connection after connection.
-    char text[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &((const sockaddr_in *)&victim->peer_addr)->sin_addr, text, sizeof(text));
-    krv_log_peer_scope scope((const sockaddr *)&victim->peer_addr);
-    KRV_SYSLOG(LOG_INFO, LOG_TAG, "from %s does not play, closed for a newer connection (%s)\n", text,
-               own ? "its address's share is full" : "the pool is full");
+    // A churning address closes its own connection after connection: a line in ten seconds.
+    static rtsp_log_limit limit(10);
+    unsigned more = 0;
+    if (limit.due(&more)) {
+        char text[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &((const sockaddr_in *)&victim->peer_addr)->sin_addr, text, sizeof(text));
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "fd:%d from %s does not play, closed for a newer connection (%s), %u more since\n",
+                   victim->fd, text, own ? "its address's share is full" : "the pool is full", more);
+    }
     // Ended as a failed connection: the worker's receive fails and the reaper frees the slot.
     shutdown(victim->fd, SHUT_RDWR);
     victim->used = WORKER_STAT_ERROR;
@@ -325,9 +327,14 @@ int rtsp_worker_create(int sock, const sockaddr *peer_sa)
         // refused at once, without an answer and without displacing anyone.
         std::lock_guard<std::mutex> lk(rtsp_server_mutex);
         if (!budget_take(&peer)) {
-            char text[INET_ADDRSTRLEN] = "";
-            inet_ntop(AF_INET, &((const sockaddr_in *)&peer)->sin_addr, text, sizeof(text));
-            KRV_SYSLOG(LOG_INFO, LOG_TAG, "%s opens connections faster than it completes requests: refused\n", text);
+            static rtsp_log_limit limit(10);
+            unsigned more = 0;
+            if (limit.due(&more)) {
+                char text[INET_ADDRSTRLEN] = "";
+                inet_ntop(AF_INET, &((const sockaddr_in *)&peer)->sin_addr, text, sizeof(text));
+                KRV_SYSLOG(LOG_INFO, LOG_TAG, "%s opens connections faster than it completes requests: refused (%u more since)\n",
+                           text, more);
+            }
             return 0;
         }
     }
