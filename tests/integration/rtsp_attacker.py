@@ -13,6 +13,9 @@
                                                 half a request; each one the camera closes is
                                                 opened again at once.
     rtsp_attacker.py idle CAMERA SOURCES COUNT  the same with connections that send nothing.
+    rtsp_attacker.py options CAMERA SOURCES COUNT
+                                                the same with connections that send one whole
+                                                OPTIONS request and then nothing.
     rtsp_attacker.py connclose CAMERA SOURCES COUNT
                                                 COUNT connections one after another, spread
                                                 over SOURCES, each closed as soon as it is
@@ -137,6 +140,10 @@ def idle(camera, sources, count):
     return halfopen(camera, sources, count, first=b"")
 
 
+def options(camera, sources, count):
+    return halfopen(camera, sources, count, first=TRICKLE + b"\r\n")
+
+
 def connclose(camera, sources, count):
     sources = sources.split(",")
     stats = {"connected": 0, "failed": 0}
@@ -192,7 +199,7 @@ def flood(camera, source, count):
 def main():
     mode, camera, source, count = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
     stats = {"slow": slow, "flood": flood, "halfopen": halfopen, "idle": idle,
-             "connclose": connclose}[mode](camera, source, count)
+             "options": options, "connclose": connclose}[mode](camera, source, count)
     print(json.dumps(stats), flush=True)
 
 

@@ -183,18 +183,21 @@ class Churn(rc.RtspCameraTest):
 
     def test_viewers_play_while_many_addresses_churn_connections(self):
         """40 addresses keep 2 half-sent requests each open and reopen them the moment they are
-        closed; then 40 addresses keep 20 silent connections each. 8 of 8 viewers from another
-        address play within 2 s each."""
+        closed; then 40 addresses keep 20 silent connections each; then 2 each that send one
+        whole request and hold. 8 of 8 viewers from another address play within 2 s each, and
+        a player (ffprobe) plays."""
         self.assertIsInstance(self.viewers(1)[0], float)
-        for mode, per_addr in (("halfopen", 2), ("idle", 20)):
+        for mode, per_addr in (("halfopen", 2), ("idle", 20), ("options", 2)):
             with self.subTest(mode=mode):
                 attack = Attacker(mode, per_addr * len(CHURN_ADDRS), CHURN_ADDRS)
                 try:
                     time.sleep(2)  # the attack under way
                     took = self.viewers(8)
+                    probed = rc.probe(self.url("1", "admin:tulip"), "tcp")
                 finally:
                     stats = attack.stop()
                 self.assertTrue(all(isinstance(t, float) and t < 2.0 for t in took), (took, stats))
+                self.assertEqual(probed[0], 0, probed[2])
                 self.assertGreater(stats["opened"], 2 * per_addr * len(CHURN_ADDRS), stats)
         self.assertTrue(self.camera.running())
 
