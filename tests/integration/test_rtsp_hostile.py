@@ -103,6 +103,40 @@ class HostileClients(rc.RtspCameraTest):
                                    "the attack's connections closed")
         self.assertTrue(self.camera.running())
 
+    def test_right_login_at_the_descriptor_limit_is_no_401(self):
+        """camcored at its descriptor limit (one left for the connection): the account file
+        cannot be opened, and the right login is answered 503, never 401; once descriptors are
+        free again it plays."""
+        pid = str(self.camera.pid)
+        soft = subprocess.run(["prlimit", "--pid", pid, "--nofile", "-o", "SOFT", "--noheadings"], check=True,
+                              capture_output=True, text=True).stdout.strip()
+        answers = []
+        def steady_count():
+            """camcored's open descriptors, once the same twice 0.2 s apart."""
+            last = None
+            for _ in range(50):
+                count = len(os.listdir("/proc/%s/fd" % pid))
+                if count == last:
+                    return count
+                last = count
+                time.sleep(0.2)
+            return last
+        for attempt in range(10):
+            count = steady_count()
+            subprocess.run(["prlimit", "--pid", pid, "--nofile=%d:" % (count + 1)], check=True)
+            try:
+                status, out, err = rc.client(["/usr/bin/python3", "-c", LOGIN_CLIENT, rc.CAMERA_ADDR], 30)
+            finally:
+                subprocess.run(["prlimit", "--pid", pid, "--nofile=%s:" % soft], check=True)
+            self.assertEqual(status, 0, err)
+            answers.append(out.strip())
+            if answers[-1] == "503":
+                break
+        self.assertNotIn("401", answers)
+        self.assertIn("503", answers)
+        status, took, streams, err = self.timed_probe()
+        self.assertEqual(status, 0, err)
+
     def test_logins_succeed_during_an_unauthenticated_flood(self):
         flood = self.attacker("flood", 6)
         for i in range(8):
@@ -123,6 +157,38 @@ class HostileClients(rc.RtspCameraTest):
             "expired nonce": "401", "stale": True, "login with the new nonce": "200",
         })
 
+
+# One digest login with the right password on one connection: prints the status of the
+# DESCRIBE that carries the credentials ("closed" when the camera closed the connection or
+# did not answer).
+LOGIN_CLIENT = r'''
+import hashlib, re, socket, sys
+camera = sys.argv[1]
+uri = "rtsp://%s/1" % camera
+md5 = lambda t: hashlib.md5(t.encode()).hexdigest()
+s = socket.create_connection((camera, 554), timeout=3)
+def req(cseq, extra=""):
+    s.sendall(("DESCRIBE %s RTSP/1.0\r\nCSeq: %d\r\n%s\r\n" % (uri, cseq, extra)).encode())
+    data = b""
+    while b"\r\n\r\n" not in data:
+        try:
+            c = s.recv(4096)
+        except socket.timeout:  # not even accepted: another descriptor was taken meanwhile
+            return "closed"
+        if not c:
+            return "closed"
+        data += c
+    return data.decode(errors="replace")
+r = req(1)
+if r == "closed":
+    print(r)
+    sys.exit()
+n = re.search(r'nonce="([0-9a-f]+)"', r).group(1)
+resp = md5("%s:%s:%s" % (md5("admin:HD Camera/V1.0:tulip"), n, md5("DESCRIBE:" + uri)))
+r = req(2, 'Authorization: Digest username="admin", realm="HD Camera/V1.0", nonce="%s", uri="%s", '
+           'response="%s"\r\n' % (n, uri, resp))
+print(r if r == "closed" else r.split(" ")[1])
+'''
 
 # Raw RTSP with digest credentials (RFC 2617 without qop, as players compute them), from the
 # client namespace. Prints the status of each step as JSON.
