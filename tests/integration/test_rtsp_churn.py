@@ -14,6 +14,7 @@ import test_rtsp_camera as rc
 from test_rtsp_hostile import Attacker
 
 CHURN_ADDRS = ["10.77.0.%d" % i for i in range(10, 50)]  # 40 attacking hosts
+MORE_ADDRS = ["10.77.0.%d" % i for i in range(50, 250)]  # and 200 more
 
 # An RTSP client with digest credentials (RFC 2617 without qop), from the client namespace.
 CLIENT = r'''
@@ -184,12 +185,16 @@ class Churn(rc.RtspCameraTest):
     def test_viewers_play_while_many_addresses_churn_connections(self):
         """40 addresses keep 2 half-sent requests each open and reopen them the moment they are
         closed; then 40 addresses keep 20 silent connections each; then 2 each that send one
-        whole request and hold. 8 of 8 viewers from another address play within 2 s each, and
+        whole request and hold; then 240 addresses churn half-sent requests. 8 of 8 viewers from another address play within 2 s each, and
         a player (ffprobe) plays."""
         self.assertIsInstance(self.viewers(1)[0], float)
-        for mode, per_addr in (("halfopen", 2), ("idle", 20), ("options", 2)):
-            with self.subTest(mode=mode):
-                attack = Attacker(mode, per_addr * len(CHURN_ADDRS), CHURN_ADDRS)
+        status, _, err = rc.client(["sh", "-c", "for a in %s; do ip addr replace $a/24 dev eth0 || exit 1; done"
+                                    % " ".join(MORE_ADDRS)], 60)
+        self.assertEqual(status, 0, err)
+        for mode, per_addr, addrs in (("halfopen", 2, CHURN_ADDRS), ("idle", 20, CHURN_ADDRS),
+                                      ("options", 2, CHURN_ADDRS), ("halfopen", 2, CHURN_ADDRS + MORE_ADDRS)):
+            with self.subTest(mode=mode, addresses=len(addrs)):
+                attack = Attacker(mode, per_addr * len(addrs), addrs)
                 try:
                     time.sleep(2)  # the attack under way
                     took = self.viewers(8)
@@ -198,7 +203,7 @@ class Churn(rc.RtspCameraTest):
                     stats = attack.stop()
                 self.assertTrue(all(isinstance(t, float) and t < 2.0 for t in took), (took, stats))
                 self.assertEqual(probed[0], 0, probed[2])
-                self.assertGreater(stats["opened"], 2 * per_addr * len(CHURN_ADDRS), stats)
+                self.assertGreater(stats["opened"], 2 * per_addr * len(addrs), stats)
         self.assertTrue(self.camera.running())
 
 

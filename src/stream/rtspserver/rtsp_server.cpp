@@ -42,7 +42,10 @@ int open_listen_socket(int port)
     int one = 1;
     if (s >= 0)
         setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (s >= 0 && (bind(s, res->ai_addr, res->ai_addrlen) < 0 || listen(s, 20) < 0)) {
+    // Room for a crowd of connection attempts (clients that reopen connections as fast as
+    // they are closed): a viewer's attempt among them waits for the accept loop instead of
+    // being dropped and retried a second later.
+    if (s >= 0 && (bind(s, res->ai_addr, res->ai_addrlen) < 0 || listen(s, RTSP_LISTEN_BACKLOG) < 0)) {
         close(s);
         s = -1;
     }

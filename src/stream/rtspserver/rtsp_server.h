@@ -103,13 +103,15 @@ enum rtsp_player_place { RTSP_PLAYER_NONE = 0, RTSP_PLAYER_GENERAL = 1, RTSP_PLA
 // The accept budget of an address (the loopback has none): RTSP_ACCEPT_BURST connections at
 // once, then RTSP_ACCEPT_PER_S a second, and one more for each connection that completes a
 // request; past it a new connection is closed at once. When the pool is full, a connection of
-// the address that opened the most lately (counts halved every RTSP_OPENS_HALF_LIFE_MS) makes
-// room. So addresses that reopen connections as fast as they are closed, however many, keep
-// neither their own way in nor anyone else out. RTSP_BUDGET_ADDRS addresses are remembered.
+// the address whose connections ended the most lately without completing a request, then of
+// the one that opened the most (counts halved every RTSP_OPENS_HALF_LIFE_MS), makes room. So addresses that reopen connections as fast as they are closed, however many, keep
+// neither their own way in nor anyone else out. Up to RTSP_BUDGET_ADDRS addresses are
+// remembered at once.
+#define RTSP_LISTEN_BACKLOG 256
 #define RTSP_ACCEPT_BURST 16
 #define RTSP_ACCEPT_PER_S 4
 #define RTSP_OPENS_HALF_LIFE_MS 2000.0
-#define RTSP_BUDGET_ADDRS 256
+#define RTSP_BUDGET_ADDRS 4096
 // The slot table: every place, and room for connections that were closed and wait for the
 // reaper to release them.
 #define RTSP_WORKER_SLOTS 64
@@ -134,6 +136,9 @@ int rtsp_worker_create(int sock, const sockaddr *peer);
 int rtsp_worker_take_player(rtsp_worker_t *slot);
 // The connection completed its first request: its address gets the connection back.
 void rtsp_worker_request_done(rtsp_worker_t *slot);
+// The connection ends without having completed a request (its address ranks higher when
+// the pool needs room).
+void rtsp_worker_ended_unfinished(rtsp_worker_t *slot);
 // Gives the place back (PLAY started no media after all).
 void rtsp_worker_drop_player(rtsp_worker_t *slot);
 void *rtsp_worker_fun(void *slot);

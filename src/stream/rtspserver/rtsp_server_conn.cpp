@@ -21,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <thread>
+#include <unordered_map>
 
 #define LOG_TAG "SOC"
 
@@ -88,20 +89,47 @@ int free_player_place(const sockaddr_storage *peer, int *general_held)
 
 // What each address did lately, for the accept budget: connections it may still open
 // (RTSP_ACCEPT_BURST at once, RTSP_ACCEPT_PER_S more each second, one back for each
-// connection that completes a request) and how many it opened (halved every
-// RTSP_OPENS_HALF_LIFE_MS). Under the server mutex. An address that is not in the table has
-// its whole budget; the entry used longest ago makes room for a new one.
+// connection that completes a request), how many it opened and how many of those ended
+// without completing a request, or were refused (both halved every RTSP_OPENS_HALF_LIFE_MS). Under the server mutex. An address that is not in the table has
+// its whole budget and has opened nothing; the table forgets first the addresses that are
+// back to that, then the one quiet longest.
 struct addr_budget {
-    uint32_t addr = 0; // network order; 0 unused
-    double tokens = 0;
+    double tokens = RTSP_ACCEPT_BURST;
     double opens = 0;
+    double failed = 0;
     long long at_ms = 0;
 };
-addr_budget budgets[RTSP_BUDGET_ADDRS];
+std::unordered_map<uint32_t, addr_budget> budgets; // by IPv4 address, network order
 
 uint32_t ipv4_of(const sockaddr_storage *peer)
 {
     return peer->ss_family == AF_INET ? ((const sockaddr_in *)peer)->sin_addr.s_addr : 0;
+}
+
+void bring_up_to(addr_budget &e, long long now)
+{
+    double dt = (double)(now - e.at_ms);
+    e.tokens = std::min((double)RTSP_ACCEPT_BURST, e.tokens + dt * RTSP_ACCEPT_PER_S / 1000.0);
+    double decay = exp2(-dt / RTSP_OPENS_HALF_LIFE_MS);
+    e.opens *= decay;
+    e.failed *= decay;
+    e.at_ms = now;
+}
+
+void make_budget_room(long long now)
+{
+    for (auto it = budgets.begin(); it != budgets.end();) {
+        bring_up_to(it->second, now);
+        bool fresh = it->second.tokens >= RTSP_ACCEPT_BURST && it->second.opens < 0.5;
+        it = fresh ? budgets.erase(it) : std::next(it);
+    }
+    if (budgets.size() < RTSP_BUDGET_ADDRS)
+        return;
+    auto oldest = budgets.begin();
+    for (auto it = budgets.begin(); it != budgets.end(); ++it)
+        if (it->second.opens < oldest->second.opens)
+            oldest = it;
+    budgets.erase(oldest); // every address is busy: the one that opened the least goes
 }
 
 // The entry of an address brought up to now; null for one that has no budget (not IPv4, or
@@ -111,27 +139,15 @@ addr_budget *budget_of(const sockaddr_storage *peer, long long now)
     uint32_t a = ipv4_of(peer);
     if (a == 0 || rtsp_peer_is_local((const sockaddr *)peer))
         return nullptr;
-    addr_budget *e = nullptr, *oldest = &budgets[0];
-    for (addr_budget &b : budgets) {
-        if (b.addr == a) {
-            e = &b;
-            break;
-        }
-        if (b.at_ms < oldest->at_ms)
-            oldest = &b;
+    auto it = budgets.find(a);
+    if (it == budgets.end()) {
+        if (budgets.size() >= RTSP_BUDGET_ADDRS)
+            make_budget_room(now);
+        it = budgets.emplace(a, addr_budget{}).first;
+        it->second.at_ms = now;
     }
-    if (!e) {
-        e = oldest;
-        *e = addr_budget{};
-        e->addr = a;
-        e->tokens = RTSP_ACCEPT_BURST;
-        e->at_ms = now;
-    }
-    double dt = (double)(now - e->at_ms);
-    e->tokens = std::min((double)RTSP_ACCEPT_BURST, e->tokens + dt * RTSP_ACCEPT_PER_S / 1000.0);
-    e->opens *= exp2(-dt / RTSP_OPENS_HALF_LIFE_MS);
-    e->at_ms = now;
-    return e;
+    bring_up_to(it->second, now);
+    return &it->second;
 }
 
 // Under the server mutex: whether the peer may open one more connection now (it is then
@@ -141,17 +157,23 @@ bool budget_take(const sockaddr_storage *peer)
     addr_budget *e = budget_of(peer, rtsp_now_ms());
     if (!e)
         return true;
-    if (e->tokens < 1)
+    if (e->tokens < 1) {
+        e->failed += 1;
         return false;
+    }
     e->tokens -= 1;
     e->opens += 1;
     return true;
 }
 
-double opens_of(const sockaddr_storage *peer)
+// How hard an address pushes on the pool, as a rank: first the connections of it that ended
+// lately without completing a request (or were refused), then those it opened. A viewer whose
+// connections all talk ranks below any address that keeps reopening connections that do
+// not, however fast the viewer comes back.
+double churn_of(const sockaddr_storage *peer)
 {
     addr_budget *e = budget_of(peer, rtsp_now_ms());
-    return e ? e->opens : 0;
+    return e ? std::floor(e->failed) * 1e6 + std::floor(e->opens) : 0;
 }
 
 int pending_from(const sockaddr_storage *peer)
@@ -164,9 +186,8 @@ int pending_from(const sockaddr_storage *peer)
 
 // Under the server mutex: room in the pool for one more connection from peer. When the
 // peer's share is full its oldest connection is closed; when the pool is full, one of the
-// address that opened the most connections lately (then of the one that holds the most, then
-// the oldest): an address that keeps reopening connections displaces its own, not those of a
-// viewer that opened one.
+// address that pushes the hardest (churn_of; then of the one that holds the most, then the
+// oldest): an address that keeps reopening connections displaces its own, not a viewer's.
 void make_pending_room(const sockaddr_storage *peer)
 {
     int total = 0;
@@ -182,8 +203,7 @@ void make_pending_room(const sockaddr_storage *peer)
         if (!pending(w) || (own && !same_peer(&w.peer_addr, peer)))
             continue;
         int share = own ? 0 : pending_from(&w.peer_addr);
-        // Opens differing by less than one count as equal (the counts decay continuously).
-        double opens = own ? 0 : std::floor(opens_of(&w.peer_addr));
+        double opens = own ? 0 : churn_of(&w.peer_addr); // whole counts: they decay continuously
         bool better = !victim || opens > victim_opens ||
                       (opens == victim_opens &&
                        (share > victim_share || (share == victim_share && w.taken < victim->taken)));
@@ -284,8 +304,7 @@ int rtsp_workers_init(void)
     n_workers = 0;
     for (rtsp_worker_t &w : workers)
         w.used = WORKER_STAT_FREE;
-    for (addr_budget &b : budgets)
-        b = addr_budget{};
+    budgets.clear();
     if (reaper_running)
         return 0;
     reaper_stop = false;
@@ -392,8 +411,17 @@ void rtsp_worker_request_done(rtsp_worker_t *slot)
 {
     std::lock_guard<std::mutex> lk(rtsp_server_mutex);
     addr_budget *e = budget_of(&slot->peer_addr, rtsp_now_ms());
-    if (e)
+    if (e) {
         e->tokens = std::min((double)RTSP_ACCEPT_BURST, e->tokens + 1);
+    }
+}
+
+void rtsp_worker_ended_unfinished(rtsp_worker_t *slot)
+{
+    std::lock_guard<std::mutex> lk(rtsp_server_mutex);
+    addr_budget *e = budget_of(&slot->peer_addr, rtsp_now_ms());
+    if (e)
+        e->failed += 1;
 }
 
 int rtsp_worker_take_player(rtsp_worker_t *slot)

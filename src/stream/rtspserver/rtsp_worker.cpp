@@ -254,6 +254,8 @@ void *rtsp_worker_fun(void *arg)
         r = serve_one(*c);
     while (r == LOOP_GO_ON);
     free(c->req.uri);
+    if (!c->completed)
+        rtsp_worker_ended_unfinished(self);
     delete c;
 
     {
