@@ -23,8 +23,9 @@
                                                 after half a request line.
                                                 Prints the JSON summary when done.
 
-Prints "ready" once the connections are under way, runs until standard input closes, then
-prints a JSON summary.
+Prints "ready" once the connections are under way (halfopen, idle and options also print
+"churning" once the camera has closed twice COUNT of them), runs until standard input closes,
+then prints a JSON summary.
 """
 import json
 import select
@@ -130,6 +131,8 @@ def halfopen(camera, sources, count, first=TRICKLE):
                 source = conns.pop(s)[0]
                 s.close()
                 stats["closed_by_camera"] += 1
+                if stats["closed_by_camera"] == 2 * count:
+                    print("churning", flush=True)
                 open_one(source)
     for s in conns:
         s.close()

@@ -5,6 +5,7 @@ playing within 2 s, connections that are opened and closed at once leave no log 
 thousands of SETUPs on one connection leave camcored's descriptors where they were."""
 import json
 import os
+import re
 import subprocess
 import time
 import unittest
@@ -145,6 +146,14 @@ class Churn(rc.RtspCameraTest):
             status, _, err = rc.client(["ip", "addr", "replace", addr + "/24", "dev", "eth0"], 10)
             self.assertEqual(status, 0, err)
 
+    def connections_from(self, addrs, states=("established",)):
+        """camcored's RTSP connections from any of addrs, in the given TCP states."""
+        argv = ["ss", "-Htn"] + [w for st in states for w in ("state", st)] + ["( sport = :554 )"]
+        out = subprocess.run(argv, capture_output=True, text=True).stdout
+        peers = set(addrs)
+        return len([l for l in out.splitlines()
+                    if re.search(r"\s([\d.]+):\d+\s*$", l) and re.search(r"\s([\d.]+):\d+\s*$", l).group(1) in peers])
+
     def descriptors(self):
         return len(os.listdir("/proc/%d/fd" % self.camera.pid))
 
@@ -176,9 +185,11 @@ class Churn(rc.RtspCameraTest):
         for sources in (CHURN_ADDRS[:1], CHURN_ADDRS):  # one address, and forty
             stats = Attacker("connclose", 1000, sources).stop()
             self.assertGreater(stats["connected"], 900, stats)
-        # Every connection was taken and ended: a viewer plays after them.
+        # Every connection was taken and ended: a viewer plays after them, and camcored has
+        # closed its end of each (the lines an end would add are written before that).
         self.assertIsInstance(self.viewers(1)[0], float)
-        time.sleep(1.5)  # nothing is waited for here: lines the ends would add come now
+        krvtest.wait_until(lambda: self.connections_from(CHURN_ADDRS, ("established", "close-wait")) == 0, 20,
+                           "camcored closing the connections")
         added = self.syslog().splitlines()[before:]
         self.assertLess(len(added), 100, "\n".join(added[:40]))
 
@@ -196,7 +207,7 @@ class Churn(rc.RtspCameraTest):
             with self.subTest(mode=mode, addresses=len(addrs)):
                 attack = Attacker(mode, per_addr * len(addrs), addrs)
                 try:
-                    time.sleep(2)  # the attack under way
+                    attack.wait_churning()
                     took = self.viewers(8)
                     probed = rc.probe(self.url("1", "admin:tulip"), "tcp")
                 finally:

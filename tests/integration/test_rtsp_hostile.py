@@ -27,10 +27,19 @@ class Attacker:
         assert self.p.stdout.readline().strip() == "ready"
         self.stats = None
 
+    def wait_churning(self):
+        """Until the camera has closed twice COUNT of the attack's connections (halfopen,
+        idle and options)."""
+        assert self.p.stdout.readline().strip() == "churning"
+        self.churning = True
+
     def stop(self):
         if self.stats is None and self.p.poll() is None:
             self.p.stdin.close()
-            self.stats = json.loads(self.p.stdout.readline())
+            line = self.p.stdout.readline()
+            if line.strip() == "churning" and not getattr(self, "churning", False):
+                line = self.p.stdout.readline()
+            self.stats = json.loads(line)
             self.p.wait(20)
             self.p.stdout.close()
         return self.stats

@@ -107,7 +107,7 @@ enum rtsp_player_place { RTSP_PLAYER_NONE = 0, RTSP_PLAYER_GENERAL = 1, RTSP_PLA
 // the one that opened the most (counts halved every RTSP_OPENS_HALF_LIFE_MS), makes room. So addresses that reopen connections as fast as they are closed, however many, keep
 // neither their own way in nor anyone else out. Up to RTSP_BUDGET_ADDRS addresses are
 // remembered at once.
-#define RTSP_LISTEN_BACKLOG 256
+#define RTSP_LISTEN_BACKLOG 1024
 #define RTSP_ACCEPT_BURST 16
 #define RTSP_ACCEPT_PER_S 4
 #define RTSP_OPENS_HALF_LIFE_MS 2000.0
