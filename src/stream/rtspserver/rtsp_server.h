@@ -127,9 +127,10 @@ extern std::mutex rtsp_server_mutex;
 void *rtspserver_main(void *arg);
 int rtsp_workers_init(void);
 int accept_tcp_requests(int port, int *listen_sock, int (*callback)(int, const sockaddr *));
-// 1 taken; 0 refused, after a 503 reply has been sent (the caller closes the socket): every
-// player place the peer could take is held (one still being released counts as held). Waits
-// for the reaper only when every slot of the table waits for it.
+// 1 taken; 0 refused (the caller closes the socket): without an answer when the peer is past
+// its accept budget, else after a 503 reply when every player place the peer could take is
+// held (one still being released counts as held). Waits for the reaper only when every slot
+// of the table waits for it.
 int rtsp_worker_create(int sock, const sockaddr *peer);
 // A player place for the slot, taken by PLAY before it starts media: 1 taken or held already;
 // 0 when every place the peer could take is held or the connection is being closed.

@@ -1,6 +1,6 @@
-// Connection slots: the choice of a slot for an accepted connection, the player places PLAY
-// takes (8 for anyone, one more kept for 127.0.0.1) and the pool of connections that do not
-// play yet, the reaper that releases the sessions of ended connections and frees their slots,
+// Connection slots: the accept budget of each address, the choice of a slot for an accepted
+// connection, the player places PLAY takes (8 for anyone, one more kept for 127.0.0.1) and the
+// pool of connections that do not play yet, the reaper that releases the sessions of ended connections and frees their slots,
 // and the media-send error hook of the fan-out.
 #include "stream/rtspserver/parse_rtsp.h"
 #include "stream/rtspserver/rtsp_server.h"

@@ -204,7 +204,7 @@ TEST_F(RtspSlots, PlayIsRefusedWhenEveryPlaceIsHeld)
 }
 
 // A refusal answers what the client asked (its CSeq when the request is already there) and
-// never waits: the accept loop goes on at once.
+// waits no more than a moment for it: the accept loop goes on at once.
 TEST_F(RtspSlots, RefusalIsAnsweredAtOnce)
 {
     for (int i = 0; i < 8; i++) {
