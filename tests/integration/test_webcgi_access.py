@@ -75,8 +75,14 @@ class AccessTest(krvtest.TestCase):
         self.start(["/usr/bin/python3", LOOPBACK, self.loop_log, "--snapshot", jpeg, "--root", self.root.dir],
                    name="loopback")
         krvtest.wait_log(self.loop_log, r"^ready$")
-        self.start([LIGHTTPD, "-D", "-f", "../config/lighttpd.conf"], name="lighttpd",
-                   cwd=self.root.path("/home/lighttpd/sbin"))
+        self.start_web()
+
+    def start_web(self):
+        """(Re)starts the web server on the root's configuration."""
+        if getattr(self, "web", None) is not None:
+            self.web.stop()
+        self.web = self.start([LIGHTTPD, "-D", "-f", "../config/lighttpd.conf"], name="lighttpd",
+                              cwd=self.root.path("/home/lighttpd/sbin"))
         krvtest.wait_port(80)
 
     def curl(self, url, *args, login=None, raw=False):
@@ -289,6 +295,30 @@ class AccessTest(krvtest.TestCase):
                 left.discard(fd)
                 poller.unregister(fd)
         self.assertEqual(len(left), 0)
+
+    def test_sanitizer_options_reach_the_cgi_programs(self):
+        """The sanitizers' options of the environment that set the root up (scripts/sanitize
+        exports them, with their log paths) reach every CGI program the web server runs; the
+        CGI variables alone would leave a sanitized webcgi without them."""
+        options = {"ASAN_OPTIONS": "log_path=%s/asan:detect_leaks=1" % self.root.dir,
+                   "UBSAN_OPTIONS": "log_path=%s/ubsan:halt_on_error=1" % self.root.dir,
+                   "TSAN_OPTIONS": "log_path=%s/tsan:history_size=4" % self.root.dir,
+                   "LSAN_OPTIONS": "suppressions=/x/leaks.supp:print_suppressions=0"}
+        environ = {k: v for k, v in os.environ.items() if not k.endswith("SAN_OPTIONS")}
+        environ.update(options)
+        webroot.install(self.root.dir, krvtest.BIN, environ=environ)
+        # A CGI program beside webcgi that shows what it was given.
+        self.root.write("/home/www/cgi-bin/env.cgi", "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\nenv\n",
+                        0o755)
+        self.start_web()
+        status, _, body = self.curl("/cgi-bin/env.cgi")
+        self.assertEqual(status, 200)
+        given = dict(line.split("=", 1) for line in body.splitlines() if "=" in line)
+        for name, value in options.items():
+            self.assertEqual(given.get(name), value, name)
+        self.assertEqual(given.get("KRV_ROOT"), self.root.dir)
+        # webcgi itself runs under them (a sanitized build would read them at its start).
+        self.assertEqual(self.curl("/cgi-bin/webcgi?get_image_conf")[:3:2], (200, 'bright="5"\ncontrast="3"\n'))
 
 
 if __name__ == "__main__":
