@@ -30,7 +30,7 @@ const struct {
     // image
     {"get_image_conf", CGI_READS},
     {"get_image_default", CGI_READS},
-    {"get_image_default_conf", CGI_READS},
+    {"get_image_default_conf", CGI_CHANGES}, // applies the factory image settings and saves them
     {"get_advance_image_conf", CGI_READS},
     {"post_image_value", CGI_CHANGES},
     {"post_image_conf", CGI_CHANGES},

@@ -32,7 +32,7 @@ JPEG = b"\xff\xd8\xff\xe0" + b"still" * 20 + b"\xff\xd9"
 # the other inquiries, the snapshot and the live view) and its own password.
 GUEST_READS = {
     "get_media_audio", "get_mic_enable_flag ", "get_media_video", "get_language_conf", "get_login_info",
-    "get_image_conf", "get_image_default", "get_image_default_conf", "get_advance_image_conf", "get_device_conf",
+    "get_image_conf", "get_image_default", "get_advance_image_conf", "get_device_conf",
     "get_serial_number", "get_media_view", "get_ndi_info", "get_netport_conf", "get_network_conf",
     "get_ipcfg_conf", "get_draw_box_flag", "get_user_conf", "focus_range_query", "calibration_query",
     "get_snapshot_conf", "booth_query", "get_overlay_conf", "get_path", "get_json_path", "getColor",
@@ -139,6 +139,12 @@ class AccessTest(krvtest.TestCase):
             with self.subTest(upload=fields):
                 args = sum((["-F", f] for f in fields), [])
                 self.assert_refused(self.curl("/cgi-bin/webcgi?upload", *args, login=GUEST), "guest")
+        # The factory image settings are a change (they are applied and saved), not a look.
+        self.assertIn("get_image_default_conf", changing)
+        self.root.write("/home/image_default.conf", 'bright = "7"\ncontrast = "7"\n')
+        before = self.files()
+        self.assert_refused(self.curl("/cgi-bin/webcgi?get_image_default_conf", login=GUEST), "guest")
+        self.assertEqual(self.root.read("/data/image.conf"), 'bright = "5"\ncontrast = "3"\n')
         # Another user's password is a change too.
         body = urllib.parse.urlencode({"username": "admin", "cfmpasswd": self.encrypt("mango"),
                                        "passwd": self.encrypt("x")})
@@ -192,9 +198,10 @@ class AccessTest(krvtest.TestCase):
         before = self.files()
         for header in ("Origin: http://evil.example", "Referer: http://evil.example/page.html",
                        "Origin: http://127.0.0.1:8080", "Origin: null", "Sec-Fetch-Site: cross-site"):
-            for args in (["-H", "Content-Type: text/plain", "--data-binary", "rtsp_auth_en=0"], ["-G"]):
-                with self.subTest(header=header, post=args[0] != "-G"):
-                    action = "post_network_other_conf" if args[0] != "-G" else "get_vesko_reset"
+            for action, args in (("post_network_other_conf", ["-H", "Content-Type: text/plain", "--data-binary",
+                                                              "rtsp_auth_en=0"]),
+                                 ("get_vesko_reset", ["-G"]), ("get_image_default_conf", ["-G"])):
+                with self.subTest(header=header, action=action):
                     self.assert_refused(self.curl("/cgi-bin/webcgi?" + action, "-H", header, *args), "another site")
         self.assertEqual(self.files(), before)
         self.assertEqual(self.frames(), [])
