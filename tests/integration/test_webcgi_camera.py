@@ -2,15 +2,22 @@
 root's set-up, the image page reads camcored's own records and settings, and its commands
 and saves reach camcored on the command loopback."""
 import os
+import resource
+import select
 import shutil
+import socket
 import struct
 import subprocess
+import time
 
 import krvtest
 import webroot
 from camera import CameraTest
 
 CURL = shutil.which("curl")
+NFT = shutil.which("nft")
+# The connections one address may hold open to the web server.
+PER_ADDRESS = 64
 SUCCESS = '{"Response":{"Result":"Success"}}'
 
 
@@ -24,6 +31,10 @@ class WebCgiCameraTest(CameraTest):
         if not (os.path.exists("/usr/sbin/lighttpd") and CURL):
             self.skipTest("lighttpd or curl missing")
         webroot.install(self.root.dir, krvtest.BIN)
+        # The kernel's connection limit per address, which camcored sets before it starts
+        # the web server (in the test's own network namespace).
+        if NFT:
+            self.root.allow(NFT)
         self.start_camera()
         self.wait_started()
         self.wait_syslog(r"arm finish init, last instruction", timeout=30)
@@ -73,6 +84,64 @@ class WebCgiCameraTest(CameraTest):
         self.assertLess(-1, apply)
         self.assertLess(apply, save)
         self.assertTrue(self.camera.running())
+
+    def open_crowd(self, source, count):
+        """Opens `count` connections from `source` at once and waits until each is established
+        or refused; the established ones, each holding half a request line."""
+        socks = []
+        for _ in range(count):
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            s.setblocking(False)
+            s.bind((source, 0))
+            s.connect_ex(("127.0.0.1", 80))
+            socks.append(s)
+        poller = select.poll()
+        for s in socks:
+            poller.register(s, select.POLLOUT)
+        pending = {s.fileno() for s in socks}
+        deadline = time.monotonic() + krvtest.slow(30)
+        while pending and time.monotonic() < deadline:
+            for fd, _ in poller.poll(200):
+                pending.discard(fd)
+                poller.unregister(fd)
+        self.assertEqual(pending, set())
+        held = []
+        for s in socks:
+            if s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) == 0:
+                s.send(b"G")
+                held.append(s)
+            else:
+                s.close()
+        return held
+
+    def test_one_address_cannot_hold_the_web_server(self):
+        """While one address holds as many connections as it may (4,100 tried, more than the
+        server's whole count) and while three addresses do, a logged-in request from another
+        address answers within 2 s: one address holds at most 64, whatever it sends."""
+        if not NFT:
+            self.skipTest("nft missing")
+        self.assertIn("nft -f -\tran 0", self.cmd_log())
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if soft < 8000:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (min(8000, hard), hard))
+        crowd = {}
+        self.addCleanup(lambda: [s.close() for held in crowd.values() for s in held])
+        for source, count in (("127.0.0.2", 4100), ("127.0.0.3", 1000), ("127.0.0.4", 1000)):
+            crowd[source] = self.open_crowd(source, count)
+            self.assertLessEqual(len(crowd[source]), PER_ADDRESS, source)
+            self.assertGreater(len(crowd[source]), PER_ADDRESS // 2, source)
+            if source in ("127.0.0.2", "127.0.0.4"):  # one address, then three
+                start = time.monotonic()
+                self.assertIn('bright="', self.get("get_image_conf"))
+                self.assertLess(time.monotonic() - start, 2.0, source)
+        # Churn does not get past it: the address closes some and opens many again.
+        for s in crowd["127.0.0.2"][:16]:
+            s.close()
+        crowd["127.0.0.2"] = crowd["127.0.0.2"][16:] + self.open_crowd("127.0.0.2", 500)
+        self.assertLessEqual(len(crowd["127.0.0.2"]), PER_ADDRESS)
+        start = time.monotonic()
+        self.assertIn('bright="', self.get("get_image_conf"))
+        self.assertLess(time.monotonic() - start, 2.0)
 
 
 if __name__ == "__main__":
