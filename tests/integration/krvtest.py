@@ -116,6 +116,19 @@ def device_files(root):
     return files
 
 
+def firmware_package(image, name="fw.img"):
+    """A firmware package as the web upgrade takes it: the 165-byte file header (the name,
+    NUL-padded to 128 bytes, the image's length as 32-bit little-endian, its MD5 digest, 17 bytes
+    unused) and the image."""
+    return (name.encode().ljust(128, b"\0") + len(image).to_bytes(4, "little") + hashlib.md5(image).digest() +
+            b"\0" * 17 + image)
+
+
+def web_upgrade_lock(age):
+    """The contents of the web upgrade's lock taken `age` seconds ago: the boot-clock second."""
+    return "%d\n" % int(time.clock_gettime(time.CLOCK_BOOTTIME) - age)
+
+
 def web_auth(user, password):
     """curl's options for the web server's digest login."""
     return ["--digest", "-u", "%s:%s" % (user, password)]

@@ -60,7 +60,10 @@ def source_actions():
     return actions
 
 
-class AccessTest(krvtest.TestCase):
+class WebServerCase(krvtest.TestCase):
+    """lighttpd on a fresh device root with the factory logins, the command loopback's
+    stand-in behind it, and curl as the browser."""
+
     def setUp(self):
         super().setUp()
         if not (os.path.exists(LIGHTTPD) and CURL and OPENSSL):
@@ -92,6 +95,32 @@ class AccessTest(krvtest.TestCase):
         status, head, body = krvtest.http_split(r.stdout)
         return status, head, body if raw else body.decode(errors="replace")
 
+    def challenge(self):
+        """The web server's digest challenge to a request without a login: its fields."""
+        with socket.create_connection(("127.0.0.1", 80), timeout=10) as s:
+            s.sendall(b"GET /cgi-bin/webcgi?get_image_conf HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+            answer = b""
+            while b"\r\n\r\n" not in answer:
+                got = s.recv(4096)
+                if not got:
+                    break
+                answer += got
+        for line in answer.decode(errors="replace").split("\r\n"):
+            if line.lower().startswith("www-authenticate: digest ") and "SHA-256" not in line:
+                return dict(re.findall(r'(\w+)="?([^",]*)"?', line[len("www-authenticate: digest "):]))
+        self.fail("no digest challenge: %r" % answer[:300])
+
+    def digest(self, method, uri, user="admin", password="tulip", nonce=None, nc=1, cnonce="0a4f113b"):
+        """An Authorization header's value for one request: a digest login (qop=auth) on a
+        fresh nonce, or on the given one with the given nonce count."""
+        realm = krvtest.WEB_REALM
+        nonce = nonce or self.challenge()["nonce"]
+        ha1 = hashlib.md5(("%s:%s:%s" % (user, realm, password)).encode()).hexdigest()
+        ha2 = hashlib.md5(("%s:%s" % (method, uri)).encode()).hexdigest()
+        response = hashlib.md5(("%s:%s:%08x:%s:auth:%s" % (ha1, nonce, nc, cnonce, ha2)).encode()).hexdigest()
+        return ('Digest username="%s", realm="%s", nonce="%s", uri="%s", algorithm=MD5, qop=auth, nc=%08x, '
+                'cnonce="%s", response="%s"' % (user, realm, nonce, uri, nc, cnonce, response))
+
     def frames(self):
         with open(self.loop_log) as f:
             return [line.strip() for line in f if line.strip() != "ready"]
@@ -114,6 +143,8 @@ class AccessTest(krvtest.TestCase):
         self.assertIn("Content-Type: application/json", head)
         self.assertIn("X-Content-Type-Options: nosniff", head)
 
+
+class AccessTest(WebServerCase):
     def test_guest_only_looks(self):
         """With the guest's login every action that changes a setting, a file or the camera's
         state answers 403 and changes nothing (every action of the plugins' sources, by GET and
@@ -223,15 +254,14 @@ class AccessTest(krvtest.TestCase):
         for flag in ("/dev/mtd_upgrade", "/dev/onvif_upgrade_flag"):
             self.assertFalse(self.root.exists(flag), flag)
         self.assertEqual(os.listdir(self.root.path(UPLOAD)), [])
-        image = self.root.write("/sim/fw.img", os.urandom(4096))
+        image = self.root.write("/sim/fw.img", krvtest.firmware_package(os.urandom(4096)))
         with open(image, "rb") as f:
             digest = hashlib.md5(f.read()).hexdigest()
         status, _, body = self.curl("/cgi-bin/webcgi?upload", "-F", "filename=@" + image, "-F", "Content-MD5=" + digest)
         self.assertEqual((status, body), (200, SUCCESS))
         self.assertTrue(self.root.exists("/dev/mtd_upgrade") and self.root.exists("/dev/onvif_upgrade_flag"))
         # A lock older than any upgrade takes is of one that failed: it goes with its flag.
-        for flag in ("/dev/mtd_upgrade", "/dev/onvif_upgrade_flag"):
-            os.utime(self.root.path(flag), (time.time() - 3600, time.time() - 3600))
+        self.root.write("/dev/mtd_upgrade", krvtest.web_upgrade_lock(3600))
         status, _, body = self.curl("/cgi-bin/webcgi?upload", "-F", "filename=@" + note, "-F", "Content-MD5=0")
         self.assertEqual((status, body), (200, '{"Response":{"Result":"Failed","Msg":"Content-MD5 String Miss Match"}}'))
         for flag in ("/dev/mtd_upgrade", "/dev/onvif_upgrade_flag"):

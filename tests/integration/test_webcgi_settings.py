@@ -414,7 +414,7 @@ class SettingsPagesTest(krvtest.TestCase):
         return self.curl("upload", *args)[2]
 
     def test_upload_with_digest(self):
-        image = self.root.write("/sim/fw.img", os.urandom(200000), 0o644)
+        image = self.root.write("/sim/fw.img", krvtest.firmware_package(os.urandom(200000)), 0o644)
         with open(image, "rb") as f:
             digest = hashlib.md5(f.read()).hexdigest()
         self.assertEqual(self.upload("filename=@%s" % image, "Content-MD5=" + digest.upper()), SUCCESS)
@@ -443,11 +443,17 @@ class SettingsPagesTest(krvtest.TestCase):
         self.assertEqual(self.root.read("/data/passwd.conf"), 'username = "admin"\n')
         self.upload("filename=@%s;filename=a/b/my file.txt" % note, "Dst-Path=" + UPLOAD)
         self.assertEqual(self.root.read(UPLOAD + "/my_file.txt"), "hello\n")
-        # A link planted in the upload folder is not followed.
+        # A link planted in the upload folder is not followed: the file is received into a new
+        # file of its own, and put in place by renaming over the link itself.
         os.symlink(passwd, self.root.path(UPLOAD + "/link.txt"))
         self.assertEqual(self.upload("filename=@%s;filename=link.txt" % note, "Content-MD5=" + "0" * 32),
-                         '{"Response":{"Result":"Failed","Msg":"No File Upload"}}')
+                         '{"Response":{"Result":"Failed","Msg":"Content-MD5 String Miss Match"}}')
         self.assertEqual(self.root.read("/data/passwd.conf"), 'username = "admin"\n')
+        self.assertEqual(self.upload("filename=@%s;filename=link.txt" % note, "Dst-Path=" + UPLOAD), SUCCESS)
+        self.assertEqual(self.root.read("/data/passwd.conf"), 'username = "admin"\n')
+        self.assertFalse(os.path.islink(self.root.path(UPLOAD + "/link.txt")))
+        self.assertEqual(self.root.read(UPLOAD + "/link.txt"), "hello\n")
+        os.unlink(self.root.path(UPLOAD + "/link.txt"))
         for name in ("..", ".", ""):
             self.assertEqual(self.upload("filename=@%s;filename=%s" % (note, name), "Content-MD5=" + "0" * 32),
                              '{"Response":{"Result":"Failed","Msg":"No File Upload"}}', name)
@@ -516,16 +522,17 @@ class SettingsPagesTest(krvtest.TestCase):
         self.assertEqual(self.post("https_switch", "switch=on"), (200, SUCCESS))
 
     def test_upgrade_lock_of_an_ended_upgrade(self):
-        image = self.root.write("/sim/fw.img", os.urandom(1000))
+        image = self.root.write("/sim/fw.img", krvtest.firmware_package(os.urandom(1000)))
         with open(image, "rb") as f:
             digest = hashlib.md5(f.read()).hexdigest()
         busy = '{"Response":{"Result":"Failed","Msg":"Upgrade processing"}}'
-        # A lock as fresh as a running upgrade holds uploads off ...
-        self.root.write("/dev/mtd_upgrade", "")
-        os.utime(self.root.path("/dev/mtd_upgrade"), (time.time() - 600, time.time() - 600))
-        self.assertEqual(self.upload("filename=@%s" % image, "Content-MD5=" + digest), busy)
+        # A lock as fresh as a running upgrade holds uploads off (and one whose time cannot be
+        # read) ...
+        for lock in (krvtest.web_upgrade_lock(600), ""):
+            self.root.write("/dev/mtd_upgrade", lock)
+            self.assertEqual(self.upload("filename=@%s" % image, "Content-MD5=" + digest), busy)
         # ... one older than any upgrade takes is left from one that failed: it is cleared.
-        os.utime(self.root.path("/dev/mtd_upgrade"), (time.time() - 3600, time.time() - 3600))
+        self.root.write("/dev/mtd_upgrade", krvtest.web_upgrade_lock(3600))
         self.assertEqual(self.upload("filename=@%s" % image, "Content-MD5=" + digest), SUCCESS)
         self.assertTrue(self.root.exists("/dev/mtd_upgrade"))
         self.assertEqual(self.upload("filename=@%s" % image, "Content-MD5=" + digest), busy)
