@@ -27,3 +27,10 @@ bool cgi_request_foreign();
 // Why the request must be refused before any plugin sees it, or null when it may go on:
 // the guest asking for a change, or a change asked from another site's page.
 const char *cgi_request_refusal(request *req);
+
+// True when the request asks for a change with a digest login (the Authorization header the
+// web server checked) whose nonce and nonce count were already used for a change: a captured
+// request sent again. Each nonce keeps the counts of its changes (the highest and the 63 below
+// it; anything older is refused too), in a small table under /dev shared by all runs. Reads
+// are not counted. A run without a digest login (outside the web server) is never replayed.
+bool cgi_login_replayed(const request *req);

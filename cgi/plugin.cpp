@@ -53,6 +53,14 @@ int plugins_doService(server *srv)
                    user ? user : "-", refusal);
         std::string body = std::string("{\"Response\":{\"Result\":\"Failed\",\"Msg\":\"") + refusal + "\"}}";
         http_print_status("HTTP/1.1 403 Forbidden", body.c_str(), body.size(), JSON);
+    } else if (cgi_login_replayed(req)) {
+        // The same login (nonce and count) was already used for a change: a request captured
+        // and sent again. Nothing is read, changed or sent.
+        krv_syslog(LOG_WARNING, "cgi: %.64s refused: its digest login was already used for a change\n",
+                   static_cast<const char *>(req->path.ptr));
+        static const char body[] =
+            "{\"Response\":{\"Result\":\"Failed\",\"Msg\":\"This login was already used for a change\"}}";
+        http_print_status("HTTP/1.1 401 Unauthorized", body, sizeof body - 1, JSON);
     } else if (req->body_refused) {
         // A body above the cap is never read: the request is answered Failed at once.
         http_print(false, CGI_JSON_FAILED, strlen(CGI_JSON_FAILED));

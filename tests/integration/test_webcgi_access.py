@@ -22,6 +22,7 @@ WEBCGI = os.path.join(krvtest.BIN, "webcgi")
 LOOPBACK = os.path.join(krvtest.SOURCE, "tools", "sim", "camera_loopback.py")
 LIGHTTPD = "/usr/sbin/lighttpd"
 CURL = shutil.which("curl")
+FAKETIME = shutil.which("faketime")
 OPENSSL = shutil.which("openssl")
 UPLOAD = "/tmp/web_upload"
 SUCCESS = '{"Response":{"Result":"Success"}}'
@@ -80,12 +81,13 @@ class WebServerCase(krvtest.TestCase):
         krvtest.wait_log(self.loop_log, r"^ready$")
         self.start_web()
 
-    def start_web(self):
-        """(Re)starts the web server on the root's configuration."""
+    def start_web(self, wrapper=()):
+        """(Re)starts the web server on the root's configuration (under `wrapper`, a command
+        that runs it)."""
         if getattr(self, "web", None) is not None:
             self.web.stop()
-        self.web = self.start([LIGHTTPD, "-D", "-f", "../config/lighttpd.conf"], name="lighttpd",
-                              cwd=self.root.path("/home/lighttpd/sbin"))
+        self.web = self.start(list(wrapper) + [LIGHTTPD, "-D", "-f", "../config/lighttpd.conf"], name="lighttpd",
+                              cwd=self.root.path("/home/lighttpd/sbin"), env={"FAKETIME_DONT_FAKE_MONOTONIC": "1"})
         krvtest.wait_port(80)
 
     def curl(self, url, *args, login=None, raw=False):
@@ -332,6 +334,78 @@ class AccessTest(WebServerCase):
                 left.discard(fd)
                 poller.unregister(fd)
         self.assertEqual(len(left), 0)
+
+    def send(self, method, uri, authorization, body=b"", source="127.0.0.1", headers=""):
+        """(status, body text) of one request sent with the given Authorization header."""
+        with socket.create_connection(("127.0.0.1", 80), timeout=20, source_address=(source, 0)) as s:
+            s.sendall(("%s %s HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: %s\r\nConnection: close\r\n%s"
+                       "Content-Length: %d\r\n\r\n" % (method, uri, authorization, headers, len(body))).encode() + body)
+            answer = b""
+            while True:
+                got = s.recv(65536)
+                if not got:
+                    break
+                answer += got
+        status, _, reply = krvtest.http_split(answer)
+        return status, reply.decode(errors="replace")
+
+    def test_replayed_login_changes_nothing(self):
+        """A change sent again with the same Authorization header (its nonce and count already
+        used), from this address or another, later or at once, answers 401 and changes
+        nothing; the next count of the same nonce, counts arriving out of order, reads sent
+        again and curl's own logins all go through."""
+        uri = "/cgi-bin/webcgi?post_network_other_conf"
+        conf = 'rtsp_auth_en = "1"\nhttpport = "80"\n'
+        self.root.write("/data/netport.conf", conf)
+        nonce = self.challenge()["nonce"]
+        first = self.digest("POST", uri, nonce=nonce, nc=1)
+        self.assertEqual(self.send("POST", uri, first, b"rtsp_auth_en=0"), (200, SUCCESS))
+        self.assertEqual(self.root.read("/data/netport.conf"), 'rtsp_auth_en = "0"\nhttpport = "80"\n')
+        self.root.write("/data/netport.conf", conf)
+        before, sent = self.files(), self.frames()
+        for source in ("127.0.0.1", "127.0.0.2", "127.0.0.3"):
+            with self.subTest(source=source):
+                status, body = self.send("POST", uri, first, b"rtsp_auth_en=0", source=source)
+                self.assertEqual(status, 401)
+                self.assertIn('"Result":"Failed"', body)
+        self.assertEqual((self.files(), self.frames()), (before, sent))
+        # The nonce's next counts, out of order as parallel requests of a page arrive; each
+        # once only, and none older than the 64 last.
+        for nc, status in ((2, 200), (7, 200), (5, 200), (5, 401), (7, 401), (2, 401), (1, 401), (200, 200),
+                           (136, 401), (137, 200)):
+            with self.subTest(nc=nc):
+                self.assertEqual(self.send("POST", uri, self.digest("POST", uri, nonce=nonce, nc=nc),
+                                           b"rtsp_auth_en=1")[0], status)
+        # An upload sent again is a change sent again.
+        upload = "/cgi-bin/webcgi?upload"
+        body = ('--XyZ\r\nContent-Disposition: form-data; name="filename"; filename="a.txt"\r\n\r\nabc\r\n'
+                '--XyZ\r\nContent-Disposition: form-data; name="Dst-Path"\r\n\r\n/tmp/web_upload\r\n--XyZ--\r\n').encode()
+        login = self.digest("POST", upload)
+        kind = "Content-Type: multipart/form-data; boundary=XyZ\r\n"
+        self.assertEqual(self.send("POST", upload, login, body, headers=kind), (200, SUCCESS))
+        os.unlink(self.root.path("/tmp/web_upload/a.txt"))
+        self.assertEqual(self.send("POST", upload, login, body, headers=kind)[0], 401)
+        self.assertFalse(self.root.exists("/tmp/web_upload/a.txt"))
+        # Reads may be sent again while the nonce lives.
+        read = self.digest("GET", "/cgi-bin/webcgi?get_image_conf", nonce=nonce, nc=300)
+        for _ in range(3):
+            self.assertEqual(self.send("GET", "/cgi-bin/webcgi?get_image_conf", read), (200, 'bright="5"\ncontrast="3"\n'))
+        # curl logging in as a browser does, one nonce for several requests in a row.
+        status, _, body = self.curl(uri, "-d", "rtsp_auth_en=0", "-d", "x=1")
+        self.assertEqual((status, body), (200, SUCCESS))
+        r = subprocess.run([CURL, "-s", "-H", "Expect:", "--max-time", "20"] + self.auth +
+                           ["-d", "rtsp_auth_en=1", "http://127.0.0.1" + uri, "-d", "rtsp_auth_en=0",
+                            "http://127.0.0.1" + uri, "-d", "rtsp_auth_en=1", "http://127.0.0.1" + uri],
+                           capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.stdout, SUCCESS * 3)
+        self.assertEqual(self.root.read("/data/netport.conf"), conf)
+        # A nonce lives ten minutes: after that even a read with it is asked to log in again.
+        if FAKETIME:
+            self.start_web(["faketime", "-f", "+11m"])
+            status, _ = self.send("GET", "/cgi-bin/webcgi?get_image_conf",
+                                  self.digest("GET", "/cgi-bin/webcgi?get_image_conf", nonce=nonce, nc=301))
+            self.assertEqual(status, 401)
+            self.assertEqual(self.curl("/cgi-bin/webcgi?get_image_conf")[0], 200)
 
     def test_sanitizer_options_reach_the_cgi_programs(self):
         """The sanitizers' options of the environment that set the root up (scripts/sanitize
