@@ -21,10 +21,11 @@ namespace {
 
 // Every action of the two programs and what it does. Actions are looked up by name whatever
 // the method: no action reads under one method and changes under another.
-const struct {
+struct action_row {
     const char *action;
     cgi_action_kind kind;
-} ACTIONS[] = {
+};
+const action_row ACTIONS[] = {
     // audio and video
     {"get_media_audio", CGI_READS},
     {"get_mic_enable_flag ", CGI_READS},
@@ -220,17 +221,33 @@ bool url_host(const char *url, host_port *out)
 
 } // namespace
 
-cgi_action_kind cgi_request_kind(const request *req)
+namespace {
+
+const action_row *find_action(const request *req)
 {
-    if (is_upload(req))
-        return CGI_CHANGES;
     const char *a = static_cast<const char *>(req->path.ptr);
     if (a == nullptr)
         a = "";
     for (const auto &row : ACTIONS)
         if (strlen(row.action) == req->path.used && memcmp(row.action, a, req->path.used) == 0)
-            return row.kind;
-    return CGI_CHANGES;
+            return &row;
+    return nullptr;
+}
+
+} // namespace
+
+cgi_action_kind cgi_request_kind(const request *req)
+{
+    if (is_upload(req))
+        return CGI_CHANGES;
+    const action_row *row = find_action(req);
+    return row != nullptr ? row->kind : CGI_CHANGES;
+}
+
+bool cgi_request_needs_post(const request *req)
+{
+    const action_row *row = find_action(req);
+    return req->method != METHOD_POST && row != nullptr && row->kind != CGI_READS;
 }
 
 bool cgi_request_restricted()

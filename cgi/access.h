@@ -14,6 +14,12 @@ enum cgi_action_kind {
 // know counts as changing, so a new action is refused to the guest until it is listed.
 cgi_action_kind cgi_request_kind(const request *req);
 
+// True when an action listed as a change is asked for by another method than POST (a GET
+// from a link or an image of any page, a HEAD): changes are made by POST only. Such an action
+// that the plugins take in its GET form (its parameters in the query) is taken by a POST of
+// the same query.
+bool cgi_request_needs_post(const request *req);
+
 // True when the web server authenticated a user (REMOTE_USER) that is not the main account
 // of /data/passwd.conf. A run without an authenticated user (outside the web server) is not
 // restricted.

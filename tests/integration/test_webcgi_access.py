@@ -208,6 +208,32 @@ class AccessTest(WebServerCase):
         self.assertEqual((status, body), (200, SUCCESS))
         self.assertEqual(self.root.read("/data/netport.conf"), 'rtsp_auth_en = "0"\nhttpport = "80"\n')
 
+    def test_changes_only_by_post(self):
+        """Every action that changes something answers 405 (Allow: POST) to a GET or a HEAD of
+        the main account, whatever headers come with it (none, the camera's own Origin,
+        Referer or Sec-Fetch-Site), and changes nothing; the same query by POST is taken."""
+        changing = sorted(source_actions() - GUEST_READS)
+        self.root.write("/data/ndi_config.conf", 'ndi_name = "CAM1"\n')
+        before = self.files()
+        variants = [[], ["-H", "Origin: http://127.0.0.1"], ["-H", "Referer: http://127.0.0.1/index.html"],
+                    ["-H", "Sec-Fetch-Site: same-origin"], ["-I"]]
+        for i, action in enumerate(changing):
+            program = "aicgi" if action == "set_ai_vip" else "webcgi"
+            url = "/cgi-bin/%s?%s&rtsp_auth_en=0" % (program, urllib.parse.quote(action, safe=""))
+            for args in variants if i % 8 == 0 else variants[:1]:
+                with self.subTest(action=action, args=args):
+                    status, head, _ = self.curl(url, *args)
+                    self.assertEqual(status, 405)
+                    self.assertIn("Allow: POST", head)
+        self.assertEqual(self.files(), before)
+        self.assertEqual(self.frames(), [])
+        # By POST, the query's parameters as a GET would carry them.
+        status, _, body = self.curl("/cgi-bin/webcgi?post_ndi_info&ndi_name=STUDIO", "-d", "")
+        self.assertEqual((status, body), (200, SUCCESS))
+        self.assertIn('ndi_name = "STUDIO"', self.root.read("/data/ndi_config.conf"))
+        status, _, body = self.curl("/cgi-bin/webcgi?standby&power=ON", "-d", "")
+        self.assertEqual((status, body), (200, SUCCESS))
+
     def test_content_types_and_pages_of_other_sites(self):
         """Answers name the type of what they hold, never HTML for text a client wrote; a
         change whose Origin (or Referer) names another host than the camera's, or that the

@@ -71,7 +71,7 @@ class WebCgiCameraTest(CameraTest):
 
         # One setting applied at once: the brightness frame reaches camcored's command table,
         # whose handler applies it and writes it back to image.conf through the settings sync.
-        self.assertEqual(self.get("post_image_value&bright&9"), SUCCESS)
+        self.assertEqual(self.get("post_image_value&bright&9", "-d", ""), SUCCESS)
         krvtest.wait_until(lambda: self.setting("bright") == "9", 10, "bright = 9 in image.conf")
 
         # A page save: the CGI rewrites the file, then the reload notice and the save command

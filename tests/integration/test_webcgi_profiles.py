@@ -194,8 +194,8 @@ class ProfilesTest(krvtest.TestCase):
             if not key.startswith("imageSettings.") or key.split(".", 1)[1] in skip:
                 continue
             url = "http://127.0.0.1/cgi-bin/webcgi?post_image_value&%s&%s" % (key.split(".", 1)[1], value)
-            _, frames = self.sent_by(lambda: subprocess.run([CURL, "-s"] + self.auth + [url], capture_output=True,
-                                                            timeout=30))
+            _, frames = self.sent_by(lambda: subprocess.run([CURL, "-s", "-d", ""] + self.auth + [url],
+                                                            capture_output=True, timeout=30))
             want += frames
         return want
 

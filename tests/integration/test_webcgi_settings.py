@@ -87,8 +87,8 @@ class SettingsPagesTest(krvtest.TestCase):
         status, _, body = self.curl(query, *args, program=program)
         return status, body
 
-    def post(self, action, body, *args):
-        status, _, out = self.curl(action, "-X", "POST", "--data-binary", body, *args)
+    def post(self, action, body, *args, program="webcgi"):
+        status, _, out = self.curl(action, "-X", "POST", "--data-binary", body, *args, program=program)
         return status, out
 
     def encrypt(self, password):
@@ -213,9 +213,9 @@ class SettingsPagesTest(krvtest.TestCase):
         self.root.write("/data/param.conf", 'language = "English"\ndefault_language = "English"\nzoom = "0"\n')
         self.root.write("/dev/web_video_all_off_flag", "")
         self.check_table([
-            ("GET", "default_language&Deutsch", "", 200, SUCCESS, ["81 0B 01 25 07 FF"]),
-            ("GET", "default_language&deutsch", "", 200, FAILED, []),
-            ("GET", "default_language", "", 200, FAILED, []),
+            ("POST", "default_language&Deutsch", "", 200, SUCCESS, ["81 0B 01 25 07 FF"]),
+            ("POST", "default_language&deutsch", "", 200, FAILED, []),
+            ("POST", "default_language", "", 200, FAILED, []),
             ("POST", "post_language_conf", "language=French&zoom=1", 200, SUCCESS, ["81 0B 01 25 06 FF"]),
             ("POST", "post_language_conf", "language=Italian&x=Chinese", 200, SUCCESS,
              ["81 0B 01 25 08 FF", "81 0B 01 25 01 FF"]),
@@ -400,10 +400,20 @@ class SettingsPagesTest(krvtest.TestCase):
         self.assertEqual(self.get("get_ndi_info")[1], '{ndi_name:"CAM1",\nndi:"0.0.0",\n}')
         self.root.write("/home/ndi_version_file", '\n5.0\nSDK 5.6.1\t"\n')
         self.assertEqual(self.get("get_ndi_info")[1], '{ndi_name:"CAM1",\nndi:"SDK 5.6.1",\n}')
-        (_, reply), frames = self.sent_by(lambda: self.get("post_ndi_info&ndi_name=STUDIO"))
+        (_, reply), frames = self.sent_by(lambda: self.post("post_ndi_info&ndi_name=STUDIO", ""))
         self.assertEqual((reply, frames), (SUCCESS, ["81 0A 01 04 1D 15 FF"]))
         self.assertEqual(self.root.read("/data/ndi_config.conf"), 'ndi_name = "STUDIO"\n')
-        self.assertEqual(self.post("post_ndi_info", "ndi_name=X")[0], 404)
+        # The same change by GET, whatever headers come with it, is not made.
+        for headers in ([], ["-H", "Origin: http://127.0.0.1"], ["-H", "Referer: http://127.0.0.1/"],
+                        ["-H", "Sec-Fetch-Site: same-origin"]):
+            with self.subTest(headers=headers):
+                status, head, body = self.curl("post_ndi_info&ndi_name=X", *headers)
+                self.assertEqual(status, 405)
+                self.assertIn("Allow: POST", head)
+        self.assertEqual(self.root.read("/data/ndi_config.conf"), 'ndi_name = "STUDIO"\n')
+        # Its parameters may come in the body as well.
+        self.assertEqual(self.post("post_ndi_info", "ndi_name=X"), (200, SUCCESS))
+        self.assertEqual(self.root.read("/data/ndi_config.conf"), 'ndi_name = "X"\n')
 
     # ---- upload ----
 
@@ -589,14 +599,17 @@ class SettingsPagesTest(krvtest.TestCase):
              ["88 0A 11 38 00 01 0A 01 03 FF"]),
             ("POST", "post_booth", "quantity=xyz&pausetime=0", 200, data % (0, 1, 1, 0, 3),
              ["88 0A 11 38 00 01 01 00 03 FF"]),
-            ("GET", "booth_export", "", 200, SUCCESS, ["81 0A 1A 2A 02 FF"]),
-            ("GET", "booth_umount", "", 200, SUCCESS, ["81 0A 1A 2A 03 FF"]),
+            ("POST", "booth_export", "", 200, SUCCESS, ["81 0A 1A 2A 02 FF"]),
+            ("POST", "booth_umount", "", 200, SUCCESS, ["81 0A 1A 2A 03 FF"]),
             ("GET", "booth_query", "", 200, '{"Response":{"Result":"0"}}', []),
         ])
-        (status, reply), frames = self.sent_by(lambda: self.get("720&2&3&video&5", program="booth.cgi"))
+        (status, reply), frames = self.sent_by(lambda: self.post("get_booth&720&2&3&video&5", ""))
         self.assertEqual((reply, frames), (data % (3, 2, 3, 1, 5), ["88 0A 11 38 03 02 03 01 05 FF"]))
-        (status, reply), frames = self.sent_by(lambda: self.get("560", program="booth.cgi"))
+        (status, reply), frames = self.sent_by(lambda: self.post("get_booth&560", ""))
         self.assertEqual(frames, ["88 0A 11 38 02 01 01 00 03 FF"])
+        # booth.cgi's GETs are the booth command, a change: not made by GET.
+        (status, reply), frames = self.sent_by(lambda: self.get("560", program="booth.cgi"))
+        self.assertEqual((status, frames), (405, []))
         self.root.write("/dev/photobooth_status", 'photobooth_status = "2"\n')
         self.assertEqual(self.get("booth_query")[1], '{"Response":{"Result":"2"}}')
 
@@ -606,12 +619,12 @@ class SettingsPagesTest(krvtest.TestCase):
         self.root.write("/dev/fotapush_upgrade_fail_web", "")
         self.check_table([
             ("GET", "get_wyv", "", 200, 'apn="net"\n', []),
-            ("GET", "post_wyv&apn=cell", "", 200, SUCCESS, []),
-            ("GET", "post_5g_reset", "", 200, SUCCESS, ["81 0C 03 FF"]),
+            ("POST", "post_wyv&apn=cell", "", 200, SUCCESS, []),
+            ("POST", "post_5g_reset", "", 200, SUCCESS, ["81 0C 03 FF"]),
             ("POST", "post_5g_upgrade", "", 200, SUCCESS, ["81 0C 02 FF"]),
             ("POST", "post_fota_upgrade", "", 200, SUCCESS, ["81 0C 04 FF"]),
-            ("GET", "query_fota_upgrade", "", 200, '{"Response":{"Result":"1"}}', []),
-            ("GET", "query_fota_upgrade", "", 200, '{"Response":{"Result":"0"}}', []),
+            ("POST", "query_fota_upgrade", "", 200, '{"Response":{"Result":"1"}}', []),
+            ("POST", "query_fota_upgrade", "", 200, '{"Response":{"Result":"0"}}', []),
             ("GET", "query_28181_status", "", 200, '{"Response":{"Result":"0"}}', []),
             ("GET", "get_strength_wifi", "", 200, "", []),
             ("POST", "post_report", "x=1", 200, SUCCESS, []),
@@ -619,7 +632,7 @@ class SettingsPagesTest(krvtest.TestCase):
         ])
         self.assertEqual(self.root.read("/data/wyv5g.conf"), 'apn = "cell"\n')
         self.root.write("/dev/fotapush_upgrade_fail_web", "")
-        self.assertEqual(self.get("query_fota_upgrade")[1], '{"Response":{"Result":"2"}}')
+        self.assertEqual(self.post("query_fota_upgrade", "")[1], '{"Response":{"Result":"2"}}')
         self.assertEqual(self.get("get_report")[0], 404)
         _, head, _ = self.curl("get_capacity_battery")
         self.assertIn("Content-Length: 0", head)
@@ -636,14 +649,14 @@ class SettingsPagesTest(krvtest.TestCase):
         for query, result, want, byte, kept in cases:
             with self.subTest(query=query, result=result):
                 self.root.write("/dev/vip_feature", result)
-                (_, reply), frames = self.sent_by(lambda: self.get("set_ai_vip&" + query, program="aicgi"))
+                (_, reply), frames = self.sent_by(lambda: self.post("set_ai_vip&" + query, "", program="aicgi"))
                 self.assertEqual(reply, want)
                 self.assertEqual(frames, ["81 0A 0F 06 00 %s FF" % byte])
                 self.assertFalse(self.root.exists("/dev/vip_feature"))
                 self.assertEqual(self.root.exists("/data/vip_feature%s.jpg" % query[4:]), kept)
-        (_, reply), frames = self.sent_by(lambda: self.get("set_ai_vip", program="aicgi"))
+        (_, reply), frames = self.sent_by(lambda: self.post("set_ai_vip", "", program="aicgi"))
         self.assertEqual((reply, frames), ('{"Response":{"Result":"Failed","Code":202,"Msg":"vip is null"}}', []))
-        self.assertEqual(self.get("set_ai_vip&vip=1", program="aicgi")[1],
+        self.assertEqual(self.post("set_ai_vip&vip=1", "", program="aicgi")[1],
                          '{"Response":{"Result":"Failed","Code":203,"Msg":"Failed to read file"}}')
 
     # ---- web files ----
