@@ -324,9 +324,12 @@ struct nonce_counts {
     long used = 0;        // boot-clock second of the last change
 };
 
-// One field of a Digest Authorization header: `nonce` and `nc` (not `cnonce`), quoted or not.
-bool digest_field(const std::string &header, const char *name, std::string *value)
+// How often a field of a Digest Authorization header (`nonce`, `nc`; never `cnonce`) is given,
+// quoted or not; `value` gets its text. A field given twice is not trusted: which copy the
+// server checked is not known.
+int digest_field(const std::string &header, const char *name, std::string *value)
 {
+    int found = 0;
     size_t at = 0;
     const size_t n = strlen(name);
     while (at < header.size()) {
@@ -334,7 +337,7 @@ bool digest_field(const std::string &header, const char *name, std::string *valu
             at++;
         size_t eq = header.find('=', at);
         if (eq == std::string::npos)
-            return false;
+            return found;
         std::string key = header.substr(at, eq - at);
         while (!key.empty() && key.back() == ' ')
             key.pop_back();
@@ -345,7 +348,7 @@ bool digest_field(const std::string &header, const char *name, std::string *valu
         if (v < header.size() && header[v] == '"') {
             size_t close = header.find('"', v + 1);
             if (close == std::string::npos)
-                return false;
+                return found;
             text = header.substr(v + 1, close - v - 1);
             at = close + 1;
         } else {
@@ -357,10 +360,10 @@ bool digest_field(const std::string &header, const char *name, std::string *valu
         }
         if (key.size() == n && strncasecmp(key.c_str(), name, n) == 0) {
             *value = text;
-            return true;
+            found++;
         }
     }
-    return false;
+    return found;
 }
 
 long boot_seconds()
@@ -411,11 +414,14 @@ bool cgi_login_replayed(const request *req)
     if (auth == nullptr || strncasecmp(auth, "Digest ", 7) != 0)
         return false;
     std::string header = auth + 7, nonce, nc;
-    if (!digest_field(header, "nonce", &nonce) || nonce.empty() || nonce.size() > 200 ||
+    if (digest_field(header, "nonce", &nonce) != 1 || nonce.empty() || nonce.size() > 200 ||
         nonce.find_first_of(" \t\r\n") != std::string::npos)
         return true; // the server took it, so it holds a nonce; one we cannot keep is not trusted
     uint64_t count = 0; // a login without a count (no qop): its first change is count 0
-    if (digest_field(header, "nc", &nc)) {
+    int counts = digest_field(header, "nc", &nc);
+    if (counts > 1)
+        return true;
+    if (counts == 1) {
         char *end = nullptr;
         count = strtoull(nc.c_str(), &end, 16);
         if (nc.empty() || nc.size() > 16 || *end != '\0')

@@ -148,9 +148,11 @@ void web_conn_limit_apply(void)
     // on a first start).
     std::string rules = "add table inet krv_web\ndelete table inet krv_web\ntable inet krv_web {\n"
                         "  chain input {\n    type filter hook input priority 0; policy accept;\n";
-    for (const char *family : {"ip", "ip6"})
-        rules += std::string("    tcp dport { ") + list + " } ct state new meter krv_web_" + family + " { " + family +
-                 " saddr ct count over " + std::to_string(kWebConnsPerAddress) + " } reject with tcp reset\n";
+    // An IPv6 client holds a whole /64: its addresses count as one.
+    for (const char *source : {"ip saddr", "ip6 saddr and ffff:ffff:ffff:ffff::"})
+        rules += std::string("    tcp dport { ") + list + " } ct state new meter krv_web_" +
+                 (source[2] == '6' ? "ip6" : "ip") + " { " + source + " ct count over " +
+                 std::to_string(kWebConnsPerAddress) + " } reject with tcp reset\n";
     rules += "  }\n}\n";
     krv_cmd_opt opt;
     opt.input = &rules;

@@ -394,6 +394,11 @@ class AccessTest(WebServerCase):
                 status, body = self.send("POST", uri, first, b"rtsp_auth_en=0", source=source)
                 self.assertEqual(status, 401)
                 self.assertIn('"Result":"Failed"', body)
+        # Nor with a count of its own added before or after the one the login was made with.
+        for forged in (first.replace("Digest ", "Digest nc=00000063, "), first + ", nc=00000064",
+                       first.replace("nc=00000001", 'nc="00000065", nc=00000001')):
+            with self.subTest(forged=forged[:40]):
+                self.assertIn(self.send("POST", uri, forged, b"rtsp_auth_en=0")[0], (400, 401))
         self.assertEqual((self.files(), self.frames()), (before, sent))
         # The nonce's next counts, out of order as parallel requests of a page arrive; each
         # once only, and none older than the 64 last.
