@@ -8,6 +8,7 @@ import hashlib
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import socket
@@ -127,6 +128,37 @@ def firmware_package(image, name="fw.img"):
 def web_upgrade_lock(age):
     """The contents of the web upgrade's lock taken `age` seconds ago: the boot-clock second."""
     return "%d\n" % int(time.clock_gettime(time.CLOCK_BOOTTIME) - age)
+
+
+def open_crowd(source, count, port=80, timeout=30):
+    """Opens `count` TCP connections from the local address `source` to 127.0.0.1:`port` at once
+    and waits (up to the deadline) until each is established or refused. The established ones,
+    non-blocking; the refused ones are closed."""
+    socks = []
+    for _ in range(count):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setblocking(False)
+        s.bind((source, 0))
+        s.connect_ex(("127.0.0.1", port))
+        socks.append(s)
+    poller = select.poll()
+    for s in socks:
+        poller.register(s, select.POLLOUT)
+    pending = {s.fileno() for s in socks}
+    deadline = time.monotonic() + slow(timeout)
+    while pending and time.monotonic() < deadline:
+        for fd, _ in poller.poll(200):
+            pending.discard(fd)
+            poller.unregister(fd)
+    if pending:
+        raise AssertionError("%d connections neither established nor refused" % len(pending))
+    held = []
+    for s in socks:
+        if s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) == 0:
+            held.append(s)
+        else:
+            s.close()
+    return held
 
 
 def web_auth(user, password):

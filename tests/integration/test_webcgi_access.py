@@ -97,16 +97,20 @@ class WebServerCase(krvtest.TestCase):
         status, head, body = krvtest.http_split(r.stdout)
         return status, head, body if raw else body.decode(errors="replace")
 
+    def exchange(self, request, source="127.0.0.1"):
+        """The whole answer to one request (bytes) sent on a connection of its own."""
+        with socket.create_connection(("127.0.0.1", 80), timeout=20, source_address=(source, 0)) as s:
+            s.sendall(request)
+            answer = b""
+            while True:
+                got = s.recv(65536)
+                if not got:
+                    return answer
+                answer += got
+
     def challenge(self):
         """The web server's digest challenge to a request without a login: its fields."""
-        with socket.create_connection(("127.0.0.1", 80), timeout=10) as s:
-            s.sendall(b"GET /cgi-bin/webcgi?get_image_conf HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
-            answer = b""
-            while b"\r\n\r\n" not in answer:
-                got = s.recv(4096)
-                if not got:
-                    break
-                answer += got
+        answer = self.exchange(b"GET /cgi-bin/webcgi?get_image_conf HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
         for line in answer.decode(errors="replace").split("\r\n"):
             if line.lower().startswith("www-authenticate: digest ") and "SHA-256" not in line:
                 return dict(re.findall(r'(\w+)="?([^",]*)"?', line[len("www-authenticate: digest "):]))
@@ -327,23 +331,9 @@ class AccessTest(WebServerCase):
         crowd.append(slow)
         slow.sendall(b"GET /cgi-bin/webcgi?get_image_conf HTTP/1.1\r\nHost: 127.0.0.1\r\n")
         slow.setblocking(False)
-        for _ in range(1499):
-            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            s.setblocking(False)
-            s.bind(("127.0.0.2", 0))
-            s.connect_ex(("127.0.0.1", 80))
-            crowd.append(s)
         # Every connection of the crowd is established before the GET.
-        poller = select.poll()
-        for s in crowd:
-            poller.register(s, select.POLLOUT)
-        pending = {s.fileno() for s in crowd}
-        deadline = time.monotonic() + 20
-        while pending and time.monotonic() < deadline:
-            for fd, _ in poller.poll(200):
-                pending.discard(fd)
-                poller.unregister(fd)
-        self.assertEqual(pending, set())
+        crowd += krvtest.open_crowd("127.0.0.2", 1499, timeout=20)
+        self.assertEqual(len(crowd), 1500)
         start = time.monotonic()
         status, _, body = self.curl("/cgi-bin/webcgi?get_image_conf")
         self.assertEqual((status, body), (200, 'bright="5"\ncontrast="3"\n'))
@@ -363,15 +353,9 @@ class AccessTest(WebServerCase):
 
     def send(self, method, uri, authorization, body=b"", source="127.0.0.1", headers=""):
         """(status, body text) of one request sent with the given Authorization header."""
-        with socket.create_connection(("127.0.0.1", 80), timeout=20, source_address=(source, 0)) as s:
-            s.sendall(("%s %s HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: %s\r\nConnection: close\r\n%s"
-                       "Content-Length: %d\r\n\r\n" % (method, uri, authorization, headers, len(body))).encode() + body)
-            answer = b""
-            while True:
-                got = s.recv(65536)
-                if not got:
-                    break
-                answer += got
+        answer = self.exchange(("%s %s HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: %s\r\nConnection: close\r\n%s"
+                                "Content-Length: %d\r\n\r\n" % (method, uri, authorization, headers, len(body))).encode()
+                               + body, source)
         status, _, reply = krvtest.http_split(answer)
         return status, reply.decode(errors="replace")
 

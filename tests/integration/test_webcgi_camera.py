@@ -3,9 +3,7 @@ root's set-up, the image page reads camcored's own records and settings, and its
 and saves reach camcored on the command loopback."""
 import os
 import resource
-import select
 import shutil
-import socket
 import struct
 import subprocess
 import time
@@ -86,32 +84,11 @@ class WebCgiCameraTest(CameraTest):
         self.assertTrue(self.camera.running())
 
     def open_crowd(self, source, count):
-        """Opens `count` connections from `source` at once and waits until each is established
-        or refused; the established ones, each holding half a request line."""
-        socks = []
-        for _ in range(count):
-            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            s.setblocking(False)
-            s.bind((source, 0))
-            s.connect_ex(("127.0.0.1", 80))
-            socks.append(s)
-        poller = select.poll()
-        for s in socks:
-            poller.register(s, select.POLLOUT)
-        pending = {s.fileno() for s in socks}
-        deadline = time.monotonic() + krvtest.slow(30)
-        while pending and time.monotonic() < deadline:
-            for fd, _ in poller.poll(200):
-                pending.discard(fd)
-                poller.unregister(fd)
-        self.assertEqual(pending, set())
-        held = []
-        for s in socks:
-            if s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) == 0:
-                s.send(b"G")
-                held.append(s)
-            else:
-                s.close()
+        """The connections of `count` tried from `source` that were established, each holding
+        half a request line."""
+        held = krvtest.open_crowd(source, count)
+        for s in held:
+            s.send(b"G")
         return held
 
     def test_one_address_cannot_hold_the_web_server(self):
