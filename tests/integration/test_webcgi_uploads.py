@@ -165,9 +165,9 @@ class UploadTest(WebServerCase):
         self.assertEqual(self.run_upload_cgi(other, "-1h"), SUCCESS)
 
     def test_guest_uploads_store_no_body(self):
-        """Twenty guest uploads of 120 MB at once: each answers 403, and the web server's
-        folder for request bodies stays below 100 MB at every moment (nothing is gathered
-        before the CGI refuses it)."""
+        """Twenty guest uploads of 120 MB at once (and four without a login): each answers 403
+        (401), and the web server's folder for request bodies stays below 100 MB at every
+        moment (nothing is gathered before the CGI, or the login check, refuses it)."""
         spool = self.root.path("/var/tmp")
         peak = [0]
         done = threading.Event()
@@ -188,13 +188,14 @@ class UploadTest(WebServerCase):
                 time.sleep(0.02)
 
         size = 120 << 20
-        answers = [b""] * 20
         chunk = b"\x5a" * 65536
         uri = "/cgi-bin/webcgi?upload"
-        logins = [self.digest("POST", uri, "guest", "mango") for _ in range(20)]
+        # Twenty guests, and four clients without any login beside them.
+        logins = ["Authorization: %s\r\n" % self.digest("POST", uri, "guest", "mango") for _ in range(20)] + [""] * 4
+        answers = [b""] * len(logins)
 
         def client(i):
-            head = ("POST %s HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: %s\r\nContent-Type: multipart/form-data; "
+            head = ("POST %s HTTP/1.1\r\nHost: 127.0.0.1\r\n%sContent-Type: multipart/form-data; "
                     "boundary=%s\r\nContent-Length: %d\r\n\r\n" % (uri, logins[i], BOUNDARY, size)).encode()
             head += ('--%s\r\nContent-Disposition: form-data; name="filename"; filename="fw.img"\r\n\r\n' %
                      BOUNDARY).encode()
@@ -228,7 +229,7 @@ class UploadTest(WebServerCase):
 
         watcher = threading.Thread(target=watch)
         watcher.start()
-        clients = [threading.Thread(target=client, args=(i,)) for i in range(20)]
+        clients = [threading.Thread(target=client, args=(i,)) for i in range(len(logins))]
         for t in clients:
             t.start()
         for t in clients:
@@ -236,8 +237,8 @@ class UploadTest(WebServerCase):
         done.set()
         watcher.join()
         self.assertLess(peak[0], 100 << 20)
-        for answer in answers:
-            self.assertTrue(answer.startswith(b"HTTP/1.1 403"), answer[:100])
+        for i, answer in enumerate(answers):
+            self.assertTrue(answer.startswith(b"HTTP/1.1 403" if logins[i] else b"HTTP/1.1 401"), answer[:100])
         self.assertEqual(self.upload_dir(), [])
 
 
