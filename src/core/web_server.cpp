@@ -137,6 +137,10 @@ int port_of(const char *device_path)
 
 void web_conn_limit_apply(void)
 {
+    // The firewall is the machine's: a simulation sets it only in a network namespace of its
+    // own, never in the host's.
+    if (krv_simulation() && !krv_in_private_netns())
+        return;
     // The plain and TLS ports the server may listen on.
     std::set<int> ports = {80, 443};
     int port = port_of(kPortFile);
