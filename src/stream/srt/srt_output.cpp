@@ -360,7 +360,6 @@ int accept_caller(void)
         }
         return 0;
     }
-    krv_log_peer_scope log_peer((const sockaddr *)&peer);
     srt_worker_t *free_slot = nullptr;
     for (srt_worker_t &w : srt_workers)
         if (!w.used) {
