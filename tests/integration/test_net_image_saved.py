@@ -3,10 +3,13 @@ saturation set over TCP 5678 and UDP 1259 are answered by the inquiries after ca
 over the same root (its parameter-base files under /dev gone, as a reboot empties /dev); and a
 setting refused while camcored has no descriptor left changes nothing, not even the value the
 inquiry answers."""
+import errno
 import os
 import re
 import resource
+import shutil
 import signal
+import subprocess
 import time
 import unittest
 
@@ -106,6 +109,62 @@ class SavedPictureSettings(SettingsCamera):
         self.ask(udp, "81 01 04 A1 00 00 00 05 FF", ACK_DONE)
         self.wait_conf("/data/image.conf", "bright", "5")
         self.ask(udp, "81 09 04 A1 FF", [r"90 50 00 00 00 05 FF"])
+
+    def small_data(self):
+        """/data on a tmpfs of 2 MB of its own, holding what /data held; unmounted at the end."""
+        data = self.root.path("/data")
+        aside = self.root.path("/data.aside")
+        os.rename(data, aside)
+        os.mkdir(data)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m,mode=0755", "tmpfs", data], check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", data])
+        for name in os.listdir(aside):
+            src = os.path.join(aside, name)
+            if os.path.isdir(src) and not os.path.islink(src):
+                shutil.copytree(src, os.path.join(data, name), symlinks=True)
+            else:
+                shutil.copy2(src, os.path.join(data, name), follow_symlinks=False)
+        return data
+
+    def test_setting_that_cannot_be_saved_is_refused_on_a_full_or_read_only_data(self):
+        data = self.small_data()
+        self.bring_up()
+        udp = self.controller("udp")
+        self.ask(udp, "81 01 04 A1 00 00 00 09 FF", ACK_DONE)
+        self.wait_conf("/data/image.conf", "bright", "9")
+
+        # Full: not a byte left on /data.
+        filler = os.path.join(data, "filler")
+        with open(filler, "wb") as f:
+            try:
+                while True:
+                    f.write(b"\0" * 65536)
+                    f.flush()
+            except OSError as e:
+                self.assertEqual(e.errno, errno.ENOSPC)
+        for frame in ("81 01 04 A1 00 00 00 05 FF", "81 01 04 49 00 00 00 05 FF"):  # brightness, saturation
+            self.ask(udp, frame, CANNOT)
+        self.ask(udp, "81 09 04 A1 FF", [r"90 50 00 00 00 09 FF"])  # nothing changed in the camera
+        self.assertEqual(self.conf_value("/data/image.conf", "bright"), "9")
+        os.remove(filler)
+        self.ask(udp, "81 01 04 A1 00 00 00 05 FF", ACK_DONE)  # space again: no restart needed
+        self.assertEqual(self.conf_value("/data/image.conf", "bright"), "5")
+
+        # Read-only (a read-only view of it over /data: camcored keeps files of it open for
+        # writing, so the file system itself cannot be made read-only), through TCP 5678 too.
+        subprocess.run(["mount", "--bind", data, data], check=True)
+        try:
+            subprocess.run(["mount", "-o", "remount,bind,ro", data], check=True)
+            tcp = Client("tcp", 5678)
+            self.addCleanup(tcp.close)
+            self.ask(tcp, "81 01 04 A1 00 00 00 07 FF", CANNOT)
+            self.ask(udp, "81 01 04 A1 00 00 00 07 FF", CANNOT)
+            self.ask(udp, "81 09 04 A1 FF", [r"90 50 00 00 00 05 FF"])
+        finally:
+            subprocess.run(["umount", data], check=True)
+        self.assertEqual(self.conf_value("/data/image.conf", "bright"), "5")
+        self.ask(udp, "81 01 04 A1 00 00 00 07 FF", ACK_DONE)
+        self.assertEqual(self.conf_value("/data/image.conf", "bright"), "7")
 
 
 if __name__ == "__main__":
