@@ -6,7 +6,10 @@ a new microcontroller takes the presets from the camera; the focus mode survives
 edge presets, a preset never stored and a recall interrupted by a drive leave nobody waiting."""
 import os
 import re
+import resource
 import signal
+import struct
+import subprocess
 import time
 
 import krvtest
@@ -250,16 +253,18 @@ class PresetTest(CameraTest):
 
         # 95 is answered at once; a preset never stored is refused once nothing moves.
         self.assertRegex(" | ".join(udp.ask("81 01 04 3F 02 5F FF", 2)), "^%s \\| %s$" % (ACK, DONE))
-        # 255 cannot reach the microcontroller: its number is the line's frame end.
-        for preset in (7, 255):
-            got = udp.ask("81 01 04 3F 02 %02X FF" % preset, 2, timeout=6)
-            self.assertRegex(" | ".join(got), "^%s \\| %s$" % (ACK, NOT_EXECUTABLE), preset)
-            self.assertEqual(udp.ask("", 0), [])
+        got = udp.ask("81 01 04 3F 02 07 FF", 2, timeout=6)
+        self.assertRegex(" | ".join(got), "^%s \\| %s$" % (ACK, NOT_EXECUTABLE))
+        self.assertEqual(udp.ask("", 0), [])
         self.assertIn("preset 7 not stored", self.mcu_log())
-        self.assertEqual(self.count(r"never started"), 2)
-        # One above the position table: cleared and answered, the position table refuses it.
-        self.assertRegex(" | ".join(udp.ask("81 01 04 3F 00 FF FF", 2)), "^%s \\| %s$" % (ACK, DONE))
-        self.assertIn("invalid position number!", self.syslog())
+        self.assertEqual(self.count(r"never started"), 1)
+        # 255 cannot reach the microcontroller (its number is the line's frame end): set,
+        # recall and clear are refused at once, and the line receives nothing of them.
+        before = self.mcu_log().count(" rx ")
+        for frame in ("81 01 04 3F 01 FF FF", "81 01 04 3F 02 FF FF", "81 01 04 3F 00 FF FF"):
+            self.assertEqual(udp.ask(frame, 1), ["90 60 02 FF"], frame)
+            self.assertEqual(udp.ask("", 0), [], frame)
+        self.assertEqual(self.mcu_log().count(" rx "), before)
         self.assertEqual(self.settled(udp)[:3], (-300, 0, 6000))
 
         # A drive during a recall: the drive is answered; the recall's one completion comes
@@ -275,6 +280,125 @@ class PresetTest(CameraTest):
         self.assertEqual(udp.ask("", 0), [])
         pan = self.settled(udp)[0]
         self.assertNotIn(pan, (300, -300))  # the drive took the head off the recall's path
+
+    def stored_presets(self):
+        """The presets /data/preset_info.dat holds: {number: record}."""
+        table = self.root.read("/data/preset_info.dat", binary=True)
+        self.assertEqual(len(table), 10244)
+        records = {i: struct.unpack_from("<10i", table, 4 + 40 * i) for i in range(256)}
+        stored = {i: r for i, r in records.items() if r[0] == 1}
+        self.assertEqual(struct.unpack_from("<i", table, 0)[0], len(stored))
+        return stored
+
+    def kill_camera(self):
+        os.kill(self.camera.pid, signal.SIGKILL)
+        self.camera.wait(10)
+
+    def test_a_kill_at_the_worst_moment_loses_no_acknowledged_preset(self):
+        self.bring_up()
+        udp = self.controller("udp")
+        for preset, pan in ((1, 100), (2, 200)):
+            self.move(udp, pan, 0, 1000)
+            self.store(udp, preset)
+        earlier = self.stored_presets()
+        self.assertEqual(sorted(earlier), [1, 2])
+
+        # Killed while the new table waits to be renamed over the old one (strace holds every
+        # rename, and every write into the table in place): the old table is whole.
+        self.move(udp, 300, 0, 1000)
+        tracer = subprocess.Popen(["strace", "-f", "-qq", "-p", str(self.camera.pid), "-o", os.devnull,
+                                   "-e", "trace=rename,renameat,renameat2,pwrite64",
+                                   "-e", "inject=rename,renameat,renameat2,pwrite64:delay_enter=20000000"])
+        self.addCleanup(lambda: tracer.poll() is None and tracer.kill())
+
+        def traced():
+            tasks = os.listdir("/proc/%d/task" % self.camera.pid)
+            for t in tasks:
+                with open("/proc/%d/task/%s/status" % (self.camera.pid, t)) as f:
+                    if re.search(r"^TracerPid:\s+0$", f.read(), re.M):
+                        return False
+            return True
+        krvtest.wait_until(traced, 10, "strace attached to every thread")
+        got = udp.ask("81 01 04 3F 01 03 FF", 1)
+        self.assertRegex(got[0], "^%s$" % ACK)
+
+        def held():
+            data = os.listdir(self.root.path("/data"))
+            aside = [n for n in data if n.startswith(".preset_info.dat.")]
+            whole = any(os.path.getsize(self.root.path("/data/" + n)) == 10244 for n in aside)
+            return whole or os.path.getsize(self.root.path("/data/preset_info.dat")) == 0
+        krvtest.wait_until(held, 10, "the new table written aside")
+        # The kill first, so that the held call never runs; then the tracer lets it go.
+        os.kill(self.camera.pid, signal.SIGKILL)
+        tracer.kill()
+        tracer.wait(10)
+        self.camera.wait(10)
+        self.assertEqual(self.stored_presets(), earlier)
+
+        # Killed right after the completion of a preset set: the preset is on disk.
+        self.restart()
+        self.assertIn("cur_preset_manager.num: 2", self.syslog())
+        udp = self.controller("udp")
+        self.move(udp, 400, 0, 1000)
+        got = udp.ask("81 01 04 3F 01 04 FF", 2)
+        self.kill_camera()
+        self.assertRegex(" | ".join(got), "^%s \\| %s$" % (ACK, DONE))
+        self.assertEqual(sorted(self.stored_presets()), [1, 2, 4])
+        self.restart()
+        self.assertIn("cur_preset_manager.num: 3", self.syslog())
+
+    def test_a_preset_that_cannot_be_stored_is_refused(self):
+        self.bring_up()
+        udp = self.controller("udp")
+        self.move(udp, 100, 0, 1000)
+        self.store(udp, 1)
+        earlier = self.stored_presets()
+
+        # camcored at its descriptor limit: the table file cannot be opened.
+        pid = self.camera.pid
+        old = resource.prlimit(pid, resource.RLIMIT_NOFILE)
+        used = None
+        for _ in range(3):
+            now = {int(n) for n in os.listdir("/proc/%d/fd" % pid)}
+            used = now if used is None else used & now
+            time.sleep(0.02)
+        lowest_free = next(n for n in range(len(used) + 1) if n not in used)
+        resource.prlimit(pid, resource.RLIMIT_NOFILE, (lowest_free, old[1]))
+        try:
+            for _ in range(3):
+                got = udp.ask("81 01 04 3F 01 05 FF", 2, timeout=5)
+                self.assertRegex(" | ".join(got), "^%s \\| %s$" % (ACK, NOT_EXECUTABLE))
+        finally:
+            resource.prlimit(pid, resource.RLIMIT_NOFILE, old)
+        self.assertEqual(self.stored_presets(), earlier)
+        self.store(udp, 5)
+        self.assertEqual(sorted(self.stored_presets()), [1, 5])
+
+    def test_a_lost_microcontroller_line_is_reported_and_opened_again(self):
+        self.bring_up()
+        udp = self.controller("udp")
+        # A slow move, and the microcontroller gone in the middle of it (the busy line stays high).
+        got = udp.ask("81 01 06 02 01 01 %s %s FF" % (nibbles(2000), nibbles(0)), 1)
+        self.assertRegex(got[0], "^%s$" % ACK)
+        krvtest.wait_log(self.mcu, r"busy 1")
+        self.mcu_proc.stop(signal.SIGKILL)
+        lost = time.monotonic()
+        got = udp.ask("", 1, timeout=5)
+        self.assertEqual(len(got), 1, "no answer within 5 s")
+        self.assertRegex(got[0], "^%s$" % NOT_EXECUTABLE)
+        self.assertLess(time.monotonic() - lost, 5)
+        # A move while the line is gone: refused as well, not left waiting.
+        got = udp.ask("81 01 06 02 18 14 %s %s FF" % (nibbles(0), nibbles(0)), 2, timeout=5)
+        self.assertRegex(" | ".join(got), "^%s \\| %s$" % (ACK, NOT_EXECUTABLE))
+        self.assertEqual(self.count(r"stm32 line hung up"), 1)
+
+        # The microcontroller back: the camera opens the line again by itself.
+        self.start_mcu_run()
+        self.wait_syslog(r"stm32 line open again", timeout=10)
+        self.done(udp, "81 01 06 02 18 14 %s %s FF" % (nibbles(-200), nibbles(100)))
+        self.assertEqual(self.values(udp)[:2], (-200, 100))
+        self.assertTrue(self.camera.running())
+        self.assertEqual(self.count(r"microcontroller line lost"), 1)
 
 
 if __name__ == "__main__":
