@@ -5,6 +5,7 @@ tilt, zoom and focus comes back with one completion, before and after both progr
 a new microcontroller takes the presets from the camera; the focus mode survives a restart;
 edge presets, a preset never stored and a recall interrupted by a drive leave nobody waiting."""
 import os
+import random
 import re
 import resource
 import signal
@@ -373,6 +374,26 @@ class PresetTest(CameraTest):
         self.assertEqual(self.stored_presets(), earlier)
         self.store(udp, 5)
         self.assertEqual(sorted(self.stored_presets()), [1, 5])
+
+    def test_a_table_of_random_bytes_gives_only_what_fits(self):
+        # Random bytes with one sound record (preset 5) among them, and a new microcontroller
+        # that asks for the presets: only preset 5 is sent to it, the rest is ignored and logged.
+        rng = random.Random(85)
+        table = bytearray(rng.getrandbits(8) for _ in range(10244 + 3000))
+        struct.pack_into("<10i", table, 4 + 40 * 5, 1, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 12, 0x07, 0x08)
+        self.root.write("/data/preset_info.dat", bytes(table))
+        self.root.write("/home/preset_sync_flag", "")
+        self.bring_up()
+        krvtest.wait_until(lambda: not self.root.exists("/home/preset_sync_flag"), 10, "the resend done")
+        sent = re.findall(r" rx (81 0A 11 17 .*)", self.mcu_log())
+        self.assertEqual(sent, ["81 0A 11 17 05 01 02 03 04 05 06 07 08 FF"])
+        self.assertNotIn("rx 81 01 04 3F 02 00 FF", self.mcu_log())  # preset 0 is no preset
+        self.assertRegex(self.syslog(), r"<4>: .*/data/preset_info\.dat is damaged")
+        # The next store writes a sound table: preset 5 and the new one.
+        udp = self.controller("udp")
+        self.move(udp, 100, 0, 1000)
+        self.store(udp, 6)
+        self.assertEqual(sorted(self.stored_presets()), [5, 6])
 
     def test_a_lost_microcontroller_line_is_reported_and_opened_again(self):
         self.bring_up()
