@@ -72,17 +72,9 @@ bool preset_record_fits(const preset_info_t &p)
 int read_table_file(preset_manager_t &image)
 {
     memset(&image, 0, sizeof image);
-    int fd = open(krv_cpath(PRESET_INFO_PATH), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
     std::string data;
-    bool ok = krv_fd_read_all(fd, data);
-    int saved = errno;
-    close(fd);
-    if (!ok) {
-        errno = saved;
+    if (krv_file_read_whole(PRESET_INFO_PATH, data) != 0)
         return -1;
-    }
     if (data.empty())
         return 0;
     preset_table_check(data.data(), data.size(), &image);
