@@ -187,6 +187,8 @@ int preset_table_check(const void *data, size_t size, preset_manager_t *image)
 
 void get_preset_info(void)
 {
+    // A table written aside by a process killed before its rename: the old table stands.
+    remove_matching("/data/.preset_info.dat.*");
     preset_manager_t image;
     int n = read_table_file(image);
     if (n < 0) {

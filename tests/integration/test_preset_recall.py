@@ -357,9 +357,12 @@ class PresetTest(CameraTest):
         self.camera.wait(10)
         self.assertEqual(self.stored_presets(), earlier)
 
+        self.assertTrue([n for n in os.listdir(self.root.path("/data")) if n.startswith(".preset_info.dat.")])
+
         # Killed right after the completion of a preset set: the preset is on disk.
         self.restart()
         self.assertIn("cur_preset_manager.num: 2", self.syslog())
+        self.assertEqual([n for n in os.listdir(self.root.path("/data")) if n.startswith(".preset_info.dat.")], [])
         udp = self.controller("udp")
         self.move(udp, 400, 0, 1000)
         got = udp.ask("81 01 04 3F 01 04 FF", 2)

@@ -43,6 +43,7 @@ protected:
     }
     void TearDown() override
     {
+        ptz_return_mcu_line_back();
         ptz_return_workers_init();
         ptz_position_test_reset();
         set_track_on_flag(0);

@@ -130,7 +130,9 @@ TEST_F(PresetTest, LoadAtStartUp)
     m.preset[186].angle = -12;
     m.preset[7].flag = 1;
     write_table(m);
+    krv_write_file(root.path("/data/.preset_info.dat.x1Y2z3"), "half"); // left by a kill before a rename
     get_preset_info();
+    EXPECT_FALSE(krv_file_exists(root.path("/data/.preset_info.dat.x1Y2z3")));
     EXPECT_TRUE(logged("cur_preset_manager.num: 2"));
     EXPECT_EQ(get_active_preset(), 1);
     EXPECT_EQ(get_preset_pan_angle(186), -12);
