@@ -132,9 +132,15 @@ class SavedPictureSettings(SettingsCamera):
             self.ask(udp, frame, CANNOT)
         self.ask(udp, "81 09 04 A1 FF", [r"90 50 00 00 00 09 FF"])  # nothing changed in the camera
         self.assertEqual(self.conf_value("/data/image.conf", "bright"), "9")
+        # A preset set the preset table cannot keep is refused after its acknowledge.
+        self.ask(udp, "81 01 04 3F 01 04 FF", [r"90 4[12] FF"] + CANNOT)
+        self.assertFalse(os.path.exists(os.path.join(data, "preset_info.dat")) and
+                         os.path.getsize(os.path.join(data, "preset_info.dat")) > 0)
         os.remove(filler)
         self.ask(udp, "81 01 04 A1 00 00 00 05 FF", ACK_DONE)  # space again: no restart needed
         self.assertEqual(self.conf_value("/data/image.conf", "bright"), "5")
+        self.ask(udp, "81 01 04 3F 01 04 FF", ACK_DONE)
+        self.assertEqual(os.path.getsize(os.path.join(data, "preset_info.dat")), 10244)
 
         # Read-only (a read-only view of it over /data: camcored keeps files of it open for
         # writing, so the file system itself cannot be made read-only), through TCP 5678 too.

@@ -421,16 +421,26 @@ class PresetTest(CameraTest):
         self.assertEqual(len(got), 1, "no answer within 5 s")
         self.assertRegex(got[0], "^%s$" % NOT_EXECUTABLE)
         self.assertLess(time.monotonic() - lost, 5)
-        # A move while the line is gone: refused as well, not left waiting.
-        got = udp.ask("81 01 06 02 18 14 %s %s FF" % (nibbles(0), nibbles(0)), 2, timeout=5)
-        self.assertRegex(" | ".join(got), "^%s \\| %s$" % (ACK, NOT_EXECUTABLE))
+        # A move and a recall while the line is gone: refused as well, not left waiting; a
+        # preset set, which the line does not take, at once.
+        for frame in ("81 01 06 02 18 14 %s %s FF" % (nibbles(0), nibbles(0)), "81 01 04 3F 02 01 FF"):
+            got = udp.ask(frame, 2, timeout=5)
+            self.assertRegex(" | ".join(got), "^%s \\| %s$" % (ACK, NOT_EXECUTABLE), frame)
+        self.assertRegex(" | ".join(udp.ask("81 01 04 3F 01 01 FF", 1)), "^%s$" % NOT_EXECUTABLE)
+        self.assertEqual(udp.ask("", 0), [])
         self.assertEqual(self.count(r"stm32 line hung up"), 1)
 
-        # The microcontroller back: the camera opens the line again by itself.
-        self.start_mcu_run()
-        self.wait_syslog(r"stm32 line open again", timeout=10)
-        self.done(udp, "81 01 06 02 18 14 %s %s FF" % (nibbles(-200), nibbles(100)))
-        self.assertEqual(self.values(udp)[:2], (-200, 100))
+        # The microcontroller back, and gone and back twice more: the camera opens the line
+        # again by itself each time.
+        for run in range(3):
+            if run:
+                self.mcu_proc.stop(signal.SIGKILL)
+                krvtest.wait_until(lambda: self.count(r"stm32 line hung up") == run + 1, 5, "the loss seen")
+            self.start_mcu_run()
+            krvtest.wait_until(lambda: self.count(r"stm32 line open again") == run + 1, 10, "the line open again")
+            pan = -200 + 50 * run
+            self.done(udp, "81 01 06 02 18 14 %s %s FF" % (nibbles(pan), nibbles(100)))
+            self.assertEqual(self.values(udp)[:2], (pan, 100))
         self.assertTrue(self.camera.running())
         self.assertEqual(self.count(r"microcontroller line lost"), 1)
 
