@@ -4,6 +4,7 @@
 #include "control/net_command_handlers.h"
 
 #include "krv_log.h"
+#include "krv_log_throttle.h"
 #include "krv_path.h"
 #include "ptz/ptz_position.h"
 #include "ptz/ptz_preset.h"
@@ -116,7 +117,10 @@ int pt_set_preset_func(uint8_t *frame, net_reply_content_t *content)
     if (!content || content->protocol != NET_PROTOCOL_VISCA)
         return VISCA_REPLY_ACK_COMPLETION;
     if (!sent) {
-        KRV_SYSLOG(LOG_ERR, LOG_TAG, "preset %d not sent to the microcontroller\n", frame[5]);
+        static krv_log_every unsent_log(10);
+        unsigned skipped = 0;
+        if (unsent_log.due(&skipped))
+            KRV_SYSLOG(LOG_ERR, LOG_TAG, "preset %d not sent to the microcontroller (%u more since)\n", frame[5], skipped);
         return VISCA_REPLY_NOT_EXECUTABLE;
     }
     return ptz_return_creat_preset_store(content, frame[5]) ? VISCA_REPLY_ACK : VISCA_REPLY_BUFFER_FULL;

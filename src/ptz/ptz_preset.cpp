@@ -52,8 +52,8 @@ void create_file(const char *path)
 }
 
 // A stored preset's values are the bytes of the microcontroller's report, which never holds
-// FF (its frame end); the angle is a pan angle in whole degrees.
-// A cleared preset keeps its values under flag 0, so they are checked the same way.
+// FF (its frame end); the angle is a pan angle in whole degrees. A cleared preset keeps its
+// values under flag 0, so they are checked the same way.
 bool preset_record_fits(const preset_info_t &p)
 {
     if (p.flag != 0 && p.flag != 1)
@@ -101,6 +101,23 @@ bool write_table_file(void)
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "writing %s failed: %s\n", PRESET_INFO_PATH, strerror(errno));
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "ret: %d\n", ret);
     return ret > 0;
+}
+
+// The load at start-up and the resend: a file that cannot be opened is created empty; false
+// when there is no table to take (missing or empty, logged).
+bool read_table_to_use(preset_manager_t &image)
+{
+    int n = read_table_file(image);
+    if (n < 0) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "fopen %s failed\n", PRESET_INFO_PATH);
+        create_file(krv_cpath(PRESET_INFO_PATH));
+        return false;
+    }
+    if (n == 0) {
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "%s is empty!\n", PRESET_INFO_PATH);
+        return false;
+    }
+    return true;
 }
 
 // Steps shared by store and clear: empty the table once after start or a clean-all, then
@@ -190,16 +207,8 @@ void get_preset_info(void)
     // A table written aside by a process killed before its rename: the old table stands.
     remove_matching("/data/.preset_info.dat.*");
     preset_manager_t image;
-    int n = read_table_file(image);
-    if (n < 0) {
-        KRV_SYSLOG(LOG_ERR, LOG_TAG, "fopen %s failed\n", PRESET_INFO_PATH);
-        create_file(krv_cpath(PRESET_INFO_PATH));
+    if (!read_table_to_use(image))
         return;
-    }
-    if (n == 0) {
-        KRV_SYSLOG(LOG_INFO, LOG_TAG, "%s is empty!\n", PRESET_INFO_PATH);
-        return;
-    }
     g_presets = image;
     if (g_presets.num >= 1) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "cur_preset_manager.num: %d\n", g_presets.num);
@@ -287,16 +296,8 @@ void sync_preset_info_dat(void)
         return;
     }
     preset_manager_t image;
-    int n = read_table_file(image);
-    if (n < 0) {
-        KRV_SYSLOG(LOG_ERR, LOG_TAG, "fopen %s failed\n", PRESET_INFO_PATH);
-        create_file(krv_cpath(PRESET_INFO_PATH));
+    if (!read_table_to_use(image))
         return;
-    }
-    if (n == 0) {
-        KRV_SYSLOG(LOG_INFO, LOG_TAG, "%s is empty!\n", PRESET_INFO_PATH);
-        return;
-    }
     g_presets = image;
     if (g_presets.num < 1) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "cur_preset_manager.num <= 0\n");

@@ -4,6 +4,7 @@
 
 #include "krv_delay.h"
 #include "krv_log.h"
+#include "krv_log_throttle.h"
 #include "core/raze_gpio.h"
 #include "ptz/af_link.h"
 #include "ptz/freed/freed.h"
@@ -286,7 +287,11 @@ void refuse_overdue(long long now_us)
             continue;
         int kind = slot.content.ptz_return_type;
         if (kind == KRV_PTZ_TYPE_PRESET_STORE && now_us - slot.since_us >= store_limit_us) {
-            KRV_SYSLOG(LOG_ERR, LOG_TAG, "preset %d not reported by the microcontroller, not stored\n", slot.preset);
+            static krv_log_every unreported_log(10);
+            unsigned skipped = 0;
+            if (unreported_log.due(&skipped))
+                KRV_SYSLOG(LOG_ERR, LOG_TAG, "preset %d not reported by the microcontroller, not stored (%u more since)\n",
+                           slot.preset, skipped);
             net_reply_message(VISCA_REPLY_NOT_EXECUTABLE, &slot.content);
             slot.used = 0;
             continue;
