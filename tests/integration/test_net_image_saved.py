@@ -102,7 +102,10 @@ class SavedPictureSettings(SettingsCamera):
         aside = self.root.path("/data.aside")
         os.rename(data, aside)
         os.mkdir(data)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m,mode=0755", "tmpfs", data], check=True)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m,mode=0755", "tmpfs", data],
+                                 stderr=subprocess.PIPE)
+        if mounted.returncode != 0:
+            self.skipTest("no tmpfs can be mounted here: %s" % mounted.stderr.decode().strip())
         self.addCleanup(subprocess.run, ["umount", "-l", data])
         for name in os.listdir(aside):
             src = os.path.join(aside, name)
