@@ -326,21 +326,21 @@ class PresetTest(CameraTest):
         self.assertEqual(sorted(earlier), [1, 2])
 
         # Killed while the new table waits to be renamed over the old one (strace holds every
-        # rename, and every write into the table in place): the old table is whole.
+        # rename, and every write into the table in place, of the thread that stores presets,
+        # the processing thread): the old table is whole.
         self.move(udp, 300, 0, 1000)
-        tracer = subprocess.Popen(["strace", "-f", "-qq", "-p", str(self.camera.pid), "-o", os.devnull,
+        pid = self.camera.pid
+        tid = next(int(t) for t in os.listdir("/proc/%d/task" % pid)
+                   if open("/proc/%d/task/%s/comm" % (pid, t)).read().strip() == "command_process")
+        tracer = subprocess.Popen(["strace", "-qq", "-p", str(tid), "-o", os.devnull,
                                    "-e", "trace=rename,renameat,renameat2,pwrite64",
                                    "-e", "inject=rename,renameat,renameat2,pwrite64:delay_enter=20000000"])
         self.addCleanup(lambda: tracer.poll() is None and tracer.kill())
 
         def traced():
-            tasks = os.listdir("/proc/%d/task" % self.camera.pid)
-            for t in tasks:
-                with open("/proc/%d/task/%s/status" % (self.camera.pid, t)) as f:
-                    if re.search(r"^TracerPid:\s+0$", f.read(), re.M):
-                        return False
-            return True
-        krvtest.wait_until(traced, 10, "strace attached to every thread")
+            with open("/proc/%d/task/%d/status" % (pid, tid)) as f:
+                return not re.search(r"^TracerPid:\s+0$", f.read(), re.M)
+        krvtest.wait_until(traced, 10, "strace attached to the processing thread")
         got = udp.ask("81 01 04 3F 01 03 FF", 1)
         self.assertRegex(got[0], "^%s$" % ACK)
 
