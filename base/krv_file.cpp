@@ -188,18 +188,25 @@ int krv_file_write_whole(const char *device_path, const std::string &data, int m
     return ok ? 0 : -1;
 }
 
-int krv_file_copy(const char *from_device_path, const char *to_device_path)
+int krv_file_read_whole(const char *device_path, std::string &out)
 {
-    int fd = open(krv_cpath(from_device_path), O_RDONLY | O_CLOEXEC);
+    int fd = open(krv_cpath(device_path), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    std::string data;
-    bool ok = krv_fd_read_all(fd, data);
+    bool ok = krv_fd_read_all(fd, out);
     int saved = errno;
     close(fd);
     if (!ok) {
         errno = saved;
         return -1;
     }
+    return 0;
+}
+
+int krv_file_copy(const char *from_device_path, const char *to_device_path)
+{
+    std::string data;
+    if (krv_file_read_whole(from_device_path, data) != 0)
+        return -1;
     return krv_file_write_whole(to_device_path, data);
 }

@@ -6,6 +6,10 @@
 // Reads everything from the descriptor's current position; false on a read error.
 bool krv_fd_read_all(int fd, std::string &out);
 
+// Reads the whole file (a device path, mapped) into `out`: 0, or -1 (errno set, ENOENT for a
+// missing file).
+int krv_file_read_whole(const char *device_path, std::string &out);
+
 // Writes `data` from offset 0 of the file; false on a write error.
 bool krv_fd_pwrite_all(int fd, const std::string &data);
 
