@@ -105,6 +105,11 @@ void settings_sync_mark_failure(void)
     t_sync_failed = true;
 }
 
+bool settings_sync_failed(void)
+{
+    return t_sync_failed;
+}
+
 int settings_sync_reply_code(int code)
 {
     // 2 completion, 3 ACK and completion, 11 completion only; 5 cannot execute.

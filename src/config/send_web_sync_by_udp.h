@@ -30,6 +30,8 @@ void settings_sync_mark_failure(void);
 // execute" when a settings line of this thread was lost since the last clear; any other code
 // is kept.
 int settings_sync_reply_code(int code);
+// True when a settings line of this thread was lost since the last clear.
+bool settings_sync_failed(void);
 
 // Body of the settings-sync thread; never returns.
 void *sync_param(void *arg);

@@ -3,10 +3,8 @@ saturation set over TCP 5678 and UDP 1259 are answered by the inquiries after ca
 over the same root (its parameter-base files under /dev gone, as a reboot empties /dev); and a
 setting refused while camcored has no descriptor left changes nothing, not even the value the
 inquiry answers."""
-import errno
 import os
 import re
-import shutil
 import signal
 import subprocess
 import time
@@ -96,25 +94,6 @@ class SavedPictureSettings(SettingsCamera):
         self.wait_conf("/data/image.conf", "bright", "5")
         self.ask(udp, "81 09 04 A1 FF", [r"90 50 00 00 00 05 FF"])
 
-    def small_data(self):
-        """/data on a tmpfs of 2 MB of its own, holding what /data held; unmounted at the end."""
-        data = self.root.path("/data")
-        aside = self.root.path("/data.aside")
-        os.rename(data, aside)
-        os.mkdir(data)
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m,mode=0755", "tmpfs", data],
-                                 stderr=subprocess.PIPE)
-        if mounted.returncode != 0:
-            self.skipTest("no tmpfs can be mounted here: %s" % mounted.stderr.decode().strip())
-        self.addCleanup(subprocess.run, ["umount", "-l", data])
-        for name in os.listdir(aside):
-            src = os.path.join(aside, name)
-            if os.path.isdir(src) and not os.path.islink(src):
-                shutil.copytree(src, os.path.join(data, name), symlinks=True)
-            else:
-                shutil.copy2(src, os.path.join(data, name), follow_symlinks=False)
-        return data
-
     def test_setting_that_cannot_be_saved_is_refused_on_a_full_or_read_only_data(self):
         data = self.small_data()
         self.bring_up()
@@ -123,14 +102,7 @@ class SavedPictureSettings(SettingsCamera):
         self.wait_conf("/data/image.conf", "bright", "9")
 
         # Full: not a byte left on /data.
-        filler = os.path.join(data, "filler")
-        with open(filler, "wb") as f:
-            try:
-                while True:
-                    f.write(b"\0" * 65536)
-                    f.flush()
-            except OSError as e:
-                self.assertEqual(e.errno, errno.ENOSPC)
+        filler = self.fill(data)
         for frame in ("81 01 04 A1 00 00 00 05 FF", "81 01 04 49 00 00 00 05 FF"):  # brightness, saturation
             self.ask(udp, frame, CANNOT)
         self.ask(udp, "81 09 04 A1 FF", [r"90 50 00 00 00 09 FF"])  # nothing changed in the camera
