@@ -11,7 +11,7 @@
 #include "isocket.h"
 #include "krv_log.h"
 #include "krv_path.h"
-#include "setting_ranges.h"
+#include "krv_setting_ranges.h"
 #include "utils.h"
 
 static void *no_init() { return nullptr; }
