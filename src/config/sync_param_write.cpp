@@ -5,6 +5,7 @@
 #include "krv_file.h"
 #include "krv_log.h"
 #include "krv_path.h"
+#include "krv_setting_ranges.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -135,6 +136,15 @@ std::string settings_line_checked(std::string_view text, const std::string &key)
     return key + " = " + std::string(v);
 }
 
+// The value of a checked settings line, without its double quotes.
+std::string settings_line_value(const std::string &checked)
+{
+    std::string v = checked.substr(checked.find('=') + 2);
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
+        v = v.substr(1, v.size() - 2);
+    return v;
+}
+
 } // namespace
 
 const settings_sync_key_table g_settings_sync_tables[4] = {
@@ -247,6 +257,15 @@ int write_param(const char *text)
     std::string checked = settings_line_checked(line, key);
     if (checked.empty()) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "settings line of %s refused: not key = \"value\" or key = number\n", key.c_str());
+        return -1;
+    }
+    // A number outside what the file's reader takes is refused here, whoever sent it (onvifd,
+    // camcored's own handlers): the file keeps the value it held.
+    std::string value = settings_line_value(checked);
+    std::string fault = setting_range_fault(owner, key.c_str(), value.c_str());
+    if (!fault.empty()) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "%s not written to %s: \"%.32s\" %s\n", key.c_str(), owner, value.c_str(),
+                   fault.c_str());
         return -1;
     }
     update_conf_retried(owner, key.c_str(), checked.c_str());
