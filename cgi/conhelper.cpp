@@ -21,6 +21,7 @@
 #include "krv_file.h"
 #include "krv_log.h"
 #include "krv_path.h"
+#include "krv_setting_ranges.h"
 #include "utils.h"
 
 unsigned g_conf_write_pause_ms = 500;
@@ -305,9 +306,15 @@ bool configure_refused(configure *conf, const char *path, std::string *why)
 {
     for (uint32_t i = 0; i < conf->list.used; i++) {
         entry_t *e = entries(conf)[i];
-        if (const char *fault = setting_fault(path, e->key, e->value)) {
+        // A numeric setting also has to lie inside the range its reader takes.
+        std::string fault;
+        if (const char *f = setting_fault(path, e->key, e->value))
+            fault = f;
+        else
+            fault = setting_range_fault(path, e->key, e->value);
+        if (!fault.empty()) {
             krv_syslog(LOG_WARNING, "cgi: nothing written to %s: setting %.64s refused: %s\n", path,
-                       krv_conf_text_fault(e->key) ? "(bad key)" : e->key, fault);
+                       krv_conf_text_fault(e->key) ? "(bad key)" : e->key, fault.c_str());
             if (why != nullptr)
                 *why = std::string(e->key) + ": " + fault;
             return true;
@@ -414,15 +421,10 @@ int configure_parse2file(configure *conf, const char *path, std::string *why)
     // The values first: a refused value answers so whether or not the file is there.
     if (configure_refused(conf, path, why))
         return -1;
+    // A missing file is not created (nothing of it to change).
     struct stat st;
-    if (stat(krv_cpath(path), &st) != 0) {
-        // The file is not created; the caller learns that nothing was saved.
-        int err = errno;
-        krv_syslog(LOG_WARNING, "cgi: %s not rewritten: %s\n", path, strerror(err));
-        if (why != nullptr)
-            *why = std::string(path) + " could not be written: " + strerror(err);
-        return -1;
-    }
+    if (stat(krv_cpath(path), &st) != 0)
+        return 0;
     if (is_net_conf(path)) {
         entry_t *dns = conf->getparameter(conf, "fdns");
         if (dns != nullptr)
@@ -455,8 +457,13 @@ static std::string entries_text(configure *conf, const char *path, bool values_o
 static int append_locked(const char *path, const std::string &text)
 {
     struct stat st;
-    if (stat(krv_cpath(path), &st) != 0)
-        return krv_file_write_whole(path, text) == 0 ? 0 : KRV_REWRITE_WRITE_FAILED;
+    if (stat(krv_cpath(path), &st) != 0) {
+        if (krv_file_create_whole(path, text) == 0)
+            return 0;
+        if (errno != EEXIST)
+            return KRV_REWRITE_WRITE_FAILED;
+        // Another writer created it meanwhile: append to that one.
+    }
     int r = krv_file_rewrite_locked(path, [&](const std::string &old, std::string &updated) {
         updated = old;
         if (!updated.empty() && updated.back() != '\n')

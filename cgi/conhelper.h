@@ -43,9 +43,9 @@ void configure_parse2web_single(configure *conf, const char *key, int klen, cons
 // The writers store all of the list or nothing: when a key or value cannot be written and read
 // back as it is (krv_conf_value_fault), nothing is written, the refusal is logged and they
 // return -1 (`why` then names the setting and the reason). A file that could not be written
-// (full or read-only disk, no descriptor; for configure_parse2file also a missing file, which
-// is not created) returns -1 as well, logged once, `why` naming the file and the reason; the
-// old file then stays whole. 0 when the list was stored (or no key of it is in the file).
+// (full or read-only disk, no descriptor) returns -1 as well, logged once, `why` naming the file and the reason; the
+// old file then stays whole. 0 when the list was stored (or no key of it is in the file, or the
+// file is missing: configure_parse2file never creates it).
 int configure_parse2file(configure *conf, const char *path, std::string *why = nullptr);
 // The new text of the `key = "value"` file `path` whose old text is `old`, the list's values
 // put into the lines of their keys (configure_parse2file's rewrite, without writing); true when

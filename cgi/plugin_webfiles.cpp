@@ -250,8 +250,11 @@ void path_postHandle(request *req, response *resp, void *)
             for (entry_t *e = req->next(req); e != nullptr; e = req->next(req))
                 if (!(catalogue && strncmp(e->key, "path.", 5) == 0))
                     c->put(c, e->key, e->value);
-            configure_parse2file(c, file.c_str());
-            response_set_content(resp, CGI_JSON_SUCCESS);
+            std::string why;
+            if (configure_parse2file(c, file.c_str(), &why) == 0)
+                response_set_content(resp, CGI_JSON_SUCCESS);
+            else
+                response_set_content(resp, cgi_failed_reply(why + " (nothing saved)").c_str());
         }
         configure_free(c);
         return;
