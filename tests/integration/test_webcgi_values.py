@@ -67,8 +67,10 @@ class WebValuesTest(CameraTest):
         web = self.start([LIGHTTPD, "-D", "-f", "../config/lighttpd.conf"], name="lighttpd",
                          cwd=self.root.path("/home/lighttpd/sbin"))
         krvtest.wait_port(80)
+        self.root.write("/data/image.conf", factory("image.conf"))
+        self.root.write("/data/port.conf", "server.port = 80\r\n\n")
         files = {f: self.root.read(f) for f in ("/data/netport.conf", "/data/record.conf", "/data/overlay.conf",
-                                               "/data/devinfo.conf")}
+                                               "/data/devinfo.conf", "/data/image.conf", "/data/port.conf")}
         refused = [
             ("post_network_other_conf", {"ptzport": "5678\\"}, "ptzport: a backslash"),
             ("post_network_other_conf", {"rtspport": "554", "ptzport": 'x"y'}, "ptzport: a double quote"),
@@ -78,6 +80,13 @@ class WebValuesTest(CameraTest):
             ("post_devinfo_conf", {"devname": "room\\"}, "devname: a backslash"),
             ("post_network_other_conf", {"rtmp1_mrl": "rtmp://x/" + "a" * 375},
              "rtmp1_mrl: longer than 383 characters"),
+            # -1 is a value of none of these readers
+            ("post_image_conf", {"bright": "-1"}, "bright: not in 0-100"),
+            ("post_network_other_conf", {"httpport": "-1"}, "httpport: not in 1-65535"),
+            ("post_network_other_conf", {"rtsp_auth_en": "-1"}, "rtsp_auth_en: not in 0-1"),
+            ("post_network_other_conf", {"onvif_en": "-1"}, "onvif_en: not in 0-1"),
+            ("post_network_other_conf", {"srt_latency": "-1"}, "srt_latency: not in 20-8000"),
+            ("post_network_other_conf", {"visca_addr": "-1"}, "visca_addr: not in 1-8"),
         ]
         for action, fields, msg in refused:
             with self.subTest(action=action, fields=fields):
