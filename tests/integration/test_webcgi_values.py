@@ -88,11 +88,19 @@ class WebValuesTest(CameraTest):
             ("post_network_other_conf", {"srt_latency": "-1"}, "srt_latency: not in 20-8000"),
             ("post_network_other_conf", {"visca_addr": "-1"}, "visca_addr: not in 1-8"),
         ]
+        # The value is checked before the file is looked at: with no net.conf (a fresh root
+        # has none) a blank MAC is refused all the same, and no file is made.
+        if self.root.exists("/data/net.conf"):
+            os.unlink(self.root.path("/data/net.conf"))
+        refused.append(("post_network_info_conf", {"macaddr": ""},
+                        "macaddr: not six hex pairs such as 00:11:22:33:44:55"))
         for action, fields, msg in refused:
             with self.subTest(action=action, fields=fields):
                 self.assertEqual(self.post(action, fields), failed(msg))
                 for path, text in files.items():
                     self.assertEqual(self.root.read(path), text, path)
+
+        self.assertFalse(self.root.exists("/data/net.conf"))
 
         # A value with ';', and one of the longest length, is stored whole.
         for url in ("rtmp://x/a;b", "rtmp://x/" + "a" * 374):
