@@ -244,9 +244,8 @@ void navbar_postHandle(request *req, response *resp, void *)
         if (row != nullptr) {
             row->locale_call();
             c->put(c, "default_language", row->name);
-            configure_parse2file(c, "/data/param.conf");
         }
-        set_result(resp, row != nullptr);
+        set_result(resp, row != nullptr && configure_parse2file(c, "/data/param.conf") == 0);
     } else {
         cgi_split(req);
         bool named = false;

@@ -70,6 +70,7 @@ class FullDataTest(krvtest.TestCase):
             self.root.write("/data/" + name, factory(name))
         self.root.write("/data/net.conf", "ipaddr=192.168.1.88\nnetmask=255.255.255.0\nmacaddr=00:11:22:33:44:55\n")
         self.root.write("/data/webcfg.conf", 'pan_speed = "10"\ntilt_speed = "10"\n')
+        self.root.write("/data/preset_tour.conf", 'time_interval = "5"\ncall_preset_speed = "3"\n')
         self.old_password = self.encrypt("secret1")
         accounts = ('username = "operator"\nuserpasswd = "%s"\nguestname = "visitor"\nguestpasswd = "%s"\n'
                     % (self.old_password, self.encrypt("guest1")))
@@ -132,6 +133,8 @@ class FullDataTest(krvtest.TestCase):
              ("post_network_info_conf", "ipaddr=10.0.0.9", "/data/net.conf"),
              ("write_path", "path=/data/webcfg.conf&pan_speed=3", "/data/webcfg.conf"),
              ("save_profile", "profileName=P&quickSettings=1&videoSettings=1", "/data/profile_"),
+             ("writeColor", "colormode=Dark&highlight=%23ff0000", "/data/color.conf"),
+             ("post_preset_tour", '{"timeinterval":10}', "/data/preset_tour.conf"),
              ("post_user_conf", None, "/data/passwd.conf")]
 
     def check_every_save_fails(self, reason):
