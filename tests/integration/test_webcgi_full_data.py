@@ -23,6 +23,7 @@ if os.environ.get("KRV_OWN_MOUNT_NS") != "1" and os.geteuid() == 0 and shutil.wh
 import krvtest
 import webroot
 from camera import CameraTest
+from test_webcgi_values import factory
 
 WEBCGI = os.path.join(krvtest.BIN, "webcgi")
 LOOPBACK = os.path.join(krvtest.SOURCE, "tools", "sim", "camera_loopback.py")
@@ -33,18 +34,6 @@ STRACE = shutil.which("strace")
 UPLOAD = "/tmp/web_upload"
 SUCCESS = '{"Response":{"Result":"Success"}}'
 CHANGED = '{"Response":{"Result":"Success","status":200}}'
-
-
-def factory(name):
-    with open(os.path.join(krvtest.SOURCE, "factory", "conf_backup", name)) as f:
-        return f.read()
-
-
-def set_keys(text, values):
-    for key, value in values.items():
-        text, n = re.subn(r'(?m)^%s = ".*"$' % re.escape(key), lambda _: '%s = "%s"' % (key, value), text)
-        assert n == 1, key
-    return text
 
 
 def data_files(root):

@@ -52,6 +52,14 @@ TEST(SettingRanges, NumbersInsideTheReadersRange)
         {"/data/netport.conf", "visca_addr", "-1", "not in 1-8"},
         {"/data/netport.conf", "rtspport", "-1", "not 554 or 1025-65535"},
         {"/data/video.conf", "fps_1", "9999", "not in 1-60"},
+        // only plain decimal numbers: no float, exponent, sign, hexadecimal or blank
+        {"/data/video.conf", "fps_1", "NaN", "not a number"},
+        {"/data/video.conf", "fps_1", "1e1", "not a number"},
+        {"/data/video.conf", "fps_1", "+5", "not a number"},
+        {"/data/video.conf", "fps_1", "0x10", "not a number"},
+        {"/data/video.conf", "fps_1", "2.5", "not a number"},
+        {"/data/video.conf", "fps_1", " 5", "not a number"},
+        {"/data/video.conf", "fps_1", "-", "not a number"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(setting_range_fault(c.file, c.key, c.value), c.fault) << c.file << " " << c.key << "=" << c.value;
