@@ -1,6 +1,6 @@
 // Profile plugin, second half: bringing a profile back. The preset is recalled first, the
-// image group is replayed as camera commands one at a time, the file groups are written into
-// their settings files.
+// file groups are written into their settings files as one step, then the image group is
+// replayed as camera commands one at a time.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -172,8 +172,9 @@ std::string write_file_groups(groups_t &g)
     return why;
 }
 
-// Applies the groups in order: the image group's commands, then every file group at once;
-// `noted` gets the names of the groups that had keys. "" or what could not be saved.
+// Applies the groups: every file group at once, then, when they were written, the image
+// group's commands, so a profile whose files cannot be written changes nothing in the camera
+// either. `noted` gets the names of the groups that had keys. "" or what could not be saved.
 std::string apply_groups(groups_t &g, std::string *noted)
 {
     for (int i = 0; i < G_COUNT && noted != nullptr; i++) {
@@ -183,9 +184,10 @@ std::string apply_groups(groups_t &g, std::string *noted)
             *noted += ",";
         *noted += PROFILE_GROUPS[i];
     }
-    if (g.list[G_IMAGE]->list.used > 0)
+    std::string why = write_file_groups(g);
+    if (why.empty() && g.list[G_IMAGE]->list.used > 0)
         config_pro2device(g.list[G_IMAGE]);
-    return write_file_groups(g);
+    return why;
 }
 
 void send_preset_settings(const char *preset)

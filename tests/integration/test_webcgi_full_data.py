@@ -66,10 +66,13 @@ class FullDataTest(krvtest.TestCase):
         self.root.write("/data/passwd.conf", accounts)
         self.root.write("/dev/passwd.conf", accounts)
         self.auth = self.root.web_login("operator", "secret1", ("visitor", "guest1"))
+        # A profile to import: an image command and a video setting.
+        self.root.write(UPLOAD + "/import.conf", 'profileName = "I"\nimageSettings.luminance = "4"\n'
+                                                 'videoSettings.fps_1 = "25"\n')
         self.mount_small_data()
-        loop_log = self.root.path("/sim/loopback.log")
-        self.start(["/usr/bin/python3", LOOPBACK, loop_log], name="loopback")
-        krvtest.wait_log(loop_log, r"^ready$")
+        self.loop_log = self.root.path("/sim/loopback.log")
+        self.start(["/usr/bin/python3", LOOPBACK, self.loop_log], name="loopback")
+        krvtest.wait_log(self.loop_log, r"^ready$")
         self.start([LIGHTTPD, "-D", "-f", "../config/lighttpd.conf"], name="lighttpd",
                    cwd=self.root.path("/home/lighttpd/sbin"))
         krvtest.wait_port(80)
@@ -124,10 +127,12 @@ class FullDataTest(krvtest.TestCase):
              ("save_profile", "profileName=P&quickSettings=1&videoSettings=1", "/data/profile_"),
              ("writeColor", "colormode=Dark&highlight=%23ff0000", "/data/color.conf"),
              ("post_preset_tour", '{"timeinterval":10}', "/data/preset_tour.conf"),
+             ("parser_profile", "path=%s/import.conf" % UPLOAD, "/data/video.conf"),
              ("post_user_conf", None, "/data/passwd.conf")]
 
     def check_every_save_fails(self, reason):
         before = data_files(self.root)
+        frames = self.root.read("/sim/loopback.log")
         for action, body, file in self.SAVES:
             with self.subTest(action=action, reason=reason):
                 status, reply = self.password_change("n3w-Pass") if body is None else self.post(action, body)
@@ -135,6 +140,10 @@ class FullDataTest(krvtest.TestCase):
                 self.assertRegex(reply, r'^\{"Response":\{"Result":"Failed","Msg":"%s.* could not be written: %s'
                                  % (re.escape(file), reason))
                 self.assertEqual(data_files(self.root), before)
+        # No camera command went out for a save that was not made (the profile's image command
+        # included), and the upload was not taken over.
+        self.assertEqual(self.root.read("/sim/loopback.log"), frames)
+        self.assertTrue(self.root.exists(UPLOAD + "/import.conf"))
         # The old password still logs in, the new one does not.
         self.assertEqual(self.post("count_profile", "")[0], 200)
         self.assertEqual(self.post("count_profile", "", krvtest.web_auth("operator", "n3w-Pass"))[0], 401)
