@@ -173,6 +173,19 @@ class FullDataTest(krvtest.TestCase):
         subprocess.run(["mount", "-o", "remount,rw", self.root.path("/data")], check=True)
         self.check_saves_work_again()
 
+    def test_password_change_undone_when_its_running_copy_cannot_be_written(self):
+        # The account file is written, its running copy under /dev is not (a folder stands in
+        # its place): the account file gets the old password back and the old login stays.
+        before = self.root.read("/data/passwd.conf")
+        os.unlink(self.root.path("/dev/passwd.conf"))
+        os.mkdir(self.root.path("/dev/passwd.conf"))
+        status, reply = self.password_change("n3w-Pass")
+        self.assertEqual(status, 200)
+        self.assertRegex(reply, r'^\{"Response":\{"Result":"Failed","Msg":"/dev/passwd\.conf could not be written: ')
+        self.assertEqual(self.root.read("/data/passwd.conf"), before)
+        self.assertEqual(self.post("count_profile", "")[0], 200)
+        self.assertEqual(self.post("count_profile", "", krvtest.web_auth("operator", "n3w-Pass"))[0], 401)
+
 
 class KilledImportTest(CameraTest):
     """A profile import killed between the renames of its files: camcored's next start
