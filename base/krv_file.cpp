@@ -125,7 +125,32 @@ bool write_aside(const std::string &path, const std::string &data, mode_t mode, 
     return ok;
 }
 
-bool replace_file(const std::string &path, const std::string &data, mode_t mode)
+// A flock on the folder itself. A writer holds it shared from its new file's creation to the
+// rename; a set rewrite and the start-up completion hold it exclusive, so the completion never
+// removes a new file that a running writer is about to rename, nor finishes a set's renames
+// under it. It is always taken after the file locks and never held while waiting for one.
+// -1 (no lock) when the folder cannot be opened.
+int lock_dir(const std::string &dir, int how)
+{
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0)
+        while (flock(dfd, how) != 0 && errno == EINTR) {
+        }
+    return dfd;
+}
+
+void unlock_dir(int dfd)
+{
+    if (dfd >= 0) {
+        int saved = errno;
+        flock(dfd, LOCK_UN);
+        close(dfd);
+        errno = saved;
+    }
+}
+
+// The replacement with the folder's lock already held.
+bool replace_file_locked_dir(const std::string &path, const std::string &data, mode_t mode)
 {
     std::string tmp;
     if (!write_aside(path, data, mode, tmp))
@@ -140,28 +165,17 @@ bool replace_file(const std::string &path, const std::string &data, mode_t mode)
     return true;
 }
 
+bool replace_file(const std::string &path, const std::string &data, mode_t mode)
+{
+    int dfd = lock_dir(dir_of(path), LOCK_SH);
+    bool ok = replace_file_locked_dir(path, data, mode);
+    unlock_dir(dfd);
+    return ok;
+}
+
 // The commit file of a folder: the renames of a set rewrite still to do, "NEW OLD" per line
 // (names inside the folder).
 const char COMMIT_FILE[] = ".krv_commit";
-
-// An exclusive flock on the folder itself, held by a set rewrite from its commit file to its
-// last rename and by the completion, so one never finishes the other's renames under it.
-int lock_dir(const std::string &dir)
-{
-    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0)
-        while (flock(dfd, LOCK_EX) != 0 && errno == EINTR) {
-        }
-    return dfd;
-}
-
-void unlock_dir(int dfd)
-{
-    if (dfd >= 0) {
-        flock(dfd, LOCK_UN);
-        close(dfd);
-    }
-}
 
 std::string base_of(const std::string &path) { return path.substr(path.rfind('/') + 1); }
 
@@ -254,11 +268,15 @@ int krv_file_write_whole(const char *device_path, const std::string &data, int m
 int krv_file_create_whole(const char *device_path, const std::string &data)
 {
     std::string path = target_path(device_path), tmp;
-    if (!write_aside(path, data, new_mode(device_path, -1, 0644), tmp))
+    int dfd = lock_dir(dir_of(path), LOCK_SH);
+    if (!write_aside(path, data, new_mode(device_path, -1, 0644), tmp)) {
+        unlock_dir(dfd);
         return -1;
+    }
     int r = link(tmp.c_str(), path.c_str());
     int saved = errno;
     unlink(tmp.c_str());
+    unlock_dir(dfd);
     if (r == 0)
         sync_dir(dir_of(path));
     errno = saved;
@@ -299,34 +317,39 @@ int krv_file_rewrite_set(std::vector<krv_file_edit> &edits, std::string *failed)
         if (failed != nullptr)
             *failed = h.edit->device_path;
     };
-    for (held &h : files) {
-        if (!files.empty() && dir_of(h.path) != dir_of(files.front().path)) {
+    std::vector<std::string> olds(files.size());
+    std::vector<mode_t> modes(files.size());
+    for (size_t i = 0; i < files.size(); i++) {
+        held &h = files[i];
+        if (dir_of(h.path) != dir_of(files.front().path)) {
             errno = EXDEV;
             fail(h);
             break;
         }
         h.fd = open_locked(h.path, O_RDWR);
-        std::string old, updated;
         struct stat st{};
-        if (h.fd < 0 || !krv_fd_read_all(h.fd, old) || fstat(h.fd, &st) != 0) {
+        if (h.fd < 0 || !krv_fd_read_all(h.fd, olds[i]) || fstat(h.fd, &st) != 0) {
             fail(h);
             break;
         }
-        if (h.edit->edit(old, updated) &&
-            !write_aside(h.path, updated, new_mode(h.edit->device_path.c_str(), -1, st.st_mode & 07777), h.tmp)) {
-            fail(h);
-            break;
-        }
+        modes[i] = new_mode(h.edit->device_path.c_str(), -1, st.st_mode & 07777);
     }
     std::string dir = files.empty() ? "" : dir_of(files.front().path);
+    // Every file is locked: the folder's lock for the new files, the commit file and the renames.
+    int dfd = result == 0 && !files.empty() ? lock_dir(dir, LOCK_EX) : -1;
+    for (size_t i = 0; i < files.size() && result == 0; i++) {
+        held &h = files[i];
+        std::string updated;
+        if (h.edit->edit(olds[i], updated) && !write_aside(h.path, updated, modes[i], h.tmp))
+            fail(h);
+    }
     std::string journal;
     for (const held &h : files)
         if (!h.tmp.empty())
             journal += base_of(h.tmp) + " " + base_of(h.path) + "\n";
     if (result == 0 && !journal.empty()) {
-        int dfd = lock_dir(dir);
         const std::string commit = dir + "/" + COMMIT_FILE;
-        if (!replace_file(commit, journal, 0644)) {
+        if (!replace_file_locked_dir(commit, journal, 0644)) {
             saved = errno;
             result = -1;
             if (failed != nullptr)
@@ -339,11 +362,12 @@ int krv_file_rewrite_set(std::vector<krv_file_edit> &edits, std::string *failed)
             unlink(commit.c_str());
             sync_dir(dir);
         }
-        unlock_dir(dfd);
     }
-    for (held &h : files) {
+    for (held &h : files)
         if (result != 0 && !h.tmp.empty())
             unlink(h.tmp.c_str());
+    unlock_dir(dfd);
+    for (held &h : files) {
         if (h.fd >= 0) {
             flock(h.fd, LOCK_UN);
             close(h.fd);
@@ -356,7 +380,7 @@ int krv_file_rewrite_set(std::vector<krv_file_edit> &edits, std::string *failed)
 int krv_file_finish_commit(const char *device_dir)
 {
     const std::string dir = krv_path(device_dir);
-    int dfd = lock_dir(dir);
+    int dfd = lock_dir(dir, LOCK_EX);
     if (dfd < 0)
         return -1;
     int done = 0;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -170,4 +173,48 @@ TEST(KrvFileCrash, SetKilledAtEveryStepEndsAllOldOrAllNew)
     }
     // A kill between the renames did leave a mix for the completion to finish.
     EXPECT_TRUE(saw_mix_before_completion);
+}
+
+namespace {
+
+// True when /proc/locks shows a flock of this process waiting for another one.
+bool flock_waiter_seen()
+{
+    std::string locks = krv_read_file("/proc/locks"), me = " " + std::to_string(getpid()) + " ";
+    size_t pos = 0;
+    while ((pos = locks.find("-> FLOCK", pos)) != std::string::npos) {
+        size_t end = locks.find('\n', pos);
+        if (locks.substr(pos, end - pos).find(me) != std::string::npos)
+            return true;
+        pos = end;
+    }
+    return false;
+}
+
+} // namespace
+
+// The start-up completion waits for a writer that is between its new file and the rename,
+// instead of removing the file it is about to rename: that writer's save is not lost.
+TEST(KrvFileCrash, CompletionWaitsForARunningWriter)
+{
+    KrvTestRoot root;
+    krv_write_file(root.path("/data/a.conf"), "old\n");
+    // A writer's state: the folder's lock held shared, its new file written beside the old.
+    int dfd = open(root.path("/data").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dfd, 0);
+    ASSERT_EQ(flock(dfd, LOCK_SH), 0);
+    const std::string aside = root.path("/data/.a.conf.Ab12Cd");
+    krv_write_file(aside, "new\n");
+    int removed = -2;
+    std::thread completion([&removed] { removed = krv_file_finish_commit("/data"); });
+    bool waiting = false;
+    for (int i = 0; i < 1000 && !(waiting = flock_waiter_seen()); i++)
+        usleep(10 * 1000);
+    EXPECT_TRUE(waiting) << "the completion did not wait for the folder's lock";
+    EXPECT_EQ(rename(aside.c_str(), root.path("/data/a.conf").c_str()), 0) << strerror(errno);
+    flock(dfd, LOCK_UN);
+    close(dfd);
+    completion.join();
+    EXPECT_EQ(removed, 0);
+    EXPECT_EQ(krv_read_file(root.path("/data/a.conf")), "new\n");
 }
