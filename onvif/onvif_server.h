@@ -135,6 +135,13 @@ time_t onvif_reported_utc();
 // returns the number before. And how many it remembers now.
 size_t onvif_nonce_capacity(size_t entries);
 size_t onvif_nonces_remembered();
+// Opens the memory of accepted nonces at start: the ones of an earlier run that a window could
+// still take are read back from the run-time folder's file, which from now on keeps every
+// accepted nonce; without that file, tokens created before this call are refused. 0, or -1
+// when the file cannot be written (the memory works on without it).
+int onvif_nonce_store_open();
+// Tests: the nonce memory's own (monotonic) time runs `ms` ahead of the system's.
+void onvif_nonce_clock_skew(long long ms);
 // A new request begins on this thread: no token of it has been accepted yet.
 void onvif_auth_request_begin();
 // SHA-1 digest check of a UsernameToken: true when password_b64 is the Base64 form of
