@@ -8,7 +8,8 @@ GetProfiles (ATTACK_USER, ATTACK_PASSWORD) sent over ARG seconds, again and agai
 be a comma-separated list of addresses; bodies: from each SOURCE N connections (ARG
 "N:DECLARED:SENT:TYPE", TYPE soap or mime) that declare a GetSystemDateAndTime body of DECLARED
 bytes, send SENT bytes of it and hold, opened again when the camera closes them; probes: ARG WS-Discovery Probes sent to the camera's
-UDP port 3702 over 5 s, spread over the SOURCE addresses, the answers counted. Prints "ready" once the attack is under way, then,
+UDP port 3702 over 5 s, spread over the SOURCE addresses, the answers counted; pace: from each SOURCE ARG Probes with MessageIDs of their
+own and the first of them twice more, each answer's delay and count per MessageID. Prints "ready" once the attack is under way, then,
 when it has ended (attrs, trickle) or when standard input closes (hold, half, slow), one JSON
 line with what the camera did."""
 import base64
@@ -213,6 +214,36 @@ elif mode == "probes":
         time.sleep(0.05)
     print(json.dumps({"sent": total, "seconds": sent_for, "answers": answers, "bytes": answer_bytes,
                       "largest": largest}), flush=True)
+elif mode == "pace":
+    def probe_text(mid):
+        return ('<?xml version="1.0" encoding="UTF-8"?><s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope" '
+                'xmlns:a="http://schemas.xmlsoap.org/ws/2004/08/addressing" '
+                'xmlns:d="http://schemas.xmlsoap.org/ws/2005/04/discovery"><s:Header><a:MessageID>%s</a:MessageID>'
+                '<a:To>urn:schemas-xmlsoap-org:ws:2005:04:discovery</a:To><a:Action>'
+                'http://schemas.xmlsoap.org/ws/2005/04/discovery/Probe</a:Action></s:Header><s:Body><d:Probe>'
+                '<d:Types xmlns:dn="http://www.onvif.org/ver10/network/wsdl">dn:NetworkVideoTransmitter</d:Types>'
+                '</d:Probe></s:Body></s:Envelope>' % mid).encode()
+    socks, sent_at = [], {}
+    print("ready", flush=True)
+    for n, src in enumerate(SOURCES):
+        u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        u.bind((src, 0))
+        socks.append(u)
+        ids = ["urn:uuid:pace-%d-%d-%d" % (os.getpid(), n, i) for i in range(int(arg))]
+        for mid in ids + ids[:1] * 2:
+            sent_at.setdefault(mid, time.monotonic())
+            u.sendto(probe_text(mid), (camera, 3702))
+    delays, answers = {}, {}
+    end = time.monotonic() + 3
+    while time.monotonic() < end:
+        r, _, _ = select.select(socks, [], [], 0.1)
+        for u in r:
+            data = u.recv(65536).decode(errors="replace")
+            for mid in sent_at:
+                if ">%s<" % mid in data:
+                    answers[mid] = answers.get(mid, 0) + 1
+                    delays.setdefault(mid, time.monotonic() - sent_at[mid])
+    print(json.dumps({"sent": len(sent_at), "delays": delays, "answers": answers}), flush=True)
 elif mode in ("half", "slow", "bodies"):
     stop = threading.Event()
     counts = {"opened": 0, "closed": 0, "answered": 0, "statuses": {}}

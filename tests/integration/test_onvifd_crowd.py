@@ -122,6 +122,18 @@ class CrowdTest(unittest.TestCase):
         self.assertLess(result["answers"], 200, result)
         self.assertLess(result["largest"], 2000, result)
 
+    def test_probes_answered_after_a_random_delay_once_per_message_id(self):
+        # 4 Probes from each of 3 hosts at once, the first of each sent three times.
+        result = self.outcome(self.attack("pace", HOSTS[10:13], 4))
+        self.assertEqual(result["sent"], 12, result)
+        self.assertEqual(sorted(result["answers"]), sorted(result["delays"]))
+        self.assertEqual(len(result["answers"]), 12, result)
+        self.assertEqual(set(result["answers"].values()), {1}, result)  # a repeated MessageID once
+        delays = sorted(result["delays"].values())
+        # Each waits a random time of up to 500 ms: spread over that, not all at once.
+        self.assertLess(delays[-1], 1.5, delays)
+        self.assertGreater(delays[-1] - delays[0], 0.08, delays)
+
     def exchange(self, raw):
         """One raw request from the client's own address: the whole answer until the camera
         closes or goes quiet."""
