@@ -220,13 +220,10 @@ bool in_window(long long c, long long clock)
 {
     if (c < clock - kCreatedWindow || c > clock + kCreatedWindow)
         return false;
+    std::lock_guard<std::mutex> lock(g_nonce_lock);
     if (!g_refuse_before_start)
         return true;
-    long long up_s;
-    {
-        std::lock_guard<std::mutex> lock(g_nonce_lock);
-        up_s = (monotonic_ms() - g_start_ms) / 1000;
-    }
+    const long long up_s = (monotonic_ms() - g_start_ms) / 1000;
     return clock - c <= up_s + 2; // Created counts whole seconds
 }
 

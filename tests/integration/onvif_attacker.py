@@ -9,7 +9,7 @@ be a comma-separated list of addresses; bodies: from each SOURCE N connections (
 "N:DECLARED:SENT:TYPE", TYPE soap or mime) that declare a GetSystemDateAndTime body of DECLARED
 bytes, send SENT bytes of it and hold, opened again when the camera closes them; probes: ARG WS-Discovery Probes sent to the camera's
 UDP port 3702 over 5 s, spread over the SOURCE addresses, the answers counted; pace: from each SOURCE ARG Probes with MessageIDs of their
-own and the first of them twice more, each answer's delay and count per MessageID. Prints "ready" once the attack is under way, then,
+own, the first of them sent three times, each answer's delay and count per MessageID. Prints "ready" once the attack is under way, then,
 when it has ended (attrs, trickle) or when standard input closes (hold, half, slow), one JSON
 line with what the camera did."""
 import base64
@@ -230,7 +230,7 @@ elif mode == "pace":
         u.bind((src, 0))
         socks.append(u)
         ids = ["urn:uuid:pace-%d-%d-%d" % (os.getpid(), n, i) for i in range(int(arg))]
-        for mid in ids + ids[:1] * 2:
+        for mid in ids[:1] * 3 + ids[1:]:
             sent_at.setdefault(mid, time.monotonic())
             u.sendto(probe_text(mid), (camera, 3702))
     delays, answers = {}, {}
