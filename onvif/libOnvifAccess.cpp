@@ -200,7 +200,9 @@ int onvif_fget(struct soap *soap)
 // Retry-After and closed. The caps leave room for the next client while 40 addresses each hold
 // what they may. A body larger than a SOAP message may be is an upload (a MIME message with a
 // firmware package or a backup): only a few are received at a time, one per address, each with
-// a deadline that grows with its length.
+// a deadline that grows with its length, and once its first part is in, a serving thread checks
+// from it (without waiting for more) that it is an upload and that its login holds, before the
+// loop receives the rest.
 constexpr int kServeThreads = 6;
 constexpr int kConnectionsPerAddress = 2;
 constexpr int kConnections = 128;
@@ -256,6 +258,9 @@ struct connection {
     bool multipart = false; // Content-Type multipart/...: the body may carry attachments
     bool continue_due = false; // the client waits for "100 Continue" before its body
     bool upload = false;    // holds an upload slot: the body may exceed kReadAhead
+    bool checking = false;  // at a serving thread, which checks the upload's start
+    bool checked = false;   // the upload's start was checked and may go on
+    std::string nonce;      // the nonce of the login its start was checked with
     bool keep = false;      // set by the serving thread: the connection stays open
     size_t served = 0;      // serving thread: bytes of the request handed to gSOAP
     long long linger_until = 0;
@@ -348,7 +353,17 @@ void *Serve_Thread(void *arg)
         soap->port = c->port;
         snprintf(soap->host, sizeof soap->host, "%s", c->host.c_str());
         soap->keep_alive = soap->max_keep_alive > 0 ? soap->max_keep_alive : 1;
-        const int r = onvif_soap_serve_one(soap);
+        int r;
+        if (c->checking) {
+            r = onvif_soap_upload_check(soap, &c->nonce);
+            c->checked = r == SOAP_OK;
+            if (c->checked)
+                t_sent = true; // nothing to say yet: the loop receives the rest
+        } else {
+            onvif_auth_carry_nonce(c->nonce);
+            r = onvif_soap_serve_one(soap);
+            onvif_auth_carry_nonce("");
+        }
         if (r != SOAP_OK)
             soap_print_fault(soap, stderr);
         if (!t_sent) {
@@ -423,8 +438,6 @@ int upload_admit(event_loop &l, connection *c)
     c->upload = true;
     const size_t size = c->body == B_LENGTH ? size_t(c->length) : kMaxUpload;
     c->deadline = c->start + (kWholeRequestSeconds + static_cast<long long>(size / kUploadBytesPerSecond)) * 1000LL;
-    if (c->body == B_LENGTH)
-        c->in.reserve(c->header_end + size + 1);
     return 0;
 }
 
@@ -695,6 +708,14 @@ void dispatch(event_loop &l, connection *c)
     conn_drop(l, c, 503);
 }
 
+// An upload's first part is in: a serving thread checks it while the loop waits.
+void check_dispatch(event_loop &l, connection *c)
+{
+    c->checking = true;
+    c->request_end = c->in.size();
+    dispatch(l, c);
+}
+
 // Tries the request at the front of the buffer: it goes to a serving thread, waits for more
 // bytes, or is refused.
 void conn_advance(event_loop &l, connection *c)
@@ -709,6 +730,8 @@ void conn_advance(event_loop &l, connection *c)
     }
     if (r == 1) {
         dispatch(l, c);
+    } else if (r == 0 && c->upload && !c->checked && c->in.size() - c->header_end >= kReadAhead) {
+        check_dispatch(l, c);
     } else if (r < 0) {
         conn_drop(l, c, -r);
     } else if (c->eof) {
@@ -789,7 +812,21 @@ void take_back(event_loop &l)
         back.swap(g_serving.done);
     }
     for (connection *c : back) {
+        if (c->checking) {
+            c->checking = false;
+            if (c->checked) {
+                // The upload may go on: the loop receives the rest.
+                c->request_end = 0;
+                if (c->body == B_LENGTH)
+                    c->in.reserve(c->header_end + size_t(c->length) + 1);
+                loop_watch(l, c);
+                conn_advance(l, c);
+                continue;
+            }
+        }
         upload_release(l, c);
+        c->nonce.clear();
+        c->checked = false;
         if (!c->keep) {
             slot_release(l, c->host);
             linger_close(l, c->fd);

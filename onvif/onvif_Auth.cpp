@@ -236,6 +236,10 @@ bool created_in_window(time_t created)
 // The request whose token was accepted: its entry may ask again once the Security element
 // is gone (the login of an operation is checked before its request is dispatched).
 thread_local const struct soap *t_verified;
+// The nonce the last accepted token of this thread carried, and the one a request served now
+// may carry again: its upload's login was checked before the rest of it was received.
+thread_local std::string t_accepted_nonce;
+thread_local std::string t_carried_nonce;
 
 int wsse_security_fault(struct soap *soap, const char *detail)
 {
@@ -300,7 +304,15 @@ bool onvif_created_time(const char *text, time_t *out)
     return true;
 }
 
-void onvif_auth_request_begin() { t_verified = nullptr; }
+void onvif_auth_request_begin()
+{
+    t_verified = nullptr;
+    t_accepted_nonce.clear();
+}
+
+const std::string &onvif_auth_accepted_nonce() { return t_accepted_nonce; }
+
+void onvif_auth_carry_nonce(const std::string &nonce) { t_carried_nonce = nonce; }
 
 size_t onvif_nonce_capacity(size_t entries)
 {
@@ -441,7 +453,10 @@ int wsse_verify(struct soap *soap)
     std::string nonce;
     if (!b64_decode(t->Nonce->__item, nonce))
         nonce = t->Nonce->__item;
-    const nonce_use use = nonce_first_use(nonce, (long long)created);
+    nonce_use use = nonce_first_use(nonce, (long long)created);
+    if (use == NONCE_USED && !t_carried_nonce.empty() && t_carried_nonce == nonce)
+        use = NONCE_FIRST; // the same request, whose start was checked
+    t_carried_nonce.clear();
     if (use != NONCE_FIRST) {
         if (use == NONCE_FULL)
             TRACE_T("nonce memory full: token refused\n\n");
@@ -450,6 +465,7 @@ int wsse_verify(struct soap *soap)
         return wsse_security_fault(soap, nullptr);
     }
     t_verified = soap;
+    t_accepted_nonce = nonce;
     wsse_delete_security_header(soap);
     DBG_LINE("SOAP_OK");
     return 0;

@@ -144,6 +144,11 @@ int onvif_nonce_store_open();
 void onvif_nonce_clock_skew(long long ms);
 // A new request begins on this thread: no token of it has been accepted yet.
 void onvif_auth_request_begin();
+// The nonce of the token this thread's request had accepted ("" when none was).
+const std::string &onvif_auth_accepted_nonce();
+// The next check on this thread takes this nonce once more: the request's start, with the
+// same token, was checked before the rest of it had come.
+void onvif_auth_carry_nonce(const std::string &nonce);
 // SHA-1 digest check of a UsernameToken: true when password_b64 is the Base64 form of
 // SHA-1(decoded nonce + created + stored password).
 bool onvif_digest_matches(const char *nonce_b64, const char *created, const char *password_b64,
@@ -180,6 +185,10 @@ int onvif_soap_serve_once(struct soap *soap);
 // Serves the one request the context's input holds (the service's serving threads): the
 // request, then its answer or fault; the caller decides whether the connection stays.
 int onvif_soap_serve_one(struct soap *soap);
+// The start of an upload in the context's input (the SOAP message before its attachment):
+// SOAP_OK when it names an operation that takes an attachment and its login holds (the
+// accepted nonce in `nonce`), else the refusal, sent as the answer.
+int onvif_soap_upload_check(struct soap *soap, std::string *nonce);
 // The common steps of the entry layer's forwarded entries: the "####" log line (and the plain
 // second form), and the UsernameToken check unless open, after which the Security element goes.
 void onvif_entry_line(int line, const char *fn);

@@ -366,6 +366,13 @@ class OnvifdTest(unittest.TestCase):
         mtom_request(firmware, token("admin", "s3cret pw"), blob)
         with open(path, "rb") as f:
             self.assertEqual(f.read(), blob)
+        # A package larger than a SOAP message: its login is checked from its start, the rest
+        # received and the whole request served with the same token.
+        big = os.urandom(3 << 20)
+        status, body = mtom_request(firmware, token("admin", "s3cret pw"), big)
+        self.assertEqual(status, 200, body[-400:])
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), big)
         self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
         # Another operation's attachment is not stored.
         os.remove(path)

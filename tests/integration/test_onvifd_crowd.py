@@ -74,18 +74,22 @@ class CrowdTest(unittest.TestCase):
 
     def test_half_sent_bodies_hold_no_serving_thread(self):
         # 3 hosts x 2 connections, each declaring a 300,000-byte body, sending 262,144 bytes of it
-        # and holding; then the same as MIME messages (the only kind that may be that large), and
-        # bodies within the limit cut one byte short of their end.
-        cases = [("over the limit", "2:300000:262144:soap", {"413"}),
-                 ("over the limit as MIME", "2:300000:262144:mime", {"408", "503"}),
-                 ("within the limit", "2:262144:262143:soap", {"408"})]
-        for name, arg, statuses in cases:
+        # and holding; then the same as MIME messages (the only kind that may be that large), as
+        # firmware upgrades without a login, and bodies within the limit cut one byte short.
+        # (A MIME type over a body that is no MIME message is refused as unreadable or too large.)
+        cases = [("over the limit", "2:300000:262144:soap", {"413"}, {"413"}),
+                 ("over the limit as MIME", "2:300000:262144:mime", {"400", "413", "503"}, {"400", "413"}),
+                 ("upload without login", "2:300000:262144:upload", {"400", "503"}, {"400"}),
+                 ("within the limit", "2:262144:262143:soap", {"408"}, None)]
+        for name, arg, statuses, refused in cases:
             with self.subTest(name):
                 attack = self.attack("bodies", HOSTS[:3], arg)
                 self.probe_for(6)
                 result = self.outcome(attack)
                 self.assertGreaterEqual(result["opened"], 6, result)
                 self.assertTrue(set(result["statuses"]) <= statuses, result)
+                if refused:
+                    self.assertTrue(refused & set(result["statuses"]), result)
 
     def test_slow_legal_requests_from_six_hosts(self):
         # 6 hosts each sending an authenticated GetProfiles over 8 s, one after the other.
