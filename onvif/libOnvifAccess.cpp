@@ -359,6 +359,8 @@ void *Serve_Thread(void *arg)
             c->checked = r == SOAP_OK;
             if (c->checked)
                 t_sent = true; // nothing to say yet: the loop receives the rest
+            else
+                t_close = true; // refused: the rest is not read
         } else {
             onvif_auth_carry_nonce(c->nonce);
             r = onvif_soap_serve_one(soap);
@@ -747,8 +749,10 @@ void conn_readable(event_loop &l, connection *c)
 {
     char buf[16384];
     const size_t cap = read_cap(c);
-    while (!c->eof && c->in.size() < cap) {
-        const ssize_t n = recv(c->fd, buf, std::min(sizeof buf, cap - c->in.size()), 0);
+    // A fast upload is read a part at a time, so the other connections get their turn.
+    const size_t stop = std::min(cap, c->in.size() + (size_t(1) << 20));
+    while (!c->eof && c->in.size() < stop) {
+        const ssize_t n = recv(c->fd, buf, std::min(sizeof buf, stop - c->in.size()), 0);
         if (n > 0) {
             c->in.append(buf, size_t(n));
             continue;
