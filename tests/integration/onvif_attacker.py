@@ -265,14 +265,14 @@ elif mode in ("half", "slow", "bodies"):
         count("opened")
         return s
 
-    def half(src):
-        # Half a header, then nothing: opened again as soon as the camera lets it go.
+    def send_and_hold(src, data):
+        # Part of a request, then nothing: opened again as soon as the camera lets it go.
         while not stop.is_set():
             s = opened(src)
             if s is None:
                 continue
             try:
-                s.sendall(b"POST /onvif/device_service HTTP/1.1\r\nHost: camera\r\nContent-Le")
+                s.sendall(data)
                 while not stop.is_set():
                     r, _, _ = select.select([s], [], [], 0.2)
                     if r:
@@ -283,8 +283,11 @@ elif mode in ("half", "slow", "bodies"):
                 count("closed")
             s.close()
 
+    def half(src):
+        send_and_hold(src, b"POST /onvif/device_service HTTP/1.1\r\nHost: camera\r\nContent-Le")
+
     def bodies(src):
-        # A header and most of a body, then nothing: opened again as soon as the camera lets it go.
+        # A header and most of a body.
         n, declared, sent, kind = arg.split(":")
         ctype = ("application/soap+xml" if kind == "soap"
                  else "multipart/related; boundary=\"b\"; type=\"application/xop+xml\"")
@@ -299,22 +302,7 @@ elif mode in ("half", "slow", "bodies"):
                 b'</tds:UpgradeSystemFirmware>') + b"\r\n--b\r\nContent-ID: <fw>\r\n\r\n")
         else:
             part = part[:part.index(b"</s:Body>")] + b"<!-- "
-        part = part.ljust(int(sent), b"x")[:int(sent)]
-        while not stop.is_set():
-            s = opened(src)
-            if s is None:
-                continue
-            try:
-                s.sendall(head + part)
-                while not stop.is_set():
-                    r, _, _ = select.select([s], [], [], 0.2)
-                    if r:
-                        line = first_line(s, 1)
-                        count("closed", line.split(" ", 2)[1] if line.count(" ") else None)
-                        break
-            except OSError:
-                count("closed")
-            s.close()
+        send_and_hold(src, head + part.ljust(int(sent), b"x")[:int(sent)])
 
     def slow(src):
         # A legal request, a byte at a time over ARG seconds; the answer read, then the next.
