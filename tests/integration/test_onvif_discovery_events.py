@@ -263,7 +263,8 @@ class DiscoveryEventsTest(unittest.TestCase):
 
     def test_fb_every_utc_time_is_the_reported_utc(self):
         # The camera's clock (local time) set days off the host's: GetSystemDateAndTime's UTC,
-        # PTZ GetStatus's UtcTime and every time of the event service agree.
+        # PTZ GetStatus's UtcTime, every time of the event service and the recording summary's
+        # agree.
         self.root.write("/sim/clock", "%d %d\n" % (int(time.time()) + 3 * 86400 + 1234, int(time.time())))
         self.addCleanup(lambda: os.remove(self.root.path("/sim/clock")))
         status, text, _ = soap('<tds:GetSystemDateAndTime xmlns:tds="%s"/>' % TDS)
@@ -318,6 +319,9 @@ class DiscoveryEventsTest(unittest.TestCase):
                                'mainStream_Profile_Token</tptz:ProfileToken></tptz:GetStatus>')
         self.assertEqual(status, 200, text)
         times["PTZ UtcTime"] = epoch(re.search(r"<tt:UtcTime>([^<]+)</tt:UtcTime>", text).group(1))
+        status, text, _ = soap('<tse:GetRecordingSummary xmlns:tse="http://www.onvif.org/ver10/search/wsdl"/>')
+        self.assertEqual(status, 200, text)
+        times["recording summary DataUntil"] = epoch(re.search(r"<tt:DataUntil>([^<]+)</tt:DataUntil>", text).group(1))
         for name, value in times.items():
             self.assertLessEqual(abs(value - utc), 2, "%s %d, reported UTC %d" % (name, value, utc))
 
