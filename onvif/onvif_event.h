@@ -42,6 +42,8 @@ int Start_Once_Event_Respone();
 // GetSystemDateAndTime reports it (its clock holds local time). Every time the service answers
 // or pushes, and every subscription's end, is on this clock.
 time_t onvif_event_utc();
+// The same clock as looked up at most 10 ms ago, for the cleanup's millisecond passes.
+time_t onvif_event_utc_recent();
 // Widths of the parts ParseHttpAddr writes: host, port text and path hold at most 63, 31
 // and 63 characters; longer parts are refused.
 constexpr size_t EVENT_HOST_SIZE = 64;

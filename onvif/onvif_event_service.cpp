@@ -197,7 +197,7 @@ int CleanupOldSubscribe()
 {
     Onvif_SubscribeLock();
     for (int n = 0; n < 10; n++) {
-        const uint64_t now = uint64_t(onvif_event_utc());
+        const uint64_t now = uint64_t(onvif_event_utc_recent());
         if (table()[n].Used == 1 && table()[n].TerminalTime < now) {
             EVT_LOG("SubscribeData[%d].TerminalTime < time(NULL)", n);
             clear_slot(n);
@@ -564,15 +564,17 @@ int start(void *(*fn)(void *))
 }
 } // namespace
 
-time_t onvif_event_utc()
+time_t onvif_event_utc() { return onvif_reported_utc(); }
+
+time_t onvif_event_utc_recent()
 {
-    // The reported UTC's distance from the system clock is looked up again every 100 ms: the
+    // The reported UTC's distance from the system clock is looked up again every 10 ms: the
     // cleanup asks every millisecond, and in simulation a look-up reads the recorded clock.
     static std::atomic<long long> offset{0}, looked_up_ms{LLONG_MIN / 2};
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     const long long now_ms = ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-    if (now_ms - looked_up_ms.load(std::memory_order_acquire) >= 100) {
+    if (now_ms - looked_up_ms.load(std::memory_order_acquire) >= 10) {
         offset.store((long long)onvif_reported_utc() - (long long)time(nullptr), std::memory_order_relaxed);
         looked_up_ms.store(now_ms, std::memory_order_release);
     }

@@ -155,9 +155,9 @@ pthread_mutex_t g_subscribe_mutex = PTHREAD_MUTEX_INITIALIZER;
 // ends by the jump.
 void *cleanup_thread(void *)
 {
-    time_t last = onvif_event_utc();
+    time_t last = onvif_event_utc_recent();
     for (;;) {
-        const time_t now = onvif_event_utc();
+        const time_t now = onvif_event_utc_recent();
         const int64_t shift = onvif_clock_jump(last, now);
         if (shift)
             SyncTime(shift);
