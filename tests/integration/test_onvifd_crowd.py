@@ -75,11 +75,13 @@ class CrowdTest(unittest.TestCase):
     def test_half_sent_bodies_hold_no_serving_thread(self):
         # 3 hosts x 2 connections, each declaring a 300,000-byte body, sending 262,144 bytes of it
         # and holding; then the same as MIME messages (the only kind that may be that large), as
-        # firmware upgrades without a login, and bodies within the limit cut one byte short.
+        # firmware upgrades without and with a login (two at a time are received, one per host, the
+        # rest refused 503), and bodies within the limit cut one byte short.
         # (A MIME type over a body that is no MIME message is refused as unreadable or too large.)
         cases = [("over the limit", "2:300000:262144:soap", {"413"}, {"413"}),
                  ("over the limit as MIME", "2:300000:262144:mime", {"400", "413", "503"}, {"400", "413"}),
                  ("upload without login", "2:300000:262144:upload", {"400", "503"}, {"400"}),
+                 ("upload with a login", "2:300000:262144:login-upload", {"408", "503"}, {"503"}),
                  ("within the limit", "2:262144:262143:soap", {"408"}, None)]
         for name, arg, statuses, refused in cases:
             with self.subTest(name):
