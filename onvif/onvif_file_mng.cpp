@@ -151,12 +151,13 @@ int Onvif_FileMngInit(OnvifSysInfo *info)
 namespace {
 pthread_mutex_t g_subscribe_mutex = PTHREAD_MUTEX_INITIALIZER;
 
-// Expires subscriptions and, after a jump of the wall clock, shifts their ends by the jump.
+// Expires subscriptions and, after a jump of the camera's clock (or of its zone), shifts their
+// ends by the jump.
 void *cleanup_thread(void *)
 {
-    time_t last = time(nullptr);
+    time_t last = onvif_event_utc_recent();
     for (;;) {
-        const time_t now = time(nullptr);
+        const time_t now = onvif_event_utc_recent();
         const int64_t shift = onvif_clock_jump(last, now);
         if (shift)
             SyncTime(shift);

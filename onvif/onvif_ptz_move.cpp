@@ -320,7 +320,7 @@ int nvt__tptz__GetStatus(struct soap *soap, struct _tptz__GetStatus *req, struct
     ms->Zoom = ms_z;
     st->Position = pos;
     st->MoveStatus = ms;
-    st->UtcTime = krv_wall_clock();
+    st->UtcTime = onvif_reported_utc(); // the UTC GetSystemDateAndTime reports
     *status = st;
     return SOAP_OK;
 }
