@@ -369,6 +369,17 @@ class TestCase(unittest.TestCase):
         self.procs.append(p)
         return p
 
+    def start_web(self):
+        """The camera's loopback stand-in (it logs the frames the CGI sends to
+        self.loop_log) and lighttpd of the root's web tree on port 80."""
+        self.loop_log = self.root.path("/sim/loopback.log")
+        self.start(["/usr/bin/python3", os.path.join(SOURCE, "tools", "sim", "camera_loopback.py"), self.loop_log],
+                   name="loopback")
+        wait_log(self.loop_log, r"^ready$")
+        self.start(["/usr/sbin/lighttpd", "-D", "-f", "../config/lighttpd.conf"], name="lighttpd",
+                   cwd=self.root.path("/home/lighttpd/sbin"))
+        wait_port(80)
+
     def tearDown(self):
         # The last started first: the camera ends before the serial peers and servers it talks
         # to, so it never runs on with its lines hung up.

@@ -49,12 +49,7 @@ class WebCgiTest(krvtest.TestCase):
         webroot.install(self.root.dir, krvtest.BIN)
         self.auth = self.root.web_login()
         self.root.write("/data/image.conf", IMAGE_CONF)
-        self.loop_log = self.root.path("/sim/loopback.log")
-        self.start(["/usr/bin/python3", LOOPBACK, self.loop_log], name="loopback")
-        krvtest.wait_log(self.loop_log, r"^ready$")
-        self.start([LIGHTTPD, "-D", "-f", "../config/lighttpd.conf"], name="lighttpd",
-                   cwd=self.root.path("/home/lighttpd/sbin"))
-        krvtest.wait_port(80)
+        self.start_web()
 
     def curl(self, url, *args, login=True):
         """(status, headers text, body text) of one request, with the web login by default."""

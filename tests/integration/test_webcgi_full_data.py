@@ -26,7 +26,6 @@ from camera import CameraTest
 from test_webcgi_values import factory
 
 WEBCGI = os.path.join(krvtest.BIN, "webcgi")
-LOOPBACK = os.path.join(krvtest.SOURCE, "tools", "sim", "camera_loopback.py")
 LIGHTTPD = "/usr/sbin/lighttpd"
 CURL = shutil.which("curl")
 OPENSSL = shutil.which("openssl")
@@ -70,12 +69,7 @@ class FullDataTest(krvtest.TestCase):
         self.root.write(UPLOAD + "/import.conf", 'profileName = "I"\nimageSettings.luminance = "4"\n'
                                                  'videoSettings.fps_1 = "25"\n')
         self.mount_small_data()
-        self.loop_log = self.root.path("/sim/loopback.log")
-        self.start(["/usr/bin/python3", LOOPBACK, self.loop_log], name="loopback")
-        krvtest.wait_log(self.loop_log, r"^ready$")
-        self.start([LIGHTTPD, "-D", "-f", "../config/lighttpd.conf"], name="lighttpd",
-                   cwd=self.root.path("/home/lighttpd/sbin"))
-        krvtest.wait_port(80)
+        self.start_web()
 
     def mount_small_data(self):
         """A 2 MB tmpfs over /data holding what /data held."""

@@ -17,7 +17,6 @@ import webroot
 
 SKIP = 77
 WEBCGI = os.path.join(krvtest.BIN, "webcgi")
-LOOPBACK = os.path.join(krvtest.SOURCE, "tools", "sim", "camera_loopback.py")
 LIGHTTPD = "/usr/sbin/lighttpd"
 CURL = shutil.which("curl")
 
@@ -52,12 +51,7 @@ class ProfilesTest(krvtest.TestCase):
             self.skipTest("lighttpd or curl missing")
         webroot.install(self.root.dir, krvtest.BIN)
         self.auth = self.root.web_login()
-        self.loop_log = self.root.path("/sim/loopback.log")
-        self.start(["/usr/bin/python3", LOOPBACK, self.loop_log], name="loopback")
-        krvtest.wait_log(self.loop_log, r"^ready$")
-        self.start([LIGHTTPD, "-D", "-f", "../config/lighttpd.conf"], name="lighttpd",
-                   cwd=self.root.path("/home/lighttpd/sbin"))
-        krvtest.wait_port(80)
+        self.start_web()
         self.write_camera_state()
 
     def write_camera_state(self):
