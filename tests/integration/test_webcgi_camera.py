@@ -3,6 +3,7 @@ root's set-up, the image page reads camcored's own records and settings, and its
 and saves reach camcored on the command loopback."""
 import os
 import shutil
+import socket
 import struct
 import subprocess
 
@@ -73,6 +74,25 @@ class WebCgiCameraTest(CameraTest):
         self.assertLess(-1, apply)
         self.assertLess(apply, save)
         self.assertTrue(self.camera.running())
+
+    def test_account_page_shows_the_tally_mode_set_over_visca(self):
+        # The page asks camcored for the tally mode and names it: 02 (enabled)
+        # "redclosegreenclose", 03 "redgreenclose"; the mode is set over VISCA.
+
+        def tallymode():
+            for line in self.get("get_user_conf").splitlines():
+                if line.startswith("tallymode="):
+                    return line
+            return None
+
+        self.assertEqual(tallymode(), 'tallymode="redgreenclose"')  # tally off at start
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.settimeout(5)
+            for frame, shown in (("81 0A 11 47 02 FF", 'tallymode="redclosegreenclose"'),
+                                 ("81 0A 11 47 03 FF", 'tallymode="redgreenclose"')):
+                s.sendto(bytes.fromhex(frame), ("127.0.0.1", 1259))
+                self.assertIn(s.recv(16)[1] & 0xF0, (0x40, 0x50))  # taken, no error
+                self.assertEqual(tallymode(), shown, frame)
 
 
 if __name__ == "__main__":
