@@ -34,8 +34,10 @@ struct sockaddr_in command_queue_addr(const cmd_queue_t *q, int index);
 // The UDP, TCP and VISCA-over-IP queues are shared between sender addresses: one address
 // holds at most COMMAND_QUEUE_SHARE frames (its oldest makes room for its newest), a full
 // queue drops the oldest frame of the address holding the most, and the frame that made room
-// is answered "buffer full". command_queue_take takes the oldest frame of the address with
-// the fewest frames waiting (on the MCU queue simply the oldest), with what came with it.
+// is answered "buffer full". The camera's own programs, which send from 127.0.0.1, share
+// the whole queue (a full queue refuses their newest frame, as any full queue does).
+// command_queue_take takes the oldest frame of the address with the fewest frames waiting
+// (on the MCU queue simply the oldest), with what came with it.
 #define COMMAND_QUEUE_SHARE 8
 struct command_frame_info_t {
     int length;

@@ -322,6 +322,51 @@ class NetCommandTest(CameraTest):
             self.assertEqual(len(read_frames(c, 1, timeout=2)), 1, "controller %d lost its slot" % k)
         self.wait_syslog(r"taken over from an idle client")
 
+    def test_the_web_programs_keep_the_whole_queue_behind_a_web_apply(self):
+        # At the product's timing the web apply holds the processing thread for 1 s; 40
+        # inquiries sent meanwhile the way the web programs send (127.0.0.1, a fresh socket
+        # each) fill the 31-frame queue and only the other 9 are answered "buffer full"; the
+        # rest are answered in the order they were sent. With the queue full of the web's
+        # frames, an outside controller still gets in.
+        self.bring_up(env={"KRV_DELAY_SCALE": "1"})
+        self.lens_stop()
+        outside = self.client("udp", 1259)
+
+        def behind_an_apply(count, apply_count):
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+                s.sendto(unhex("81 0A 01 04 1D 14 FF"), ("127.0.0.1", 1259))
+            krvtest.wait_until(lambda: self.syslog().count("net_visca_web_apply_button_func val=20") == apply_count,
+                               10, "the web apply under way")
+            socks = []
+            for i in range(count):
+                s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                self.addCleanup(s.close)
+                s.sendto(unhex("81 09 04 39 FF"), ("127.0.0.1", 1259))
+                socks.append(s)
+            return socks
+
+        def answers_of(socks):
+            answers, order = {}, []
+            deadline = time.monotonic() + krvtest.slow(10)
+            while len(answers) < len(socks) and time.monotonic() < deadline:
+                for s in select.select([s for s in socks if s not in answers], [], [], 0.5)[0]:
+                    answers[s] = s.recv(64).hex(" ").upper()
+                    order.append(socks.index(s))
+            self.assertEqual(len(answers), len(socks), "inquiries without any answer")
+            return [answers[s] for s in socks], order
+
+        got, order = answers_of(behind_an_apply(40, 1))
+        full = [i for i, a in enumerate(got) if a == "90 60 03 FF"]
+        self.assertLessEqual(len(full), 40 - 31, got)
+        served = [i for i in order if i not in full]
+        self.assertEqual(served, sorted(served), "answered out of order")
+        for i in served:
+            self.assertRegex(got[i], r"^90 50 0. FF$")
+
+        socks = behind_an_apply(31, 2)
+        self.assertRegex(" ".join(outside.ask("81 09 04 39 FF", "1@5")), r"^90 50 0. FF$")
+        answers_of(socks)
+
 
 class ByteSenders:
     """Connections from the client namespace (from the source address given) to the camera's

@@ -213,9 +213,10 @@ uint32_t from_host(const queued_t &f)
 // newcomer at the expense of the one holding the most; a queue shared equally is full.
 TEST_F(ReceiveTest, AFloodingAddressHoldsOnlyItsShareOfTheQueue)
 {
+    sender_t flooder(7);
     for (int i = 0; i < CMD_QUEUE_LIMIT; ++i)
-        udp_in(i % 2 ? "81 09 04 47 FF" : "88 09 04 47 FF"); // broadcasts get no answer
-    auto replies = receive_all(udp.client);
+        flooder.send(udp, i % 2 ? "81 09 04 47 FF" : "88 09 04 47 FF"); // broadcasts get no answer
+    auto replies = receive_all(flooder.fd);
     EXPECT_EQ(replies.size(), (size_t)(CMD_QUEUE_LIMIT - COMMAND_QUEUE_SHARE) / 2);
     for (const auto &r : replies)
         EXPECT_EQ(to_hex(r), "90 60 03 FF");
@@ -250,6 +251,44 @@ TEST_F(ReceiveTest, AFloodingAddressHoldsOnlyItsShareOfTheQueue)
         m->send(udp, "81 09 04 47 FF");
     EXPECT_TRUE(logged("UDP Buff full"));
     EXPECT_EQ(take_all(CMD_QUEUE_UDP).size(), (size_t)CMD_QUEUE_LIMIT);
+}
+
+// The camera's own programs send from 127.0.0.1, each frame from a fresh socket: together
+// they keep the whole queue in the order they sent, a full queue refusing their newest frames
+// only (40 inquiries behind a busy pass: 9 answered "buffer full"); an outside address that
+// comes still gets in, and the programs' oldest frame makes room for it.
+TEST_F(ReceiveTest, TheCamerasOwnProgramsKeepTheWholeQueue)
+{
+    std::vector<int> fds;
+    for (int i = 0; i < 40; ++i) {
+        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        bytes_t b = hex("81 09 04 47 FF");
+        b[3] = (uint8_t)(0x10 + i); // 81 09 04 nn FF tells the frames apart
+        sendto(fd, b.data(), b.size(), 0, (const sockaddr *)&udp.camera_addr, sizeof udp.camera_addr);
+        rx_from_udp(udp.camera);
+        fds.push_back(fd);
+    }
+    for (int i = 0; i < 40; ++i) {
+        auto r = receive_all(fds[(size_t)i], i < CMD_QUEUE_LIMIT ? 0 : 200);
+        EXPECT_EQ(r.size(), i < CMD_QUEUE_LIMIT ? 0u : 1u) << i;
+        if (!r.empty())
+            EXPECT_EQ(to_hex(r[0]), "90 60 03 FF") << i;
+    }
+    auto q = take_all(CMD_QUEUE_UDP);
+    ASSERT_EQ(q.size(), (size_t)CMD_QUEUE_LIMIT);
+    for (size_t i = 0; i < q.size(); ++i)
+        EXPECT_EQ(q[i].frame[3], 0x10 + i) << i;
+
+    for (int i = 0; i < CMD_QUEUE_LIMIT; ++i)
+        udp_in("81 09 04 47 FF");
+    sender_t outside(2);
+    outside.send(udp, "81 09 04 48 FF");
+    EXPECT_EQ(receive_all(udp.client).size(), 1u); // the programs' oldest frame made room
+    q = take_all(CMD_QUEUE_UDP);
+    ASSERT_EQ(q.size(), (size_t)CMD_QUEUE_LIMIT);
+    EXPECT_EQ(to_hex(q.back().frame), "81 09 04 48 FF");
+    for (int fd : fds)
+        close(fd);
 }
 
 // The processing thread takes the oldest frame of the address with the fewest waiting: a
