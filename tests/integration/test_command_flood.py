@@ -171,6 +171,18 @@ class LogFloodTest(FloodPeers, CameraTest):
         self.assertLess(len(added), 100, "\n".join(added[-40:]))
         self.assertIn("from the autofocus program", "\n".join(added))  # the answers were counted
 
+        # The same with a zoom position that changes with every command (a line of its own
+        # each), for 10 s.
+        before = self.log_lines()
+        frames = ",".join("88 01 04 47 0%X 0%X 0%X 0%X FF" % (n >> 12, (n >> 8) & 15, (n >> 4) & 15, n & 15)
+                          for n in range(64, 0x3F00, 61))
+        moves = self.client_ns("/usr/bin/python3", FLOOD, "repeat", sources[1], CAMERA_ADDR, "1259", frames, "100", "10")
+        self.addCleanup(moves.kill)
+        self.assertGreater(json.loads(moves.stdout.readline()), 800)
+        moves.wait(10)
+        added = self.syslog().splitlines()[before:]
+        self.assertLess(len(added), 50, "\n".join(added[-40:]))
+
         # 100 MB of datagrams too long to be frames (each one a line once), from four
         # addresses to both command ports, and 1,000 connections to 5678 closed at once.
         before = self.log_lines()
