@@ -279,16 +279,22 @@ class NetCommandTest(CameraTest):
             self.addCleanup(s.close)
         # A new controller from a third address: its first connection takes the slot idle the
         # longest and its inquiry is answered within a second.
+        self.new_controller_served("81 0B 01 18 FF", r"^90 50( [0-9A-F]{2})* FF$")
+        self.wait_syslog(r"taken over from an idle client")
+
+    def new_controller_served(self, inquiry, answer, what="the controller"):
+        """A new controller from 127.0.0.3 connects to 5678 and asks; its answer within a
+        second. Its connection, kept for the rest of the test."""
         t0 = time.monotonic()
         c = socket.create_connection((CAMERA_ADDR, 5678), timeout=5, source_address=("127.0.0.3", 0))
         self.addCleanup(c.close)
-        c.sendall(unhex("81 0B 01 18 FF"))
+        c.sendall(unhex(inquiry))
         got = read_frames(c, 1, timeout=1)
         took = time.monotonic() - t0
-        self.assertEqual(len(got), 1, "no answer: the connection was refused")
-        self.assertRegex(got[0].hex(" ").upper(), r"^90 50( [0-9A-F]{2})* FF$")
-        self.assertLess(took, 1.0)
-        self.wait_syslog(r"taken over from an idle client")
+        self.assertNotEqual(got, [b"\xff"], "%s: closed without an answer" % what)
+        self.assertRegex(got[0].hex(" ").upper(), answer, what)
+        self.assertLess(took, 1.0, what)
+        return c
 
     def test_bytes_without_commands_keep_no_slot_from_a_new_controller(self):
         # At the product's timing (a 5 s grace): 8 connections from 2 addresses each send one
@@ -305,16 +311,7 @@ class NetCommandTest(CameraTest):
             h.wait_round(2)  # they have held the slots through a round of bytes
         controllers = []
         for k in range(3):
-            t0 = time.monotonic()
-            c = socket.create_connection((CAMERA_ADDR, 5678), timeout=5, source_address=("127.0.0.3", 0))
-            self.addCleanup(c.close)
-            c.sendall(unhex("81 09 04 39 FF"))
-            got = read_frames(c, 1, timeout=1)
-            took = time.monotonic() - t0
-            self.assertNotEqual(got, [b"\xff"], "controller %d: closed without an answer" % k)
-            self.assertRegex(got[0].hex(" ").upper(), r"^90 50 0. FF$")
-            self.assertLess(took, 1.0, "controller %d" % k)
-            controllers.append(c)
+            controllers.append(self.new_controller_served("81 09 04 39 FF", r"^90 50 0. FF$", "controller %d" % k))
             holders[k % 2].wait_round(holders[k % 2].round + 1)
         self.assertGreater(sum(h.reconnects() for h in holders), 0)  # the churn was under way
         for k, c in enumerate(controllers):  # each still holds its slot
