@@ -103,7 +103,7 @@ static void sim_append(int prio, const char *text)
     int n = snprintf(head, sizeof head, "%s.%03ld %s[%d] <%d>: ", stamp, (long)(tv.tv_usec / 1000),
                      g_ident.c_str(), (int)getpid(), LOG_PRI(prio));
     std::string line(head, n > 0 ? (size_t)n : 0);
-    std::string mark_line = line + kRotationMark + "syslog.log.1\n";
+    const size_t head_length = line.size();
     line += text;
     if (line.empty() || line.back() != '\n')
         line += '\n';
@@ -113,7 +113,7 @@ static void sim_append(int prio, const char *text)
         return;
     struct stat st;
     if (fstat(fd, &st) == 0 && st.st_size + (off_t)line.size() > g_sim_log_cap) {
-        rotate(file, fd, mark_line, (off_t)line.size());
+        rotate(file, fd, line.substr(0, head_length) + kRotationMark + "syslog.log.1\n", (off_t)line.size());
         close(fd);
         fd = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (fd < 0)
