@@ -27,7 +27,8 @@ void print_reply(request *, response *resp, void *) { response_print(resp); }
 void get_tally_mode_value(int len, void *reply, void *result)
 {
     const char *mode = "redgreen";
-    if (len >= 3) {
+    // Only an inquiry answer (90 5y ..) names a mode; an error answer is no answer.
+    if (len >= 3 && (static_cast<unsigned char *>(reply)[1] & 0xF0) == 0x50) {
         switch (static_cast<unsigned char *>(reply)[2]) {
         case 2: mode = "redclosegreenclose"; break;
         case 3: mode = "redgreenclose"; break;
@@ -166,7 +167,8 @@ void system_postHandle(request *req, response *resp, void *)
     configure_parse2web(c, ACCOUNT_NAMES, PASSWD_FILE);
     configure_parse2web(c, nullptr, "/data/system.conf");
     char mode[32] = {0};
-    unsigned char inquiry[] = {0x81, 0x09, 0x7E, 0x02, 0x0D, 0xFF};
+    // The tally-mode inquiry of camcored's command table.
+    unsigned char inquiry[] = {0x81, 0x09, 0x11, 0x47, 0xFF};
     send_net_cmd_callback(reinterpret_cast<char *>(inquiry), sizeof inquiry, mode, get_tally_mode_value);
     c->put(c, "tallymode", mode);
     cgi_set_lines(resp, c);

@@ -54,6 +54,23 @@ class WebCgiCameraTest(CameraTest):
                 return v.strip().strip('"')
         return None
 
+    def test_account_page_shows_the_tally_mode_set_over_visca(self):
+        # The page asks camcored for the tally mode and names it: 02 (enabled)
+        # "redclosegreenclose", 03 "redgreenclose"; the mode is set over VISCA.
+        import socket
+
+        def tallymode():
+            return [l for l in self.get("get_user_conf").splitlines() if l.startswith("tallymode=")]
+
+        self.assertEqual(tallymode(), ['tallymode="redgreenclose"'])  # tally off at start
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.settimeout(5)
+            for frame, shown in (("81 0A 11 47 02 FF", 'tallymode="redclosegreenclose"'),
+                                 ("81 0A 11 47 03 FF", 'tallymode="redgreenclose"')):
+                s.sendto(bytes.fromhex(frame), ("127.0.0.1", 1259))
+                self.assertIn(s.recv(16)[1] & 0xF0, (0x40, 0x50))  # taken, no error
+                self.assertEqual(tallymode(), [shown], frame)
+
     def test_image_page_against_camcored(self):
         # The record camcored keeps: luminance, contrast, sharpness, sharpness_mode, blackwhite_mode,
         # gamma, style, flip_h, flip_v, ccm_style.

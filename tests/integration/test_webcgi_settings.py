@@ -37,7 +37,7 @@ def success(msg):
 MARK = "7E 7E 7E FF"
 UPLOAD = "/tmp/web_upload"
 
-ANSWERS = ["81 09 7E 02 0D FF=90 50 03 FF",  # tally: red on, green closed
+ANSWERS = ["81 09 11 47 FF=90 50 03 FF",  # tally: red on, green closed
            "81 09 04 38 FF=90 50 03 FF"]  # focus: manual
 TLS_CERTS_DIR = ('$SERVER["socket"] == ":443" {\r\n\tssl.engine= "enable"\r\n'
                  '\tssl.pemfile= certs_dir +  "/server.pem"\r\n\tssl.read-ahead= "disable"\r\n'
@@ -75,7 +75,7 @@ class SettingsPagesTest(krvtest.TestCase):
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
             s.sendto(bytes.fromhex(MARK.replace(" ", "")), ("127.0.0.1", 1259))
         got = krvtest.wait_until(lambda: MARK in self.frames()[before:] and self.frames()[before:], 10, "marker")
-        return result, [f for f in got[:got.index(MARK)] if f not in ("81 09 7E 02 0D FF", "81 09 04 38 FF")]
+        return result, [f for f in got[:got.index(MARK)] if f not in ("81 09 11 47 FF", "81 09 04 38 FF")]
 
     def curl(self, url, *args, program="webcgi"):
         r = subprocess.run([CURL, "-s", "-i", "-H", "Expect:", "--max-time", "30"] + self.auth + list(args) +
