@@ -17,6 +17,8 @@
 #include <cstring>
 
 namespace {
+constexpr size_t kPresetTextMax = 127;
+
 template <class T> T *alloc(struct soap *soap, int n = 1)
 {
     return static_cast<T *>(sdk_soap_malloc(soap, sizeof(T) * size_t(n)));
@@ -160,7 +162,8 @@ int GetNode(struct soap *soap, struct _tptz__GetNode *req, struct tt__PTZNode **
     if (!node || !aux || !fixed)
         return SOAP_EOM;
     node->token = node->Name = soap_strdup(soap, token);
-    node->SupportedPTZSpaces = node_spaces(soap, 1.0f);
+    // The same spaces as GetNodes: one node is described one way.
+    node->SupportedPTZSpaces = node_spaces(soap, -2.0f);
     if (!node->SupportedPTZSpaces)
         return SOAP_EOM;
     node->MaximumNumberOfPresets = 128;
@@ -212,6 +215,13 @@ int nvt__tptz__SetPreset(struct soap *soap, struct _tptz__SetPreset *req, char *
     if (!req || !token_out)
         return SOAP_FAULT;
     const char *token = req->PresetToken, *name = req->PresetName;
+    // Names and tokens are kept whole or refused: the table holds 127 characters of each.
+    if (name && strlen(name) > kPresetTextMax)
+        return nvt_soap_fault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:InvalidPresetName",
+                              "The PresetName is either too long or contains invalid characters. ");
+    if (token && strlen(token) > kPresetTextMax)
+        return nvt_soap_fault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:NoToken",
+                              "The requested preset token does not exist. ");
     char number[16];
     char *answer = nullptr;
     if (token) {
@@ -262,11 +272,14 @@ int nvt__tptz__SetPreset(struct soap *soap, struct _tptz__SetPreset *req, char *
     return SOAP_OK;
 }
 
-int nvt__tptz__GotoPreset(struct soap *, struct _tptz__GotoPreset *req)
+int nvt__tptz__GotoPreset(struct soap *soap, struct _tptz__GotoPreset *req)
 {
     TRACE_ENTRY();
-    if (req)
-        onvif_preset_recall2(req->PresetToken);
+    // A token that names no preset (no entry carries it, or a number beyond the recallable
+    // ones) recalls nothing and says so.
+    if (!req || !onvif_preset_recall2(req->PresetToken))
+        return nvt_soap_fault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:NoToken",
+                              "The requested preset token does not exist. ");
     return SOAP_OK;
 }
 

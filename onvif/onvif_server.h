@@ -58,6 +58,11 @@ extern int32_t g_pan_position, g_tilt_position;
 extern uint32_t g_pan_tilt_replies;
 int send_ptz_cmd_init();
 int send_ptz_cmd(const unsigned char *buf, int len);
+// Sends one command and waits up to wait_ms for the camera's acknowledge and completion: 0, or
+// -1 when it answered an error, did not complete in time or the command could not be sent.
+int send_ptz_cmd_confirmed(const unsigned char *buf, int len, int wait_ms);
+// Counts an acknowledge, completion or error frame of the camera; -1 for any other datagram.
+int onvif_bridge_note_answer(const unsigned char *buf, size_t len);
 void *recv_ptz_cmd_return_process(void *);
 // Stores the values of one answer datagram; 0 when it was a known answer, -1 otherwise.
 int onvif_bridge_parse(const unsigned char *buf, size_t len);

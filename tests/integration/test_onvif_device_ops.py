@@ -382,13 +382,28 @@ class OnvifDeviceOpsTest(unittest.TestCase):
                                   "The requested SettingsInvalid. ")
         status, text = self.raw(self.imaging("<tt:Brightness>3</tt:Brightness>", token_text="videostream"))
         self.assertNotEqual(status, 200, text[-500:])
-        # Brightness first, then MaxGain 101: the brightness frame went out, the fault follows.
-        target = 12
-        reply, frames, _ = self.sent_by(lambda: self.raw(self.imaging(
-            "<tt:Brightness>%d</tt:Brightness><tt:Exposure><tt:Mode>AUTO</tt:Mode><tt:MaxGain>101</tt:MaxGain>"
-            "</tt:Exposure>" % target)))
-        self.assert_fault(reply, 400, "ter:SettingsInvalid")
-        self.assertEqual(frames, ["88 01 04 a1 00 00 00 %02x ff" % target])
+        # A request is checked whole before anything goes out: a valid brightness beside a value
+        # outside the announced options, or not a number, sends nothing and changes nothing.
+        for bad in ("<tt:Contrast>1e9</tt:Contrast>",
+                    "<tt:Exposure><tt:Mode>AUTO</tt:Mode><tt:MaxGain>101</tt:MaxGain></tt:Exposure>",
+                    "<tt:Exposure><tt:Mode>MANUAL</tt:Mode><tt:MinGain>-1e9</tt:MinGain><tt:MaxGain>1e9</tt:MaxGain>"
+                    "</tt:Exposure>",
+                    "<tt:Exposure><tt:Mode>MANUAL</tt:Mode><tt:Gain>NaN</tt:Gain></tt:Exposure>",
+                    "<tt:Exposure><tt:Mode>AUTO</tt:Mode><tt:MaxGain>NaN</tt:MaxGain></tt:Exposure>",
+                    "<tt:Exposure><tt:Mode>AUTO</tt:Mode><tt:Iris>1e9</tt:Iris></tt:Exposure>",
+                    "<tt:Exposure><tt:Mode>AUTO</tt:Mode><tt:MaxIris>NaN</tt:MaxIris></tt:Exposure>",
+                    "<tt:Exposure><tt:Mode>AUTO</tt:Mode><tt:ExposureTime>INF</tt:ExposureTime></tt:Exposure>",
+                    "<tt:WhiteBalance><tt:Mode>MANUAL</tt:Mode><tt:CrGain>1e9</tt:CrGain></tt:WhiteBalance>",
+                    "<tt:WideDynamicRange><tt:Mode>ON</tt:Mode><tt:Level>NaN</tt:Level></tt:WideDynamicRange>",
+                    "<tt:BacklightCompensation><tt:Mode>ON</tt:Mode><tt:Level>1e9</tt:Level>"
+                    "</tt:BacklightCompensation>"):
+            with self.subTest(bad=bad):
+                reply, frames, _ = self.sent_by(lambda: self.raw(self.imaging(
+                    "<tt:Brightness>12</tt:Brightness>%s" % bad)))
+                self.assert_fault(reply, 400, "ter:SettingsInvalid")
+                self.assertEqual(frames, [])
+        reply, frames, _ = self.sent_by(lambda: self.raw(self.imaging("<tt:Brightness>12</tt:Brightness>")))
+        self.assertEqual(frames, ["88 01 04 a1 00 00 00 0c ff"])
 
         # Exposure AUTO to MANUAL: mode 03, then shutter, gain and iris even when unchanged.
         self.raw(self.imaging("<tt:Exposure><tt:Mode>AUTO</tt:Mode><tt:ExposureTime>0.01</tt:ExposureTime>"
