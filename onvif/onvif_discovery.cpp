@@ -400,12 +400,21 @@ int GetScopes(struct soap *soap, struct _tds__GetScopesResponse *resp)
     return 0;
 }
 
+namespace {
+constexpr int kSetScopesMax = 3;
+constexpr size_t kScopeTextMax = 254;
+} // namespace
+
 int SetScopes(struct soap *soap, int count, char **scopes)
 {
     if (!soap || !scopes)
         return -1;
     std::lock_guard<std::mutex> hold(g_scope_lock);
-    int stored = 0;
+    // The list is checked whole before any slot changes: three texts are kept (slots 15 to 17),
+    // each whole with its trailing blank in a slot.
+    if (count > kSetScopesMax)
+        return nvt_soap_fault(soap, 400, "SOAP-ENV:Receiver", "ter:Action", "ter:TooManyScopes",
+                              "The requested scope list exceeds the supported number of scopes.");
     for (int i = 0; i < count; i++) {
         const char *text = scopes[i] ? scopes[i] : "";
         bool fixed = false;
@@ -414,6 +423,15 @@ int SetScopes(struct soap *soap, int count, char **scopes)
         if (!strstr(text, "onvif://www.onvif.org/") || fixed)
             return nvt_soap_fault(soap, 400, "SOAP-ENV:Sender", "ter:OperationProhibited", "ter:ScopeOverwrite",
                                   "Scope parameter overwrites fixed device scope setting, command rejected..");
+        if (strlen(text) > kScopeTextMax)
+            return nvt_soap_fault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:InvalidScope",
+                                  "The scope text is too long.");
+    }
+    int stored = 0;
+    onvif_scope_t before[sizeof g_OnvifSysInfo.scopes / sizeof g_OnvifSysInfo.scopes[0]];
+    memcpy(before, g_OnvifSysInfo.scopes, sizeof before);
+    for (int i = 0; i < count; i++) {
+        const char *text = scopes[i] ? scopes[i] : "";
         for (onvif_scope_t &s : g_OnvifSysInfo.scopes)
             if (strstr(s.text, text)) {
                 memset(s.text, 0, sizeof s.text);
@@ -425,12 +443,15 @@ int SetScopes(struct soap *soap, int count, char **scopes)
             stored++;
         }
     }
-    if (stored)
-        Onvif_WriteGlobal();
+    // A list that cannot be saved is not kept either.
+    if (stored && Onvif_WriteGlobal() != 0) {
+        memcpy(g_OnvifSysInfo.scopes, before, sizeof before);
+        return onvif_not_saved(soap);
+    }
     return 0;
 }
 
-int AddScopes(struct soap *, int count, char **scopes)
+int AddScopes(struct soap *soap, int count, char **scopes)
 {
     const int n = count < 4 ? count : 4;
     for (int i = 0; i < n; i++)
@@ -439,14 +460,19 @@ int AddScopes(struct soap *, int count, char **scopes)
     // Both added-scope slots are rewritten; one without a text is left empty.
     {
         std::lock_guard<std::mutex> hold(g_scope_lock);
+        onvif_scope_t before[2];
+        memcpy(before, &g_OnvifSysInfo.scopes[18], sizeof before);
         for (int k = 0; k < 2; k++) {
             onvif_scope_t &slot = g_OnvifSysInfo.scopes[18 + k];
             memset(slot.text, 0, sizeof slot.text);
             if (k < n)
                 snprintf(slot.text, sizeof slot.text, "%.127s", scopes[k]);
         }
+        if (Onvif_WriteGlobal() != 0) {
+            memcpy(&g_OnvifSysInfo.scopes[18], before, sizeof before);
+            return onvif_not_saved(soap);
+        }
     }
-    Onvif_WriteGlobal();
     scope_hello();
     return 0;
 }
@@ -454,8 +480,10 @@ int AddScopes(struct soap *, int count, char **scopes)
 int RemoveScopes(struct soap *soap, int count, char **scopes, struct _tds__RemoveScopesResponse *resp)
 {
     int removed = 0;
+    onvif_scope_t before[sizeof g_OnvifSysInfo.scopes / sizeof g_OnvifSysInfo.scopes[0]];
     {
         std::lock_guard<std::mutex> hold(g_scope_lock);
+        memcpy(before, g_OnvifSysInfo.scopes, sizeof before);
         for (int i = 0; i < count; i++) {
             const char *text = scopes && scopes[i] ? scopes[i] : "";
             if (!strstr(text, "onvif://www.onvif.org/"))
@@ -481,7 +509,13 @@ int RemoveScopes(struct soap *soap, int count, char **scopes, struct _tds__Remov
     }
     if (!removed)
         return 99;
-    Onvif_WriteGlobal();
+    {
+        std::lock_guard<std::mutex> hold(g_scope_lock);
+        if (Onvif_WriteGlobal() != 0) {
+            memcpy(g_OnvifSysInfo.scopes, before, sizeof before);
+            return onvif_not_saved(soap);
+        }
+    }
     scope_hello();
     return 0;
 }

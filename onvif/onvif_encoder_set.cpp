@@ -9,6 +9,7 @@
 #include "onvif_server.h"
 #include "soapH.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -64,6 +65,13 @@ const char *onvif_size_line(int stream, int width, int height)
 }
 
 namespace {
+// Quality as the options announce it; frame rate and bit rate (kbit/s) as camcored's video
+// settings take them; the encoding interval as the options announce it.
+constexpr float kQualityMin = 1, kQualityMax = 100;
+constexpr int kFrameRateMin = 1, kFrameRateMax = 60;
+constexpr int kBitrateMin = 32, kBitrateMax = 204800;
+constexpr int kIntervalMin = 1, kIntervalMax = 1200;
+
 int no_config(struct soap *soap, const char *reason)
 {
     return nvt_soap_fault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:NoConfig", reason);
@@ -168,10 +176,29 @@ int nvt__trt__SetVideoEncoderConfiguration(struct soap *soap, struct _trt__SetVi
         return no_config(soap, "The H264 GovLength is out of the range. ");
     if (c->Resolution) {
         const int max_w = c->H264 ? 3840 : 1920, max_h = c->H264 ? 2160 : 1080;
-        if (c->Resolution->Width > max_w)
+        if (c->Resolution->Width > max_w || c->Resolution->Width < 1)
             return no_config(soap, "The width is out of the range. ");
-        if (c->Resolution->Height > max_h)
+        if (c->Resolution->Height > max_h || c->Resolution->Height < 1)
             return no_config(soap, "The height is out of the range. ");
+    }
+    // The other values within what the encoder options announce and camcored's video settings
+    // hold, so nothing is stored or sent that the camera would not take.
+    if (!std::isfinite(c->Quality) || c->Quality < kQualityMin || c->Quality > kQualityMax)
+        return no_config(soap, "The quality is out of the range. ");
+    if (const tt__VideoRateControl *rc = c->RateControl) {
+        if (rc->FrameRateLimit < kFrameRateMin || rc->FrameRateLimit > kFrameRateMax)
+            return no_config(soap, "The frame rate is out of the range. ");
+        if (rc->EncodingInterval < kIntervalMin || rc->EncodingInterval > kIntervalMax)
+            return no_config(soap, "The encoding interval is out of the range. ");
+        if (rc->BitrateLimit < kBitrateMin || rc->BitrateLimit > kBitrateMax)
+            return no_config(soap, "The bitrate is out of the range. ");
+    }
+    if (const tt__MulticastConfiguration *m = c->Multicast) {
+        if (m->Port < 0 || m->Port > 65535 || m->TTL < 0 || m->TTL > 255)
+            return no_config(soap, "The multicast port or TTL is out of the range. ");
+        if (m->Address && m->Address->IPv4Address && m->Address->IPv4Address[0] &&
+            !ipv4_text_check(m->Address->IPv4Address))
+            return no_config(soap, "The multicast address is invalid. ");
     }
     if (!c->token)
         return SOAP_OK;

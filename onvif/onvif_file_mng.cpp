@@ -126,14 +126,23 @@ int Onvif_ReadGlobal(OnvifSysInfo *info)
 
 // Saves the whole record; the file is replaced in one step, so a reader or a crash never
 // finds half a record.
-void Onvif_WriteGlobal(const OnvifSysInfo *info)
+int Onvif_WriteGlobal(const OnvifSysInfo *info)
 {
     std::string bytes(reinterpret_cast<const char *>(info), sizeof *info);
-    if (krv_file_write_whole(kCfg, bytes) != 0)
+    if (krv_file_write_whole(kCfg, bytes) != 0) {
         Onvif_DbgPrint("%s %s %d: Can't create %s\n", ONVIF_SRC_FILE, __func__, __LINE__, kCfg);
+        return -1;
+    }
+    return 0;
 }
 
-void Onvif_WriteGlobal() { Onvif_WriteGlobal(&g_OnvifSysInfo); }
+int Onvif_WriteGlobal() { return Onvif_WriteGlobal(&g_OnvifSysInfo); }
+
+int onvif_not_saved(struct soap *soap)
+{
+    return nvt_soap_fault(soap, 500, "SOAP-ENV:Receiver", "ter:Action", "ter:NotSaved",
+                          "The setting could not be saved. ");
+}
 
 int Onvif_FileMngInit(OnvifSysInfo *info)
 {

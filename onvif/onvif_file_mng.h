@@ -66,8 +66,12 @@ extern OnvifSysInfo g_OnvifSysInfo;
 int GetOnvifSysInfoDefault(OnvifSysInfo *info);
 int Onvif_FileMngInit(OnvifSysInfo *info);
 int Onvif_ReadGlobal(OnvifSysInfo *info);
-void Onvif_WriteGlobal(const OnvifSysInfo *info);
-void Onvif_WriteGlobal();
+// Saves the whole record to /data/onvif.cfg; 0, or -1 when it could not be written (the old
+// file then stays as it was).
+int Onvif_WriteGlobal(const OnvifSysInfo *info);
+int Onvif_WriteGlobal();
+// The fault of a setter whose change could not be saved (the setter puts its change back).
+int onvif_not_saved(struct soap *soap);
 int InitConfigService();
 int Onvif_Config_Init();
 void Nvt_Congig_Init();

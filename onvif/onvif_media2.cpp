@@ -315,6 +315,13 @@ int Tr2SetVideoEncoder2Config(struct soap *soap, tt__VideoEncoder2Configuration 
     const int i = onvif_token_index(kVideoEncoderTokens, c->token);
     if (i < 0)
         return fault(soap, "ter:InvalidArgVal", "ter:NoConfig", "The configuration does not exist .");
+    // Values the camera cannot hold refuse the request before anything is kept or sent.
+    const bool size_bad = c->Resolution && (c->Resolution->Width < 1 || c->Resolution->Height < 1);
+    const bool rate_bad = c->RateControl && (!std::isfinite(c->RateControl->FrameRateLimit) ||
+                                             c->RateControl->FrameRateLimit < 1 || c->RateControl->FrameRateLimit > 60 ||
+                                             c->RateControl->BitrateLimit < 32 || c->RateControl->BitrateLimit > 204800);
+    if (size_bad || rate_bad || !std::isfinite(c->Quality) || c->Quality < 0 || c->Quality > 100)
+        return fault(soap, "ter:InvalidArgVal", "ter:ConfigModify", "The configuration parameters are not possible to set. ");
     copy_name64(video_encoder_config_name(i), c->Name);
     camera_video_config_t cfg[3];
     memset(cfg, 0, sizeof cfg);
