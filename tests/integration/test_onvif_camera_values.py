@@ -1,0 +1,151 @@
+"""The real onvifd beside the real camcored and the microcontroller stand-in: GetImagingSettings
+reports the picture values the camera holds (set over VISCA too), SetImagingSettings is refused
+whole when a value lies outside its options and answers a fault when camcored cannot take it
+(no descriptor left), and PTZ moves with speeds far beyond the speed space reach the
+microcontroller's line only as well-formed VISCA frames; a move without Speed runs at the
+configured default speed."""
+import os
+import re
+import resource
+import time
+
+import krvtest
+from test_net_command import Client
+from test_net_settings import ACK_DONE, SettingsCamera
+from test_onvifd_camcored import CAMERA, digest_token, soap
+from test_rtsp_camera import set_keys
+
+TIMG = "http://www.onvif.org/ver20/imaging/wsdl"
+PTZ = "http://www.onvif.org/ver20/ptz/wsdl"
+TT = "http://www.onvif.org/ver10/schema"
+PROFILE = "<tptz:ProfileToken>mainStream_Profile_Token</tptz:ProfileToken>"
+
+
+def imaging_set(settings):
+    return ('<timg:SetImagingSettings xmlns:timg="%s" xmlns:tt="%s"><timg:VideoSourceToken>VideoStream'
+            '</timg:VideoSourceToken><timg:ImagingSettings>%s</timg:ImagingSettings></timg:SetImagingSettings>'
+            % (TIMG, TT, settings))
+
+
+def ptz(op, inner):
+    return '<tptz:%s xmlns:tptz="%s" xmlns:tt="%s">%s%s</tptz:%s>' % (op, PTZ, TT, PROFILE, inner, op)
+
+
+def well_formed(frame):
+    """One VISCA command: an address byte 8x, data bytes below 0x80, the terminator last."""
+    b = bytes.fromhex(frame)
+    return len(b) >= 3 and b[0] & 0xF0 == 0x80 and b[-1] == 0xFF and all(x < 0x80 for x in b[1:-1])
+
+
+class OnvifCameraValues(SettingsCamera):
+    # onvifd is started by camcored's supervision once its command loopback is up.
+    delay_scale = "0.3"
+
+    def setUp(self):
+        if not os.path.exists(os.path.join(krvtest.BIN, "onvifd")):
+            raise krvtest.unittest.SkipTest("onvifd not built")
+        if "KRV_CLIENT_NETNS_PID" not in os.environ:
+            raise krvtest.unittest.SkipTest("needs the client namespace (netns-run --two)")
+        super().setUp()
+        self.root.write("/data/netport.conf", set_keys(self.root.read("/data/netport.conf"), {"onvif_en": "1"}))
+
+    def up(self):
+        self.bring_up()
+        krvtest.wait_port(81, CAMERA, timeout=120)
+        passwd = self.root.read("/data/passwd.conf")
+        self.user = re.search(r'(?m)^username = "(.*)"', passwd).group(1)
+        self.password = re.search(r'(?m)^userpasswd = "(.*)"', passwd).group(1)
+
+    def call(self, body):
+        return soap(body, digest_token(self.user, self.password))
+
+    def ask(self, c, frame, want):
+        got = c.ask(frame, sum(w.count("FF") for w in want))
+        self.assertRegex(" ".join(got), "^%s$" % " ".join(want), frame)
+
+    def reported(self, name):
+        status, text = self.call('<timg:GetImagingSettings xmlns:timg="%s"><timg:VideoSourceToken>VideoStream'
+                                 '</timg:VideoSourceToken></timg:GetImagingSettings>' % TIMG)
+        self.assertEqual(status, 200, text[-500:])
+        return float(re.search(r"<tt:%s>([^<]*)</tt:%s>" % (name, name), text).group(1))
+
+    def assert_refused(self, reply):
+        status, text = reply
+        self.assertNotEqual(status, 200, text[-500:])
+        self.assertIn("SOAP-ENV:Fault", text)
+
+    def test_imaging_values_are_the_cameras(self):
+        self.up()
+        udp = Client("udp", 1259)
+        self.addCleanup(udp.close)
+        # Set over VISCA: onvifd reports what the camera holds.
+        self.ask(udp, "81 01 04 A1 00 00 00 09 FF", ACK_DONE)
+        self.wait_conf("/data/image.conf", "bright", "9")
+        self.assertEqual(self.reported("Brightness"), 9)
+
+        self.assertEqual(self.call(imaging_set("<tt:Brightness>4</tt:Brightness>"))[0], 200)
+        self.wait_conf("/data/image.conf", "bright", "4")
+        self.assertEqual(self.reported("Brightness"), 4)
+
+        # Refused whole: a valid brightness beside a value outside the options, or not a number.
+        for bad in ("<tt:Brightness>9</tt:Brightness><tt:Contrast>1e9</tt:Contrast>",
+                    "<tt:Brightness>9</tt:Brightness><tt:Exposure><tt:Mode>MANUAL</tt:Mode><tt:Gain>NaN</tt:Gain>"
+                    "</tt:Exposure>"):
+            with self.subTest(bad=bad):
+                self.assert_refused(self.call(imaging_set(bad)))
+                self.ask(udp, "81 09 04 A1 FF", [r"90 50 00 00 00 04 FF"])
+                self.assertEqual(self.conf_value("/data/image.conf", "bright"), "4")
+
+        # camcored cannot take a setting while it has no descriptor left: a fault, nothing changes.
+        pid = self.camera.pid
+        old = resource.prlimit(pid, resource.RLIMIT_NOFILE)
+        used = None
+        for _ in range(3):
+            now = {int(n) for n in os.listdir("/proc/%d/fd" % pid)}
+            used = now if used is None else used & now
+            time.sleep(0.02)
+        lowest_free = next(n for n in range(len(used) + 1) if n not in used)
+        resource.prlimit(pid, resource.RLIMIT_NOFILE, (lowest_free, old[1]))
+        try:
+            self.assert_refused(self.call(imaging_set("<tt:Brightness>6</tt:Brightness>")))
+            self.ask(udp, "81 09 04 A1 FF", [r"90 50 00 00 00 04 FF"])
+        finally:
+            resource.prlimit(pid, resource.RLIMIT_NOFILE, old)
+        self.assertEqual(self.conf_value("/data/image.conf", "bright"), "4")
+        self.assertEqual(self.reported("Brightness"), 4)
+        # With descriptors back, the same request goes through.
+        self.assertEqual(self.call(imaging_set("<tt:Brightness>6</tt:Brightness>"))[0], 200)
+        self.wait_conf("/data/image.conf", "bright", "6")
+
+    def test_moves_reach_the_microcontroller_as_whole_frames(self):
+        self.up()
+        krvtest.wait_until(lambda: not self.mcu_control("state")["moving"], 30, "the head at rest")
+        start = len(self.mcu_rx())
+        # Speeds far beyond the speed space: driven at the camera's limit in one frame.
+        self.assertEqual(self.call(ptz("ContinuousMove", '<tptz:Velocity><tt:PanTilt x="1e9" y="-1e9"/>'
+                                                         '</tptz:Velocity>'))[0], 200)
+        krvtest.wait_until(lambda: any(f.startswith("81 01 06 01") for f in self.mcu_rx()[start:]), 10,
+                           "the drive on the microcontroller's line")
+        self.assertEqual(self.call(ptz("Stop", "<tptz:PanTilt>true</tptz:PanTilt><tptz:Zoom>true</tptz:Zoom>"))[0],
+                         200)
+        krvtest.wait_until(lambda: not self.mcu_control("state")["moving"], 20, "the head stopped")
+        # Positions outside the node's spaces move nothing.
+        for x in ("-5", "NaN"):
+            with self.subTest(x=x):
+                self.assert_refused(self.call(ptz("AbsoluteMove", '<tptz:Position><tt:PanTilt x="%s" y="0"/>'
+                                                                   '</tptz:Position>' % x)))
+        # Without Speed, the configured default speed: the head arrives within 3 s.
+        before = self.mcu_control("state")["pan"]
+        t0 = time.monotonic()
+        self.assertEqual(self.call(ptz("AbsoluteMove", '<tptz:Position><tt:PanTilt x="0.3" y="0"/></tptz:Position>'))[0],
+                         200)
+        krvtest.wait_until(lambda: self.mcu_control("state")["pan"] != before, 10, "the head pans")
+        krvtest.wait_until(lambda: not self.mcu_control("state")["moving"], 20, "the head at its target")
+        self.assertLess(time.monotonic() - t0, 3.0)
+        frames = self.mcu_rx()[start:]
+        self.assertTrue(any(f.startswith("81 01 06 02") for f in frames), frames)
+        self.assertEqual([f for f in frames if not well_formed(f)], [])
+
+
+if __name__ == "__main__":
+    krvtest.main()
