@@ -129,6 +129,8 @@ class OnvifCameraValues(SettingsCamera):
         self.assertEqual(self.call(ptz("Stop", "<tptz:PanTilt>true</tptz:PanTilt><tptz:Zoom>true</tptz:Zoom>"))[0],
                          200)
         krvtest.wait_until(lambda: not self.mcu_control("state")["moving"], 20, "the head stopped")
+        frames = self.mcu_rx()[start:]
+        self.assertEqual([f for f in frames if not well_formed(f)], [])
         # Positions outside the node's spaces move nothing.
         for x in ("-5", "NaN"):
             with self.subTest(x=x):
