@@ -77,7 +77,9 @@ class OnvifDeviceOpsTest(unittest.TestCase):
         py = "/usr/bin/python3"
         cls.listener = krvtest.Proc([CLIENT, py, PEER, "listen", cls.datagrams_path], cls.root, name="listener")
         krvtest.wait_log(cls.listener.out_path, r"^ready", timeout=10)
-        cls.standin = krvtest.Proc([py, STANDIN, cls.frames, "--sync", cls.sync], cls.root, name="standin")
+        cls.state = cls.root.path("/sim/standin_state.json")
+        cls.standin = krvtest.Proc([py, STANDIN, cls.frames, "--sync", cls.sync, "--state", cls.state], cls.root,
+                                   name="standin")
         krvtest.wait_log(cls.standin.out_path, r"^ready", timeout=10)
         cls.onvifd = krvtest.Proc([ONVIFD, "1"], cls.root, name="onvifd", env={"KRV_DELAY_SCALE": "0.02"})
         krvtest.wait_port(81, CAMERA, timeout=30)
@@ -180,6 +182,11 @@ class OnvifDeviceOpsTest(unittest.TestCase):
                 '</trt:Configuration><trt:ForcePersistence>true</trt:ForcePersistence>'
                 '</trt:SetVideoEncoderConfiguration>'
                 % (TRT, TT, token_attr, encoding, w, h, quality, fps, interval, bps, mpeg4_part, h264_part, port))
+
+    def set_standin(self, **state):
+        with open(self.state + ".tmp", "w") as f:
+            json.dump(state, f)
+        os.replace(self.state + ".tmp", self.state)
 
     def exposure_fields(self):
         return struct.unpack("<14i", self.root.read("/dev/krv_exposure.dat", binary=True)[:56])
@@ -417,6 +424,25 @@ class OnvifDeviceOpsTest(unittest.TestCase):
                 self.assertEqual(frames, [])
         reply, frames, _ = self.sent_by(lambda: self.raw(self.imaging("<tt:Brightness>12</tt:Brightness>")))
         self.assertEqual(frames, ["88 01 04 a1 00 00 00 0c ff"])
+        # A setting the camera refuses answers a fault, and what the request already changed is
+        # put back: brightness 5 went out, contrast 3 was refused (or not answered: its old value
+        # goes out again too), brightness 12 goes out again.
+        self.raw(self.imaging("<tt:Contrast>7</tt:Contrast>"))
+        self.set_standin(refuse=["88 01 04 a2"])
+        try:
+            reply, frames, _ = self.sent_by(lambda: self.raw(self.imaging(
+                "<tt:Brightness>5</tt:Brightness><tt:Contrast>3</tt:Contrast>")))
+        finally:
+            self.set_standin()
+        self.assertEqual(reply[0], 500, reply[1][-500:])
+        self.assertIn("<SOAP-ENV:Value>ter:SettingsNotApplied</SOAP-ENV:Value>", reply[1])
+        self.assertEqual(frames, ["88 01 04 a1 00 00 00 05 ff", "88 01 04 a2 00 00 00 03 ff",
+                                  "88 01 04 a2 00 00 00 07 ff", "88 01 04 a1 00 00 00 0c ff"])
+        # onvifd's copy kept the old values: the same request now sends both.
+        reply, frames, _ = self.sent_by(lambda: self.raw(self.imaging(
+            "<tt:Brightness>5</tt:Brightness><tt:Contrast>3</tt:Contrast>")))
+        self.assertEqual(frames, ["88 01 04 a1 00 00 00 05 ff", "88 01 04 a2 00 00 00 03 ff"])
+        self.raw(self.imaging("<tt:Brightness>12</tt:Brightness>"))
 
         # Exposure AUTO to MANUAL: mode 03, then shutter, gain and iris even when unchanged.
         self.raw(self.imaging("<tt:Exposure><tt:Mode>AUTO</tt:Mode><tt:ExposureTime>0.01</tt:ExposureTime>"

@@ -9,8 +9,9 @@ the maximum pan/tilt speeds, the zoom and the pan/tilt position; any other VISCA
 ACK and completion. Every frame received is appended to LOGFILE as hex, one line each, in
 order. With --sync, settings-sync lines on UDP 127.0.0.1:6790 are recorded in SYNCLOG.
 With --source, each line starts with the sender's port. With --state STATEFILE, a JSON object
-read before every answer can set the reported "zoom", "pan" and "tilt" and "mute" all
-answers. Prints "ready" once both sockets are bound; ends on SIGTERM.
+read before every answer can set the reported "zoom", "pan" and "tilt", "mute" all
+answers, and "refuse" a list of hex prefixes: a frame that begins with one is answered with
+the cannot-execute error 90 61 41 FF, as camcored answers a setting it cannot take. Prints "ready" once both sockets are bound; ends on SIGTERM.
 """
 import argparse
 import json
@@ -61,9 +62,13 @@ def stream_answer(c, s):
     return None
 
 
+REFUSE = []
+
+
 def load_state(path):
-    """Applies the state file (reported positions, mute); True while answers are muted."""
-    global ZOOM, PAN_TILT
+    """Applies the state file (reported positions, mute, refused frames); True while answers
+    are muted."""
+    global ZOOM, PAN_TILT, REFUSE
     if not path:
         return False
     try:
@@ -74,10 +79,13 @@ def load_state(path):
     zoom, (pan, tilt) = DEFAULT_POSITIONS
     ZOOM = st.get("zoom", zoom) & 0xFFFF
     PAN_TILT = (st.get("pan", pan) & 0xFFFF, st.get("tilt", tilt) & 0xFFFF)
+    REFUSE = [bytes.fromhex(p) for p in st.get("refuse", [])]
     return bool(st.get("mute"))
 
 
 def answer(frame):
+    if any(frame.startswith(p) for p in REFUSE):
+        return [b"\x90\x61\x41\xff"]
     if len(frame) == 8 and frame[1:5] == b"\x19\x06\x55\xaa" and frame[7] == 0xFF:
         return [stream_answer(frame[5], frame[6])]
     if frame[1:] == b"\x09\x06\x21\xff":
