@@ -1,0 +1,151 @@
+"""onvifd's setters that save a file, with /data full and then read-only: onvifd runs in a mount
+namespace of its own whose /data is a small tmpfs holding the device's files. Each setter that
+cannot save answers a fault and keeps nothing (the files stay as they were, the next Get answers
+the old value); once space is back the next save works without a restart."""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import unittest
+
+import krvtest
+from test_onvifd import CAMERA, ONVIFD, STANDIN, TDS, soap
+
+TT = "http://www.onvif.org/ver10/schema"
+NET_CONF = "dhcp=0\nipaddr=10.77.0.2\nnetmask=255.255.0.0\ngateway=10.77.0.1\n"
+
+
+def tds(op, inner=""):
+    return soap('<tds:%s xmlns:tds="%s" xmlns:tt="%s">%s</tds:%s>' % (op, TDS, TT, inner, op))
+
+
+class OnvifUnsavedTest(unittest.TestCase):
+    root = onvifd = standin = None
+
+    @classmethod
+    def setUpClass(cls):
+        if shutil.which("curl") is None or shutil.which("unshare") is None or shutil.which("nsenter") is None:
+            raise unittest.SkipTest("curl or util-linux missing")
+        cls.root = krvtest.Root()
+        for name in ("netport.conf", "passwd.conf", "audio.conf", "video.conf"):
+            shutil.copy(cls.root.path("/home/conf_backup/" + name), cls.root.path("/data/" + name))
+        conf = cls.root.read("/data/netport.conf")
+        cls.root.write("/data/netport.conf", re.sub(r'(?m)^onvif_auth_en = ".*"', 'onvif_auth_en = "0"', conf))
+        cls.root.write("/data/net.conf", NET_CONF)
+        cls.standin = krvtest.Proc(["/usr/bin/python3", STANDIN, cls.root.path("/sim/camcored_frames.log")],
+                                   cls.root, name="standin")
+        krvtest.wait_log(cls.standin.out_path, r"^ready", timeout=10)
+        # /data a 1 MiB tmpfs seen by onvifd alone, holding a copy of the device's files.
+        data = cls.root.path("/data")
+        saved = cls.root.path("/sim/data.saved")
+        shutil.copytree(data, saved)
+        script = ('set -e; mount -t tmpfs -o size=1m tmpfs "$1"; cp -a "$2/." "$1/"; exec "$3" 1')
+        cls.onvifd = krvtest.Proc(["unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script, "sh",
+                                   data, saved, ONVIFD], cls.root, name="onvifd", env={"KRV_DELAY_SCALE": "0.02"})
+        krvtest.wait_port(81, CAMERA, timeout=30)
+        # onvifd's own view of its /data.
+        cls.data = "/proc/%d/root%s" % (cls.onvifd.pid, data)
+
+    @classmethod
+    def tearDownClass(cls):
+        for p in (cls.onvifd, cls.standin):
+            if p and p.running():
+                p.stop(signal.SIGKILL)
+        if cls.root:
+            krvtest.kill_root_processes(cls.root)
+            cls.root.remove()
+
+    def read(self, name):
+        with open(os.path.join(self.data, name), "rb") as f:
+            return f.read()
+
+    def fill(self):
+        """Takes every free byte of the tmpfs; the filler's path."""
+        path = os.path.join(self.data, "filler")
+        with open(path, "wb") as f:
+            try:
+                while True:
+                    f.write(b"\0" * 65536)
+                    f.flush()
+            except OSError:
+                pass
+        try:
+            with open(path, "ab") as f:
+                while True:
+                    f.write(b"\0")
+                    f.flush()
+        except OSError:
+            pass
+        return path
+
+    def in_onvifd_mounts(self, *args):
+        pid = self.onvifd.pid
+        argv = ["nsenter", "-t", str(pid), "-m"]
+        if os.readlink("/proc/self/ns/user") != os.readlink("/proc/%d/ns/user" % pid):
+            argv += ["-U", "--preserve-credentials"]
+        subprocess.run(argv + list(args), check=True, timeout=10)
+
+    def read_only(self, on):
+        """Lays a read-only bind mount over onvifd's /data (its open home file keeps the tmpfs
+        itself from being remounted), or takes it away."""
+        data = self.root.path("/data")
+        if on:
+            self.in_onvifd_mounts("mount", "--bind", data, data)
+            self.in_onvifd_mounts("mount", "-o", "remount,bind,ro", data)
+        else:
+            self.in_onvifd_mounts("umount", data)
+
+    def mode(self):
+        return re.search(r"<tds:DiscoveryMode>(\w+)</tds:DiscoveryMode>", tds("GetDiscoveryMode")[1]).group(1)
+
+    def scopes(self):
+        return re.findall(r"<tt:ScopeItem>([^<]*)</tt:ScopeItem>", tds("GetScopes")[1])
+
+    def assert_unsaved(self, reply):
+        status, text = reply
+        self.assertEqual(status, 500, text[-500:])
+        self.assertIn("<SOAP-ENV:Value>ter:NotSaved</SOAP-ENV:Value>", text)
+
+    def check_setters_keep_nothing(self):
+        tds("GetNetworkDefaultGateway")  # clears the one-shot answer of an earlier set
+        cfg, net, mode, scopes = self.read("onvif.cfg"), self.read("net.conf"), self.mode(), self.scopes()
+        self.assert_unsaved(tds("SetDiscoveryMode", "<tds:DiscoveryMode>NonDiscoverable</tds:DiscoveryMode>"))
+        self.assertEqual(self.mode(), mode)
+        self.assert_unsaved(tds("SetScopes", "<tds:Scopes>onvif://www.onvif.org/location/unsaved</tds:Scopes>"))
+        self.assert_unsaved(tds("AddScopes", "<tds:ScopeItem>onvif://www.onvif.org/location/added</tds:ScopeItem>"))
+        self.assertEqual(self.scopes(), scopes)
+        self.assert_unsaved(tds("SetNetworkDefaultGateway", "<tds:IPv4Address>192.168.1.1</tds:IPv4Address>"))
+        self.assertNotIn("10.1.1.1", tds("GetNetworkDefaultGateway")[1])
+        self.assert_unsaved(tds("SetNetworkInterfaces", "<tds:InterfaceToken>eth0</tds:InterfaceToken>"
+                                                        "<tds:NetworkInterface><tt:IPv4><tt:DHCP>true</tt:DHCP>"
+                                                        "</tt:IPv4></tds:NetworkInterface>"))
+        self.assertEqual((self.read("onvif.cfg"), self.read("net.conf")), (cfg, net))
+
+    def check_next_save_works(self):
+        self.assertEqual(tds("SetDiscoveryMode", "<tds:DiscoveryMode>NonDiscoverable</tds:DiscoveryMode>")[0], 200)
+        self.assertEqual(self.mode(), "NonDiscoverable")
+        self.assertEqual(tds("SetDiscoveryMode", "<tds:DiscoveryMode>Discoverable</tds:DiscoveryMode>")[0], 200)
+        self.assertEqual(tds("SetNetworkDefaultGateway", "<tds:IPv4Address>192.168.1.1</tds:IPv4Address>")[0], 200)
+        self.assertIn(b"gateway=192.168.1.1\n", self.read("net.conf"))
+        self.assertEqual(tds("SetNetworkDefaultGateway", "<tds:IPv4Address>10.77.0.1</tds:IPv4Address>")[0], 200)
+
+    def test_full_data(self):
+        filler = self.fill()
+        try:
+            self.check_setters_keep_nothing()
+        finally:
+            os.remove(filler)
+        self.check_next_save_works()
+
+    def test_read_only_data(self):
+        self.read_only(True)
+        try:
+            self.check_setters_keep_nothing()
+        finally:
+            self.read_only(False)
+        self.check_next_save_works()
+
+
+if __name__ == "__main__":
+    krvtest.main()
