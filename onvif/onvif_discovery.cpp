@@ -428,8 +428,8 @@ int SetScopes(struct soap *soap, int count, char **scopes)
                                   "The scope text is too long.");
     }
     int stored = 0;
-    onvif_scope_t before[sizeof g_OnvifSysInfo.scopes / sizeof g_OnvifSysInfo.scopes[0]];
-    memcpy(before, g_OnvifSysInfo.scopes, sizeof before);
+    onvif_settings_before before;
+    onvif_settings_keep(&before);
     for (int i = 0; i < count; i++) {
         const char *text = scopes[i] ? scopes[i] : "";
         for (onvif_scope_t &s : g_OnvifSysInfo.scopes)
@@ -444,11 +444,7 @@ int SetScopes(struct soap *soap, int count, char **scopes)
         }
     }
     // A list that cannot be saved is not kept either.
-    if (stored && Onvif_WriteGlobal() != 0) {
-        memcpy(g_OnvifSysInfo.scopes, before, sizeof before);
-        return onvif_not_saved(soap);
-    }
-    return 0;
+    return stored ? onvif_settings_save(soap, before) : 0;
 }
 
 int AddScopes(struct soap *soap, int count, char **scopes)
@@ -460,18 +456,16 @@ int AddScopes(struct soap *soap, int count, char **scopes)
     // Both added-scope slots are rewritten; one without a text is left empty.
     {
         std::lock_guard<std::mutex> hold(g_scope_lock);
-        onvif_scope_t before[2];
-        memcpy(before, &g_OnvifSysInfo.scopes[18], sizeof before);
+        onvif_settings_before before;
+        onvif_settings_keep(&before);
         for (int k = 0; k < 2; k++) {
             onvif_scope_t &slot = g_OnvifSysInfo.scopes[18 + k];
             memset(slot.text, 0, sizeof slot.text);
             if (k < n)
                 snprintf(slot.text, sizeof slot.text, "%.127s", scopes[k]);
         }
-        if (Onvif_WriteGlobal() != 0) {
-            memcpy(&g_OnvifSysInfo.scopes[18], before, sizeof before);
-            return onvif_not_saved(soap);
-        }
+        if (int r = onvif_settings_save(soap, before))
+            return r;
     }
     scope_hello();
     return 0;
@@ -480,10 +474,10 @@ int AddScopes(struct soap *soap, int count, char **scopes)
 int RemoveScopes(struct soap *soap, int count, char **scopes, struct _tds__RemoveScopesResponse *resp)
 {
     int removed = 0;
-    onvif_scope_t before[sizeof g_OnvifSysInfo.scopes / sizeof g_OnvifSysInfo.scopes[0]];
+    onvif_settings_before before;
     {
         std::lock_guard<std::mutex> hold(g_scope_lock);
-        memcpy(before, g_OnvifSysInfo.scopes, sizeof before);
+        onvif_settings_keep(&before);
         for (int i = 0; i < count; i++) {
             const char *text = scopes && scopes[i] ? scopes[i] : "";
             if (!strstr(text, "onvif://www.onvif.org/"))
@@ -511,10 +505,8 @@ int RemoveScopes(struct soap *soap, int count, char **scopes, struct _tds__Remov
         return 99;
     {
         std::lock_guard<std::mutex> hold(g_scope_lock);
-        if (Onvif_WriteGlobal() != 0) {
-            memcpy(g_OnvifSysInfo.scopes, before, sizeof before);
-            return onvif_not_saved(soap);
-        }
+        if (int r = onvif_settings_save(soap, before))
+            return r;
     }
     scope_hello();
     return 0;

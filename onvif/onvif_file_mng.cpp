@@ -7,6 +7,7 @@
 #include "onvif_media.h"
 #include "onvif_event.h"
 #include "onvif_server.h"
+#include "soapH.h"
 
 #include <cstdio>
 #include <cstring>
@@ -138,9 +139,22 @@ int Onvif_WriteGlobal(const OnvifSysInfo *info)
 
 int Onvif_WriteGlobal() { return Onvif_WriteGlobal(&g_OnvifSysInfo); }
 
+void onvif_settings_keep(onvif_settings_before *before)
+{
+    memcpy(before->bytes, &g_OnvifSysInfo, sizeof before->bytes);
+}
+
+int onvif_settings_save(struct soap *soap, const onvif_settings_before &before)
+{
+    if (Onvif_WriteGlobal() == 0)
+        return SOAP_OK;
+    memcpy(static_cast<void *>(&g_OnvifSysInfo), before.bytes, sizeof before.bytes);
+    return onvif_not_saved(soap);
+}
+
 int onvif_not_saved(struct soap *soap)
 {
-    return nvt_soap_fault(soap, 500, "SOAP-ENV:Receiver", "ter:Action", "ter:NotSaved",
+    return nvt_soap_fault(soap, ONVIF_NOT_SAVED, "SOAP-ENV:Receiver", "ter:Action", "ter:NotSaved",
                           "The setting could not be saved. ");
 }
 

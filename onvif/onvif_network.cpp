@@ -757,13 +757,10 @@ int __tds__GetDiscoveryMode(struct soap *soap, struct _tds__GetDiscoveryMode *re
 int SetDiscoveryMode(struct soap *soap, struct _tds__SetDiscoveryMode *req,
                      struct _tds__SetDiscoveryModeResponse *)
 {
-    const int32_t before = g_OnvifSysInfo.discovery_mode;
+    onvif_settings_before before;
+    onvif_settings_keep(&before);
     g_OnvifSysInfo.discovery_mode = int(req->DiscoveryMode);
-    if (Onvif_WriteGlobal() != 0) {
-        g_OnvifSysInfo.discovery_mode = before;
-        return onvif_not_saved(soap);
-    }
-    return SOAP_OK;
+    return onvif_settings_save(soap, before);
 }
 
 int __tds__SetDiscoveryMode(struct soap *soap, struct _tds__SetDiscoveryMode *req,

@@ -120,6 +120,10 @@ class OnvifUnsavedTest(unittest.TestCase):
         self.assert_unsaved(tds("SetNetworkInterfaces", "<tds:InterfaceToken>eth0</tds:InterfaceToken>"
                                                         "<tds:NetworkInterface><tt:IPv4><tt:DHCP>true</tt:DHCP>"
                                                         "</tt:IPv4></tds:NetworkInterface>"))
+        trt = "http://www.onvif.org/ver10/media/wsdl"
+        self.assert_unsaved(soap('<trt:CreateProfile xmlns:trt="%s"><trt:Name>unsaved</trt:Name></trt:CreateProfile>'
+                                 % trt))
+        self.assertNotIn(">unsaved<", soap('<trt:GetProfiles xmlns:trt="%s"/>' % trt)[1])
         self.assertEqual((self.read("onvif.cfg"), self.read("net.conf")), (cfg, net))
 
     def check_next_save_works(self):
