@@ -403,6 +403,8 @@ int GetScopes(struct soap *soap, struct _tds__GetScopesResponse *resp)
 namespace {
 constexpr int kSetScopesMax = 3;
 constexpr size_t kScopeTextMax = 254;
+constexpr int kAddScopesMax = 2;
+constexpr size_t kAddedScopeTextMax = 127;
 } // namespace
 
 int SetScopes(struct soap *soap, int count, char **scopes)
@@ -453,6 +455,14 @@ int AddScopes(struct soap *soap, int count, char **scopes)
     for (int i = 0; i < n; i++)
         if (!scopes || !scopes[i] || !strstr(scopes[i], "onvif://www.onvif.org/"))
             return 0;
+    // Two slots hold added scopes, each text whole: more texts, or a longer one, add nothing.
+    if (count > kAddScopesMax)
+        return nvt_soap_fault(soap, 400, "SOAP-ENV:Receiver", "ter:Action", "ter:TooManyScopes",
+                              "The requested scope list exceeds the supported number of scopes.");
+    for (int i = 0; i < n; i++)
+        if (strlen(scopes[i]) > kAddedScopeTextMax)
+            return nvt_soap_fault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:InvalidScope",
+                                  "The scope text is too long.");
     // Both added-scope slots are rewritten; one without a text is left empty.
     {
         std::lock_guard<std::mutex> hold(g_scope_lock);

@@ -115,7 +115,7 @@ int onvif_preset_set2(const char *token, const char *name, int pan, int tilt, in
         store_guard g;
         if (token) {
             long v = leading_value(token);
-            if (v < 0 || v > 255) {
+            if (v < 0 || v > ONVIF_PRESET_NUMBER_MAX) {
                 TRACE_T("preset index %ld outside the table\n\n", v);
                 return 0;
             }
@@ -123,10 +123,10 @@ int onvif_preset_set2(const char *token, const char *name, int pan, int tilt, in
             put_text(positions[index].preset_name, name);
             put_text(positions[index].preset_token, token);
         } else {
-            for (int i = 0; i < 256 && index < 0; i++)
+            for (int i = 0; i <= ONVIF_PRESET_NUMBER_MAX && index < 0; i++)
                 if (strncmp(positions[i].preset_name, name, 127) == 0)
                     index = i;
-            for (int i = 0; i < 256 && index < 0; i++)
+            for (int i = 0; i <= ONVIF_PRESET_NUMBER_MAX && index < 0; i++)
                 if (positions[i].enabled != 1)
                     index = i;
             if (index < 0) {

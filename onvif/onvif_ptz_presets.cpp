@@ -224,20 +224,21 @@ int nvt__tptz__SetPreset(struct soap *soap, struct _tptz__SetPreset *req, char *
                               "The requested preset token does not exist. ");
     char number[16];
     char *answer = nullptr;
+    int stored = 0;
     if (token) {
         if (onvif_token_is_number(token)) {
             const long n = digits_value(token);
-            if (n > 255)
+            if (n > ONVIF_PRESET_NUMBER_MAX)
                 return SOAP_IOB;
             snprintf(number, sizeof number, "%ld", n);
             answer = answer_text(soap, number);
-            onvif_preset_set2(number, number, ONVIF_POSITION_PENDING, ONVIF_POSITION_PENDING,
-                              ONVIF_POSITION_PENDING);
+            stored = onvif_preset_set2(number, number, ONVIF_POSITION_PENDING, ONVIF_POSITION_PENDING,
+                                       ONVIF_POSITION_PENDING);
         } else {
             const long n = leading_value(token);
-            if (n < 0 || n > 255)
+            if (n < 0 || n > ONVIF_PRESET_NUMBER_MAX)
                 return SOAP_IOB;
-            onvif_preset_set2(token, name, ONVIF_POSITION_PENDING, ONVIF_POSITION_PENDING, ONVIF_POSITION_PENDING);
+            stored = onvif_preset_set2(token, name, ONVIF_POSITION_PENDING, ONVIF_POSITION_PENDING, ONVIF_POSITION_PENDING);
             answer = answer_text(soap, name);
         }
     } else if (name && onvif_token_is_number(name)) {
@@ -246,9 +247,9 @@ int nvt__tptz__SetPreset(struct soap *soap, struct _tptz__SetPreset *req, char *
             return SOAP_IOB;
         snprintf(number, sizeof number, "%ld", n);
         answer = answer_text(soap, number);
-        onvif_preset_set2(nullptr, name, ONVIF_POSITION_PENDING, ONVIF_POSITION_PENDING, ONVIF_POSITION_PENDING);
+        stored = onvif_preset_set2(nullptr, name, ONVIF_POSITION_PENDING, ONVIF_POSITION_PENDING, ONVIF_POSITION_PENDING);
     } else if (name) {
-        onvif_preset_set2(nullptr, name, ONVIF_POSITION_PENDING, ONVIF_POSITION_PENDING, ONVIF_POSITION_PENDING);
+        stored = onvif_preset_set2(nullptr, name, ONVIF_POSITION_PENDING, ONVIF_POSITION_PENDING, ONVIF_POSITION_PENDING);
         answer = answer_text(soap, name);
     } else {
         int slot = -1;
@@ -259,8 +260,12 @@ int nvt__tptz__SetPreset(struct soap *soap, struct _tptz__SetPreset *req, char *
             return SOAP_FAULT;
         snprintf(number, sizeof number, "%d", slot);
         answer = answer_text(soap, number);
-        onvif_preset_set2(number, number, ONVIF_POSITION_PENDING, ONVIF_POSITION_PENDING, ONVIF_POSITION_PENDING);
+        stored = onvif_preset_set2(number, number, ONVIF_POSITION_PENDING, ONVIF_POSITION_PENDING, ONVIF_POSITION_PENDING);
     }
+    // A full table stores nothing: no token is answered for it.
+    if (!stored)
+        return nvt_soap_fault(soap, 500, "SOAP-ENV:Receiver", "ter:Action", "ter:TooManyPresets",
+                              "The maximum number of presets is reached. ");
     if (!answer)
         return SOAP_EOM;
     // The replies complete the entry just stored.

@@ -67,6 +67,9 @@ void *recv_ptz_cmd_return_process(void *);
 // Stores the values of one answer datagram; 0 when it was a known answer, -1 otherwise.
 int onvif_bridge_parse(const unsigned char *buf, size_t len);
 constexpr int32_t ONVIF_POSITION_PENDING = -1000000; // base_flag: waiting for the camera's reply
+// The highest preset number the camera stores (its records are 0 to 254; 255 would put the
+// terminator byte inside the preset frame).
+constexpr int ONVIF_PRESET_NUMBER_MAX = 254;
 struct onvif_position_t {
     int32_t enabled;
     char preset_name[128];

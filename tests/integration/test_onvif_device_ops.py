@@ -663,6 +663,14 @@ class OnvifDeviceOpsTest(unittest.TestCase):
                 status, text = set_scopes(items)
                 self.assertNotEqual(status, 200, text[-300:])
                 self.assertEqual(scopes(), before)
+        # AddScopes keeps two texts of at most 127 characters: more, or longer, add nothing.
+        add_scopes = lambda items: tds("AddScopes", "".join("<tds:ScopeItem>%s</tds:ScopeItem>" % i for i in items))
+        for items in (["onvif://www.onvif.org/location/p%d" % i for i in range(3)],
+                      ["onvif://www.onvif.org/location/" + "q" * 100]):
+            with self.subTest(add=len(items), longest=max(map(len, items))):
+                status, text = add_scopes(items)
+                self.assertNotEqual(status, 200, text[-300:])
+                self.assertEqual(scopes(), before)
         self.assertEqual(set_scopes(["onvif://www.onvif.org/location/a", "onvif://www.onvif.org/location/b",
                                      "onvif://www.onvif.org/location/c"])[0], 200)
         self.assertEqual([x for x in scopes() if "location/" in x][-3:],

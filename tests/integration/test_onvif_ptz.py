@@ -340,11 +340,13 @@ class PtzStandinTest(unittest.TestCase):
         # Neither name nor token: slot 1, not slot 0.
         text = self.assert_frames(ptz("SetPreset", profile()), ["88 01 04 3f 01 01 ff"] + set_frames)
         self.assertIn("<tptz:PresetToken>1</tptz:PresetToken>", text)
-        # Token 129 is stored but never recalled; 256 and the name 200 are out of bounds.
+        # Token 129 is stored but never recalled; 256 and the name 200 are out of bounds, and so
+        # is 255, the one number whose preset frame would carry the terminator inside.
         self.assert_frames(ptz("SetPreset", profile() + "<tptz:PresetToken>129</tptz:PresetToken>"),
                            ["88 01 04 3f 01 81 ff"] + set_frames)
         for extra in ("<tptz:PresetToken>256</tptz:PresetToken>", "<tptz:PresetName>200</tptz:PresetName>",
-                      "<tptz:PresetToken>-1x</tptz:PresetToken>"):
+                      "<tptz:PresetToken>-1x</tptz:PresetToken>", "<tptz:PresetToken>255</tptz:PresetToken>",
+                      "<tptz:PresetToken>255x</tptz:PresetToken>"):
             with self.subTest(extra):
                 status, text, frames = self.sent(ptz("SetPreset", profile() + extra), 0)
                 self.assertEqual(status, 400, text[-300:])
