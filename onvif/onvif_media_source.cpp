@@ -126,6 +126,7 @@ int GetVideoSources(struct soap *soap, struct _trt__GetVideoSourcesResponse *res
 {
     TRACE_ENTRY();
     const int n = g_stVideoSources.s32__sizeVideoSources;
+    onvif_imaging_refresh(); // the picture values the camera holds, as GetImagingSettings reports them
     auto *list = alloc<tt__VideoSource>(soap, n);
     if (!list)
         return SOAP_EOM;
