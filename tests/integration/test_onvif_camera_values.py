@@ -6,10 +6,10 @@ microcontroller's line only as well-formed VISCA frames; a move without Speed ru
 configured default speed."""
 import os
 import re
-import resource
 import time
 
 import krvtest
+from camera import descriptors_exhausted
 from test_net_command import Client
 from test_net_settings import ACK_DONE, SettingsCamera
 from test_onvifd_camcored import CAMERA, digest_token, soap
@@ -97,20 +97,9 @@ class OnvifCameraValues(SettingsCamera):
                 self.assertEqual(self.conf_value("/data/image.conf", "bright"), "4")
 
         # camcored cannot take a setting while it has no descriptor left: a fault, nothing changes.
-        pid = self.camera.pid
-        old = resource.prlimit(pid, resource.RLIMIT_NOFILE)
-        used = None
-        for _ in range(3):
-            now = {int(n) for n in os.listdir("/proc/%d/fd" % pid)}
-            used = now if used is None else used & now
-            time.sleep(0.02)
-        lowest_free = next(n for n in range(len(used) + 1) if n not in used)
-        resource.prlimit(pid, resource.RLIMIT_NOFILE, (lowest_free, old[1]))
-        try:
+        with descriptors_exhausted(self.camera.pid):
             self.assert_refused(self.call(imaging_set("<tt:Brightness>6</tt:Brightness>")))
             self.ask(udp, "81 09 04 A1 FF", [r"90 50 00 00 00 04 FF"])
-        finally:
-            resource.prlimit(pid, resource.RLIMIT_NOFILE, old)
         self.assertEqual(self.conf_value("/data/image.conf", "bright"), "4")
         self.assertEqual(self.reported("Brightness"), 4)
         # With descriptors back, the same request goes through.
