@@ -19,8 +19,10 @@ namespace {
 const float kShutter[17] = {0.0333f, 0.0166f, 0.0111f, 0.01f,     0.008f,  0.0055f,   0.004f,   0.002857f, 0.002f,
                             0.001379f, 0.001f, 0.000667f, 0.0005f, 0.000333f, 0.00025f, 0.000166f, 0.0001f};
 
-// How long the camera may take to acknowledge and complete one setting.
+// How long the camera may take to acknowledge and complete one setting, and one frame that puts
+// an old value back.
 constexpr int kAnswerWaitMs = 2000;
+constexpr int kUndoWaitMs = 500;
 
 using frame_t = std::vector<unsigned char>;
 
@@ -90,7 +92,7 @@ bool request_acceptable(const tt__ImagingSettings20 &in, const onvif_imaging_opt
     return true;
 }
 
-// One parameter-base field a step writes, with what it held before.
+// One parameter-base field a step writes: its accessors and the new value.
 struct field_write {
     int (*set)(int);
     int (*get)();
@@ -113,11 +115,14 @@ struct applied_field {
     int old;
 };
 
+// Each frame that puts a value back is waited for too, so that its answer is not taken for the
+// answer of a later command.
 void put_back(const std::vector<step> &done, std::vector<applied_field> &fields)
 {
     for (auto it = done.rbegin(); it != done.rend(); ++it)
         for (const frame_t &f : it->undo)
-            send_ptz_cmd(f.data(), int(f.size()));
+            if (send_ptz_cmd_confirmed(f.data(), int(f.size()), kUndoWaitMs) != 0)
+                TRACE_T("imaging: an old value could not be put back\n\n");
     for (auto it = fields.rbegin(); it != fields.rend(); ++it)
         it->set(it->old);
 }
