@@ -99,11 +99,7 @@ void send_pan_tilt_move(unsigned char kind, unsigned char vv, unsigned char ww, 
 
 // A range of one of the node's spaces; the node record's own when it is filled, else the
 // numbers the node announces at start.
-onvif_float_range_t node_x(const onvif_space1d_list_t &l, float lo, float hi)
-{
-    return l.s32__size > 0 ? l.stSpace[0].stXRange : onvif_float_range_t{lo, hi};
-}
-onvif_float_range_t node_x(const onvif_space2d_list_t &l, float lo, float hi)
+template <class List> onvif_float_range_t node_x(const List &l, float lo, float hi)
 {
     return l.s32__size > 0 ? l.stSpace[0].stXRange : onvif_float_range_t{lo, hi};
 }
@@ -120,9 +116,9 @@ float clamp_into(float v, const onvif_float_range_t &r)
     return v < r.f32Min ? r.f32Min : v > r.f32Max ? r.f32Max : v;
 }
 
-// A speed byte of a drive or move frame: the speed clamped into the node's space, scaled by
-// the camera's maximum and kept inside what a VISCA data byte carries, so a frame never holds a
-// terminator or command byte inside it.
+// A speed byte of a drive or move frame: the speed (clamped into the node's space by the
+// caller) scaled by the camera's maximum and kept inside what a VISCA data byte carries, so a
+// frame never holds a terminator or command byte inside it.
 constexpr int32_t kViscaByteMax = 0x7F;
 unsigned char speed_byte(float v, int32_t max_speed)
 {
