@@ -125,7 +125,9 @@ class OnvifCameraValues(SettingsCamera):
             with self.subTest(x=x):
                 self.assert_refused(self.call(ptz("AbsoluteMove", '<tptz:Position><tt:PanTilt x="%s" y="0"/>'
                                                                    '</tptz:Position>' % x)))
-        # Without Speed, the configured default speed: the head arrives within 3 s.
+        # Without Speed, the configured default speed: from the centre, the head arrives within 3 s
+        # (about 1.1 s; at the speed 0 a move without Speed had, some 13 s).
+        self.mcu_control("position 0 0")
         before = self.mcu_control("state")["pan"]
         t0 = time.monotonic()
         self.assertEqual(self.call(ptz("AbsoluteMove", '<tptz:Position><tt:PanTilt x="0.3" y="0"/></tptz:Position>'))[0],
