@@ -12,6 +12,7 @@ import krvtest
 from camera import descriptors_exhausted
 from test_net_command import Client
 from test_net_settings import ACK_DONE, SettingsCamera
+from test_onvif_device_ops import OnvifDeviceOpsTest
 from test_onvifd_camcored import CAMERA, digest_token, soap
 from test_rtsp_camera import set_keys
 
@@ -105,6 +106,21 @@ class OnvifCameraValues(SettingsCamera):
         # With descriptors back, the same request goes through.
         self.assertEqual(self.call(imaging_set("<tt:Brightness>6</tt:Brightness>"))[0], 200)
         self.wait_conf("/data/image.conf", "bright", "6")
+
+    def test_encoder_settings_are_saved_or_refused(self):
+        self.up()
+        encoder = lambda bps: OnvifDeviceOpsTest.encoder(w=640, h=360, fps=25, bps=bps, quality=80, gov=30)
+        self.assertEqual(self.call(encoder(1200))[0], 200)
+        self.assertEqual(self.conf_value("/data/video.conf", "bps_1"), "1200")
+        # camcored cannot rewrite video.conf while it has no descriptor left: a fault.
+        with descriptors_exhausted(self.camera.pid):
+            self.assert_refused(self.call(encoder(1300)))
+        self.assertEqual(self.conf_value("/data/video.conf", "bps_1"), "1200")
+        # Values the camera cannot hold are refused before anything is sent.
+        for bad in (OnvifDeviceOpsTest.encoder(w=0, h=0), OnvifDeviceOpsTest.encoder(fps=1000000)):
+            self.assert_refused(self.call(bad))
+        self.assertEqual(self.call(encoder(1300))[0], 200)
+        self.assertEqual(self.conf_value("/data/video.conf", "bps_1"), "1300")
 
     def test_moves_reach_the_microcontroller_as_whole_frames(self):
         self.up()

@@ -10,9 +10,11 @@ import subprocess
 import unittest
 
 import krvtest
+from test_onvif_device_ops import OnvifDeviceOpsTest
 from test_onvifd import CAMERA, ONVIFD, STANDIN, TDS, soap
 
 TT = "http://www.onvif.org/ver10/schema"
+TRT = "http://www.onvif.org/ver10/media/wsdl"
 NET_CONF = "dhcp=0\nipaddr=10.77.0.2\nnetmask=255.255.0.0\ngateway=10.77.0.1\n"
 
 
@@ -21,7 +23,7 @@ def tds(op, inner=""):
 
 
 class OnvifUnsavedTest(unittest.TestCase):
-    root = onvifd = standin = None
+    root = onvifd = None
 
     @classmethod
     def setUpClass(cls):
@@ -33,25 +35,26 @@ class OnvifUnsavedTest(unittest.TestCase):
         conf = cls.root.read("/data/netport.conf")
         cls.root.write("/data/netport.conf", re.sub(r'(?m)^onvif_auth_en = ".*"', 'onvif_auth_en = "0"', conf))
         cls.root.write("/data/net.conf", NET_CONF)
-        cls.standin = krvtest.Proc(["/usr/bin/python3", STANDIN, cls.root.path("/sim/camcored_frames.log")],
-                                   cls.root, name="standin")
-        krvtest.wait_log(cls.standin.out_path, r"^ready", timeout=10)
-        # /data a 1 MiB tmpfs seen by onvifd alone, holding a copy of the device's files.
+        # /data a 1 MiB tmpfs seen by onvifd and the camcored stand-in alone (it writes the video
+        # settings lines into video.conf as camcored does), holding a copy of the device's files.
         data = cls.root.path("/data")
         saved = cls.root.path("/sim/data.saved")
         shutil.copytree(data, saved)
-        script = ('set -e; mount -t tmpfs -o size=1m tmpfs "$1"; cp -a "$2/." "$1/"; exec "$3" 1')
+        cls.sync = cls.root.path("/sim/camcored_sync.log")
+        script = ('set -e; mount -t tmpfs -o size=1m tmpfs "$1"; cp -a "$2/." "$1/"; '
+                  '/usr/bin/python3 "$4" "$5" --sync "$6" & exec "$3" 1')
         cls.onvifd = krvtest.Proc(["unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script, "sh",
-                                   data, saved, ONVIFD], cls.root, name="onvifd", env={"KRV_DELAY_SCALE": "0.02"})
+                                   data, saved, ONVIFD, STANDIN, cls.root.path("/sim/camcored_frames.log"), cls.sync],
+                                  cls.root, name="onvifd", env={"KRV_DELAY_SCALE": "0.02"})
+        krvtest.wait_log(cls.onvifd.out_path, r"(?m)^ready", timeout=10)
         krvtest.wait_port(81, CAMERA, timeout=30)
         # onvifd's own view of its /data.
         cls.data = "/proc/%d/root%s" % (cls.onvifd.pid, data)
 
     @classmethod
     def tearDownClass(cls):
-        for p in (cls.onvifd, cls.standin):
-            if p and p.running():
-                p.stop(signal.SIGKILL)
+        if cls.onvifd and cls.onvifd.running():
+            cls.onvifd.stop(signal.SIGKILL)
         if cls.root:
             krvtest.kill_root_processes(cls.root)
             cls.root.remove()
@@ -107,6 +110,19 @@ class OnvifUnsavedTest(unittest.TestCase):
         self.assertEqual(status, 500, text[-500:])
         self.assertIn("<SOAP-ENV:Value>ter:NotSaved</SOAP-ENV:Value>", text)
 
+    def bitrate(self):
+        text = soap('<trt:GetVideoEncoderConfiguration xmlns:trt="%s"><trt:ConfigurationToken>'
+                    'mainVideoStream_Encoder_Token</trt:ConfigurationToken></trt:GetVideoEncoderConfiguration>' % TRT)[1]
+        return int(re.search(r"<tt:BitrateLimit>(\d+)</tt:BitrateLimit>", text).group(1))
+
+    def set_bitrate(self, bps):
+        current = soap('<trt:GetVideoEncoderConfiguration xmlns:trt="%s"><trt:ConfigurationToken>'
+                       'mainVideoStream_Encoder_Token</trt:ConfigurationToken></trt:GetVideoEncoderConfiguration>'
+                       % TRT)[1]
+        fps = int(re.search(r"<tt:FrameRateLimit>(\d+)</tt:FrameRateLimit>", current).group(1))
+        quality = float(re.search(r"<tt:Quality>([^<]+)</tt:Quality>", current).group(1))
+        return soap(OnvifDeviceOpsTest.encoder(quality=quality, fps=fps, bps=bps))
+
     def check_setters_keep_nothing(self):
         tds("GetNetworkDefaultGateway")  # clears the one-shot answer of an earlier set
         cfg, net, mode, scopes = self.read("onvif.cfg"), self.read("net.conf"), self.mode(), self.scopes()
@@ -124,6 +140,10 @@ class OnvifUnsavedTest(unittest.TestCase):
         self.assert_unsaved(soap('<trt:CreateProfile xmlns:trt="%s"><trt:Name>unsaved</trt:Name></trt:CreateProfile>'
                                  % trt))
         self.assertNotIn(">unsaved<", soap('<trt:GetProfiles xmlns:trt="%s"/>' % trt)[1])
+        # The encoder's lines go to camcored, which cannot write them into video.conf.
+        video, bps = self.read("video.conf"), self.bitrate()
+        self.assert_unsaved(self.set_bitrate(bps + 100))
+        self.assertEqual((self.bitrate(), self.read("video.conf")), (bps, video))
         self.assertEqual((self.read("onvif.cfg"), self.read("net.conf")), (cfg, net))
 
     def check_next_save_works(self):
@@ -133,6 +153,10 @@ class OnvifUnsavedTest(unittest.TestCase):
         self.assertEqual(tds("SetNetworkDefaultGateway", "<tds:IPv4Address>192.168.1.1</tds:IPv4Address>")[0], 200)
         self.assertIn(b"gateway=192.168.1.1\n", self.read("net.conf"))
         self.assertEqual(tds("SetNetworkDefaultGateway", "<tds:IPv4Address>10.77.0.1</tds:IPv4Address>")[0], 200)
+        bps = self.bitrate() + 200
+        self.assertEqual(self.set_bitrate(bps)[0], 200)
+        self.assertIn(b'bps_1 = "%d"' % bps, self.read("video.conf"))
+        self.assertEqual(self.bitrate(), bps)
 
     def test_full_data(self):
         filler = self.fill()

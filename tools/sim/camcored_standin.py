@@ -7,7 +7,10 @@ Listens on UDP 127.0.0.1:1259 (the command loopback) and answers onvifd's inquir
 camcored's handlers do: the stream-settings family 88 19 06 55 AA c s FF with its values,
 the maximum pan/tilt speeds, the zoom and the pan/tilt position; any other VISCA frame gets
 ACK and completion. Every frame received is appended to LOGFILE as hex, one line each, in
-order. With --sync, settings-sync lines on UDP 127.0.0.1:6790 are recorded in SYNCLOG.
+order. With --sync, settings-sync lines on UDP 127.0.0.1:6790 are recorded in SYNCLOG, and a
+line of one of camcored's video keys replaces the lines of $KRV_ROOT/data/video.conf that
+hold its key, as camcored's receiver writes them (a file that is missing stays missing, one
+that cannot be written stays as it was).
 With --source, each line starts with the sender's port. With --state STATEFILE, a JSON object
 read before every answer can set the reported "zoom", "pan" and "tilt", "mute" all
 answers, and "refuse" a list of hex prefixes: a frame that begins with one is answered with
@@ -15,6 +18,7 @@ the cannot-execute error 90 61 41 FF, as camcored answers a setting it cannot ta
 """
 import argparse
 import json
+import os
 import select
 import signal
 import socket
@@ -63,6 +67,34 @@ def stream_answer(c, s):
 
 
 REFUSE = []
+
+
+# The video keys of camcored's settings-sync receiver (stream 3 and qfactor_2 are not among them).
+VIDEO_KEYS = ("protocol_1", "protocol_2", "size_1", "size_2", "fps_1", "fps_2", "bps_1", "bps_2", "gop_1", "gop_2",
+              "qfactor_1")
+
+
+def apply_sync(text):
+    key = next((k for k in VIDEO_KEYS if k in text), None)
+    root = os.environ.get("KRV_ROOT")
+    if not key or not root:
+        return
+    path = os.path.join(root, "data", "video.conf")
+    try:
+        with open(path) as f:
+            lines = f.read().split("\n")
+    except OSError:
+        return
+    out = "\n".join(text if key in line else line for line in lines)
+    try:
+        with open(path + ".standin", "w") as f:
+            f.write(out)
+        os.replace(path + ".standin", path)
+    except OSError:  # a full or read-only /data: the file stays as it was
+        try:
+            os.remove(path + ".standin")
+        except OSError:
+            pass
 
 
 def load_state(path):
@@ -125,6 +157,7 @@ def main():
                 if s is sync:
                     with open(args.sync, "a") as f:
                         f.write(data.decode(errors="replace") + "\n")
+                    apply_sync(data.split(b"\0", 1)[0].decode(errors="replace"))
                     continue
                 log.write(("%d " % peer[1] if args.source else "") + data.hex(" ") + "\n")
                 log.flush()
