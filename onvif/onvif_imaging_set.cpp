@@ -1,6 +1,7 @@
 // Imaging SetImagingSettings and GetOptions: each changed imaging value becomes a VISCA frame
 // for camcored and, for exposure mode, shutter, gain, backlight, DRC and focus mode, a field of
-// the parameter base. The server's own copy of the values is video source entry 0.
+// the parameter base. The server's copy of the values is video source entry 0, refreshed from
+// the parameter base where the camera keeps them (VISCA and the web change them there too).
 #include "dbgout.h"
 #include "onvif_common.h"
 #include "onvif_media.h"
