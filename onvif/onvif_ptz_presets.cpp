@@ -34,8 +34,8 @@ tt__FloatRange *range(struct soap *soap, float lo, float hi)
     return r;
 }
 
-// One space list of the node record; y_max below -1 keeps the record's Y maximum.
-template <class Out, class In> bool put_list(struct soap *soap, const In &list, int *size, Out **out, float y_max)
+// One space list of the node record, as the record holds it.
+template <class Out, class In> bool put_list(struct soap *soap, const In &list, int *size, Out **out)
 {
     *size = list.s32__size;
     *out = alloc<Out>(soap, list.s32__size);
@@ -47,8 +47,7 @@ template <class Out, class In> bool put_list(struct soap *soap, const In &list, 
         if (!(*out)[i].URI || !(*out)[i].XRange)
             return false;
         if constexpr (requires { list.stSpace[i].stYRange; }) {
-            (*out)[i].YRange = range(soap, list.stSpace[i].stYRange.f32Min,
-                                     y_max < -1.0f ? list.stSpace[i].stYRange.f32Max : y_max);
+            (*out)[i].YRange = range(soap, list.stSpace[i].stYRange.f32Min, list.stSpace[i].stYRange.f32Max);
             if (!(*out)[i].YRange)
                 return false;
         }
@@ -56,7 +55,8 @@ template <class Out, class In> bool put_list(struct soap *soap, const In &list, 
     return true;
 }
 
-tt__PTZSpaces *node_spaces(struct soap *soap, float abs_y_max)
+// The node's spaces, the same in GetNodes and GetNode.
+tt__PTZSpaces *node_spaces(struct soap *soap)
 {
     const onvif_ptz_spaces_t &s = g_stPTZNode.stPTZNode[0].stSupportedPTZSpaces;
     auto *sp = alloc<tt__PTZSpaces>(soap);
@@ -64,19 +64,19 @@ tt__PTZSpaces *node_spaces(struct soap *soap, float abs_y_max)
         return nullptr;
     const bool ok =
         put_list(soap, s.stAbsolutePanTiltPositionSpace, &sp->__sizeAbsolutePanTiltPositionSpace,
-                 &sp->AbsolutePanTiltPositionSpace, abs_y_max) &&
+                 &sp->AbsolutePanTiltPositionSpace) &&
         put_list(soap, s.stAbsoluteZoomPositionSpace, &sp->__sizeAbsoluteZoomPositionSpace,
-                 &sp->AbsoluteZoomPositionSpace, 0) &&
+                 &sp->AbsoluteZoomPositionSpace) &&
         put_list(soap, s.stRelativePanTiltTranslationSpace, &sp->__sizeRelativePanTiltTranslationSpace,
-                 &sp->RelativePanTiltTranslationSpace, -2.0f) &&
+                 &sp->RelativePanTiltTranslationSpace) &&
         put_list(soap, s.stRelativeZoomTranslationSpace, &sp->__sizeRelativeZoomTranslationSpace,
-                 &sp->RelativeZoomTranslationSpace, 0) &&
+                 &sp->RelativeZoomTranslationSpace) &&
         put_list(soap, s.stContinuousPanTiltVelocitySpace, &sp->__sizeContinuousPanTiltVelocitySpace,
-                 &sp->ContinuousPanTiltVelocitySpace, -2.0f) &&
+                 &sp->ContinuousPanTiltVelocitySpace) &&
         put_list(soap, s.stContinuousZoomVelocitySpace, &sp->__sizeContinuousZoomVelocitySpace,
-                 &sp->ContinuousZoomVelocitySpace, 0) &&
-        put_list(soap, s.stPanTiltSpeedSpace, &sp->__sizePanTiltSpeedSpace, &sp->PanTiltSpeedSpace, 0) &&
-        put_list(soap, s.stZoomSpeedSpace, &sp->__sizeZoomSpeedSpace, &sp->ZoomSpeedSpace, 0);
+                 &sp->ContinuousZoomVelocitySpace) &&
+        put_list(soap, s.stPanTiltSpeedSpace, &sp->__sizePanTiltSpeedSpace, &sp->PanTiltSpeedSpace) &&
+        put_list(soap, s.stZoomSpeedSpace, &sp->__sizeZoomSpeedSpace, &sp->ZoomSpeedSpace);
     return ok ? sp : nullptr;
 }
 
@@ -138,7 +138,7 @@ int GetNodes(struct soap *soap, struct _tptz__GetNodesResponse *resp)
         snprintf(token, sizeof token, "onvif_ptz_%d", 2 * i);
         tt__PTZNode &node = nodes[i];
         node.token = node.Name = soap_strdup(soap, token);
-        node.SupportedPTZSpaces = node_spaces(soap, -2.0f);
+        node.SupportedPTZSpaces = node_spaces(soap);
         if (!node.token || !node.SupportedPTZSpaces)
             return SOAP_EOM;
         node.MaximumNumberOfPresets = 128;
@@ -162,8 +162,7 @@ int GetNode(struct soap *soap, struct _tptz__GetNode *req, struct tt__PTZNode **
     if (!node || !aux || !fixed)
         return SOAP_EOM;
     node->token = node->Name = soap_strdup(soap, token);
-    // The same spaces as GetNodes: one node is described one way.
-    node->SupportedPTZSpaces = node_spaces(soap, -2.0f);
+    node->SupportedPTZSpaces = node_spaces(soap);
     if (!node->SupportedPTZSpaces)
         return SOAP_EOM;
     node->MaximumNumberOfPresets = 128;
