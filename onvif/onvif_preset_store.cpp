@@ -19,6 +19,7 @@
 onvif_position_t positions[256];
 onvif_home_position_t g_home_position = {-1, -1, -1, -1};
 int32_t g_home_zoom_pending = 0, g_home_pan_tilt_pending = 0;
+uint32_t g_home_save_failures = 0;
 pthread_mutex_t position_store_lock = PTHREAD_MUTEX_INITIALIZER;
 float zoom_ratio = 0.0f;
 
@@ -217,7 +218,8 @@ void onvif_position_zoom_reply(int zoom)
     if (g_home_zoom_pending == 1) {
         g_home_zoom_pending = 0;
         g_home_position.zoom = zoom;
-        save_home_position();
+        if (save_home_position() != 0)
+            g_home_save_failures++;
         return;
     }
     for (auto &p : positions)
@@ -234,7 +236,8 @@ void onvif_position_pan_tilt_reply(int pan, int tilt)
         g_home_pan_tilt_pending = 0;
         g_home_position.pan = pan;
         g_home_position.tilt = tilt;
-        save_home_position();
+        if (save_home_position() != 0)
+            g_home_save_failures++;
         return;
     }
     for (auto &p : positions)
@@ -283,8 +286,10 @@ int save_home_position()
         TRACE_T("write home position file failed: %s\n\n", strerror(errno));
         return -1;
     }
-    if (n != ssize_t(sizeof g_home_position))
+    if (n != ssize_t(sizeof g_home_position)) {
         TRACE_T("short write of the home position file: %d\n\n", int(n));
+        return -1;
+    }
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include "dbgout.h"
 #include "krv_clock.h"
 #include "onvif_common.h"
+#include "onvif_file_mng.h"
 #include "onvif_param.h"
 #include "onvif_ptz_ops.h"
 #include "onvif_server.h"
@@ -33,6 +34,8 @@ float g_abs_speed_x, g_abs_speed_y, g_rel_speed_x, g_rel_speed_y;
 // stopped yet, and the last position GetStatus read (a position that changed since a recent
 // reading is moving). The operations run one at a time under the dispatch lock.
 constexpr long long kRecentReadingMs = 3000;
+// How long SetHomePosition waits for the two position replies, and how often it looks.
+constexpr int kHomeReplyWaitMs = 2000, kHomeReplyStepMs = 10;
 long long g_pt_drive_ms, g_zoom_drive_ms; // when the running drive started; 0: none
 struct reading {
     bool have = false;
@@ -402,9 +405,14 @@ int SetHomePosition(struct soap *soap, struct _tptz__SetHomePosition *req)
     return nvt__tptz__SetHomePosition(soap, req);
 }
 
-int nvt__tptz__SetHomePosition(struct soap *, struct _tptz__SetHomePosition *)
+// The home is set from the camera's next two position replies, which the reply reader writes
+// into the home file. The answer waits for them (a bounded time): a home that could not be
+// written is put back as it was and answered with a fault. Replies that come later still set it.
+int nvt__tptz__SetHomePosition(struct soap *soap, struct _tptz__SetHomePosition *)
 {
     pthread_mutex_lock(&position_store_lock);
+    const onvif_home_position_t before = g_home_position;
+    const uint32_t failures = g_home_save_failures;
     g_home_zoom_pending = 1;
     g_home_pan_tilt_pending = 1;
     pthread_mutex_unlock(&position_store_lock);
@@ -412,7 +420,24 @@ int nvt__tptz__SetHomePosition(struct soap *, struct _tptz__SetHomePosition *)
     static const unsigned char pt_inquiry[5] = {0x88, 0x09, 0x06, 0x12, 0xFF};
     send_frame(zoom_inquiry, sizeof zoom_inquiry);
     send_frame(pt_inquiry, sizeof pt_inquiry);
-    return SOAP_OK;
+    bool failed = false;
+    for (int waited = 0; waited < kHomeReplyWaitMs && !g_onvif_offline; waited += kHomeReplyStepMs) {
+        pthread_mutex_lock(&position_store_lock);
+        const bool answered = !g_home_zoom_pending && !g_home_pan_tilt_pending;
+        failed = g_home_save_failures != failures;
+        pthread_mutex_unlock(&position_store_lock);
+        if (answered)
+            break;
+        pause_ms(kHomeReplyStepMs);
+    }
+    if (!failed)
+        return SOAP_OK;
+    pthread_mutex_lock(&position_store_lock);
+    g_home_zoom_pending = g_home_pan_tilt_pending = 0;
+    g_home_position = before;
+    save_home_position(); // the half that was written, if any, goes back too
+    pthread_mutex_unlock(&position_store_lock);
+    return onvif_not_saved(soap);
 }
 
 int nvt__tptz__GotoHomePosition(struct soap *, struct _tptz__GotoHomePosition *req)

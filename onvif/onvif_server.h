@@ -87,6 +87,9 @@ extern pthread_cond_t g_ptz_status_cond;
 extern onvif_position_t positions[256];
 extern onvif_home_position_t g_home_position;
 extern int32_t g_home_zoom_pending, g_home_pan_tilt_pending;
+// Counts the home halves the reply reader could not write into the home file (under
+// position_store_lock).
+extern uint32_t g_home_save_failures;
 // Guards the preset table, the home record and the two pending flags.
 extern pthread_mutex_t position_store_lock;
 extern float zoom_ratio;

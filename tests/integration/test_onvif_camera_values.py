@@ -12,13 +12,15 @@ import krvtest
 from camera import descriptors_exhausted
 from test_net_command import Client
 from test_net_settings import ACK_DONE, SettingsCamera
-from test_onvif_device_ops import OnvifDeviceOpsTest
+import test_onvif_device_ops
 from test_onvifd_camcored import CAMERA, digest_token, soap
 from test_rtsp_camera import set_keys
 
 TIMG = "http://www.onvif.org/ver20/imaging/wsdl"
 PTZ = "http://www.onvif.org/ver20/ptz/wsdl"
 TT = "http://www.onvif.org/ver10/schema"
+# A SetVideoEncoderConfiguration request body (the device-ops test's builder).
+encoder_request = test_onvif_device_ops.OnvifDeviceOpsTest.encoder
 PROFILE = "<tptz:ProfileToken>mainStream_Profile_Token</tptz:ProfileToken>"
 
 
@@ -109,7 +111,7 @@ class OnvifCameraValues(SettingsCamera):
 
     def test_encoder_settings_are_saved_or_refused(self):
         self.up()
-        encoder = lambda bps: OnvifDeviceOpsTest.encoder(w=640, h=360, fps=25, bps=bps, quality=80, gov=30)
+        encoder = lambda bps: encoder_request(w=640, h=360, fps=25, bps=bps, quality=80, gov=30)
         self.assertEqual(self.call(encoder(1200))[0], 200)
         self.assertEqual(self.conf_value("/data/video.conf", "bps_1"), "1200")
         # camcored cannot rewrite video.conf while it has no descriptor left: a fault.
@@ -117,7 +119,7 @@ class OnvifCameraValues(SettingsCamera):
             self.assert_refused(self.call(encoder(1300)))
         self.assertEqual(self.conf_value("/data/video.conf", "bps_1"), "1200")
         # Values the camera cannot hold are refused before anything is sent.
-        for bad in (OnvifDeviceOpsTest.encoder(w=0, h=0), OnvifDeviceOpsTest.encoder(fps=1000000)):
+        for bad in (encoder_request(w=0, h=0), encoder_request(fps=1000000)):
             self.assert_refused(self.call(bad))
         self.assertEqual(self.call(encoder(1300))[0], 200)
         self.assertEqual(self.conf_value("/data/video.conf", "bps_1"), "1300")

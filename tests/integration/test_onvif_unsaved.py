@@ -10,11 +10,15 @@ import subprocess
 import unittest
 
 import krvtest
-from test_onvif_device_ops import OnvifDeviceOpsTest
+import test_onvif_device_ops
 from test_onvifd import CAMERA, ONVIFD, STANDIN, TDS, soap
 
 TT = "http://www.onvif.org/ver10/schema"
+# A SetVideoEncoderConfiguration request body (the device-ops test's builder).
+encoder_request = test_onvif_device_ops.OnvifDeviceOpsTest.encoder
 TRT = "http://www.onvif.org/ver10/media/wsdl"
+PTZ_OP = ('<tptz:%s xmlns:tptz="http://www.onvif.org/ver20/ptz/wsdl"><tptz:ProfileToken>mainStream_Profile_Token'
+          '</tptz:ProfileToken></tptz:%s>')
 NET_CONF = "dhcp=0\nipaddr=10.77.0.2\nnetmask=255.255.0.0\ngateway=10.77.0.1\n"
 
 
@@ -58,6 +62,10 @@ class OnvifUnsavedTest(unittest.TestCase):
         if cls.root:
             krvtest.kill_root_processes(cls.root)
             cls.root.remove()
+
+    def frames(self):
+        with open(self.root.path("/sim/camcored_frames.log")) as f:
+            return [line.strip() for line in f]
 
     def read(self, name):
         with open(os.path.join(self.data, name), "rb") as f:
@@ -121,9 +129,9 @@ class OnvifUnsavedTest(unittest.TestCase):
                        % TRT)[1]
         fps = int(re.search(r"<tt:FrameRateLimit>(\d+)</tt:FrameRateLimit>", current).group(1))
         quality = float(re.search(r"<tt:Quality>([^<]+)</tt:Quality>", current).group(1))
-        return soap(OnvifDeviceOpsTest.encoder(quality=quality, fps=fps, bps=bps))
+        return soap(encoder_request(quality=quality, fps=fps, bps=bps))
 
-    def check_setters_keep_nothing(self):
+    def check_setters_keep_nothing(self, home):
         tds("GetNetworkDefaultGateway")  # clears the one-shot answer of an earlier set
         cfg, net, mode, scopes = self.read("onvif.cfg"), self.read("net.conf"), self.mode(), self.scopes()
         self.assert_unsaved(tds("SetDiscoveryMode", "<tds:DiscoveryMode>NonDiscoverable</tds:DiscoveryMode>"))
@@ -140,6 +148,16 @@ class OnvifUnsavedTest(unittest.TestCase):
         self.assert_unsaved(soap('<trt:CreateProfile xmlns:trt="%s"><trt:Name>unsaved</trt:Name></trt:CreateProfile>'
                                  % trt))
         self.assertNotIn(">unsaved<", soap('<trt:GetProfiles xmlns:trt="%s"/>' % trt)[1])
+        if home:
+            # The home halves the reply reader cannot write into the empty home file: the home
+            # stays as it was (none), so GotoHomePosition takes its fallback.
+            self.assertEqual(self.read("home_position.dat"), b"")
+            self.assert_unsaved(soap(PTZ_OP % ("SetHomePosition", "SetHomePosition")))
+            self.assertEqual(self.read("home_position.dat"), b"")
+            before = len(self.frames())
+            self.assertEqual(soap(PTZ_OP % ("GotoHomePosition", "GotoHomePosition"))[0], 200)
+            krvtest.wait_until(lambda: len(self.frames()) >= before + 3, 10, "the home fallback frames")
+            self.assertIn("88 01 06 02 64 50 07 0f 0f 0f 00 00 00 00 ff", self.frames()[before:])
         # The encoder's lines go to camcored, which cannot write them into video.conf.
         video, bps = self.read("video.conf"), self.bitrate()
         self.assert_unsaved(self.set_bitrate(bps + 100))
@@ -161,15 +179,18 @@ class OnvifUnsavedTest(unittest.TestCase):
     def test_full_data(self):
         filler = self.fill()
         try:
-            self.check_setters_keep_nothing()
+            self.check_setters_keep_nothing(home=True)
         finally:
             os.remove(filler)
         self.check_next_save_works()
+        self.assertEqual(soap(PTZ_OP % ("SetHomePosition", "SetHomePosition"))[0], 200)
+        self.assertEqual(len(self.read("home_position.dat")), 16)
 
     def test_read_only_data(self):
         self.read_only(True)
         try:
-            self.check_setters_keep_nothing()
+            # The home file stays open from onvifd's start, so it is written still.
+            self.check_setters_keep_nothing(home=False)
         finally:
             self.read_only(False)
         self.check_next_save_works()
