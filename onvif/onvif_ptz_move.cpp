@@ -277,8 +277,8 @@ int nvt__tptz__AbsoluteMove(struct soap *soap, struct _tptz__AbsoluteMove *req)
         pause_ms(100);
     }
     if (pt)
-        send_pan_tilt_move(0x02, speed_byte(g_abs_speed_x, g_max_pan_speed), speed_byte(g_abs_speed_y, g_max_tilt_speed),
-                           p, t);
+        send_pan_tilt_move(0x02, speed_byte(g_abs_speed_x, g_max_pan_speed),
+                           speed_byte(g_abs_speed_y, g_max_tilt_speed), p, t);
     pause_ms(10);
     return SOAP_OK;
 }
@@ -312,8 +312,8 @@ int nvt__tptz__RelativeMove(struct soap *soap, struct _tptz__RelativeMove *req)
             target = 0.0f;
     }
     if (tr) {
-        send_pan_tilt_move(0x03, speed_byte(g_rel_speed_x, g_max_pan_speed), speed_byte(g_rel_speed_y, g_max_tilt_speed),
-                           onvif_pan_steps(x), onvif_tilt_steps(y));
+        send_pan_tilt_move(0x03, speed_byte(g_rel_speed_x, g_max_pan_speed),
+                           speed_byte(g_rel_speed_y, g_max_tilt_speed), onvif_pan_steps(x), onvif_tilt_steps(y));
         pause_ms(100);
     }
     if (tr && tr->Zoom) {

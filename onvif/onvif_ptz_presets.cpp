@@ -224,6 +224,10 @@ int nvt__tptz__SetPreset(struct soap *soap, struct _tptz__SetPreset *req, char *
     char number[16];
     char *answer = nullptr;
     int stored = 0;
+    // Every store waits for the camera's positions.
+    auto store = [](const char *t, const char *n) {
+        return onvif_preset_set2(t, n, ONVIF_POSITION_PENDING, ONVIF_POSITION_PENDING, ONVIF_POSITION_PENDING);
+    };
     if (token) {
         if (onvif_token_is_number(token)) {
             const long n = digits_value(token);
@@ -231,13 +235,12 @@ int nvt__tptz__SetPreset(struct soap *soap, struct _tptz__SetPreset *req, char *
                 return SOAP_IOB;
             snprintf(number, sizeof number, "%ld", n);
             answer = answer_text(soap, number);
-            stored = onvif_preset_set2(number, number, ONVIF_POSITION_PENDING, ONVIF_POSITION_PENDING,
-                                       ONVIF_POSITION_PENDING);
+            stored = store(number, number);
         } else {
             const long n = leading_value(token);
             if (n < 0 || n > ONVIF_PRESET_NUMBER_MAX)
                 return SOAP_IOB;
-            stored = onvif_preset_set2(token, name, ONVIF_POSITION_PENDING, ONVIF_POSITION_PENDING, ONVIF_POSITION_PENDING);
+            stored = store(token, name);
             answer = answer_text(soap, name);
         }
     } else if (name && onvif_token_is_number(name)) {
@@ -246,9 +249,9 @@ int nvt__tptz__SetPreset(struct soap *soap, struct _tptz__SetPreset *req, char *
             return SOAP_IOB;
         snprintf(number, sizeof number, "%ld", n);
         answer = answer_text(soap, number);
-        stored = onvif_preset_set2(nullptr, name, ONVIF_POSITION_PENDING, ONVIF_POSITION_PENDING, ONVIF_POSITION_PENDING);
+        stored = store(nullptr, name);
     } else if (name) {
-        stored = onvif_preset_set2(nullptr, name, ONVIF_POSITION_PENDING, ONVIF_POSITION_PENDING, ONVIF_POSITION_PENDING);
+        stored = store(nullptr, name);
         answer = answer_text(soap, name);
     } else {
         int slot = -1;
@@ -259,7 +262,7 @@ int nvt__tptz__SetPreset(struct soap *soap, struct _tptz__SetPreset *req, char *
             return SOAP_FAULT;
         snprintf(number, sizeof number, "%d", slot);
         answer = answer_text(soap, number);
-        stored = onvif_preset_set2(number, number, ONVIF_POSITION_PENDING, ONVIF_POSITION_PENDING, ONVIF_POSITION_PENDING);
+        stored = store(number, number);
     }
     // A full table stores nothing: no token is answered for it.
     if (!stored)

@@ -148,8 +148,8 @@ class OnvifCameraValues(SettingsCamera):
         self.mcu_control("position 0 0")
         before = self.mcu_control("state")["pan"]
         t0 = time.monotonic()
-        self.assertEqual(self.call(ptz("AbsoluteMove", '<tptz:Position><tt:PanTilt x="0.3" y="0"/></tptz:Position>'))[0],
-                         200)
+        reply = self.call(ptz("AbsoluteMove", '<tptz:Position><tt:PanTilt x="0.3" y="0"/></tptz:Position>'))
+        self.assertEqual(reply[0], 200, reply[1][-500:])
         krvtest.wait_until(lambda: self.mcu_control("state")["pan"] != before, 10, "the head pans")
         krvtest.wait_until(lambda: not self.mcu_control("state")["moving"], 20, "the head at its target")
         self.assertLess(time.monotonic() - t0, 3.0)

@@ -222,8 +222,8 @@ class PtzStandinTest(unittest.TestCase):
                                + vec((1, 0.5), None, "Speed")),
                            ["88 01 04 47 04 00 00 00 ff", "88 01 06 02 18 0a 0f 06 06 01 0f 0e 04 0e ff"])
         # A speed beyond the speed space is its limit.
-        self.assert_frames(ptz("AbsoluteMove", profile() + vec((0, 0), None, "Position") + vec((1e9, -7), None, "Speed")),
-                           ["88 01 06 02 18 00 00 00 00 00 00 00 00 00 ff"])
+        self.assert_frames(ptz("AbsoluteMove", profile() + vec((0, 0), None, "Position")
+                               + vec((1e9, -7), None, "Speed")), ["88 01 06 02 18 00 00 00 00 00 00 00 00 00 ff"])
         self.assert_frames(ptz("AbsoluteMove", profile() + vec((0, 0), None, "Position")),
                            ["88 01 06 02 0c 0a 00 00 00 00 00 00 00 00 ff"])
         # Outside the node's position spaces, or not a number: refused, nothing sent.
@@ -233,8 +233,8 @@ class PtzStandinTest(unittest.TestCase):
             with self.subTest(pt=pt, zoom=zoom):
                 self.assert_fault(ptz("AbsoluteMove", profile() + vec(pt, zoom, "Position")), "ter:InvalidPosition",
                                   "The requested position is out of bounds .")
-        self.assert_fault(ptz("AbsoluteMove", profile() + vec((0, 0), None, "Position") + vec(("NaN", 1), None, "Speed")),
-                          "ter:InvalidSpeed")
+        self.assert_fault(ptz("AbsoluteMove", profile() + vec((0, 0), None, "Position")
+                              + vec(("NaN", 1), None, "Speed")), "ter:InvalidSpeed")
 
     def test_relative_move_frames(self):
         self.set_lens(1000, 4000)

@@ -118,15 +118,17 @@ class OnvifUnsavedTest(unittest.TestCase):
         self.assertEqual(status, 500, text[-500:])
         self.assertIn("<SOAP-ENV:Value>ter:NotSaved</SOAP-ENV:Value>", text)
 
+    @staticmethod
+    def encoder_config():
+        return soap('<trt:GetVideoEncoderConfiguration xmlns:trt="%s"><trt:ConfigurationToken>'
+                    'mainVideoStream_Encoder_Token</trt:ConfigurationToken></trt:GetVideoEncoderConfiguration>'
+                    % TRT)[1]
+
     def bitrate(self):
-        text = soap('<trt:GetVideoEncoderConfiguration xmlns:trt="%s"><trt:ConfigurationToken>'
-                    'mainVideoStream_Encoder_Token</trt:ConfigurationToken></trt:GetVideoEncoderConfiguration>' % TRT)[1]
-        return int(re.search(r"<tt:BitrateLimit>(\d+)</tt:BitrateLimit>", text).group(1))
+        return int(re.search(r"<tt:BitrateLimit>(\d+)</tt:BitrateLimit>", self.encoder_config()).group(1))
 
     def set_bitrate(self, bps):
-        current = soap('<trt:GetVideoEncoderConfiguration xmlns:trt="%s"><trt:ConfigurationToken>'
-                       'mainVideoStream_Encoder_Token</trt:ConfigurationToken></trt:GetVideoEncoderConfiguration>'
-                       % TRT)[1]
+        current = self.encoder_config()
         fps = int(re.search(r"<tt:FrameRateLimit>(\d+)</tt:FrameRateLimit>", current).group(1))
         quality = float(re.search(r"<tt:Quality>([^<]+)</tt:Quality>", current).group(1))
         return soap(encoder_request(quality=quality, fps=fps, bps=bps))

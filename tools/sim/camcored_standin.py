@@ -14,7 +14,8 @@ that cannot be written stays as it was).
 With --source, each line starts with the sender's port. With --state STATEFILE, a JSON object
 read before every answer can set the reported "zoom", "pan" and "tilt", "mute" all
 answers, and "refuse" a list of hex prefixes: a frame that begins with one is answered with
-the cannot-execute error 90 61 41 FF, as camcored answers a setting it cannot take. Prints "ready" once both sockets are bound; ends on SIGTERM.
+the cannot-execute error 90 61 41 FF, as camcored answers a setting it cannot take. Prints
+"ready" once both sockets are bound; ends on SIGTERM.
 """
 import argparse
 import json
