@@ -1,13 +1,10 @@
 """Starting the simulated camera for integration tests: camcored under a fresh device root
 with the serial-line peers in place (the pan-tilt microcontroller stand-in on ttyS2, a
 listening peer on ttyS3), and helpers to read what it logged."""
-import contextlib
 import json
 import os
 import re
-import resource
 import socket
-import time
 
 import krvtest
 
@@ -15,26 +12,6 @@ CAMCORED = os.path.join(krvtest.BIN, "camcored")
 PEER = os.path.join(krvtest.SOURCE, "tools", "sim", "serial_peer.py")
 MCU_SIM = os.path.join(krvtest.SOURCE, "tools", "sim", "mcu_sim.py")
 TRACKER_SIM = os.path.join(krvtest.SOURCE, "tools", "sim", "tracker_sim.py")
-
-
-@contextlib.contextmanager
-def descriptors_exhausted(pid):
-    """While it lasts, the process can open no further descriptor: its limit is lowered to its
-    lowest free descriptor number. Only descriptors seen open in every one of a few looks count
-    as used, so that one a thread holds for a moment (a file being read) leaves no free number
-    below the limit."""
-    old = resource.prlimit(pid, resource.RLIMIT_NOFILE)
-    used = None
-    for _ in range(3):
-        now = {int(n) for n in os.listdir("/proc/%d/fd" % pid)}
-        used = now if used is None else used & now
-        time.sleep(0.02)
-    lowest_free = next(n for n in range(len(used) + 1) if n not in used)
-    resource.prlimit(pid, resource.RLIMIT_NOFILE, (lowest_free, old[1]))
-    try:
-        yield
-    finally:
-        resource.prlimit(pid, resource.RLIMIT_NOFILE, old)
 
 
 class CameraTest(krvtest.TestCase):

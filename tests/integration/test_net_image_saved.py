@@ -5,11 +5,12 @@ setting refused while camcored has no descriptor left changes nothing, not even 
 inquiry answers."""
 import os
 import re
+import resource
 import signal
+import time
 import unittest
 
 import krvtest
-from camera import descriptors_exhausted
 from test_net_command import Client
 from test_net_settings import ACK_DONE, CAMERA_ADDR, CANNOT, SettingsCamera
 from test_preset_recall import Controller
@@ -82,10 +83,23 @@ class SavedPictureSettings(SettingsCamera):
         self.ask(udp, "81 01 04 A1 00 00 00 09 FF", ACK_DONE)
         self.wait_conf("/data/image.conf", "bright", "9")
 
-        # camcored can open no other descriptor.
-        with descriptors_exhausted(self.camera.pid):
+        # camcored's limit lowered to its lowest free descriptor number: it can open no other.
+        # Only descriptors seen open in every one of a few looks count as used, so that one a
+        # thread holds for a moment (a file being read) leaves no free number below the limit.
+        pid = self.camera.pid
+        old = resource.prlimit(pid, resource.RLIMIT_NOFILE)
+        used = None
+        for _ in range(3):
+            now = {int(n) for n in os.listdir("/proc/%d/fd" % pid)}
+            used = now if used is None else used & now
+            time.sleep(0.02)
+        lowest_free = next(n for n in range(len(used) + 1) if n not in used)
+        resource.prlimit(pid, resource.RLIMIT_NOFILE, (lowest_free, old[1]))
+        try:
             self.ask(udp, "81 01 04 A1 00 00 00 05 FF", CANNOT)
             self.ask(udp, "81 09 04 A1 FF", [r"90 50 00 00 00 09 FF"])
+        finally:
+            resource.prlimit(pid, resource.RLIMIT_NOFILE, old)
         self.ask(udp, "81 09 04 A1 FF", [r"90 50 00 00 00 09 FF"])
         self.assertEqual(self.conf_value("/data/image.conf", "bright"), "9")
 

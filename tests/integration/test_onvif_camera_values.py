@@ -9,11 +9,11 @@ import re
 import time
 
 import krvtest
-from camera import descriptors_exhausted
 from test_net_command import Client
 from test_net_settings import ACK_DONE, SettingsCamera
 import test_onvif_device_ops
 from test_onvifd_camcored import CAMERA, digest_token, soap
+from test_preset_recall import descriptors_exhausted
 from test_rtsp_camera import set_keys
 
 TIMG = "http://www.onvif.org/ver20/imaging/wsdl"

@@ -4,9 +4,14 @@ driven over UDP 1259 and VISCA over IP from the client namespace. A preset store
 tilt, zoom and focus comes back with one completion, before and after both programs restart;
 a new microcontroller takes the presets from the camera; the focus mode survives a restart;
 edge presets, a preset never stored and a recall interrupted by a drive leave nobody waiting."""
+import contextlib
 import os
+import random
 import re
+import resource
 import signal
+import struct
+import subprocess
 import time
 
 import krvtest
@@ -17,6 +22,26 @@ PRESET_STATE = "/sim/mcu_presets.json"
 ACK = r"90 4[12] FF"
 DONE = r"90 5[12] FF"
 NOT_EXECUTABLE = r"90 6[12] 41 FF"
+
+
+@contextlib.contextmanager
+def descriptors_exhausted(pid):
+    """The process's descriptor limit lowered to its lowest free descriptor number, so that it
+    can open no other. Only descriptors seen open in every one of a few looks count as used, so
+    that one a thread holds for a moment (a file being read) leaves no free number below the
+    limit."""
+    old = resource.prlimit(pid, resource.RLIMIT_NOFILE)
+    used = None
+    for _ in range(3):
+        now = {int(n) for n in os.listdir("/proc/%d/fd" % pid)}
+        used = now if used is None else used & now
+        time.sleep(0.02)
+    lowest_free = next(n for n in range(len(used) + 1) if n not in used)
+    resource.prlimit(pid, resource.RLIMIT_NOFILE, (lowest_free, old[1]))
+    try:
+        yield
+    finally:
+        resource.prlimit(pid, resource.RLIMIT_NOFILE, old)
 
 
 def nibbles(value):
