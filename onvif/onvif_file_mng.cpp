@@ -7,6 +7,7 @@
 #include "onvif_media.h"
 #include "onvif_event.h"
 #include "onvif_server.h"
+#include "soapH.h"
 
 #include <cstdio>
 #include <cstring>
@@ -126,14 +127,36 @@ int Onvif_ReadGlobal(OnvifSysInfo *info)
 
 // Saves the whole record; the file is replaced in one step, so a reader or a crash never
 // finds half a record.
-void Onvif_WriteGlobal(const OnvifSysInfo *info)
+int Onvif_WriteGlobal(const OnvifSysInfo *info)
 {
     std::string bytes(reinterpret_cast<const char *>(info), sizeof *info);
-    if (krv_file_write_whole(kCfg, bytes) != 0)
+    if (krv_file_write_whole(kCfg, bytes) != 0) {
         Onvif_DbgPrint("%s %s %d: Can't create %s\n", ONVIF_SRC_FILE, __func__, __LINE__, kCfg);
+        return -1;
+    }
+    return 0;
 }
 
-void Onvif_WriteGlobal() { Onvif_WriteGlobal(&g_OnvifSysInfo); }
+int Onvif_WriteGlobal() { return Onvif_WriteGlobal(&g_OnvifSysInfo); }
+
+void onvif_settings_keep(onvif_settings_before *before)
+{
+    memcpy(before->bytes, &g_OnvifSysInfo, sizeof before->bytes);
+}
+
+int onvif_settings_save(struct soap *soap, const onvif_settings_before &before)
+{
+    if (Onvif_WriteGlobal() == 0)
+        return SOAP_OK;
+    memcpy(static_cast<void *>(&g_OnvifSysInfo), before.bytes, sizeof before.bytes);
+    return onvif_not_saved(soap);
+}
+
+int onvif_not_saved(struct soap *soap)
+{
+    return nvt_soap_fault(soap, ONVIF_NOT_SAVED, "SOAP-ENV:Receiver", "ter:Action", "ter:NotSaved",
+                          "The setting could not be saved. ");
+}
 
 int Onvif_FileMngInit(OnvifSysInfo *info)
 {

@@ -58,10 +58,18 @@ extern int32_t g_pan_position, g_tilt_position;
 extern uint32_t g_pan_tilt_replies;
 int send_ptz_cmd_init();
 int send_ptz_cmd(const unsigned char *buf, int len);
+// Sends one command and waits up to wait_ms for the camera's acknowledge and completion: 0, or
+// -1 when it answered an error, did not complete in time or the command could not be sent.
+int send_ptz_cmd_confirmed(const unsigned char *buf, int len, int wait_ms);
+// Counts an acknowledge, completion or error frame of the camera; -1 for any other datagram.
+int onvif_bridge_note_answer(const unsigned char *buf, size_t len);
 void *recv_ptz_cmd_return_process(void *);
 // Stores the values of one answer datagram; 0 when it was a known answer, -1 otherwise.
 int onvif_bridge_parse(const unsigned char *buf, size_t len);
 constexpr int32_t ONVIF_POSITION_PENDING = -1000000; // base_flag: waiting for the camera's reply
+// The highest preset number the camera stores (its records are 0 to 254; 255 would put the
+// terminator byte inside the preset frame).
+constexpr int ONVIF_PRESET_NUMBER_MAX = 254;
 struct onvif_position_t {
     int32_t enabled;
     char preset_name[128];
@@ -79,6 +87,9 @@ extern pthread_cond_t g_ptz_status_cond;
 extern onvif_position_t positions[256];
 extern onvif_home_position_t g_home_position;
 extern int32_t g_home_zoom_pending, g_home_pan_tilt_pending;
+// Counts the home halves the reply reader could not write into the home file (under
+// position_store_lock).
+extern uint32_t g_home_save_failures;
 // Guards the preset table, the home record and the two pending flags.
 extern pthread_mutex_t position_store_lock;
 extern float zoom_ratio;
