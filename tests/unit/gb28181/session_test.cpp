@@ -259,6 +259,26 @@ TEST_F(GbSession, InviteAndByeAnswersCarryEveryVia)
     EXPECT_EQ(vias(s[0]), (std::vector<std::string>{"Via:  SIP/2.0/UDP 10.77.0.9:5060;branch=z9hG4bKpx", below}));
 }
 
+TEST_F(GbSession, InviteAnswerCarriesEveryRecordRouteInOrder)
+{
+    std::string invite = Request("INVITE", kMain, Offer(Udp(30000)));
+    const std::string rr = "Record-Route: <sip:10.77.0.9:5060;lr;ftag=1>\r\nRecord-Route: <sip:p2.example;lr>, "
+                           "<sip:p3;lr>\r\n";
+    invite.insert(invite.find("\r\n") + 2, rr);
+    Handle(invite, ResponseProc_INVITE);
+    std::vector<std::string> s = Sent();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_NE(s[0].find("\r\n" + rr), std::string::npos) << s[0];
+    EXPECT_LT(s[0].find(rr), s[0].find("\r\n\r\n"));
+    // A BYE answer opens no dialog: no Record-Route there.
+    std::string bye = Request("BYE", kMain, "");
+    bye.insert(bye.find("\r\n") + 2, rr);
+    Handle(bye, ResponseProc_BYE);
+    s = Sent();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].find("Record-Route"), std::string::npos);
+}
+
 TEST_F(GbSession, BroadcastInviteAckAndBye)
 {
     strcpy(g_cBroadcastSourceId, "34020000001370000001");
