@@ -33,22 +33,31 @@ bool read_text(const char *device_path, std::string &text)
     return ok;
 }
 
-// The value of `key` in a settings text, each line read with the shared line parser (the
-// last line of the key counts), or false.
-bool setting(const std::string &text, const char *key, std::string &value)
+// Each line of a settings text taken apart with the shared line parser: fn(kind, line).
+template <typename Fn> void each_line(const std::string &text, Fn fn)
 {
-    bool found = false;
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
         std::string_view line(text.data() + pos, (end == std::string::npos ? text.size() : end) - pos);
         pos = end == std::string::npos ? text.size() : end + 1;
         krv_conf_line l;
-        if (krv_conf_parse_line(line, &l) != KRV_CONF_SETTING || l.key != key)
-            continue;
+        krv_conf_line_kind kind = krv_conf_parse_line(line, &l);
+        fn(kind, l);
+    }
+}
+
+// The value of `key` in a settings text, each line read with the shared line parser (the
+// last line of the key counts), or false.
+bool setting(const std::string &text, const char *key, std::string &value)
+{
+    bool found = false;
+    each_line(text, [&](krv_conf_line_kind kind, const krv_conf_line &l) {
+        if (kind != KRV_CONF_SETTING || l.key != key)
+            return;
         value.assign(l.value.data(), l.value.size());
         found = true;
-    }
+    });
     return found;
 }
 
@@ -65,17 +74,11 @@ std::string account_file_damage(const std::string &text)
     bool seen[4] = {false, false, false, false};
     int settings = 0, bad = 0;
     std::string repeated;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        std::string_view line(text.data() + pos, (end == std::string::npos ? text.size() : end) - pos);
-        pos = end == std::string::npos ? text.size() : end + 1;
-        krv_conf_line l;
-        krv_conf_line_kind kind = krv_conf_parse_line(line, &l);
+    each_line(text, [&](krv_conf_line_kind kind, const krv_conf_line &l) {
         if (kind == KRV_CONF_BAD)
             bad++;
         if (kind != KRV_CONF_SETTING)
-            continue;
+            return;
         settings++;
         for (int k = 0; k < 4; k++) {
             if (l.key != keys[k])
@@ -86,7 +89,7 @@ std::string account_file_damage(const std::string &text)
                 first[k].assign(l.value.data(), l.value.size());
             seen[k] = true;
         }
-    }
+    });
     for (std::string &v : first)
         OPENSSL_cleanse(&v[0], v.size());
     if (!repeated.empty())

@@ -39,6 +39,14 @@ def probe(path):
     return {s["codec_type"]: s for s in json.loads(out.stdout or "{}").get("streams", [])}
 
 
+def record_status(root):
+    """The text of /dev/record_status, "" while there is none."""
+    try:
+        return root.read("/dev/record_status")
+    except OSError:
+        return ""
+
+
 def decode_errors(path):
     r = subprocess.run([FFMPEG, "-v", "error", "-i", path, "-f", "null", "-"], capture_output=True, text=True,
                        timeout=120)
@@ -77,10 +85,7 @@ class RecordCameraTest(CameraTest):
         return sorted(n for n in os.listdir(self.root.path("/mnt/usb")) if n.endswith(".mp4"))
 
     def status(self):
-        try:
-            return self.root.read("/dev/record_status")
-        except OSError:
-            return ""
+        return record_status(self.root)
 
     def job_files(self):
         return [n for n in self.recordings() if not n.startswith("cam_2020")]

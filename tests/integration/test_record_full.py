@@ -15,7 +15,7 @@ import unittest
 import krvtest
 import sdk_client
 from camera import CameraTest
-from test_record_camera import FFMPEG, FFPROBE, decode_errors, factory, probe, set_keys
+from test_record_camera import FFMPEG, FFPROBE, decode_errors, factory, probe, record_status, set_keys
 
 CLONE_NEWNS = 0x00020000
 EARLIER = "cam_20200101_000000.mp4"
@@ -61,10 +61,7 @@ class FullMediumTest(CameraTest):
             f.write(os.urandom(300 * 1024))
 
     def status(self):
-        try:
-            return self.root.read("/dev/record_status")
-        except OSError:
-            return ""
+        return record_status(self.root)
 
     def job_files(self):
         return sorted(n for n in os.listdir(self.root.path("/mnt/usb")) if n.endswith(".mp4") and n != EARLIER)
