@@ -11,6 +11,7 @@
 #include "video/krv_video.h"
 
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #define LOG_TAG "SDK"
@@ -42,6 +44,7 @@ int g_sps_len = 0, g_pps_len = 0;
 pthread_t g_writer;
 bool g_writer_started = false;
 mp4_file *g_file = nullptr;
+std::string g_file_path; // the host path of the open file
 int g_video_track = 0, g_audio_track = 0;
 int g_idr_written = 0;
 int g_need_new_file = 0;
@@ -127,7 +130,7 @@ bool medium_failed(void)
         return g_medium_failed.load();
     g_medium_failed.store(true);
     if (err == ENOSPC)
-        KRV_SYSLOG(LOG_ERR, LOG_TAG, "recording medium full: %s finished, recording stopped\n", mp4_cur_filename);
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "recording medium full: %s ends here, recording stopped\n", mp4_cur_filename);
     else
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "write to %s failed: %s, recording stopped\n", mp4_cur_filename, strerror(err));
     record_status_write(err == ENOSPC ? "stopped: medium full" : "stopped: write error");
@@ -740,6 +743,7 @@ int init_mp4_encoder(const char *path, int width, int height, int framerate, int
         close_mp4_file();
     std::string host = krv_path(path);
     g_file = mp4_file_create(host.c_str(), 90000);
+    g_file_path = host;
     if (!g_file) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "MP4Create failed\n");
         return -1;
@@ -785,8 +789,14 @@ int init_mp4_encoder(const char *path, int width, int height, int framerate, int
 int close_mp4_file(void)
 {
     if (g_file) {
-        if (mp4_file_close(g_file) != 0)
+        if (mp4_file_close(g_file) != 0) {
             KRV_SYSLOG(LOG_ERR, LOG_TAG, "MP4Close failed\n");
+            // A file the medium had no room for at all holds nothing to play: it goes.
+            struct stat st;
+            if (g_medium_failed.load() && stat(g_file_path.c_str(), &st) == 0 && st.st_size == 0 &&
+                unlink(g_file_path.c_str()) == 0)
+                KRV_SYSLOG(LOG_INFO, LOG_TAG, "%s got no byte, removed\n", g_file_path.c_str());
+        }
         g_file = nullptr;
     }
     g_video_track = g_audio_track = 0;

@@ -101,6 +101,31 @@ class FullMediumTest(CameraTest):
                            30, "the new file growing")
         self.assertTrue(os.path.exists(self.root.path("/mnt/usb/" + EARLIER)))
 
+    def test_medium_full_before_the_first_picture(self):
+        # The medium is full from the start: no file is left that holds nothing, the earlier
+        # recordings stay, and the stop is told once.
+        usb = self.root.path("/mnt/usb")
+        filler = os.path.join(usb, "cam_20200102_000000.mp4")
+        with open(filler, "wb") as f:
+            try:
+                while True:
+                    f.write(b"\0" * 65536)
+                    f.flush()
+            except OSError:
+                pass
+        size = os.path.getsize(filler)
+        self.start_camera()
+        self.wait_syslog(r"rtsp_get_h264_sps_pps", timeout=90)
+        before = len(self.syslog().splitlines())
+        record_control(2)
+        krvtest.wait_until(lambda: self.status() == "stopped: medium full\n", 60, "the stop on the full medium")
+        krvtest.wait_log(self.root.path("/sim/syslog.log"), r"got no byte, removed", timeout=10)
+        self.assertEqual(self.job_files(), ["cam_20200102_000000.mp4"])
+        self.assertEqual(os.path.getsize(filler), size)
+        self.assertEqual(os.path.getsize(self.root.path("/mnt/usb/" + EARLIER)), 300 * 1024)
+        failure = failure_lines(self.syslog().splitlines()[before:])
+        self.assertLess(len(failure), 10, failure)
+
     def test_full_medium_cuts_the_ts_at_a_packet(self):
         self.start_camera()
         self.wait_syslog(r"rtsp_get_h264_sps_pps", timeout=90)
