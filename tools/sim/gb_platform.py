@@ -19,11 +19,15 @@ A UNIX stream socket CONTROL takes one command per line and answers one JSON lin
     register ok|403|silent      how REGISTER is answered from now on
     keepalive answer|silent
     invite CHANNEL SDP          an INVITE for CHANNEL with the SDP offer SDP (\\n for line ends)
-    ack CALL_ID | bye CALL_ID   the ACK or BYE of the dialog an invite opened
+    ack CALL_ID | bye CALL_ID   the ACK or BYE of the dialog an invite opened, once answered
+                                to the camera's Contact, with its To tag, along the route set
+                                of the answer's Record-Route lines
     audio PORT                  the port the 200 to the camera's own INVITE names (0: no m= line)
 
 The camera's own INVITE (the audio broadcast) is answered 200 with an SDP naming this address
-and the audio port, over the transport the camera's offer asked for.
+and the audio port, over the transport the camera's offer asked for, with the INVITE's
+Record-Route lines and a Contact. Answers copy every Via of the request, so that what came
+through a proxy goes back through it.
 """
 import argparse
 import hashlib
