@@ -164,7 +164,8 @@ int conf_reader::parse(const char *config_path, const char *path_line)
         close(fd);
     if (!read_ok) {
         log(LOG_ERR, "cfg_parse error!");
-        note_damage(config_path, std::string("it cannot be read: ") + strerror(errno ? errno : EIO));
+        // Not damaged as such (a file may be missing on purpose), but nothing of it is known.
+        damage_ = std::string("it cannot be read: ") + strerror(errno ? errno : EIO);
         return -1;
     }
     // Only lines the library is sure to read reach it: a line it cannot parse would stop it

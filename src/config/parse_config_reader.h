@@ -160,8 +160,9 @@ public:
     const char *text(const char *key) const;
 
     // What this read found wrong with the file ("" when nothing): it could not be read, it was
-    // empty, lines of it could not be read, or a key was set twice to different values. The
-    // damage is logged once per read at warning level with the file's name.
+    // empty, lines of it could not be read, or a key was set twice to different values. A file
+    // that was read is logged as damaged once per read at warning level with its name (one
+    // that could not be read has its "cfg_parse error!" line).
     const std::string &damage() const { return damage_; }
     // Whether this read found the key on a readable line, and whether it found it set twice to
     // different values (the last one is the key's text, as the library reads it).
