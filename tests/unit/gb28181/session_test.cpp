@@ -323,6 +323,35 @@ TEST_F(GbSession, BroadcastInviteAckAndBye)
     EXPECT_EQ(Send_BYE(), -1); // no dialog left
 }
 
+// Through a record-routing proxy the camera's own dialog follows its route set: the ACK and
+// the BYE go to the 200's Contact with the Record-Route entries as Route lines, last first.
+TEST_F(GbSession, BroadcastAckAndByeFollowTheRouteSet)
+{
+    strcpy(g_cBroadcastSourceId, "34020000001370000001");
+    ASSERT_EQ(Send_INVITE(sp_[0], &g_running_param), 0);
+    ASSERT_EQ(Sent().size(), 1u);
+    std::string sdp = "v=0\r\nc=IN IP4 127.0.0.1\r\nm=audio 30400 RTP/AVP 8\r\n";
+    std::string ok = "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 127.0.0.1:5060\r\nRecord-Route: <sip:10.0.0.8;lr>\r\n"
+                     "Record-Route: <sip:10.0.0.9:5070;lr;ftag=x>\r\nFrom: <sip:" + std::string(kDevice) +
+                     "@3402000000>;tag=a1\r\nTo: <sip:34020000001370000001@127.0.0.1:15060>;tag=b2\r\n"
+                     "Contact: <sip:34020000001370000001@10.0.0.7:5062>\r\nCall-ID: " +
+                     std::string(g_cInviteCallID) + "\r\nCSeq: 1 INVITE\r\nContent-Length: " +
+                     std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+    Handle(ok, ResponseProc_Result);
+    std::vector<std::string> s = Sent();
+    ASSERT_EQ(s.size(), 1u);
+    const std::string route = "Route: <sip:10.0.0.9:5070;lr;ftag=x>\r\nRoute: <sip:10.0.0.8;lr>\r\n";
+    EXPECT_EQ(s[0].rfind("ACK sip:34020000001370000001@10.0.0.7:5062 SIP/2.0\r\n", 0), 0u) << s[0];
+    EXPECT_NE(s[0].find(route), std::string::npos) << s[0];
+    g_SipSock = sp_[0];
+    EXPECT_EQ(Send_BYE(), 0);
+    g_SipSock = -1;
+    s = Sent();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].rfind("BYE sip:34020000001370000001@10.0.0.7:5062 SIP/2.0\r\n", 0), 0u) << s[0];
+    EXPECT_NE(s[0].find(route), std::string::npos) << s[0];
+}
+
 TEST_F(GbSession, PlatformByeForTheBroadcastLeavesLiveVideo)
 {
     int sink = socket(AF_INET, SOCK_DGRAM, 0);
