@@ -89,6 +89,14 @@ class GbMediaTest(CameraTest):
                 "a=recvonly\\na=rtpmap:96 PS/90000\\ny=%s\\n") % ("34020000002000000001", self.addr, self.addr,
                                                                   media, SSRC)
 
+    def broadcast(self, sn):
+        """The platform's Broadcast notification with serial number `sn`; the camera's INVITE
+        for the audio that follows it."""
+        notify = ('<?xml version="1.0"?>\\n<Notify>\\n<CmdType>Broadcast</CmdType>\\n<SN>%d</SN>\\n'
+                  '<SourceID>34020000001370000001</SourceID>\\n<TargetID>%s</TargetID>\\n</Notify>\\n') % (sn, DEVICE)
+        self.platform.command("raw " + notify)
+        return self.platform.wait_received("INVITE sip:34020000001370000001@")[0]["raw"]
+
     def start_sink(self, mode, port, name):
         out = self.root.path("/sim/%s.ps" % name)
         report = self.root.path("/sim/%s.json" % name)
@@ -251,10 +259,7 @@ class H264Media(GbMediaTest):
 
     def test_broadcast_invite(self):
         self.platform.command("audio 30400")
-        notify = ('<?xml version="1.0"?>\\n<Notify>\\n<CmdType>Broadcast</CmdType>\\n<SN>5</SN>\\n'
-                  '<SourceID>34020000001370000001</SourceID>\\n<TargetID>%s</TargetID>\\n</Notify>\\n') % DEVICE
-        self.platform.command("raw " + notify)
-        inv = self.platform.wait_received("INVITE sip:34020000001370000001@")[0]["raw"]
+        inv = self.broadcast(5)
         sdp = body(inv)
         self.assertIn("m=audio 8409 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\na=recvonly\r\n", sdp)
         self.assertIn("y=0100001001\r\n", sdp)  # no live-video INVITE answered yet
@@ -269,10 +274,7 @@ class H264Media(GbMediaTest):
         self.answer_of(r["call_id"])
         self.platform.command("audio 30400")
         sink, _, _ = self.start_sink("tcp-listen", 30400, "audio")
-        notify = ('<?xml version="1.0"?>\\n<Notify>\\n<CmdType>Broadcast</CmdType>\\n<SN>6</SN>\\n'
-                  '<SourceID>34020000001370000001</SourceID>\\n<TargetID>%s</TargetID>\\n</Notify>\\n') % DEVICE
-        self.platform.command("raw " + notify)
-        inv = self.platform.wait_received("INVITE sip:34020000001370000001@")[0]["raw"]
+        inv = self.broadcast(6)
         self.assertIn("m=audio 8409 TCP/RTP/AVP 8\r\na=setup:active\r\n", body(inv))
         self.assertIn("y=%s\r\n" % SSRC, body(inv))  # the live INVITE's SSRC
         self.platform.wait_received("ACK sip:34020000001370000001@")
@@ -301,10 +303,7 @@ class ThroughRecordRoutingProxy(GbMediaTest):
 
     def test_broadcast_ack_follows_the_route_set(self):
         self.platform.command("audio 30400")
-        notify = ('<?xml version="1.0"?>\\n<Notify>\\n<CmdType>Broadcast</CmdType>\\n<SN>7</SN>\\n'
-                  '<SourceID>34020000001370000001</SourceID>\\n<TargetID>%s</TargetID>\\n</Notify>\\n') % DEVICE
-        self.platform.command("raw " + notify)
-        inv = self.platform.wait_received("INVITE sip:34020000001370000001@")[0]["raw"]
+        inv = self.broadcast(7)
         call = header(inv, "Call-ID")
         ack = self.platform.wait_received("ACK ", where=lambda e: header(e["raw"], "Call-ID") == call)[0]["raw"]
         self.assertNotIn("Route:", ack)  # the proxy took its own entry off

@@ -9,7 +9,6 @@ import re
 import socket
 import struct
 import subprocess
-import time
 import unittest
 
 import krvtest
@@ -136,9 +135,7 @@ class FullMediumTest(CameraTest):
         before = len(self.syslog().splitlines())
         # SDK record start: 10 minutes a file, prefix "ts", video and audio, format 1 (TS).
         start = struct.pack("<3I", 0x2001, 0, 10) + b"ts".ljust(20, b"\0") + struct.pack("<2I", 0, 1)
-        conn.sendall(struct.pack("<III", 0x1061, len(start), 0) + start)
-        msg = conn.message(time.monotonic() + krvtest.slow(10))
-        self.assertEqual(struct.unpack("<i", msg[3][:4])[0], 0x54005)
+        self.assertEqual(conn.settings_command(start, krvtest.slow(10)), 0x54005)
         krvtest.wait_until(lambda: self.status() == "stopped: medium full\n", 90, "the stop on the full medium")
         names = [n for n in os.listdir(self.root.path("/mnt/usb")) if n.endswith(".ts")]
         self.assertEqual(len(names), 1, names)
