@@ -14,7 +14,7 @@ import unittest
 import krvtest
 import sdk_client
 from camera import CameraTest
-from test_record_camera import FFMPEG, FFPROBE, decode_errors, factory, probe, record_status, set_keys
+from test_record_camera import FFMPEG, FFPROBE, decode_errors, probe, record_status, write_record_settings
 
 CLONE_NEWNS = 0x00020000
 EARLIER = "cam_20200101_000000.mp4"
@@ -39,16 +39,14 @@ class FullMediumTest(CameraTest):
     def setUp(self):
         # The tmpfs lives in a mount namespace of this test's own: nothing is left mounted on
         # the machine whatever happens to the test.
-        libc = ctypes.CDLL(None, use_errno=True)
-        if os.geteuid() != 0 or libc.unshare(CLONE_NEWNS) != 0:
+        if os.geteuid() != 0:
             self.skipTest("needs root for a mount namespace of its own")
+        libc = ctypes.CDLL(None, use_errno=True)
+        if libc.unshare(CLONE_NEWNS) != 0:
+            raise OSError(ctypes.get_errno(), "unshare of the mount namespace")
         subprocess.run(["mount", "--make-rprivate", "/"], check=True)
         super().setUp()
-        self.root.write_factory_conf()
-        self.root.write("/data/video.conf", set_keys(factory("video.conf"), {
-            "size_1": "PIC_640_360", "bps_1": "1000", "fps_1": "30", "size_2": "PIC_QVGA", "bps_2": "300"}))
-        self.root.write("/data/record.conf", set_keys(factory("record.conf"), {
-            "auto_record": "0", "duration": "1", "prename": "cam", "type": "0"}))
+        write_record_settings(self.root)
         usb = self.root.path("/mnt/usb")
         os.makedirs(usb, exist_ok=True)
         subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", usb], check=True)
