@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,24 +33,97 @@ bool read_text(const char *device_path, std::string &text)
     return ok;
 }
 
-// The value of `key` in a settings text, each line read with the shared line parser (the
-// last line of the key counts), or false.
-bool setting(const std::string &text, const char *key, std::string &value)
+// Each line of a settings text taken apart with the shared line parser: fn(kind, line).
+template <typename Fn> void each_line(const std::string &text, Fn fn)
 {
-    bool found = false;
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
         std::string_view line(text.data() + pos, (end == std::string::npos ? text.size() : end) - pos);
         pos = end == std::string::npos ? text.size() : end + 1;
         krv_conf_line l;
-        if (krv_conf_parse_line(line, &l) != KRV_CONF_SETTING || l.key != key)
-            continue;
+        krv_conf_line_kind kind = krv_conf_parse_line(line, &l);
+        fn(kind, l);
+    }
+}
+
+// The value of `key` in a settings text, each line read with the shared line parser (the
+// last line of the key counts), or false.
+bool setting(const std::string &text, const char *key, std::string &value)
+{
+    bool found = false;
+    each_line(text, [&](krv_conf_line_kind kind, const krv_conf_line &l) {
+        if (kind != KRV_CONF_SETTING || l.key != key)
+            return;
         value.assign(l.value.data(), l.value.size());
         found = true;
-    }
+    });
     return found;
 }
+
+// What is wrong with an account file for its owner to see ("" when nothing): an empty file, no
+// line that can be read, no account, lines that cannot be read, or one of the account keys set
+// twice to different values (the last one counts, as for every reader of the settings files).
+// The lines are read as the value reader reads them.
+std::string account_file_damage(const std::string &text)
+{
+    if (text.empty())
+        return "it is empty";
+    static const char *const keys[] = {"username", "userpasswd", "guestname", "guestpasswd"};
+    std::string first[4];
+    bool seen[4] = {false, false, false, false};
+    int settings = 0, bad = 0;
+    std::string repeated;
+    each_line(text, [&](krv_conf_line_kind kind, const krv_conf_line &l) {
+        if (kind == KRV_CONF_BAD)
+            bad++;
+        if (kind != KRV_CONF_SETTING)
+            return;
+        settings++;
+        for (int k = 0; k < 4; k++) {
+            if (l.key != keys[k])
+                continue;
+            if (seen[k] && first[k] != l.value && repeated.find(keys[k]) == std::string::npos)
+                repeated += std::string(repeated.empty() ? "" : ", ") + keys[k];
+            if (!seen[k])
+                first[k].assign(l.value.data(), l.value.size());
+            seen[k] = true;
+        }
+    });
+    for (std::string &v : first)
+        OPENSSL_cleanse(&v[0], v.size());
+    if (!repeated.empty())
+        return repeated + " set twice to different values";
+    if (settings == 0)
+        return "no line of it can be read";
+    if (!seen[0] && !seen[2])
+        return "it names no account";
+    if (bad > 0)
+        return std::to_string(bad) + " of its lines cannot be read";
+    return "";
+}
+
+// A damage is told once per start of the program (the readers run at every login), and again
+// only when it changes.
+struct damage_report {
+    std::mutex lock;
+    std::string told;
+};
+
+void report_once(damage_report &r, const char *fmt, const char *what, const std::string &why)
+{
+    {
+        std::lock_guard<std::mutex> hold(r.lock);
+        std::string key = std::string(what) + "\n" + why;
+        if (r.told == key)
+            return;
+        r.told = key;
+    }
+    krv_syslog(LOG_ERR, fmt, what, why.c_str());
+}
+
+damage_report g_passwd_damage_told;
+damage_report g_key_damage_told;
 
 void put(char *out, size_t size, const std::string &v)
 {
@@ -83,13 +157,25 @@ int krv_account_decrypt(const char *b64, size_t len, unsigned char *out, size_t 
     // EVP_DecodeBlock counts the padding bytes as data.
     for (size_t i = len; i > 0 && b64[i - 1] == '='; i--)
         clen--;
-    FILE *f = fopen(krv_cpath(krv_account_key_path()), "r");
-    if (f == nullptr)
+    const char *key_path = krv_account_key_path();
+    FILE *f = fopen(krv_cpath(key_path), "r");
+    if (f == nullptr) {
+        // A text as long as a ciphertext of a 512-bit key or more was stored by the web pages:
+        // without the key no such password can be checked.
+        if (clen >= 64)
+            report_once(g_key_damage_told, "private key %s cannot be opened (%s): the passwords stored encrypted "
+                                           "cannot be checked, those logins are refused\n",
+                        key_path, std::string(strerror(errno)));
         return -1;
+    }
     EVP_PKEY *key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
     fclose(f);
-    if (key == nullptr)
+    if (key == nullptr) {
+        report_once(g_key_damage_told, "private key %s is damaged (%s): the passwords stored encrypted cannot be "
+                                       "checked, those logins are refused\n",
+                    key_path, std::string("no PEM private key can be read from it"));
         return -1;
+    }
     int result = -1;
     std::vector<unsigned char> plain(static_cast<size_t>(EVP_PKEY_get_size(key)) + 1);
     size_t plen = plain.size();
@@ -115,6 +201,11 @@ int krv_account_read(bool guest, char *name, size_t name_size, char *passwd, siz
         krv_syslog(LOG_WARNING, "account file /data/passwd.conf unreadable\n");
         return -1;
     }
+    std::string damage = account_file_damage(text);
+    if (!damage.empty())
+        report_once(g_passwd_damage_told, "account file %s is damaged (%s): restore it from the factory copy or set "
+                                          "the accounts again\n",
+                    "/data/passwd.conf", damage);
     std::string n, p;
     setting(text, guest ? "guestname" : "username", n);
     setting(text, guest ? "guestpasswd" : "userpasswd", p);

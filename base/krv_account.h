@@ -17,7 +17,11 @@ int krv_account_decrypt(const char *b64, size_t len, unsigned char *out, size_t 
 
 // Reads the main account (guest false: `username`, `userpasswd`) or the guest account
 // (`guestname`, `guestpasswd`). Both outputs are NUL-terminated and cut to their sizes;
-// a missing key gives "". 0, or -1 when the file cannot be read.
+// a missing key gives "" (and a key set twice its last value). 0, or -1 when the file cannot
+// be read. A damaged file (empty, lines that cannot be read, no account, an account key set
+// twice to different values) is logged at error level with its name, once per start of the program and
+// again when the damage changes; so is a private key that cannot be read when a password
+// stored encrypted needs it. No factory password ever stands in for what cannot be read.
 int krv_account_read(bool guest, char *name, size_t name_size, char *passwd, size_t passwd_size);
 
 // The web server's login: HTTP digest in this realm, the two accounts above, checked against

@@ -2,9 +2,14 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <vector>
 
 // Reads everything from the descriptor's current position; false on a read error.
 bool krv_fd_read_all(int fd, std::string &out);
+
+// Reads the whole file (a device path, mapped) into `out`: 0, or -1 (errno set, ENOENT for a
+// missing file).
+int krv_file_read_whole(const char *device_path, std::string &out);
 
 // Writes `data` from offset 0 of the file; false on a write error.
 bool krv_fd_pwrite_all(int fd, const std::string &data);
@@ -43,7 +48,35 @@ bool krv_file_is_secret(const char *device_path);
 // keeps its mode (0644 for a new one). 0, or -1 (errno set).
 int krv_file_write_whole(const char *device_path, const std::string &data, int mode = -1);
 
+// Creates a file that does not exist yet with its whole contents (a device path, mapped): the
+// text goes to a new file beside it first and is then linked under the name, so the file is
+// never seen empty or half-written and a full disk leaves no file. -1 with errno EEXIST when
+// another writer made it first; 0, or -1 (errno set).
+int krv_file_create_whole(const char *device_path, const std::string &data);
+
 // Copies the whole contents of one file over another (device paths, mapped), the crash-safe way
 // of krv_file_write_whole: the copy keeps the mode of the file it replaces (0644 when new), and a
 // secret file gets KRV_FILE_SECRET from its first byte. 0, or -1 (errno set).
 int krv_file_copy(const char *from_device_path, const char *to_device_path);
+
+// One file of a set rewritten as one step: its device path and the edit of its contents (as for
+// krv_file_rewrite_locked: false leaves that file as it was).
+struct krv_file_edit {
+    std::string device_path;
+    std::function<bool(const std::string &old, std::string &updated)> edit;
+};
+
+// Rewrites several existing files of one folder as one step. Each file is locked (in path
+// order) and read, every new text is written to a new file beside its old one and flushed, then
+// a list of the renames still to do is written to the folder's commit file and the renames are
+// made. A kill before the commit file is whole leaves every old file; one after leaves the
+// renames to krv_file_finish_commit, which completes them: the set ends all old or all new,
+// never a mix. Files keep their modes. 0, or -1 with nothing changed (errno set, `failed`
+// naming the file).
+int krv_file_rewrite_set(std::vector<krv_file_edit> &edits, std::string *failed = nullptr);
+
+// Completes the renames of a set rewrite that a kill interrupted in the folder (a device path),
+// then removes the new files that a writer killed before its rename left behind (".NAME.XXXXXX"):
+// at start, before the files are read. The number of files renamed and removed, or -1 when the
+// folder cannot be read.
+int krv_file_finish_commit(const char *device_dir);

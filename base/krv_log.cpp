@@ -4,10 +4,12 @@
 #include "krv_path.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
@@ -17,11 +19,63 @@
 
 namespace {
 // The copy is capped: past this size it moves to syslog.log.1 (replacing the one before) and
-// a new one starts, so that a long run cannot fill the disk.
-const off_t kSimLogCap = 16 << 20;
+// a new one starts, so that a long run cannot fill the disk. The new one begins with the
+// first lines of the old one (the programs' start-up record, up to kStartRecord bytes) and
+// a line that marks the rotation: however many lines a flood adds, the start-up record stays.
+off_t g_sim_log_cap = 16 << 20;
+const off_t kStartRecord = 256 << 10;
+const char kRotationMark[] = "log rotated: the lines above are the start-up record, the lines before this one are in ";
 std::mutex g_sim_mutex;
 std::string g_ident = "camcored";
+
+// The old file's start-up record: its first lines up to the first rotation mark, at most
+// kStartRecord bytes (and a quarter of the cap), cut after a whole line.
+std::string start_record(const std::string &file)
+{
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "";
+    std::string head((size_t)std::min(kStartRecord, g_sim_log_cap / 4), '\0');
+    ssize_t n = pread(fd, head.data(), head.size(), 0);
+    close(fd);
+    head.resize(n > 0 ? (size_t)n : 0);
+    size_t mark = head.find(kRotationMark);
+    if (mark != std::string::npos)
+        head.resize(head.rfind('\n', mark) == std::string::npos ? 0 : head.rfind('\n', mark) + 1);
+    else
+        head.resize(head.rfind('\n') == std::string::npos ? 0 : head.rfind('\n') + 1);
+    return head;
+}
+
+// Rotates the file that fd has open for appending, unless another program did so meanwhile
+// (the rotation is done under an exclusive lock on the file, by one program).
+void rotate(const std::string &file, int fd, const std::string &mark_line, off_t incoming)
+{
+    flock(fd, LOCK_EX);
+    struct stat mine, now;
+    if (fstat(fd, &mine) == 0 && stat(file.c_str(), &now) == 0 && mine.st_ino == now.st_ino &&
+        mine.st_size + incoming > g_sim_log_cap) {
+        std::string fresh = file + ".new";
+        int out = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (out >= 0) {
+            std::string text = start_record(file) + mark_line;
+            ssize_t w = write(out, text.data(), text.size());
+            close(out);
+            if (w == (ssize_t)text.size() && rename(file.c_str(), (file + ".1").c_str()) == 0)
+                rename(fresh.c_str(), file.c_str());
+            else
+                unlink(fresh.c_str());
+        }
+    }
+    flock(fd, LOCK_UN);
+}
 } // namespace
+
+void krv_log_set_sim_cap(long long bytes)
+{
+    std::lock_guard<std::mutex> lk(g_sim_mutex);
+    g_sim_log_cap = bytes > 0 ? (off_t)bytes : (off_t)(16 << 20);
+}
 
 void krv_openlog(const char *ident, int option, int facility)
 {
@@ -49,6 +103,7 @@ static void sim_append(int prio, const char *text)
     int n = snprintf(head, sizeof head, "%s.%03ld %s[%d] <%d>: ", stamp, (long)(tv.tv_usec / 1000),
                      g_ident.c_str(), (int)getpid(), LOG_PRI(prio));
     std::string line(head, n > 0 ? (size_t)n : 0);
+    const size_t head_length = line.size();
     line += text;
     if (line.empty() || line.back() != '\n')
         line += '\n';
@@ -57,9 +112,9 @@ static void sim_append(int prio, const char *text)
     if (fd < 0)
         return;
     struct stat st;
-    if (fstat(fd, &st) == 0 && st.st_size + (off_t)line.size() > kSimLogCap) {
+    if (fstat(fd, &st) == 0 && st.st_size + (off_t)line.size() > g_sim_log_cap) {
+        rotate(file, fd, line.substr(0, head_length) + kRotationMark + "syslog.log.1\n", (off_t)line.size());
         close(fd);
-        rename(file.c_str(), (file + ".1").c_str());
         fd = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (fd < 0)
             return;

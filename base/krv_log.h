@@ -27,6 +27,9 @@ void krv_vsyslog(int prio, const char *fmt, va_list ap);
 
 void krv_dbg_stream(int fd, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
+// The size at which the simulation's copy is rotated (16 MB; 0 restores it), for tests.
+void krv_log_set_sim_cap(long long bytes);
+
 // The text with every URL in it ("scheme://...") shown without its secrets, for log lines:
 // user and password, and every path part after the first (an RTMP URL's stream key) and the
 // query become "***": "rtmp://u:p@host/live/KEY?x" -> "rtmp://***@host/live/***".

@@ -15,10 +15,30 @@ thread_local uint64_t t_peer = 0;
 const uint64_t kIpv4Tag = 1ull << 32;
 const uint64_t kMany = ~0ull;
 
+// The causes named by scopes: tag 4 and the index into this list.
+std::mutex g_cause_lock;
+std::vector<const char *> g_causes;
+
+uint64_t cause_key(const char *name)
+{
+    std::lock_guard<std::mutex> hold(g_cause_lock);
+    size_t i = 0;
+    while (i < g_causes.size() && strcmp(g_causes[i], name) != 0)
+        ++i;
+    if (i == g_causes.size())
+        g_causes.push_back(name);
+    return (4ull << 32) | i;
+}
+
 std::string peer_text(uint64_t peer)
 {
     if (peer == kMany)
         return "several peers";
+    if ((peer >> 32) == 4) {
+        std::lock_guard<std::mutex> hold(g_cause_lock);
+        size_t i = (uint32_t)peer;
+        return i < g_causes.size() ? g_causes[i] : "a remote cause";
+    }
     if ((peer >> 32) == 1) {
         in_addr a{};
         a.s_addr = (uint32_t)peer;
@@ -89,6 +109,11 @@ krv_log_peer_scope::krv_log_peer_scope(uint32_t ipv4_network_order) : saved_(t_p
     t_peer = ipv4_key(ipv4_network_order);
 }
 
+krv_log_peer_scope::krv_log_peer_scope(krv_log_cause cause) : saved_(t_peer)
+{
+    t_peer = cause.name ? cause_key(cause.name) : 0;
+}
+
 krv_log_peer_scope::~krv_log_peer_scope()
 {
     t_peer = saved_;
@@ -99,8 +124,8 @@ uint64_t krv_log_peer(void)
     return t_peer;
 }
 
-krv_log_throttle_t::krv_log_throttle_t(int window_ms, int kind_lines_per_s, size_t capacity)
-    : window_ms_(window_ms), kind_lines_per_s_(kind_lines_per_s), capacity_(capacity)
+krv_log_throttle_t::krv_log_throttle_t(int window_ms, int kind_lines_per_s, size_t capacity, int texts_per_peer)
+    : window_ms_(window_ms), kind_lines_per_s_(kind_lines_per_s), capacity_(capacity), texts_per_peer_(texts_per_peer)
 {
 }
 
@@ -123,14 +148,27 @@ bool krv_log_throttle_t::admit(uint64_t kind, uint64_t text, uint64_t *peer, lon
             rate.second = now_ms / 1000;
             rate.lines = 0;
         }
-        if (entries_.size() >= capacity_)
+        if (entries_.size() >= capacity_ || kind_peers_.size() >= capacity_)
             prune(now_ms);
         // Past the kind's first lines of this second, or with the table full, further peers
-        // are counted together.
-        if (rate.lines >= kind_lines_per_s_ || entries_.size() >= capacity_) {
+        // are counted together; past its few texts of the window, one peer's further texts
+        // of the kind are counted together.
+        if (rate.lines >= kind_lines_per_s_ || entries_.size() >= capacity_ || kind_peers_.size() >= capacity_) {
             *peer = kMany;
             text = 0;
             it = entries_.find(key_t{kind, 0, kMany});
+        } else {
+            kind_peer_t &mine = kind_peers_[key_t{kind, 0, *peer}];
+            if (mine.texts == 0 || now_ms - mine.start_ms >= window_ms_) {
+                mine.start_ms = now_ms;
+                mine.texts = 0;
+            }
+            if (mine.texts >= texts_per_peer_) {
+                text = 0;
+                it = entries_.find(key_t{kind, 0, *peer});
+            } else {
+                ++mine.texts;
+            }
         }
         if (it == entries_.end()) {
             ++rate.lines;
@@ -157,6 +195,8 @@ void krv_log_throttle_t::remember(uint64_t kind, uint64_t text, uint64_t peer, c
 {
     std::lock_guard<std::mutex> hold(lock_);
     auto it = entries_.find(key_t{kind, peer == kMany ? 0 : text, peer});
+    if (it == entries_.end())
+        it = entries_.find(key_t{kind, 0, peer}); // a peer's text past its few
     if (it != entries_.end())
         it->second.text.assign(line, strnlen(line, 300));
 }
@@ -167,6 +207,11 @@ void krv_log_throttle_t::prune(long long now_ms)
     for (auto it = entries_.begin(); it != entries_.end();)
         if (now_ms - it->second.start_ms >= window_ms_ && it->second.suppressed == 0)
             it = entries_.erase(it);
+        else
+            ++it;
+    for (auto it = kind_peers_.begin(); it != kind_peers_.end();)
+        if (now_ms - it->second.start_ms >= window_ms_)
+            it = kind_peers_.erase(it);
         else
             ++it;
 }

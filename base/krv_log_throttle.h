@@ -2,9 +2,13 @@
 // handles a peer's input names the peer with a krv_log_peer_scope; while the scope lives,
 // every line the thread logs is keyed by its kind (its call site), its text and that peer: the
 // first is logged, the repeats within the window are only counted, and when the window has passed
-// one line tells how many there were. Each kind also has ten first lines a second across
-// all peers, so that many addresses cannot fill the log either. Lines logged outside a scope,
-// or in the scope of a loopback address (the camera's own programs), are not affected.
+// one line tells how many there were. One peer has a few texts of a kind per window (a line
+// whose numbers change with every request is counted after those), and each kind has ten
+// first lines a second across all peers, so that many addresses cannot fill the log either.
+// Lines logged outside a scope, or in the scope of a loopback address (the camera's own
+// programs), are not affected; a thread that handles events which any client can cause at any
+// rate (the autofocus program's answers to lens commands) names that cause in its scope
+// instead, and its lines are bounded the same way.
 #pragma once
 #include <sys/socket.h>
 
@@ -22,12 +26,19 @@ struct krv_log_socket {
     int fd;
 };
 
+// A source of events that outside clients can cause, named in the count lines ("the autofocus
+// program"); the name must live as long as the process (a string literal).
+struct krv_log_cause {
+    const char *name;
+};
+
 class krv_log_peer_scope
 {
 public:
     explicit krv_log_peer_scope(krv_log_socket socket);
     explicit krv_log_peer_scope(const struct sockaddr *addr); // IPv4 or IPv6; other: no peer
     explicit krv_log_peer_scope(uint32_t ipv4_network_order);  // 0: no peer
+    explicit krv_log_peer_scope(krv_log_cause cause);
     ~krv_log_peer_scope();
     krv_log_peer_scope(const krv_log_peer_scope &) = delete;
     krv_log_peer_scope &operator=(const krv_log_peer_scope &) = delete;
@@ -43,7 +54,8 @@ uint64_t krv_log_peer(void);
 class krv_log_throttle_t
 {
 public:
-    krv_log_throttle_t(int window_ms = 10000, int kind_lines_per_s = 10, size_t capacity = 512);
+    krv_log_throttle_t(int window_ms = 10000, int kind_lines_per_s = 10, size_t capacity = 512,
+                       int texts_per_peer = 10);
     // True when a line of this kind (a hash of its call site) and text (a hash of it) from *peer is to be
     // logged; false when it is counted. *peer becomes the key the line was taken under (past
     // the kind's first lines of the second, other texts and peers are counted together).
@@ -75,6 +87,10 @@ private:
         long long second = -1;
         int lines = 0;
     };
+    struct kind_peer_t {
+        long long start_ms = 0;
+        int texts = 0;
+    };
     std::string count_line(const entry_t &e, uint64_t peer) const;
     void prune(long long now_ms);
 
@@ -82,8 +98,10 @@ private:
     const int window_ms_;
     const int kind_lines_per_s_;
     const size_t capacity_;
+    const int texts_per_peer_;
     std::unordered_map<key_t, entry_t, key_hash> entries_;
     std::unordered_map<uint64_t, kind_rate_t> kinds_;
+    std::unordered_map<key_t, kind_peer_t, key_hash> kind_peers_; // text 0: (kind, peer)
     std::vector<std::string> pending_;
     long long last_due_ms_ = 0;
 };

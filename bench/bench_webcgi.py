@@ -139,7 +139,7 @@ def main():
         conn = http.client.HTTPConnection("127.0.0.1", 80, timeout=10)
         timed(conn, "GET", "/cgi-bin/webcgi?get_image_conf", 10)   # warm-up
         report("get_image_conf", timed(conn, "GET", "/cgi-bin/webcgi?get_image_conf", args.requests))
-        report("post_image_value", timed(conn, "GET", "/cgi-bin/webcgi?post_image_value&bright&7", args.requests))
+        report("post_image_value", timed(conn, "POST", "/cgi-bin/webcgi?post_image_value&bright&7", args.requests))
         conn.close()
     finally:
         for p in procs:

@@ -1,21 +1,31 @@
 #include "access.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "conhelper.h"
+#include "krv_file.h"
+#include "krv_log.h"
+#include "krv_path.h"
 
 namespace {
 
 // Every action of the two programs and what it does. Actions are looked up by name whatever
 // the method: no action reads under one method and changes under another.
-const struct {
+struct action_row {
     const char *action;
     cgi_action_kind kind;
-} ACTIONS[] = {
+};
+const action_row ACTIONS[] = {
     // audio and video
     {"get_media_audio", CGI_READS},
     {"get_mic_enable_flag ", CGI_READS},
@@ -30,7 +40,7 @@ const struct {
     // image
     {"get_image_conf", CGI_READS},
     {"get_image_default", CGI_READS},
-    {"get_image_default_conf", CGI_READS},
+    {"get_image_default_conf", CGI_CHANGES}, // applies the factory image settings and saves them
     {"get_advance_image_conf", CGI_READS},
     {"post_image_value", CGI_CHANGES},
     {"post_image_conf", CGI_CHANGES},
@@ -211,17 +221,33 @@ bool url_host(const char *url, host_port *out)
 
 } // namespace
 
-cgi_action_kind cgi_request_kind(const request *req)
+namespace {
+
+const action_row *find_action(const request *req)
 {
-    if (is_upload(req))
-        return CGI_CHANGES;
     const char *a = static_cast<const char *>(req->path.ptr);
     if (a == nullptr)
         a = "";
     for (const auto &row : ACTIONS)
         if (strlen(row.action) == req->path.used && memcmp(row.action, a, req->path.used) == 0)
-            return row.kind;
-    return CGI_CHANGES;
+            return &row;
+    return nullptr;
+}
+
+} // namespace
+
+cgi_action_kind cgi_request_kind(const request *req)
+{
+    if (is_upload(req))
+        return CGI_CHANGES;
+    const action_row *row = find_action(req);
+    return row != nullptr ? row->kind : CGI_CHANGES;
+}
+
+bool cgi_request_needs_post(const request *req)
+{
+    const action_row *row = find_action(req);
+    return req->method != METHOD_POST && row != nullptr && row->kind != CGI_READS;
 }
 
 bool cgi_request_restricted()
@@ -280,4 +306,167 @@ const char *cgi_request_refusal(request *req)
             return nullptr;
     }
     return GUEST_REFUSED;
+}
+
+namespace {
+
+// The nonce counts of the changes made with each digest nonce (device path, tmpfs: gone at
+// a restart, when every nonce is new again).
+const char NONCE_TABLE[] = "/dev/web_digest_nonces";
+// Nonces kept; beyond it the one used longest ago goes. A nonce lives far shorter than the
+// table takes to turn over (the web server renews it within minutes).
+constexpr size_t NONCES_KEPT = 256;
+
+struct nonce_counts {
+    std::string nonce;
+    uint64_t highest = 0; // the highest count used for a change
+    uint64_t seen = 0;    // bit i: count highest - i used
+    long used = 0;        // boot-clock second of the last change
+};
+
+// How often a field of a Digest Authorization header (`nonce`, `nc`; never `cnonce`) is given,
+// quoted or not; `value` gets its text. A field given twice is not trusted: which copy the
+// server checked is not known.
+int digest_field(const std::string &header, const char *name, std::string *value)
+{
+    int found = 0;
+    size_t at = 0;
+    const size_t n = strlen(name);
+    while (at < header.size()) {
+        while (at < header.size() && (header[at] == ' ' || header[at] == ',' || header[at] == '\t'))
+            at++;
+        size_t eq = header.find('=', at);
+        if (eq == std::string::npos)
+            return found;
+        std::string key = header.substr(at, eq - at);
+        while (!key.empty() && key.back() == ' ')
+            key.pop_back();
+        size_t v = eq + 1;
+        while (v < header.size() && header[v] == ' ')
+            v++;
+        std::string text;
+        if (v < header.size() && header[v] == '"') {
+            size_t close = header.find('"', v + 1);
+            if (close == std::string::npos)
+                return found;
+            text = header.substr(v + 1, close - v - 1);
+            at = close + 1;
+        } else {
+            size_t end = header.find(',', v);
+            text = header.substr(v, end == std::string::npos ? std::string::npos : end - v);
+            while (!text.empty() && text.back() == ' ')
+                text.pop_back();
+            at = end == std::string::npos ? header.size() : end;
+        }
+        if (key.size() == n && strncasecmp(key.c_str(), name, n) == 0) {
+            *value = text;
+            found++;
+        }
+    }
+    return found;
+}
+
+long boot_seconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return static_cast<long>(ts.tv_sec);
+}
+
+std::vector<nonce_counts> parse_table(const std::string &text)
+{
+    std::vector<nonce_counts> rows;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        nonce_counts r;
+        if (fields >> r.nonce >> r.highest >> std::hex >> r.seen >> std::dec >> r.used)
+            rows.push_back(r);
+    }
+    return rows;
+}
+
+// Records `count` for the nonce; false when it was used before (or is older than the window).
+bool record_count(nonce_counts *r, uint64_t count)
+{
+    if (count > r->highest) {
+        uint64_t shift = count - r->highest;
+        r->seen = shift >= 64 ? 0 : r->seen << shift;
+        r->seen |= 1;
+        r->highest = count;
+        return true;
+    }
+    uint64_t back = r->highest - count;
+    if (back >= 64 || (r->seen >> back & 1) != 0)
+        return false;
+    r->seen |= uint64_t(1) << back;
+    return true;
+}
+
+} // namespace
+
+bool cgi_login_replayed(const request *req)
+{
+    if (cgi_request_kind(req) == CGI_READS)
+        return false;
+    const char *auth = getenv("HTTP_AUTHORIZATION");
+    if (auth == nullptr || strncasecmp(auth, "Digest ", 7) != 0)
+        return false;
+    std::string header = auth + 7, nonce, nc;
+    if (digest_field(header, "nonce", &nonce) != 1 || nonce.empty() || nonce.size() > 200 ||
+        nonce.find_first_of(" \t\r\n") != std::string::npos)
+        return true; // the server took it, so it holds a nonce; one we cannot keep is not trusted
+    uint64_t count = 0; // a login without a count (no qop): its first change is count 0
+    int counts = digest_field(header, "nc", &nc);
+    if (counts > 1)
+        return true;
+    if (counts == 1) {
+        char *end = nullptr;
+        count = strtoull(nc.c_str(), &end, 16);
+        if (nc.empty() || nc.size() > 16 || *end != '\0')
+            return true;
+    }
+    bool replayed = false;
+    int made = open(krv_cpath(NONCE_TABLE), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (made >= 0)
+        close(made);
+    int r = krv_file_rewrite_locked(
+        NONCE_TABLE,
+        [&](const std::string &old, std::string &updated) {
+            std::vector<nonce_counts> rows = parse_table(old);
+            nonce_counts *row = nullptr;
+            for (auto &x : rows)
+                if (x.nonce == nonce)
+                    row = &x;
+            if (row == nullptr) {
+                if (rows.size() >= NONCES_KEPT) {
+                    size_t oldest = 0;
+                    for (size_t i = 1; i < rows.size(); i++)
+                        if (rows[i].used < rows[oldest].used)
+                            oldest = i;
+                    rows.erase(rows.begin() + static_cast<long>(oldest));
+                }
+                rows.push_back(nonce_counts{nonce, 0, 0, 0});
+                row = &rows.back();
+                row->highest = count;
+                row->seen = 1;
+            } else if (!record_count(row, count)) {
+                replayed = true;
+                return false;
+            }
+            row->used = boot_seconds();
+            std::ostringstream out;
+            for (const auto &x : rows)
+                out << x.nonce << ' ' << x.highest << ' ' << std::hex << x.seen << std::dec << ' ' << x.used << '\n';
+            updated = out.str();
+            return true;
+        },
+        0600);
+    if (r < 0) {
+        // Nothing to tell a first use from a replay: the change is not made.
+        krv_syslog(LOG_ERR, "cgi: digest nonce table %s cannot be written: %s\n", NONCE_TABLE, strerror(errno));
+        return true;
+    }
+    return replayed;
 }

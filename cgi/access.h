@@ -14,6 +14,12 @@ enum cgi_action_kind {
 // know counts as changing, so a new action is refused to the guest until it is listed.
 cgi_action_kind cgi_request_kind(const request *req);
 
+// True when an action listed as a change is asked for by another method than POST (a GET
+// from a link or an image of any page, a HEAD): changes are made by POST only. Such an action
+// that the plugins take in its GET form (its parameters in the query) is taken by a POST of
+// the same query.
+bool cgi_request_needs_post(const request *req);
+
 // True when the web server authenticated a user (REMOTE_USER) that is not the main account
 // of /data/passwd.conf. A run without an authenticated user (outside the web server) is not
 // restricted.
@@ -27,3 +33,10 @@ bool cgi_request_foreign();
 // Why the request must be refused before any plugin sees it, or null when it may go on:
 // the guest asking for a change, or a change asked from another site's page.
 const char *cgi_request_refusal(request *req);
+
+// True when the request asks for a change with a digest login (the Authorization header the
+// web server checked) whose nonce and nonce count were already used for a change: a captured
+// request sent again. Each nonce keeps the counts of its changes (the highest and the 63 below
+// it; anything older is refused too), in a small table under /dev shared by all runs. Reads
+// are not counted. A run without a digest login (outside the web server) is never replayed.
+bool cgi_login_replayed(const request *req);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cassert>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "krv_file.h"
 #include "krv_log.h"
 #include "krv_path.h"
+#include "krv_setting_ranges.h"
 #include "utils.h"
 
 unsigned g_conf_write_pause_ms = 500;
@@ -304,9 +306,15 @@ bool configure_refused(configure *conf, const char *path, std::string *why)
 {
     for (uint32_t i = 0; i < conf->list.used; i++) {
         entry_t *e = entries(conf)[i];
-        if (const char *fault = setting_fault(path, e->key, e->value)) {
+        // A numeric setting also has to lie inside the range its reader takes.
+        std::string fault;
+        if (const char *f = setting_fault(path, e->key, e->value))
+            fault = f;
+        else
+            fault = setting_range_fault(path, e->key, e->value);
+        if (!fault.empty()) {
             krv_syslog(LOG_WARNING, "cgi: nothing written to %s: setting %.64s refused: %s\n", path,
-                       krv_conf_text_fault(e->key) ? "(bad key)" : e->key, fault);
+                       krv_conf_text_fault(e->key) ? "(bad key)" : e->key, fault.c_str());
             if (why != nullptr)
                 *why = std::string(e->key) + ": " + fault;
             return true;
@@ -377,40 +385,58 @@ void setDns(const char *server)
     close(fd);
 }
 
+bool configure_parse2text(configure *conf, const char *path, const std::string &old, std::string &updated)
+{
+    bool found = false;
+    for (const std::string &l : split_lines(old)) {
+        setting_line s;
+        if (!parse_setting(strip_lf(l), s)) {
+            updated += l;
+            continue;
+        }
+        std::string value = s.value;
+        entry_t *e = conf->getparameter(conf, s.key.c_str());
+        if (e != nullptr) {
+            found = true;
+            value = e->value;
+        }
+        updated += written_form(path, s.key, value);
+    }
+    return found;
+}
+
+// Logs a write that did not reach the file and fills `why` with what could not be saved.
+static int write_failed(const char *path, int result, int err, std::string *why)
+{
+    krv_syslog(LOG_ERR, "cgi: rewriting %s failed (%d): %s\n", path, result, strerror(err));
+    if (why != nullptr)
+        *why = std::string(path) + " could not be written: " + strerror(err);
+    return -1;
+}
+
 int configure_parse2file(configure *conf, const char *path, std::string *why)
 {
-    struct stat st;
-    if (conf == nullptr || path == nullptr || stat(krv_cpath(path), &st) != 0)
+    if (conf == nullptr || path == nullptr)
         return 0;
+    // The values first: a refused value answers so whether or not the file is there.
     if (configure_refused(conf, path, why))
         return -1;
+    // A missing file is not created (nothing of it to change).
+    struct stat st;
+    if (stat(krv_cpath(path), &st) != 0)
+        return 0;
     if (is_net_conf(path)) {
         entry_t *dns = conf->getparameter(conf, "fdns");
         if (dns != nullptr)
             setDns(dns->value);
     }
     int r = krv_file_rewrite_locked(path, [&](const std::string &old, std::string &updated) {
-        bool found = false;
-        for (const std::string &l : split_lines(old)) {
-            setting_line s;
-            if (!parse_setting(strip_lf(l), s)) {
-                updated += l;
-                continue;
-            }
-            std::string value = s.value;
-            entry_t *e = conf->getparameter(conf, s.key.c_str());
-            if (e != nullptr) {
-                found = true;
-                value = e->value;
-            }
-            updated += written_form(path, s.key, value);
-        }
-        return found;
+        return configure_parse2text(conf, path, old, updated);
     });
+    if (r < 0)
+        return write_failed(path, r, errno, why);
     if (r == KRV_REWRITE_WRITTEN)
         after_write();
-    else if (r < 0)
-        krv_syslog(LOG_ERR, "cgi: rewriting %s failed (%d)\n", path, r);
     return 0;
 }
 
@@ -425,50 +451,46 @@ static std::string entries_text(configure *conf, const char *path, bool values_o
     return text;
 }
 
-// Appends under the file lock, creating the file.
-static void append_locked(const char *path, const std::string &text)
+// Appends under the file lock, whole or not at all: the old lines and the new ones go to a new
+// file renamed over the old, so a full disk leaves the old file as it was (never half a line
+// appended), and a missing file is created only with its whole text. 0 or the rewrite's error.
+static int append_locked(const char *path, const std::string &text)
 {
-    int fd = open(krv_cpath(path), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
-    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    struct stat st;
+    if (stat(krv_cpath(path), &st) != 0) {
+        if (krv_file_create_whole(path, text) == 0)
+            return 0;
+        if (errno != EEXIST)
+            return KRV_REWRITE_WRITE_FAILED;
+        // Another writer created it meanwhile: append to that one.
     }
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    flock(fd, LOCK_UN);
-    close(fd);
-}
-
-// Replaces the whole file under the lock, creating it.
-static void replace_locked(const char *path, const std::string &text)
-{
-    int fd = open(krv_cpath(path), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
-    close(fd);
-    krv_file_rewrite_locked(path, [&](const std::string &, std::string &updated) {
-        updated = text;
+    int r = krv_file_rewrite_locked(path, [&](const std::string &old, std::string &updated) {
+        updated = old;
+        if (!updated.empty() && updated.back() != '\n')
+            updated += '\n';
+        updated += text;
         return true;
     });
+    return r < 0 ? r : 0;
 }
 
-int configure_update2file(configure *conf, const char *path, MODIFY_TYPE type)
+// Replaces the whole file under the lock, creating it. 0 or the rewrite's error.
+static int replace_locked(const char *path, const std::string &text)
+{
+    return krv_file_write_whole(path, text) == 0 ? 0 : KRV_REWRITE_WRITE_FAILED;
+}
+
+int configure_update2file(configure *conf, const char *path, MODIFY_TYPE type, std::string *why)
 {
     if (conf == nullptr || path == nullptr)
         return 0;
-    if (type != MODIFY_RM && configure_refused(conf, path, nullptr))
+    if (type != MODIFY_RM && configure_refused(conf, path, why))
         return -1;
     struct stat st;
     bool exists = stat(krv_cpath(path), &st) == 0;
+    int r = 0;
     if (exists && type == MODIFY_RM) {
-        krv_file_rewrite_locked(path, [&](const std::string &old, std::string &updated) {
+        r = krv_file_rewrite_locked(path, [&](const std::string &old, std::string &updated) {
             for (const std::string &l : split_lines(old)) {
                 setting_line s;
                 if (parse_setting(strip_lf(l), s) && conf->getparameter(conf, s.key.c_str()) != nullptr) {
@@ -480,10 +502,12 @@ int configure_update2file(configure *conf, const char *path, MODIFY_TYPE type)
             return true;
         });
     } else if (exists && type == MODIFY_UPDATE) {
-        replace_locked(path, entries_text(conf, path, false));
+        r = replace_locked(path, entries_text(conf, path, false));
     } else {
-        append_locked(path, entries_text(conf, path, false));
+        r = append_locked(path, entries_text(conf, path, false));
     }
+    if (r < 0)
+        return write_failed(path, r, errno, why);
     after_write();
     return 0;
 }
@@ -495,10 +519,9 @@ int configure_update2file_value(configure *conf, const char *path, MODIFY_TYPE t
     if (configure_refused(conf, path, nullptr))
         return -1;
     std::string text = entries_text(conf, path, true);
-    if (type == MODIFY_RM)
-        replace_locked(path, text);
-    else
-        append_locked(path, text);
+    int r = type == MODIFY_RM ? replace_locked(path, text) : append_locked(path, text);
+    if (r < 0)
+        return write_failed(path, r, errno, nullptr);
     after_write();
     return 0;
 }

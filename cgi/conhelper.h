@@ -42,9 +42,16 @@ void configure_parse2web(configure *conf, const config_keys *keys, const char *p
 void configure_parse2web_single(configure *conf, const char *key, int klen, const char *path);
 // The writers store all of the list or nothing: when a key or value cannot be written and read
 // back as it is (krv_conf_value_fault), nothing is written, the refusal is logged and they
-// return -1 (`why` then names the setting and the reason); 0 otherwise.
+// return -1 (`why` then names the setting and the reason). A file that could not be written
+// (full or read-only disk, no descriptor) returns -1 as well, logged once, `why` naming the file and the reason; the
+// old file then stays whole. 0 when the list was stored (or no key of it is in the file, or the
+// file is missing: configure_parse2file never creates it).
 int configure_parse2file(configure *conf, const char *path, std::string *why = nullptr);
-int configure_update2file(configure *conf, const char *path, MODIFY_TYPE type);
+// The new text of the `key = "value"` file `path` whose old text is `old`, the list's values
+// put into the lines of their keys (configure_parse2file's rewrite, without writing); true when
+// at least one key of the list is in the file.
+bool configure_parse2text(configure *conf, const char *path, const std::string &old, std::string &updated);
+int configure_update2file(configure *conf, const char *path, MODIFY_TYPE type, std::string *why = nullptr);
 int configure_update2file_value(configure *conf, const char *path, MODIFY_TYPE type);
 // True (logged, `why` filled when given) when an entry of the list cannot be stored.
 bool configure_refused(configure *conf, const char *path, std::string *why);

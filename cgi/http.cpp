@@ -284,9 +284,12 @@ static const char *body_type(const char *body, size_t len, CONTENT_TYPE type)
     return body != nullptr && i < len && (body[i] == '{' || body[i] == '[') ? "application/json" : "text/plain";
 }
 
-void http_print_status(const char *status_line, const char *body, size_t len, CONTENT_TYPE type)
+void http_print_status(const char *status_line, const char *body, size_t len, CONTENT_TYPE type,
+                       const char *extra_header)
 {
     fprintf(stdout, "%s\r\n", status_line);
+    if (extra_header != nullptr)
+        fprintf(stdout, "%s\r\n", extra_header);
     fprintf(stdout, "Content-Type: %s;charset=utf-8\n", body_type(body, len, type));
     fputs("X-Content-Type-Options: nosniff\r\n", stdout);
     fputs("Cache-Control: no-cache\r\n", stdout);

@@ -74,7 +74,8 @@ void response_print(const response *resp, bool allow_404 = false);
 // for anything else; every answer says X-Content-Type-Options: nosniff.
 void http_print(bool not_found, const char *body, size_t len, CONTENT_TYPE type = UNSET);
 // The same framing with another status line ("HTTP/1.1 403 Forbidden").
-void http_print_status(const char *status_line, const char *body, size_t len, CONTENT_TYPE type = UNSET);
+void http_print_status(const char *status_line, const char *body, size_t len, CONTENT_TYPE type = UNSET,
+                       const char *extra_header = nullptr);
 
 // The standard JSON results of POST replies.
 extern const char *const CGI_JSON_SUCCESS;

@@ -37,6 +37,27 @@ int plugins_call_init(server *srv)
     return 0;
 }
 
+// True when a plugin before the last (the not-found one, which takes everything) takes the
+// request. Asking does nothing else: preHandle only looks at the method and the action.
+static bool offered(server *srv, request *req)
+{
+    response *probe = response_init();
+    bool taken = false;
+    for (uint32_t i = 0; i + 1 < srv->plugins.used && !taken; i++) {
+        plugin_t *p = srv->plugins.ptr[i];
+        taken = p->preHandle != nullptr && p->preHandle(req, probe);
+    }
+    response_free(probe);
+    return taken;
+}
+
+// True when the request announces a body (CONTENT_LENGTH above 0).
+static bool has_body()
+{
+    const char *v = getenv("CONTENT_LENGTH");
+    return v != nullptr && strtoll(v, nullptr, 10) > 0;
+}
+
 int plugins_doService(server *srv)
 {
     request *req = request_init();
@@ -53,10 +74,32 @@ int plugins_doService(server *srv)
                    user ? user : "-", refusal);
         std::string body = std::string("{\"Response\":{\"Result\":\"Failed\",\"Msg\":\"") + refusal + "\"}}";
         http_print_status("HTTP/1.1 403 Forbidden", body.c_str(), body.size(), JSON);
+    } else if (cgi_request_needs_post(req)) {
+        static const char body[] = "{\"Response\":{\"Result\":\"Failed\",\"Msg\":\"A change is made by POST only\"}}";
+        http_print_status("HTTP/1.1 405 Method Not Allowed", body, sizeof body - 1, JSON, "Allow: POST");
+    } else if (cgi_login_replayed(req)) {
+        // The same login (nonce and count) was already used for a change: a request captured
+        // and sent again. Nothing is read, changed or sent.
+        krv_syslog(LOG_WARNING, "cgi: %.64s refused: its digest login was already used for a change\n",
+                   static_cast<const char *>(req->path.ptr));
+        static const char body[] =
+            "{\"Response\":{\"Result\":\"Failed\",\"Msg\":\"This login was already used for a change\"}}";
+        http_print_status("HTTP/1.1 401 Unauthorized", body, sizeof body - 1, JSON);
     } else if (req->body_refused) {
         // A body above the cap is never read: the request is answered Failed at once.
         http_print(false, CGI_JSON_FAILED, strlen(CGI_JSON_FAILED));
     } else {
+        // A change that the plugins take in its GET form (its parameters in the query) comes
+        // by POST: it is handed over in that form when no plugin takes the POST, or when the
+        // POST carries its parameters in the query and has no body (an action taken both ways
+        // with a body is the POST one).
+        if (req->method == METHOD_POST && cgi_request_kind(req) != CGI_READS) {
+            req->method = METHOD_GET;
+            bool get_form = offered(srv, req);
+            req->method = METHOD_POST;
+            if (get_form && (!offered(srv, req) || (!has_body() && req->readqueue.used > 0)))
+                req->method = METHOD_GET;
+        }
         for (uint32_t i = 0; i < srv->plugins.used; i++) {
             plugin_t *p = srv->plugins.ptr[i];
             if (p->preHandle == nullptr)

@@ -1,6 +1,7 @@
 // Device information (device), live view (view) and NDI (ndi) pages: descriptive settings,
 // firmware versions, serial number and model; the live player's names, presets and stream
 // settings; the NDI settings and library version.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -111,15 +112,19 @@ handler_t device_preHandle(request *req, response *)
 }
 
 // Replaces the file with one line; a value that would break the line or add another is
-// never written.
-void replace_single_line(const char *device_path, const char *value, const std::string &line)
+// never written. "" when it was written, else what could not be saved.
+std::string replace_single_line(const char *device_path, const char *value, const std::string &line)
 {
     if (cgi_unsafe_setting_text(value)) {
         krv_syslog(LOG_WARNING, "cgi: %s not written: the value cannot be stored as it is\n", device_path);
-        return;
+        return std::string(device_path) + ": the value cannot be stored as it is";
     }
-    if (krv_file_write_whole(device_path, line + "\n") != 0)
-        krv_syslog(LOG_ERR, "cgi: writing %s failed\n", device_path);
+    if (krv_file_write_whole(device_path, line + "\n") != 0) {
+        int err = errno;
+        krv_syslog(LOG_ERR, "cgi: writing %s failed: %s\n", device_path, strerror(err));
+        return std::string(device_path) + " could not be written: " + strerror(err);
+    }
+    return "";
 }
 
 void device_postHandle(request *req, response *resp, void *)
@@ -139,18 +144,19 @@ void device_postHandle(request *req, response *resp, void *)
             response_set_content(resp, failed.c_str());
             return;
         }
+        std::string why;
         const char *mirrors = cgi_param(req, "mirrors");
         if (mirrors != nullptr)
-            replace_single_line("/data/repository.conf", mirrors, std::string("mirrors = \"") + mirrors + "\"");
+            why = replace_single_line("/data/repository.conf", mirrors, std::string("mirrors = \"") + mirrors + "\"");
         const char *model = cgi_param(req, "device_model");
-        if (model != nullptr) {
+        if (model != nullptr && why.empty()) {
             // The model line holds at most 256 bytes.
             std::string m = std::string(model).substr(0, 256 - sizeof "MODEL: [  ]");
-            replace_single_line("/data/device_model_file_custom", model, "MODEL: [" + m + "  ]");
+            why = replace_single_line("/data/device_model_file_custom", model, "MODEL: [" + m + "  ]");
         }
         unsigned char notice[] = {0x81, 0x0A, 0x01, 0x04, 0x1D, 0x16, 0xFF};
         send_net_frame(notice, sizeof notice);
-        response_set_content(resp, CGI_JSON_SUCCESS);
+        response_set_content(resp, why.empty() ? CGI_JSON_SUCCESS : cgi_failed_reply(why).c_str());
         return;
     }
     configure *c = configure_init();

@@ -92,7 +92,7 @@ const char *set_preset_speed(request *req)
     return CGI_JSON_SUCCESS;
 }
 
-const char *post_preset_tour(request *req)
+std::string post_preset_tour(request *req)
 {
     Tour_t tour;
     if (!parse_tour(static_cast<const char *>(req->readqueue.ptr), &tour))
@@ -104,10 +104,11 @@ const char *post_preset_tour(request *req)
         c->put(c, "call_preset_speed", tour.presetspd_str);
     if (tour.preset_str[0] != '\0')
         c->put(c, "preset_range", tour.preset_str);
-    int saved = configure_parse2file(c, "/data/preset_tour.conf");
+    std::string why;
+    int saved = configure_parse2file(c, "/data/preset_tour.conf", &why);
     configure_free(c);
     if (saved != 0)
-        return CGI_JSON_FAILED;
+        return cgi_failed_reply(why + " (nothing saved)");
     notify_once(observer_tour);
     return CGI_JSON_SUCCESS;
 }
@@ -120,14 +121,14 @@ handler_t preset_preHandle(request *req, response *)
 
 void preset_postHandle(request *req, response *resp, void *)
 {
-    const char *body;
+    std::string body;
     if (cgi_action_is(req, METHOD_POST, "post_preset"))
         body = post_preset(req);
     else if (cgi_action_is(req, METHOD_POST, "post_preset_tour"))
         body = post_preset_tour(req);
     else
         body = set_preset_speed(req);
-    response_set_content(resp, body);
+    response_set_content(resp, body.c_str());
 }
 
 void preset_afterCompletion(request *, response *resp, void *) { response_print(resp); }

@@ -172,12 +172,27 @@ std::string handle_save_profile(request *req, response *)
     const std::string path = profile_path(id);
     std::string groups;
     configure *c = capture(req, groups);
-    configure_update2file(c, path.c_str(), MODIFY_ADD);
-    configure_free(c);
+    configure *cat = nullptr;
     if (req->getparameter(req, "quickSettings") != nullptr) {
         entry_t *preset = req->getparameter(req, "profilePreset");
-        profile_catalogue_add(id, name->value, path, preset && preset->value[0] ? preset->value : "unset", groups);
+        cat = profile_catalogue_lines(id, name->value, path, preset && preset->value[0] ? preset->value : "unset",
+                                      groups);
     }
+    // Every line is checked before anything is written; the profile file is created whole or
+    // not at all, and should its catalogue entry fail, the file goes again: a failed save
+    // leaves neither an empty profile nor an entry naming one.
+    std::string why;
+    bool saved = !configure_refused(c, path.c_str(), &why) &&
+                 (cat == nullptr || !configure_refused(cat, PROFILE_CATALOGUE, &why)) &&
+                 configure_update2file(c, path.c_str(), MODIFY_ADD, &why) == 0;
+    if (saved && cat != nullptr && configure_update2file(cat, PROFILE_CATALOGUE, MODIFY_ADD, &why) != 0) {
+        saved = false;
+        unlink(krv_cpath(path.c_str()));
+    }
+    configure_free(cat);
+    configure_free(c);
+    if (!saved)
+        return cgi_failed_reply(why + " (profile not saved)");
     return "{\"Response\":{\"Result\":\"Success\",\"profileId\":\"" + id + "\"}}";
 }
 
@@ -259,7 +274,11 @@ std::string handle_remove_profile(request *req, response *resp)
     configure *c = configure_init();
     for (const char *kind : {"name", "path", "preset", "desc"})
         c->put(c, profile_key(kind, id).c_str(), "");
-    configure_update2file(c, PROFILE_CATALOGUE, MODIFY_RM);
+    std::string why;
+    if (cgi_exists(PROFILE_CATALOGUE) && configure_update2file(c, PROFILE_CATALOGUE, MODIFY_RM, &why) != 0) {
+        configure_free(c);
+        return cgi_failed_reply(why + " (profile not removed)");
+    }
     // The removal hands back the values of the lines it took out.
     entry_t *path = c->getparameter(c, profile_key("path", id).c_str());
     if (path != nullptr && path->value[0] != '\0' && cgi_exists(path->value)) {
@@ -354,16 +373,24 @@ bool profile_file_ok(const char *path)
 
 std::string profile_key(const char *kind, const std::string &id) { return std::string(kind) + "." + id; }
 
-void profile_catalogue_add(const std::string &id, const char *name, const std::string &path, const char *preset,
-                           const std::string &description)
+configure *profile_catalogue_lines(const std::string &id, const char *name, const std::string &path,
+                                   const char *preset, const std::string &description)
 {
     configure *cat = configure_init();
     cat->put(cat, profile_key("name", id).c_str(), name);
     cat->put(cat, profile_key("path", id).c_str(), path.c_str());
     cat->put(cat, profile_key("preset", id).c_str(), preset);
     cat->put(cat, profile_key("desc", id).c_str(), description.c_str());
-    configure_update2file(cat, PROFILE_CATALOGUE, MODIFY_ADD);
+    return cat;
+}
+
+int profile_catalogue_add(const std::string &id, const char *name, const std::string &path, const char *preset,
+                          const std::string &description, std::string *why)
+{
+    configure *cat = profile_catalogue_lines(id, name, path, preset, description);
+    int r = configure_update2file(cat, PROFILE_CATALOGUE, MODIFY_ADD, why);
     configure_free(cat);
+    return r;
 }
 
 void profile_plugin_init(plugin_t *p)

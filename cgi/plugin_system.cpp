@@ -27,7 +27,8 @@ void print_reply(request *, response *resp, void *) { response_print(resp); }
 void get_tally_mode_value(int len, void *reply, void *result)
 {
     const char *mode = "redgreen";
-    if (len >= 3) {
+    // Only an inquiry answer (90 5y ..) names a mode; an error answer is no answer.
+    if (len >= 3 && (static_cast<unsigned char *>(reply)[1] & 0xF0) == 0x50) {
         switch (static_cast<unsigned char *>(reply)[2]) {
         case 2: mode = "redclosegreenclose"; break;
         case 3: mode = "redgreenclose"; break;
@@ -73,6 +74,8 @@ int validate_passwd(const char *username, const char *passwd)
     return result;
 }
 
+static int store_password(const char *key, const char *fresh, std::string *why);
+
 void validateAndUpdate(request *req, buffer *out)
 {
     const char *user = cgi_param(req, "username");
@@ -101,14 +104,46 @@ void validateAndUpdate(request *req, buffer *out)
         buffer_append_string(out, REFUSED);
         return;
     }
-    configure *c = configure_init();
-    c->put(c, account == 0 ? "userpasswd" : "guestpasswd", fresh);
-    configure_parse2file(c, PASSWD_FILE);
-    configure_parse2file(c, PASSWD_RUN_FILE);
-    configure_free(c);
-    // The web server's login follows at once: its next request asks for the new password.
-    krv_account_write_login();
+    const char *key = account == 0 ? "userpasswd" : "guestpasswd";
+    std::string why;
+    if (store_password(key, fresh, &why) != 0) {
+        buffer_append_string(out, cgi_failed_reply(why + " (password not changed)").c_str());
+        return;
+    }
     buffer_append_string(out, CHANGED);
+}
+
+// Stores the new (encrypted) password in the account file, its running copy when there is one,
+// and the web server's login, whose next request then asks for the new password. When one of
+// them cannot be written, those already written get the old password back, so every login
+// goes on taking the old one and none the new: 0, or -1 with `why` naming what failed.
+static int store_password(const char *key, const char *fresh, std::string *why)
+{
+    configure *old = configure_init();
+    configure_parse2web_single(old, key, static_cast<int>(strlen(key)), PASSWD_FILE);
+    configure *c = configure_init();
+    c->put(c, key, fresh);
+    const bool run_copy = cgi_exists(PASSWD_RUN_FILE);
+    int stored = 0; // files written so far
+    int r = configure_parse2file(c, PASSWD_FILE, why);
+    if (r == 0) {
+        stored = 1;
+        if (run_copy && (r = configure_parse2file(c, PASSWD_RUN_FILE, why)) == 0)
+            stored = 2;
+    }
+    if (r == 0 && krv_account_write_login() != 0) {
+        r = -1;
+        *why = std::string(KRV_WEB_LOGIN_FILE) + " could not be written";
+    }
+    if (r != 0 && stored > 0 && old->getparameter(old, key) != nullptr) {
+        configure_parse2file(old, PASSWD_FILE);
+        if (stored == 2)
+            configure_parse2file(old, PASSWD_RUN_FILE);
+        krv_account_write_login();
+    }
+    configure_free(c);
+    configure_free(old);
+    return r;
 }
 
 namespace {
@@ -132,7 +167,8 @@ void system_postHandle(request *req, response *resp, void *)
     configure_parse2web(c, ACCOUNT_NAMES, PASSWD_FILE);
     configure_parse2web(c, nullptr, "/data/system.conf");
     char mode[32] = {0};
-    unsigned char inquiry[] = {0x81, 0x09, 0x7E, 0x02, 0x0D, 0xFF};
+    // The tally-mode inquiry of camcored's command table.
+    unsigned char inquiry[] = {0x81, 0x09, 0x11, 0x47, 0xFF};
     send_net_cmd_callback(reinterpret_cast<char *>(inquiry), sizeof inquiry, mode, get_tally_mode_value);
     c->put(c, "tallymode", mode);
     cgi_set_lines(resp, c);
@@ -210,9 +246,8 @@ void navbar_postHandle(request *req, response *resp, void *)
         if (row != nullptr) {
             row->locale_call();
             c->put(c, "default_language", row->name);
-            configure_parse2file(c, "/data/param.conf");
         }
-        set_result(resp, row != nullptr);
+        set_result(resp, row != nullptr && configure_parse2file(c, "/data/param.conf") == 0);
     } else {
         cgi_split(req);
         bool named = false;

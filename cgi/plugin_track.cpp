@@ -44,18 +44,19 @@ void track_postHandle(request *req, response *resp, void *)
                 be->handle(e->value, strlen(e->value), settings);
     }
     buffer_append_string(b, "}}}");
+    std::string why;
     if (settings->list.used > 0) {
         if (action->keys == track_keys) {
-            configure_parse2file(settings, "/data/track.conf");
-            notify_once(observer_track);
+            if (configure_parse2file(settings, "/data/track.conf", &why) == 0)
+                notify_once(observer_track);
         } else if (action->keys == tour_keys) {
-            configure_parse2file(settings, "/data/preset_tour.conf");
-            notify_once(observer_tour);
+            if (configure_parse2file(settings, "/data/preset_tour.conf", &why) == 0)
+                notify_once(observer_tour);
         }
     }
     configure_free(settings);
     configure_free(accepted);
-    response_set_content(resp, b->ptr);
+    response_set_content(resp, why.empty() ? b->ptr : cgi_failed_reply(why + " (nothing saved)").c_str());
     buffer_free(b);
 }
 

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,8 +31,12 @@ enum { OK = 0, NOT_OK = 1 };
 
 const char UPGRADE_LOCK[] = "/dev/mtd_upgrade";
 const char UPGRADE_FLAG[] = "/dev/onvif_upgrade_flag";
+// Held (flock) by the one upload that is being received: a second one answers busy at once.
+const char UPLOAD_GUARD[] = "/dev/web_upload.lock";
 // The longest a firmware upgrade takes before the device restarts (a restart clears the lock).
-constexpr int UPGRADE_LOCK_MAX_S = 15 * 60;
+constexpr long UPGRADE_LOCK_MAX_S = 15 * 60;
+// Files being received are named so until they are complete and checked.
+const char RECEIVING_PREFIX[] = ".upload.";
 
 // Longest text kept of a form part (the digest and the destination are far shorter).
 constexpr size_t PART_TEXT_MAX = 4096;
@@ -41,6 +46,7 @@ constexpr size_t WRITE_BLOCK = 65536;
 
 struct upload_state {
     int fd = -1;
+    std::string temp_name; // the new file being received, in the upload folder
     std::string pending; // file bytes not written yet (at most WRITE_BLOCK)
     bool file_seen = false;
     bool file_failed = false; // the file part could not be stored (bad name, open or write failure)
@@ -106,6 +112,22 @@ void read_header_value(form_data *form, STACK *headers)
         s->fileName = name;
 }
 
+// The file part is received into a new file of its own (0600 from its first byte: it may be a
+// certificate with its private key), never into a file of that name already there; it takes
+// its place only once it is whole and checked.
+bool open_receiving(upload_state *s)
+{
+    std::string path = krv_web_upload_dir() + "/" + RECEIVING_PREFIX + "XXXXXX";
+    s->fd = mkostemp(&path[0], O_CLOEXEC);
+    if (s->fd < 0) {
+        krv_syslog(LOG_ERR, "cgi: upload file %s cannot be created: %s\n", s->fileName.c_str(), strerror(errno));
+        return false;
+    }
+    s->temp_name = path.substr(path.rfind('/') + 1);
+    s->created = true;
+    return true;
+}
+
 // Writes the gathered file bytes; a failed write marks the file failed.
 void flush_pending(upload_state *s)
 {
@@ -132,17 +154,9 @@ void push_value(form_data *form, STACK *data, int c)
     }
     if (s->file_failed)
         return;
-    if (s->fd < 0) {
-        std::string path = krv_web_upload_dir() + "/" + s->fileName;
-        // Private from its first byte: the part may be a certificate with its private key.
-        s->fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (s->fd < 0) {
-            krv_syslog(LOG_ERR, "cgi: upload file %s cannot be created: %s\n", s->fileName.c_str(),
-                       strerror(errno));
-            s->file_failed = true;
-            return;
-        }
-        s->created = true;
+    if (s->fd < 0 && !open_receiving(s)) {
+        s->file_failed = true;
+        return;
     }
     s->pending += static_cast<char>(c);
     if (s->pending.size() >= WRITE_BLOCK)
@@ -168,6 +182,28 @@ std::string boundary_of(const char *content_type)
     return b != nullptr ? std::string("--") + (b + 9) : "";
 }
 
+// The MD5 digest of what is left of the file from its current position.
+bool md5_of_rest(int fd, unsigned char digest[16])
+{
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) == 1;
+    unsigned char buf[65536];
+    ssize_t n;
+    while (ok && (n = read(fd, buf, sizeof buf)) != 0) {
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        ok = EVP_DigestUpdate(ctx, buf, static_cast<size_t>(n)) == 1;
+    }
+    unsigned int dlen = 0;
+    ok = ok && EVP_DigestFinal_ex(ctx, digest, &dlen) == 1 && dlen == 16;
+    EVP_MD_CTX_free(ctx);
+    return ok;
+}
+
 long content_length()
 {
     const char *v = getenv("CONTENT_LENGTH");
@@ -182,13 +218,41 @@ long content_length()
 }
 
 // A stored file an upgrade can take: a firmware image (".img", the name the upload folder
-// keeps images under), not empty and not above the largest package.
+// keeps images under), not above the largest package, whose structure is whole: the file
+// header (the name, NUL-terminated in its 128 bytes, the length of the image that follows as a
+// 32-bit little-endian number, the image's 16-byte MD5 digest, 17 bytes unused) and exactly
+// that many bytes after it with that digest. A cut or padded image is refused, even when the
+// form's digest is its own.
 bool firmware_package(const std::string &file_name, const std::string &device_path)
 {
+    if (file_name.size() <= 4 || file_name.compare(file_name.size() - 4, 4, ".img") != 0)
+        return false;
+    int fd = open(krv_cpath(device_path.c_str()), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
     struct stat st;
-    return file_name.size() > 4 && file_name.compare(file_name.size() - 4, 4, ".img") == 0 &&
-           lstat(krv_cpath(device_path.c_str()), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-           st.st_size <= WEB_PACKAGE_MAX;
+    unsigned char header[FIRMWARE_HEADER_SIZE];
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > FIRMWARE_HEADER_SIZE &&
+              st.st_size <= WEB_PACKAGE_MAX && read(fd, header, sizeof header) == FIRMWARE_HEADER_SIZE;
+    const char *what = "header";
+    if (ok) {
+        ok = memchr(header, 0, 128) != nullptr && header[0] != 0;
+        uint32_t length = header[128] | header[129] << 8 | header[130] << 16 | static_cast<uint32_t>(header[131]) << 24;
+        if (ok && length != static_cast<uint64_t>(st.st_size) - FIRMWARE_HEADER_SIZE) {
+            ok = false;
+            what = "length";
+        }
+    }
+    if (ok) {
+        unsigned char digest[16];
+        ok = md5_of_rest(fd, digest) && memcmp(digest, header + 132, 16) == 0;
+        what = "digest";
+    }
+    close(fd);
+    if (!ok)
+        krv_syslog(LOG_WARNING, "cgi: upload %s is not a whole firmware package (its %s does not fit)\n",
+                   file_name.c_str(), what);
+    return ok;
 }
 
 // Ends a lock of an upgrade that did not start or has ended: the lock and its flag go.
@@ -196,6 +260,87 @@ void upgrade_lock_release()
 {
     unlink(krv_cpath(UPGRADE_LOCK));
     unlink(krv_cpath(UPGRADE_FLAG));
+}
+
+// Seconds since the device started: a clock that a change of the time of day (NTP, a client
+// setting the date) never moves.
+long boot_seconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return static_cast<long>(ts.tv_sec);
+}
+
+// True while an upgrade holds the lock. The lock holds the boot-clock second it was taken at;
+// it is aged on that clock, so a jump of the time of day neither ends a running upgrade's lock
+// nor keeps a dead one. A lock whose second lies ahead of the clock is from an earlier start of
+// the device; one without a readable second is taken as held.
+bool upgrade_running()
+{
+    int fd = open(krv_cpath(UPGRADE_LOCK), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno != ENOENT;
+    char text[32] = {0};
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    char *end = nullptr;
+    errno = 0;
+    long taken = n > 0 ? strtol(text, &end, 10) : 0;
+    if (n <= 0 || end == text || errno != 0)
+        return true;
+    long age = boot_seconds() - taken;
+    if (age >= 0 && age < UPGRADE_LOCK_MAX_S)
+        return true;
+    // An upgrade that ran this long has ended without a restart (it failed): its lock no
+    // longer stops uploads.
+    krv_syslog(LOG_WARNING, "cgi: upgrade lock %s older than %ld s removed\n", UPGRADE_LOCK, UPGRADE_LOCK_MAX_S);
+    upgrade_lock_release();
+    return false;
+}
+
+// Takes the lock of an upgrade: whoever creates it holds it (of two uploads finishing
+// together, one upgrades). 1 taken, 0 held by another upgrade, -1 failed.
+int upgrade_lock_take()
+{
+    int fd = open(krv_cpath(UPGRADE_LOCK), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return errno == EEXIST ? 0 : -1;
+    std::string stamp = std::to_string(boot_seconds()) + "\n";
+    bool ok = write(fd, stamp.data(), stamp.size()) == static_cast<ssize_t>(stamp.size());
+    if (close(fd) != 0 || !ok) {
+        unlink(krv_cpath(UPGRADE_LOCK));
+        return -1;
+    }
+    return 1;
+}
+
+// Holds off every other upload for the rest of this run (the flock ends with the process,
+// whatever way it ends). False when another upload is being received.
+bool upload_guard_take()
+{
+    int fd = open(krv_cpath(UPLOAD_GUARD), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        krv_syslog(LOG_ERR, "cgi: upload guard %s cannot be opened: %s\n", UPLOAD_GUARD, strerror(errno));
+        return true; // the upgrade lock still keeps two upgrades apart
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return false;
+    }
+    return true; // kept open: the guard is held until the process ends
+}
+
+// Files left in the upload folder by a receiving upload that was killed.
+void remove_receiving_leftovers()
+{
+    std::string dir = krv_web_upload_dir();
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr)
+        return;
+    while (struct dirent *e = readdir(d))
+        if (strncmp(e->d_name, RECEIVING_PREFIX, sizeof RECEIVING_PREFIX - 1) == 0)
+            unlink((dir + "/" + e->d_name).c_str());
+    closedir(d);
 }
 
 } // namespace
@@ -220,30 +365,13 @@ int check_content_m5d(const char *md5, const char *filename)
     std::string path = krv_path(filename);
     int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     bool match = false;
-    if (fd >= 0 && md5 != nullptr && strlen(md5) >= 32) {
-        EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-        bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) == 1;
-        unsigned char buf[65536];
-        ssize_t n;
-        while (ok && (n = read(fd, buf, sizeof buf)) != 0) {
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                ok = false;
-                break;
-            }
-            ok = EVP_DigestUpdate(ctx, buf, static_cast<size_t>(n)) == 1;
-        }
-        unsigned char digest[16];
-        unsigned int dlen = 0;
-        if (ok && EVP_DigestFinal_ex(ctx, digest, &dlen) == 1 && dlen == 16) {
-            match = true;
-            static const char HEX[] = "0123456789ABCDEF";
-            for (int i = 0; i < 16 && match; i++)
-                match = toupper(static_cast<unsigned char>(md5[2 * i])) == HEX[digest[i] >> 4] &&
-                        toupper(static_cast<unsigned char>(md5[2 * i + 1])) == HEX[digest[i] & 15];
-        }
-        EVP_MD_CTX_free(ctx);
+    unsigned char digest[16];
+    if (fd >= 0 && md5 != nullptr && strlen(md5) >= 32 && md5_of_rest(fd, digest)) {
+        match = true;
+        static const char HEX[] = "0123456789ABCDEF";
+        for (int i = 0; i < 16 && match; i++)
+            match = toupper(static_cast<unsigned char>(md5[2 * i])) == HEX[digest[i] >> 4] &&
+                    toupper(static_cast<unsigned char>(md5[2 * i + 1])) == HEX[digest[i] & 15];
     }
     if (fd >= 0)
         close(fd);
@@ -303,9 +431,14 @@ std::string allowed_destination(const std::string &dst, const std::string &file_
     return ok ? dir + "/" + name : "";
 }
 
-// rename, or copy and delete across file systems; never through a shell.
-bool move_file(const std::string &from, const std::string &to)
+// Puts the received file (host path) in place of `to` with `mode`: it is given its mode and
+// renamed over the old file, or across file systems copied into a new file beside `to` that is
+// then renamed over it; never through a shell. A reader finds the old file or the new one,
+// whole, and never the new contents with the old file's mode.
+bool install_file(const std::string &from, const std::string &to, mode_t mode)
 {
+    if (chmod(from.c_str(), mode) != 0)
+        return false;
     if (rename(from.c_str(), to.c_str()) == 0)
         return true;
     if (errno != EXDEV)
@@ -313,9 +446,9 @@ bool move_file(const std::string &from, const std::string &to)
     int in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0)
         return false;
-    std::string tmp = to + ".part";
-    int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    bool ok = out >= 0;
+    std::string tmp = to.substr(0, to.rfind('/') + 1) + "." + to.substr(to.rfind('/') + 1) + ".XXXXXX";
+    int out = mkostemp(&tmp[0], O_CLOEXEC);
+    bool ok = out >= 0 && fchmod(out, mode) == 0;
     char buf[65536];
     ssize_t n;
     while (ok && (n = read(in, buf, sizeof buf)) != 0) {
@@ -324,12 +457,15 @@ bool move_file(const std::string &from, const std::string &to)
         ok = n > 0 && write(out, buf, static_cast<size_t>(n)) == n;
     }
     close(in);
-    if (out >= 0 && (close(out) != 0))
-        ok = false;
+    if (out >= 0) {
+        ok = ok && fsync(out) == 0;
+        if (close(out) != 0)
+            ok = false;
+    }
     ok = ok && rename(tmp.c_str(), to.c_str()) == 0;
-    if (!ok)
+    if (!ok && out >= 0)
         unlink(tmp.c_str());
-    else
+    if (ok)
         unlink(from.c_str());
     return ok;
 }
@@ -341,15 +477,8 @@ std::string upload_receive(FILE *in, int *status)
     std::string out;
     if (status != nullptr)
         *status = 200;
-    struct stat st;
-    if (stat(krv_cpath(UPGRADE_LOCK), &st) == 0) {
-        if (time(nullptr) - st.st_mtime < UPGRADE_LOCK_MAX_S)
-            return reply_failed("Upgrade processing", out);
-        // An upgrade that ran this long has ended without a restart (it failed): its lock
-        // no longer stops uploads.
-        krv_syslog(LOG_WARNING, "cgi: upgrade lock %s older than %d s removed\n", UPGRADE_LOCK, UPGRADE_LOCK_MAX_S);
-        upgrade_lock_release();
-    }
+    if (upgrade_running())
+        return reply_failed("Upgrade processing", out);
     // A body larger than any package is refused before anything is read or stored.
     long announced = content_length();
     if (announced > WEB_UPLOAD_MAX) {
@@ -358,12 +487,19 @@ std::string upload_receive(FILE *in, int *status)
             *status = 413;
         return reply_failed("Upload too large", out);
     }
+    // One upload at a time: the one being received, and the upgrade it may start, are left
+    // whole; the second answers busy and touches nothing. (Taken before anything is cleaned,
+    // and the upgrade lock is looked at again under it: an upload that ended meanwhile may
+    // have taken it.)
+    if (!upload_guard_take() || upgrade_running())
+        return reply_failed("Upgrade processing", out);
     // The folder and its parents are made when missing.
     std::string dir = krv_web_upload_dir();
     for (size_t at = dir.find('/', 1); at != std::string::npos; at = dir.find('/', at + 1))
         mkdir(dir.substr(0, at).c_str(), 0755);
     mkdir(dir.c_str(), 0700);
     removeALL(KRV_WEB_UPLOAD_DIR);
+    remove_receiving_leftovers();
     std::string boundary = boundary_of(getenv("CONTENT_TYPE"));
     if (boundary.empty())
         return reply_failed("Could not parse multipart boundary", out);
@@ -388,13 +524,15 @@ std::string upload_receive(FILE *in, int *status)
         flush_pending(&s);
         if (close(s.fd) != 0)
             s.file_failed = true;
+        s.fd = -1;
     }
 
-    std::string stored = std::string(KRV_WEB_UPLOAD_DIR) + "/" + s.fileName;
+    // The received file (device path) until it takes its place.
+    std::string received = std::string(KRV_WEB_UPLOAD_DIR) + "/" + s.temp_name;
     // A failed or refused upload leaves nothing of itself in the upload folder.
     auto refuse = [&](const char *msg) {
         if (s.created)
-            unlink(krv_cpath(stored.c_str()));
+            unlink(krv_cpath(received.c_str()));
         removeALL(KRV_WEB_UPLOAD_DIR);
         return reply_failed(msg, out);
     };
@@ -402,63 +540,65 @@ std::string upload_receive(FILE *in, int *status)
         return refuse("Parser Error");
     if (s.status == NOT_OK || !s.file_seen || s.file_failed || s.fileName.empty())
         return refuse("No File Upload");
-    if (s.fd < 0) {
+    if (!s.created) {
         // An empty file part: the file is still made, empty.
-        int fd = open(krv_cpath(stored.c_str()), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0)
+        if (!open_receiving(&s))
             return refuse("No File Upload");
-        s.created = true;
-        close(fd);
+        close(s.fd);
+        s.fd = -1;
+        received = std::string(KRV_WEB_UPLOAD_DIR) + "/" + s.temp_name;
     }
     const std::string &dst = s.text[DST_PATH];
     if (!dst.empty()) {
         bool certificate = false;
         std::string target = allowed_destination(dst, s.fileName, &certificate);
-        if (certificate && !https_pem_loads(stored.c_str())) {
+        if (certificate && !https_pem_loads(received.c_str())) {
             // The web server could not start TLS with it: the certificate in place stays.
             krv_syslog(LOG_WARNING, "cgi: uploaded certificate refused: no usable certificate and key\n");
             refuse("");
             out = CGI_JSON_FAILED;
             return out;
         }
-        if (target.empty() || !move_file(krv_path(stored), target)) {
+        // A page file is public once in its web folder; the certificate stays 0600.
+        if (target.empty() || !install_file(krv_path(received), target, certificate ? 0600 : 0644)) {
             krv_syslog(LOG_WARNING, "cgi: upload not moved to %.255s: not an allowed destination or move failed\n",
                        dst.c_str());
             refuse("");
             out = CGI_JSON_FAILED;
             return out;
         }
-        // A page file is public once in its web folder; the certificate stays 0600.
-        if (!certificate)
-            chmod(target.c_str(), 0644);
         out = CGI_JSON_SUCCESS;
         return out;
     }
     const std::string &md5 = s.text[MD5];
     if (md5.empty())
         return refuse("Content-MD5 Missing");
-    if (check_content_m5d(md5.c_str(), stored.c_str()) != 1)
+    if (check_content_m5d(md5.c_str(), received.c_str()) != 1)
         return refuse("Content-MD5 String Miss Match");
-    // Only a firmware package starts an upgrade and takes its lock; any other file is not
-    // kept, and the next upload goes on.
-    if (!firmware_package(s.fileName, stored)) {
+    // Only a whole firmware package starts an upgrade and takes its lock; any other file is
+    // not kept, and the next upload goes on.
+    if (!firmware_package(s.fileName, received)) {
         krv_syslog(LOG_WARNING, "cgi: upload %s is not a firmware package: no upgrade\n", s.fileName.c_str());
         return refuse("Not a firmware package");
+    }
+    // The image under its own name, the flag that tells a web upgrade, then the lock that
+    // starts it (the upgrade finds its image whole when it sees the lock).
+    std::string image = dir + "/" + s.fileName;
+    if (!install_file(krv_path(received), image, 0600)) {
+        krv_syslog(LOG_ERR, "cgi: firmware image %s cannot be put in place: %s\n", s.fileName.c_str(), strerror(errno));
+        return refuse("Upgrade could not start");
     }
     int fd = open(krv_cpath(UPGRADE_FLAG), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0)
         close(fd);
-    // The lock is taken by whoever creates it: of two uploads finishing together, one upgrades.
-    fd = open(krv_cpath(UPGRADE_LOCK), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        int e = errno;
-        if (e == EEXIST) // the folder's images may be the running upgrade's: they stay
-            return reply_failed("Upgrade processing", out);
-        krv_syslog(LOG_ERR, "cgi: upgrade lock %s cannot be made: %s\n", UPGRADE_LOCK, strerror(e));
+    int taken = upgrade_lock_take();
+    if (taken == 0) // another upgrade's lock: its flag and image stay
+        return reply_failed("Upgrade processing", out);
+    if (taken < 0) {
+        krv_syslog(LOG_ERR, "cgi: upgrade lock %s cannot be made: %s\n", UPGRADE_LOCK, strerror(errno));
         unlink(krv_cpath(UPGRADE_FLAG));
         return refuse("Upgrade could not start");
     }
-    close(fd);
     out = CGI_JSON_SUCCESS;
     return out;
 }

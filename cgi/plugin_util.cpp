@@ -11,7 +11,6 @@
 #include "isocket.h"
 #include "krv_log.h"
 #include "krv_path.h"
-#include "setting_ranges.h"
 #include "utils.h"
 
 static void *no_init() { return nullptr; }
@@ -124,26 +123,11 @@ std::string cgi_failed_reply(const std::string &msg)
     return "{\"Response\":{\"Result\":\"Failed\",\"Msg\":\"" + cgi_json_escape(msg.c_str()) + "\"}}";
 }
 
-// "" when every numeric setting of the list is a number inside its reader's range, else
-// "key: why" for the first that is not.
-static std::string settings_range_refused(configure *c, const char *path)
-{
-    c->seek(c);
-    for (entry_t *e = c->next(c); e != nullptr; e = c->next(c)) {
-        std::string fault = setting_range_fault(path, e->key, e->value);
-        if (!fault.empty())
-            return std::string(e->key) + ": " + fault;
-    }
-    return "";
-}
-
 std::string cgi_save_settings(request *req, configure *c, const char *path)
 {
     std::string why;
     if (req->overlong[0] != '\0')
         why = req->overlong;
-    else if (!configure_refused(c, path, &why) && !(why = settings_range_refused(c, path)).empty())
-        krv_syslog(LOG_WARNING, "cgi: nothing written to %s: %s\n", path, why.c_str());
     else if (configure_parse2file(c, path, &why) == 0)
         return "";
     return cgi_failed_reply(why + " (nothing saved)");

@@ -45,7 +45,7 @@ configure *cgi_params_list(request *req);
 // Stores the settings list in the `key = "value"` file at `path`, all or nothing. "" when it
 // was stored; the Failed answer naming the parameter and the reason when nothing was: a
 // parameter of the request was too long to keep, a numeric setting is no number or outside the
-// range its reader accepts (setting_ranges.h), a value lies outside its field, or a key or
+// range its reader accepts (krv_setting_ranges.h), a value lies outside its field, or a key or
 // value cannot be written and read back as it is.
 std::string cgi_save_settings(request *req, configure *c, const char *path);
 // The Failed answer with a message.

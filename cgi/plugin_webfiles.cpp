@@ -250,8 +250,11 @@ void path_postHandle(request *req, response *resp, void *)
             for (entry_t *e = req->next(req); e != nullptr; e = req->next(req))
                 if (!(catalogue && strncmp(e->key, "path.", 5) == 0))
                     c->put(c, e->key, e->value);
-            configure_parse2file(c, file.c_str());
-            response_set_content(resp, CGI_JSON_SUCCESS);
+            std::string why;
+            if (configure_parse2file(c, file.c_str(), &why) == 0)
+                response_set_content(resp, CGI_JSON_SUCCESS);
+            else
+                response_set_content(resp, cgi_failed_reply(why + " (nothing saved)").c_str());
         }
         configure_free(c);
         return;
@@ -321,18 +324,18 @@ void handle_write2css(const char *css)
 
 namespace {
 
-void replace_settings(configure *c, const char *file)
+// "" when written, else what could not be saved.
+std::string replace_settings(configure *c, const char *file)
 {
     c->seek(c);
-    if (cgi_exists(file))
-        configure_update2file(c, file, MODIFY_UPDATE);
-    else
-        configure_update2file(c, file, MODIFY_ADD);
+    std::string why;
+    configure_update2file(c, file, cgi_exists(file) ? MODIFY_UPDATE : MODIFY_ADD, &why);
+    return why;
 }
 
 } // namespace
 
-void handleWriteColor(request *req)
+std::string handleWriteColor(request *req)
 {
     configure *c = configure_init();
     buffer *css = buffer_init();
@@ -343,15 +346,16 @@ void handleWriteColor(request *req)
     }
     if (!buffer_string_is_empty(css))
         handle_write2css(css->ptr);
-    replace_settings(c, COLOR_CONF);
+    std::string why = replace_settings(c, COLOR_CONF);
     entry_t *mode = c->getparameter(c, "colormode");
-    if (mode != nullptr && strcmp(mode->value, "Custom") == 0)
-        replace_settings(c, CUSTOM_CONF);
+    if (why.empty() && mode != nullptr && strcmp(mode->value, "Custom") == 0)
+        why = replace_settings(c, CUSTOM_CONF);
     buffer_free(css);
     configure_free(c);
+    return why;
 }
 
-void handleParseColor(request *, const char *path)
+std::string handleParseColor(request *, const char *path)
 {
     configure *file = configure_init();
     configure_parse2web(file, nullptr, path);
@@ -365,11 +369,13 @@ void handleParseColor(request *, const char *path)
     }
     if (!buffer_string_is_empty(css))
         handle_write2css(css->ptr);
-    replace_settings(c, COLOR_CONF);
-    replace_settings(c, CUSTOM_CONF);
+    std::string why = replace_settings(c, COLOR_CONF);
+    if (why.empty())
+        why = replace_settings(c, CUSTOM_CONF);
     buffer_free(css);
     configure_free(c);
     configure_free(file);
+    return why;
 }
 
 namespace {
@@ -403,8 +409,8 @@ void color_postHandle(request *req, response *resp, void *)
         configure_free(custom);
         configure_free(c);
     } else if (cgi_action_is(req, METHOD_POST, "writeColor")) {
-        handleWriteColor(req);
-        response_set_content(resp, CGI_JSON_SUCCESS);
+        std::string why = handleWriteColor(req);
+        response_set_content(resp, why.empty() ? CGI_JSON_SUCCESS : cgi_failed_reply(why).c_str());
     } else {
         const char *path = cgi_param(req, "path");
         std::string file;
@@ -413,8 +419,8 @@ void color_postHandle(request *req, response *resp, void *)
         } else if (!web_or_upload_file(path, &file)) {
             not_found(resp, path);
         } else {
-            handleParseColor(req, file.c_str());
-            response_set_content(resp, CGI_JSON_SUCCESS);
+            std::string why = handleParseColor(req, file.c_str());
+            response_set_content(resp, why.empty() ? CGI_JSON_SUCCESS : cgi_failed_reply(why).c_str());
         }
     }
 }

@@ -24,9 +24,12 @@ bool profile_file_ok(const char *path);
 
 // The catalogue keys of an identifier: "name.<id>", "path.<id>", "preset.<id>", "desc.<id>".
 std::string profile_key(const char *kind, const std::string &id);
-// Appends the four catalogue keys of a quick profile.
-void profile_catalogue_add(const std::string &id, const char *name, const std::string &path, const char *preset,
-                           const std::string &description);
+// The four catalogue keys of a quick profile, in a new list (the caller frees it).
+configure *profile_catalogue_lines(const std::string &id, const char *name, const std::string &path,
+                                   const char *preset, const std::string &description);
+// Appends the four catalogue keys of a quick profile, all or none: 0, or -1 (`why` says why).
+int profile_catalogue_add(const std::string &id, const char *name, const std::string &path, const char *preset,
+                          const std::string &description, std::string *why);
 
 // The actions of Part two: apply a catalogued profile, import a profile file by its path.
 // Each fills the reply text and sets the response status.

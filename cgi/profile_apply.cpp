@@ -1,6 +1,6 @@
 // Profile plugin, second half: bringing a profile back. The preset is recalled first, the
-// image group is replayed as camera commands one at a time, the file groups are written into
-// their settings files.
+// file groups are written into their settings files as one step, then the image group is
+// replayed as camera commands one at a time.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "krv_file.h"
 #include "krv_log.h"
@@ -63,19 +64,31 @@ std::string aside(const char *v) { return std::string(v).substr(0, 23); }
 
 long decimal(const std::string &s) { return strtol(s.c_str(), nullptr, 10); }
 
-// The image group as camera commands, 0.2 s apart, then the focus limits, the focus lock and
-// the ports.
+bool is_port_key(const std::string &k) { return k == "ptzport" || k == "udpport" || k == "httpport"; }
+
+// The port keys of the image group, which go into /data/netport.conf.
+configure *image_ports(configure *image)
+{
+    configure *ports = configure_init();
+    image->seek(image);
+    for (entry_t *e = image->next(image); e != nullptr; e = image->next(image))
+        if (is_port_key(e->key))
+            ports->put(ports, e->key, e->value);
+    return ports;
+}
+
+// The image group as camera commands, 0.2 s apart, then the focus limits and the focus lock.
+// Its ports are written with the file groups.
 void config_pro2device(configure *image)
 {
     std::string focus_mode, limit, far, near;
-    configure *ports = configure_init();
     image->seek(image);
     for (entry_t *e = image->next(image); e != nullptr; e = image->next(image)) {
         const std::string k = e->key;
         if (k == "focus_mode_status") {
             focus_mode = aside(e->value);
-        } else if (k == "ptzport" || k == "udpport" || k == "httpport") {
-            ports->put(ports, e->key, e->value);
+        } else if (is_port_key(k)) {
+            continue;
         } else if (k == "focuslimit") {
             limit = aside(e->value);
         } else if (k == "furthestpos") {
@@ -98,27 +111,83 @@ void config_pro2device(configure *image)
         web_send({0x81, 0x0A, 0x04, 0x68, 0x02, 0xFF});
         cgi_touch("/dev/mfocus_lock");
     }
-    configure_parse2file(ports, "/data/netport.conf");
-    configure_free(ports);
 }
 
-// Applies the groups in order; `noted` gets the names of the groups that had keys.
-void apply_groups(groups_t &g, std::string *noted)
+// "" when every value of the profile can be stored in its file (texts the file can hold,
+// numbers inside their readers' ranges), else "key: why" for the first that cannot: then
+// nothing of the profile is applied.
+std::string groups_refused(groups_t &g)
 {
-    for (int i = 0; i < G_COUNT; i++) {
+    std::string why;
+    configure *ports = image_ports(g.list[G_IMAGE]);
+    bool refused = configure_refused(ports, "/data/netport.conf", &why);
+    configure_free(ports);
+    for (int i = G_AUDIO; i < G_COUNT && !refused; i++)
+        refused = configure_refused(g.list[i], GROUP_FILES[i], &why);
+    return refused ? why : "";
+}
+
+// Writes the file groups (with the image group's ports) as one step: every file is rewritten
+// aside and then all are renamed, so the settings files hold all of the profile or none of
+// it, also when the run is killed half-way. "" when written, else what could not be saved.
+std::string write_file_groups(groups_t &g)
+{
+    configure *ports = image_ports(g.list[G_IMAGE]);
+    std::vector<krv_file_edit> edits;
+    for (int i = G_AUDIO; i < G_COUNT; i++) {
         configure *l = g.list[i];
-        if (l->list.used == 0)
+        const bool with_ports = i == G_NETWORK && ports->list.used > 0;
+        if (l->list.used == 0 && !with_ports)
             continue;
-        if (noted != nullptr) {
-            if (!noted->empty())
-                *noted += ",";
-            *noted += PROFILE_GROUPS[i];
-        }
-        if (i == G_IMAGE)
-            config_pro2device(l);
-        else
-            configure_parse2file(l, GROUP_FILES[i]);
+        const char *file = GROUP_FILES[i];
+        // The Part's own rule for a missing file: not created, its group skipped.
+        if (!cgi_exists(file))
+            continue;
+        edits.push_back({file, [l, file, with_ports, ports](const std::string &old, std::string &updated) {
+                             bool found = false;
+                             std::string text = old;
+                             if (with_ports) {
+                                 std::string next;
+                                 found = configure_parse2text(ports, file, text, next);
+                                 text = next;
+                             }
+                             updated.clear();
+                             found = configure_parse2text(l, file, text, updated) || found;
+                             return found;
+                         }});
     }
+    std::string failed, why;
+    if (!edits.empty() && krv_file_rewrite_set(edits, &failed) != 0) {
+        int err = errno;
+        krv_syslog(LOG_ERR, "profile: settings not applied: %s could not be written: %s\n", failed.c_str(),
+                   strerror(err));
+        why = failed + " could not be written: " + strerror(err);
+    }
+    configure_free(ports);
+    if (why.empty()) {
+        configure *ipcfg = g.list[G_IPCFG];
+        if (entry_t *dns = ipcfg->getparameter(ipcfg, "fdns"))
+            setDns(dns->value);
+    }
+    return why;
+}
+
+// Applies the groups: every file group at once, then, when they were written, the image
+// group's commands, so a profile whose files cannot be written changes nothing in the camera
+// either. `noted` gets the names of the groups that had keys. "" or what could not be saved.
+std::string apply_groups(groups_t &g, std::string *noted)
+{
+    for (int i = 0; i < G_COUNT && noted != nullptr; i++) {
+        if (g.list[i]->list.used == 0)
+            continue;
+        if (!noted->empty())
+            *noted += ",";
+        *noted += PROFILE_GROUPS[i];
+    }
+    std::string why = write_file_groups(g);
+    if (why.empty() && g.list[G_IMAGE]->list.used > 0)
+        config_pro2device(g.list[G_IMAGE]);
+    return why;
 }
 
 void send_preset_settings(const char *preset)
@@ -217,8 +286,10 @@ std::string handle_apply_profile(request *req, response *resp)
     for (entry_t *e = profile->next(profile); e != nullptr; e = profile->next(profile))
         sort_key(g, e);
     configure_free(profile);
-    apply_groups(g, nullptr);
-    return CGI_JSON_SUCCESS;
+    std::string why = groups_refused(g);
+    if (why.empty())
+        why = apply_groups(g, nullptr);
+    return why.empty() ? CGI_JSON_SUCCESS : cgi_failed_reply(why + " (profile not applied)");
 }
 
 std::string handle_parse_profile(request *req, response *resp)
@@ -248,15 +319,27 @@ std::string handle_parse_profile(request *req, response *resp)
             sort_key(g, e);
     }
     configure_free(profile);
+    // A profile with one value its file cannot hold is refused whole, before anything is sent
+    // or written; the uploaded file stays where it is.
+    std::string why = groups_refused(g);
+    if (!why.empty())
+        return cgi_failed_reply(why + " (profile not applied)");
     send_preset_settings(preset.c_str());
     std::string noted;
-    apply_groups(g, &noted);
+    why = apply_groups(g, &noted);
+    if (!why.empty())
+        return cgi_failed_reply(why + " (profile not applied)");
 
     std::string id;
     if (!profile_new_id(id))
         return CGI_JSON_FAILED;
     const std::string target = profile_path(id);
-    if (move_file(file, target) && quick)
-        profile_catalogue_add(id, name.c_str(), target, preset.empty() ? "unset" : preset.c_str(), noted);
+    if (!move_file(file, target))
+        return cgi_failed_reply(target + " could not be written (profile applied, not stored)");
+    if (quick && profile_catalogue_add(id, name.c_str(), target, preset.empty() ? "unset" : preset.c_str(), noted,
+                                       &why) != 0) {
+        unlink(krv_cpath(target.c_str()));
+        return cgi_failed_reply(why + " (profile applied, not stored)");
+    }
     return CGI_JSON_SUCCESS;
 }

@@ -191,23 +191,33 @@ int onvif_fget(struct soap *soap)
     return SOAP_OK;
 }
 
-// Connections. One event-loop thread accepts every connection and reads every request
-// without blocking; only a request read whole (or, for a large upload, its first part) goes to
-// one of a few serving threads. So a client that sends slowly, sends half a request or sends
-// nothing holds a slot of the loop, never a serving thread. A request's header must arrive
-// within a few seconds and the whole request within a deadline; a client address holds only a
-// few connections and all of them only so many; a connection beyond a cap is answered 503 with
+// Connections. One event-loop thread accepts every connection and reads every request, header
+// and body, without blocking; only a request read whole goes to one of a few serving threads.
+// So a client that sends slowly, sends half a request or half a body, or sends nothing holds a
+// slot of the loop, never a serving thread. A request's header must arrive within a few seconds
+// and the whole request, body included, within a deadline; a client address holds only a few
+// connections and all of them only so many; a connection beyond a cap is answered 503 with
 // Retry-After and closed. The caps leave room for the next client while 40 addresses each hold
-// what they may.
+// what they may. A body larger than a SOAP message may be is an upload (a MIME message with a
+// firmware package or a backup): only a few are received at a time, one per address, each with
+// a deadline that grows with its length, and once its first part is in, a serving thread checks
+// from it (without waiting for more) that it is an upload and that its login holds, before the
+// loop receives the rest.
 constexpr int kServeThreads = 6;
 constexpr int kConnectionsPerAddress = 2;
 constexpr int kConnections = 128;
 constexpr int kHeaderSeconds = 5;          // from the connection's start, or the previous answer
 constexpr int kWholeRequestSeconds = 10;   // the same start to the request's last byte
 constexpr size_t kMaxHeader = 64 * 1024;
-// Body bytes the loop reads itself; a larger body (an upload) goes to a serving thread after
-// these, which reads the rest once the login at the start of the message is checked.
+// The largest body of a request that is not an upload.
 constexpr size_t kReadAhead = ONVIF_MAX_BODY;
+// Uploads received at once (in all, and from one address), the slowest rate an upload's deadline
+// allows for, and the framing a chunked upload may add to its data.
+constexpr int kMaxUploads = 2;
+constexpr int kUploadsPerAddress = 1;
+constexpr size_t kUploadBytesPerSecond = 256 * 1024;
+constexpr size_t kMaxUpload = ONVIF_MAX_BODY + ONVIF_MAX_ATTACHMENT;
+constexpr size_t kChunkFraming = 1 << 20;
 constexpr size_t kMaxQueued = 64;          // requests read whole waiting for a serving thread
 constexpr size_t kMaxLingering = 256;      // refused connections draining before their close
 constexpr int kLingerMs = 1000;
@@ -235,6 +245,7 @@ struct connection {
     std::string host;
     std::string in;         // received, not yet served
     long long start = 0;    // the request's time started (connection or previous answer)
+    long long deadline = 0; // the whole request must be in by then
     // Framing of the request at the front of `in`.
     size_t scanned = 0;     // header searched for its end up to here
     size_t header_end = 0;  // 0 until the header is whole
@@ -244,7 +255,12 @@ struct connection {
     bool last_chunk = false;
     bool eof = false;       // the client closed its side
     size_t request_end = 0; // the served request's bytes: in[0, request_end)
-    bool streamed = false;  // the serving thread reads the rest from the socket
+    bool multipart = false; // Content-Type multipart/...: the body may carry attachments
+    bool continue_due = false; // the client waits for "100 Continue" before its body
+    bool upload = false;    // holds an upload slot: the body may exceed kReadAhead
+    bool checking = false;  // at a serving thread, which checks the upload's start
+    bool checked = false;   // the upload's start was checked and may go on
+    std::string nonce;      // the nonce of the login its start was checked with
     bool keep = false;      // set by the serving thread: the connection stays open
     size_t served = 0;      // serving thread: bytes of the request handed to gSOAP
     long long linger_until = 0;
@@ -279,27 +295,22 @@ void send_status(int fd, int status)
         (void)!send(fd, msg, size_t(n), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
-// ---- serving threads: gSOAP reads the request from the connection's buffer, then (an upload)
-// from the socket.
+// ---- serving threads: gSOAP reads the request, whole, from the connection's buffer.
 thread_local connection *t_conn;
 thread_local bool t_sent;
 thread_local bool t_close;
-// gSOAP's own socket reader and writer of this serving thread's context.
-thread_local size_t (*g_socket_recv)(struct soap *, char *, size_t);
+// gSOAP's own socket writer of this serving thread's context.
 thread_local int (*g_socket_send)(struct soap *, const char *, size_t);
 
-size_t request_recv(struct soap *soap, char *buf, size_t len)
+size_t request_recv(struct soap *, char *buf, size_t len)
 {
     connection *c = t_conn;
-    if (c->served < c->request_end) {
-        const size_t n = std::min(len, c->request_end - c->served);
-        memcpy(buf, c->in.data() + c->served, n);
-        c->served += n;
-        return n;
-    }
-    if (!c->streamed)
+    if (c->served >= c->request_end)
         return 0; // the request ends here
-    return g_socket_recv(soap, buf, len);
+    const size_t n = std::min(len, c->request_end - c->served);
+    memcpy(buf, c->in.data() + c->served, n);
+    c->served += n;
+    return n;
 }
 
 int answer_send(struct soap *soap, const char *buf, size_t len)
@@ -319,7 +330,6 @@ int hold_close(struct soap *)
 void *Serve_Thread(void *arg)
 {
     struct soap *soap = static_cast<struct soap *>(arg);
-    g_socket_recv = soap->frecv;
     g_socket_send = soap->fsend;
     soap->frecv = request_recv;
     soap->fsend = answer_send;
@@ -343,7 +353,19 @@ void *Serve_Thread(void *arg)
         soap->port = c->port;
         snprintf(soap->host, sizeof soap->host, "%s", c->host.c_str());
         soap->keep_alive = soap->max_keep_alive > 0 ? soap->max_keep_alive : 1;
-        const int r = onvif_soap_serve_one(soap);
+        int r;
+        if (c->checking) {
+            r = onvif_soap_upload_check(soap, &c->nonce);
+            c->checked = r == SOAP_OK;
+            if (c->checked)
+                t_sent = true; // nothing to say yet: the loop receives the rest
+            else
+                t_close = true; // refused: the rest is not read
+        } else {
+            onvif_auth_carry_nonce(c->nonce);
+            r = onvif_soap_serve_one(soap);
+            onvif_auth_carry_nonce("");
+        }
         if (r != SOAP_OK)
             soap_print_fault(soap, stderr);
         if (!t_sent) {
@@ -351,7 +373,7 @@ void *Serve_Thread(void *arg)
             const int e = soap->error;
             send_status(c->fd, (e >= 400 && e < 600) ? e : e == SOAP_EOM ? 503 : 400);
         }
-        c->keep = t_sent && !t_close && soap->keep_alive && !c->streamed && !c->eof;
+        c->keep = t_sent && !t_close && soap->keep_alive && !c->eof;
         soap->socket = SOAP_INVALID_SOCKET; // the connection goes back to the loop
         soap_destroy(soap);
         soap_end(soap);
@@ -373,6 +395,8 @@ struct event_loop {
     std::map<int, connection *> open;   // fd -> connection read by the loop
     std::map<std::string, int> per_address;
     int total = 0;                      // connections holding a slot (read, queued or served)
+    std::map<std::string, int> uploads_per_address;
+    int uploads = 0;                    // connections holding an upload slot
     std::map<int, long long> lingering; // refused connections draining: fd -> close time
 };
 
@@ -389,6 +413,45 @@ void loop_unwatch(event_loop &l, connection *c)
 {
     epoll_ctl(l.ep, EPOLL_CTL_DEL, c->fd, nullptr);
     l.open.erase(c->fd);
+}
+
+// A request starts: its header and whole-request deadlines run from now.
+void request_begin(connection *c)
+{
+    c->start = now_ms();
+    c->deadline = c->start + kWholeRequestSeconds * 1000LL;
+}
+
+// A request whose body will be larger than kReadAhead: 0 when it may go on as an upload, else
+// the status it is refused with. Only a MIME message carries the attachment that makes a body
+// that large.
+int upload_admit(event_loop &l, connection *c)
+{
+    if (!c->multipart)
+        return 413;
+    int &mine = l.uploads_per_address[c->host];
+    if (l.uploads >= kMaxUploads || mine >= kUploadsPerAddress) {
+        if (!mine)
+            l.uploads_per_address.erase(c->host);
+        return 503;
+    }
+    ++mine;
+    ++l.uploads;
+    c->upload = true;
+    const size_t size = c->body == B_LENGTH ? size_t(c->length) : kMaxUpload;
+    c->deadline = c->start + (kWholeRequestSeconds + static_cast<long long>(size / kUploadBytesPerSecond)) * 1000LL;
+    return 0;
+}
+
+void upload_release(event_loop &l, connection *c)
+{
+    if (!c->upload)
+        return;
+    c->upload = false;
+    auto it = l.uploads_per_address.find(c->host);
+    if (it != l.uploads_per_address.end() && --it->second <= 0)
+        l.uploads_per_address.erase(it);
+    --l.uploads;
 }
 
 void slot_release(event_loop &l, const std::string &host)
@@ -418,6 +481,7 @@ void linger_close(event_loop &l, int fd)
 void conn_drop(event_loop &l, connection *c, int status)
 {
     loop_unwatch(l, c);
+    upload_release(l, c);
     slot_release(l, c->host);
     if (status) {
         Onvif_DbgPrint("connection from %s answered %d\n", c->host.c_str(), status);
@@ -434,7 +498,7 @@ void framing_reset(connection *c)
     c->scanned = c->header_end = c->chunk_at = c->request_end = 0;
     c->body = B_UNKNOWN;
     c->length = 0;
-    c->last_chunk = c->streamed = false;
+    c->last_chunk = c->multipart = c->continue_due = false;
 }
 
 // Reads the request header's framing: 0, or the status the request is refused with. Two
@@ -470,6 +534,8 @@ int header_framing(connection *c)
                 coded = true;
                 const size_t n = val.size();
                 chunked = n >= 7 && !strcasecmp(val.c_str() + n - 7, "chunked");
+            } else if (!strcasecmp(key.c_str(), "Content-Type")) {
+                c->multipart = !strncasecmp(val.c_str(), "multipart/", 10);
             } else if (!strcasecmp(key.c_str(), "Expect") && !strcasecmp(val.c_str(), "100-continue")) {
                 expect = true;
                 expect_at = line;
@@ -480,20 +546,18 @@ int header_framing(connection *c)
     }
     if (lengths > 1 || (lengths && coded) || (coded && !chunked))
         return 400;
-    if (lengths && c->length > ONVIF_MAX_BODY + ONVIF_MAX_ATTACHMENT)
+    if (lengths && c->length > kMaxUpload)
         return 413;
     c->body = chunked ? B_CHUNKED : lengths ? B_LENGTH : B_NONE;
     c->chunk_at = c->header_end;
     if (expect) {
-        // The loop reads the body: it asks for it itself, and gSOAP does not ask again.
+        // The loop reads the body: it asks for it itself (once the request may go on), and
+        // gSOAP does not ask again.
         const bool body_follows = (c->body == B_LENGTH && c->length > 0) || c->body == B_CHUNKED;
         c->in.erase(expect_at, expect_len);
         c->header_end -= expect_len;
         c->chunk_at = c->header_end;
-        if (body_follows && c->in.size() == c->header_end) {
-            static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-            (void)!send(c->fd, kContinue, sizeof kContinue - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-        }
+        c->continue_due = body_follows && c->in.size() == c->header_end;
     }
     return 0;
 }
@@ -521,7 +585,7 @@ int chunk_framing(connection *c)
         unsigned long long size = 0;
         while (isxdigit(static_cast<unsigned char>(*p))) {
             size = size * 16 + unsigned(isdigit(static_cast<unsigned char>(*p)) ? *p - '0' : (*p | 0x20) - 'a' + 10);
-            if (size > ONVIF_MAX_BODY + ONVIF_MAX_ATTACHMENT)
+            if (size > kMaxUpload)
                 return 413;
             ++p;
         }
@@ -546,8 +610,20 @@ int chunk_framing(connection *c)
     }
 }
 
+// The most the loop reads of the request at the front of the buffer (and what may follow it).
+size_t read_cap(const connection *c)
+{
+    const size_t normal = kMaxHeader + kReadAhead + 1;
+    if (!c->upload)
+        return normal;
+    if (c->body == B_LENGTH)
+        return std::max(normal, c->header_end + size_t(c->length) + 1);
+    return c->header_end + kMaxUpload + kChunkFraming + 1;
+}
+
 // Whether the request at the front of the connection's buffer can go to a serving thread:
-// 1 yes, 0 not yet, or a negative HTTP status to refuse it with.
+// 1 yes, 0 not yet, 2 its body will be larger than kReadAhead (an upload, to be admitted), or
+// a negative HTTP status to refuse it with.
 int request_ready(connection *c)
 {
     if (!c->header_end) {
@@ -589,6 +665,8 @@ int request_ready(connection *c)
         c->request_end = c->header_end;
         return 1;
     case B_LENGTH:
+        if (c->length > kReadAhead && !c->upload)
+            return 2;
         if (c->in.size() - c->header_end >= c->length) {
             c->request_end = c->header_end + size_t(c->length);
             return 1;
@@ -609,12 +687,11 @@ int request_ready(connection *c)
     case B_UNKNOWN:
         return 0;
     }
-    if (c->in.size() - c->header_end >= kReadAhead) {
-        // An upload: the serving thread reads on from the socket.
-        c->streamed = true;
-        c->request_end = c->in.size();
-        return 1;
-    }
+    if (c->body == B_CHUNKED && !c->upload && c->in.size() - c->header_end > kReadAhead)
+        return 2;
+    // Nothing more is read of a request that has not ended within what it may be.
+    if (c->in.size() >= read_cap(c))
+        return -413;
     return c->eof ? -400 : 0;
 }
 
@@ -633,25 +710,49 @@ void dispatch(event_loop &l, connection *c)
     conn_drop(l, c, 503);
 }
 
+// An upload's first part is in: a serving thread checks it while the loop waits.
+void check_dispatch(event_loop &l, connection *c)
+{
+    c->checking = true;
+    c->request_end = c->in.size();
+    dispatch(l, c);
+}
+
 // Tries the request at the front of the buffer: it goes to a serving thread, waits for more
 // bytes, or is refused.
 void conn_advance(event_loop &l, connection *c)
 {
-    const int r = request_ready(c);
-    if (r > 0)
+    int r = request_ready(c);
+    if (r == 2) {
+        if (int status = upload_admit(l, c)) {
+            conn_drop(l, c, status);
+            return;
+        }
+        r = request_ready(c);
+    }
+    if (r == 1) {
         dispatch(l, c);
-    else if (r < 0)
+    } else if (r == 0 && c->upload && !c->checked && c->in.size() - c->header_end >= kReadAhead) {
+        check_dispatch(l, c);
+    } else if (r < 0) {
         conn_drop(l, c, -r);
-    else if (c->eof)
+    } else if (c->eof) {
         conn_drop(l, c, 0);
+    } else if (c->continue_due) {
+        c->continue_due = false;
+        static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+        (void)!send(c->fd, kContinue, sizeof kContinue - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
 }
 
 void conn_readable(event_loop &l, connection *c)
 {
     char buf[16384];
-    const size_t cap = kMaxHeader + kReadAhead + 1;
-    while (!c->eof && c->in.size() < cap) {
-        const ssize_t n = recv(c->fd, buf, std::min(sizeof buf, cap - c->in.size()), 0);
+    const size_t cap = read_cap(c);
+    // A fast upload is read a part at a time, so the other connections get their turn.
+    const size_t stop = std::min(cap, c->in.size() + (size_t(1) << 20));
+    while (!c->eof && c->in.size() < stop) {
+        const ssize_t n = recv(c->fd, buf, std::min(sizeof buf, stop - c->in.size()), 0);
         if (n > 0) {
             c->in.append(buf, size_t(n));
             continue;
@@ -698,7 +799,7 @@ void accept_all(event_loop &l)
         memcpy(c->ip6, l.master->ip6, sizeof c->ip6);
         c->port = l.master->port;
         c->host = host;
-        c->start = now_ms();
+        request_begin(c);
         loop_watch(l, c);
     }
 }
@@ -715,6 +816,21 @@ void take_back(event_loop &l)
         back.swap(g_serving.done);
     }
     for (connection *c : back) {
+        if (c->checking) {
+            c->checking = false;
+            if (c->checked) {
+                // The upload may go on: the loop receives the rest.
+                c->request_end = 0;
+                if (c->body == B_LENGTH)
+                    c->in.reserve(c->header_end + size_t(c->length) + 1);
+                loop_watch(l, c);
+                conn_advance(l, c);
+                continue;
+            }
+        }
+        upload_release(l, c);
+        c->nonce.clear();
+        c->checked = false;
         if (!c->keep) {
             slot_release(l, c->host);
             linger_close(l, c->fd);
@@ -722,14 +838,16 @@ void take_back(event_loop &l)
             continue;
         }
         c->in.erase(0, c->request_end);
+        if (c->in.capacity() > (kMaxHeader + kReadAhead) * 2)
+            c->in.shrink_to_fit(); // what an upload took goes back
         framing_reset(c);
-        c->start = now_ms();
+        request_begin(c);
         loop_watch(l, c);
         conn_advance(l, c);
     }
 }
 
-// Deadlines: the header within kHeaderSeconds, the whole request within kWholeRequestSeconds;
+// Deadlines: the header within kHeaderSeconds, the whole request within its deadline;
 // an idle kept connection is closed without a word, a request cut short is answered 408.
 void sweep(event_loop &l)
 {
@@ -737,8 +855,7 @@ void sweep(event_loop &l)
     std::vector<connection *> late;
     for (auto &e : l.open) {
         connection *c = e.second;
-        const long long age = t - c->start;
-        if ((!c->header_end && age > kHeaderSeconds * 1000LL) || age > kWholeRequestSeconds * 1000LL)
+        if ((!c->header_end && t - c->start > kHeaderSeconds * 1000LL) || t > c->deadline)
             late.push_back(c);
     }
     for (connection *c : late) {

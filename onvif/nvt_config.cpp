@@ -116,8 +116,12 @@ int get_authenticate_on_off()
     t = ss.str();
     DBG_LINE("Enter");
     int r = 1;
-    if (onvif_conf_value(t, "onvif_auth_en", false, v)) {
-        if (v == "0")
+    std::string last;
+    if (onvif_conf_value(t, "onvif_auth_en", false, v) && onvif_conf_value(t, "onvif_auth_en", true, last)) {
+        // A switch set twice to different values is a damaged file: authentication stays on.
+        if (v != last)
+            DBG_LINE("/data/netport.conf is damaged: onvif_auth_en set twice to different values, kept on");
+        else if (v == "0")
             r = 0;
         DBG_LINE("ret:%d", r);
     }

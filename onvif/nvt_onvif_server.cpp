@@ -230,6 +230,8 @@ int Onvif_Start_All()
     TRACE_T("Now, Init config...\n\n");
     Onvif_Config_Init();
     Nvt_Congig_Init();
+    // The nonces of an earlier run, before any token is checked.
+    onvif_nonce_store_open();
     TRACE_T("Now, starting the webservice thread...\n\n");
     Onvif_Start_WebService();
     TRACE_T("Now, starting the probe thread...\n\n");

@@ -1,17 +1,24 @@
 // WS-Security UsernameToken check against the one account of /data/passwd.conf.
 #include "dbgout.h"
 #include "krv_clock.h"
+#include "krv_file.h"
+#include "krv_path.h"
 #include "onvif_event.h"
 #include "onvif_server.h"
 #include "soapH.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <deque>
+#include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <openssl/sha.h>
 #include <string>
-#include <unordered_set>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
 
 namespace {
 const char kDigestType[] =
@@ -65,52 +72,174 @@ struct _wsse__UsernameToken *token_of(struct soap *soap)
 // (clients that trust their own clock), or of the UTC time GetSystemDateAndTime reports
 // (clients that correct for the camera's clock, which may be off by its zone or more).
 constexpr long kCreatedWindow = 300;
-// The nonces of accepted tokens, each kept as long as its token could still be accepted: a
-// token is accepted once, never again. Only accepted tokens enter, so only a client that knows
-// the password can fill the memory; when it is full, new tokens are refused, live ones stay.
+// The nonces of accepted tokens: a token is accepted once, never again. Under a zone the two
+// windows lie hours apart, and a token the wall clock's window took comes into the reported
+// UTC's window that much later; so a nonce is kept as long as either window could still reach
+// its Created, and at least kNonceKeepMs. Only accepted tokens enter, so only a client that
+// knows the password can fill the memory; when it is full, new tokens are refused, live ones
+// stay. The nonces are kept in a file of the run-time folder too, so a restarted onvifd
+// refuses them as well; when it finds no such file (the device started afresh, or the file was
+// lost) it refuses tokens created before it started.
 constexpr long long kNonceKeepMs = (2 * kCreatedWindow + 60) * 1000LL;
+constexpr long kNonceMarginSeconds = 60;
 constexpr size_t kNonceMemory = 65536;
+const char kNonceFile[] = "/run/onvif_nonces";
 size_t g_nonce_capacity = kNonceMemory;
 std::mutex g_nonce_lock;
-std::deque<std::pair<long long, std::string>> g_nonce_order; // (forget after, nonce), oldest first
-std::unordered_set<std::string> g_nonces;
+struct nonce_entry {
+    long long created;      // the token's Created, seconds since the epoch
+    long long keep_until;   // monotonic ms: kept at least until then
+};
+std::unordered_map<std::string, nonce_entry> g_nonces;    // nonce bytes -> entry
+std::multimap<long long, std::string> g_nonce_by_created; // the same nonces by Created
+bool g_nonce_file_on = false;  // accepted nonces are appended to the file
+size_t g_nonce_file_lines = 0; // lines the file holds
+bool g_refuse_before_start = false;
+long long g_start_ms = 0;      // monotonic ms when the memory was opened
+
+long long g_skew_ms = 0;        // tests: the memory's time runs this much ahead
 
 long long monotonic_ms()
 {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000 + __atomic_load_n(&g_skew_ms, __ATOMIC_RELAXED);
+}
+
+// The earliest Created either window can still reach, less a margin: an older nonce can go.
+long long nonce_horizon()
+{
+    return std::min<long long>(krv_wall_clock(), onvif_reported_utc()) - kCreatedWindow - kNonceMarginSeconds;
+}
+
+// Forgets the nonces no window can reach any more (under g_nonce_lock).
+void nonce_prune(long long now_ms)
+{
+    const long long horizon = nonce_horizon();
+    while (!g_nonce_by_created.empty() && g_nonce_by_created.begin()->first < horizon) {
+        auto it = g_nonces.find(g_nonce_by_created.begin()->second);
+        if (it != g_nonces.end() && it->second.keep_until > now_ms)
+            break;
+        if (it != g_nonces.end())
+            g_nonces.erase(it);
+        g_nonce_by_created.erase(g_nonce_by_created.begin());
+    }
+}
+
+std::string hex_of(const std::string &bytes)
+{
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char ch : bytes) {
+        out.push_back(kHex[ch >> 4]);
+        out.push_back(kHex[ch & 15]);
+    }
+    return out;
+}
+
+int nibble(char ch)
+{
+    if (ch >= '0' && ch <= '9')
+        return ch - '0';
+    if ((ch | 0x20) >= 'a' && (ch | 0x20) <= 'f')
+        return (ch | 0x20) - 'a' + 10;
+    return -1;
+}
+
+bool bytes_of(const std::string &hex, std::string &out)
+{
+    if (hex.size() % 2)
+        return false;
+    out.clear();
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        const int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        out.push_back(char(hi * 16 + lo));
+    }
+    return true;
+}
+
+// The whole memory into the file (under g_nonce_lock): one "created hex-nonce" line each.
+void nonce_file_rewrite()
+{
+    std::string text;
+    for (const auto &e : g_nonce_by_created)
+        text += std::to_string(e.first) + " " + hex_of(e.second) + "\n";
+    if (krv_file_write_whole(kNonceFile, text, KRV_FILE_SECRET) != 0) {
+        TRACE_T("nonce file %s not written: %s\n\n", kNonceFile, strerror(errno));
+        g_nonce_file_on = false;
+        return;
+    }
+    g_nonce_file_lines = g_nonce_by_created.size();
+}
+
+// One accepted nonce more in the file (under g_nonce_lock); the file is written anew once it
+// holds mostly forgotten ones.
+void nonce_file_add(long long created, const std::string &nonce)
+{
+    if (!g_nonce_file_on)
+        return;
+    if (g_nonce_file_lines > 2 * g_nonces.size() + 1024) {
+        nonce_file_rewrite();
+        return;
+    }
+    const std::string line = std::to_string(created) + " " + hex_of(nonce) + "\n";
+    const int fd = open(krv_cpath(kNonceFile), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const bool ok = fd >= 0 && write(fd, line.data(), line.size()) == ssize_t(line.size());
+    if (fd >= 0)
+        close(fd);
+    if (!ok) {
+        TRACE_T("nonce file %s not written: %s\n\n", kNonceFile, strerror(errno));
+        g_nonce_file_on = false;
+        return;
+    }
+    ++g_nonce_file_lines;
 }
 
 enum nonce_use { NONCE_FIRST, NONCE_USED, NONCE_FULL };
 
-nonce_use nonce_first_use(const std::string &nonce)
+nonce_use nonce_first_use(const std::string &nonce, long long created)
 {
     std::lock_guard<std::mutex> lock(g_nonce_lock);
     const long long now = monotonic_ms();
-    while (!g_nonce_order.empty() && g_nonce_order.front().first <= now) {
-        g_nonces.erase(g_nonce_order.front().second);
-        g_nonce_order.pop_front();
-    }
+    nonce_prune(now);
     if (g_nonces.count(nonce))
         return NONCE_USED;
     if (g_nonces.size() >= g_nonce_capacity)
         return NONCE_FULL;
-    g_nonces.insert(nonce);
-    g_nonce_order.emplace_back(now + kNonceKeepMs, nonce);
+    g_nonces.emplace(nonce, nonce_entry{created, now + kNonceKeepMs});
+    g_nonce_by_created.emplace(created, nonce);
+    nonce_file_add(created, nonce);
     return NONCE_FIRST;
+}
+
+// Whether the window around `clock` takes the Created; a token made before this onvifd started
+// is not taken while the nonces of the earlier run are unknown.
+bool in_window(long long c, long long clock)
+{
+    if (c < clock - kCreatedWindow || c > clock + kCreatedWindow)
+        return false;
+    std::lock_guard<std::mutex> lock(g_nonce_lock);
+    if (!g_refuse_before_start)
+        return true;
+    const long long up_s = (monotonic_ms() - g_start_ms) / 1000;
+    return clock - c <= up_s + 2; // Created counts whole seconds
 }
 
 bool created_in_window(time_t created)
 {
-    const long long c = created, wall = krv_wall_clock(), reported = onvif_reported_utc();
-    return (c >= wall - kCreatedWindow && c <= wall + kCreatedWindow) ||
-           (c >= reported - kCreatedWindow && c <= reported + kCreatedWindow);
+    const long long c = created;
+    return in_window(c, krv_wall_clock()) || in_window(c, onvif_reported_utc());
 }
 
 // The request whose token was accepted: its entry may ask again once the Security element
 // is gone (the login of an operation is checked before its request is dispatched).
 thread_local const struct soap *t_verified;
+// The nonce the last accepted token of this thread carried, and the one a request served now
+// may carry again: its upload's login was checked before the rest of it was received.
+thread_local std::string t_accepted_nonce;
+thread_local std::string t_carried_nonce;
 
 int wsse_security_fault(struct soap *soap, const char *detail)
 {
@@ -175,7 +304,15 @@ bool onvif_created_time(const char *text, time_t *out)
     return true;
 }
 
-void onvif_auth_request_begin() { t_verified = nullptr; }
+void onvif_auth_request_begin()
+{
+    t_verified = nullptr;
+    t_accepted_nonce.clear();
+}
+
+const std::string &onvif_auth_accepted_nonce() { return t_accepted_nonce; }
+
+void onvif_auth_carry_nonce(const std::string &nonce) { t_carried_nonce = nonce; }
 
 size_t onvif_nonce_capacity(size_t entries)
 {
@@ -189,6 +326,49 @@ size_t onvif_nonces_remembered()
 {
     std::lock_guard<std::mutex> lock(g_nonce_lock);
     return g_nonces.size();
+}
+
+void onvif_nonce_clock_skew(long long ms) { __atomic_store_n(&g_skew_ms, ms, __ATOMIC_RELAXED); }
+
+int onvif_nonce_store_open()
+{
+    std::lock_guard<std::mutex> lock(g_nonce_lock);
+    g_nonces.clear();
+    g_nonce_by_created.clear();
+    g_start_ms = monotonic_ms();
+    const std::string path = krv_path(kNonceFile);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    std::string text;
+    const bool found = fd >= 0 && krv_fd_read_all(fd, text);
+    if (fd >= 0)
+        close(fd);
+    // No file of an earlier run: its nonces are unknown, its tokens are refused.
+    g_refuse_before_start = !found;
+    const long long horizon = nonce_horizon();
+    size_t at = 0;
+    while (at < text.size() && g_nonces.size() < g_nonce_capacity) {
+        size_t eol = text.find('\n', at);
+        if (eol == std::string::npos)
+            eol = text.size();
+        const std::string line = text.substr(at, eol - at);
+        at = eol + 1;
+        const size_t sp = line.find(' ');
+        std::string nonce;
+        char *end = nullptr;
+        const long long created = sp == std::string::npos ? 0 : strtoll(line.c_str(), &end, 10);
+        if (sp == std::string::npos || end != line.c_str() + sp || !bytes_of(line.substr(sp + 1), nonce) ||
+            created < horizon || g_nonces.count(nonce))
+            continue;
+        g_nonces.emplace(nonce, nonce_entry{created, g_start_ms + kNonceKeepMs});
+        g_nonce_by_created.emplace(created, nonce);
+    }
+    std::string dir = path.substr(0, path.rfind('/'));
+    mkdir(dir.c_str(), 0755);
+    g_nonce_file_on = true;
+    nonce_file_rewrite();
+    TRACE_T("nonce memory: %zu from the earlier run%s\n\n", g_nonces.size(),
+            found ? "" : " (none found: tokens created before the start are refused)");
+    return g_nonce_file_on ? 0 : -1;
 }
 
 void wsse_delete_security_header(struct soap *soap)
@@ -273,7 +453,10 @@ int wsse_verify(struct soap *soap)
     std::string nonce;
     if (!b64_decode(t->Nonce->__item, nonce))
         nonce = t->Nonce->__item;
-    const nonce_use use = nonce_first_use(nonce);
+    nonce_use use = nonce_first_use(nonce, (long long)created);
+    if (use == NONCE_USED && !t_carried_nonce.empty() && t_carried_nonce == nonce)
+        use = NONCE_FIRST; // the same request, whose start was checked
+    t_carried_nonce.clear();
     if (use != NONCE_FIRST) {
         if (use == NONCE_FULL)
             TRACE_T("nonce memory full: token refused\n\n");
@@ -282,6 +465,7 @@ int wsse_verify(struct soap *soap)
         return wsse_security_fault(soap, nullptr);
     }
     t_verified = soap;
+    t_accepted_nonce = nonce;
     wsse_delete_security_header(soap);
     DBG_LINE("SOAP_OK");
     return 0;

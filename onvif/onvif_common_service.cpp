@@ -1114,12 +1114,10 @@ int CameraSetDhcpStatue(const camera_dhcp_param_t *p)
         return -1;
     if (p->s32Dhcp == 1) {
         TRACE_T("######dhcp==1\n\n");
-        update_conf("/data/net.conf", "dhcp=0", "dhcp=1");
-    } else {
-        TRACE_T("######dhcp==0\n\n");
-        update_conf("/data/net.conf", "dhcp=1", "dhcp=0");
+        return update_conf("/data/net.conf", "dhcp=0", "dhcp=1") < 0 ? -1 : 0;
     }
-    return 0;
+    TRACE_T("######dhcp==0\n\n");
+    return update_conf("/data/net.conf", "dhcp=1", "dhcp=0") < 0 ? -1 : 0;
 }
 
 namespace {
@@ -1140,7 +1138,8 @@ int CameraSetIPAddr(const camera_ip_param_t *p)
     char item[32];
     snprintf(item, sizeof item, "ipaddr=%.24s", p->aszIpAddr);
     TRACE_T("#########new_item:%s\n\n", item);
-    update_conf("/data/net.conf", "ipaddr=", item);
+    if (update_conf("/data/net.conf", "ipaddr=", item) < 0)
+        return -1;
     snprintf(g_new_ipaddr, sizeof g_new_ipaddr, "%.15s", p->aszIpAddr);
     return 0;
 }
@@ -1155,7 +1154,8 @@ int CameraSetGateway(const camera_ip_param_t *p)
     TRACE_T("#########new_item:%s\n\n", item);
     TRACE_T("#########gateway\n\n");
     TRACE_T("#########new_item:%s\n\n", item);
-    update_conf("/data/net.conf", "gateway=", item);
+    if (update_conf("/data/net.conf", "gateway=", item) < 0)
+        return -1;
     g_gateway_set_flag = 1;
     return 0;
 }

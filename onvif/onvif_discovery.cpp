@@ -400,12 +400,23 @@ int GetScopes(struct soap *soap, struct _tds__GetScopesResponse *resp)
     return 0;
 }
 
+namespace {
+constexpr int kSetScopesMax = 3;
+constexpr size_t kScopeTextMax = 254;
+constexpr int kAddScopesMax = 2;
+constexpr size_t kAddedScopeTextMax = 127;
+} // namespace
+
 int SetScopes(struct soap *soap, int count, char **scopes)
 {
     if (!soap || !scopes)
         return -1;
     std::lock_guard<std::mutex> hold(g_scope_lock);
-    int stored = 0;
+    // The list is checked whole before any slot changes: three texts are kept (slots 15 to 17),
+    // each whole with its trailing blank in a slot.
+    if (count > kSetScopesMax)
+        return nvt_soap_fault(soap, 400, "SOAP-ENV:Receiver", "ter:Action", "ter:TooManyScopes",
+                              "The requested scope list exceeds the supported number of scopes.");
     for (int i = 0; i < count; i++) {
         const char *text = scopes[i] ? scopes[i] : "";
         bool fixed = false;
@@ -414,6 +425,15 @@ int SetScopes(struct soap *soap, int count, char **scopes)
         if (!strstr(text, "onvif://www.onvif.org/") || fixed)
             return nvt_soap_fault(soap, 400, "SOAP-ENV:Sender", "ter:OperationProhibited", "ter:ScopeOverwrite",
                                   "Scope parameter overwrites fixed device scope setting, command rejected..");
+        if (strlen(text) > kScopeTextMax)
+            return nvt_soap_fault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:InvalidScope",
+                                  "The scope text is too long.");
+    }
+    int stored = 0;
+    onvif_settings_before before;
+    onvif_settings_keep(&before);
+    for (int i = 0; i < count; i++) {
+        const char *text = scopes[i] ? scopes[i] : "";
         for (onvif_scope_t &s : g_OnvifSysInfo.scopes)
             if (strstr(s.text, text)) {
                 memset(s.text, 0, sizeof s.text);
@@ -425,28 +445,38 @@ int SetScopes(struct soap *soap, int count, char **scopes)
             stored++;
         }
     }
-    if (stored)
-        Onvif_WriteGlobal();
-    return 0;
+    // A list that cannot be saved is not kept either.
+    return stored ? onvif_settings_save(soap, before) : 0;
 }
 
-int AddScopes(struct soap *, int count, char **scopes)
+int AddScopes(struct soap *soap, int count, char **scopes)
 {
     const int n = count < 4 ? count : 4;
     for (int i = 0; i < n; i++)
         if (!scopes || !scopes[i] || !strstr(scopes[i], "onvif://www.onvif.org/"))
             return 0;
+    // Two slots hold added scopes, each text whole: more texts, or a longer one, add nothing.
+    if (count > kAddScopesMax)
+        return nvt_soap_fault(soap, 400, "SOAP-ENV:Receiver", "ter:Action", "ter:TooManyScopes",
+                              "The requested scope list exceeds the supported number of scopes.");
+    for (int i = 0; i < n; i++)
+        if (strlen(scopes[i]) > kAddedScopeTextMax)
+            return nvt_soap_fault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:InvalidScope",
+                                  "The scope text is too long.");
     // Both added-scope slots are rewritten; one without a text is left empty.
     {
         std::lock_guard<std::mutex> hold(g_scope_lock);
+        onvif_settings_before before;
+        onvif_settings_keep(&before);
         for (int k = 0; k < 2; k++) {
             onvif_scope_t &slot = g_OnvifSysInfo.scopes[18 + k];
             memset(slot.text, 0, sizeof slot.text);
             if (k < n)
                 snprintf(slot.text, sizeof slot.text, "%.127s", scopes[k]);
         }
+        if (int r = onvif_settings_save(soap, before))
+            return r;
     }
-    Onvif_WriteGlobal();
     scope_hello();
     return 0;
 }
@@ -454,8 +484,10 @@ int AddScopes(struct soap *, int count, char **scopes)
 int RemoveScopes(struct soap *soap, int count, char **scopes, struct _tds__RemoveScopesResponse *resp)
 {
     int removed = 0;
+    onvif_settings_before before;
     {
         std::lock_guard<std::mutex> hold(g_scope_lock);
+        onvif_settings_keep(&before);
         for (int i = 0; i < count; i++) {
             const char *text = scopes && scopes[i] ? scopes[i] : "";
             if (!strstr(text, "onvif://www.onvif.org/"))
@@ -481,7 +513,11 @@ int RemoveScopes(struct soap *soap, int count, char **scopes, struct _tds__Remov
     }
     if (!removed)
         return 99;
-    Onvif_WriteGlobal();
+    {
+        std::lock_guard<std::mutex> hold(g_scope_lock);
+        if (int r = onvif_settings_save(soap, before))
+            return r;
+    }
     scope_hello();
     return 0;
 }

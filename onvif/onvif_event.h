@@ -38,6 +38,12 @@ int SendNotify(struct soap *soap, const char *address, const char *topic, const 
                const char *sourceValue, const char *dataName, const char *dataValue);
 int Start_Event_Respone();
 int Start_Once_Event_Respone();
+// The present time of the event service, in seconds since the epoch: the camera's UTC as
+// GetSystemDateAndTime reports it (its clock holds local time). Every time the service answers
+// or pushes, and every subscription's end, is on this clock.
+time_t onvif_event_utc();
+// The same clock as looked up at most 10 ms ago, for the cleanup's millisecond passes.
+time_t onvif_event_utc_recent();
 // Widths of the parts ParseHttpAddr writes: host, port text and path hold at most 63, 31
 // and 63 characters; longer parts are refused.
 constexpr size_t EVENT_HOST_SIZE = 64;

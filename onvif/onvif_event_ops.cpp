@@ -202,11 +202,11 @@ int CreatePullPointSubscription(struct soap *soap, struct _tev__CreatePullPointS
     std::lock_guard<std::mutex> one_step(g_new_subscription);
     const int slot = GetNewEventIndex(1);
     resp->SubscriptionReference.Address = soap_strdup(soap, reference_address(slot).c_str());
-    resp->wsnt__CurrentTime = time(nullptr);
+    resp->wsnt__CurrentTime = onvif_event_utc();
     resp->wsnt__TerminationTime = resp->wsnt__CurrentTime + lifetime;
     TRACE_T("%s %d start time:%lu, teminationtime = %lu\n", __func__, __LINE__,
             (unsigned long)resp->wsnt__CurrentTime, (unsigned long)resp->wsnt__TerminationTime);
-    AddSubscribe(soap, slot, "CreatePullPointSubscription", uint64_t(time(nullptr)) + uint64_t(lifetime), 1);
+    AddSubscribe(soap, slot, "CreatePullPointSubscription", uint64_t(onvif_event_utc()) + uint64_t(lifetime), 1);
     return 0;
 }
 
@@ -247,7 +247,7 @@ int Subscribe(struct soap *soap, struct _wsnt__Subscribe *req, struct _wsnt__Sub
         }
     }
     // Every member the reply carries is set, also when no subscription is made.
-    const time_t now = time(nullptr);
+    const time_t now = onvif_event_utc();
     resp->CurrentTime = static_cast<time_t *>(soap_malloc(soap, sizeof(time_t)));
     resp->TerminationTime = static_cast<time_t *>(soap_malloc(soap, sizeof(time_t)));
     if (!resp->CurrentTime || !resp->TerminationTime)
@@ -283,7 +283,7 @@ int Subscribe(struct soap *soap, struct _wsnt__Subscribe *req, struct _wsnt__Sub
 int Renew(struct soap *soap, struct _wsnt__Renew *req, struct _wsnt__RenewResponse *resp)
 {
     set_action(soap, "http://docs.oasis-open.org/wsn/bw-2/SubscriptionManager/RenewResponse");
-    const time_t now = time(nullptr);
+    const time_t now = onvif_event_utc();
     const char *text = req && req->TerminationTime ? req->TerminationTime : "";
     int seconds = duration_to_seconds(text);
     resp->CurrentTime = static_cast<time_t *>(soap_malloc(soap, sizeof(time_t)));
@@ -325,7 +325,7 @@ int Unsubscribe(struct soap *soap)
 
 int PullMessages(struct soap *soap, struct _tev__PullMessagesResponse *resp)
 {
-    resp->CurrentTime = time(nullptr);
+    resp->CurrentTime = onvif_event_utc();
     resp->TerminationTime = resp->CurrentTime + 600;
     auto *holder = soap_new_wsnt__NotificationMessageHolderType(soap);
     auto *topic = soap_new_wsnt__TopicExpressionType(soap);
@@ -363,7 +363,7 @@ int PullMessages(struct soap *soap, struct _tev__PullMessagesResponse *resp)
     data->SimpleItem = &items[1];
     msg->Source = source;
     msg->Data = data;
-    msg->UtcTime = time(nullptr);
+    msg->UtcTime = onvif_event_utc();
     *op = tt__PropertyOperation__Initialized;
     msg->PropertyOperation = op;
     holder->Topic = topic;

@@ -18,6 +18,8 @@
 #include "soapH.h"
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <climits>
 #include <cerrno>
 #include <csignal>
 #include <chrono>
@@ -129,7 +131,7 @@ int AddSubscribe(struct soap *soap, int slot, const char *address, uint64_t term
 
 int ModifySubscribe(struct soap *soap, uint64_t terminalTime, int slot)
 {
-    const uint64_t now = uint64_t(time(nullptr));
+    const uint64_t now = uint64_t(onvif_event_utc());
     if (slot < 0) {
         if (!soap || !soap->header)
             return -1;
@@ -195,7 +197,7 @@ int CleanupOldSubscribe()
 {
     Onvif_SubscribeLock();
     for (int n = 0; n < 10; n++) {
-        const uint64_t now = uint64_t(time(nullptr));
+        const uint64_t now = uint64_t(onvif_event_utc_recent());
         if (table()[n].Used == 1 && table()[n].TerminalTime < now) {
             EVT_LOG("SubscribeData[%d].TerminalTime < time(NULL)", n);
             clear_slot(n);
@@ -230,7 +232,7 @@ int EventCallbackFunc(int EventSource, int value)
     std::vector<target> targets;
     Onvif_SubscribeLock();
     if (alive_subscribe > 0) {
-        const uint64_t now = uint64_t(time(nullptr));
+        const uint64_t now = uint64_t(onvif_event_utc());
         for (int n = 0; n < 10; n++) {
             const SubscribeData &d = table()[n];
             if (d.Used == 0 || d.TerminalTime < now || d.SubscribeType == 1 || d.ClientAddr[0] == 0)
@@ -296,7 +298,7 @@ int FillMessage(struct soap *soap, struct _tt__Message *msg, const char *, const
     if (!msg)
         return -1;
     soap_default__tt__Message(soap, msg);
-    msg->UtcTime = time(nullptr);
+    msg->UtcTime = onvif_event_utc();
     msg->PropertyOperation = static_cast<enum tt__PropertyOperation *>(soap_malloc(soap, sizeof(enum tt__PropertyOperation)));
     if (msg->PropertyOperation)
         *msg->PropertyOperation = tt__PropertyOperation__Changed;
@@ -460,7 +462,7 @@ int event_send_img_too_dark(uint64_t, const char *ClientAddr, int, int)
         EVT_LOG("Parse Http Addr failed");
         return -1;
     }
-    const std::string request = event_raw_request(host, port, path, ClientAddr, time(nullptr));
+    const std::string request = event_raw_request(host, port, path, ClientAddr, onvif_event_utc());
     EVT_LOG("%s", request.c_str());
     int r = EventNetworkSend(host, port, request.data(), int(request.size()));
     EVT_LOG("leave,pret:%d", r);
@@ -561,6 +563,23 @@ int start(void *(*fn)(void *))
     return 0;
 }
 } // namespace
+
+time_t onvif_event_utc() { return onvif_reported_utc(); }
+
+time_t onvif_event_utc_recent()
+{
+    // The reported UTC's distance from the system clock is looked up again every 10 ms: the
+    // cleanup asks every millisecond, and in simulation a look-up reads the recorded clock.
+    static std::atomic<long long> offset{0}, looked_up_ms{LLONG_MIN / 2};
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const long long now_ms = ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+    if (now_ms - looked_up_ms.load(std::memory_order_acquire) >= 10) {
+        offset.store((long long)onvif_reported_utc() - (long long)time(nullptr), std::memory_order_relaxed);
+        looked_up_ms.store(now_ms, std::memory_order_release);
+    }
+    return time(nullptr) + time_t(offset.load(std::memory_order_relaxed));
+}
 
 int Start_Event_Respone() { return start(EventResponeThread); }
 

@@ -7,6 +7,7 @@
 #include "onvif_media.h"
 #include "onvif_event.h"
 #include "onvif_server.h"
+#include "soapH.h"
 
 #include <cstdio>
 #include <cstring>
@@ -126,14 +127,36 @@ int Onvif_ReadGlobal(OnvifSysInfo *info)
 
 // Saves the whole record; the file is replaced in one step, so a reader or a crash never
 // finds half a record.
-void Onvif_WriteGlobal(const OnvifSysInfo *info)
+int Onvif_WriteGlobal(const OnvifSysInfo *info)
 {
     std::string bytes(reinterpret_cast<const char *>(info), sizeof *info);
-    if (krv_file_write_whole(kCfg, bytes) != 0)
+    if (krv_file_write_whole(kCfg, bytes) != 0) {
         Onvif_DbgPrint("%s %s %d: Can't create %s\n", ONVIF_SRC_FILE, __func__, __LINE__, kCfg);
+        return -1;
+    }
+    return 0;
 }
 
-void Onvif_WriteGlobal() { Onvif_WriteGlobal(&g_OnvifSysInfo); }
+int Onvif_WriteGlobal() { return Onvif_WriteGlobal(&g_OnvifSysInfo); }
+
+void onvif_settings_keep(onvif_settings_before *before)
+{
+    memcpy(before->bytes, &g_OnvifSysInfo, sizeof before->bytes);
+}
+
+int onvif_settings_save(struct soap *soap, const onvif_settings_before &before)
+{
+    if (Onvif_WriteGlobal() == 0)
+        return SOAP_OK;
+    memcpy(static_cast<void *>(&g_OnvifSysInfo), before.bytes, sizeof before.bytes);
+    return onvif_not_saved(soap);
+}
+
+int onvif_not_saved(struct soap *soap)
+{
+    return nvt_soap_fault(soap, ONVIF_NOT_SAVED, "SOAP-ENV:Receiver", "ter:Action", "ter:NotSaved",
+                          "The setting could not be saved. ");
+}
 
 int Onvif_FileMngInit(OnvifSysInfo *info)
 {
@@ -151,12 +174,13 @@ int Onvif_FileMngInit(OnvifSysInfo *info)
 namespace {
 pthread_mutex_t g_subscribe_mutex = PTHREAD_MUTEX_INITIALIZER;
 
-// Expires subscriptions and, after a jump of the wall clock, shifts their ends by the jump.
+// Expires subscriptions and, after a jump of the camera's clock (or of its zone), shifts their
+// ends by the jump.
 void *cleanup_thread(void *)
 {
-    time_t last = time(nullptr);
+    time_t last = onvif_event_utc_recent();
     for (;;) {
-        const time_t now = time(nullptr);
+        const time_t now = onvif_event_utc_recent();
         const int64_t shift = onvif_clock_jump(last, now);
         if (shift)
             SyncTime(shift);

@@ -66,8 +66,23 @@ extern OnvifSysInfo g_OnvifSysInfo;
 int GetOnvifSysInfoDefault(OnvifSysInfo *info);
 int Onvif_FileMngInit(OnvifSysInfo *info);
 int Onvif_ReadGlobal(OnvifSysInfo *info);
-void Onvif_WriteGlobal(const OnvifSysInfo *info);
-void Onvif_WriteGlobal();
+// Saves the whole record to /data/onvif.cfg; 0, or -1 when it could not be written (the old
+// file then stays as it was).
+int Onvif_WriteGlobal(const OnvifSysInfo *info);
+int Onvif_WriteGlobal();
+// The fault of a setter whose change could not be saved (the setter puts its change back);
+// its status is ONVIF_NOT_SAVED.
+constexpr int ONVIF_NOT_SAVED = 500;
+int onvif_not_saved(struct soap *soap);
+// The record as a setter found it, all but the event subscriptions (which the event thread
+// changes on its own): kept before a change, put back when the change cannot be saved.
+struct onvif_settings_before {
+    unsigned char bytes[__builtin_offsetof(OnvifSysInfo, subscribe)];
+};
+void onvif_settings_keep(onvif_settings_before *before);
+// Saves the record: SOAP_OK, or the record's settings put back as they were and the fault that
+// says the setting could not be saved.
+int onvif_settings_save(struct soap *soap, const onvif_settings_before &before);
 int InitConfigService();
 int Onvif_Config_Init();
 void Nvt_Congig_Init();

@@ -33,6 +33,8 @@ int GetImagingSettings(struct soap *soap, const char *token, tt__ImagingSettings
     TRACE_ENTRY();
     if (!token || !strstr(token, "VideoStream"))
         return no_source(soap);
+    // What the camera holds, which VISCA and the web change too, not only what onvifd last set.
+    onvif_imaging_refresh();
     const onvif_imaging_settings_t &im = g_stVideoSources.stVideoSource[0].stImaging;
     auto *s = alloc<tt__ImagingSettings20>(soap);
     if (!s)

@@ -87,6 +87,8 @@ void CameraGetAudioConfig(camera_audio_config_t *c);
 void CameraSetAudioConfig(const camera_audio_config_t *c);
 void CameraGetAudioProperty(unsigned char *prop6);
 unsigned char *CameraGetImageConfig(unsigned char *buf);
+// Takes the imaging values the camera holds in the parameter base into video source entry 0.
+void onvif_imaging_refresh();
 int CameraGetFocusMode(int32_t *mode);
 void CameraGetMotionDetectionEx(camera_motion_detection_t *m);
 void CameraSetMotionDetectionEx(const camera_motion_detection_t *m);

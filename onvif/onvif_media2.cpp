@@ -315,6 +315,14 @@ int Tr2SetVideoEncoder2Config(struct soap *soap, tt__VideoEncoder2Configuration 
     const int i = onvif_token_index(kVideoEncoderTokens, c->token);
     if (i < 0)
         return fault(soap, "ter:InvalidArgVal", "ter:NoConfig", "The configuration does not exist .");
+    // Values the camera cannot hold refuse the request before anything is kept or sent.
+    const bool size_bad = c->Resolution && (c->Resolution->Width < 1 || c->Resolution->Height < 1);
+    const tt__VideoRateControl2 *rc = c->RateControl;
+    const bool rate_bad = rc && (!std::isfinite(rc->FrameRateLimit) || rc->FrameRateLimit < 1 ||
+                                 rc->FrameRateLimit > 60 || rc->BitrateLimit < 32 || rc->BitrateLimit > 204800);
+    if (size_bad || rate_bad || !std::isfinite(c->Quality) || c->Quality < 0 || c->Quality > 100)
+        return fault(soap, "ter:InvalidArgVal", "ter:ConfigModify",
+                     "The configuration parameters are not possible to set. ");
     copy_name64(video_encoder_config_name(i), c->Name);
     camera_video_config_t cfg[3];
     memset(cfg, 0, sizeof cfg);

@@ -3,6 +3,7 @@
 // UsernameToken check unless open, Security element removed), the responses the entry
 // prepares, then the implementation.
 #include "dbgout.h"
+#include "onvif_file_mng.h"
 #include "onvif_common.h"
 #include "onvif_media.h"
 #include "onvif_media_ops.h"
@@ -101,9 +102,13 @@ int __trt__GetProfile(struct soap *soap, struct _trt__GetProfile *req, struct _t
 int __trt__CreateProfile(struct soap *soap, struct _trt__CreateProfile *req, struct _trt__CreateProfileResponse *resp)
 {
     BEGIN();
-    if (CreateProfile(soap, req->Name, req->Token) != SOAP_OK)
+    const int r = CreateProfile(soap, req->Name, req->Token);
+    // A profile that could not be saved is not there: that fault is answered.
+    if (r == ONVIF_NOT_SAVED)
+        return r;
+    if (r != SOAP_OK)
         TRACE_T("create profile failed\n");
-    // The answer names the requested profile whatever happened: the fault is not sent.
+    // The answer names the requested profile whatever else happened: that fault is not sent.
     soap->error = SOAP_OK;
     auto *p = alloc<tt__Profile>(soap);
     if (!p)
@@ -454,8 +459,9 @@ int __tmd__GetVideoSources(struct soap *soap, struct _tmd__GetVideoSources *, st
 int __tr2__CreateProfile(struct soap *soap, struct _tr2__CreateProfile *req, struct _tr2__CreateProfileResponse *resp)
 {
     BEGIN();
-    Tr2CreateProfile(soap, req);
-    soap->error = SOAP_OK; // answered with the requested name whatever happened
+    if (Tr2CreateProfile(soap, req) == ONVIF_NOT_SAVED)
+        return ONVIF_NOT_SAVED; // a profile that could not be saved is not there
+    soap->error = SOAP_OK; // answered with the requested name whatever else happened
     resp->Token = soap_strdup(soap, req->Name);
     return SOAP_OK;
 }

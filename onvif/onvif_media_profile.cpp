@@ -135,6 +135,8 @@ int config_index(int k, const char *token)
 
 int media_add(struct soap *soap, int k, const char *profile_token, const char *config_token)
 {
+    onvif_settings_before before;
+    onvif_settings_keep(&before);
     TRACE_ENTRY();
     int slot = find_profile(profile_token);
     if (slot < 0) {
@@ -150,19 +152,19 @@ int media_add(struct soap *soap, int k, const char *profile_token, const char *c
     if (index < 0)
         return no_config(soap, k);
     *profile_index_field(slot, k) = index;
-    Onvif_WriteGlobal();
-    return SOAP_OK;
+    return onvif_settings_save(soap, before);
 }
 
 int media_remove(struct soap *soap, int k, const char *profile_token)
 {
+    onvif_settings_before before;
+    onvif_settings_keep(&before);
     TRACE_ENTRY();
     int slot = find_profile(profile_token);
     if (slot < 0)
         return no_profile(soap);
     *profile_index_field(slot, k) = -1;
-    Onvif_WriteGlobal();
-    return SOAP_OK;
+    return onvif_settings_save(soap, before);
 }
 
 // The kind a media2 configuration Type names: the first word it contains, in this order.
@@ -227,6 +229,8 @@ int RemoveAudioDecoderConfiguration()
 
 int Tr2AddConfiguration(struct soap *soap, struct _tr2__AddConfiguration *req)
 {
+    onvif_settings_before before;
+    onvif_settings_keep(&before);
     TRACE_ENTRY();
     if (!req)
         return -1;
@@ -243,12 +247,13 @@ int Tr2AddConfiguration(struct soap *soap, struct _tr2__AddConfiguration *req)
             return no_config(soap, k); // earlier references stay changed, unsaved
         *profile_index_field(slot, k) = index;
     }
-    Onvif_WriteGlobal();
-    return SOAP_OK;
+    return onvif_settings_save(soap, before);
 }
 
 int Tr2RemoveConfiguration(struct soap *soap, struct _tr2__RemoveConfiguration *req)
 {
+    onvif_settings_before before;
+    onvif_settings_keep(&before);
     TRACE_ENTRY();
     if (!req)
         return -1;
@@ -266,12 +271,13 @@ int Tr2RemoveConfiguration(struct soap *soap, struct _tr2__RemoveConfiguration *
         if (k >= 0)
             *profile_index_field(slot, k) = -1;
     }
-    Onvif_WriteGlobal();
-    return SOAP_OK;
+    return onvif_settings_save(soap, before);
 }
 
 int CreateProfile(struct soap *soap, const char *name, const char *token)
 {
+    onvif_settings_before before;
+    onvif_settings_keep(&before);
     TRACE_ENTRY();
     if (!name)
         return -1;
@@ -288,8 +294,7 @@ int CreateProfile(struct soap *soap, const char *name, const char *token)
         copy_name64(p.name, name);
         copy_name64(p.token, token ? token : name);
         clear_slot_head(p); // the media2 analytics, audio output and decoder indexes stay
-        Onvif_WriteGlobal();
-        return SOAP_OK;
+        return onvif_settings_save(soap, before);
     }
     return nvt_soap_fault(soap, 400, "SOAP-ENV:Receiver", "ter:ActionNotSupported", "ter:MaxNVTProfiles",
                           "The maximum number of supported profiles has been reached. ");
@@ -297,6 +302,8 @@ int CreateProfile(struct soap *soap, const char *name, const char *token)
 
 int DeleteProfile(struct soap *soap, const char *token)
 {
+    onvif_settings_before before;
+    onvif_settings_keep(&before);
     TRACE_ENTRY();
     int slot = find_profile(token);
     if (slot < 0)
@@ -308,14 +315,15 @@ int DeleteProfile(struct soap *soap, const char *token)
     memset(p.name, 0, sizeof p.name);
     memset(p.token, 0, sizeof p.token);
     clear_slot_head(p);
-    Onvif_WriteGlobal();
-    return SOAP_OK;
+    return onvif_settings_save(soap, before);
 }
 
 // ---- media2 CreateProfile and DeleteProfile
 
 int Tr2CreateProfile(struct soap *soap, struct _tr2__CreateProfile *req)
 {
+    onvif_settings_before before;
+    onvif_settings_keep(&before);
     TRACE_ENTRY();
     if (!req)
         return -1;
@@ -357,8 +365,7 @@ int Tr2CreateProfile(struct soap *soap, struct _tr2__CreateProfile *req)
     p.video_analytics = -1;
     p.fixed = 0;
     memset(p.reserved2, 0, sizeof p.reserved2);
-    Onvif_WriteGlobal();
-    return SOAP_OK;
+    return onvif_settings_save(soap, before);
 }
 
 int Tr2DeleteProfile(struct soap *soap, const char *token) { return DeleteProfile(soap, token); }

@@ -126,6 +126,7 @@ int GetVideoSources(struct soap *soap, struct _trt__GetVideoSourcesResponse *res
 {
     TRACE_ENTRY();
     const int n = g_stVideoSources.s32__sizeVideoSources;
+    onvif_imaging_refresh(); // the picture values the camera holds, as GetImagingSettings reports them
     auto *list = alloc<tt__VideoSource>(soap, n);
     if (!list)
         return SOAP_EOM;
@@ -481,6 +482,8 @@ static int video_config_checks(struct soap *soap, const tt__VideoSourceConfigura
 
 int SetVideoConfig(struct soap *soap, struct _trt__SetVideoSourceConfiguration *req)
 {
+    onvif_settings_before before;
+    onvif_settings_keep(&before);
     TRACE_ENTRY();
     if (!req)
         return -1;
@@ -494,8 +497,7 @@ int SetVideoConfig(struct soap *soap, struct _trt__SetVideoSourceConfiguration *
     CameraGetVideoConfig(cfg);
     const tt__IntRectangle *b = req->Configuration->Bounds;
     if (same && b && b->x == 0 && b->y == 0 && b->width == cfg[i].iWidth && b->height == cfg[i].iHeight) {
-        Onvif_WriteGlobal();
-        return SOAP_OK;
+        return onvif_settings_save(soap, before);
     }
     if (req->ForcePersistence)
         return SOAP_OK; // the new name stays in memory, unsaved
@@ -504,6 +506,8 @@ int SetVideoConfig(struct soap *soap, struct _trt__SetVideoSourceConfiguration *
 
 int Tr2SetVideoConfig(struct soap *soap, tt__VideoSourceConfiguration *c)
 {
+    onvif_settings_before before;
+    onvif_settings_keep(&before);
     TRACE_ENTRY();
     int result = SOAP_OK;
     bool same = false;
@@ -516,8 +520,7 @@ int Tr2SetVideoConfig(struct soap *soap, tt__VideoSourceConfiguration *c)
         g_stVideoEncoderConfigurations.stVideoEncoderCfg[i].s32Width = c->Bounds->width;
         g_stVideoEncoderConfigurations.stVideoEncoderCfg[i].s32Height = c->Bounds->height;
     }
-    Onvif_WriteGlobal();
-    return SOAP_OK;
+    return onvif_settings_save(soap, before);
 }
 
 int GetAudioConfig(struct soap *soap, const char *token, tt__AudioSourceConfiguration *c)
@@ -549,6 +552,8 @@ static int audio_config_token_fault(struct soap *soap, const void *c, const char
 
 int SetAudioConfig(struct soap *soap, struct _trt__SetAudioSourceConfiguration *req)
 {
+    onvif_settings_before before;
+    onvif_settings_keep(&before);
     TRACE_ENTRY();
     if (!req)
         return -1;
@@ -557,8 +562,7 @@ int SetAudioConfig(struct soap *soap, struct _trt__SetAudioSourceConfiguration *
         return r;
     copy_name64(audio_source_config_name(), c->Name);
     if (c->SourceToken && strcmp(c->SourceToken, "AudioStream") == 0) {
-        Onvif_WriteGlobal();
-        return SOAP_OK;
+        return onvif_settings_save(soap, before);
     }
     if (req->ForcePersistence)
         return SOAP_OK;
@@ -567,6 +571,8 @@ int SetAudioConfig(struct soap *soap, struct _trt__SetAudioSourceConfiguration *
 
 int Tr2SetAudioConfig(struct soap *soap, tt__AudioSourceConfiguration *c)
 {
+    onvif_settings_before before;
+    onvif_settings_keep(&before);
     TRACE_ENTRY();
     if (!c)
         return audio_config_token_fault(soap, c, nullptr, "");
@@ -575,8 +581,7 @@ int Tr2SetAudioConfig(struct soap *soap, tt__AudioSourceConfiguration *c)
     copy_name64(audio_source_config_name(), c->Name);
     if (c->SourceToken && strcmp(c->SourceToken, "AudioStream") != 0)
         return config_modify(soap, "ter:InvalidArgVal", "ter:ConfigModify ");
-    Onvif_WriteGlobal();
-    return SOAP_OK;
+    return onvif_settings_save(soap, before);
 }
 
 int SetAudioEncoderConfig(struct soap *soap, struct _trt__SetAudioEncoderConfiguration *req)

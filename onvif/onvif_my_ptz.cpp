@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <ctime>
 #include <unistd.h>
 
 int32_t g_max_pan_speed = 24, g_max_tilt_speed = 20;
@@ -33,6 +34,12 @@ pthread_cond_t g_ptz_status_cond = PTHREAD_COND_INITIALIZER;
 namespace {
 int g_bridge_fd = -1;
 struct sockaddr_in g_peer;
+
+// The camera's answers to a command sent with send_ptz_cmd_confirmed: the acknowledge, the
+// completion and the error frames the reply thread has seen, counted under one mutex.
+pthread_mutex_t g_answer_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t g_answer_cond = PTHREAD_COND_INITIALIZER;
+uint32_t g_acks, g_completions, g_errors;
 
 int nib4(const unsigned char *b) { return ((b[0] & 0xf) << 12) | ((b[1] & 0xf) << 8) | ((b[2] & 0xf) << 4) | (b[3] & 0xf); }
 int snib4(const unsigned char *b) { return int16_t(uint16_t(nib4(b))); }
@@ -134,6 +141,64 @@ int onvif_bridge_parse(const unsigned char *b, size_t n)
     return -1;
 }
 
+int onvif_bridge_note_answer(const unsigned char *b, size_t n)
+{
+    if (n < 3 || b[0] != 0x90 || b[n - 1] != 0xFF)
+        return -1;
+    const unsigned kind = b[1] & 0xF0;
+    uint32_t *counter = nullptr;
+    if (n == 3 && kind == 0x40)
+        counter = &g_acks;
+    else if (n == 3 && kind == 0x50)
+        counter = &g_completions;
+    else if (n == 4 && kind == 0x60)
+        counter = &g_errors;
+    if (!counter)
+        return -1;
+    pthread_mutex_lock(&g_answer_mutex);
+    ++*counter;
+    pthread_cond_broadcast(&g_answer_cond);
+    pthread_mutex_unlock(&g_answer_mutex);
+    return 0;
+}
+
+// Sends one command and waits for the camera's verdict: its acknowledge and a completion are
+// success (camcored sends both at once for a setting it took); an error frame, or no
+// completion within the wait, is failure. Commands are sent one at a time under the dispatch
+// lock, so the next acknowledge or error is this command's.
+int send_ptz_cmd_confirmed(const unsigned char *buf, int len, int wait_ms)
+{
+    if (g_onvif_offline)
+        return send_ptz_cmd(buf, len) == len ? 0 : -1;
+    pthread_mutex_lock(&g_answer_mutex);
+    const uint32_t acks = g_acks, errors = g_errors, completions = g_completions;
+    int r = -1;
+    if (send_ptz_cmd(buf, len) == len) {
+        struct timespec until;
+        clock_gettime(CLOCK_MONOTONIC, &until);
+        until.tv_sec += wait_ms / 1000;
+        until.tv_nsec += long(wait_ms % 1000) * 1000000L;
+        if (until.tv_nsec >= 1000000000L) {
+            until.tv_sec++;
+            until.tv_nsec -= 1000000000L;
+        }
+        for (;;) {
+            if (g_errors != errors)
+                break;
+            if (g_acks != acks && g_completions != completions) {
+                r = 0;
+                break;
+            }
+            if (pthread_cond_clockwait(&g_answer_cond, &g_answer_mutex, CLOCK_MONOTONIC, &until) != 0) {
+                TRACE_T("no answer from the camera to a command\n\n");
+                break;
+            }
+        }
+    }
+    pthread_mutex_unlock(&g_answer_mutex);
+    return r;
+}
+
 int send_ptz_cmd_init()
 {
     g_bridge_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -175,7 +240,8 @@ void *recv_ptz_cmd_return_process(void *)
                 TRACE_T("Recv Error\n\n");
             continue;
         }
-        onvif_bridge_parse(buf, size_t(n));
+        if (onvif_bridge_note_answer(buf, size_t(n)) != 0)
+            onvif_bridge_parse(buf, size_t(n));
     }
     return nullptr;
 }

@@ -70,8 +70,7 @@ int CameraSetNetmask(const camera_ip_param_t *p)
         return -1;
     char item[32];
     snprintf(item, sizeof item, "netmask=%.15s", p->aszIpAddr);
-    update_conf("/data/net.conf", "netmask=", item);
-    return 0;
+    return update_conf("/data/net.conf", "netmask=", item) < 0 ? -1 : 0;
 }
 
 // The device layer keeps no second DNS server.
@@ -111,7 +110,8 @@ int SetNetworkInterfaces(struct soap *soap, struct _tds__SetNetworkInterfaces *r
     if (const tt__IPv4NetworkInterfaceSetConfiguration *v4 = ni->IPv4) {
         if (v4->DHCP) {
             camera_dhcp_param_t d = {0, *v4->DHCP ? 1 : 0};
-            CameraSetDhcpStatue(&d);
+            if (CameraSetDhcpStatue(&d) != 0)
+                return onvif_not_saved(soap);
             g_stNetworkInterfaces.s32DHCP = d.s32Dhcp;
             resp->RebootNeeded = true;
         }
@@ -126,8 +126,8 @@ int SetNetworkInterfaces(struct soap *soap, struct _tds__SetNetworkInterfaces *r
                 camera_ip_param_t ip = {};
                 snprintf(ip.aszName, sizeof ip.aszName, "%s", Onvif_GetNetDevname());
                 snprintf(ip.aszIpAddr, sizeof ip.aszIpAddr, "%s", addr);
-                CameraSetNetmask(&mask);
-                CameraSetIPAddr(&ip);
+                if (CameraSetNetmask(&mask) != 0 || CameraSetIPAddr(&ip) != 0)
+                    return onvif_not_saved(soap);
                 g_pending_address_flag = 1;
                 resp->RebootNeeded = true;
             }
@@ -285,13 +285,16 @@ int SetNTP(struct soap *soap, struct _tds__SetNTP *req, struct _tds__SetNTPRespo
     if (req->__sizeNTPManual > 0 && req->NTPManual) {
         const tt__NetworkHost &h = req->NTPManual[0];
         onvif_network_host_t &m = g_stNTPInfo.stNTPManual[0];
-        if (h.IPv4Address) {
-            if (!ipv4_text_check(h.IPv4Address))
-                return sender_fault(soap, "ter:InvalidHostname", "The IP Address is fault");
+        // Both checked before either is kept: an address, and a server name that is a host name
+        // or an address and fits whole in the record.
+        if (h.IPv4Address && !ipv4_text_check(h.IPv4Address))
+            return sender_fault(soap, "ter:InvalidHostname", "The IP Address is fault");
+        if (h.DNSname && (strlen(h.DNSname) >= sizeof m.aszDNSname || !check_hostname(h.DNSname)))
+            return sender_fault(soap, "ter:InvalidDnsName", "The NTP server name is not a host name.");
+        if (h.IPv4Address)
             snprintf(m.aszIPv4Address, sizeof m.aszIPv4Address, "%.15s", h.IPv4Address);
-        }
         if (h.DNSname)
-            snprintf(m.aszDNSname, sizeof m.aszDNSname, "%.127s", h.DNSname);
+            snprintf(m.aszDNSname, sizeof m.aszDNSname, "%s", h.DNSname);
     }
     g_stNTPInfo.s32FromDHCP = req->FromDHCP ? 1 : 0;
     return SOAP_OK;
@@ -452,7 +455,8 @@ int SetNetworkDefaultGateway(struct soap *soap, struct _tds__SetNetworkDefaultGa
     camera_ip_param_t gw = {};
     snprintf(gw.aszName, sizeof gw.aszName, "%s", Onvif_GetNetDevname());
     snprintf(gw.aszIpAddr, sizeof gw.aszIpAddr, "%s", req->IPv4Address[0]);
-    CameraSetGateway(&gw);
+    if (CameraSetGateway(&gw) != 0)
+        return onvif_not_saved(soap);
     return SOAP_OK;
 }
 
@@ -750,12 +754,13 @@ int __tds__GetDiscoveryMode(struct soap *soap, struct _tds__GetDiscoveryMode *re
     return GetDiscoveryMode(soap, req, resp);
 }
 
-int SetDiscoveryMode(struct soap *, struct _tds__SetDiscoveryMode *req,
+int SetDiscoveryMode(struct soap *soap, struct _tds__SetDiscoveryMode *req,
                      struct _tds__SetDiscoveryModeResponse *)
 {
+    onvif_settings_before before;
+    onvif_settings_keep(&before);
     g_OnvifSysInfo.discovery_mode = int(req->DiscoveryMode);
-    Onvif_WriteGlobal();
-    return SOAP_OK;
+    return onvif_settings_save(soap, before);
 }
 
 int __tds__SetDiscoveryMode(struct soap *soap, struct _tds__SetDiscoveryMode *req,

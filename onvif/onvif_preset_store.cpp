@@ -19,6 +19,7 @@
 onvif_position_t positions[256];
 onvif_home_position_t g_home_position = {-1, -1, -1, -1};
 int32_t g_home_zoom_pending = 0, g_home_pan_tilt_pending = 0;
+uint32_t g_home_save_failures = 0;
 pthread_mutex_t position_store_lock = PTHREAD_MUTEX_INITIALIZER;
 float zoom_ratio = 0.0f;
 
@@ -115,7 +116,7 @@ int onvif_preset_set2(const char *token, const char *name, int pan, int tilt, in
         store_guard g;
         if (token) {
             long v = leading_value(token);
-            if (v < 0 || v > 255) {
+            if (v < 0 || v > ONVIF_PRESET_NUMBER_MAX) {
                 TRACE_T("preset index %ld outside the table\n\n", v);
                 return 0;
             }
@@ -123,10 +124,10 @@ int onvif_preset_set2(const char *token, const char *name, int pan, int tilt, in
             put_text(positions[index].preset_name, name);
             put_text(positions[index].preset_token, token);
         } else {
-            for (int i = 0; i < 256 && index < 0; i++)
+            for (int i = 0; i <= ONVIF_PRESET_NUMBER_MAX && index < 0; i++)
                 if (strncmp(positions[i].preset_name, name, 127) == 0)
                     index = i;
-            for (int i = 0; i < 256 && index < 0; i++)
+            for (int i = 0; i <= ONVIF_PRESET_NUMBER_MAX && index < 0; i++)
                 if (positions[i].enabled != 1)
                     index = i;
             if (index < 0) {
@@ -217,7 +218,8 @@ void onvif_position_zoom_reply(int zoom)
     if (g_home_zoom_pending == 1) {
         g_home_zoom_pending = 0;
         g_home_position.zoom = zoom;
-        save_home_position();
+        if (save_home_position() != 0)
+            g_home_save_failures++;
         return;
     }
     for (auto &p : positions)
@@ -234,7 +236,8 @@ void onvif_position_pan_tilt_reply(int pan, int tilt)
         g_home_pan_tilt_pending = 0;
         g_home_position.pan = pan;
         g_home_position.tilt = tilt;
-        save_home_position();
+        if (save_home_position() != 0)
+            g_home_save_failures++;
         return;
     }
     for (auto &p : positions)
@@ -283,8 +286,10 @@ int save_home_position()
         TRACE_T("write home position file failed: %s\n\n", strerror(errno));
         return -1;
     }
-    if (n != ssize_t(sizeof g_home_position))
+    if (n != ssize_t(sizeof g_home_position)) {
         TRACE_T("short write of the home position file: %d\n\n", int(n));
+        return -1;
+    }
     return 0;
 }
 

@@ -6,6 +6,8 @@
 #include "dbgout.h"
 #include "krv_clock.h"
 #include "onvif_common.h"
+#include "onvif_file_mng.h"
+#include "onvif_param.h"
 #include "onvif_ptz_ops.h"
 #include "onvif_server.h"
 #include "soapH.h"
@@ -32,6 +34,8 @@ float g_abs_speed_x, g_abs_speed_y, g_rel_speed_x, g_rel_speed_y;
 // stopped yet, and the last position GetStatus read (a position that changed since a recent
 // reading is moving). The operations run one at a time under the dispatch lock.
 constexpr long long kRecentReadingMs = 3000;
+// How long SetHomePosition waits for the two position replies, and how often it looks.
+constexpr int kHomeReplyWaitMs = 2000, kHomeReplyStepMs = 10;
 long long g_pt_drive_ms, g_zoom_drive_ms; // when the running drive started; 0: none
 struct reading {
     bool have = false;
@@ -88,13 +92,69 @@ void send_zoom_position(int32_t z16)
     send_frame(f, sizeof f);
 }
 
-void send_pan_tilt_move(unsigned char kind, int32_t vv, int32_t ww, int32_t pan, int32_t tilt)
+void send_pan_tilt_move(unsigned char kind, unsigned char vv, unsigned char ww, int32_t pan, int32_t tilt)
 {
-    unsigned char f[15] = {0x88, 0x01, 0x06, kind, static_cast<unsigned char>(vv & 0xFF),
-                           static_cast<unsigned char>(ww & 0xFF), 0, 0, 0, 0, 0, 0, 0, 0, 0xFF};
+    unsigned char f[15] = {0x88, 0x01, 0x06, kind, vv, ww, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF};
     onvif_put_nibbles(f + 6, pan);
     onvif_put_nibbles(f + 10, tilt);
     send_frame(f, sizeof f);
+}
+
+// A range of one of the node's spaces; the node record's own when it is filled, else the
+// numbers the node announces at start.
+template <class List> onvif_float_range_t node_x(const List &l, float lo, float hi)
+{
+    return l.s32__size > 0 ? l.stSpace[0].stXRange : onvif_float_range_t{lo, hi};
+}
+onvif_float_range_t node_y(const onvif_space2d_list_t &l, float lo, float hi)
+{
+    return l.s32__size > 0 ? l.stSpace[0].stYRange : onvif_float_range_t{lo, hi};
+}
+const onvif_ptz_spaces_t &node_spaces() { return g_stPTZNode.stPTZNode[0].stSupportedPTZSpaces; }
+
+bool inside(float v, const onvif_float_range_t &r) { return std::isfinite(v) && v >= r.f32Min && v <= r.f32Max; }
+
+float clamp_into(float v, const onvif_float_range_t &r)
+{
+    return v < r.f32Min ? r.f32Min : v > r.f32Max ? r.f32Max : v;
+}
+
+// A speed byte of a drive or move frame: the speed (clamped into the node's space by the
+// caller) scaled by the camera's maximum and kept inside what a VISCA data byte carries, so a
+// frame never holds a terminator or command byte inside it.
+constexpr int32_t kViscaByteMax = 0x7F;
+unsigned char speed_byte(float v, int32_t max_speed)
+{
+    const int32_t top = max_speed < 0 ? 0 : max_speed > kViscaByteMax ? kViscaByteMax : max_speed;
+    int32_t b = onvif_speed_byte(v, top);
+    if (b < 0)
+        b = -b;
+    return static_cast<unsigned char>(b > top ? top : b);
+}
+
+// The pan-tilt speed of a move: the request's, clamped into the node's speed space, or the
+// configuration's default speed when the request has none. A speed that is not a number is
+// refused (false).
+bool move_speed(const tt__PTZSpeed *speed, float &x, float &y)
+{
+    const onvif_float_range_t r = node_x(node_spaces().stPanTiltSpeedSpace, 0.0f, 1.0f);
+    if (!speed || !speed->PanTilt) {
+        const onvif_ptz_speed_t &d = g_stPTZConfiguration.stPTZConfiguration[0].stDefaultPTZSpeed;
+        x = clamp_into(d.f32PanTiltX, r);
+        y = clamp_into(d.f32PanTiltY, r);
+        return true;
+    }
+    if (!std::isfinite(speed->PanTilt->x) || !std::isfinite(speed->PanTilt->y))
+        return false;
+    x = clamp_into(speed->PanTilt->x, r);
+    y = clamp_into(speed->PanTilt->y, r);
+    return true;
+}
+
+int invalid_speed(struct soap *soap)
+{
+    return nvt_soap_fault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:InvalidSpeed",
+                          "The requested speed is out of bounds.");
 }
 
 int source_index(const char *token, int count)
@@ -138,7 +198,7 @@ int CameraGetPtzPosition(ptz_device_position_t *)
     return 0;
 }
 
-int nvt__tptz__ContinuousMove(struct soap *, struct _tptz__ContinuousMove *req)
+int nvt__tptz__ContinuousMove(struct soap *soap, struct _tptz__ContinuousMove *req)
 {
     TRACE_ENTRY();
     if (!req)
@@ -150,34 +210,38 @@ int nvt__tptz__ContinuousMove(struct soap *, struct _tptz__ContinuousMove *req)
     }
     if (req->Velocity && req->Velocity->Zoom)
         vz = req->Velocity->Zoom->x;
+    if (!std::isfinite(vx) || !std::isfinite(vy) || !std::isfinite(vz))
+        return nvt_soap_fault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:InvalidVelocity",
+                              "The requested velocity is out of bounds.");
+    // Velocities beyond the node's velocity space drive at its limit.
+    const onvif_ptz_spaces_t &sp = node_spaces();
+    vx = clamp_into(vx, node_x(sp.stContinuousPanTiltVelocitySpace, -1.0f, 1.0f));
+    vy = clamp_into(vy, node_y(sp.stContinuousPanTiltVelocitySpace, -1.0f, 1.0f));
+    vz = clamp_into(vz, node_x(sp.stContinuousZoomVelocitySpace, -1.0f, 1.0f));
     if (vz != 0) {
-        const int s = std::abs(trunc32(double(7.0f * vz)));
+        int s = std::abs(trunc32(double(7.0f * vz)));
+        if (s > 7)
+            s = 7;
         const unsigned char b = static_cast<unsigned char>(((vz > 0) ? 0x20 : 0x30) + s);
         const unsigned char f[6] = {0x88, 0x01, 0x04, 0x07, b, 0xFF};
         send_frame(f, sizeof f);
     }
     if (vx != 0 || vy != 0) {
-        const int32_t a = onvif_speed_byte(vx, g_max_pan_speed), b = onvif_speed_byte(vy, g_max_tilt_speed);
-        int32_t vv = 0, ww = 0;
+        unsigned char vv = speed_byte(vx, g_max_pan_speed), ww = speed_byte(vy, g_max_tilt_speed);
         unsigned char p = 0x03, t = 0x03;
-        if (vx > 0) {
-            vv = a;
+        if (vx > 0)
             p = 0x02;
-        } else if (vx < 0) {
-            vv = -a;
+        else if (vx < 0)
             p = 0x01;
-        }
-        if (vy > 0) {
-            ww = b;
+        if (vy > 0)
             t = 0x01;
-        } else if (vy < 0) {
-            ww = -b;
+        else if (vy < 0)
             t = 0x02;
-        }
         if (vx == 0)
             vv = vy > 0 ? 0x01 : 0x00; // the camera's table for a pure tilt
-        const unsigned char f[9] = {0x88, 0x01, 0x06, 0x01, static_cast<unsigned char>(vv & 0xFF),
-                                    static_cast<unsigned char>(ww & 0xFF), p, t, 0xFF};
+        if (vy == 0)
+            ww = 0x00;
+        const unsigned char f[9] = {0x88, 0x01, 0x06, 0x01, vv, ww, p, t, 0xFF};
         send_frame(f, sizeof f);
     }
     if (vx == 0 && vy == 0 && vz == 0) {
@@ -195,15 +259,17 @@ int nvt__tptz__AbsoluteMove(struct soap *soap, struct _tptz__AbsoluteMove *req)
     TRACE_ENTRY();
     if (!req)
         return SOAP_FAULT;
-    if (req->Speed && req->Speed->PanTilt) {
-        g_abs_speed_x = req->Speed->PanTilt->x;
-        g_abs_speed_y = req->Speed->PanTilt->y;
-    }
     const tt__Vector2D *pt = req->Position ? req->Position->PanTilt : nullptr;
     const tt__Vector1D *zoom = req->Position ? req->Position->Zoom : nullptr;
-    if (pt && (pt->x > 1.0f || pt->y > 3.0f))
+    // A position outside the node's position spaces, or not a number, moves nothing.
+    const onvif_ptz_spaces_t &sp = node_spaces();
+    if ((pt && (!inside(pt->x, node_x(sp.stAbsolutePanTiltPositionSpace, -1.0f, 1.0f)) ||
+                !inside(pt->y, node_y(sp.stAbsolutePanTiltPositionSpace, -1.0f, 3.0f)))) ||
+        (zoom && !inside(zoom->x, node_x(sp.stAbsoluteZoomPositionSpace, 0.0f, 1.0f))))
         return nvt_soap_fault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:InvalidPosition",
                               "The requested position is out of bounds .");
+    if (!move_speed(req->Speed, g_abs_speed_x, g_abs_speed_y))
+        return invalid_speed(soap);
     const int32_t p = pt ? onvif_pan_steps(pt->x) : 0, t = pt ? onvif_tilt_steps(pt->y) : 0;
     const int32_t z16 = zoom ? onvif_zoom_steps(zoom->x) : 0;
     if (zoom) {
@@ -211,23 +277,28 @@ int nvt__tptz__AbsoluteMove(struct soap *soap, struct _tptz__AbsoluteMove *req)
         pause_ms(100);
     }
     if (pt)
-        send_pan_tilt_move(0x02, onvif_speed_byte(g_abs_speed_x, g_max_pan_speed),
-                           onvif_speed_byte(g_abs_speed_y, g_max_tilt_speed), p, t);
+        send_pan_tilt_move(0x02, speed_byte(g_abs_speed_x, g_max_pan_speed),
+                           speed_byte(g_abs_speed_y, g_max_tilt_speed), p, t);
     pause_ms(10);
     return SOAP_OK;
 }
 
-int nvt__tptz__RelativeMove(struct soap *, struct _tptz__RelativeMove *req)
+int nvt__tptz__RelativeMove(struct soap *soap, struct _tptz__RelativeMove *req)
 {
     TRACE_ENTRY();
     if (!req)
         return SOAP_FAULT;
-    nvt__tptz__Getptz_now_state();
-    if (req->Speed && req->Speed->PanTilt) {
-        g_rel_speed_x = req->Speed->PanTilt->x;
-        g_rel_speed_y = req->Speed->PanTilt->y;
-    }
     const tt__PTZVector *tr = req->Translation;
+    // A translation outside the node's translation spaces, or not a number, moves nothing.
+    const onvif_ptz_spaces_t &sp = node_spaces();
+    if (tr && ((tr->PanTilt && (!inside(tr->PanTilt->x, node_x(sp.stRelativePanTiltTranslationSpace, -1.0f, 1.0f)) ||
+                                !inside(tr->PanTilt->y, node_y(sp.stRelativePanTiltTranslationSpace, -1.0f, 3.0f)))) ||
+               (tr->Zoom && !inside(tr->Zoom->x, node_x(sp.stRelativeZoomTranslationSpace, -1.0f, 1.0f)))))
+        return nvt_soap_fault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:InvalidTranslation",
+                              "The requested translation is out of bounds.");
+    if (!move_speed(req->Speed, g_rel_speed_x, g_rel_speed_y))
+        return invalid_speed(soap);
+    nvt__tptz__Getptz_now_state();
     float x = 0, y = 0, target = 0;
     if (tr && tr->PanTilt) {
         x = tr->PanTilt->x;
@@ -241,8 +312,8 @@ int nvt__tptz__RelativeMove(struct soap *, struct _tptz__RelativeMove *req)
             target = 0.0f;
     }
     if (tr) {
-        send_pan_tilt_move(0x03, onvif_speed_byte(g_rel_speed_x, g_max_pan_speed),
-                           onvif_speed_byte(g_rel_speed_y, g_max_tilt_speed), onvif_pan_steps(x), onvif_tilt_steps(y));
+        send_pan_tilt_move(0x03, speed_byte(g_rel_speed_x, g_max_pan_speed),
+                           speed_byte(g_rel_speed_y, g_max_tilt_speed), onvif_pan_steps(x), onvif_tilt_steps(y));
         pause_ms(100);
     }
     if (tr && tr->Zoom) {
@@ -320,7 +391,7 @@ int nvt__tptz__GetStatus(struct soap *soap, struct _tptz__GetStatus *req, struct
     ms->Zoom = ms_z;
     st->Position = pos;
     st->MoveStatus = ms;
-    st->UtcTime = krv_wall_clock();
+    st->UtcTime = onvif_reported_utc(); // the UTC GetSystemDateAndTime reports
     *status = st;
     return SOAP_OK;
 }
@@ -334,9 +405,14 @@ int SetHomePosition(struct soap *soap, struct _tptz__SetHomePosition *req)
     return nvt__tptz__SetHomePosition(soap, req);
 }
 
-int nvt__tptz__SetHomePosition(struct soap *, struct _tptz__SetHomePosition *)
+// The home is set from the camera's next two position replies, which the reply reader writes
+// into the home file. The answer waits for them (a bounded time): a home that could not be
+// written is put back as it was and answered with a fault. Replies that come later still set it.
+int nvt__tptz__SetHomePosition(struct soap *soap, struct _tptz__SetHomePosition *)
 {
     pthread_mutex_lock(&position_store_lock);
+    const onvif_home_position_t before = g_home_position;
+    const uint32_t failures = g_home_save_failures;
     g_home_zoom_pending = 1;
     g_home_pan_tilt_pending = 1;
     pthread_mutex_unlock(&position_store_lock);
@@ -344,7 +420,24 @@ int nvt__tptz__SetHomePosition(struct soap *, struct _tptz__SetHomePosition *)
     static const unsigned char pt_inquiry[5] = {0x88, 0x09, 0x06, 0x12, 0xFF};
     send_frame(zoom_inquiry, sizeof zoom_inquiry);
     send_frame(pt_inquiry, sizeof pt_inquiry);
-    return SOAP_OK;
+    bool failed = false;
+    for (int waited = 0; waited < kHomeReplyWaitMs && !g_onvif_offline; waited += kHomeReplyStepMs) {
+        pthread_mutex_lock(&position_store_lock);
+        const bool answered = !g_home_zoom_pending && !g_home_pan_tilt_pending;
+        failed = g_home_save_failures != failures;
+        pthread_mutex_unlock(&position_store_lock);
+        if (answered)
+            break;
+        pause_ms(kHomeReplyStepMs);
+    }
+    if (!failed)
+        return SOAP_OK;
+    pthread_mutex_lock(&position_store_lock);
+    g_home_zoom_pending = g_home_pan_tilt_pending = 0;
+    g_home_position = before;
+    save_home_position(); // the half that was written, if any, goes back too
+    pthread_mutex_unlock(&position_store_lock);
+    return onvif_not_saved(soap);
 }
 
 int nvt__tptz__GotoHomePosition(struct soap *, struct _tptz__GotoHomePosition *req)
@@ -392,7 +485,7 @@ int ImgMove(struct soap *soap, struct _timg__Move *req)
     if (!f->Continuous)
         return SOAP_OK;
     const float speed = f->Continuous->Speed;
-    if (speed > 1.0f || speed < -1.0f)
+    if (!std::isfinite(speed) || speed > 1.0f || speed < -1.0f)
         return nvt_soap_fault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:NoSpeed",
                               "The requested Speed does not exist. ");
     char text[64];

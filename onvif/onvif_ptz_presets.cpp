@@ -17,6 +17,8 @@
 #include <cstring>
 
 namespace {
+constexpr size_t kPresetTextMax = 127;
+
 template <class T> T *alloc(struct soap *soap, int n = 1)
 {
     return static_cast<T *>(sdk_soap_malloc(soap, sizeof(T) * size_t(n)));
@@ -32,8 +34,8 @@ tt__FloatRange *range(struct soap *soap, float lo, float hi)
     return r;
 }
 
-// One space list of the node record; y_max below -1 keeps the record's Y maximum.
-template <class Out, class In> bool put_list(struct soap *soap, const In &list, int *size, Out **out, float y_max)
+// One space list of the node record, as the record holds it.
+template <class Out, class In> bool put_list(struct soap *soap, const In &list, int *size, Out **out)
 {
     *size = list.s32__size;
     *out = alloc<Out>(soap, list.s32__size);
@@ -45,8 +47,7 @@ template <class Out, class In> bool put_list(struct soap *soap, const In &list, 
         if (!(*out)[i].URI || !(*out)[i].XRange)
             return false;
         if constexpr (requires { list.stSpace[i].stYRange; }) {
-            (*out)[i].YRange = range(soap, list.stSpace[i].stYRange.f32Min,
-                                     y_max < -1.0f ? list.stSpace[i].stYRange.f32Max : y_max);
+            (*out)[i].YRange = range(soap, list.stSpace[i].stYRange.f32Min, list.stSpace[i].stYRange.f32Max);
             if (!(*out)[i].YRange)
                 return false;
         }
@@ -54,7 +55,8 @@ template <class Out, class In> bool put_list(struct soap *soap, const In &list, 
     return true;
 }
 
-tt__PTZSpaces *node_spaces(struct soap *soap, float abs_y_max)
+// The node's spaces, the same in GetNodes and GetNode.
+tt__PTZSpaces *node_spaces(struct soap *soap)
 {
     const onvif_ptz_spaces_t &s = g_stPTZNode.stPTZNode[0].stSupportedPTZSpaces;
     auto *sp = alloc<tt__PTZSpaces>(soap);
@@ -62,19 +64,19 @@ tt__PTZSpaces *node_spaces(struct soap *soap, float abs_y_max)
         return nullptr;
     const bool ok =
         put_list(soap, s.stAbsolutePanTiltPositionSpace, &sp->__sizeAbsolutePanTiltPositionSpace,
-                 &sp->AbsolutePanTiltPositionSpace, abs_y_max) &&
+                 &sp->AbsolutePanTiltPositionSpace) &&
         put_list(soap, s.stAbsoluteZoomPositionSpace, &sp->__sizeAbsoluteZoomPositionSpace,
-                 &sp->AbsoluteZoomPositionSpace, 0) &&
+                 &sp->AbsoluteZoomPositionSpace) &&
         put_list(soap, s.stRelativePanTiltTranslationSpace, &sp->__sizeRelativePanTiltTranslationSpace,
-                 &sp->RelativePanTiltTranslationSpace, -2.0f) &&
+                 &sp->RelativePanTiltTranslationSpace) &&
         put_list(soap, s.stRelativeZoomTranslationSpace, &sp->__sizeRelativeZoomTranslationSpace,
-                 &sp->RelativeZoomTranslationSpace, 0) &&
+                 &sp->RelativeZoomTranslationSpace) &&
         put_list(soap, s.stContinuousPanTiltVelocitySpace, &sp->__sizeContinuousPanTiltVelocitySpace,
-                 &sp->ContinuousPanTiltVelocitySpace, -2.0f) &&
+                 &sp->ContinuousPanTiltVelocitySpace) &&
         put_list(soap, s.stContinuousZoomVelocitySpace, &sp->__sizeContinuousZoomVelocitySpace,
-                 &sp->ContinuousZoomVelocitySpace, 0) &&
-        put_list(soap, s.stPanTiltSpeedSpace, &sp->__sizePanTiltSpeedSpace, &sp->PanTiltSpeedSpace, 0) &&
-        put_list(soap, s.stZoomSpeedSpace, &sp->__sizeZoomSpeedSpace, &sp->ZoomSpeedSpace, 0);
+                 &sp->ContinuousZoomVelocitySpace) &&
+        put_list(soap, s.stPanTiltSpeedSpace, &sp->__sizePanTiltSpeedSpace, &sp->PanTiltSpeedSpace) &&
+        put_list(soap, s.stZoomSpeedSpace, &sp->__sizeZoomSpeedSpace, &sp->ZoomSpeedSpace);
     return ok ? sp : nullptr;
 }
 
@@ -136,7 +138,7 @@ int GetNodes(struct soap *soap, struct _tptz__GetNodesResponse *resp)
         snprintf(token, sizeof token, "onvif_ptz_%d", 2 * i);
         tt__PTZNode &node = nodes[i];
         node.token = node.Name = soap_strdup(soap, token);
-        node.SupportedPTZSpaces = node_spaces(soap, -2.0f);
+        node.SupportedPTZSpaces = node_spaces(soap);
         if (!node.token || !node.SupportedPTZSpaces)
             return SOAP_EOM;
         node.MaximumNumberOfPresets = 128;
@@ -160,7 +162,7 @@ int GetNode(struct soap *soap, struct _tptz__GetNode *req, struct tt__PTZNode **
     if (!node || !aux || !fixed)
         return SOAP_EOM;
     node->token = node->Name = soap_strdup(soap, token);
-    node->SupportedPTZSpaces = node_spaces(soap, 1.0f);
+    node->SupportedPTZSpaces = node_spaces(soap);
     if (!node->SupportedPTZSpaces)
         return SOAP_EOM;
     node->MaximumNumberOfPresets = 128;
@@ -212,22 +214,33 @@ int nvt__tptz__SetPreset(struct soap *soap, struct _tptz__SetPreset *req, char *
     if (!req || !token_out)
         return SOAP_FAULT;
     const char *token = req->PresetToken, *name = req->PresetName;
+    // Names and tokens are kept whole or refused: the table holds 127 characters of each.
+    if (name && strlen(name) > kPresetTextMax)
+        return nvt_soap_fault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:InvalidPresetName",
+                              "The PresetName is either too long or contains invalid characters. ");
+    if (token && strlen(token) > kPresetTextMax)
+        return nvt_soap_fault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:NoToken",
+                              "The requested preset token does not exist. ");
     char number[16];
     char *answer = nullptr;
+    int stored = 0;
+    // Every store waits for the camera's positions.
+    auto store = [](const char *t, const char *n) {
+        return onvif_preset_set2(t, n, ONVIF_POSITION_PENDING, ONVIF_POSITION_PENDING, ONVIF_POSITION_PENDING);
+    };
     if (token) {
         if (onvif_token_is_number(token)) {
             const long n = digits_value(token);
-            if (n > 255)
+            if (n > ONVIF_PRESET_NUMBER_MAX)
                 return SOAP_IOB;
             snprintf(number, sizeof number, "%ld", n);
             answer = answer_text(soap, number);
-            onvif_preset_set2(number, number, ONVIF_POSITION_PENDING, ONVIF_POSITION_PENDING,
-                              ONVIF_POSITION_PENDING);
+            stored = store(number, number);
         } else {
             const long n = leading_value(token);
-            if (n < 0 || n > 255)
+            if (n < 0 || n > ONVIF_PRESET_NUMBER_MAX)
                 return SOAP_IOB;
-            onvif_preset_set2(token, name, ONVIF_POSITION_PENDING, ONVIF_POSITION_PENDING, ONVIF_POSITION_PENDING);
+            stored = store(token, name);
             answer = answer_text(soap, name);
         }
     } else if (name && onvif_token_is_number(name)) {
@@ -236,9 +249,9 @@ int nvt__tptz__SetPreset(struct soap *soap, struct _tptz__SetPreset *req, char *
             return SOAP_IOB;
         snprintf(number, sizeof number, "%ld", n);
         answer = answer_text(soap, number);
-        onvif_preset_set2(nullptr, name, ONVIF_POSITION_PENDING, ONVIF_POSITION_PENDING, ONVIF_POSITION_PENDING);
+        stored = store(nullptr, name);
     } else if (name) {
-        onvif_preset_set2(nullptr, name, ONVIF_POSITION_PENDING, ONVIF_POSITION_PENDING, ONVIF_POSITION_PENDING);
+        stored = store(nullptr, name);
         answer = answer_text(soap, name);
     } else {
         int slot = -1;
@@ -249,8 +262,12 @@ int nvt__tptz__SetPreset(struct soap *soap, struct _tptz__SetPreset *req, char *
             return SOAP_FAULT;
         snprintf(number, sizeof number, "%d", slot);
         answer = answer_text(soap, number);
-        onvif_preset_set2(number, number, ONVIF_POSITION_PENDING, ONVIF_POSITION_PENDING, ONVIF_POSITION_PENDING);
+        stored = store(number, number);
     }
+    // A full table stores nothing: no token is answered for it.
+    if (!stored)
+        return nvt_soap_fault(soap, 500, "SOAP-ENV:Receiver", "ter:Action", "ter:TooManyPresets",
+                              "The maximum number of presets is reached. ");
     if (!answer)
         return SOAP_EOM;
     // The replies complete the entry just stored.
@@ -262,11 +279,14 @@ int nvt__tptz__SetPreset(struct soap *soap, struct _tptz__SetPreset *req, char *
     return SOAP_OK;
 }
 
-int nvt__tptz__GotoPreset(struct soap *, struct _tptz__GotoPreset *req)
+int nvt__tptz__GotoPreset(struct soap *soap, struct _tptz__GotoPreset *req)
 {
     TRACE_ENTRY();
-    if (req)
-        onvif_preset_recall2(req->PresetToken);
+    // A token that names no preset (no entry carries it, or a number beyond the recallable
+    // ones) recalls nothing and says so.
+    if (!req || !onvif_preset_recall2(req->PresetToken))
+        return nvt_soap_fault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:NoToken",
+                              "The requested preset token does not exist. ");
     return SOAP_OK;
 }
 

@@ -117,7 +117,7 @@ int tse_GetRecordingSummary(struct soap *soap, struct _tse__GetRecordingSummary 
     auto *s = alloc<tt__RecordingSummary>(soap);
     if (!s)
         return SOAP_EOM;
-    s->DataFrom = s->DataUntil = time(nullptr);
+    s->DataFrom = s->DataUntil = onvif_reported_utc();
     s->NumberRecordings = 1;
     resp->Summary = s;
     return SOAP_OK;
@@ -160,7 +160,7 @@ int tse_GetRecordingSearchResults(struct soap *soap, struct _tse__GetRecordingSe
     auto *latest = alloc<time_t>(soap);
     if (!list || !info || !tracks || !earliest || !latest)
         return SOAP_EOM;
-    const time_t now = time(nullptr);
+    const time_t now = onvif_reported_utc();
     info->RecordingToken = soap_strdup(soap, "RecordingToken-1");
     info->Source = source(soap, "VideoSourceToken-01", "IPC Camera", "Location", "Description",
                           "http://recording.invalid/onvif/recording_service");

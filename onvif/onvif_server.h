@@ -58,10 +58,18 @@ extern int32_t g_pan_position, g_tilt_position;
 extern uint32_t g_pan_tilt_replies;
 int send_ptz_cmd_init();
 int send_ptz_cmd(const unsigned char *buf, int len);
+// Sends one command and waits up to wait_ms for the camera's acknowledge and completion: 0, or
+// -1 when it answered an error, did not complete in time or the command could not be sent.
+int send_ptz_cmd_confirmed(const unsigned char *buf, int len, int wait_ms);
+// Counts an acknowledge, completion or error frame of the camera; -1 for any other datagram.
+int onvif_bridge_note_answer(const unsigned char *buf, size_t len);
 void *recv_ptz_cmd_return_process(void *);
 // Stores the values of one answer datagram; 0 when it was a known answer, -1 otherwise.
 int onvif_bridge_parse(const unsigned char *buf, size_t len);
 constexpr int32_t ONVIF_POSITION_PENDING = -1000000; // base_flag: waiting for the camera's reply
+// The highest preset number the camera stores (its records are 0 to 254; 255 would put the
+// terminator byte inside the preset frame).
+constexpr int ONVIF_PRESET_NUMBER_MAX = 254;
 struct onvif_position_t {
     int32_t enabled;
     char preset_name[128];
@@ -79,6 +87,9 @@ extern pthread_cond_t g_ptz_status_cond;
 extern onvif_position_t positions[256];
 extern onvif_home_position_t g_home_position;
 extern int32_t g_home_zoom_pending, g_home_pan_tilt_pending;
+// Counts the home halves the reply reader could not write into the home file (under
+// position_store_lock).
+extern uint32_t g_home_save_failures;
 // Guards the preset table, the home record and the two pending flags.
 extern pthread_mutex_t position_store_lock;
 extern float zoom_ratio;
@@ -135,8 +146,20 @@ time_t onvif_reported_utc();
 // returns the number before. And how many it remembers now.
 size_t onvif_nonce_capacity(size_t entries);
 size_t onvif_nonces_remembered();
+// Opens the memory of accepted nonces at start: the ones of an earlier run that a window could
+// still take are read back from the run-time folder's file, which from now on keeps every
+// accepted nonce; without that file, tokens created before this call are refused. 0, or -1
+// when the file cannot be written (the memory works on without it).
+int onvif_nonce_store_open();
+// Tests: the nonce memory's own (monotonic) time runs `ms` ahead of the system's.
+void onvif_nonce_clock_skew(long long ms);
 // A new request begins on this thread: no token of it has been accepted yet.
 void onvif_auth_request_begin();
+// The nonce of the token this thread's request had accepted ("" when none was).
+const std::string &onvif_auth_accepted_nonce();
+// The next check on this thread takes this nonce once more: the request's start, with the
+// same token, was checked before the rest of it had come.
+void onvif_auth_carry_nonce(const std::string &nonce);
 // SHA-1 digest check of a UsernameToken: true when password_b64 is the Base64 form of
 // SHA-1(decoded nonce + created + stored password).
 bool onvif_digest_matches(const char *nonce_b64, const char *created, const char *password_b64,
@@ -173,6 +196,10 @@ int onvif_soap_serve_once(struct soap *soap);
 // Serves the one request the context's input holds (the service's serving threads): the
 // request, then its answer or fault; the caller decides whether the connection stays.
 int onvif_soap_serve_one(struct soap *soap);
+// The start of an upload in the context's input (the SOAP message before its attachment):
+// SOAP_OK when it names an operation that takes an attachment and its login holds (the
+// accepted nonce in `nonce`), else the refusal, sent as the answer.
+int onvif_soap_upload_check(struct soap *soap, std::string *nonce);
 // The common steps of the entry layer's forwarded entries: the "####" log line (and the plain
 // second form), and the UsernameToken check unless open, after which the Security element goes.
 void onvif_entry_line(int line, const char *fn);

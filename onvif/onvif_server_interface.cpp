@@ -151,6 +151,13 @@ bool needs_login(const op_entry *e)
     return strcmp(e->prefix, "wsdd") != 0 && strcmp(e->prefix, "tdn") != 0;
 }
 
+// The operations that take an attachment: the firmware package, the backup to restore.
+bool upload_operation(struct soap *soap)
+{
+    return !soap_match_tag(soap, soap->tag, "tds:UpgradeSystemFirmware") ||
+           !soap_match_tag(soap, soap->tag, "tds:RestoreSystem");
+}
+
 // One request on the context: its login is checked as soon as the operation is known, before
 // the rest is read (and so before any attachment is stored); only the operations that take an
 // attachment store it in the attachment file, any other request's attachments stay in its
@@ -172,8 +179,7 @@ int serve_request(struct soap *soap, bool *began)
             if (int r = wsse_verify(soap))
                 return r;
         }
-        to_file = !soap_match_tag(soap, soap->tag, "tds:UpgradeSystemFirmware") ||
-                  !soap_match_tag(soap, soap->tag, "tds:RestoreSystem");
+        to_file = upload_operation(soap);
         if (to_file)
             onvif_guard_allow_attachment(soap);
     }
@@ -191,6 +197,30 @@ int serve_request(struct soap *soap, bool *began)
     return r;
 }
 } // namespace
+
+int onvif_soap_upload_check(struct soap *soap, std::string *nonce)
+{
+    onvif_auth_request_begin();
+    nonce->clear();
+    int r = soap_begin_serve(soap);
+    if (!r) {
+        r = soap_peek_element(soap);
+        if (!r && !upload_operation(soap))
+            r = soap->error = 413; // no other operation takes a body this large
+        if (!r && g_onvif_authentication)
+            r = wsse_verify(soap);
+    }
+    if (r == SOAP_EOF)
+        r = soap->error = 413; // the message's start does not fit before its attachment
+    onvif_dispatch_release(soap);
+    if (!r) {
+        *nonce = onvif_auth_accepted_nonce();
+        return SOAP_OK;
+    }
+    if (soap->error == SOAP_FAULT)
+        soap_send_fault(soap);
+    return r;
+}
 
 int onvif_soap_serve_once(struct soap *soap)
 {

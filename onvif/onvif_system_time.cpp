@@ -547,6 +547,10 @@ void CameraGetDateTimeProperty(camera_date_time_property_t *)
     TRACE_T("CameraGetDateTimeProperty leave\n\n");
 }
 
+namespace {
+constexpr size_t kZoneTextMax = 49;
+} // namespace
+
 int SetSystemDateAndTime(struct soap *soap, struct _tds__SetSystemDateAndTime *req)
 {
     TRACE_ENTRY();
@@ -556,7 +560,10 @@ int SetSystemDateAndTime(struct soap *soap, struct _tds__SetSystemDateAndTime *r
     gDaylight = req->DaylightSavings ? 1 : 0;
     int zone = kDefaultZone;
     if (req->TimeZone && req->TimeZone->TZ) {
-        const int index = onvif_timezone_classify(req->TimeZone->TZ);
+        // The zone forms are read from the first 49 characters: a longer text would be judged by
+        // its beginning alone, so it is refused.
+        const int index = strlen(req->TimeZone->TZ) > kZoneTextMax ? ONVIF_TZ_REJECTED
+                                                                    : onvif_timezone_classify(req->TimeZone->TZ);
         TRACE_T("TZ %s -> %d\n\n", req->TimeZone->TZ, index);
         if (index == ONVIF_TZ_REJECTED)
             return nvt_soap_fault(soap, 400, "SOAP-ENV:Sender", "ter:InvalidArgVal", "ter:InvalidTimeZone",

@@ -4,9 +4,11 @@
 #include "iavsim_internal.h"
 #include "iavsim_media.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 namespace iavsim {
@@ -99,7 +101,14 @@ void media_stream_started(uint32_t id)
         return;
     auto w = std::make_shared<worker>();
     w->id = id;
-    w->thread = std::thread(worker_run, w.get());
+    try {
+        w->thread = std::thread(worker_run, w.get());
+    } catch (const std::system_error &e) {
+        // Out of threads or address space: the stream gives no frames, as a driver whose
+        // encoder could not start.
+        fprintf(stderr, "iavsim: stream %u cannot start its encoder thread: %s\n", id, e.what());
+        return;
+    }
     g.active[id] = std::move(w);
 }
 

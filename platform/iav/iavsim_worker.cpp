@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <system_error>
 #include <vector>
 
 namespace iavsim {
@@ -245,15 +246,23 @@ uint64_t next_slot(uint64_t interval)
 // stream's own thread, so no encode waits for another stream's).
 class loop_player {
 public:
-    void add(stream_runner *r)
+    // False when the player's thread cannot be started (the process is out of threads or
+    // address space): the stream then plays its loop on its own thread.
+    bool add(stream_runner *r)
     {
         std::lock_guard<std::mutex> lk(m_);
         if (!started_) {
-            std::thread(&loop_player::run, this).detach();
+            try {
+                std::thread(&loop_player::run, this).detach();
+            } catch (const std::system_error &e) {
+                fprintf(stderr, "iavsim: the loop player cannot start: %s\n", e.what());
+                return false;
+            }
             started_ = true;
         }
         runners_.push_back(r);
         cv_.notify_all();
+        return true;
     }
     // Once this returns the player no longer touches the runner.
     void remove(stream_runner *r)
@@ -324,6 +333,7 @@ void stream_runner::run()
 {
     load_settings();
     due_ = next_slot(interval_);
+    bool own_player = false; // the loop player could not start: this thread plays the loop
     while (!w_->stop) {
         if (w_->dirty.exchange(false))
             load_settings();
@@ -332,12 +342,14 @@ void stream_runner::run()
             due_ = next_slot(interval_);
             continue;
         }
-        if (loop_complete()) {
+        if (loop_complete() && !own_player) {
             // Played by the loop player until the settings change or the stream stops.
-            player().add(this);
-            sleep_until(*w_, 0);
-            player().remove(this);
-            continue;
+            if (player().add(this)) {
+                sleep_until(*w_, 0);
+                player().remove(this);
+                continue;
+            }
+            own_player = true;
         }
         if (!sleep_until(*w_, due_))
             break;

@@ -88,6 +88,20 @@ bool copy_factory_file(const std::string &name)
     return false;
 }
 
+// A working file that was emptied leaves no trace of the owner's security choice: the
+// factory copy put in its place keeps authentication on (RTSP and ONVIF) instead of the
+// factory's open RTSP.
+void restore_damaged(const conf_restore_file &f, const char *how)
+{
+    if (!copy_factory_file(f.name) || strcmp(f.name, "netport.conf") != 0)
+        return;
+    std::string path = data_path(f.name);
+    bool ok = replace_conf_line("rtsp_auth_en", "rtsp_auth_en = \"1\"\n", path.c_str()) == 0 &&
+              replace_conf_line("onvif_auth_en", "onvif_auth_en = \"1\"\n", path.c_str()) == 0;
+    KRV_SYSLOG(LOG_WARNING, LOG_TAG, "%s was %s: factory copy restored with %s\n", path.c_str(), how,
+               ok ? "RTSP and ONVIF authentication on" : "its security switches not set (rewrite failed)");
+}
+
 void touch(const char *device_path)
 {
     int fd = open(krv_cpath(device_path), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
@@ -133,7 +147,7 @@ void empty_file_test(const conf_restore_file &f)
         snprintf(msg, sizeof msg, f.empty_log, len);
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "%s\n", msg);
     }
-    copy_factory_file(f.name);
+    restore_damaged(f, "empty");
 }
 
 // The *.conf names of a folder in the order ls gives them; false when it cannot be listed.

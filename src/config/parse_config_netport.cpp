@@ -247,13 +247,29 @@ void read_sip_protocol(conf_reader &rd)
     conf_text_set(&C.gConfig_sip_stream_channels, "2", 1);
 }
 
+// A damaged file never turns authentication off: a switch this read could not find keeps the
+// value of the last read that found it, or is on when none did, and a switch set twice to
+// different values is on.
+void keep_secure_switch(conf_reader &rd, const char *key, int32_t *field)
+{
+    if (rd.damage().empty())
+        return;
+    bool unsure = rd.repeated(key) || (!rd.found(key) && !rd.text(key));
+    if (!unsure)
+        return;
+    __atomic_store_n(field, 1, __ATOMIC_RELAXED);
+    rd.log(LOG_WARNING, "%s: %s kept on", key, rd.repeated(key) ? "set twice" : "not readable");
+}
+
 } // namespace
 
 int parse_netport_config(const char *config_path)
 {
     CONF_READER(rd, g_netport_conf_kind, kNetportStyle);
-    if (rd.parse(config_path) < 0)
+    if (rd.parse(config_path) < 0) {
+        keep_secure_switch(rd, "rtsp_auth_en", &C.gConfig_rtsp_auth_en);
         return -1;
+    }
     read_port(rd, "httpport", 80, "netport_httpport_str", set_http_port, get_http_port);
     read_port(rd, "ptzport", 5678, "netport_ptzport_str", set_tcp_ptzport, get_tcp_ptzport);
     read_port(rd, "udpport", 1259, "netport_udpport_str", set_udp_port, get_udp_port);
@@ -263,6 +279,7 @@ int parse_netport_config(const char *config_path)
     read_address(rd, "pelcod_addr", 0, 255, "netport_pelco_d_address_str", set_pelco_d_address);
     read_address(rd, "pelcop_addr", 0, 31, "netport_pelco_p_address_str", set_pelco_p_address);
     rd.apply(kRtspRtmpOnvifRules);
+    keep_secure_switch(rd, "rtsp_auth_en", &C.gConfig_rtsp_auth_en);
     read_srt(rd);
     rd.apply(kNtpSipRules);
     read_sip_protocol(rd);

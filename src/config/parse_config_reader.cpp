@@ -83,10 +83,20 @@ void conf_reader::log(int prio, const char *fmt, ...) const
     va_end(ap);
 }
 
-std::string conf_reader::readable_lines(const std::string &text, const char *config_path) const
+void conf_reader::note_damage(const char *config_path, const std::string &what)
 {
+    damage_ = what;
+    log(LOG_WARNING, "%s is damaged: %s", config_path, what.c_str());
+}
+
+std::string conf_reader::readable_lines(const std::string &text, const char *config_path)
+{
+    // A file of random bytes would log a line for each of its lines: the first few are told,
+    // the damage as a whole once.
+    const int kToldLines = 5;
     std::string kept;
-    int number = 0;
+    std::map<std::string, std::string, std::less<>> values;
+    int number = 0, bad = 0, unknown = 0;
     for (size_t pos = 0; pos < text.size();) {
         size_t nl = text.find('\n', pos);
         size_t end = nl == std::string::npos ? text.size() : nl;
@@ -98,14 +108,22 @@ std::string conf_reader::readable_lines(const std::string &text, const char *con
         if (kind == KRV_CONF_BLANK)
             continue;
         if (kind == KRV_CONF_BAD) {
-            log(LOG_ERR, "%s line %d cannot be read: dropped", config_path, number);
+            if (++bad <= kToldLines)
+                log(LOG_ERR, "%s line %d cannot be read: dropped", config_path, number);
             continue;
         }
         if (!declared(l.key)) {
-            log(LOG_WARNING, "%s line %d: unknown key %.*s dropped", config_path, number, (int)l.key.size(),
-                l.key.data());
+            if (++unknown <= kToldLines)
+                log(LOG_WARNING, "%s line %d: unknown key %.*s dropped", config_path, number, (int)l.key.size(),
+                    l.key.data());
             continue;
         }
+        std::string key(l.key);
+        auto seen = values.find(key);
+        if (seen != values.end() && seen->second != l.value)
+            repeated_.insert(key);
+        values[key] = std::string(l.value);
+        found_.insert(key);
         // A bare word reads as the same text in double quotes; a quoted text keeps its quotes.
         char q = l.quote ? l.quote : '"';
         kept.append(l.key);
@@ -115,6 +133,15 @@ std::string conf_reader::readable_lines(const std::string &text, const char *con
         kept += q;
         kept += '\n';
     }
+    std::string what;
+    if (text.empty())
+        what = "it is empty";
+    else if (bad > 0)
+        what = std::to_string(bad) + " of its " + std::to_string(number) + " lines cannot be read";
+    for (const std::string &k : repeated_)
+        what += (what.empty() ? "" : ", ") + k + " is set twice to different values";
+    if (!what.empty())
+        note_damage(config_path, what);
     return kept;
 }
 
@@ -137,6 +164,8 @@ int conf_reader::parse(const char *config_path, const char *path_line)
         close(fd);
     if (!read_ok) {
         log(LOG_ERR, "cfg_parse error!");
+        // Not damaged as such (a file may be missing on purpose), but nothing of it is known.
+        damage_ = std::string("it cannot be read: ") + strerror(errno ? errno : EIO);
         return -1;
     }
     // Only lines the library is sure to read reach it: a line it cannot parse would stop it

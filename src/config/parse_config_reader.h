@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -158,6 +159,16 @@ public:
     // The text of a key as the last read that found it left it; nullptr when none did.
     const char *text(const char *key) const;
 
+    // What this read found wrong with the file ("" when nothing): it could not be read, it was
+    // empty, lines of it could not be read, or a key was set twice to different values. A file
+    // that was read is logged as damaged once per read at warning level with its name (one
+    // that could not be read has its "cfg_parse error!" line).
+    const std::string &damage() const { return damage_; }
+    // Whether this read found the key on a readable line, and whether it found it set twice to
+    // different values (the last one is the key's text, as the library reads it).
+    bool found(const char *key) const { return found_.count(key) != 0; }
+    bool repeated(const char *key) const { return repeated_.count(key) != 0; }
+
     void apply(const conf_rule &rule);
     template <size_t N> void apply(const conf_rule (&rules)[N])
     {
@@ -175,7 +186,8 @@ public:
 private:
     // The settings lines of `text` the library reads for sure, rebuilt one per line; every other
     // line is logged and left out.
-    std::string readable_lines(const std::string &text, const char *config_path) const;
+    std::string readable_lines(const std::string &text, const char *config_path);
+    void note_damage(const char *config_path, const std::string &what);
     bool declared(std::string_view key) const;
     void vlog(int prio, const char *fmt, va_list ap) const;
     void apply_int(const conf_rule &rule, const char *text);
@@ -187,6 +199,8 @@ private:
     const char *file_;
     int line_;
     const char *func_;
+    std::string damage_;
+    std::set<std::string> found_, repeated_;
 };
 
 #define CONF_READER(name, kind, style) conf_reader name((kind), (style), __FILE_NAME__, __LINE__, __func__)

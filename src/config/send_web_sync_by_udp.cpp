@@ -8,8 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -29,17 +33,81 @@ bool is_local_sender(const struct sockaddr_in *from)
 }
 
 thread_local bool t_sync_failed = false;
+// Set on the threads that dispatch commands: their lines wait for the receiver's result, so a
+// setting that could not be written is not answered as done.
+thread_local bool t_wants_result = false;
+
+// The receiver tells the senders of this process that wait what became of their line. A
+// sender is known by the local port its line came from; other programs never wait.
+#define SYNC_RESULT_LIMIT_MS 5000 // the receiver retries a rewrite short of descriptors ~3 s
+std::mutex g_result_lock;
+std::condition_variable g_result_cond;
+std::map<uint16_t, int> g_results; // port -> 0 pending, 1 written, -1 lost
+std::atomic<bool> g_receiver_running{false};
+
+// Waits for the line sent from `port` (registered beforehand): false when it was lost or no
+// result came in time.
+bool wait_for_result(uint16_t port)
+{
+    std::unique_lock<std::mutex> hold(g_result_lock);
+    bool answered = g_result_cond.wait_for(hold, std::chrono::milliseconds(SYNC_RESULT_LIMIT_MS),
+                                           [&] { return g_results[port] != 0; });
+    int result = g_results[port];
+    g_results.erase(port);
+    if (!answered)
+        KRV_SYSLOG(LOG_ERR, SENDER_TAG, "settings line not confirmed by the receiver in time\n");
+    return result > 0;
+}
+
+void report_result(const struct sockaddr_in *peer, bool written)
+{
+    std::lock_guard<std::mutex> hold(g_result_lock);
+    auto it = g_results.find(ntohs(peer->sin_port));
+    if (it == g_results.end() || peer->sin_addr.s_addr != htonl(INADDR_LOOPBACK))
+        return;
+    it->second = written ? 1 : -1;
+    g_result_cond.notify_all();
+}
+
+// A socket bound to a port of its own on 127.0.0.1 and registered for the receiver's result;
+// false when it cannot be (the line then goes without a result).
+bool bind_for_result(int fd, uint16_t *port)
+{
+    struct sockaddr_in local {};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof local;
+    if (bind(fd, (struct sockaddr *)&local, sizeof local) != 0 ||
+        getsockname(fd, (struct sockaddr *)&local, &len) != 0)
+        return false;
+    *port = ntohs(local.sin_port);
+    std::lock_guard<std::mutex> hold(g_result_lock);
+    g_results[*port] = 0;
+    return true;
+}
+
+void forget_result(uint16_t port)
+{
+    std::lock_guard<std::mutex> hold(g_result_lock);
+    g_results.erase(port);
+}
 
 } // namespace
 
 void settings_sync_clear_failure(void)
 {
     t_sync_failed = false;
+    t_wants_result = true;
 }
 
 void settings_sync_mark_failure(void)
 {
     t_sync_failed = true;
+}
+
+bool settings_sync_failed(void)
+{
+    return t_sync_failed;
 }
 
 int settings_sync_reply_code(int code)
@@ -51,6 +119,29 @@ int settings_sync_reply_code(int code)
     return 5;
 }
 
+int settings_sync_send_on(int fd, const void *data, int length)
+{
+    struct sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(SYNC_PARAM_PORT);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    uint16_t port = 0;
+    bool waits = t_wants_result && g_receiver_running && bind_for_result(fd, &port);
+    if (!data || length < 0 ||
+        sendto(fd, data, (size_t)length, MSG_DONTWAIT, (struct sockaddr *)&to, sizeof to) != (ssize_t)length) {
+        KRV_SYSLOG(LOG_ERR, SENDER_TAG, "Send UDP Error\n");
+        settings_sync_mark_failure();
+        if (waits)
+            forget_result(port);
+        return -1;
+    }
+    if (waits && !wait_for_result(port)) {
+        settings_sync_mark_failure();
+        return -1;
+    }
+    return 0;
+}
+
 int send_web_sync_by_udp(const void *data, int length)
 {
     KRV_SYSLOG(LOG_INFO, SENDER_TAG, "Enter\n");
@@ -60,17 +151,7 @@ int send_web_sync_by_udp(const void *data, int length)
         settings_sync_mark_failure();
         return -1;
     }
-    struct sockaddr_in to {};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(SYNC_PARAM_PORT);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int result = 0;
-    if (!data || length < 0 ||
-        sendto(fd, data, (size_t)length, MSG_DONTWAIT, (struct sockaddr *)&to, sizeof to) < 0) {
-        KRV_SYSLOG(LOG_ERR, SENDER_TAG, "Send UDP Error\n");
-        settings_sync_mark_failure();
-        result = -1;
-    }
+    int result = settings_sync_send_on(fd, data, length);
     close(fd);
     KRV_SYSLOG(LOG_INFO, SENDER_TAG, "Leave\n");
     return result;
@@ -133,6 +214,8 @@ void *sync_param(void *arg)
     int sock = -1;
     struct sockaddr_in local, peer;
     init_sync_udp(&sock, &local, &peer);
+    t_wants_result = false; // lines this thread sends itself never wait for it
+    g_receiver_running = true;
     char buff[SYNC_PARAM_BUFF_SIZE] = {0};
     for (;;) {
         KRV_SYSLOG(LOG_INFO, RECEIVER_TAG, "waiting sync_param\n");
@@ -151,8 +234,11 @@ void *sync_param(void *arg)
             // An RTMP URL carries its stream key: logs show the URL masked.
             std::string shown = krv_log_mask_urls(buff);
             KRV_SYSLOG(LOG_INFO, RECEIVER_TAG, "this rece_buff is: %s\n", shown.c_str());
-            if (write_param(buff) != 0)
+            t_sync_failed = false;
+            bool written = write_param(buff) == 0 && !t_sync_failed;
+            if (!written)
                 KRV_SYSLOG(LOG_ERR, RECEIVER_TAG, "buff: %s sync failed\n", shown.c_str());
+            report_result(&peer, written);
         } else {
             DBG_ERR("sender %s is not local, ignored\n", ip);
         }

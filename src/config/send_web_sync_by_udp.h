@@ -11,20 +11,27 @@
 #define SYNC_HALL_REPLY_PORT 6791
 #define SYNC_PARAM_BUFF_SIZE 512
 
-// Sends one settings line to 127.0.0.1:6790: 0 when handed to the socket, -1 when no socket
-// could be created or the send failed (logged). A failure also marks the calling thread (below).
+// Sends one settings line to 127.0.0.1:6790: 0 when handed to the socket (and, on a thread
+// that waits for results, below, written), -1 when no socket could be created, the send
+// failed (logged) or the line was not written. A failure also marks the calling thread.
 int send_web_sync_by_udp(const void *data, int length);
+// The same on a UDP socket the caller opened beforehand (not yet bound or used).
+int settings_sync_send_on(int fd, const void *data, int length);
 
 // A command handler that changes a setting must not report it done when the setting was not
 // kept. The sender and the line rewrite mark the calling thread when they fail; a command
 // dispatcher clears the mark before a handler runs and passes the handler's code through
-// settings_sync_reply_code afterwards.
+// settings_sync_reply_code afterwards. On a thread that has cleared the mark once, each line
+// also waits (up to 5 s) until the receiver thread of this process has written it, and a
+// line it could not write (a full or read-only /data) marks the thread too.
 void settings_sync_clear_failure(void);
 void settings_sync_mark_failure(void);
 // The reply code to send for a handler's code: a completion (2, 3 or 11) becomes 5 "cannot
 // execute" when a settings line of this thread was lost since the last clear; any other code
 // is kept.
 int settings_sync_reply_code(int code);
+// True when a settings line of this thread was lost since the last clear.
+bool settings_sync_failed(void);
 
 // Body of the settings-sync thread; never returns.
 void *sync_param(void *arg);

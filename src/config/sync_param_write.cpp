@@ -5,6 +5,7 @@
 #include "krv_file.h"
 #include "krv_log.h"
 #include "krv_path.h"
+#include "krv_setting_ranges.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -135,6 +136,21 @@ std::string settings_line_checked(std::string_view text, const std::string &key)
     return key + " = " + std::string(v);
 }
 
+// True (logged) when the settings line gives a numeric key of the range table a value its
+// reader does not take (not a number, or outside the range).
+bool line_out_of_range(const char *path, std::string_view line)
+{
+    krv_conf_line l;
+    if (krv_conf_parse_line(line, &l) != KRV_CONF_SETTING)
+        return false;
+    std::string k(l.key), v(l.value);
+    std::string fault = setting_range_fault(path, k.c_str(), v.c_str());
+    if (fault.empty())
+        return false;
+    KRV_SYSLOG(LOG_ERR, LOG_TAG, "%s not written to %s: \"%.32s\" %s\n", k.c_str(), path, v.c_str(), fault.c_str());
+    return true;
+}
+
 } // namespace
 
 const settings_sync_key_table g_settings_sync_tables[4] = {
@@ -165,6 +181,13 @@ int update_conf_2(const char *path, const char *key, const char *line)
     // value outside its field) is never stored, whoever asks.
     if (const char *fault = krv_conf_line_write_fault(path, line)) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "%s not written to %s: the line holds %s\n", key, path, fault);
+        errno = EINVAL;
+        return -1;
+    }
+    // Nor a number outside what the file's reader takes, whoever writes it (the direct writers
+    // of the SDK and VISCA setters as well as the settings-sync lines): the file keeps the value
+    // it held.
+    if (line_out_of_range(path, line)) {
         errno = EINVAL;
         return -1;
     }
@@ -249,6 +272,9 @@ int write_param(const char *text)
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "settings line of %s refused: not key = \"value\" or key = number\n", key.c_str());
         return -1;
     }
+    // A line refused for its value is not taken (the sender learns nothing either way).
+    if (line_out_of_range(owner, checked))
+        return -1;
     update_conf_retried(owner, key.c_str(), checked.c_str());
     return 0;
 }

@@ -34,8 +34,10 @@ struct sockaddr_in command_queue_addr(const cmd_queue_t *q, int index);
 // The UDP, TCP and VISCA-over-IP queues are shared between sender addresses: one address
 // holds at most COMMAND_QUEUE_SHARE frames (its oldest makes room for its newest), a full
 // queue drops the oldest frame of the address holding the most, and the frame that made room
-// is answered "buffer full". command_queue_take takes the oldest frame of the address with
-// the fewest frames waiting (on the MCU queue simply the oldest), with what came with it.
+// is answered "buffer full". The camera's own programs, which send from 127.0.0.1, share
+// the whole queue (a full queue refuses their newest frame, as any full queue does).
+// command_queue_take takes the oldest frame of the address with the fewest frames waiting
+// (on the MCU queue simply the oldest), with what came with it.
 #define COMMAND_QUEUE_SHARE 8
 struct command_frame_info_t {
     int length;
@@ -63,12 +65,16 @@ uint32_t command_queue_tcp_generation(const cmd_queue_t *q, int index);
 // whenever the slot is given to a new connection.
 #define TCP_CLIENT_SLOTS 8
 #define TCP_FRAME_BUFFER 64
-#define TCP_IDLE_LIMIT_US 1200000000LL // 20 minutes
+// A client is idle while it sends no complete command of the tables: bytes, partial frames
+// and frames that are no command are no sign of life.
+#define TCP_IDLE_LIMIT_US 1200000000LL // 20 minutes without a command: closed
 #define TCP_CLIENTS_PER_PEER 4           // slots one peer address may hold
 #define TCP_TAKEOVER_GRACE_MS 5000       // nominal (scaled in simulation)
 // The slot, or -1 when none can be had (the connection is closed). With every slot taken,
-// the client idle the longest makes room once it has been idle past the grace; a peer that
-// holds TCP_CLIENTS_PER_PEER slots can only replace its own idle client.
+// a holder that is no controller makes room: one without a command past the grace, one that
+// sends frames that are no command, or one with no command yet from an address that holds
+// several slots and more than the newcomer's; those sending no command go first. A peer that holds
+// TCP_CLIENTS_PER_PEER slots can only replace its own clients.
 int tcp_client_add(int fd);
 int tcp_client_add_at(int fd, long long now_us); // the same at a given monotonic_us() time
 void tcp_client_close(int slot);

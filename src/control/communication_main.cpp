@@ -140,8 +140,11 @@ namespace {
 // room for its newest), a full queue makes room by dropping the oldest frame of the address
 // that holds the most, and the processing thread takes first from the address with the fewest
 // frames waiting. A controller's frame is therefore served at the next pass however hard
-// other addresses flood the port. Writer and reader of these queues hold g_fair_lock, since
-// both move frames inside the ring.
+// other addresses flood the port. The camera's own programs (the web programs, onvifd, the
+// GB/T 28181 client) all send from 127.0.0.1: together they are no stranger and may fill the
+// whole queue, as the queue's own limit allows, while an outside address that comes still
+// gets its share. Writer and reader of these queues hold g_fair_lock, since both move frames
+// inside the ring.
 std::mutex g_fair_lock;
 
 bool fair_queue(const cmd_queue_t *q)
@@ -192,6 +195,12 @@ int live_slots(const cmd_queue_t *q, int *out)
     return n;
 }
 
+// The frames one sender may keep waiting: the camera's own programs the whole queue.
+int share_of(const cmd_queue_t *q, uint32_t key)
+{
+    return key == htonl(INADDR_LOOPBACK) ? q->limit : COMMAND_QUEUE_SHARE;
+}
+
 int count_key(const cmd_queue_t *q, const int *live, int n, uint32_t key)
 {
     int c = 0;
@@ -230,7 +239,7 @@ bool make_room(cmd_queue_t *q, uint32_t key, evicted_frame_t *ev, bool *quiet)
     int n = live_slots(q, live);
     int mine = count_key(q, live, n, key);
     *quiet = mine == 0;
-    if (mine >= COMMAND_QUEUE_SHARE) {
+    if (mine >= share_of(q, key) && mine < q->limit) {
         for (int k = 0; k < n; ++k)
             if (slot_source_key(q, live[k]) == key) {
                 evict(q, live, n, k, ev);

@@ -194,6 +194,13 @@ void receive_pass(const receive_channels_t &ch)
             }
             continue;
         }
+        if (readers[i] == rx_from_af) {
+            // The autofocus program answers every lens command of every client: what its
+            // events make us log is bounded as a remote peer's lines are.
+            krv_log_peer_scope cause(krv_log_cause{"the autofocus program"});
+            rx_from_af(set[i].fd);
+            continue;
+        }
         // The USB-side line said ready but gave nothing to read: it has hung up.
         if (readers[i](set[i].fd) < 0 && set[i].fd == ch.usb) {
             if (g_usb_rest_until_us == 0)

@@ -2,8 +2,9 @@
 // end at 0xFF. A slot's generation changes with every connection it is given, so an answer
 // owed to a client that has gone never reaches whoever gets its descriptor number next.
 // Idle clients cannot lock controllers out: one peer address holds at most
-// TCP_CLIENTS_PER_PEER slots, and when no slot is free a new client takes the one idle the
-// longest, once that has been idle past the grace.
+// TCP_CLIENTS_PER_PEER slots, and when no slot is free a new client takes the slot of a holder
+// that is no controller. Only a complete command of the tables counts as a sign of life: a
+// lone byte, a partial frame or a frame that is no command keeps no slot.
 #include "control/communication.h"
 #include "control/communication_internal.h"
 
@@ -36,7 +37,9 @@ namespace {
 
 struct tcp_client_slot_t {
     int32_t fd; // 0: free
-    long long last_us; // time of the last byte received (or of the connection)
+    long long last_us; // time of the last complete command (or of the connection)
+    bool commanded;    // a complete command has come on this connection
+    unsigned refused;  // frames that were no command (and runs cut for length) since the last one
     uint32_t peer;     // IPv4 address, network order; 0 when not known
     uint32_t generation;
     uint8_t buffer[TCP_FRAME_BUFFER];
@@ -49,23 +52,27 @@ pthread_mutex_t g_mutex = PTHREAD_MUTEX_INITIALIZER;
 tcp_client_slot_t g_clients[TCP_CLIENT_SLOTS];
 uint32_t g_next_generation = 1;
 
-void frame_complete(tcp_client_slot_t &c, int slot)
+// A frame ended by 0xFF: queued, refused or dropped. True when it is a command of the tables
+// (whatever became of it), the client's sign of life.
+bool frame_complete(tcp_client_slot_t &c, int slot)
 {
     const uint8_t *frame = c.buffer;
     int length = c.position + 1;
+    bool command = network_frame_accepted(frame, length) && net_command_known(frame, length);
     if ((get_track_on_flag() == 1 || get_track_on_flag() == 2) && check_cmd_from_person_track(frame, length, 1)) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "person_track is on, ptz cmd not executable\n");
         if (frame[0] != 0xFF && frame[0] != 0xA0)
             receive_reply(VISCA_REPLY_NOT_EXECUTABLE, NET_CHANNEL_TCP, c.fd, nullptr, frame, length, c.generation);
-        return;
+        return command;
     }
     if (get_lens_init_flag() != 1 || !network_frame_accepted(frame, length))
-        return;
+        return command;
     int r = command_queue_write(communication_queue(CMD_QUEUE_TCP), frame, length, c.fd, nullptr, c.generation);
     if (r == QUEUE_FULL && frame[0] >= 0x81 && frame[0] <= 0x87) {
         receive_reply(VISCA_REPLY_BUFFER_FULL, NET_CHANNEL_TCP, c.fd, nullptr, frame, length, c.generation);
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "TCP Command Full (slot %d)\n", slot);
     }
+    return command;
 }
 
 } // namespace
@@ -81,36 +88,66 @@ uint32_t peer_address(int fd)
     return ((const sockaddr_in *)&a)->sin_addr.s_addr;
 }
 
+// Whether a holder gives up its slot to a newcomer whose address holds newcomer_slots slots:
+// one that has sent no complete command within the grace, one that sends frames that are no
+// command, and one that has sent no command yet from an address that holds several slots and
+// more than the newcomer's (connections spread to hold slots yield to a controller of another
+// address at once, however fast they reconnect; a lone connection keeps the grace to send its
+// first command). A controller that sends commands keeps its slot.
+bool may_make_room(const tcp_client_slot_t &c, int holder_slots, int newcomer_slots, long long now_us,
+                   long long grace_us)
+{
+    if (now_us - c.last_us > grace_us || c.refused > 0)
+        return true;
+    return !c.commanded && c.peer != 0 && holder_slots > 1 && holder_slots > newcomer_slots;
+}
+
+// Of two holders that may make room, whether a is the one to go before b: first those that
+// sent frames that are no command, then those that never sent a command, then the most
+// refused frames, then the longest without a complete command.
+bool goes_before(const tcp_client_slot_t &a, const tcp_client_slot_t &b)
+{
+    if ((a.refused > 0) != (b.refused > 0))
+        return a.refused > 0;
+    if (a.commanded != b.commanded)
+        return !a.commanded;
+    if (a.refused != b.refused)
+        return a.refused > b.refused;
+    return a.last_us < b.last_us;
+}
+
+int slots_of(uint32_t peer)
+{
+    int n = 0;
+    for (const tcp_client_slot_t &c : g_clients)
+        n += c.fd != 0 && peer != 0 && c.peer == peer ? 1 : 0;
+    return n;
+}
+
 // Under the mutex: the slot for a new client from peer, or -1. *taken_over is set when the
-// slot still holds an idle client that has to make room.
+// slot still holds a client that has to make room.
 int choose_slot(uint32_t peer, long long now_us, bool *taken_over)
 {
     long long grace_us = (long long)krv_delay_scaled_ms(TCP_TAKEOVER_GRACE_MS) * 1000;
-    int free_slot = -1, oldest = -1, oldest_own = -1, own = 0;
+    int own = slots_of(peer);
+    *taken_over = false;
+    if (own < TCP_CLIENTS_PER_PEER)
+        for (int s = 0; s < TCP_CLIENT_SLOTS; ++s)
+            if (g_clients[s].fd == 0)
+                return s;
+    // Every slot taken, or the peer holds its most: a peer at its most can only replace its
+    // own clients, never another's.
+    int victim = -1;
     for (int s = 0; s < TCP_CLIENT_SLOTS; ++s) {
         const tcp_client_slot_t &c = g_clients[s];
-        if (c.fd == 0) {
-            if (free_slot < 0)
-                free_slot = s;
+        if (c.fd == 0 || (own >= TCP_CLIENTS_PER_PEER && c.peer != peer))
             continue;
-        }
-        if (oldest < 0 || c.last_us < g_clients[oldest].last_us)
-            oldest = s;
-        if (peer != 0 && c.peer == peer) {
-            ++own;
-            if (oldest_own < 0 || c.last_us < g_clients[oldest_own].last_us)
-                oldest_own = s;
-        }
+        if (!may_make_room(c, slots_of(c.peer), own, now_us, grace_us))
+            continue;
+        if (victim < 0 || goes_before(c, g_clients[victim]))
+            victim = s;
     }
-    *taken_over = false;
-    int victim = -1;
-    if (own >= TCP_CLIENTS_PER_PEER)
-        victim = oldest_own; // the peer's own idle slot, never another's
-    else if (free_slot >= 0)
-        return free_slot;
-    else
-        victim = oldest;
-    if (victim < 0 || now_us - g_clients[victim].last_us <= grace_us)
+    if (victim < 0)
         return -1;
     *taken_over = true;
     return victim;
@@ -148,7 +185,7 @@ int tcp_client_add_at(int fd, long long now_us)
         g_next_generation = 1; // 0 stands for "no TCP client"
     pthread_mutex_unlock(&g_mutex);
     if (old_fd > 0) {
-        KRV_SYSLOG(LOG_INFO, LOG_TAG, "TCP slot %d taken over from an idle client\n", s);
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "TCP slot %d taken over from an idle client\n", s); // one without commands
         ptz_return_drop_tcp_client(old_fd, old_generation);
     }
     return s;
@@ -240,6 +277,24 @@ int tcp_client_send(int fd, uint32_t generation, const void *data, int length)
     return (int)n;
 }
 
+namespace {
+
+// A complete command is the client's sign of life; anything else counts against it.
+void note_frame(tcp_client_slot_t &c, bool command)
+{
+    pthread_mutex_lock(&g_mutex);
+    if (command) {
+        c.last_us = monotonic_us();
+        c.commanded = true;
+        c.refused = 0;
+    } else if (c.refused < 1000000) {
+        ++c.refused;
+    }
+    pthread_mutex_unlock(&g_mutex);
+}
+
+} // namespace
+
 int rx_from_tcp(int fd, int slot)
 {
     if (slot < 0 || slot >= TCP_CLIENT_SLOTS)
@@ -252,16 +307,17 @@ int rx_from_tcp(int fd, int slot)
         tcp_client_close(slot);
         return -1;
     }
-    c.last_us = monotonic_us();
     if (receive_blocked_by_lens(false))
         return 0;
     c.buffer[c.position] = byte;
     if (byte != 0xFF) {
-        if (++c.position >= TCP_FRAME_BUFFER)
+        if (++c.position >= TCP_FRAME_BUFFER) {
             c.position = 0; // 64 bytes without a terminator: the partial frame is lost
+            note_frame(c, false);
+        }
         return 0;
     }
-    frame_complete(c, slot);
+    note_frame(c, frame_complete(c, slot));
     memset(c.buffer, 0, sizeof c.buffer);
     c.position = 0;
     return 0;

@@ -4,7 +4,9 @@
 #include "control/communication.h"
 #include "control/communication_internal.h"
 
+#include "krv_delay.h"
 #include "krv_log.h"
+#include "krv_path.h"
 #include "control/net_command_reset.h"
 #include "control/net_query.h"
 #include "ptz/freed/freed.h"
@@ -12,12 +14,14 @@
 #include "ptz/person_track/person_track.h"
 #include "ptz/ptz_position.h"
 #include "ptz/ptz_preset.h"
+#include "ptz/ptz_return.h"
 #include "ptz/visca_handlers.h"
 #include "ptz/visca_picture.h"
 #include "ptz/visca_ptz.h"
 #include "ptz/visca_system.h"
 #include "control/serial.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <unistd.h>
@@ -27,6 +31,10 @@
 #define LOG_TAG "UART"
 
 #define LINE_BUFFER 512
+#define MCU_LINE "/dev/ttyS2"
+// A lost microcontroller line is opened again every second (never faster than 5 a second).
+#define MCU_REOPEN_PERIOD_MS 1000
+#define MCU_REOPEN_MIN_MS 200
 
 namespace {
 
@@ -74,6 +82,26 @@ void position_report(const uint8_t *frame)
     send_ptz_position_from_freed();
 }
 
+// Opens the microcontroller's line anew in place of `fd` (same descriptor number) and
+// watches it again: true when the device is back. A device that cannot be opened yet is
+// probed quietly first, so the retries log nothing.
+bool mcu_line_reopen(int fd, int ep)
+{
+    int probe = open(krv_cpath(MCU_LINE), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (probe < 0)
+        return false;
+    close(probe);
+    int fresh = uartinit(MCU_LINE, 2);
+    if (fresh < 0)
+        return false;
+    bool ok = dup2(fresh, fd) == fd;
+    close(fresh);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    return ok && epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) == 0;
+}
+
 } // namespace
 
 int rx_from_usb_uart(int fd)
@@ -116,7 +144,7 @@ int rx_from_stm32_uart(int fd)
 void *command_receive_uart_main(void *)
 {
     set_thread_name("command_uart_main");
-    int fd = uartinit("/dev/ttyS2", 2);
+    int fd = uartinit(MCU_LINE, 2);
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "stm32_fd:%d\n", fd);
     if (fd < 0) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "uartdev fail\n");
@@ -140,22 +168,37 @@ void *command_receive_uart_main(void *)
     wake.data.fd = command_receive_wake_fd();
     bool wake_watched = wake.data.fd >= 0 && epoll_ctl(ep, EPOLL_CTL_ADD, wake.data.fd, &wake) == 0;
     const int wait_ms = wake_watched ? 1000 : 25;
+    unsigned retry_ms = krv_delay_scaled_ms(MCU_REOPEN_PERIOD_MS);
+    retry_ms = retry_ms < MCU_REOPEN_MIN_MS ? MCU_REOPEN_MIN_MS : retry_ms;
     bool hung_up = false;
+    long long next_try_us = 0;
     while (!command_receive_stopping()) {
+        if (hung_up && monotonic_us() >= next_try_us) {
+            if (mcu_line_reopen(fd, ep)) {
+                hung_up = false;
+                line_restart(g_mcu_line);
+                ptz_return_mcu_line_back();
+                KRV_SYSLOG(LOG_INFO, LOG_TAG, "stm32 line open again\n");
+            } else {
+                next_try_us = monotonic_us() + retry_ms * 1000LL;
+            }
+        }
         epoll_event ready{};
-        if (epoll_wait(ep, &ready, 1, wait_ms) != 1 || ready.data.fd != fd)
+        if (epoll_wait(ep, &ready, 1, hung_up ? (wake_watched ? (int)retry_ms : 25) : wait_ms) != 1 ||
+            ready.data.fd != fd)
             continue;
         if ((ready.events & EPOLLIN) && !(ready.events & (EPOLLERR | EPOLLHUP))) {
             rx_from_stm32_uart(fd);
-            hung_up = false;
             continue;
         }
-        // A line whose far end hung up is reported ready at once on every wait: the thread
-        // rests for the wait's period instead of spinning until the line comes back.
-        if (!hung_up)
-            KRV_SYSLOG(LOG_ERR, LOG_TAG, "stm32 line hung up\n");
+        // The far end hung up: the line stays out of the wait (it would be reported ready at
+        // once on every wait) and is opened again at a modest pace until the device is back.
+        // The descriptor keeps its number meanwhile, so the writers never hold a stale one.
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "stm32 line hung up\n");
+        epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr);
+        ptz_return_mcu_line_lost();
         hung_up = true;
-        usleep(25 * 1000);
+        next_try_us = monotonic_us() + retry_ms * 1000LL;
     }
     close(ep);
     return nullptr;

@@ -33,6 +33,10 @@ int net_visca_pattern_compare(const uint8_t *frame, const uint8_t *pattern, int 
 // The first row of the table matching the frame, or null.
 const visca_cmd_entry_t *net_visca_find(const visca_cmd_entry_t *table, int size, const uint8_t *frame, int length);
 
+// True when the frame (network form, first byte not yet rewritten) is a command of the tables:
+// one the interpreter carries out or answers as such, not a syntax error. Any thread.
+bool net_command_known(const uint8_t *frame, int length);
+
 // Dispatches one frame (processing thread only). channel 2 UDP, 3 TCP, 4 VISCA over IP (the
 // frame then still has its 8-byte header); index is the queue slot + 1. Returns 0.
 int net_command_process(uint8_t *frame, int length, int channel, int fd, int address, int index,

@@ -144,19 +144,14 @@ stored_getter_t getter_of(int (*store)(int32_t))
     return nullptr;
 }
 
-// The settings line of a setting, sent on a socket opened before the setting changed anything.
+// The settings line of a setting, sent on a socket opened before the setting changed anything;
+// true once it is written.
 bool send_sync_line(int fd, const char *key, int value)
 {
     char line[32] = {};
     snprintf(line, sizeof line, "%s = \"%d\"", key, value);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(SYNC_PARAM_PORT);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (sendto(fd, line, sizeof line, MSG_DONTWAIT, (sockaddr *)&to, sizeof to) == (ssize_t)sizeof line)
-        return true;
-    KRV_SYSLOG(LOG_ERR, LOG_TAG, "Send UDP Error\n");
-    return false;
+    // Waits until the settings receiver has written the line: a full or read-only /data refuses it.
+    return settings_sync_send_on(fd, line, sizeof line) == 0;
 }
 
 // The value stored before a setting, to put back when a later step of it fails.

@@ -127,6 +127,23 @@ const visca_cmd_entry_t *net_visca_find(const visca_cmd_entry_t *table, int size
     return nullptr;
 }
 
+bool net_command_known(const uint8_t *frame, int length)
+{
+    if (!frame || length <= 0 || length > 64)
+        return false;
+    if (frame[0] == 0xFF)
+        return net_visca_find(net_pelco_d_cmd_table, net_pelco_d_cmd_table_size, frame, length) != nullptr;
+    if (frame[0] == 0xA0)
+        return net_visca_find(net_pelco_p_cmd_table, net_pelco_p_cmd_table_size, frame, length) != nullptr;
+    if (frame[0] < 0x81 || frame[0] > 0x88 || frame[length - 1] != 0xFF)
+        return false;
+    uint8_t visca[64];
+    memcpy(visca, frame, (size_t)length);
+    visca[0] = 0x81;
+    return serial_number_set_frame(visca, length) ||
+           net_visca_find(net_visca_cmd_table, net_visca_cmd_table_size, visca, length) != nullptr;
+}
+
 int net_command_process(uint8_t *frame, int length, int channel, int fd, int address, int index,
                         const struct sockaddr_in *addr, uint32_t tcp_generation)
 {

@@ -4,6 +4,7 @@
 #include "control/net_command_handlers.h"
 
 #include "krv_log.h"
+#include "krv_log_throttle.h"
 #include "krv_path.h"
 #include "ptz/ptz_position.h"
 #include "ptz/ptz_preset.h"
@@ -28,6 +29,16 @@ namespace {
 
 const char *const kThumbnailDirs[] = {"/home/www/img/", "/data/img/"};
 
+// A VISCA preset number is one byte before the frame end; FF would end the frame the
+// microcontroller reads, so 0..254 are the presets there are (the position table's range).
+#define VISCA_PRESET_MAX 254
+
+// A VISCA preset frame whose number cannot be a preset: refused before anything is sent.
+bool visca_preset_out_of_range(const uint8_t *frame, const net_reply_content_t *content)
+{
+    return content && content->protocol == NET_PROTOCOL_VISCA && frame[5] > VISCA_PRESET_MAX;
+}
+
 bool thumbnail_preset(int preset)
 {
     return preset >= 186 && preset <= 194;
@@ -40,10 +51,12 @@ std::string thumbnail_path(const char *dir, int preset)
     return krv_path(std::string(dir) + name);
 }
 
-void to_mcu_and_usb(const uint8_t *frame, int length)
+// true when the microcontroller's line took the frame.
+bool to_mcu_and_usb(const uint8_t *frame, int length)
 {
-    PRODUCT_write(PRODUCT_TARGET_STM32, frame, length);
+    bool sent = PRODUCT_write(PRODUCT_TARGET_STM32, frame, length) == length;
     PRODUCT_write(PRODUCT_TARGET_USB, frame, length);
+    return sent;
 }
 
 // Asks the snapshot thread for a picture and copies it to both thumbnails of the preset.
@@ -89,20 +102,35 @@ int wait_for_preset(const net_reply_content_t *content)
 
 } // namespace
 
-// VISCA 81 01 04 3F 01 pp FF; Pelco command 00 03 with the preset in byte 5.
-int pt_set_preset_func(uint8_t *frame, net_reply_content_t *)
+// VISCA 81 01 04 3F 01 pp FF; Pelco command 00 03 with the preset in byte 5. The
+// microcontroller stores the preset and reports it; a VISCA requester gets its completion
+// once the preset table holds the report on disk, "not executable" when it cannot.
+int pt_set_preset_func(uint8_t *frame, net_reply_content_t *content)
 {
+    if (visca_preset_out_of_range(frame, content))
+        return VISCA_REPLY_SYNTAX_ERROR;
     std::error_code ec;
     std::filesystem::create_directories(krv_path("/data/img/"), ec);
     if (thumbnail_preset(frame[5]))
         take_thumbnail(frame[5]);
-    to_mcu_and_usb(frame, 7);
-    return VISCA_REPLY_ACK_COMPLETION;
+    bool sent = to_mcu_and_usb(frame, 7);
+    if (!content || content->protocol != NET_PROTOCOL_VISCA)
+        return VISCA_REPLY_ACK_COMPLETION;
+    if (!sent) {
+        static krv_log_every unsent_log(10);
+        unsigned skipped = 0;
+        if (unsent_log.due(&skipped))
+            KRV_SYSLOG(LOG_ERR, LOG_TAG, "preset %d not sent to the microcontroller (%u more since)\n", frame[5], skipped);
+        return VISCA_REPLY_NOT_EXECUTABLE;
+    }
+    return ptz_return_creat_preset_store(content, frame[5]) ? VISCA_REPLY_ACK : VISCA_REPLY_BUFFER_FULL;
 }
 
 // VISCA 81 01 04 3F 02 pp FF; Pelco command 00 07. Preset 95 is answered at once.
 int pt_call_preset_func(uint8_t *frame, net_reply_content_t *content)
 {
+    if (visca_preset_out_of_range(frame, content))
+        return VISCA_REPLY_SYNTAX_ERROR;
     to_mcu_and_usb(frame, 7);
     if (frame[5] == 95)
         return VISCA_REPLY_ACK_COMPLETION;
@@ -114,6 +142,10 @@ int net_visca_call_ptz_speed_preset_func(uint8_t *frame, net_reply_content_t *co
 {
     for (int i = 0; i < 10; ++i)
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "cmd[%d]:%#x\n", i, frame[i]);
+    // An FF among the parameters would end the frame early on the microcontroller's line.
+    for (int i = 4; i < 9; ++i)
+        if (frame[i] == 0xFF)
+            return VISCA_REPLY_SYNTAX_ERROR;
     PRODUCT_write(PRODUCT_TARGET_STM32, frame, 10);
     if (frame[4] == 0x01)
         return VISCA_REPLY_ACK_COMPLETION;
@@ -121,8 +153,10 @@ int net_visca_call_ptz_speed_preset_func(uint8_t *frame, net_reply_content_t *co
 }
 
 // VISCA 81 01 04 3F 00 pp FF; Pelco command 00 05.
-int pt_clear_preset_func(uint8_t *frame, net_reply_content_t *)
+int pt_clear_preset_func(uint8_t *frame, net_reply_content_t *content)
 {
+    if (visca_preset_out_of_range(frame, content))
+        return VISCA_REPLY_SYNTAX_ERROR;
     int preset = frame[5];
     if (thumbnail_preset(preset))
         for (const char *dir : kThumbnailDirs)

@@ -103,12 +103,16 @@ void copy_over(const std::string &from, const std::string &to)
 void start_factory_copy(void)
 {
     std::string from = krv_path("/home/conf_backup"), to = krv_path("/data");
-    std::thread([from, to] {
-        std::error_code ec;
-        for (const auto &e : fs::directory_iterator(from, ec))
-            if (e.is_regular_file(ec))
-                copy_over(e.path().string(), (fs::path(to) / e.path().filename()).string());
-    }).detach();
+    try {
+        std::thread([from, to] {
+            std::error_code ec;
+            for (const auto &e : fs::directory_iterator(from, ec))
+                if (e.is_regular_file(ec))
+                    copy_over(e.path().string(), (fs::path(to) / e.path().filename()).string());
+        }).detach();
+    } catch (const std::system_error &) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "create factory copy thread failed!\n");
+    }
 }
 
 void touch_if_absent(const char *device_path)

@@ -62,6 +62,10 @@ void web_login_refresh(void);
 // Before a start of the web server: a TLS block it cannot load (a missing or broken
 // certificate) is emptied, with the reason logged, so the server starts on plain HTTP.
 void web_tls_check(void);
+// Limits the connections one address may hold open to the web server's ports (a kernel
+// rule, so idle connections count too), before the server starts: one address cannot take
+// the server's whole connection count from everyone else.
+void web_conn_limit_apply(void);
 // At start: removes the web upload's upgrade lock an earlier run left (an upgrade ends with
 // a restart), so uploads are taken again.
 void web_upgrade_lock_clear(void);

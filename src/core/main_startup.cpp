@@ -8,6 +8,7 @@
 #include "krv_log.h"
 #include "krv_path.h"
 #include "config/conf_compare.h"
+#include "krv_file.h"
 #include "config/parse_config.h"
 #include "image/image_threads.h"
 #include "sample_parameter_base.h"
@@ -546,6 +547,12 @@ int camcored_main(void)
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "NDI_HX3_ENABLE\n");
     set_ndi_hx3_enable(1);
     load_ptz_file();
+    // A settings rewrite killed half-way: its renames are completed and the new files it left
+    // are removed, before the factory copies are checked and the files are read.
+    int finished = krv_file_finish_commit("/data");
+    if (finished > 0)
+        KRV_SYSLOG(LOG_WARNING, LOG_TAG, "%d files of interrupted settings rewrites completed or removed in /data\n",
+                   finished);
     conf_file_copy_process();
     load_all_config("/data");
     restore_saved_picture_settings();

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <set>
 #include <string>
 
 #include "krv_account.h"
@@ -22,6 +24,13 @@ namespace {
 const char kAccounts[] = "/data/passwd.conf";
 const char kTlsBlock[] = "/data/https.conf";
 const char kTlsOff[] = "/data/https_switch";
+// The web server's port: the file the pages write, else the one it is installed with.
+const char kPortFile[] = "/data/port.conf";
+const char kPortDefault[] = "/home/lighttpd/config/conf.d/port.conf";
+// Connections one address may hold open to the web server at once: far more than a browser
+// opens (some six per page), far fewer than the server's own count (4000) divided among a few
+// such addresses.
+constexpr int kWebConnsPerAddress = 64;
 
 struct file_id {
     bool present = false;
@@ -103,6 +112,62 @@ void web_tls_check(void)
     fd = open(krv_cpath(kTlsOff), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0)
         close(fd);
+}
+
+namespace {
+
+// The port of the first "server.port = N" line of a port file, 0 when none.
+int port_of(const char *device_path)
+{
+    std::string text;
+    int fd = open(krv_cpath(device_path), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    bool read = krv_fd_read_all(fd, text);
+    close(fd);
+    size_t at = read ? text.find("server.port") : std::string::npos;
+    if (at == std::string::npos || (at = text.find('=', at)) == std::string::npos)
+        return 0;
+    char *end = nullptr;
+    long port = strtol(text.c_str() + at + 1, &end, 10);
+    return port >= 1 && port <= 65535 ? static_cast<int>(port) : 0;
+}
+
+} // namespace
+
+void web_conn_limit_apply(void)
+{
+    // The firewall is the machine's: a simulation sets it only in a network namespace of its
+    // own, never in the host's.
+    if (krv_simulation() && !krv_in_private_netns())
+        return;
+    // The plain and TLS ports the server may listen on.
+    std::set<int> ports = {80, 443};
+    int port = port_of(kPortFile);
+    ports.insert(port != 0 ? port : port_of(kPortDefault) != 0 ? port_of(kPortDefault) : 80);
+    std::string list;
+    for (int p : ports)
+        list += (list.empty() ? "" : ", ") + std::to_string(p);
+    // One table of its own, replaced whole in one step (the "add" makes the "delete" work
+    // on a first start).
+    std::string rules = "add table inet krv_web\ndelete table inet krv_web\ntable inet krv_web {\n"
+                        "  chain input {\n    type filter hook input priority 0; policy accept;\n";
+    // An IPv6 client holds a whole /64: its addresses count as one.
+    for (const char *source : {"ip saddr", "ip6 saddr and ffff:ffff:ffff:ffff::"})
+        rules += std::string("    tcp dport { ") + list + " } ct state new meter krv_web_" +
+                 (source[2] == '6' ? "ip6" : "ip") + " { " + source + " ct count over " +
+                 std::to_string(kWebConnsPerAddress) + " } reject with tcp reset\n";
+    rules += "  }\n}\n";
+    krv_cmd_opt opt;
+    opt.input = &rules;
+    int r = krv_cmd_run({"nft", "-f", "-"}, opt);
+    static bool failure_logged = false;
+    if (r == 0) {
+        failure_logged = false;
+    } else if (!failure_logged) {
+        failure_logged = true;
+        KRV_SYSLOG(LOG_WARNING, LOG_TAG, "web server connection limit per address not set (nft exit %d)\n", r);
+    }
 }
 
 void web_upgrade_lock_clear(void)

@@ -148,9 +148,24 @@ int ResponseProc_ResultForInvite(int sock, ServerParameter_t *p, SipHead_t *head
 
 int Send_ACK(int sock, ServerParameter_t *p, SipHead_t *head)
 {
+    // A proxy that record-routed the INVITE takes the dialog's requests only along the route
+    // set, addressed to the remote target (the 200's Contact) instead of to itself.
+    char route[1024];
+    if (!Sip_RouteSet(head->cRecordRoute, route, sizeof route)) {
+        KRV_SYSLOG(LOG_ERR, GB_LOG_TAG, "route set does not fit, ack sent without it\n");
+        route[0] = '\0';
+    }
+    char target[128] = {0};
+    const char *lt = strchr(head->cContact, '<');
+    if (route[0] && lt && strchr(lt, '>') && (size_t)(strchr(lt, '>') - lt - 1) < sizeof target)
+        memcpy(target, lt + 1, (size_t)(strchr(lt, '>') - lt - 1));
     std::string m;
-    Append(m, "ACK sip:%s@%s:%u SIP/2.0", g_cBroadcastSourceId, p->cSIPServerIP, p->nSIPServerPort);
+    if (target[0])
+        Append(m, "ACK %s SIP/2.0", target);
+    else
+        Append(m, "ACK sip:%s@%s:%u SIP/2.0", g_cBroadcastSourceId, p->cSIPServerIP, p->nSIPServerPort);
     Append(m, "%s", Via(p).c_str());
+    m += route;
     Append(m, "Contact: <sip:%s@%s:%u>", p->cDeviceID, p->cDeviceIP, p->nLocalPort);
     Append(m, "From: %s;tag=%s", head->cFromUri, head->cFromTag);
     Append(m, "To: %s;tag=%s", head->cToUri, head->cToTag);
@@ -186,9 +201,16 @@ int Send_BYE(void)
     }
     char target[128] = {0};
     sscanf(ack.cFirstLine, "%*s %127s", target);
+    // The ACK went along the dialog's route set: so does the BYE.
+    char route[1024];
+    {
+        std::lock_guard<std::mutex> lock(g_bcast_lock);
+        Sip_HeaderLines(g_cSavedAck, "Route:", false, route, sizeof route);
+    }
     std::string m;
     Append(m, "BYE %s SIP/2.0", target);
     Append(m, "%s", Via(p).c_str());
+    m += route;
     Append(m, "From: %s;tag=%s", ack.cFromUri, ack.cFromTag);
     Append(m, "To: %s;tag=%s", ack.cToUri, ack.cToTag);
     Append(m, "Call-ID: %s", ack.CallID);

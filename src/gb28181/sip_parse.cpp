@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 VideoState_t media_session_table[GB_MEDIA_SESSIONS];
 cvector_t *pending_request_list = nullptr;
@@ -53,21 +55,24 @@ void SplitUriTag(const char *value, char *uri, size_t uri_size, char *tag, size_
     CopyUntil(tag, tag_size, eq + 1, " \t\r\n");
 }
 
-// The Via lines of the header section after the first one, each with its line end. The first
-// is the one whose value is cVia; a line that does not fit whole makes the copy stop before it.
-void CopyLaterVias(const char *text, char *out, size_t out_size)
+} // namespace
+
+// The header lines named `name` (with its colon) of the header section, each whole with its
+// line end, in order; with skip_first the first of them is left out (the top Via, which the
+// record holds as cVia). A line that does not fit whole makes the copy stop before it.
+void Sip_HeaderLines(const char *text, const char *name, bool skip_first, char *out, size_t out_size)
 {
     const char *end = strstr(text, "\r\n\r\n");
     const char *stop = end ? end + 2 : text + strlen(text);
-    size_t used = 0;
+    size_t used = 0, name_len = strlen(name);
     bool first = true;
     for (const char *line = text; line < stop;) {
         const char *eol = strstr(line, "\r\n");
         if (!eol || eol >= stop)
             break;
         size_t n = (size_t)(eol - line) + 2;
-        if (strncasecmp(line, "Via:", 4) == 0) {
-            if (!first) {
+        if (strncasecmp(line, name, name_len) == 0) {
+            if (!first || !skip_first) {
                 if (used + n >= out_size)
                     break;
                 memcpy(out + used, line, n);
@@ -79,7 +84,6 @@ void CopyLaterVias(const char *text, char *out, size_t out_size)
     }
     out[used] = '\0';
 }
-} // namespace
 
 void Sip_FreeHead(SipHead_t *head)
 {
@@ -151,7 +155,8 @@ int Sip_ParseHead(const char *text, SipHead_t *head)
     };
     for (auto &f : fields)
         Sip_GetField(text, f.key, f.field, (int)f.size, "\r\n");
-    CopyLaterVias(text, head->cViaRest, sizeof head->cViaRest);
+    Sip_HeaderLines(text, "Via:", true, head->cViaRest, sizeof head->cViaRest);
+    Sip_HeaderLines(text, "Record-Route:", false, head->cRecordRoute, sizeof head->cRecordRoute);
     SplitUriTag(head->cFrom, head->cFromUri, sizeof head->cFromUri, head->cFromTag,
                 sizeof head->cFromTag);
     SplitUriTag(head->cTo, head->cToUri, sizeof head->cToUri, head->cToTag, sizeof head->cToTag);
@@ -168,6 +173,55 @@ int Sip_ParseHead(const char *text, SipHead_t *head)
             memcpy(head->pBody, rest, rest_len);
     }
     return 0;
+}
+
+bool Sip_RouteSet(const char *record_route, char *out, size_t out_size)
+{
+    if (!out || out_size == 0)
+        return false;
+    out[0] = '\0';
+    if (!record_route)
+        return true;
+    // The entries in order: each line's value split at the commas outside <...> and quotes.
+    std::vector<std::string> entries;
+    for (const char *line = record_route; *line;) {
+        const char *eol = strstr(line, "\r\n");
+        std::string value(line, eol ? (size_t)(eol - line) : strlen(line));
+        line = eol ? eol + 2 : line + strlen(line);
+        size_t colon = value.find(':');
+        if (colon == std::string::npos)
+            continue;
+        std::string cur;
+        bool angle = false, quote = false;
+        for (char c : value.substr(colon + 1)) {
+            if (c == '"' && !angle)
+                quote = !quote;
+            else if (c == '<' && !quote)
+                angle = true;
+            else if (c == '>' && !quote)
+                angle = false;
+            if (c == ',' && !angle && !quote) {
+                entries.push_back(cur);
+                cur.clear();
+            } else {
+                cur += c;
+            }
+        }
+        entries.push_back(cur);
+    }
+    std::string lines;
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        const char *v = Str_SkipBlanks(it->c_str());
+        std::string entry(v);
+        while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t'))
+            entry.pop_back();
+        if (!entry.empty())
+            lines += "Route: " + entry + "\r\n";
+    }
+    if (lines.size() >= out_size)
+        return false;
+    memcpy(out, lines.c_str(), lines.size() + 1);
+    return true;
 }
 
 const char *Sip_CSeqMethod(const char *cseq)

@@ -35,7 +35,22 @@ struct SipHead_t {
     // request that came through proxies carries below its top Via. An answer copies them
     // unchanged behind its own Via line.
     char cViaRest[1024];
+    // Every Record-Route header line, whole and in order: what the proxies on the way asked to
+    // stay on the path of the dialog a request opens. The answer that opens the dialog copies
+    // them unchanged; the requests the camera sends in its own dialogs carry them as Route
+    // lines (Sip_RouteSet).
+    char cRecordRoute[1024];
 };
+
+// The header lines named `name` (with its colon, any case) of a message's header section,
+// each whole with its line end and in order, into `out`; with skip_first the first of them is
+// left out. A line that does not fit whole ends the copy before it.
+void Sip_HeaderLines(const char *text, const char *name, bool skip_first, char *out, size_t out_size);
+
+// The route set of a dialog the camera opened, from the Record-Route lines of the answer that
+// opened it: one "Route:" line per entry, in the reverse order, each with its CR LF; "" when
+// the answer carried none. False when the lines do not fit `out_size`.
+bool Sip_RouteSet(const char *record_route, char *out, size_t out_size);
 
 // Frees the body of a parsed message.
 void Sip_FreeHead(SipHead_t *head);

@@ -324,12 +324,17 @@ int ResponseProc_INVITE(int sock, ServerParameter_t *p, SipHead_t *head, sockadd
     Line(m, "To: %s;tag=949c43d7", head->cToUri);
     Line(m, "Call-ID: %s", head->CallID);
     Line(m, "CSeq: %s", head->cCSeq);
+    // The proxies that record-routed the INVITE stay on the dialog's path: the platform takes
+    // its route set from these lines and sends its ACK and BYE along it.
+    m += head->cRecordRoute;
     Line(m, "Contact: <sip:%s@%s:%u>", p->cDeviceID, p->cDeviceIP, p->nLocalPort);
     Line(m, "Content-Type: application/sdp");
     Line(m, "Content-Length: %zu\r\n", sdp.size());
     m += sdp;
-    // The Via lines copied from the request come on top of the answer's own room.
-    if (sdp.size() >= kMsgRoom || m.size() >= kMsgRoom + strlen(head->cViaRest)) {
+    // The Via and Record-Route lines copied from the request come on top of the answer's own
+    // room.
+    if (sdp.size() >= kMsgRoom ||
+        m.size() >= kMsgRoom + strlen(head->cViaRest) + strlen(head->cRecordRoute)) {
         KRV_SYSLOG(LOG_ERR, GB_LOG_TAG, "invite answer does not fit, not sent\n");
         return 0;
     }

@@ -4,9 +4,11 @@
 #include "ptz/ptz_preset.h"
 
 #include "krv_delay.h"
+#include "krv_file.h"
 #include "krv_log.h"
 #include "krv_path.h"
 #include "ptz/lens_control.h"
+#include "ptz/ptz_return.h"
 #include "ptz/person_track/person_track.h"
 #include "ptz/visca_picture.h"
 #include "ptz/visca_system.h"
@@ -20,12 +22,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #define LOG_TAG "PRESET"
 #define PRESET_FILE_BYTES ((int)sizeof(preset_manager_t))
-#define OPEN_ATTEMPTS 3 // open, create, open again: /data that cannot be written gives up
 
 namespace {
 
@@ -48,25 +51,34 @@ void create_file(const char *path)
         close(fd);
 }
 
-int open_table_file(bool retry)
+// A stored preset's values are the bytes of the microcontroller's report, which never holds
+// FF (its frame end); the angle is a pan angle in whole degrees. A cleared preset keeps its
+// values under flag 0, so they are checked the same way.
+bool preset_record_fits(const preset_info_t &p)
 {
-    const char *path = krv_cpath(PRESET_INFO_PATH);
-    for (int attempt = 0; attempt < (retry ? OPEN_ATTEMPTS : 1); ++attempt) {
-        int fd = open(path, O_RDWR | O_CLOEXEC);
-        if (fd >= 0)
-            return fd;
-        KRV_SYSLOG(LOG_ERR, LOG_TAG, "fopen %s failed\n", PRESET_INFO_PATH);
-        create_file(path);
-    }
-    return -1;
+    if (p.flag != 0 && p.flag != 1)
+        return false;
+    for (int32_t v : {p.zoom_h, p.zoom_l, p.focus_h, p.focus_l, p.horizontal_h, p.horizontal_l, p.vertical_h,
+                      p.vertical_l})
+        if (v < 0 || v > 0xFE)
+            return false;
+    return p.angle >= -360 && p.angle <= 360;
 }
 
-// Reads the file into a zeroed image: the bytes read.
-int read_table_file(int fd, preset_manager_t &image)
+// Reads the table file into a zeroed image and drops what does not fit (a file of other
+// content, damaged records, a count that disagrees with the stored flags), logged once per
+// read. The bytes read (0 for an empty file); -1 when the file cannot be opened or read,
+// with errno (ENOENT for a missing file).
+int read_table_file(preset_manager_t &image)
 {
     memset(&image, 0, sizeof image);
-    ssize_t n = pread(fd, &image, PRESET_FILE_BYTES, 0);
-    return n > 0 ? (int)n : 0;
+    std::string data;
+    if (krv_file_read_whole(PRESET_INFO_PATH, data) != 0)
+        return -1;
+    if (data.empty())
+        return 0;
+    preset_table_check(data.data(), data.size(), &image);
+    return (int)data.size();
 }
 
 void log_record(int i)
@@ -79,29 +91,53 @@ void log_record(int i)
                p.vertical_h, p.vertical_l);
 }
 
-void write_table_file(int fd)
+// The whole table as a new file renamed over the old one: a kill at any moment leaves the
+// old table or the new one, never a truncated file. true once it is on disk.
+bool write_table_file(void)
 {
-    if (ftruncate(fd, 0) != 0)
-        KRV_SYSLOG(LOG_ERR, LOG_TAG, "truncate %s failed\n", PRESET_INFO_PATH);
-    ssize_t n = pwrite(fd, &g_presets, PRESET_FILE_BYTES, 0);
-    KRV_SYSLOG(LOG_INFO, LOG_TAG, "ret: %d\n", (int)n);
+    std::string data(reinterpret_cast<const char *>(&g_presets), PRESET_FILE_BYTES);
+    int ret = krv_file_write_whole(PRESET_INFO_PATH, data) == 0 ? PRESET_FILE_BYTES : -1;
+    if (ret < 0)
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "writing %s failed: %s\n", PRESET_INFO_PATH, strerror(errno));
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "ret: %d\n", ret);
+    return ret > 0;
+}
+
+// The load at start-up and the resend: a file that cannot be opened is created empty; false
+// when there is no table to take (missing or empty, logged).
+bool read_table_to_use(preset_manager_t &image)
+{
+    int n = read_table_file(image);
+    if (n < 0) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "fopen %s failed\n", PRESET_INFO_PATH);
+        create_file(krv_cpath(PRESET_INFO_PATH));
+        return false;
+    }
+    if (n == 0) {
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "%s is empty!\n", PRESET_INFO_PATH);
+        return false;
+    }
+    return true;
 }
 
 // Steps shared by store and clear: empty the table once after start or a clean-all, then
-// take the file's content. The open descriptor, or -1.
-int load_for_change(void)
+// take the file's content (a missing or empty file is an empty table). false when the file
+// exists but cannot be read: a table written from memory then could lose presets.
+bool load_for_change(void)
 {
     if (!g_table_initialised) {
         memset(&g_presets, 0, sizeof g_presets);
         g_table_initialised = true;
     }
-    int fd = open_table_file(true);
-    if (fd < 0)
-        return -1;
     preset_manager_t image;
-    if (read_table_file(fd, image) > 0)
+    int n = read_table_file(image);
+    if (n < 0 && errno != ENOENT) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "reading %s failed: %s\n", PRESET_INFO_PATH, strerror(errno));
+        return false;
+    }
+    if (n > 0)
         g_presets = image;
-    return fd;
+    return true;
 }
 
 // Presets 191 and 192 also mark the left and right edge of the stage area.
@@ -140,18 +176,39 @@ void send_sync_message(int i)
 
 } // namespace
 
+int preset_table_check(const void *data, size_t size, preset_manager_t *image)
+{
+    memset(image, 0, sizeof *image);
+    memcpy(image, data, size < sizeof *image ? size : sizeof *image);
+    int dropped = 0, stored = 0;
+    for (preset_info_t &p : image->preset) {
+        if (!preset_record_fits(p)) {
+            p = preset_info_t{};
+            ++dropped;
+        }
+        stored += p.flag;
+    }
+    bool longer = size > sizeof *image;
+    // A count that is no count of this table; one within it is kept as it stands (the resend
+    // then walks the whole table).
+    bool count_wrong = image->num < 0 || image->num > PRESET_COUNT || (dropped && image->num > stored);
+    if (longer || dropped || count_wrong)
+        KRV_SYSLOG(LOG_WARNING, LOG_TAG,
+                   "%s is damaged (%zu bytes, %d preset records that do not fit, count %d for %d stored): "
+                   "what does not fit is ignored\n",
+                   PRESET_INFO_PATH, size, dropped, image->num, stored);
+    if (count_wrong)
+        image->num = stored;
+    return dropped + (longer ? 1 : 0) + (count_wrong ? 1 : 0);
+}
+
 void get_preset_info(void)
 {
-    int fd = open_table_file(false);
-    if (fd < 0)
-        return;
+    // A table written aside by a process killed before its rename: the old table stands.
+    remove_matching("/data/.preset_info.dat.*");
     preset_manager_t image;
-    int n = read_table_file(fd, image);
-    close(fd);
-    if (n == 0) {
-        KRV_SYSLOG(LOG_INFO, LOG_TAG, "%s is empty!\n", PRESET_INFO_PATH);
+    if (!read_table_to_use(image))
         return;
-    }
     g_presets = image;
     if (g_presets.num >= 1) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "cur_preset_manager.num: %d\n", g_presets.num);
@@ -171,35 +228,44 @@ int visca_preset_sync_cmd_func(uint8_t *frame, uint32_t, int)
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "preset_index:%d angle is %f\n", i, angle);
         stage_edge(i, angle);
     }
-    int fd = load_for_change();
-    preset_info_t &p = g_presets.preset[i];
-    if (!p.flag)
-        ++g_presets.num;
-    p = preset_info_t{1, frame[5], frame[6], frame[7], frame[8], frame[9], frame[10], (int32_t)angle,
-                      frame[11], frame[12]};
-    log_record(i);
-    if (fd >= 0) {
-        write_table_file(fd);
-        close(fd);
+    bool stored = false;
+    if (load_for_change()) {
+        preset_info_t &p = g_presets.preset[i];
+        preset_info_t before = p;
+        int num_before = g_presets.num;
+        if (!p.flag)
+            ++g_presets.num;
+        p = preset_info_t{1, frame[5], frame[6], frame[7], frame[8], frame[9], frame[10], (int32_t)angle,
+                          frame[11], frame[12]};
+        log_record(i);
+        stored = write_table_file();
+        if (!stored) {
+            // The table in memory stays what the file holds.
+            p = before;
+            g_presets.num = num_before;
+        }
     }
     count_active_presets();
+    // A network preset set waits for this: its completion only once the preset is on disk.
+    ptz_return_preset_stored(i, stored);
     return VISCA_REPLY_ACK_COMPLETION;
 }
 
 int visca_preset_clean_cmd_func(uint8_t *frame, uint32_t, int)
 {
     int i = frame[4];
-    int fd = load_for_change();
-    preset_info_t &p = g_presets.preset[i];
-    if (p.flag) {
-        p.flag = 0;
-        --g_presets.num;
-        log_record(i);
-        if (fd >= 0)
-            write_table_file(fd);
+    if (load_for_change()) {
+        preset_info_t &p = g_presets.preset[i];
+        if (p.flag) {
+            p.flag = 0;
+            --g_presets.num;
+            log_record(i);
+            if (!write_table_file()) {
+                p.flag = 1;
+                ++g_presets.num;
+            }
+        }
     }
-    if (fd >= 0)
-        close(fd);
     count_active_presets();
     return VISCA_REPLY_ACK_COMPLETION;
 }
@@ -229,16 +295,9 @@ void sync_preset_info_dat(void)
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "no need sync preset info\n");
         return;
     }
-    int fd = open_table_file(false);
-    if (fd < 0)
-        return;
     preset_manager_t image;
-    int n = read_table_file(fd, image);
-    close(fd);
-    if (n == 0) {
-        KRV_SYSLOG(LOG_INFO, LOG_TAG, "%s is empty!\n", PRESET_INFO_PATH);
+    if (!read_table_to_use(image))
         return;
-    }
     g_presets = image;
     if (g_presets.num < 1) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "cur_preset_manager.num <= 0\n");

@@ -2,6 +2,7 @@
 // for byte in /data/preset_info.dat, and loaded back into the microcontroller after its
 // start-up while /home/preset_sync_flag exists.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #define PRESET_INFO_PATH "/data/preset_info.dat"
@@ -34,6 +35,13 @@ int get_preset_pan_angle(int n);
 int get_preset_zoom(int n);
 // Deletes /data/preset_info.dat and every preset thumbnail (/home/www/img and /data/img).
 void delete_preset_files(void);
+
+// Takes a file's bytes into a table image, dropping what does not fit a preset table: bytes
+// beyond its size, records whose flag is not 0 or 1 or whose values are not report bytes
+// (0..0xFE) or angles (-360..360), and a count outside 0..256 or above what is left after
+// records were dropped (made the number of stored flags). Logged at warning level once. The
+// number of faults found.
+int preset_table_check(const void *data, size_t size, preset_manager_t *image);
 
 // Test hook: forgets the table, as at process start.
 void preset_table_test_reset(void);

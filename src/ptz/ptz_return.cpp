@@ -4,6 +4,7 @@
 
 #include "krv_delay.h"
 #include "krv_log.h"
+#include "krv_log_throttle.h"
 #include "core/raze_gpio.h"
 #include "ptz/af_link.h"
 #include "ptz/freed/freed.h"
@@ -31,17 +32,26 @@ struct ptz_return_slot_t {
     net_reply_content_t content;
     long long since_us; // registration time (monotonic)
     bool moved;         // the head or the lens was seen moving since then
+    int preset;         // the preset a preset set waits for
 };
 
 // A preset recall or home whose head and lens have both been still this long, without the
 // stops completing it, is answered anyway: a stop report lost on the way, or a recall the
 // microcontroller did not carry out, must not keep the requester waiting for good.
 #define PRESET_STILL_LIMIT_MS 3000
+// The microcontroller reports a stored preset within a few milliseconds; a set whose report
+// has not come by then was not stored.
+#define PRESET_STORE_LIMIT_MS 3000
+// Once the microcontroller's line is lost, pending moves wait this long for their stops
+// (the busy line is a wire of its own) before they are refused.
+#define LINE_LOST_GRACE_MS 1000
 
 pthread_mutex_t g_mutex = PTHREAD_MUTEX_INITIALIZER;
 ptz_return_slot_t g_slots[PTZ_RETURN_SLOTS];
 std::atomic<int> g_lens_stop_flag{0};
 std::atomic<int> g_preset_stop_count{0};
+std::atomic<long long> g_line_lost_us{0}; // when the microcontroller's line was lost; 0 while up
+bool g_line_lost_logged = false;          // processing thread only
 
 // The edge detector's state (processing thread only).
 int g_last_level = 0;
@@ -87,6 +97,11 @@ void ptz_return_workers_init(void)
 
 int ptz_return_creat(const net_reply_content_t *content)
 {
+    return ptz_return_creat_preset_store(content, -1);
+}
+
+int ptz_return_creat_preset_store(const net_reply_content_t *content, int preset)
+{
     if (!content)
         return 0;
     pthread_mutex_lock(&g_mutex);
@@ -107,12 +122,42 @@ int ptz_return_creat(const net_reply_content_t *content)
         for (i = 0; g_slots[i].used; ++i) {
         }
     g_slots[i].content = *content;
+    if (preset >= 0)
+        g_slots[i].content.ptz_return_type = KRV_PTZ_TYPE_PRESET_STORE;
+    g_slots[i].preset = preset;
     g_slots[i].used = 1;
     g_slots[i].since_us = monotonic_now_us();
     g_slots[i].moved = false;
     pthread_mutex_unlock(&g_mutex);
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "Leave\n");
     return 1;
+}
+
+void ptz_return_preset_stored(int preset, bool stored)
+{
+    pthread_mutex_lock(&g_mutex);
+    for (auto &slot : g_slots) {
+        if (!kind_between(slot, KRV_PTZ_TYPE_PRESET_STORE, KRV_PTZ_TYPE_PRESET_STORE) || slot.preset != preset)
+            continue;
+        if (stored) {
+            complete(slot);
+        } else {
+            net_reply_message(VISCA_REPLY_NOT_EXECUTABLE, &slot.content);
+            slot.used = 0;
+        }
+    }
+    pthread_mutex_unlock(&g_mutex);
+}
+
+void ptz_return_mcu_line_lost(void)
+{
+    long long expected = 0;
+    g_line_lost_us.compare_exchange_strong(expected, monotonic_now_us());
+}
+
+void ptz_return_mcu_line_back(void)
+{
+    g_line_lost_us = 0;
 }
 
 int ptz_return_af_stop_process(void)
@@ -227,9 +272,50 @@ int ptz_return_pending_count(void)
     return n;
 }
 
+namespace {
+
+// Refuses the entries whose answer can no longer come (mutex held): preset sets whose report
+// is overdue, and moves that wait for the microcontroller while its line is lost.
+void refuse_overdue(long long now_us)
+{
+    unsigned store_ms = krv_delay_scaled_ms(PRESET_STORE_LIMIT_MS);
+    long long store_limit_us = (store_ms < 1000 ? 1000 : store_ms) * 1000LL;
+    long long lost_us = g_line_lost_us.load();
+    for (int i = 0; i < PTZ_RETURN_SLOTS; ++i) {
+        ptz_return_slot_t &slot = g_slots[i];
+        if (!slot.used)
+            continue;
+        int kind = slot.content.ptz_return_type;
+        if (kind == KRV_PTZ_TYPE_PRESET_STORE && now_us - slot.since_us >= store_limit_us) {
+            static krv_log_every unreported_log(10);
+            unsigned skipped = 0;
+            if (unreported_log.due(&skipped))
+                KRV_SYSLOG(LOG_ERR, LOG_TAG, "preset %d not reported by the microcontroller, not stored (%u more since)\n",
+                           slot.preset, skipped);
+            net_reply_message(VISCA_REPLY_NOT_EXECUTABLE, &slot.content);
+            slot.used = 0;
+            continue;
+        }
+        bool needs_line = kind == KRV_PTZ_TYPE_PT || kind == KRV_PTZ_TYPE_PRESET || kind == KRV_PTZ_TYPE_PRESET_STORE;
+        long long waiting_since = slot.since_us > lost_us ? slot.since_us : lost_us;
+        if (lost_us != 0 && needs_line && now_us - waiting_since >= LINE_LOST_GRACE_MS * 1000LL) {
+            if (!g_line_lost_logged)
+                KRV_SYSLOG(LOG_ERR, LOG_TAG, "microcontroller line lost: pending moves refused until it is back\n");
+            g_line_lost_logged = true;
+            net_reply_message(VISCA_REPLY_NOT_EXECUTABLE, &slot.content);
+            slot.used = 0;
+        }
+    }
+    if (lost_us == 0)
+        g_line_lost_logged = false;
+}
+
+} // namespace
+
 void ptz_return_preset_watch(long long now_us)
 {
     pthread_mutex_lock(&g_mutex);
+    refuse_overdue(now_us);
     bool waiting = false;
     for (const auto &slot : g_slots)
         waiting = waiting || kind_between(slot, KRV_PTZ_TYPE_PRESET, KRV_PTZ_TYPE_PRESET);

@@ -6,11 +6,23 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 struct mp4_file {
     AVFormatContext *ctx = nullptr;
+    int fd = -1;
+    // The room kept on the medium for the file's index: a file beside the recording, given
+    // back when the medium is full so that what was written can still be finished.
+    std::string reserve_path;
+    bool reserve_held = false;
+    int error = 0; // the first errno of a write that failed, or ENOSPC once the room was used
     bool header_written = false;
     bool failed = false;
     uint32_t movie_time_scale = 0;
@@ -68,6 +80,64 @@ bool set_extradata(AVCodecParameters *par, const std::vector<uint8_t> &data)
     return true;
 }
 
+void release_reserve(mp4_file *f)
+{
+    if (f->reserve_held)
+        unlink(f->reserve_path.c_str());
+    f->reserve_held = false;
+}
+
+// The muxer's output: every byte reaches the file or the write fails as a whole. When the
+// medium is full the kept room is given back once and the write goes on; the file is then
+// marked full, so the recorder finishes it into that room instead of writing on.
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+int write_out(void *opaque, const uint8_t *buf, int size)
+#else
+int write_out(void *opaque, uint8_t *buf, int size)
+#endif
+{
+    mp4_file *f = static_cast<mp4_file *>(opaque);
+    int done = 0;
+    while (done < size) {
+        ssize_t n = write(f->fd, buf + done, (size_t)(size - done));
+        if (n > 0) {
+            done += (int)n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        int err = n < 0 ? errno : ENOSPC;
+        if ((err == ENOSPC || err == EFBIG) && f->reserve_held) {
+            release_reserve(f);
+            f->error = ENOSPC;
+            continue;
+        }
+        if (!f->error || f->error == ENOSPC)
+            f->error = err;
+        return AVERROR(err);
+    }
+    return size;
+}
+
+int64_t seek_out(void *opaque, int64_t offset, int whence)
+{
+    mp4_file *f = static_cast<mp4_file *>(opaque);
+    if (whence == AVSEEK_SIZE) {
+        struct stat st;
+        return fstat(f->fd, &st) == 0 ? (int64_t)st.st_size : AVERROR(errno);
+    }
+    off_t r = lseek(f->fd, (off_t)offset, whence & ~AVSEEK_FORCE);
+    return r < 0 ? AVERROR(errno) : (int64_t)r;
+}
+
+void free_io(mp4_file *f)
+{
+    if (f->ctx && f->ctx->pb) {
+        av_freep(&f->ctx->pb->buffer);
+        avio_context_free(&f->ctx->pb);
+    }
+}
+
 } // namespace
 
 mp4_file *mp4_file_create(const char *path, uint32_t movie_time_scale)
@@ -80,12 +150,51 @@ mp4_file *mp4_file_create(const char *path, uint32_t movie_time_scale)
         delete f;
         return nullptr;
     }
-    if (avio_open(&f->ctx->pb, path, AVIO_FLAG_WRITE) < 0) {
+    const int kBuffer = 64 * 1024;
+    uint8_t *buffer = static_cast<uint8_t *>(av_malloc(kBuffer));
+    f->fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (buffer)
+        f->ctx->pb = avio_alloc_context(buffer, kBuffer, 1, f, nullptr, write_out, seek_out);
+    if (f->fd < 0 || !f->ctx->pb) {
+        int err = errno;
+        if (f->ctx->pb)
+            free_io(f);
+        else
+            av_free(buffer);
+        if (f->fd >= 0)
+            close(f->fd);
         avformat_free_context(f->ctx);
         delete f;
+        errno = err;
         return nullptr;
     }
+    f->ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
     return f;
+}
+
+int mp4_file_reserve(mp4_file *f, const char *reserve_path, uint64_t bytes)
+{
+    if (!f || !reserve_path)
+        return -1;
+    release_reserve(f);
+    int fd = open(reserve_path, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    int r = posix_fallocate(fd, 0, (off_t)bytes);
+    close(fd);
+    f->reserve_path = reserve_path;
+    if (r != 0) {
+        unlink(reserve_path);
+        errno = r;
+        return -1;
+    }
+    f->reserve_held = true;
+    return 0;
+}
+
+int mp4_file_error(const mp4_file *f)
+{
+    return f ? f->error : 0;
 }
 
 int mp4_file_add_h264(mp4_file *f, uint32_t time_scale, uint32_t sample_duration, int width, int height,
@@ -184,8 +293,15 @@ int mp4_file_close(mp4_file *f)
     } else {
         r = -1;
     }
-    if (avio_closep(&f->ctx->pb) < 0)
+    if (f->ctx->pb) {
+        avio_flush(f->ctx->pb);
+        if (f->ctx->pb->error < 0)
+            r = -1;
+    }
+    free_io(f);
+    if (close(f->fd) != 0)
         r = -1;
+    release_reserve(f);
     avformat_free_context(f->ctx);
     delete f;
     return r;

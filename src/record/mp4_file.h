@@ -16,6 +16,13 @@ int mp4_file_add_h264(mp4_file *f, uint32_t time_scale, uint32_t sample_duration
 // AudioSpecificConfig. The track id, or -1.
 int mp4_file_add_aac(mp4_file *f, uint32_t sample_rate, int channels, uint32_t sample_duration,
                      const uint8_t *config, int config_len);
+// Keeps `bytes` of room on the medium in a file of its own at `reserve_path`, given back when
+// a write finds the medium full so that the file can still be finished (and at close). 0, or
+// -1 (errno) when the room is not there.
+int mp4_file_reserve(mp4_file *f, const char *reserve_path, uint64_t bytes);
+// 0 while every write reached the file; ENOSPC once the medium was full (what was written,
+// and the index at close, went into the kept room); another errno after a write that failed.
+int mp4_file_error(const mp4_file *f);
 // Appends one sample to a track; 0, or -1.
 int mp4_file_write_sample(mp4_file *f, int track, const uint8_t *data, int len, bool sync);
 // Samples written to a track so far.

@@ -11,6 +11,7 @@
 #include "video/krv_video.h"
 
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #define LOG_TAG "SDK"
@@ -42,12 +44,14 @@ int g_sps_len = 0, g_pps_len = 0;
 pthread_t g_writer;
 bool g_writer_started = false;
 mp4_file *g_file = nullptr;
+std::string g_file_path; // the host path of the open file
 int g_video_track = 0, g_audio_track = 0;
 int g_idr_written = 0;
 int g_need_new_file = 0;
 std::atomic<int> g_wait_flag{0};
 std::atomic<bool> g_stop_requested{false};
 int g_base_duration = 0;
+std::atomic<bool> g_medium_failed{false}; // the job's writes failed: told once, the job ends
 frame_queue_t g_queue_write, g_queue_read;
 std::vector<uint8_t> g_sample;
 
@@ -116,6 +120,35 @@ void log_pthread_error(const char *what, int ret)
     KRV_SYSLOG(LOG_ERR, LOG_TAG, "error: %s\n", strerror(ret));
 }
 
+// After a write: when the medium is full (or a write failed) the job ends here, once: the file
+// is finished into the room kept for it, the status says why, and nothing more is written
+// (and nothing deleted) until the recording is started again. True when the job ends.
+bool medium_failed(void)
+{
+    int err = mp4_file_error(g_file);
+    if (err == 0 || g_medium_failed.load())
+        return g_medium_failed.load();
+    g_medium_failed.store(true);
+    if (err == ENOSPC)
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "recording medium full: %s ends here, recording stopped\n", mp4_cur_filename);
+    else
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "write to %s failed: %s, recording stopped\n", mp4_cur_filename, strerror(err));
+    record_status_write(err == ENOSPC ? "stopped: medium full" : "stopped: write error");
+    int expected = 0;
+    g_wait_flag.compare_exchange_strong(expected, 1);
+    return true;
+}
+
+// The room kept beside a file for its index: the index takes some bytes per sample (video at
+// the stream's rate, audio some 47 frames a second) over the file's duration, and the muxer's
+// buffer and the index's own boxes some more.
+uint64_t index_room(int framerate)
+{
+    uint64_t seconds = (uint64_t)(mp4_worker.duration > 0 ? mp4_worker.duration : 60);
+    uint64_t per_second = (uint64_t)(framerate > 0 ? framerate : 30) + 50;
+    return 256 * 1024 + 16 * seconds * per_second;
+}
+
 // Writes one video entry as a sample; false when the write failed.
 bool write_video(const uint8_t *entry, int len, bool sync)
 {
@@ -140,7 +173,10 @@ bool write_audio(const uint8_t *entry, int len)
 
 void write_audio_logged(const uint8_t *entry, int len)
 {
-    if (!write_audio(entry, len)) {
+    bool ok = write_audio(entry, len);
+    if (medium_failed())
+        return;
+    if (!ok) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "audio MP4WriteSample error\n");
         worker_check_mount_mp4_status();
     }
@@ -182,8 +218,9 @@ void drain(bool at_stop)
         }
         if (nal == -2) {
             write_audio_logged(e, len);
-        } else if (nal == NAL_SLICE) {
-            if (g_idr_written && !write_video(e, len, false)) {
+        } else if (nal == NAL_SLICE && g_idr_written) {
+            bool ok = write_video(e, len, false);
+            if (!medium_failed() && !ok) {
                 KRV_SYSLOG(LOG_ERR, LOG_TAG, "video MP4WriteSample error_Slice\n");
                 worker_check_mount_mp4_status();
             }
@@ -251,14 +288,20 @@ pass_result handle_entry(uint8_t *e, int32_t len, int32_t type)
         }
         int nal = len > 4 ? e[4] & 0x1f : 0;
         if (nal == NAL_IDR) {
-            if (!write_video(e, len, true)) {
+            bool ok = write_video(e, len, true);
+            if (medium_failed())
+                return PASS_NEXT;
+            if (!ok) {
                 KRV_SYSLOG(LOG_ERR, LOG_TAG, "video MP4WriteSample error_I_frame\n");
                 if (worker_check_mount_mp4_status() != 0)
                     return PASS_NEXT;
             }
             g_idr_written = 1;
         } else if (nal == NAL_SLICE && g_idr_written) {
-            if (!write_video(e, len, false)) {
+            bool ok = write_video(e, len, false);
+            if (medium_failed())
+                return PASS_NEXT;
+            if (!ok) {
                 KRV_SYSLOG(LOG_ERR, LOG_TAG, "video MP4WriteSample error_Slice\n");
                 if (worker_check_mount_mp4_status() != 0)
                     return PASS_NEXT;
@@ -307,7 +350,7 @@ void *worker_mp4_monitor_fun(void *)
                 end = handle_entry(e, len, type) == PASS_END;
                 free(e);
             }
-            if (!end && !g_need_new_file) {
+            if (!end && !g_need_new_file && !g_medium_failed.load()) {
                 struct timeval tv;
                 if (clock_now(&tv) != 0) {
                     KRV_SYSLOG(LOG_ERR, LOG_TAG, "##### gettimeofday(&tv, NULL) == -1\n");
@@ -357,6 +400,7 @@ int start_job(int type, const char *prefix, int minutes, const char *clip_path)
     g_idr_written = 0;
     g_stop_requested.store(false);
     g_wait_flag.store(0);
+    g_medium_failed.store(false);
 
     auto fail = [&](const char *text) {
         if (text)
@@ -647,6 +691,7 @@ int compare_mp4_cur_filename(const char *name, int len)
 }
 
 int get_wait_worker_mp4_monitor_flag(void) { return g_wait_flag.load(); }
+bool mp4_record_medium_failed(void) { return g_medium_failed.load(); }
 void clear_wait_worker_mp4_monitor_flag(void) { g_wait_flag.store(0); }
 
 int worker_check_mount_mp4_status(void)
@@ -698,12 +743,16 @@ int init_mp4_encoder(const char *path, int width, int height, int framerate, int
         close_mp4_file();
     std::string host = krv_path(path);
     g_file = mp4_file_create(host.c_str(), 90000);
+    g_file_path = host;
     if (!g_file) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "MP4Create failed\n");
         return -1;
     }
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "m_width: %d, m_height: %d, v_framerate: %d, a_samplerate: %d\n", width, height,
                framerate, samplerate);
+    std::string dir = host.substr(0, host.rfind('/') + 1);
+    if (mp4_file_reserve(g_file, (dir + ".krv_record_room").c_str(), index_room(framerate)) != 0)
+        KRV_SYSLOG(LOG_WARNING, LOG_TAG, "no room kept for the index of %s: %s\n", path, strerror(errno));
     uint8_t sps[MP4_PARAM_SET_MAX], pps[MP4_PARAM_SET_MAX];
     int sps_len = 0, pps_len = 0;
     get_mp4_sps_pps(sps, &sps_len, pps, &pps_len);
@@ -740,8 +789,14 @@ int init_mp4_encoder(const char *path, int width, int height, int framerate, int
 int close_mp4_file(void)
 {
     if (g_file) {
-        if (mp4_file_close(g_file) != 0)
+        if (mp4_file_close(g_file) != 0) {
             KRV_SYSLOG(LOG_ERR, LOG_TAG, "MP4Close failed\n");
+            // A file the medium had no room for at all holds nothing to play: it goes.
+            struct stat st;
+            if (g_medium_failed.load() && stat(g_file_path.c_str(), &st) == 0 && st.st_size == 0 &&
+                unlink(g_file_path.c_str()) == 0)
+                KRV_SYSLOG(LOG_INFO, LOG_TAG, "%s got no byte, removed\n", g_file_path.c_str());
+        }
         g_file = nullptr;
     }
     g_video_track = g_audio_track = 0;

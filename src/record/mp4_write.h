@@ -60,6 +60,9 @@ void get_mp4_sps_pps(uint8_t *sps, int *sps_len, uint8_t *pps, int *pps_len);
 int get_mp4_record_status(void);
 int compare_mp4_cur_filename(const char *name, int len);
 int get_wait_worker_mp4_monitor_flag(void);
+// Whether the last job's writer ended because a write failed (a full medium): the file was
+// finished and the status file says why.
+bool mp4_record_medium_failed(void);
 void clear_wait_worker_mp4_monitor_flag(void);
 int worker_check_mount_mp4_status(void);
 int create_mp4_file_name(const char *prefix, char *name);

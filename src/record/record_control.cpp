@@ -260,6 +260,11 @@ void record_auto_settings_set(const record_auto_settings_t *in)
     c.gConfig_record_type = in->type;
 }
 
+// Set when the writer ended on a full or failing medium: the automatic recording waits for the
+// owner (a start or stop of the record control, the medium taken out) instead of starting
+// into the same medium every second, and deleting recordings to do so.
+std::atomic<bool> g_auto_held{false};
+
 int sdk_record_control_auto_state(void) { return g_auto_state.load(); }
 void sdk_record_control_reset(void) { g_auto_state.store(0); }
 
@@ -268,6 +273,7 @@ int sdk_record_control_auto_run(void)
     if (g_auto_state.load() == -1)
         return 0;
     if (check_mount_nolog_mp4() != 0) {
+        g_auto_held.store(false);
         if (get_mp4_record_status() == 1) {
             int i = 0;
             for (; i < 400 && get_wait_worker_mp4_monitor_flag() != 2; i++)
@@ -281,6 +287,13 @@ int sdk_record_control_auto_run(void)
         return 0;
     }
     const media_config_t &c = g_media_config;
+    if (get_mp4_record_status() == 1 && get_wait_worker_mp4_monitor_flag() == 2 && mp4_record_medium_failed()) {
+        // The failure and the stop were told and written to the status: the job is ended
+        // without another status text.
+        mp4_record_stop();
+        clear_wait_worker_mp4_monitor_flag();
+        g_auto_held.store(true);
+    }
     if (get_mp4_record_status() == 1 && get_wait_worker_mp4_monitor_flag() == 2) {
         // The writer ended on its own (no room left, a file it could not create): the job is
         // stopped so the rule below can try again and report why it cannot record.
@@ -292,7 +305,8 @@ int sdk_record_control_auto_run(void)
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "stop.... sdk_record_control_stop\n");
         sdk_record_control_stop();
     }
-    if (c.gConfig_record_auto_enable != 1 || get_mp4_record_status() == 1 || get_config_enType(0) != CODEC_H264)
+    if (c.gConfig_record_auto_enable != 1 || get_mp4_record_status() == 1 || get_config_enType(0) != CODEC_H264 ||
+        g_auto_held.load())
         return 0;
     if (g_auto_state.load() == 1) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "restart.... sdk_record_control_start\n");
@@ -470,6 +484,7 @@ int net_visca_record_control_cmd_func(uint8_t *frame, net_reply_content_t *)
                        g_media_config.gConfig_record_auto_enable, want);
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "%s\n", want ? "### Start Record" : "### Stop Record");
         g_media_config.gConfig_record_auto_enable = want;
+        g_auto_held.store(false);
         break;
     }
     default:

@@ -66,7 +66,12 @@ int init_tcpsocket(void)
 
 int waiting(int listen_sock)
 {
-    KRV_SYSLOG(LOG_INFO, LOG_TAG, "waiting connect...\n");
+    // Once, not per connection: a client that connects and closes again and again must not
+    // fill the log.
+    static bool said;
+    if (!said)
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "waiting connect...\n");
+    said = true;
     sockaddr_storage peer{};
     int c = accept_retry(listen_sock, &peer, LOG_TAG);
     if (c < 0) {
@@ -134,6 +139,7 @@ int unpack(int sock, const uint8_t *request)
         }
         if (got < want)
             memset(chunk + got, 0, want - got);
+        sdk_wire::note_activity();
         if (!send_all(sock, chunk, want)) {
             KRV_SYSLOG(LOG_ERR, LOG_TAG, "send file failed iWrite: %d, iRead:%d\n", -1, (int)got);
             close(fd);
@@ -156,15 +162,18 @@ void *sdk_fileserver_fun(void *arg)
     uint8_t request[DOWNLOAD_REQUEST_SIZE];
     for (;;) {
         ssize_t r = recv_all(sock, request, sizeof request);
+        if (r == 0)
+            break; // the client closed between requests: the normal end
         if (r != (ssize_t)sizeof request) {
             KRV_SYSLOG(LOG_ERR, LOG_TAG, "recv failed\n");
             KRV_SYSLOG(LOG_ERR, LOG_TAG, "recv: %d\n", (int)r);
             break;
         }
+        sdk_wire::note_activity();
         if (!unpack(sock, request))
             break;
     }
-    close(sock);
+    sdk_wire::close_connection(sock);
     return nullptr;
 }
 

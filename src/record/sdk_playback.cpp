@@ -594,7 +594,7 @@ void *record_file_stream_main(void *)
             KRV_SYSLOG(LOG_INFO, LOG_TAG, "record_file send finish\n");
         }
     }
-    close(s.sock);
+    sdk_wire::close_connection(s.sock);
     s.sock = -1;
     s.running = 0;
     g_running.store(0);
@@ -607,28 +607,33 @@ void *sdk_recordserver_fun(void *arg)
     pthread_detach(pthread_self());
     pthread_setname_np(pthread_self(), "sdk_recordserve");
     krv_log_peer_scope log_peer(krv_log_socket{sock});
-    KRV_SYSLOG(LOG_INFO, LOG_TAG, "Enter\n");
     uint8_t req[PLAYBACK_REQUEST_SIZE];
     ssize_t n = recv_all(sock, req, sizeof req);
+    if (n == 0) { // connected and closed without a request: nothing to say
+        sdk_wire::close_connection(sock);
+        return nullptr;
+    }
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "Enter\n");
     if (n != (ssize_t)sizeof req) {
         perror("recv:");
         DBG_ERR("recv failed\n");
         DBG_ERR("recv: %d\n", (int)n);
-        close(sock);
+        sdk_wire::close_connection(sock);
         return nullptr;
     }
+    sdk_wire::note_activity();
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "1. Receive HI_S_GetRecordStream Success\n");
     char text[DISK_TEXT_SIZE] = "";
     if (find_disk_string(text) != 0 && find_disk_string_sd_card(text) != 0) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "NO Disk\n");
         send_status(sock, 0x54003);
-        close(sock);
+        sdk_wire::close_connection(sock);
         return nullptr;
     }
     if (check_mount_mp4() != 0) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "No Mount\n");
         send_status(sock, 0x54002);
-        close(sock);
+        sdk_wire::close_connection(sock);
         return nullptr;
     }
     record_time_t start{geti(req + 264), geti(req + 268), geti(req + 272), geti(req + 276), geti(req + 280)};
@@ -638,7 +643,7 @@ void *sdk_recordserver_fun(void *arg)
     } else {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "2. Not Found Record File\n");
         send_status(sock, PLAYBACK_NONE);
-        close(sock);
+        sdk_wire::close_connection(sock);
     }
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "Leave\n");
     return nullptr;
@@ -646,7 +651,11 @@ void *sdk_recordserver_fun(void *arg)
 
 static int accept_connection(int listen_sock)
 {
-    KRV_SYSLOG(LOG_INFO, LOG_TAG, "waiting connect...\n");
+    // Once, not per connection (see the download server).
+    static bool said;
+    if (!said)
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "waiting connect...\n");
+    said = true;
     sockaddr_storage peer{};
     int c = accept_retry(listen_sock, &peer, LOG_TAG);
     if (c < 0) {

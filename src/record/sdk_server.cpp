@@ -4,6 +4,8 @@
 #include "record/sdk_config.h"
 #include "record/sdk_wire.h"
 
+#include "config/send_web_sync_by_udp.h"
+
 #include "krv_log.h"
 #include "krv_log_throttle.h"
 #include "ptz/ptz_position.h"
@@ -553,7 +555,14 @@ void *sdk_worker_fun(void *arg)
             send_simple_reply(slot, HI_SDK_MSG_RSP_MAKEKEYFRAME, argument, 0);
             break;
         case HI_SDK_MSG_REQ_SETCONFIG: {
+            // A setting whose line could not be saved (a full or read-only /data) is answered
+            // as a failure, not as done.
+            settings_sync_clear_failure();
             int32_t rc = sdk_msgprocess_setconfig(payload, (int)length);
+            if (rc == 0 && settings_sync_failed()) {
+                KRV_SYSLOG(LOG_ERR, LOG_TAG, "setconfig 0x%x: the setting could not be saved\n", (unsigned)get32(payload));
+                rc = -1;
+            }
             send_simple_reply(slot, HI_SDK_MSG_RSP_SETCONFIG, argument, (uint32_t)rc);
             break;
         }

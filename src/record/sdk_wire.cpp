@@ -3,14 +3,17 @@
 #include "krv_delay.h"
 #include "krv_log.h"
 
+#include <netinet/in.h>
 #include <pthread.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cstdint>
-#include <memory>
+#include <mutex>
 #include <new>
+#include <vector>
 
 namespace sdk_wire
 {
@@ -18,39 +21,82 @@ namespace sdk_wire
 namespace
 {
 
-std::atomic<int> g_total{0};
+long long monotonic_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
 
-// One accepted connection on its way to the connection function, with the count it holds.
+// One accepted connection, from its accept to the end of its thread. A connection that was
+// taken over stays in the table (so that its thread's close finds it) but holds no place.
 struct connection_t {
     void *(*fun)(void *);
     int sock;
-    std::shared_ptr<std::atomic<int>> server_count; // shared with the serving loop
+    const void *server; // the serving loop it belongs to
+    uint32_t peer;      // IPv4 address, network order; 0 when not known
+    long long last_ms;  // the accept, or the client's last activity
+    bool taken_over;
 };
 
-// Takes one place in the server's count and in the total; false (nothing taken) when either
-// is full.
-bool take_place(std::atomic<int> &count, int max)
+// The table's lock serves threads that run for the life of the process: it is never destroyed.
+std::mutex &g_lock = *new std::mutex;
+std::vector<connection_t *> &g_table = *new std::vector<connection_t *>;
+thread_local connection_t *t_connection = nullptr;
+
+uint32_t peer_of(int sock)
 {
-    for (int n = count.load(); ; ) {
-        if (n >= max)
-            return false;
-        if (count.compare_exchange_weak(n, n + 1))
-            break;
-    }
-    for (int n = g_total.load(); ; ) {
-        if (n >= SDK_FILE_CONNECTIONS_TOTAL) {
-            count.fetch_sub(1);
-            return false;
-        }
-        if (g_total.compare_exchange_weak(n, n + 1))
-            return true;
-    }
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    if (getpeername(sock, (sockaddr *)&a, &len) != 0 || a.ss_family != AF_INET)
+        return 0;
+    return ((const sockaddr_in *)&a)->sin_addr.s_addr;
 }
 
-void give_place(std::atomic<int> &count)
+// Under the lock: the oldest connection among those that hold a place and match, or null.
+template <class Match> connection_t *oldest(Match match)
 {
-    count.fetch_sub(1);
-    g_total.fetch_sub(1);
+    connection_t *o = nullptr;
+    for (connection_t *c : g_table)
+        if (!c->taken_over && match(*c) && (!o || c->last_ms < o->last_ms))
+            o = c;
+    return o;
+}
+
+enum room_t { ROOM_NONE, ROOM_FREE, ROOM_TAKEN };
+
+// Under the lock: makes room for a new connection of server from peer: a place is free, or an
+// idle connection past the grace gave up its place (shut down here; its thread ends on its
+// own), or there is no room.
+room_t make_room(const void *server, uint32_t peer, int max_connections, long long now_ms)
+{
+    int here = 0, own = 0, total = 0;
+    for (const connection_t *c : g_table) {
+        if (c->taken_over)
+            continue;
+        ++total;
+        if (c->server == server) {
+            ++here;
+            if (peer != 0 && c->peer == peer)
+                ++own;
+        }
+    }
+    connection_t *victim = nullptr;
+    if (own >= SDK_FILE_CONNECTIONS_PER_PEER)
+        victim = oldest([&](const connection_t &c) { return c.server == server && c.peer == peer; });
+    else if (here >= max_connections)
+        victim = oldest([&](const connection_t &c) { return c.server == server; });
+    else if (total >= SDK_FILE_CONNECTIONS_TOTAL)
+        victim = oldest([](const connection_t &) { return true; });
+    else
+        return ROOM_FREE;
+    long long grace_ms = krv_delay_scaled_ms(SDK_FILE_TAKEOVER_GRACE_MS);
+    if (!victim || now_ms - victim->last_ms <= grace_ms)
+        return ROOM_NONE;
+    victim->taken_over = true;
+    if (victim->sock >= 0)
+        shutdown(victim->sock, SHUT_RDWR);
+    return ROOM_TAKEN;
 }
 
 void set_idle_timeout(int sock)
@@ -64,46 +110,86 @@ void set_idle_timeout(int sock)
 void *connection_main(void *arg)
 {
     connection_t *c = (connection_t *)arg;
+    t_connection = c;
     c->fun((void *)(intptr_t)c->sock);
-    give_place(*c->server_count);
+    {
+        std::lock_guard<std::mutex> lk(g_lock);
+        g_table.erase(std::remove(g_table.begin(), g_table.end(), c), g_table.end());
+    }
+    t_connection = nullptr;
     delete c;
     return nullptr;
 }
 
 } // namespace
 
+void note_activity(void)
+{
+    if (!t_connection)
+        return;
+    std::lock_guard<std::mutex> lk(g_lock);
+    t_connection->last_ms = monotonic_ms();
+}
+
+void close_connection(int sock)
+{
+    if (sock < 0)
+        return;
+    std::lock_guard<std::mutex> lk(g_lock);
+    for (connection_t *c : g_table)
+        if (c->sock == sock)
+            c->sock = -1;
+    close(sock);
+}
+
 int connections_open(void)
 {
-    return g_total.load();
+    std::lock_guard<std::mutex> lk(g_lock);
+    return (int)std::count_if(g_table.begin(), g_table.end(), [](const connection_t *c) { return !c->taken_over; });
 }
 
 void serve_connections(int *slot, int listen_sock, int (*accept_fn)(int), void *(*fun)(void *), const char *tag,
                        int max_connections)
 {
-    // The server's count; connections may outlive the serving loop, so each holds it too.
-    auto count = std::make_shared<std::atomic<int>>(0);
-    unsigned refused = 0;
+    const int server_id = 0;
+    const void *server = &server_id; // this loop, while it runs
+    unsigned refused = 0, taken = 0;
     __atomic_store_n(slot, listen_sock, __ATOMIC_SEQ_CST);
     for (;;) {
-        int c = accept_fn(listen_sock);
-        if (c < 0)
+        int sock = accept_fn(listen_sock);
+        if (sock < 0)
             break;
-        if (!take_place(*count, max_connections)) {
-            close(c);
+        uint32_t peer = peer_of(sock);
+        long long now = monotonic_ms();
+        connection_t *c = new (std::nothrow) connection_t{fun, sock, server, peer, now, false};
+        room_t room = ROOM_NONE;
+        if (c) {
+            std::lock_guard<std::mutex> lk(g_lock);
+            room = make_room(server, peer, max_connections, now);
+            if (room != ROOM_NONE)
+                g_table.push_back(c);
+        }
+        if (room == ROOM_NONE) {
+            delete c;
+            close(sock);
             // A crowd of clients must not flood the log: the first refusal and every 100th.
             if (refused++ % 100 == 0)
-                KRV_SYSLOG(LOG_ERR, tag, "too many connections (%d here, %d in all), refused (%u so far)\n",
-                           count->load(), g_total.load(), refused);
+                KRV_SYSLOG(LOG_ERR, tag, "too many connections (%d in all), refused (%u so far)\n",
+                           connections_open(), refused);
             continue;
         }
-        set_idle_timeout(c);
-        connection_t *conn = new (std::nothrow) connection_t{fun, c, count};
+        if (room == ROOM_TAKEN && taken++ % 100 == 0)
+            KRV_SYSLOG(LOG_INFO, tag, "a connection idle the longest made room for a new one (%u so far)\n", taken);
+        set_idle_timeout(sock);
         pthread_t t;
-        if (!conn || pthread_create(&t, nullptr, connection_main, conn) != 0) {
+        if (pthread_create(&t, nullptr, connection_main, c) != 0) {
             KRV_SYSLOG(LOG_ERR, tag, "pthread_create fail!\n");
-            delete conn;
-            give_place(*count);
-            close(c);
+            {
+                std::lock_guard<std::mutex> lk(g_lock);
+                g_table.erase(std::remove(g_table.begin(), g_table.end(), c), g_table.end());
+            }
+            delete c;
+            close(sock);
             break;
         }
     }

@@ -55,23 +55,36 @@ inline bool send_all(int sock, const uint8_t *buf, size_t n)
 }
 
 // The file servers (download 7775, playback 7776) serve at most this many connections each,
-// and all of them together at most SDK_FILE_CONNECTIONS_TOTAL: a connection beyond either is
-// closed as soon as it is accepted, so no number of clients can take the process's threads
-// or descriptors.
+// and all of them together at most SDK_FILE_CONNECTIONS_TOTAL; one peer address holds at most
+// SDK_FILE_CONNECTIONS_PER_PEER of a server's. A connection beyond a limit takes the place of
+// the connection idle the longest (its own address's, when that address is at its limit),
+// once that one has been idle past SDK_FILE_TAKEOVER_GRACE_MS; otherwise it is closed as soon
+// as it is accepted. So no number of clients can take the process's threads or descriptors,
+// and idle connections from one address cannot lock other clients out.
 #define SDK_FILE_CONNECTIONS_PER_SERVER 4
 #define SDK_FILE_CONNECTIONS_TOTAL 6
+#define SDK_FILE_CONNECTIONS_PER_PEER 2
+#define SDK_FILE_TAKEOVER_GRACE_MS 3000 // nominal (scaled in simulation)
 // A connection that sends nothing (or takes nothing of what is sent) for this long is ended
 // (nominal time, scaled in simulation).
 #define SDK_FILE_IDLE_TIMEOUT_MS 60000
 
 // Hands each connection accepted on listen_sock to fun (which detaches itself) on a thread of
 // its own, until accept_fn fails: the stop function shuts the socket down. The listening
-// socket is published in *slot while served and closed at the end. At most max_connections
-// connections of this server are open at a time (and all servers' within the total); each
-// gets the idle time-out on its receives and sends. A connection counts from its accept to
-// the end of fun.
+// socket is published in *slot while served and closed at the end. The limits above hold;
+// each connection gets the idle time-out on its receives and sends. A connection counts from
+// its accept to the end of fun. fun closes its socket with close_connection().
 void serve_connections(int *slot, int listen_sock, int (*accept_fn)(int), void *(*fun)(void *),
                        const char *tag, int max_connections = SDK_FILE_CONNECTIONS_PER_SERVER);
+
+// Called by a connection's thread whenever its client did something (a whole request, a part
+// of a file taken): the connection is not idle. Nothing outside a connection's thread.
+void note_activity(void);
+
+// Closes a socket of a connection's thread (or any other socket): a connection that was taken
+// over is shut down under the table's lock, so its descriptor is never closed by this and shut
+// down by the taker at once.
+void close_connection(int sock);
 
 // The connections open on all servers that serve_connections runs.
 int connections_open(void);

@@ -1,6 +1,7 @@
 #include "record/ts_write.h"
 
 #include "record/mp4_write.h"
+#include "record/record_control.h"
 #include "record/record_space.h"
 
 #include "krv_log.h"
@@ -16,6 +17,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +39,10 @@ pthread_t g_writer;
 bool g_writer_started = false;
 int g_sps_seen = 0;
 int g_need_new_file = 0;
+// The errno of the write that failed (a full medium): the job writes nothing more, and the
+// file ends at the last whole packet before it.
+std::atomic<int> g_write_failed{0};
+const int kTsPacket = 188;
 ts_frame_queue_t g_queue;
 
 // The entries' 90 kHz clock, kept by the intake on the frame pump's thread: the time of the
@@ -93,6 +99,28 @@ void reset_job(void)
     record_reset_job(ts_worker);
 }
 
+// Where the last video picture of a file that ends at `end` (a packet boundary) begins: the
+// packet that starts a video PES (stream id 0xE0), looked for in the last 4 MiB; `end` when
+// none is found there.
+off_t last_picture_start(int fd, off_t end)
+{
+    const off_t kLook = 4 * 1024 * 1024 / kTsPacket * kTsPacket;
+    off_t from = end > kLook ? end - kLook : 0;
+    std::vector<uint8_t> buf((size_t)(end - from));
+    if (buf.empty() || pread(fd, buf.data(), buf.size(), from) != (ssize_t)buf.size())
+        return end;
+    for (off_t at = (off_t)buf.size() - kTsPacket; at >= 0; at -= kTsPacket) {
+        const uint8_t *p = buf.data() + at;
+        if (p[0] != 0x47 || !(p[1] & 0x40))
+            continue;
+        int payload = 4 + ((p[3] & 0x20) ? 1 + p[4] : 0);
+        if (payload + 4 <= kTsPacket && p[payload] == 0 && p[payload + 1] == 0 && p[payload + 2] == 1 &&
+            p[payload + 3] == 0xE0)
+            return from + at;
+    }
+    return end;
+}
+
 void rotate(void)
 {
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "record time out\n");
@@ -123,7 +151,10 @@ void *worker_ts_monitor_fun(void *)
                 continue;
             }
             bool end = false;
-            if (type == FRAME_TYPE_VIDEO) {
+            if (g_write_failed.load() != 0) {
+                // Stopped by a failed write: the frames are dropped, no file is begun and
+                // nothing is deleted to make room until the recording is started again.
+            } else if (type == FRAME_TYPE_VIDEO) {
                 if (g_need_new_file) {
                     struct timeval tv;
                     char name[73];
@@ -155,7 +186,7 @@ void *worker_ts_monitor_fun(void *)
                 ts_record_mux_frame(1, e, len, 0, ts);
             }
             free(e);
-            if (!end && !g_need_new_file) {
+            if (!end && !g_need_new_file && g_write_failed.load() == 0) {
                 struct timeval tv;
                 if (record_clock_now(&tv) != 0)
                     end = true;
@@ -245,9 +276,30 @@ int ts_write_to_file(const uint8_t *data, int len)
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "ts_fd == -1\n");
         return 0;
     }
-    ssize_t r = write(ts_fd, data, (size_t)len);
-    if (r < 0) {
+    if (g_write_failed.load() != 0)
+        return -1;
+    off_t before = lseek(ts_fd, 0, SEEK_CUR);
+    for (int done = 0; done < len;) {
+        ssize_t r = write(ts_fd, data + done, (size_t)(len - done));
+        if (r > 0) {
+            done += (int)r;
+            continue;
+        }
+        if (r < 0 && errno == EINTR)
+            continue;
+        int err = r < 0 ? errno : ENOSPC;
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "write failed, ret: %d\n", (int)r);
+        // What part of the block went in is cut off again, and the picture it belonged to:
+        // the file ends at a whole packet before that picture and plays to there.
+        if (before >= 0) {
+            off_t keep = last_picture_start(ts_fd, before / kTsPacket * kTsPacket);
+            if (ftruncate(ts_fd, keep) == 0)
+                lseek(ts_fd, keep, SEEK_SET);
+        }
+        g_write_failed.store(err);
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "%s %s, recording stopped\n", ts_cur_filename,
+                   err == ENOSPC ? "filled the medium" : strerror(err));
+        record_status_write(err == ENOSPC ? "stopped: medium full" : "stopped: write error");
         return -1;
     }
     return 0;
@@ -349,6 +401,7 @@ int ts_record_start(int type, const char *prefix, int duration)
     memcpy(ts_worker.name, name, sizeof ts_worker.name);
     g_need_new_file = 0;
     g_sps_seen = 0;
+    g_write_failed.store(0);
     g_intake = intake_clock_t{};
     // The muxer's record instance writes its full blocks into the open recording file.
     ts_set_record_write(ts_write_to_file);

@@ -1,10 +1,13 @@
 """Starting the simulated camera for integration tests: camcored under a fresh device root
 with the serial-line peers in place (the pan-tilt microcontroller stand-in on ttyS2, a
 listening peer on ttyS3), and helpers to read what it logged."""
+import errno
 import json
 import os
 import re
+import shutil
 import socket
+import subprocess
 
 import krvtest
 
@@ -82,6 +85,38 @@ class CameraTest(krvtest.TestCase):
             e.update(env)
         self.camera = self.start([CAMCORED], name="camcored", env=e)
         return self.camera
+
+    def small_data(self):
+        """/data on a tmpfs of 2 MB of its own, holding what /data held; unmounted at the end."""
+        data = self.root.path("/data")
+        aside = self.root.path("/data.aside")
+        os.rename(data, aside)
+        os.mkdir(data)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m,mode=0755", "tmpfs", data],
+                                 stderr=subprocess.PIPE)
+        if mounted.returncode != 0:
+            self.skipTest("no tmpfs can be mounted here: %s" % mounted.stderr.decode().strip())
+        self.addCleanup(subprocess.run, ["umount", "-l", data])
+        for name in os.listdir(aside):
+            src = os.path.join(aside, name)
+            if os.path.isdir(src) and not os.path.islink(src):
+                shutil.copytree(src, os.path.join(data, name), symlinks=True)
+            else:
+                shutil.copy2(src, os.path.join(data, name), follow_symlinks=False)
+        return data
+
+    def fill(self, folder):
+        """Fills the file system of folder to its last byte with one file; its path."""
+        filler = os.path.join(folder, "filler")
+        with open(filler, "wb") as f:
+            try:
+                while True:
+                    f.write(b"\0" * 65536)
+                    f.flush()
+            except OSError as e:
+                if e.errno != errno.ENOSPC:
+                    raise
+        return filler
 
     def syslog(self):
         try:

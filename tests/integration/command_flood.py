@@ -10,6 +10,10 @@
         A controller: sends the exposure mode inquiry to UDP 1259 of HOST COUNT times, INTERVAL
         seconds apart, and prints the JSON list of the seconds each answer took (1.0 for none
         within a second).
+    command_flood.py repeat SOURCE HOST PORT HEX[,HEX...] RATE SECONDS
+        From SOURCE, sends the frames HEX in turn to UDP PORT of HOST, RATE a second for
+        SECONDS (valid commands repeated, as a stuck or hostile controller does), reading and
+        throwing away the answers. Prints the count sent as JSON at the end.
 """
 import json
 import os
@@ -73,6 +77,29 @@ def flood(source, host, rate, seconds):
     print(json.dumps({"1259": sent[0], "52381": sent[1]}), flush=True)
 
 
+def repeat(source, host, port, frames, rate, seconds):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind((source, 0))
+    s.setblocking(False)
+    start = time.monotonic()
+    sent = 0
+    while time.monotonic() - start < seconds:
+        try:
+            s.sendto(frames[sent % len(frames)], (host, port))
+            sent += 1
+        except (BlockingIOError, ConnectionRefusedError):
+            pass
+        try:
+            while True:
+                s.recv(2048)
+        except (BlockingIOError, ConnectionRefusedError):
+            pass
+        left = start + sent / rate - time.monotonic()
+        if left > 0:
+            time.sleep(left)
+    print(json.dumps(sent), flush=True)
+
+
 def probe(host, count, interval):
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     inquiry = bytes.fromhex("81 09 04 39 FF")  # the exposure mode
@@ -101,5 +128,8 @@ def probe(host, count, interval):
 if __name__ == "__main__":
     if sys.argv[1] == "flood":
         flood(sys.argv[2], sys.argv[3], int(sys.argv[4]), float(sys.argv[5]))
+    elif sys.argv[1] == "repeat":
+        repeat(sys.argv[2], sys.argv[3], int(sys.argv[4]), [bytes.fromhex(h) for h in sys.argv[5].split(",")], float(sys.argv[6]),
+               float(sys.argv[7]))
     else:
         probe(sys.argv[2], int(sys.argv[3]), float(sys.argv[4]))

@@ -8,6 +8,7 @@ import hashlib
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import socket
@@ -114,6 +115,50 @@ def device_files(root):
                 with open(p, "rb") as f:
                     files[os.path.join(rel, n)] = f.read()
     return files
+
+
+def firmware_package(image, name="fw.img"):
+    """A firmware package as the web upgrade takes it: the 165-byte file header (the name,
+    NUL-padded to 128 bytes, the image's length as 32-bit little-endian, its MD5 digest, 17 bytes
+    unused) and the image."""
+    return (name.encode().ljust(128, b"\0") + len(image).to_bytes(4, "little") + hashlib.md5(image).digest() +
+            b"\0" * 17 + image)
+
+
+def web_upgrade_lock(age):
+    """The contents of the web upgrade's lock taken `age` seconds ago: the boot-clock second."""
+    return "%d\n" % int(time.clock_gettime(time.CLOCK_BOOTTIME) - age)
+
+
+def open_crowd(source, count, port=80, timeout=30):
+    """Opens `count` TCP connections from the local address `source` to 127.0.0.1:`port` at once
+    and waits (up to the deadline) until each is established or refused. The established ones,
+    non-blocking; the refused ones are closed."""
+    socks = []
+    for _ in range(count):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setblocking(False)
+        s.bind((source, 0))
+        s.connect_ex(("127.0.0.1", port))
+        socks.append(s)
+    poller = select.poll()
+    for s in socks:
+        poller.register(s, select.POLLOUT)
+    pending = {s.fileno() for s in socks}
+    deadline = time.monotonic() + slow(timeout)
+    while pending and time.monotonic() < deadline:
+        for fd, _ in poller.poll(200):
+            pending.discard(fd)
+            poller.unregister(fd)
+    if pending:
+        raise AssertionError("%d connections neither established nor refused" % len(pending))
+    held = []
+    for s in socks:
+        if s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) == 0:
+            held.append(s)
+        else:
+            s.close()
+    return held
 
 
 def web_auth(user, password):
@@ -323,6 +368,17 @@ class TestCase(unittest.TestCase):
         p = Proc(argv, self.root, **kw)
         self.procs.append(p)
         return p
+
+    def start_web(self):
+        """The camera's loopback stand-in (it logs the frames the CGI sends to
+        self.loop_log) and lighttpd of the root's web tree on port 80."""
+        self.loop_log = self.root.path("/sim/loopback.log")
+        self.start(["/usr/bin/python3", os.path.join(SOURCE, "tools", "sim", "camera_loopback.py"), self.loop_log],
+                   name="loopback")
+        wait_log(self.loop_log, r"^ready$")
+        self.start(["/usr/sbin/lighttpd", "-D", "-f", "../config/lighttpd.conf"], name="lighttpd",
+                   cwd=self.root.path("/home/lighttpd/sbin"))
+        wait_port(80)
 
     def tearDown(self):
         # The last started first: the camera ends before the serial peers and servers it talks

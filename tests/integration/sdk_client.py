@@ -85,6 +85,15 @@ class Conn:
         out, self.buf = self.buf[:n], self.buf[n:]
         return out
 
+    def settings_command(self, body, timeout=10):
+        """One settings command (0x1061) and its reply (0x1062): the reply's 32-bit result, or
+        None when no such reply came within `timeout` seconds."""
+        self.sendall(struct.pack("<III", 0x1061, len(body), 0) + body)
+        msg = self.message(time.monotonic() + timeout)
+        if msg is None or msg[0] != 0x1062:
+            return None
+        return struct.unpack("<i", msg[3][:4])[0]
+
     def message(self, deadline):
         if not self.fill(12, deadline):
             return None

@@ -65,7 +65,26 @@ class ReadingMcuLine(McuLine):
         super().close()
 
 
-class CommandFloodTest(CameraTest):
+class FloodPeers:
+    def client_ns(self, *argv, **kw):
+        return subprocess.Popen([NETNS_CLIENT] + list(argv), stdout=subprocess.PIPE, text=True, **kw)
+
+    def log_lines(self):
+        return self.syslog().count("\n")
+
+    def wait_quiet_log(self, quiet=1.0, timeout=30):
+        """Waits until the log has had no new line for `quiet` seconds."""
+        deadline = time.monotonic() + krvtest.slow(timeout)
+        lines, since = self.log_lines(), time.monotonic()
+        while time.monotonic() - since < quiet:
+            if time.monotonic() > deadline:
+                raise AssertionError("the log did not come to rest")
+            time.sleep(0.1)
+            if self.log_lines() != lines:
+                lines, since = self.log_lines(), time.monotonic()
+
+
+class CommandFloodTest(FloodPeers, CameraTest):
     def setUp(self):
         krvtest.TestCase.setUp(self)
         os.remove(self.root.path("/home/autofocus"))  # the test plays the autofocus program
@@ -89,12 +108,6 @@ class CommandFloodTest(CameraTest):
             s.sendto(LENS_STOP, ("127.0.0.1", 7000))
         self.wait_syslog(r"lens stop")
         self.mcu.start_reading()
-
-    def client_ns(self, *argv, **kw):
-        return subprocess.Popen([NETNS_CLIENT] + list(argv), stdout=subprocess.PIPE, text=True, **kw)
-
-    def log_lines(self):
-        return self.syslog().count("\n")
 
     def test_a_controller_keeps_control_while_two_addresses_flood_the_ports(self):
         self.bring_up()
@@ -139,6 +152,100 @@ class CommandFloodTest(CameraTest):
         self.assertLess(p99, krvtest.slow(0.020), "answer times (s), slowest: %s" % took[-10:])
         self.assertLess(drive_took, krvtest.slow(0.5))
         self.assertLess(lines_after - lines_before, 100, self.syslog()[-3000:])
+
+
+class LogFloodTest(FloodPeers, CameraTest):
+    """The log against a crowd: the camera with its autofocus program and microcontroller
+    stand-ins, flooded from the client namespace."""
+
+    mcu_args = ["--format", "7"]
+    iav_encode = "off"
+
+    def test_a_crowd_neither_floods_the_log_nor_rotates_the_start_up_record_away(self):
+        self.start_camera()
+        self.wait_syslog(r"arm finish init, last instruction", timeout=30)
+        self.wait_syslog(r"lens_init: lens stop", timeout=30)
+        self.wait_started()
+        self.wait_quiet_log()  # the start-up has finished logging
+        sources = ["10.77.0.%d" % n for n in range(21, 25)]
+        for addr in sources:
+            subprocess.run([NETNS_CLIENT, "ip", "addr", "add", addr + "/24", "dev", "eth0"], check=True)
+        start_up = self.syslog().splitlines()[:40]
+
+        # A valid zoom command, 100 a second for 30 s from one address: every one of them
+        # drives the lens, whose autofocus program answers each.
+        before = self.log_lines()
+        zoom = self.client_ns("/usr/bin/python3", FLOOD, "repeat", sources[0], CAMERA_ADDR, "1259", "88 01 04 07 02 FF",
+                              "100", "30")
+        self.addCleanup(zoom.kill)
+        self.assertGreater(json.loads(zoom.stdout.readline()), 2500)
+        zoom.wait(10)
+        added = self.syslog().splitlines()[before:]
+        self.assertLess(len(added), 100, "\n".join(added[-40:]))
+        self.assertIn("from the autofocus program", "\n".join(added))  # the answers were counted
+
+        # The same with a zoom position that changes with every command (a line of its own
+        # each), for 10 s.
+        before = self.log_lines()
+        frames = ",".join("88 01 04 47 0%X 0%X 0%X 0%X FF" % (n >> 12, (n >> 8) & 15, (n >> 4) & 15, n & 15)
+                          for n in range(64, 0x3F00, 61))
+        moves = self.client_ns("/usr/bin/python3", FLOOD, "repeat", sources[1], CAMERA_ADDR, "1259", frames, "100", "10")
+        self.addCleanup(moves.kill)
+        self.assertGreater(json.loads(moves.stdout.readline()), 800)
+        moves.wait(10)
+        added = self.syslog().splitlines()[before:]
+        self.assertLess(len(added), 50, "\n".join(added[-40:]))
+
+        # 100 MB of datagrams too long to be frames (each one a line once), from four
+        # addresses to both command ports, and 1,000 connections to 5678 closed at once.
+        before = self.log_lines()
+        crowd = [self.client_ns("/usr/bin/python3", "-c", BIG_DATAGRAMS, a, CAMERA_ADDR, str(25 << 20)) for a in sources]
+        for c in crowd:
+            self.addCleanup(c.kill)
+        churn = self.client_ns("/usr/bin/python3", "-c", CONNECT_AND_CLOSE, CAMERA_ADDR, "5678", "1000")
+        self.addCleanup(churn.kill)
+        self.assertEqual(sum(int(c.stdout.readline()) for c in crowd), 4 * (25 << 20))
+        self.assertGreaterEqual(int(churn.stdout.readline()), 950)
+        for c in crowd + [churn]:
+            c.wait(10)
+        self.assertTrue(self.camera.running())
+        added = self.syslog().splitlines()[before:]
+        self.assertLess(len(added), 100, "\n".join(added[-40:]))
+        log = self.syslog().splitlines()
+        for line in start_up:
+            self.assertIn(line, log)
+
+
+# A sender of big datagrams: SOURCE HOST BYTES; prints the bytes sent.
+BIG_DATAGRAMS = """
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((sys.argv[1], 0))
+data = bytes(60000)
+sent = 0
+while sent < int(sys.argv[3]):
+    n = min(len(data), int(sys.argv[3]) - sent)
+    for port in (1259, 52381):
+        try:
+            s.sendto(data[:n], (sys.argv[2], port))
+        except OSError:
+            pass
+    sent += n
+print(sent, flush=True)
+"""
+
+# Connections that close at once: HOST PORT COUNT; prints the count made.
+CONNECT_AND_CLOSE = """
+import socket, sys
+made = 0
+for _ in range(int(sys.argv[3])):
+    try:
+        socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=5).close()
+        made += 1
+    except OSError:
+        pass
+print(made, flush=True)
+"""
 
 
 if __name__ == "__main__":

@@ -1,11 +1,14 @@
 """The recorded-file servers against a crowd of idle clients: 2,000 connections to the download
 port 7775 that send nothing are held to the server's few places (the rest are closed at once),
 so camcored keeps a small number of threads and its descriptors, and still answers RTSP on 554
-and VISCA on UDP 1259."""
+and VISCA on UDP 1259. Connections that hold their places with a byte now and then, from one
+address and from three, leave a client from another address served on 7775 and 7776 within a
+second, and connecting and closing again and again writes no log line per connection."""
 import os
 import resource
 import select
 import socket
+import threading
 import time
 
 import krvtest
@@ -88,6 +91,83 @@ class IdleCrowd(rc.RtspCameraTest):
         self.assertTrue(self.rtsp_options().startswith("RTSP/1.0 200 OK"))
         self.assertRegex(self.visca_inquiry(), r"^90 50 0[23] FF$")
         self.assertTrue(self.camera.running())
+
+
+class Holders(rc.RtspCameraTest):
+    iav_encode = "off"
+
+    def hold(self, source, port, stop):
+        """A connection from source that never completes a request: one byte a second keeps
+        its receives from timing out."""
+        s = socket.create_connection((rc.CAMERA_ADDR, port), timeout=5, source_address=(source, 0))
+        self.addCleanup(s.close)
+
+        def trickle():
+            while not stop.wait(1):
+                try:
+                    s.sendall(b"\0")
+                except OSError:
+                    return
+        t = threading.Thread(target=trickle, daemon=True)
+        t.start()
+        self.addCleanup(t.join)
+        self.addCleanup(stop.set)  # cleanups run last first: the holders stop before they are joined
+        return s
+
+    def served(self, port, source="127.0.0.3"):
+        """Seconds until a request from source is answered on port (7775: a download of a file
+        that does not exist; 7776: a playback request), or None when it is not within 5 s."""
+        start = time.monotonic()
+        request = b"U" + bytes(7) + (9).to_bytes(4, "little") + bytes(4) + b"none.mp4" if port == 7775 else bytes(304)
+        with socket.create_connection((rc.CAMERA_ADDR, port), timeout=5, source_address=(source, 0)) as s:
+            try:
+                s.sendall(request.ljust(2312 if port == 7775 else 304, b"\0"))
+                if s.recv(16) == b"":
+                    return None
+            except OSError:
+                return None
+        return time.monotonic() - start
+
+    def test_holders_from_one_and_from_three_addresses_leave_room(self):
+        krvtest.wait_port(7775, host=rc.CAMERA_ADDR, timeout=30)
+        krvtest.wait_port(7776, host=rc.CAMERA_ADDR, timeout=30)
+        stop = threading.Event()
+        # One address: four connections to 7775 and two to 7776 (it keeps two of each).
+        for port, n in ((7775, 4), (7776, 2)):
+            for _ in range(n):
+                self.hold("127.0.0.2", port, stop)
+        time.sleep(0.5)  # the camera has taken (or refused) them all
+        for port in (7775, 7776):
+            took = self.served(port)
+            self.assertIsNotNone(took, "port %d refused a client from another address" % port)
+            self.assertLess(took, 1.0, port)
+        # Three addresses, two of each port each: every place is taken; the newcomer takes the
+        # place of a holder that has completed no request.
+        for source in ("127.0.0.4", "127.0.0.5"):
+            for port in (7775, 7776):
+                for _ in range(2):
+                    self.hold(source, port, stop)
+        time.sleep(0.5)
+        for port in (7775, 7776):
+            took = self.served(port)
+            self.assertIsNotNone(took, "port %d refused a client while three addresses hold it" % port)
+            self.assertLess(took, 1.0, port)
+        self.assertTrue(self.camera.running())
+
+    def test_connect_and_close_writes_no_line_per_connection(self):
+        krvtest.wait_port(7775, host=rc.CAMERA_ADDR, timeout=30)
+        krvtest.wait_port(7776, host=rc.CAMERA_ADDR, timeout=30)
+        time.sleep(0.5)
+        before = len(self.syslog().splitlines())
+        for port in (7775, 7776):
+            for _ in range(1000):
+                socket.create_connection((rc.CAMERA_ADDR, port), timeout=5).close()
+                # Paced a little: faster than the camera accepts, the listen backlog overflows
+                # and each dropped handshake costs the client a second's retransmission.
+                time.sleep(0.003)
+        time.sleep(1)  # the last connections' threads have ended
+        added = len(self.syslog().splitlines()) - before
+        self.assertLess(added, 100)
 
 
 if __name__ == "__main__":

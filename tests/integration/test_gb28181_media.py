@@ -15,7 +15,7 @@ import unittest
 
 import krvtest
 from camera import CameraTest
-from gb_peer import DEVICE, Platform, body, header, netport_conf
+from gb_peer import DEVICE, PORT, PROXY_PORT, Platform, Proxy, body, header, netport_conf
 
 CLIENT = os.path.join(krvtest.SOURCE, "scripts", "netns-client")
 SINK = os.path.join(krvtest.SOURCE, "tests", "integration", "gb_rtp_sink.py")
@@ -61,6 +61,7 @@ class GbMediaTest(CameraTest):
     mcu_args = []
     codec = "H264"
     aeformat = "AAC"
+    proxy = False
 
     def setUp(self):
         super().setUp()
@@ -70,8 +71,11 @@ class GbMediaTest(CameraTest):
             "protocol_1": self.codec, "size_1": "PIC_640_360", "bps_1": "1000", "size_2": "PIC_QVGA",
             "bps_2": "300"}))
         self.root.write("/data/audio.conf", set_keys(factory("audio.conf"), {"aeformat": self.aeformat}))
-        netport_conf(self.root, "UDP")
+        # Through the record-routing proxy the camera's server is the proxy.
+        netport_conf(self.root, "UDP", port=PROXY_PORT if self.proxy else PORT)
         self.platform = Platform(self)
+        if self.proxy:
+            self.proxy_peer = Proxy(self)
         self.addr = os.environ.get("KRV_CLIENT_ADDR", "10.77.0.3")
         self.camera_addr = os.environ.get("KRV_CAMERA_ADDR", "10.77.0.2")
         self.start_camera()
@@ -84,6 +88,14 @@ class GbMediaTest(CameraTest):
         return ("v=0\\no=%s 0 0 IN IP4 %s\\ns=Play\\nc=IN IP4 %s\\nt=0 0\\n%s"
                 "a=recvonly\\na=rtpmap:96 PS/90000\\ny=%s\\n") % ("34020000002000000001", self.addr, self.addr,
                                                                   media, SSRC)
+
+    def broadcast(self, sn):
+        """The platform's Broadcast notification with serial number `sn`; the camera's INVITE
+        for the audio that follows it."""
+        notify = ('<?xml version="1.0"?>\\n<Notify>\\n<CmdType>Broadcast</CmdType>\\n<SN>%d</SN>\\n'
+                  '<SourceID>34020000001370000001</SourceID>\\n<TargetID>%s</TargetID>\\n</Notify>\\n') % (sn, DEVICE)
+        self.platform.command("raw " + notify)
+        return self.platform.wait_received("INVITE sip:34020000001370000001@")[0]["raw"]
 
     def start_sink(self, mode, port, name):
         out = self.root.path("/sim/%s.ps" % name)
@@ -247,10 +259,7 @@ class H264Media(GbMediaTest):
 
     def test_broadcast_invite(self):
         self.platform.command("audio 30400")
-        notify = ('<?xml version="1.0"?>\\n<Notify>\\n<CmdType>Broadcast</CmdType>\\n<SN>5</SN>\\n'
-                  '<SourceID>34020000001370000001</SourceID>\\n<TargetID>%s</TargetID>\\n</Notify>\\n') % DEVICE
-        self.platform.command("raw " + notify)
-        inv = self.platform.wait_received("INVITE sip:34020000001370000001@")[0]["raw"]
+        inv = self.broadcast(5)
         sdp = body(inv)
         self.assertIn("m=audio 8409 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\na=recvonly\r\n", sdp)
         self.assertIn("y=0100001001\r\n", sdp)  # no live-video INVITE answered yet
@@ -265,15 +274,41 @@ class H264Media(GbMediaTest):
         self.answer_of(r["call_id"])
         self.platform.command("audio 30400")
         sink, _, _ = self.start_sink("tcp-listen", 30400, "audio")
-        notify = ('<?xml version="1.0"?>\\n<Notify>\\n<CmdType>Broadcast</CmdType>\\n<SN>6</SN>\\n'
-                  '<SourceID>34020000001370000001</SourceID>\\n<TargetID>%s</TargetID>\\n</Notify>\\n') % DEVICE
-        self.platform.command("raw " + notify)
-        inv = self.platform.wait_received("INVITE sip:34020000001370000001@")[0]["raw"]
+        inv = self.broadcast(6)
         self.assertIn("m=audio 8409 TCP/RTP/AVP 8\r\na=setup:active\r\n", body(inv))
         self.assertIn("y=%s\r\n" % SSRC, body(inv))  # the live INVITE's SSRC
         self.platform.wait_received("ACK sip:34020000001370000001@")
         krvtest.wait_until(lambda: "CONNECTED" in sink.output(), 10, "the camera's audio connection")
         self.assertIn("CONNECTED %s 8409" % self.camera_addr, sink.output())
+
+
+class ThroughRecordRoutingProxy(GbMediaTest):
+    """Kamailio between the camera and the platform, record-routing the INVITEs and refusing
+    in-dialog requests off the route set: the camera's 200 carries the Record-Route, so the
+    platform's ACK and BYE follow it to the camera; the camera's own ACK follows the route set
+    of its broadcast INVITE."""
+    proxy = True
+
+    def test_live_video_dialog_follows_the_route_set(self):
+        out, rep = self.play("udp", seconds=2)
+        self.check_video(out, "h264", (640, 360), seconds=2)
+        invite = [e for e in self.platform.received("SIP/2.0 200 OK") if "INVITE" in (header(e["raw"], "CSeq") or "")]
+        rr = header(invite[0]["raw"], "Record-Route")
+        self.assertIsNotNone(rr, invite[0]["raw"])
+        self.assertIn("sip:%s:%d;lr" % (self.addr, PROXY_PORT), rr)
+        log = self.proxy_peer.log()
+        self.assertRegex(log, r"PROXY in-dialog ACK routed to sip:%s@%s:5060" % (DEVICE, re.escape(self.camera_addr)))
+        self.assertRegex(log, r"PROXY in-dialog BYE routed to")
+        self.assertNotIn("without route refused", log)
+
+    def test_broadcast_ack_follows_the_route_set(self):
+        self.platform.command("audio 30400")
+        inv = self.broadcast(7)
+        call = header(inv, "Call-ID")
+        ack = self.platform.wait_received("ACK ", where=lambda e: header(e["raw"], "Call-ID") == call)[0]["raw"]
+        self.assertNotIn("Route:", ack)  # the proxy took its own entry off
+        self.assertIn("PROXY in-dialog ACK routed to", self.proxy_peer.log())
+        krvtest.wait_until(lambda: krvtest.udp_bound(8409), 10, "the audio receive socket")
 
 
 class H265G711Media(GbMediaTest):

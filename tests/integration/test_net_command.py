@@ -94,9 +94,9 @@ class NetCommandTest(CameraTest):
         self.addCleanup(c.close)
         return c
 
-    def bring_up(self):
+    def bring_up(self, env=None):
         """The camera up to the point where it takes network commands."""
-        self.start_camera()
+        self.start_camera(env)
         self.wait_syslog(r"set epoll ok!")
         # The microcontroller reports the format dial; the camera starts the media and answers.
         self.mcu.send("81 0A 01 04 07 00 FF")
@@ -177,14 +177,14 @@ class NetCommandTest(CameraTest):
         self.assertEqual(tcp.ask("81 7F 00 00 FF"), ["90 60 02 FF"])
 
         # Seven more clients (from several hosts: one may hold only four slots) fill the
-        # table; with every client active, the ninth is closed at once.
+        # table; with every client active (a command answered), the ninth is closed at once.
         others = [socket.create_connection((CAMERA_ADDR, 5678), timeout=5, source_address=("127.0.0.%d" % (2 + i % 2), 0))
                   for i in range(7)]
         for s in others:
             self.addCleanup(s.close)
-            s.sendall(unhex("81 7F 00 00 FF"))  # answered only once the client holds a slot
-            self.assertEqual(read_frames(s, 1), [unhex("90 60 02 FF")])
-        self.assertEqual(tcp.ask("81 7F 00 00 FF"), ["90 60 02 FF"])
+            s.sendall(unhex("81 09 04 39 FF"))  # answered only once the client holds a slot
+            self.assertRegex(read_frames(s, 1)[0].hex(" ").upper(), r"^90 50 0. FF$")
+        self.assertRegex(tcp.ask("81 09 04 39 FF")[0], r"^90 50 0. FF$")
         ninth = socket.create_connection((CAMERA_ADDR, 5678), timeout=5)
         self.addCleanup(ninth.close)
         self.assertEqual(ninth.recv(16), b"")
@@ -279,16 +279,166 @@ class NetCommandTest(CameraTest):
             self.addCleanup(s.close)
         # A new controller from a third address: its first connection takes the slot idle the
         # longest and its inquiry is answered within a second.
+        self.new_controller_served("81 0B 01 18 FF", r"^90 50( [0-9A-F]{2})* FF$")
+        self.wait_syslog(r"taken over from an idle client")
+
+    def new_controller_served(self, inquiry, answer, what="the controller"):
+        """A new controller from 127.0.0.3 connects to 5678 and asks; its answer within a
+        second. Its connection, kept for the rest of the test."""
         t0 = time.monotonic()
         c = socket.create_connection((CAMERA_ADDR, 5678), timeout=5, source_address=("127.0.0.3", 0))
         self.addCleanup(c.close)
-        c.sendall(unhex("81 0B 01 18 FF"))
+        c.sendall(unhex(inquiry))
         got = read_frames(c, 1, timeout=1)
         took = time.monotonic() - t0
-        self.assertEqual(len(got), 1, "no answer: the connection was refused")
-        self.assertRegex(got[0].hex(" ").upper(), r"^90 50( [0-9A-F]{2})* FF$")
-        self.assertLess(took, 1.0)
+        self.assertNotEqual(got, [b"\xff"], "%s: closed without an answer" % what)
+        self.assertRegex(got[0].hex(" ").upper(), answer, what)
+        self.assertLess(took, 1.0, what)
+        return c
+
+    def test_bytes_without_commands_keep_no_slot_from_a_new_controller(self):
+        # At the product's timing (a 5 s grace): 8 connections from 2 addresses each send one
+        # byte every 4 s (a lone FF or one byte of a frame that never ends) and reconnect at
+        # once when closed. Each new controller is served within a second and keeps its slot.
+        self.bring_up(env={"KRV_DELAY_SCALE": "1"})
+        self.lens_stop()
+        krvtest.wait_port(5678, CAMERA_ADDR)
+        subprocess.run([NETNS_CLIENT, "ip", "addr", "add", "10.77.0.12/24", "dev", "eth0"], check=True)
+        holders = [ByteSenders(4, 5678), ByteSenders(4, 5678, "10.77.0.12")]
+        for h in holders:
+            self.addCleanup(h.close)
+        for h in holders:
+            h.wait_round(2)  # they have held the slots through a round of bytes
+        controllers = []
+        for k in range(3):
+            controllers.append(self.new_controller_served("81 09 04 39 FF", r"^90 50 0. FF$", "controller %d" % k))
+            holders[k % 2].wait_round(holders[k % 2].round + 1)
+        self.assertGreater(sum(h.reconnects() for h in holders), 0)  # the churn was under way
+        for k, c in enumerate(controllers):  # each still holds its slot
+            c.sendall(unhex("81 09 04 39 FF"))
+            self.assertEqual(len(read_frames(c, 1, timeout=2)), 1, "controller %d lost its slot" % k)
         self.wait_syslog(r"taken over from an idle client")
+
+    def test_the_web_programs_keep_the_whole_queue_behind_a_web_apply(self):
+        # At the product's timing the web apply holds the processing thread for 1 s; 40
+        # inquiries sent meanwhile the way the web programs send (127.0.0.1, a fresh socket
+        # each) fill the 31-frame queue and only the other 9 are answered "buffer full"; the
+        # rest are answered in the order they were sent. With the queue full of the web's
+        # frames, an outside controller still gets in.
+        self.bring_up(env={"KRV_DELAY_SCALE": "1"})
+        self.lens_stop()
+        outside = self.client("udp", 1259)
+
+        def behind_an_apply(count, apply_count):
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+                s.sendto(unhex("81 0A 01 04 1D 14 FF"), ("127.0.0.1", 1259))
+            krvtest.wait_until(lambda: self.syslog().count("net_visca_web_apply_button_func val=20") == apply_count,
+                               10, "the web apply under way")
+            socks = []
+            for i in range(count):
+                s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                self.addCleanup(s.close)
+                s.sendto(unhex("81 09 04 39 FF"), ("127.0.0.1", 1259))
+                socks.append(s)
+            return socks
+
+        def answers_of(socks):
+            answers, order = {}, []
+            deadline = time.monotonic() + krvtest.slow(10)
+            while len(answers) < len(socks) and time.monotonic() < deadline:
+                for s in select.select([s for s in socks if s not in answers], [], [], 0.5)[0]:
+                    answers[s] = s.recv(64).hex(" ").upper()
+                    order.append(socks.index(s))
+            self.assertEqual(len(answers), len(socks), "inquiries without any answer")
+            return [answers[s] for s in socks], order
+
+        got, order = answers_of(behind_an_apply(40, 1))
+        full = [i for i, a in enumerate(got) if a == "90 60 03 FF"]
+        self.assertLessEqual(len(full), 40 - 31, got)
+        served = [i for i in order if i not in full]
+        self.assertEqual(served, sorted(served), "answered out of order")
+        for i in served:
+            self.assertRegex(got[i], r"^90 50 0. FF$")
+
+        socks = behind_an_apply(31, 2)
+        self.assertRegex(" ".join(outside.ask("81 09 04 39 FF", "1@5")), r"^90 50 0. FF$")
+        answers_of(socks)
+
+
+class ByteSenders:
+    """Connections from the client namespace (from the source address given) to the camera's
+    TCP port that each send one byte every 4 s, a lone FF or one byte of a frame that never
+    ends, and reconnect at once when closed. Prints the round and reconnect counts after every
+    round."""
+
+    CODE = """
+import select, socket, sys, time
+host, port, count, source = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+def connect():
+    c = socket.socket()
+    if source:
+        c.bind((source, 0))
+    c.settimeout(5)
+    c.connect((host, port))
+    c.setblocking(False)
+    return c
+conns = [connect() for _ in range(count)]
+reconnects = 0
+rounds = 0
+next_round = time.monotonic()
+while True:
+    if select.select([sys.stdin], [], [], 0)[0]:
+        break
+    now = time.monotonic()
+    if now >= next_round:
+        for i, c in enumerate(conns):
+            try:
+                c.send(b"\\xff" if i % 2 == 0 else b"\\x01")
+            except OSError:
+                pass
+        rounds += 1
+        print(rounds, reconnects, flush=True)
+        next_round += 4.0
+    ready = select.select(conns, [], [], min(0.05, max(0, next_round - time.monotonic())))[0]
+    for c in ready:
+        try:
+            closed = c.recv(64) == b""
+        except BlockingIOError:
+            closed = False
+        except OSError:
+            closed = True
+        if closed:
+            c.close()
+            try:
+                conns[conns.index(c)] = connect()
+            except OSError:
+                sys.exit(0)  # the camera has gone
+            reconnects += 1
+            time.sleep(0.002)
+"""
+
+    def __init__(self, count, port, source=""):
+        self.p = subprocess.Popen([NETNS_CLIENT, "/usr/bin/python3", "-c", self.CODE, CAMERA_ADDR, str(port), str(count),
+                                            source], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.round, self._reconnects = 0, 0
+
+    def wait_round(self, n):
+        while self.round < n:
+            line = self.p.stdout.readline()
+            if not line:
+                raise AssertionError("the byte senders ended")
+            self.round, self._reconnects = (int(x) for x in line.split())
+
+    def reconnects(self):
+        self.wait_round(self.round + 1)
+        return self._reconnects
+
+    def close(self):
+        if self.p.poll() is None:
+            self.p.stdin.write("\n")
+            self.p.stdin.close()
+            self.p.wait(10)
+        self.p.stdout.close()
 
 
 class IdleConnections:

@@ -5,15 +5,15 @@ setting refused while camcored has no descriptor left changes nothing, not even 
 inquiry answers."""
 import os
 import re
-import resource
 import signal
+import subprocess
 import time
 import unittest
 
 import krvtest
 from test_net_command import Client
 from test_net_settings import ACK_DONE, CAMERA_ADDR, CANNOT, SettingsCamera
-from test_preset_recall import Controller
+from test_preset_recall import Controller, descriptors_exhausted
 
 
 class SavedPictureSettings(SettingsCamera):
@@ -84,28 +84,54 @@ class SavedPictureSettings(SettingsCamera):
         self.wait_conf("/data/image.conf", "bright", "9")
 
         # camcored's limit lowered to its lowest free descriptor number: it can open no other.
-        # Only descriptors seen open in every one of a few looks count as used, so that one a
-        # thread holds for a moment (a file being read) leaves no free number below the limit.
-        pid = self.camera.pid
-        old = resource.prlimit(pid, resource.RLIMIT_NOFILE)
-        used = None
-        for _ in range(3):
-            now = {int(n) for n in os.listdir("/proc/%d/fd" % pid)}
-            used = now if used is None else used & now
-            time.sleep(0.02)
-        lowest_free = next(n for n in range(len(used) + 1) if n not in used)
-        resource.prlimit(pid, resource.RLIMIT_NOFILE, (lowest_free, old[1]))
-        try:
+        with descriptors_exhausted(self.camera.pid):
             self.ask(udp, "81 01 04 A1 00 00 00 05 FF", CANNOT)
             self.ask(udp, "81 09 04 A1 FF", [r"90 50 00 00 00 09 FF"])
-        finally:
-            resource.prlimit(pid, resource.RLIMIT_NOFILE, old)
         self.ask(udp, "81 09 04 A1 FF", [r"90 50 00 00 00 09 FF"])
         self.assertEqual(self.conf_value("/data/image.conf", "bright"), "9")
 
         self.ask(udp, "81 01 04 A1 00 00 00 05 FF", ACK_DONE)
         self.wait_conf("/data/image.conf", "bright", "5")
         self.ask(udp, "81 09 04 A1 FF", [r"90 50 00 00 00 05 FF"])
+
+    def test_setting_that_cannot_be_saved_is_refused_on_a_full_or_read_only_data(self):
+        data = self.small_data()
+        self.bring_up()
+        udp = self.controller("udp")
+        self.ask(udp, "81 01 04 A1 00 00 00 09 FF", ACK_DONE)
+        self.wait_conf("/data/image.conf", "bright", "9")
+
+        # Full: not a byte left on /data.
+        filler = self.fill(data)
+        for frame in ("81 01 04 A1 00 00 00 05 FF", "81 01 04 49 00 00 00 05 FF"):  # brightness, saturation
+            self.ask(udp, frame, CANNOT)
+        self.ask(udp, "81 09 04 A1 FF", [r"90 50 00 00 00 09 FF"])  # nothing changed in the camera
+        self.assertEqual(self.conf_value("/data/image.conf", "bright"), "9")
+        # A preset set the preset table cannot keep is refused after its acknowledge.
+        self.ask(udp, "81 01 04 3F 01 04 FF", [r"90 4[12] FF"] + CANNOT)
+        self.assertFalse(os.path.exists(os.path.join(data, "preset_info.dat")) and
+                         os.path.getsize(os.path.join(data, "preset_info.dat")) > 0)
+        os.remove(filler)
+        self.ask(udp, "81 01 04 A1 00 00 00 05 FF", ACK_DONE)  # space again: no restart needed
+        self.assertEqual(self.conf_value("/data/image.conf", "bright"), "5")
+        self.ask(udp, "81 01 04 3F 01 04 FF", ACK_DONE)
+        self.assertEqual(os.path.getsize(os.path.join(data, "preset_info.dat")), 10244)
+
+        # Read-only (a read-only view of it over /data: camcored keeps files of it open for
+        # writing, so the file system itself cannot be made read-only), through TCP 5678 too.
+        subprocess.run(["mount", "--bind", data, data], check=True)
+        try:
+            subprocess.run(["mount", "-o", "remount,bind,ro", data], check=True)
+            tcp = Client("tcp", 5678)
+            self.addCleanup(tcp.close)
+            self.ask(tcp, "81 01 04 A1 00 00 00 07 FF", CANNOT)
+            self.ask(udp, "81 01 04 A1 00 00 00 07 FF", CANNOT)
+            self.ask(udp, "81 09 04 A1 FF", [r"90 50 00 00 00 05 FF"])
+        finally:
+            subprocess.run(["umount", data], check=True)
+        self.assertEqual(self.conf_value("/data/image.conf", "bright"), "5")
+        self.ask(udp, "81 01 04 A1 00 00 00 07 FF", ACK_DONE)
+        self.assertEqual(self.conf_value("/data/image.conf", "bright"), "7")
 
 
 if __name__ == "__main__":

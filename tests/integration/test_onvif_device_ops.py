@@ -77,7 +77,9 @@ class OnvifDeviceOpsTest(unittest.TestCase):
         py = "/usr/bin/python3"
         cls.listener = krvtest.Proc([CLIENT, py, PEER, "listen", cls.datagrams_path], cls.root, name="listener")
         krvtest.wait_log(cls.listener.out_path, r"^ready", timeout=10)
-        cls.standin = krvtest.Proc([py, STANDIN, cls.frames, "--sync", cls.sync], cls.root, name="standin")
+        cls.state = cls.root.path("/sim/standin_state.json")
+        cls.standin = krvtest.Proc([py, STANDIN, cls.frames, "--sync", cls.sync, "--state", cls.state], cls.root,
+                                   name="standin")
         krvtest.wait_log(cls.standin.out_path, r"^ready", timeout=10)
         cls.onvifd = krvtest.Proc([ONVIFD, "1"], cls.root, name="onvifd", env={"KRV_DELAY_SCALE": "0.02"})
         krvtest.wait_port(81, CAMERA, timeout=30)
@@ -180,6 +182,11 @@ class OnvifDeviceOpsTest(unittest.TestCase):
                 '</trt:Configuration><trt:ForcePersistence>true</trt:ForcePersistence>'
                 '</trt:SetVideoEncoderConfiguration>'
                 % (TRT, TT, token_attr, encoding, w, h, quality, fps, interval, bps, mpeg4_part, h264_part, port))
+
+    def set_standin(self, **state):
+        with open(self.state + ".tmp", "w") as f:
+            json.dump(state, f)
+        os.replace(self.state + ".tmp", self.state)
 
     def exposure_fields(self):
         return struct.unpack("<14i", self.root.read("/dev/krv_exposure.dat", binary=True)[:56])
@@ -293,10 +300,22 @@ class OnvifDeviceOpsTest(unittest.TestCase):
             (dict(h264=False, w=1920, h=1081), "The height is out of the range. "),
             (dict(w=3841, h=2160), "The width is out of the range. "),
             (dict(w=3840, h=2161), "The height is out of the range. "),
+            # Values the camera cannot hold: refused whole, nothing stored or sent.
+            (dict(w=0, h=0), "The width is out of the range. "),
+            (dict(w=-1920, h=1080), "The width is out of the range. "),
+            (dict(w=1920, h=-1), "The height is out of the range. "),
+            (dict(fps=0), "The frame rate is out of the range. "),
+            (dict(fps=1000000), "The frame rate is out of the range. "),
+            (dict(bps=-1), "The bitrate is out of the range. "),
+            (dict(bps=2147483647), "The bitrate is out of the range. "),
+            (dict(interval=0), "The encoding interval is out of the range. "),
+            (dict(quality="NaN"), "The quality is out of the range. "),
+            (dict(quality=-5), "The quality is out of the range. "),
+            (dict(port=70000), "The multicast port or TTL is out of the range. "),
         ]
         for args, reason in faults:
             with self.subTest(args=args):
-                (reply, frames, lines) = self.sent_by(lambda: self.raw(self.encoder(quality=77, **args)))
+                (reply, frames, lines) = self.sent_by(lambda: self.raw(self.encoder(**dict(dict(quality=77), **args))))
                 self.assert_fault(reply, 400, "ter:NoConfig", reason)
                 self.assertEqual((frames, lines), ([], []))
 
@@ -335,10 +354,11 @@ class OnvifDeviceOpsTest(unittest.TestCase):
                                                                           gov=30)))
         self.assertEqual((lines, frames), ([fixed('size_2= "PIC_HD720"')], [RESTART]))
         # The empty token selects the third entry; an unknown token changes nothing.
-        reply, frames, lines = self.sent_by(lambda: self.raw(self.encoder("", quality=33, w=0, h=0, fps=0,
-                                                                          interval=0, bps=0, gov=0, port=0,
+        reply, frames, lines = self.sent_by(lambda: self.raw(self.encoder("", quality=33, w=640, h=360, fps=15,
+                                                                          interval=1, bps=512, gov=0, port=0,
                                                                           encoding="JPEG")))
-        self.assertEqual((lines, frames), ([number('qfactor_3= "33"')], [RESTART]))
+        self.assertEqual((lines, frames), ([number('qfactor_3= "33"'), fixed('size_3 = "PIC_640_360"'),
+                                            number('fps_3 = "15"'), number('bps_3 = "512"')], [RESTART]))
         reply, frames, lines = self.sent_by(lambda: self.raw(self.encoder("thirdVideoStream_Encoder_Token",
                                                                           quality=12)))
         self.assertEqual((reply[0], lines, frames), (200, [], []))
@@ -382,13 +402,47 @@ class OnvifDeviceOpsTest(unittest.TestCase):
                                   "The requested SettingsInvalid. ")
         status, text = self.raw(self.imaging("<tt:Brightness>3</tt:Brightness>", token_text="videostream"))
         self.assertNotEqual(status, 200, text[-500:])
-        # Brightness first, then MaxGain 101: the brightness frame went out, the fault follows.
-        target = 12
+        # A request is checked whole before anything goes out: a valid brightness beside a value
+        # outside the announced options, or not a number, sends nothing and changes nothing.
+        for bad in ("<tt:Contrast>1e9</tt:Contrast>",
+                    "<tt:Exposure><tt:Mode>AUTO</tt:Mode><tt:MaxGain>101</tt:MaxGain></tt:Exposure>",
+                    "<tt:Exposure><tt:Mode>MANUAL</tt:Mode><tt:MinGain>-1e9</tt:MinGain><tt:MaxGain>1e9</tt:MaxGain>"
+                    "</tt:Exposure>",
+                    "<tt:Exposure><tt:Mode>MANUAL</tt:Mode><tt:Gain>NaN</tt:Gain></tt:Exposure>",
+                    "<tt:Exposure><tt:Mode>AUTO</tt:Mode><tt:MaxGain>NaN</tt:MaxGain></tt:Exposure>",
+                    "<tt:Exposure><tt:Mode>AUTO</tt:Mode><tt:Iris>1e9</tt:Iris></tt:Exposure>",
+                    "<tt:Exposure><tt:Mode>AUTO</tt:Mode><tt:MaxIris>NaN</tt:MaxIris></tt:Exposure>",
+                    "<tt:Exposure><tt:Mode>AUTO</tt:Mode><tt:ExposureTime>INF</tt:ExposureTime></tt:Exposure>",
+                    "<tt:WhiteBalance><tt:Mode>MANUAL</tt:Mode><tt:CrGain>1e9</tt:CrGain></tt:WhiteBalance>",
+                    "<tt:WideDynamicRange><tt:Mode>ON</tt:Mode><tt:Level>NaN</tt:Level></tt:WideDynamicRange>",
+                    "<tt:BacklightCompensation><tt:Mode>ON</tt:Mode><tt:Level>1e9</tt:Level>"
+                    "</tt:BacklightCompensation>"):
+            with self.subTest(bad=bad):
+                reply, frames, _ = self.sent_by(lambda: self.raw(self.imaging(
+                    "<tt:Brightness>12</tt:Brightness>%s" % bad)))
+                self.assert_fault(reply, 400, "ter:SettingsInvalid")
+                self.assertEqual(frames, [])
+        reply, frames, _ = self.sent_by(lambda: self.raw(self.imaging("<tt:Brightness>12</tt:Brightness>")))
+        self.assertEqual(frames, ["88 01 04 a1 00 00 00 0c ff"])
+        # A setting the camera refuses answers a fault, and what the request already changed is
+        # put back: brightness 5 went out, contrast 3 was refused (or not answered: its old value
+        # goes out again too), brightness 12 goes out again.
+        self.raw(self.imaging("<tt:Contrast>7</tt:Contrast>"))
+        self.set_standin(refuse=["88 01 04 a2"])
+        try:
+            reply, frames, _ = self.sent_by(lambda: self.raw(self.imaging(
+                "<tt:Brightness>5</tt:Brightness><tt:Contrast>3</tt:Contrast>")))
+        finally:
+            self.set_standin()
+        self.assertEqual(reply[0], 500, reply[1][-500:])
+        self.assertIn("<SOAP-ENV:Value>ter:SettingsNotApplied</SOAP-ENV:Value>", reply[1])
+        self.assertEqual(frames, ["88 01 04 a1 00 00 00 05 ff", "88 01 04 a2 00 00 00 03 ff",
+                                  "88 01 04 a2 00 00 00 07 ff", "88 01 04 a1 00 00 00 0c ff"])
+        # onvifd's copy kept the old values: the same request now sends both.
         reply, frames, _ = self.sent_by(lambda: self.raw(self.imaging(
-            "<tt:Brightness>%d</tt:Brightness><tt:Exposure><tt:Mode>AUTO</tt:Mode><tt:MaxGain>101</tt:MaxGain>"
-            "</tt:Exposure>" % target)))
-        self.assert_fault(reply, 400, "ter:SettingsInvalid")
-        self.assertEqual(frames, ["88 01 04 a1 00 00 00 %02x ff" % target])
+            "<tt:Brightness>5</tt:Brightness><tt:Contrast>3</tt:Contrast>")))
+        self.assertEqual(frames, ["88 01 04 a1 00 00 00 05 ff", "88 01 04 a2 00 00 00 03 ff"])
+        self.raw(self.imaging("<tt:Brightness>12</tt:Brightness>"))
 
         # Exposure AUTO to MANUAL: mode 03, then shutter, gain and iris even when unchanged.
         self.raw(self.imaging("<tt:Exposure><tt:Mode>AUTO</tt:Mode><tt:ExposureTime>0.01</tt:ExposureTime>"
@@ -531,6 +585,19 @@ class OnvifDeviceOpsTest(unittest.TestCase):
         self.assert_fault(ntp("10.0.0.300"), 400, "ter:InvalidHostname", "The IP Address is fault")
         self.assertEqual(ntp("10.0.0.30")[0], 200)
         self.assertIn("<tt:IPv4Address>10.0.0.30</tt:IPv4Address>", tds("GetNTP")[1])
+        # A server name is a host name or an address that fits the record whole; the request is
+        # checked whole, so a valid address beside a refused name is not kept either.
+        ntp_name = lambda addr, name: tds("SetNTP", "<tds:FromDHCP>false</tds:FromDHCP><tds:NTPManual>"
+                                                    "<tt:Type>DNS</tt:Type><tt:IPv4Address>%s</tt:IPv4Address>"
+                                                    "<tt:DNSname>%s</tt:DNSname></tds:NTPManual>" % (addr, name))
+        for bad in ("x" * 1024, "y" * 65536, ";reboot", "ntp.example.net;reboot", "$(reboot)", "a b", "n" * 128):
+            with self.subTest(ntp_name=bad[:30]):
+                status, text = ntp_name("10.0.0.31", bad)
+                self.assertEqual(status, 400, text[-300:])
+                self.assertIn("<tt:IPv4Address>10.0.0.30</tt:IPv4Address>", tds("GetNTP")[1])
+        self.assertEqual(ntp_name("10.0.0.31", "ntp.example.net")[0], 200)
+        self.assertEqual(ntp_name("10.0.0.31", "n" * 127)[0], 200)
+        self.assertIn("<tt:IPv4Address>10.0.0.31</tt:IPv4Address>", tds("GetNTP")[1])
 
         proto = lambda name, port: tds("SetNetworkProtocols", "<tds:NetworkProtocols><tt:Name>%s</tt:Name>"
                                        "<tt:Enabled>true</tt:Enabled><tt:Port>%d</tt:Port></tds:NetworkProtocols>"
@@ -581,6 +648,45 @@ class OnvifDeviceOpsTest(unittest.TestCase):
         self.assertNotIn("<tt:IPv4Address>", tds("GetIPAddressFilter")[1])
 
     # ---- users, remote user
+
+    def test_scope_and_time_zone_limits(self):
+        tds = lambda op, inner="": self.raw('<tds:%s xmlns:tds="%s" xmlns:tt="%s">%s</tds:%s>'
+                                            % (op, TDS, TT, inner, op))
+        scopes = lambda: re.findall(r"<tt:ScopeItem>([^<]*)</tt:ScopeItem>", tds("GetScopes")[1])
+        set_scopes = lambda items: tds("SetScopes", "".join("<tds:Scopes>%s</tds:Scopes>" % i for i in items))
+        before = scopes()
+        # Three texts are kept; a longer list, or a text longer than a slot, changes nothing.
+        for items in (["onvif://www.onvif.org/location/x%d" % i for i in range(1000)],
+                      ["onvif://www.onvif.org/location/y%d" % i for i in range(4)],
+                      ["onvif://www.onvif.org/location/" + "z" * 300]):
+            with self.subTest(count=len(items), longest=max(map(len, items))):
+                status, text = set_scopes(items)
+                self.assertNotEqual(status, 200, text[-300:])
+                self.assertEqual(scopes(), before)
+        # AddScopes keeps two texts of at most 127 characters: more, or longer, add nothing.
+        add_scopes = lambda items: tds("AddScopes", "".join("<tds:ScopeItem>%s</tds:ScopeItem>" % i for i in items))
+        for items in (["onvif://www.onvif.org/location/p%d" % i for i in range(3)],
+                      ["onvif://www.onvif.org/location/" + "q" * 100]):
+            with self.subTest(add=len(items), longest=max(map(len, items))):
+                status, text = add_scopes(items)
+                self.assertNotEqual(status, 200, text[-300:])
+                self.assertEqual(scopes(), before)
+        self.assertEqual(set_scopes(["onvif://www.onvif.org/location/a", "onvif://www.onvif.org/location/b",
+                                     "onvif://www.onvif.org/location/c"])[0], 200)
+        self.assertEqual([x for x in scopes() if "location/" in x][-3:],
+                         ["onvif://www.onvif.org/location/a ", "onvif://www.onvif.org/location/b ",
+                          "onvif://www.onvif.org/location/c "])
+
+        # A time zone text longer than the zone forms are read is refused; the zone stays.
+        zone = lambda tz: tds("SetSystemDateAndTime", "<tds:DateTimeType>Manual</tds:DateTimeType>"
+                                                      "<tds:DaylightSavings>false</tds:DaylightSavings>"
+                                                      "<tds:TimeZone><tt:TZ>%s</tt:TZ></tds:TimeZone>" % tz)
+        reported = lambda: re.search(r"<tt:TZ>([^<]*)</tt:TZ>", tds("GetSystemDateAndTime")[1]).group(1)
+        self.assertEqual(zone("CST-8:00")[0], 200)
+        for bad in ("CST-5:00" + "x" * 1024, "GMT+03" + " " * 60):
+            with self.subTest(tz=bad[:12]):
+                self.assert_fault(zone(bad), 400, "ter:InvalidTimeZone")
+                self.assertEqual(reported(), "CST-8:00")
 
     def test_users(self):
         tds = lambda op, inner="": self.raw('<tds:%s xmlns:tds="%s" xmlns:tt="%s">%s</tds:%s>'

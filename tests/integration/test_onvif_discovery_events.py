@@ -261,6 +261,70 @@ class DiscoveryEventsTest(unittest.TestCase):
         self.assertEqual(epoch(resp.find("wsnt:TerminationTime", NS).text)
                          - epoch(resp.find("wsnt:CurrentTime", NS).text), 10)
 
+    def test_fb_every_utc_time_is_the_reported_utc(self):
+        # The camera's clock (local time) set days off the host's: GetSystemDateAndTime's UTC,
+        # PTZ GetStatus's UtcTime, every time of the event service and the recording summary's
+        # agree.
+        self.root.write("/sim/clock", "%d %d\n" % (int(time.time()) + 3 * 86400 + 1234, int(time.time())))
+        self.addCleanup(lambda: os.remove(self.root.path("/sim/clock")))
+        status, text, _ = soap('<tds:GetSystemDateAndTime xmlns:tds="%s"/>' % TDS)
+        self.assertEqual(status, 200, text)
+        u = ET.fromstring(text).find(".//tt:UTCDateTime", NS)
+        d, t = u.find("tt:Date", NS), u.find("tt:Time", NS)
+        utc = epoch("%s-%02d-%02dT%02d:%02d:%02dZ" % tuple(
+            int(e.find("tt:" + k, NS).text) for e, k in ((d, "Year"), (d, "Month"), (d, "Day"), (t, "Hour"),
+                                                      (t, "Minute"), (t, "Second"))))
+        self.assertGreater(abs(utc - time.time()), 3600)  # not the host's clock
+        utc_at = time.time()
+
+        class Times(dict):
+            # Each time as the camera's UTC was when it came: the reported UTC run on since.
+            def __setitem__(self, name, value):
+                dict.__setitem__(self, name, value - (time.time() - utc_at))
+        times = Times()
+        status, text = create_pull_point()
+        resp = ET.fromstring(text).find("s:Body/tev:CreatePullPointSubscriptionResponse", NS)
+        times["pull point CurrentTime"] = epoch(resp.find("wsnt:CurrentTime", NS).text)
+        times["pull point TerminationTime - 60"] = epoch(resp.find("wsnt:TerminationTime", NS).text) - 60
+        address = resp.find("tev:SubscriptionReference/wsa5:Address", NS).text
+        status, text, _ = soap('<tev:PullMessages xmlns:tev="%s"><tev:Timeout>PT1S</tev:Timeout>'
+                               '<tev:MessageLimit>1</tev:MessageLimit></tev:PullMessages>' % TEV,
+                               header("http://www.onvif.org/ver10/events/wsdl/PullPointSubscription/"
+                                      "PullMessagesRequest", address))
+        resp = ET.fromstring(text).find("s:Body/tev:PullMessagesResponse", NS)
+        times["PullMessages CurrentTime"] = epoch(resp.find("tev:CurrentTime", NS).text)
+        times["message UtcTime"] = epoch(resp.find("wsnt:NotificationMessage/wsnt:Message/tt:Message", NS)
+                                         .get("UtcTime"))
+        status, text, _ = soap('<wsnt:Renew xmlns:wsnt="%s"><wsnt:TerminationTime>PT120S</wsnt:TerminationTime>'
+                               '</wsnt:Renew>' % WSNT,
+                               header("http://docs.oasis-open.org/wsn/bw-2/SubscriptionManager/RenewRequest",
+                                      address))
+        resp = ET.fromstring(text).find("s:Body/wsnt:RenewResponse", NS)
+        times["Renew CurrentTime"] = epoch(resp.find("wsnt:CurrentTime", NS).text)
+        self.unsubscribe(address)
+        # A push subscriber's notifications, both forms, as the consumer received them.
+        seen = len(self.posts())
+        address, resp, _ = self.subscribe("http://%s:18080/clock" % CLIENT_ADDR)
+        times["Subscribe CurrentTime"] = epoch(resp.find("wsnt:CurrentTime", NS).text)
+        try:
+            pushed = lambda: [p for p in self.posts()[seen:] if p["line"] == "POST /clock HTTP/1.1"]
+            krvtest.wait_until(lambda: {"Initialized", "Changed"} <= {
+                re.search(r'PropertyOperation="(\w+)"', p["body"]).group(1) for p in pushed()}, 20, "both pushes")
+        finally:
+            self.unsubscribe(address)
+        for p in pushed():
+            m = re.search(r'UtcTime="([^"]+)" PropertyOperation="(\w+)"', p["body"])
+            dict.__setitem__(times, "pushed %s UtcTime" % m.group(2), epoch(m.group(1)) - (p["t"] - utc_at))
+        status, text, _ = soap('<tptz:GetStatus xmlns:tptz="http://www.onvif.org/ver20/ptz/wsdl"><tptz:ProfileToken>'
+                               'mainStream_Profile_Token</tptz:ProfileToken></tptz:GetStatus>')
+        self.assertEqual(status, 200, text)
+        times["PTZ UtcTime"] = epoch(re.search(r"<tt:UtcTime>([^<]+)</tt:UtcTime>", text).group(1))
+        status, text, _ = soap('<tse:GetRecordingSummary xmlns:tse="http://www.onvif.org/ver10/search/wsdl"/>')
+        self.assertEqual(status, 200, text)
+        times["recording summary DataUntil"] = epoch(re.search(r"<tt:DataUntil>([^<]+)</tt:DataUntil>", text).group(1))
+        for name, value in times.items():
+            self.assertLessEqual(abs(value - utc), 2, "%s %d, reported UTC %d" % (name, value, utc))
+
     def subscribe(self, consumer, itt="PT60S"):
         status, text, spent = soap(
             '<wsnt:Subscribe xmlns:wsnt="%s" xmlns:wsa5="%s"><wsnt:ConsumerReference><wsa5:Address>%s'

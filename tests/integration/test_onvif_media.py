@@ -397,8 +397,16 @@ class OnvifMediaTest(unittest.TestCase):
         krvtest.wait_until(lambda: self.lines(self.frames).count(restart) == frames_before + 2, 10, "restart frame")
         self.assertEqual(len(self.lines(self.sync)), sync_before)
 
-        # A frame rate below 1 ends at once; an odd height is refused after the name was kept.
-        self.assertTrue(set_encoder(RateControl={"FrameRateLimit": 0.5, "BitrateLimit": 4096})["ok"])
+        # Rates, sizes and qualities the camera cannot hold are refused and nothing is sent; an
+        # odd height is refused after the name was kept.
+        for bad in (dict(RateControl={"FrameRateLimit": 0.5, "BitrateLimit": 4096}),
+                    dict(RateControl={"FrameRateLimit": 1000000, "BitrateLimit": 4096}),
+                    dict(RateControl={"FrameRateLimit": 25, "BitrateLimit": -1}),
+                    dict(RateControl={"FrameRateLimit": 25, "BitrateLimit": 2147483647}),
+                    dict(Resolution={"Width": -1920, "Height": 1080}), dict(Resolution={"Width": 0, "Height": 0}),
+                    dict(Quality=float("nan"))):
+            with self.subTest(bad=bad):
+                self.assertIn("ConfigModify", json.dumps(self.fault_of(set_encoder(**bad))))
         r = set_encoder(Name="odd", Resolution={"Width": 1920, "Height": 1081})
         self.assertIn("ConfigModify", json.dumps(self.fault_of(r)))
         self.assertEqual(self.lines(self.frames).count(restart), frames_before + 2)

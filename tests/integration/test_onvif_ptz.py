@@ -201,37 +201,55 @@ class PtzStandinTest(unittest.TestCase):
                  (vec((-0.5, 0)), ["88 01 06 01 0c 00 01 03 ff"]), (vec((0, 0.5)), ["88 01 06 01 01 0a 03 01 ff"]),
                  (vec((1, 1)), ["88 01 06 01 18 14 02 01 ff"]), (vec((-1, -1)), ["88 01 06 01 18 14 01 02 ff"]),
                  (vec((1, -0.5)), ["88 01 06 01 18 0a 02 02 ff"]), (vec((-1, 0.5)), ["88 01 06 01 18 0a 01 01 ff"]),
-                 (vec((0.5, 0), 1), ["88 01 04 07 27 ff", "88 01 06 01 0c 00 02 03 ff"])]
+                 (vec((0.5, 0), 1), ["88 01 04 07 27 ff", "88 01 06 01 0c 00 02 03 ff"]),
+                 # Beyond the velocity space: driven at its limit, every byte a VISCA data byte.
+                 (vec((1e9, 0)), ["88 01 06 01 18 00 02 03 ff"]), (vec((0, -1e9)), ["88 01 06 01 00 14 03 02 ff"]),
+                 (vec((-3e38, 2)), ["88 01 06 01 18 14 01 01 ff"]), (vec(None, 1e9), ["88 01 04 07 27 ff"]),
+                 (vec(None, -1e9), ["88 01 04 07 37 ff"])]
         for velocity, want in cases:
             with self.subTest(velocity):
                 self.assert_frames(ptz("ContinuousMove", profile() + velocity), want)
+        for velocity in (vec(("NaN", 0)), vec((0, "INF")), vec(None, "NaN")):
+            with self.subTest(velocity):
+                self.assert_fault(ptz("ContinuousMove", profile() + velocity), "ter:InvalidVelocity")
         self.assert_frames(ptz("Stop", profile()), stop)
 
     def test_absolute_move_frames_and_bounds(self):
-        # The first AbsoluteMove without Speed uses the speed pair (0, 0).
+        # Without Speed the configuration's default speed (0.5, 0.5) moves the head.
         self.assert_frames(ptz("AbsoluteMove", profile() + vec((1, 3), None, "Position")),
-                           ["88 01 06 02 00 00 00 09 09 0f 00 05 01 08 ff"])
+                           ["88 01 06 02 0c 0a 00 09 09 0f 00 05 01 08 ff"])
         self.assert_frames(ptz("AbsoluteMove", profile() + vec((-1, -1), 1, "Position")
                                + vec((1, 0.5), None, "Speed")),
                            ["88 01 04 47 04 00 00 00 ff", "88 01 06 02 18 0a 0f 06 06 01 0f 0e 04 0e ff"])
-        # The speed is remembered; no lower bound: (-5, -5) truncates to -12318 and -2173.
-        self.assert_frames(ptz("AbsoluteMove", profile() + vec((-5, -5), None, "Position")),
-                           ["88 01 06 02 18 0a 0c 0f 0e 02 0f 07 08 03 ff"])
-        for pt in ((1.01, 0), (0, 3.01)):
-            with self.subTest(pt):
-                self.assert_fault(ptz("AbsoluteMove", profile() + vec(pt, 0.5, "Position")), "ter:InvalidPosition",
+        # A speed beyond the speed space is its limit.
+        self.assert_frames(ptz("AbsoluteMove", profile() + vec((0, 0), None, "Position")
+                               + vec((1e9, -7), None, "Speed")), ["88 01 06 02 18 00 00 00 00 00 00 00 00 00 ff"])
+        self.assert_frames(ptz("AbsoluteMove", profile() + vec((0, 0), None, "Position")),
+                           ["88 01 06 02 0c 0a 00 00 00 00 00 00 00 00 ff"])
+        # Outside the node's position spaces, or not a number: refused, nothing sent.
+        for pt, zoom in (((1.01, 0), None), ((0, 3.01), None), ((-5, 0), None), ((0, -1.01), None),
+                         (("NaN", 0), None), ((0, "INF"), None), ((0, "-INF"), None), ((0, 0), 2), ((0, 0), -0.1),
+                         ((0, 0), "NaN"), (None, 2)):
+            with self.subTest(pt=pt, zoom=zoom):
+                self.assert_fault(ptz("AbsoluteMove", profile() + vec(pt, zoom, "Position")), "ter:InvalidPosition",
                                   "The requested position is out of bounds .")
+        self.assert_fault(ptz("AbsoluteMove", profile() + vec((0, 0), None, "Position")
+                              + vec(("NaN", 1), None, "Speed")), "ter:InvalidSpeed")
 
     def test_relative_move_frames(self):
         self.set_lens(1000, 4000)
-        # 0.25 - 0.3 clamps to zoom position 0; the speed pair starts at (0, 0).
+        # 0.25 - 0.3 clamps to zoom position 0; without Speed the default speed (0.5, 0.5).
         self.assert_frames(ptz("RelativeMove", profile() + vec(None, 0.3, "Translation")),
-                           ["88 01 06 03 00 00 00 00 00 00 00 00 00 00 ff", "88 01 04 47 00 00 00 00 ff"])
+                           ["88 01 06 03 0c 0a 00 00 00 00 00 00 00 00 ff", "88 01 04 47 00 00 00 00 ff"])
         self.assert_frames(ptz("RelativeMove", profile() + vec((0.5, -0.5), -0.25, "Translation")
                                + vec((1, 1), None, "Speed")),
                            ["88 01 06 03 18 14 00 04 0c 0f 0f 0f 02 07 ff", "88 01 04 47 02 00 00 00 ff"])
         status, _, frames = self.sent(ptz("RelativeMove", profile()), 0)
         self.assertEqual((status, frames), (200, []))
+        for pt, zoom in (((1.5, 0), None), ((0, -2), None), (("NaN", 0), None), ((0, 0), 1.5), (None, "INF")):
+            with self.subTest(pt=pt, zoom=zoom):
+                self.assert_fault(ptz("RelativeMove", profile() + vec(pt, zoom, "Translation")),
+                                  "ter:InvalidTranslation")
 
     def test_get_status_with_and_without_replies(self):
         self.set_lens(1000, 4000)
@@ -322,11 +340,13 @@ class PtzStandinTest(unittest.TestCase):
         # Neither name nor token: slot 1, not slot 0.
         text = self.assert_frames(ptz("SetPreset", profile()), ["88 01 04 3f 01 01 ff"] + set_frames)
         self.assertIn("<tptz:PresetToken>1</tptz:PresetToken>", text)
-        # Token 129 is stored but never recalled; 256 and the name 200 are out of bounds.
+        # Token 129 is stored but never recalled; 256 and the name 200 are out of bounds, and so
+        # is 255, the one number whose preset frame would carry the terminator inside.
         self.assert_frames(ptz("SetPreset", profile() + "<tptz:PresetToken>129</tptz:PresetToken>"),
                            ["88 01 04 3f 01 81 ff"] + set_frames)
         for extra in ("<tptz:PresetToken>256</tptz:PresetToken>", "<tptz:PresetName>200</tptz:PresetName>",
-                      "<tptz:PresetToken>-1x</tptz:PresetToken>"):
+                      "<tptz:PresetToken>-1x</tptz:PresetToken>", "<tptz:PresetToken>255</tptz:PresetToken>",
+                      "<tptz:PresetToken>255x</tptz:PresetToken>"):
             with self.subTest(extra):
                 status, text, frames = self.sent(ptz("SetPreset", profile() + extra), 0)
                 self.assertEqual(status, 400, text[-300:])
@@ -335,9 +355,24 @@ class PtzStandinTest(unittest.TestCase):
         goto = lambda t: ptz("GotoPreset", profile() + "<tptz:PresetToken>%s</tptz:PresetToken>" % t)
         self.assert_frames(goto("door"), ["88 01 04 3f 02 00 ff"])
         self.assert_frames(goto("42"), ["88 01 04 3f 02 2a ff"])
-        for t in ("129", "nosuch"):
-            status, _, frames = self.sent(goto(t), 0)
-            self.assertEqual((status, frames), (200, []))
+        # A token that names no preset answers a fault and recalls nothing.
+        for t in ("129", "999", "-1", "nosuch", "../../x", "4294967338"):
+            with self.subTest(goto=t):
+                status, text, frames = self.sent(goto(t), 0)
+                self.assertEqual((status, frames), (400, []))
+                self.assertIn("<SOAP-ENV:Value>ter:NoToken</SOAP-ENV:Value>", text)
+        # Names are kept whole up to the table's 127 characters; a longer one is refused.
+        name = "n" * 127
+        text = self.assert_frames(ptz("SetPreset", profile() + "<tptz:PresetName>%s</tptz:PresetName>" % name),
+                                  ["88 01 04 3f 01 02 ff"] + set_frames)
+        self.assertIn("<tptz:PresetToken>%s</tptz:PresetToken>" % name, text)
+        for extra in ("<tptz:PresetName>%s</tptz:PresetName>" % ("m" * 128),
+                      "<tptz:PresetName>%s</tptz:PresetName>" % ("m" * 10240),
+                      "<tptz:PresetToken>7%s</tptz:PresetToken>" % ("t" * 127)):
+            with self.subTest(extra=extra[:40]):
+                status, text, frames = self.sent(ptz("SetPreset", profile() + extra), 0)
+                self.assertEqual((status, frames), (400, []))
+        self.assertEqual(presets()[2][:2], (name, name))
         remove = lambda t: ptz("RemovePreset", profile() + "<tptz:PresetToken>%s</tptz:PresetToken>" % t)
         self.assert_frames(remove("door"), ["88 01 04 3f 00 00 ff"])
         status, _, frames = self.sent(remove("door"), 0)
@@ -376,7 +411,8 @@ class PtzStandinTest(unittest.TestCase):
                 self.assertEqual(status, 200, text[-300:])
                 self.assertIn('token="%s"' % node, text)
                 self.assertIn("<tt:Name>%s</tt:Name>" % node, text)
-                self.assertEqual(text.count("<tt:YRange><tt:Min>-1</tt:Min><tt:Max>3</tt:Max></tt:YRange>"), 1)
+                # The same spaces as GetNodes answers for every node.
+                self.assertEqual(text.count("<tt:YRange><tt:Min>-1</tt:Min><tt:Max>3</tt:Max></tt:YRange>"), 2)
                 self.assertIn("<tt:AuxiliaryCommands>Wiper|Off</tt:AuxiliaryCommands>", text)
                 self.assertIn('FixedHomePosition="false"', text)
         self.assert_fault(ptz("GetNode", "<tptz:NodeToken>node0</tptz:NodeToken>"), "ter:NoEntity",

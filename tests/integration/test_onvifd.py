@@ -366,6 +366,13 @@ class OnvifdTest(unittest.TestCase):
         mtom_request(firmware, token("admin", "s3cret pw"), blob)
         with open(path, "rb") as f:
             self.assertEqual(f.read(), blob)
+        # A package larger than a SOAP message: its login is checked from its start, the rest
+        # received and the whole request served with the same token.
+        big = os.urandom(3 << 20)
+        status, body = mtom_request(firmware, token("admin", "s3cret pw"), big)
+        self.assertEqual(status, 200, body[-400:])
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), big)
         self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
         # Another operation's attachment is not stored.
         os.remove(path)
@@ -639,6 +646,43 @@ class OnvifdLifeTest(unittest.TestCase):
                     self.assertEqual(status, want)
                 finally:
                     OnvifdTest.tearDownClass()
+
+    def test_token_replays_after_a_restart_and_8_hours_on_are_refused(self):
+        op = '<tds:GetDeviceInformation xmlns:tds="%s"/>' % TDS
+        stamp = lambda t: datetime.datetime.utcfromtimestamp(t).strftime("%Y-%m-%dT%H:%M:%SZ")
+
+        def restart():
+            OnvifdTest.onvifd.stop(signal.SIGTERM)
+            OnvifdTest.onvifd = krvtest.Proc([ONVIFD, "1"], OnvifdTest.root, name="onvifd",
+                                             env={"KRV_DELAY_SCALE": "0.02"})
+            krvtest.wait_port(81, CAMERA, timeout=30)
+
+        try:
+            OnvifdTest.start_server()
+            root = OnvifdTest.root
+            created = int(time.time())
+            captured = token("admin", "s3cret pw", created=stamp(created))
+            self.assertEqual(soap(op, captured)[0], 200)
+            restart()
+            self.assertEqual(soap(op, captured)[0], 400)
+            self.assertEqual(soap(op, token("admin", "s3cret pw"))[0], 200)
+            # The camera's clock 8 h 1 min past Created: its reported UTC (zone +8 h) is 1 min
+            # past it, where a client that corrects for the camera's clock makes its tokens.
+            root.write("/sim/clock", "%d %d\n" % (created + 8 * 3600 + 60, int(time.time())))
+            self.assertEqual(soap(op, token("admin", "s3cret pw", created=stamp(created + 60)))[0], 200)
+            self.assertEqual(soap(op, captured)[0], 400)
+            restart()
+            self.assertEqual(soap(op, captured)[0], 400)
+            os.remove(root.path("/sim/clock"))
+            # The nonces of the earlier run lost (the device started afresh): a token made
+            # before the start is refused, one made after it taken.
+            os.remove(root.path("/run/onvif_nonces"))
+            older = token("admin", "s3cret pw", created=stamp(time.time() - 20))
+            restart()
+            self.assertEqual(soap(op, older)[0], 400)
+            self.assertEqual(soap(op, token("admin", "s3cret pw"))[0], 200)
+        finally:
+            OnvifdTest.tearDownClass()
 
     def test_sigterm_sends_empty_envelope_and_says_bye(self):
         try:

@@ -72,6 +72,27 @@ class CrowdTest(unittest.TestCase):
         self.assertGreater(result["statuses"].get("408", 0), 40, result)
         self.assertGreater(result["opened"], 80, result)
 
+    def test_half_sent_bodies_hold_no_serving_thread(self):
+        # 3 hosts x 2 connections, each declaring a 300,000-byte body, sending 262,144 bytes of it
+        # and holding; then the same as MIME messages (the only kind that may be that large), as
+        # firmware upgrades without and with a login (two at a time are received, one per host, the
+        # rest refused 503), and bodies within the limit cut one byte short.
+        # (A MIME type over a body that is no MIME message is refused as unreadable or too large.)
+        cases = [("over the limit", "2:300000:262144:soap", {"413"}, {"413"}),
+                 ("over the limit as MIME", "2:300000:262144:mime", {"400", "413", "503"}, {"400", "413"}),
+                 ("upload without login", "2:300000:262144:upload", {"400", "503"}, {"400"}),
+                 ("upload with a login", "2:300000:262144:login-upload", {"408", "503"}, {"503"}),
+                 ("within the limit", "2:262144:262143:soap", {"408"}, None)]
+        for name, arg, statuses, refused in cases:
+            with self.subTest(name):
+                attack = self.attack("bodies", HOSTS[:3], arg)
+                self.probe_for(6)
+                result = self.outcome(attack)
+                self.assertGreaterEqual(result["opened"], 6, result)
+                self.assertTrue(set(result["statuses"]) <= statuses, result)
+                if refused:
+                    self.assertTrue(refused & set(result["statuses"]), result)
+
     def test_slow_legal_requests_from_six_hosts(self):
         # 6 hosts each sending an authenticated GetProfiles over 8 s, one after the other.
         attack = self.attack("slow", HOSTS[:6], 8)
@@ -106,6 +127,18 @@ class CrowdTest(unittest.TestCase):
         # The flood drew few answers, each not much larger than a Probe.
         self.assertLess(result["answers"], 200, result)
         self.assertLess(result["largest"], 2000, result)
+
+    def test_probes_answered_after_a_random_delay_once_per_message_id(self):
+        # 4 Probes from each of 3 hosts at once, the first of each sent three times.
+        result = self.outcome(self.attack("pace", HOSTS[10:13], 4))
+        self.assertEqual(result["sent"], 12, result)
+        self.assertEqual(sorted(result["answers"]), sorted(result["delays"]))
+        self.assertEqual(len(result["answers"]), 12, result)
+        self.assertEqual(set(result["answers"].values()), {1}, result)  # a repeated MessageID once
+        delays = sorted(result["delays"].values())
+        # Each waits a random time of up to 500 ms: spread over that, not all at once.
+        self.assertLess(delays[-1], 1.5, delays)
+        self.assertGreater(delays[-1] - delays[0], 0.08, delays)
 
     def exchange(self, raw):
         """One raw request from the client's own address: the whole answer until the camera

@@ -4,9 +4,14 @@ driven over UDP 1259 and VISCA over IP from the client namespace. A preset store
 tilt, zoom and focus comes back with one completion, before and after both programs restart;
 a new microcontroller takes the presets from the camera; the focus mode survives a restart;
 edge presets, a preset never stored and a recall interrupted by a drive leave nobody waiting."""
+import contextlib
 import os
+import random
 import re
+import resource
 import signal
+import struct
+import subprocess
 import time
 
 import krvtest
@@ -17,6 +22,26 @@ PRESET_STATE = "/sim/mcu_presets.json"
 ACK = r"90 4[12] FF"
 DONE = r"90 5[12] FF"
 NOT_EXECUTABLE = r"90 6[12] 41 FF"
+
+
+@contextlib.contextmanager
+def descriptors_exhausted(pid):
+    """The process's descriptor limit lowered to its lowest free descriptor number, so that it
+    can open no other. Only descriptors seen open in every one of a few looks count as used, so
+    that one a thread holds for a moment (a file being read) leaves no free number below the
+    limit."""
+    old = resource.prlimit(pid, resource.RLIMIT_NOFILE)
+    used = None
+    for _ in range(3):
+        now = {int(n) for n in os.listdir("/proc/%d/fd" % pid)}
+        used = now if used is None else used & now
+        time.sleep(0.02)
+    lowest_free = next(n for n in range(len(used) + 1) if n not in used)
+    resource.prlimit(pid, resource.RLIMIT_NOFILE, (lowest_free, old[1]))
+    try:
+        yield
+    finally:
+        resource.prlimit(pid, resource.RLIMIT_NOFILE, old)
 
 
 def nibbles(value):
@@ -250,16 +275,18 @@ class PresetTest(CameraTest):
 
         # 95 is answered at once; a preset never stored is refused once nothing moves.
         self.assertRegex(" | ".join(udp.ask("81 01 04 3F 02 5F FF", 2)), "^%s \\| %s$" % (ACK, DONE))
-        # 255 cannot reach the microcontroller: its number is the line's frame end.
-        for preset in (7, 255):
-            got = udp.ask("81 01 04 3F 02 %02X FF" % preset, 2, timeout=6)
-            self.assertRegex(" | ".join(got), "^%s \\| %s$" % (ACK, NOT_EXECUTABLE), preset)
-            self.assertEqual(udp.ask("", 0), [])
+        got = udp.ask("81 01 04 3F 02 07 FF", 2, timeout=6)
+        self.assertRegex(" | ".join(got), "^%s \\| %s$" % (ACK, NOT_EXECUTABLE))
+        self.assertEqual(udp.ask("", 0), [])
         self.assertIn("preset 7 not stored", self.mcu_log())
-        self.assertEqual(self.count(r"never started"), 2)
-        # One above the position table: cleared and answered, the position table refuses it.
-        self.assertRegex(" | ".join(udp.ask("81 01 04 3F 00 FF FF", 2)), "^%s \\| %s$" % (ACK, DONE))
-        self.assertIn("invalid position number!", self.syslog())
+        self.assertEqual(self.count(r"never started"), 1)
+        # 255 cannot reach the microcontroller (its number is the line's frame end): set,
+        # recall and clear are refused at once, and the line receives nothing of them.
+        before = self.mcu_log().count(" rx ")
+        for frame in ("81 01 04 3F 01 FF FF", "81 01 04 3F 02 FF FF", "81 01 04 3F 00 FF FF"):
+            self.assertEqual(udp.ask(frame, 1), ["90 60 02 FF"], frame)
+            self.assertEqual(udp.ask("", 0), [], frame)
+        self.assertEqual(self.mcu_log().count(" rx "), before)
         self.assertEqual(self.settled(udp)[:3], (-300, 0, 6000))
 
         # A drive during a recall: the drive is answered; the recall's one completion comes
@@ -275,6 +302,147 @@ class PresetTest(CameraTest):
         self.assertEqual(udp.ask("", 0), [])
         pan = self.settled(udp)[0]
         self.assertNotIn(pan, (300, -300))  # the drive took the head off the recall's path
+
+    def stored_presets(self):
+        """The presets /data/preset_info.dat holds: {number: record}."""
+        table = self.root.read("/data/preset_info.dat", binary=True)
+        self.assertEqual(len(table), 10244)
+        records = {i: struct.unpack_from("<10i", table, 4 + 40 * i) for i in range(256)}
+        stored = {i: r for i, r in records.items() if r[0] == 1}
+        self.assertEqual(struct.unpack_from("<i", table, 0)[0], len(stored))
+        return stored
+
+    def kill_camera(self):
+        os.kill(self.camera.pid, signal.SIGKILL)
+        self.camera.wait(10)
+
+    def test_a_kill_at_the_worst_moment_loses_no_acknowledged_preset(self):
+        self.bring_up()
+        udp = self.controller("udp")
+        for preset, pan in ((1, 100), (2, 200)):
+            self.move(udp, pan, 0, 1000)
+            self.store(udp, preset)
+        earlier = self.stored_presets()
+        self.assertEqual(sorted(earlier), [1, 2])
+
+        # Killed while the new table waits to be renamed over the old one (strace holds every
+        # rename, and every write into the table in place, of the thread that stores presets,
+        # the processing thread): the old table is whole.
+        self.move(udp, 300, 0, 1000)
+        pid = self.camera.pid
+        tid = next(int(t) for t in os.listdir("/proc/%d/task" % pid)
+                   if open("/proc/%d/task/%s/comm" % (pid, t)).read().strip() == "command_process")
+        tracer = subprocess.Popen(["strace", "-qq", "-p", str(tid), "-o", os.devnull,
+                                   "-e", "trace=rename,renameat,renameat2,pwrite64",
+                                   "-e", "inject=rename,renameat,renameat2,pwrite64:delay_enter=20000000"])
+        self.addCleanup(lambda: tracer.poll() is None and tracer.kill())
+
+        def traced():
+            with open("/proc/%d/task/%d/status" % (pid, tid)) as f:
+                return not re.search(r"^TracerPid:\s+0$", f.read(), re.M)
+        krvtest.wait_until(traced, 10, "strace attached to the processing thread")
+        got = udp.ask("81 01 04 3F 01 03 FF", 1)
+        self.assertRegex(got[0], "^%s$" % ACK)
+
+        def held():
+            data = os.listdir(self.root.path("/data"))
+            aside = [n for n in data if n.startswith(".preset_info.dat.")]
+            whole = any(os.path.getsize(self.root.path("/data/" + n)) == 10244 for n in aside)
+            return whole or os.path.getsize(self.root.path("/data/preset_info.dat")) == 0
+        krvtest.wait_until(held, 10, "the new table written aside")
+        # The kill first, so that the held call never runs; then the tracer lets it go.
+        os.kill(self.camera.pid, signal.SIGKILL)
+        tracer.kill()
+        tracer.wait(10)
+        self.camera.wait(10)
+        self.assertEqual(self.stored_presets(), earlier)
+
+        self.assertTrue([n for n in os.listdir(self.root.path("/data")) if n.startswith(".preset_info.dat.")])
+
+        # Killed right after the completion of a preset set: the preset is on disk.
+        self.restart()
+        self.assertIn("cur_preset_manager.num: 2", self.syslog())
+        self.assertEqual([n for n in os.listdir(self.root.path("/data")) if n.startswith(".preset_info.dat.")], [])
+        udp = self.controller("udp")
+        self.move(udp, 400, 0, 1000)
+        got = udp.ask("81 01 04 3F 01 04 FF", 2)
+        self.kill_camera()
+        self.assertRegex(" | ".join(got), "^%s \\| %s$" % (ACK, DONE))
+        self.assertEqual(sorted(self.stored_presets()), [1, 2, 4])
+        self.restart()
+        self.assertIn("cur_preset_manager.num: 3", self.syslog())
+
+    def test_a_preset_that_cannot_be_stored_is_refused(self):
+        self.bring_up()
+        udp = self.controller("udp")
+        self.move(udp, 100, 0, 1000)
+        self.store(udp, 1)
+        earlier = self.stored_presets()
+
+        # camcored at its descriptor limit: the table file cannot be opened.
+        with descriptors_exhausted(self.camera.pid):
+            for _ in range(3):
+                got = udp.ask("81 01 04 3F 01 05 FF", 2, timeout=5)
+                self.assertRegex(" | ".join(got), "^%s \\| %s$" % (ACK, NOT_EXECUTABLE))
+        self.assertEqual(self.stored_presets(), earlier)
+        self.store(udp, 5)
+        self.assertEqual(sorted(self.stored_presets()), [1, 5])
+
+    def test_a_table_of_random_bytes_gives_only_what_fits(self):
+        # Random bytes with one sound record (preset 5) among them, and a new microcontroller
+        # that asks for the presets: only preset 5 is sent to it, the rest is ignored and logged.
+        rng = random.Random(85)
+        table = bytearray(rng.getrandbits(8) for _ in range(10244 + 3000))
+        struct.pack_into("<10i", table, 4 + 40 * 5, 1, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 12, 0x07, 0x08)
+        self.root.write("/data/preset_info.dat", bytes(table))
+        self.root.write("/home/preset_sync_flag", "")
+        self.bring_up()
+        krvtest.wait_until(lambda: not self.root.exists("/home/preset_sync_flag"), 10, "the resend done")
+        sent = re.findall(r" rx (81 0A 11 17 .*)", self.mcu_log())
+        self.assertEqual(sent, ["81 0A 11 17 05 01 02 03 04 05 06 07 08 FF"])
+        self.assertNotIn("rx 81 01 04 3F 02 00 FF", self.mcu_log())  # preset 0 is no preset
+        self.assertRegex(self.syslog(), r"<4>: .*/data/preset_info\.dat is damaged")
+        # The next store writes a sound table: preset 5 and the new one.
+        udp = self.controller("udp")
+        self.move(udp, 100, 0, 1000)
+        self.store(udp, 6)
+        self.assertEqual(sorted(self.stored_presets()), [5, 6])
+
+    def test_a_lost_microcontroller_line_is_reported_and_opened_again(self):
+        self.bring_up()
+        udp = self.controller("udp")
+        # A slow move, and the microcontroller gone in the middle of it (the busy line stays high).
+        got = udp.ask("81 01 06 02 01 01 %s %s FF" % (nibbles(2000), nibbles(0)), 1)
+        self.assertRegex(got[0], "^%s$" % ACK)
+        krvtest.wait_log(self.mcu, r"busy 1")
+        self.mcu_proc.stop(signal.SIGKILL)
+        lost = time.monotonic()
+        got = udp.ask("", 1, timeout=5)
+        self.assertEqual(len(got), 1, "no answer within 5 s")
+        self.assertRegex(got[0], "^%s$" % NOT_EXECUTABLE)
+        self.assertLess(time.monotonic() - lost, 5)
+        # A move and a recall while the line is gone: refused as well, not left waiting; a
+        # preset set, which the line does not take, at once.
+        for frame in ("81 01 06 02 18 14 %s %s FF" % (nibbles(0), nibbles(0)), "81 01 04 3F 02 01 FF"):
+            got = udp.ask(frame, 2, timeout=5)
+            self.assertRegex(" | ".join(got), "^%s \\| %s$" % (ACK, NOT_EXECUTABLE), frame)
+        self.assertRegex(" | ".join(udp.ask("81 01 04 3F 01 01 FF", 1)), "^%s$" % NOT_EXECUTABLE)
+        self.assertEqual(udp.ask("", 0), [])
+        self.assertEqual(self.count(r"stm32 line hung up"), 1)
+
+        # The microcontroller back, and gone and back twice more: the camera opens the line
+        # again by itself each time.
+        for run in range(3):
+            if run:
+                self.mcu_proc.stop(signal.SIGKILL)
+                krvtest.wait_until(lambda: self.count(r"stm32 line hung up") == run + 1, 5, "the loss seen")
+            self.start_mcu_run()
+            krvtest.wait_until(lambda: self.count(r"stm32 line open again") == run + 1, 10, "the line open again")
+            pan = -200 + 50 * run
+            self.done(udp, "81 01 06 02 18 14 %s %s FF" % (nibbles(pan), nibbles(100)))
+            self.assertEqual(self.values(udp)[:2], (pan, 100))
+        self.assertTrue(self.camera.running())
+        self.assertEqual(self.count(r"microcontroller line lost"), 1)
 
 
 if __name__ == "__main__":

@@ -39,6 +39,26 @@ def probe(path):
     return {s["codec_type"]: s for s in json.loads(out.stdout or "{}").get("streams", [])}
 
 
+def write_record_settings(root):
+    """The factory settings with a small main stream at 1000 kbit/s and one-minute recordings
+    of video and audio named cam_..., switched on later by the record-control command once
+    frames flow (the scaled 40 s of the supervision loop pass before the simulated media
+    start)."""
+    root.write_factory_conf()
+    root.write("/data/video.conf", set_keys(factory("video.conf"), {
+        "size_1": "PIC_640_360", "bps_1": "1000", "fps_1": "30", "size_2": "PIC_QVGA", "bps_2": "300"}))
+    root.write("/data/record.conf", set_keys(factory("record.conf"), {
+        "auto_record": "0", "duration": "1", "prename": "cam", "type": "0"}))
+
+
+def record_status(root):
+    """The text of /dev/record_status, "" while there is none."""
+    try:
+        return root.read("/dev/record_status")
+    except OSError:
+        return ""
+
+
 def decode_errors(path):
     r = subprocess.run([FFMPEG, "-v", "error", "-i", path, "-f", "null", "-"], capture_output=True, text=True,
                        timeout=120)
@@ -55,13 +75,7 @@ class RecordCameraTest(CameraTest):
 
     def setUp(self):
         super().setUp()
-        self.root.write_factory_conf()
-        self.root.write("/data/video.conf", set_keys(factory("video.conf"), {
-            "size_1": "PIC_640_360", "bps_1": "1000", "fps_1": "30", "size_2": "PIC_QVGA", "bps_2": "300"}))
-        # Recording is switched on by the record-control command once frames flow (the scaled
-        # 40 s of the supervision loop pass before the simulated media start).
-        self.root.write("/data/record.conf", set_keys(factory("record.conf"), {
-            "auto_record": "0", "duration": "1", "prename": "cam", "type": "0"}))
+        write_record_settings(self.root)
         # A 41 MiB vfat disk, plugged and mounted by the system's hot-plug, holding two old
         # recordings of 12 MiB and half a MiB of other data: 16.5 MiB free, just enough for a
         # one-minute job at 1000 + 96 kbit/s (twice 8 MB) but not once its first file is there.
@@ -77,10 +91,7 @@ class RecordCameraTest(CameraTest):
         return sorted(n for n in os.listdir(self.root.path("/mnt/usb")) if n.endswith(".mp4"))
 
     def status(self):
-        try:
-            return self.root.read("/dev/record_status")
-        except OSError:
-            return ""
+        return record_status(self.root)
 
     def job_files(self):
         return [n for n in self.recordings() if not n.startswith("cam_2020")]

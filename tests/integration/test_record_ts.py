@@ -4,7 +4,6 @@ after about 10 s the SDK stop ends it, and ffprobe reads both streams over the r
 duration from the file and ffmpeg decodes it without an error."""
 import os
 import struct
-import time
 import unittest
 
 import krvtest
@@ -42,11 +41,9 @@ class RecordTsTest(CameraTest):
 
     def ask(self, conn, body):
         """One SDK settings command (0x1061); the 32-bit result of its reply."""
-        conn.sendall(struct.pack("<III", 0x1061, len(body), 0) + body)
-        msg = conn.message(time.monotonic() + krvtest.slow(10))
-        self.assertIsNotNone(msg, "no reply")
-        self.assertEqual(msg[0], 0x1062)
-        return struct.unpack("<i", msg[3][:4])[0]
+        r = conn.settings_command(body, krvtest.slow(10))
+        self.assertIsNotNone(r, "no reply")
+        return r
 
     def recordings(self):
         return sorted(n for n in os.listdir(self.root.path("/mnt/usb")) if n.endswith(".ts"))

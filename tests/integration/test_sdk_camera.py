@@ -427,6 +427,27 @@ class SdkOsdTest(SdkTest):
         self.assertGreater(after, before + 300, (before, after))
 
 
+class SdkFullData(SdkTest):
+    def setUp(self):
+        super().setUp()
+        self.configure()
+
+    def test_a_setting_that_cannot_be_saved_answers_a_failure(self):
+        data = self.small_data()
+        self.bring_up()
+        c = self.client()
+        display = body(0x1001, u32(50, 60, 7, 8))
+        filler = self.fill(data)
+        before = self.root.read("/data/image.conf")
+        self.assertEqual(c.ask(0x1061, display)["body"], "ffffffff")
+        self.assertEqual(self.root.read("/data/image.conf"), before)
+        self.assertIn("the setting could not be saved", self.syslog())
+        # Space again: the same request is saved, without a restart.
+        os.remove(filler)
+        self.assertEqual(c.ask(0x1061, display)["body"], "00000000")
+        self.assertRegex(self.root.read("/data/image.conf"), r'(?m)^bright = "50"$')
+
+
 class SdkFilesTest(SdkTest):
     def setUp(self):
         super().setUp()

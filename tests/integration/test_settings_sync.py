@@ -104,6 +104,23 @@ class SettingsSyncTest(krvtest.TestCase):
         expect["netport.conf"] = with_line(expect["netport.conf"], "rtmp2_mrl", text)
         self.wait_conf(expect, "the longest value the readers take as the rtmp2_mrl line")
 
+    def test_values_outside_their_range_change_nothing(self):
+        # The path onvifd's updates and camcored's handlers persist through checks each number
+        # against the one range table the web pages use: nothing of a refused line is written.
+        expect = self.snapshot()
+        refused = ['bright = "-1"', 'bright = "101"', 'bright = "abc"', 'fps_1 = "9999"', 'bps_2 = "-1"',
+                   'visca_addr = "-1"', 'visca_addr = "9"', 'onvif_en = "-5"', 'mcast_port = "70000"',
+                   'vol_left_in = 60', 'rtmp1_en = "7"']
+        for line in refused:
+            self.send(line.encode())
+        self.send(b'contrast = "100"')
+        expect["image.conf"] = with_line(expect["image.conf"], "contrast", 'contrast = "100"')
+        self.wait_conf(expect, "only the contrast line rewritten")
+        syslog = self.root.read("/sim/syslog.log")
+        for line in refused:
+            key = line.split(" ")[0]
+            self.assertRegex(syslog, r"%s not written to /data/\w+\.conf: .* not (in|a number)" % key)
+
     def test_unknown_and_empty_texts_change_nothing(self):
         expect = self.snapshot()
         for data in (b'rtmp3_mrl = "rtmp://x/y"', b"", b'DevType = "X"', b"\0" * 32):

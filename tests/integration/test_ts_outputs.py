@@ -175,6 +175,45 @@ class SrtListener(SrtTest):
                 p.wait()
 
 
+CHURN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "srt_churn.py")
+
+
+class SrtListenerChurn(SrtTest):
+    netport = {"srt_en": "1", "srt_mode": "listener"}
+
+    def test_callers_that_close_at_once_leave_the_listener_serving(self):
+        self.listening()
+        # Ten rounds of three callers that finish the handshake and close at once.
+        rc_, out, err = client(["/usr/bin/python3", CHURN, CAMERA_ADDR, "1225", "10", "3"], 120)
+        self.assertEqual(rc_, 0, out + err)
+        self.assertGreaterEqual(json.loads(out)["connected"], 20, out)
+        self.assertNotIn("srtserver_main end", self.syslog())
+        # Every slot is free again: three real callers get the stream, then a player probes it.
+        krvtest.wait_until(lambda: os.path.getsize(self.pull(srt_url(CAMERA_ADDR), 2)) > 0, 30,
+                           "the SRT listener sending after the churn")
+        rc_, out, err = client([FFPROBE, "-v", "error", "-show_streams", "-of", "json", srt_url(CAMERA_ADDR)], 60)
+        self.assertEqual(rc_, 0, err)
+        self.assertEqual(streams(out), ["aac", "h264"])
+        procs = []
+        try:
+            for _ in range(3):
+                path = os.path.join(self.root.path("/sim"), "after%d.ts" % len(procs))
+                with open(path, "wb") as out_file:
+                    procs.append((path, subprocess.Popen([NETNS_CLIENT, SLT, "-q", "-t:4", srt_url(CAMERA_ADDR),
+                                                          "file://con"], stdout=out_file,
+                                                         stderr=subprocess.DEVNULL)))
+            for path, p in procs:
+                p.wait(60)
+            self.assertGreater(sum(1 for path, _ in procs if os.path.getsize(path) > 0), 0)
+        finally:
+            for _, p in procs:
+                if p.poll() is None:
+                    p.kill()
+                    p.wait()
+        # The refusals and failed accepts are logged a few times, not once per caller.
+        self.assertLess(self.syslog().count("srt_accept:error"), 5)
+
+
 class SrtPassphrase(SrtTest):
     netport = {"srt_en": "1", "srt_mode": "listener", "srt_passsid": "2", "srt_passstr": "camera-secret-1"}
 

@@ -49,12 +49,7 @@ class WebCgiTest(krvtest.TestCase):
         webroot.install(self.root.dir, krvtest.BIN)
         self.auth = self.root.web_login()
         self.root.write("/data/image.conf", IMAGE_CONF)
-        self.loop_log = self.root.path("/sim/loopback.log")
-        self.start(["/usr/bin/python3", LOOPBACK, self.loop_log], name="loopback")
-        krvtest.wait_log(self.loop_log, r"^ready$")
-        self.start([LIGHTTPD, "-D", "-f", "../config/lighttpd.conf"], name="lighttpd",
-                   cwd=self.root.path("/home/lighttpd/sbin"))
-        krvtest.wait_port(80)
+        self.start_web()
 
     def curl(self, url, *args, login=True):
         """(status, headers text, body text) of one request, with the web login by default."""
@@ -117,7 +112,7 @@ class WebCgiTest(krvtest.TestCase):
         status, _, body = self.curl("/cgi-bin/webcgi?post_network_other_conf", "-d", "rtsp_auth_en=0")
         self.assertEqual((status, body), (200, SUCCESS))
         self.assertEqual(self.root.read("/data/netport.conf"), 'rtsp_auth_en = "0"\nhttpport = "80"\n')
-        status, _, body = self.curl("/cgi-bin/webcgi?get_vesko_reset")
+        status, _, body = self.curl("/cgi-bin/webcgi?get_vesko_reset", "-d", "")
         self.assertEqual((status, body), (200, SUCCESS))
         # The changed RTSP setting is applied at once (its section's apply frame), then the reset.
         self.assertEqual(self.wait_frames(2), ["81 0A 01 04 1D 04 05 FF", "81 01 04 A0 20 FF"])
@@ -139,21 +134,30 @@ class WebCgiTest(krvtest.TestCase):
     def test_action_forms(self):
         cases = [
             # (url, curl args, expected status, expected body or None for "any 200 reply")
-            ("/cgi-bin/webcgi?post_image_value&bright&7", [], 200, SUCCESS),
-            ("/cgi-bin/webcgi?post_image_value", [], 200, failed("no setting name")),
-            ("/cgi-bin/webcgi?post_image_value&bright=7", [], 200, failed("bright: no value")),
-            ("/cgi-bin/webcgi?post_image_value&nosuchsetting&7", [], 200, failed("nosuchsetting: no such setting")),
+            # One setting at once: its name and value in the query of a POST without a body.
+            ("/cgi-bin/webcgi?post_image_value&bright&7", ["-d", ""], 200, SUCCESS),
+            ("/cgi-bin/webcgi?post_image_value&bright=7", ["-d", ""], 200, failed("bright: no value")),
+            ("/cgi-bin/webcgi?post_image_value&nosuchsetting&7", ["-d", ""], 200,
+             failed("nosuchsetting: no such setting")),
+            # (Without any parameter it is the page's save of nothing.)
+            ("/cgi-bin/webcgi?post_image_value", ["-d", ""], 200, SUCCESS),
+            # A change is never made by GET (nor HEAD), whatever comes with it.
+            ("/cgi-bin/webcgi?post_image_value&bright&7", [], 405, None),
+            ("/cgi-bin/webcgi?post_image_value&bright&7", ["-H", "Origin: http://127.0.0.1"], 405, None),
+            ("/cgi-bin/webcgi?post_image_value&bright&7", ["-I"], 405, None),
             ("/cgi-bin/webcgi?get_image_conf", [], 200, None),
             ("/cgi-bin/webcgi?get_image_conf_", [], 404, "<h1>404 Not Found</h1><hr>"),
             ("/cgi-bin/webcgi?" + "x" * 600, [], 404, "<h1>404 Not Found</h1><hr>"),
             ("/cgi-bin/webcgi", [], 404, "<h1>404 Not Found</h1><hr>"),
             ("/cgi-bin/aicgi?get_image_conf", [], 404, "<h1>404 Not Found</h1><hr>"),
-            # booth.cgi is webcgi under another name: its GETs become "get_booth"
-            ("/cgi-bin/booth.cgi?get_image_conf", [], 200,
+            # booth.cgi is webcgi under another name: its GETs become "get_booth", a change, not
+            # made by GET; by POST it is taken as webcgi takes it
+            ("/cgi-bin/booth.cgi?get_image_conf", [], 405, None),
+            ("/cgi-bin/booth.cgi?get_booth&get_image_conf", ["-d", ""], 200,
              '{"Response":{"Result":"Success","data":{"resolution":0x0,"quantity":0x1,"pausetime":0x1,'
              '"mode":0x0,"videolength":0x3}}}'),
-            # a POST saves its parameters: the query's bright without a number is refused whole
-            ("/cgi-bin/booth.cgi?post_image_value&bright&7", ["-X", "POST", "-d", ""], 200,
+            # a POST with a body saves its parameters: a bright without a number is refused whole
+            ("/cgi-bin/booth.cgi?post_image_value", ["-X", "POST", "-d", "bright"], 200,
              failed("bright: not a number (nothing saved)")),
             # /snapshot.jpg reaches webcgi as the query "/snapshot.jpg", the snapshot action: with
             # no still and nobody making one its answer is empty, which the server turns into 500
@@ -168,22 +172,26 @@ class WebCgiTest(krvtest.TestCase):
 
     def test_request_uri_form_and_booth_parameters(self):
         # An empty query string: the action comes from REQUEST_URI, its parameters are dropped.
+        # (The action is the change post_image_value: a GET of it is refused.)
         out = run_cgi(self.root, {"REQUEST_METHOD": "GET", "QUERY_STRING": "",
                                   "REQUEST_URI": "/cgi-bin/webcgi?post_image_value&bright&7"})
-        self.assertTrue(out.endswith(failed("no setting name").encode()), out)
+        self.assertTrue(out.startswith(b"HTTP/1.1 405 Method Not Allowed\r\nAllow: POST\r\n"), out)
+        out = run_cgi(self.root, {"REQUEST_METHOD": "GET", "QUERY_STRING": "",
+                                  "REQUEST_URI": "/cgi-bin/webcgi?get_image_default&bright=7"})
+        self.assertTrue(out.startswith(b"HTTP/1.1 200 OK\r\n"), out)
         out = run_cgi(self.root, {"REQUEST_METHOD": "GET", "QUERY_STRING": "",
                                   "REQUEST_URI": "/cgi-bin/webcgi?get_image_conf&x=1"})
         self.assertTrue(out.startswith(b"HTTP/1.1 200 OK\r\n"), out)
 
     def test_set_one_value_sends_its_frame(self):
-        status, _, body = self.curl("/cgi-bin/webcgi?post_image_value&bright&7")
+        status, _, body = self.curl("/cgi-bin/webcgi?post_image_value&bright&7", "-d", "")
         self.assertEqual((status, body), (200, SUCCESS))
         self.assertEqual(self.wait_frames(1), ["88 01 04 A1 00 00 00 07 FF"])
         # A value that is not a number: Failed, and nothing is sent; a number beyond the range
         # goes to the camera, which clamps it.
-        self.assertEqual(self.curl("/cgi-bin/webcgi?post_image_value&bright&7a")[2], failed("bright: not a number"))
-        self.assertEqual(self.curl("/cgi-bin/webcgi?post_image_value&bright&-3")[2], failed("bright: not a number"))
-        self.curl("/cgi-bin/webcgi?post_image_value&wbmode&indoor")
+        self.assertEqual(self.curl("/cgi-bin/webcgi?post_image_value&bright&7a", "-d", "")[2], failed("bright: not a number"))
+        self.assertEqual(self.curl("/cgi-bin/webcgi?post_image_value&bright&-3", "-d", "")[2], failed("bright: not a number"))
+        self.curl("/cgi-bin/webcgi?post_image_value&wbmode&indoor", "-d", "")
         self.assertEqual(self.wait_frames(2), ["88 01 04 A1 00 00 00 07 FF", "81 01 04 35 01 FF"])
         self.assertEqual(self.root.read("/data/image.conf"), IMAGE_CONF)
 
@@ -274,7 +282,7 @@ class WebCgiTest(krvtest.TestCase):
 
     def test_restore_defaults(self):
         self.root.write("/home/image_default.conf", 'bright = "7"\nflip = "0"\nunknown = "1"\n')
-        status, _, body = self.curl("/cgi-bin/webcgi?get_image_default_conf")
+        status, _, body = self.curl("/cgi-bin/webcgi?get_image_default_conf", "-d", "")
         self.assertEqual(status, 200)
         self.assertEqual(body, 'bright="7"\nflip="0"\nunknown="1"\n')
         self.assertEqual(self.wait_frames(4), ["88 01 04 A1 00 00 00 07 FF", "88 01 04 66 03 FF",

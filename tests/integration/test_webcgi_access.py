@@ -22,6 +22,7 @@ WEBCGI = os.path.join(krvtest.BIN, "webcgi")
 LOOPBACK = os.path.join(krvtest.SOURCE, "tools", "sim", "camera_loopback.py")
 LIGHTTPD = "/usr/sbin/lighttpd"
 CURL = shutil.which("curl")
+FAKETIME = shutil.which("faketime")
 OPENSSL = shutil.which("openssl")
 UPLOAD = "/tmp/web_upload"
 SUCCESS = '{"Response":{"Result":"Success"}}'
@@ -32,7 +33,7 @@ JPEG = b"\xff\xd8\xff\xe0" + b"still" * 20 + b"\xff\xd9"
 # the other inquiries, the snapshot and the live view) and its own password.
 GUEST_READS = {
     "get_media_audio", "get_mic_enable_flag ", "get_media_video", "get_language_conf", "get_login_info",
-    "get_image_conf", "get_image_default", "get_image_default_conf", "get_advance_image_conf", "get_device_conf",
+    "get_image_conf", "get_image_default", "get_advance_image_conf", "get_device_conf",
     "get_serial_number", "get_media_view", "get_ndi_info", "get_netport_conf", "get_network_conf",
     "get_ipcfg_conf", "get_draw_box_flag", "get_user_conf", "focus_range_query", "calibration_query",
     "get_snapshot_conf", "booth_query", "get_overlay_conf", "get_path", "get_json_path", "getColor",
@@ -60,7 +61,10 @@ def source_actions():
     return actions
 
 
-class AccessTest(krvtest.TestCase):
+class WebServerCase(krvtest.TestCase):
+    """lighttpd on a fresh device root with the factory logins, the command loopback's
+    stand-in behind it, and curl as the browser."""
+
     def setUp(self):
         super().setUp()
         if not (os.path.exists(LIGHTTPD) and CURL and OPENSSL):
@@ -75,8 +79,15 @@ class AccessTest(krvtest.TestCase):
         self.start(["/usr/bin/python3", LOOPBACK, self.loop_log, "--snapshot", jpeg, "--root", self.root.dir],
                    name="loopback")
         krvtest.wait_log(self.loop_log, r"^ready$")
-        self.start([LIGHTTPD, "-D", "-f", "../config/lighttpd.conf"], name="lighttpd",
-                   cwd=self.root.path("/home/lighttpd/sbin"))
+        self.start_web()
+
+    def start_web(self, wrapper=()):
+        """(Re)starts the web server on the root's configuration (under `wrapper`, a command
+        that runs it)."""
+        if getattr(self, "web", None) is not None:
+            self.web.stop()
+        self.web = self.start(list(wrapper) + [LIGHTTPD, "-D", "-f", "../config/lighttpd.conf"], name="lighttpd",
+                              cwd=self.root.path("/home/lighttpd/sbin"), env={"FAKETIME_DONT_FAKE_MONOTONIC": "1"})
         krvtest.wait_port(80)
 
     def curl(self, url, *args, login=None, raw=False):
@@ -85,6 +96,36 @@ class AccessTest(krvtest.TestCase):
                            list(args) + ["http://127.0.0.1" + url], capture_output=True, timeout=30)
         status, head, body = krvtest.http_split(r.stdout)
         return status, head, body if raw else body.decode(errors="replace")
+
+    def exchange(self, request, source="127.0.0.1"):
+        """The whole answer to one request (bytes) sent on a connection of its own."""
+        with socket.create_connection(("127.0.0.1", 80), timeout=20, source_address=(source, 0)) as s:
+            s.sendall(request)
+            answer = b""
+            while True:
+                got = s.recv(65536)
+                if not got:
+                    return answer
+                answer += got
+
+    def challenge(self):
+        """The web server's digest challenge to a request without a login: its fields."""
+        answer = self.exchange(b"GET /cgi-bin/webcgi?get_image_conf HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+        for line in answer.decode(errors="replace").split("\r\n"):
+            if line.lower().startswith("www-authenticate: digest ") and "SHA-256" not in line:
+                return dict(re.findall(r'(\w+)="?([^",]*)"?', line[len("www-authenticate: digest "):]))
+        self.fail("no digest challenge: %r" % answer[:300])
+
+    def digest(self, method, uri, user="admin", password="tulip", nonce=None, nc=1, cnonce="0a4f113b"):
+        """An Authorization header's value for one request: a digest login (qop=auth) on a
+        fresh nonce, or on the given one with the given nonce count."""
+        realm = krvtest.WEB_REALM
+        nonce = nonce or self.challenge()["nonce"]
+        ha1 = hashlib.md5(("%s:%s:%s" % (user, realm, password)).encode()).hexdigest()
+        ha2 = hashlib.md5(("%s:%s" % (method, uri)).encode()).hexdigest()
+        response = hashlib.md5(("%s:%s:%08x:%s:auth:%s" % (ha1, nonce, nc, cnonce, ha2)).encode()).hexdigest()
+        return ('Digest username="%s", realm="%s", nonce="%s", uri="%s", algorithm=MD5, qop=auth, nc=%08x, '
+                'cnonce="%s", response="%s"' % (user, realm, nonce, uri, nc, cnonce, response))
 
     def frames(self):
         with open(self.loop_log) as f:
@@ -108,6 +149,8 @@ class AccessTest(krvtest.TestCase):
         self.assertIn("Content-Type: application/json", head)
         self.assertIn("X-Content-Type-Options: nosniff", head)
 
+
+class AccessTest(WebServerCase):
     def test_guest_only_looks(self):
         """With the guest's login every action that changes a setting, a file or the camera's
         state answers 403 and changes nothing (every action of the plugins' sources, by GET and
@@ -133,6 +176,12 @@ class AccessTest(krvtest.TestCase):
             with self.subTest(upload=fields):
                 args = sum((["-F", f] for f in fields), [])
                 self.assert_refused(self.curl("/cgi-bin/webcgi?upload", *args, login=GUEST), "guest")
+        # The factory image settings are a change (they are applied and saved), not a look.
+        self.assertIn("get_image_default_conf", changing)
+        self.root.write("/home/image_default.conf", 'bright = "7"\ncontrast = "7"\n')
+        before = self.files()
+        self.assert_refused(self.curl("/cgi-bin/webcgi?get_image_default_conf", login=GUEST), "guest")
+        self.assertEqual(self.root.read("/data/image.conf"), 'bright = "5"\ncontrast = "3"\n')
         # Another user's password is a change too.
         body = urllib.parse.urlencode({"username": "admin", "cfmpasswd": self.encrypt("mango"),
                                        "passwd": self.encrypt("x")})
@@ -163,6 +212,32 @@ class AccessTest(krvtest.TestCase):
         self.assertEqual((status, body), (200, SUCCESS))
         self.assertEqual(self.root.read("/data/netport.conf"), 'rtsp_auth_en = "0"\nhttpport = "80"\n')
 
+    def test_changes_only_by_post(self):
+        """Every action that changes something answers 405 (Allow: POST) to a GET or a HEAD of
+        the main account, whatever headers come with it (none, the camera's own Origin,
+        Referer or Sec-Fetch-Site), and changes nothing; the same query by POST is taken."""
+        changing = sorted(source_actions() - GUEST_READS)
+        self.root.write("/data/ndi_config.conf", 'ndi_name = "CAM1"\n')
+        before = self.files()
+        variants = [[], ["-H", "Origin: http://127.0.0.1"], ["-H", "Referer: http://127.0.0.1/index.html"],
+                    ["-H", "Sec-Fetch-Site: same-origin"], ["-I"]]
+        for i, action in enumerate(changing):
+            program = "aicgi" if action == "set_ai_vip" else "webcgi"
+            url = "/cgi-bin/%s?%s&rtsp_auth_en=0" % (program, urllib.parse.quote(action, safe=""))
+            for args in variants if i % 8 == 0 else variants[:1]:
+                with self.subTest(action=action, args=args):
+                    status, head, _ = self.curl(url, *args)
+                    self.assertEqual(status, 405)
+                    self.assertIn("Allow: POST", head)
+        self.assertEqual(self.files(), before)
+        self.assertEqual(self.frames(), [])
+        # By POST, the query's parameters as a GET would carry them.
+        status, _, body = self.curl("/cgi-bin/webcgi?post_ndi_info&ndi_name=STUDIO", "-d", "")
+        self.assertEqual((status, body), (200, SUCCESS))
+        self.assertIn('ndi_name = "STUDIO"', self.root.read("/data/ndi_config.conf"))
+        status, _, body = self.curl("/cgi-bin/webcgi?standby&power=ON", "-d", "")
+        self.assertEqual((status, body), (200, SUCCESS))
+
     def test_content_types_and_pages_of_other_sites(self):
         """Answers name the type of what they hold, never HTML for text a client wrote; a
         change whose Origin (or Referer) names another host than the camera's, or that the
@@ -186,9 +261,10 @@ class AccessTest(krvtest.TestCase):
         before = self.files()
         for header in ("Origin: http://evil.example", "Referer: http://evil.example/page.html",
                        "Origin: http://127.0.0.1:8080", "Origin: null", "Sec-Fetch-Site: cross-site"):
-            for args in (["-H", "Content-Type: text/plain", "--data-binary", "rtsp_auth_en=0"], ["-G"]):
-                with self.subTest(header=header, post=args[0] != "-G"):
-                    action = "post_network_other_conf" if args[0] != "-G" else "get_vesko_reset"
+            for action, args in (("post_network_other_conf", ["-H", "Content-Type: text/plain", "--data-binary",
+                                                              "rtsp_auth_en=0"]),
+                                 ("get_vesko_reset", ["-G"]), ("get_image_default_conf", ["-G"])):
+                with self.subTest(header=header, action=action):
                     self.assert_refused(self.curl("/cgi-bin/webcgi?" + action, "-H", header, *args), "another site")
         self.assertEqual(self.files(), before)
         self.assertEqual(self.frames(), [])
@@ -210,15 +286,14 @@ class AccessTest(krvtest.TestCase):
         for flag in ("/dev/mtd_upgrade", "/dev/onvif_upgrade_flag"):
             self.assertFalse(self.root.exists(flag), flag)
         self.assertEqual(os.listdir(self.root.path(UPLOAD)), [])
-        image = self.root.write("/sim/fw.img", os.urandom(4096))
+        image = self.root.write("/sim/fw.img", krvtest.firmware_package(os.urandom(4096)))
         with open(image, "rb") as f:
             digest = hashlib.md5(f.read()).hexdigest()
         status, _, body = self.curl("/cgi-bin/webcgi?upload", "-F", "filename=@" + image, "-F", "Content-MD5=" + digest)
         self.assertEqual((status, body), (200, SUCCESS))
         self.assertTrue(self.root.exists("/dev/mtd_upgrade") and self.root.exists("/dev/onvif_upgrade_flag"))
         # A lock older than any upgrade takes is of one that failed: it goes with its flag.
-        for flag in ("/dev/mtd_upgrade", "/dev/onvif_upgrade_flag"):
-            os.utime(self.root.path(flag), (time.time() - 3600, time.time() - 3600))
+        self.root.write("/dev/mtd_upgrade", krvtest.web_upgrade_lock(3600))
         status, _, body = self.curl("/cgi-bin/webcgi?upload", "-F", "filename=@" + note, "-F", "Content-MD5=0")
         self.assertEqual((status, body), (200, '{"Response":{"Result":"Failed","Msg":"Content-MD5 String Miss Match"}}'))
         for flag in ("/dev/mtd_upgrade", "/dev/onvif_upgrade_flag"):
@@ -256,23 +331,9 @@ class AccessTest(krvtest.TestCase):
         crowd.append(slow)
         slow.sendall(b"GET /cgi-bin/webcgi?get_image_conf HTTP/1.1\r\nHost: 127.0.0.1\r\n")
         slow.setblocking(False)
-        for _ in range(1499):
-            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            s.setblocking(False)
-            s.bind(("127.0.0.2", 0))
-            s.connect_ex(("127.0.0.1", 80))
-            crowd.append(s)
         # Every connection of the crowd is established before the GET.
-        poller = select.poll()
-        for s in crowd:
-            poller.register(s, select.POLLOUT)
-        pending = {s.fileno() for s in crowd}
-        deadline = time.monotonic() + 20
-        while pending and time.monotonic() < deadline:
-            for fd, _ in poller.poll(200):
-                pending.discard(fd)
-                poller.unregister(fd)
-        self.assertEqual(pending, set())
+        crowd += krvtest.open_crowd("127.0.0.2", 1499, timeout=20)
+        self.assertEqual(len(crowd), 1500)
         start = time.monotonic()
         status, _, body = self.curl("/cgi-bin/webcgi?get_image_conf")
         self.assertEqual((status, body), (200, 'bright="5"\ncontrast="3"\n'))
@@ -289,6 +350,101 @@ class AccessTest(krvtest.TestCase):
                 left.discard(fd)
                 poller.unregister(fd)
         self.assertEqual(len(left), 0)
+
+    def send(self, method, uri, authorization, body=b"", source="127.0.0.1", headers=""):
+        """(status, body text) of one request sent with the given Authorization header."""
+        answer = self.exchange(("%s %s HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: %s\r\nConnection: close\r\n%s"
+                                "Content-Length: %d\r\n\r\n" % (method, uri, authorization, headers, len(body))).encode()
+                               + body, source)
+        status, _, reply = krvtest.http_split(answer)
+        return status, reply.decode(errors="replace")
+
+    def test_replayed_login_changes_nothing(self):
+        """A change sent again with the same Authorization header (its nonce and count already
+        used), from this address or another, later or at once, answers 401 and changes
+        nothing; the next count of the same nonce, counts arriving out of order, reads sent
+        again and curl's own logins all go through."""
+        uri = "/cgi-bin/webcgi?post_network_other_conf"
+        conf = 'rtsp_auth_en = "1"\nhttpport = "80"\n'
+        self.root.write("/data/netport.conf", conf)
+        nonce = self.challenge()["nonce"]
+        first = self.digest("POST", uri, nonce=nonce, nc=1)
+        self.assertEqual(self.send("POST", uri, first, b"rtsp_auth_en=0"), (200, SUCCESS))
+        self.assertEqual(self.root.read("/data/netport.conf"), 'rtsp_auth_en = "0"\nhttpport = "80"\n')
+        self.root.write("/data/netport.conf", conf)
+        before, sent = self.files(), self.frames()
+        for source in ("127.0.0.1", "127.0.0.2", "127.0.0.3"):
+            with self.subTest(source=source):
+                status, body = self.send("POST", uri, first, b"rtsp_auth_en=0", source=source)
+                self.assertEqual(status, 401)
+                self.assertIn('"Result":"Failed"', body)
+        # Nor with a count of its own added before or after the one the login was made with.
+        for forged in (first.replace("Digest ", "Digest nc=00000063, "), first + ", nc=00000064",
+                       first.replace("nc=00000001", 'nc="00000065", nc=00000001')):
+            with self.subTest(forged=forged[:40]):
+                self.assertIn(self.send("POST", uri, forged, b"rtsp_auth_en=0")[0], (400, 401))
+        self.assertEqual((self.files(), self.frames()), (before, sent))
+        # The nonce's next counts, out of order as parallel requests of a page arrive; each
+        # once only, and none older than the 64 last.
+        for nc, status in ((2, 200), (7, 200), (5, 200), (5, 401), (7, 401), (2, 401), (1, 401), (200, 200),
+                           (136, 401), (137, 200)):
+            with self.subTest(nc=nc):
+                self.assertEqual(self.send("POST", uri, self.digest("POST", uri, nonce=nonce, nc=nc),
+                                           b"rtsp_auth_en=1")[0], status)
+        # An upload sent again is a change sent again.
+        upload = "/cgi-bin/webcgi?upload"
+        body = ('--XyZ\r\nContent-Disposition: form-data; name="filename"; filename="a.txt"\r\n\r\nabc\r\n'
+                '--XyZ\r\nContent-Disposition: form-data; name="Dst-Path"\r\n\r\n/tmp/web_upload\r\n--XyZ--\r\n').encode()
+        login = self.digest("POST", upload)
+        kind = "Content-Type: multipart/form-data; boundary=XyZ\r\n"
+        self.assertEqual(self.send("POST", upload, login, body, headers=kind), (200, SUCCESS))
+        os.unlink(self.root.path("/tmp/web_upload/a.txt"))
+        self.assertEqual(self.send("POST", upload, login, body, headers=kind)[0], 401)
+        self.assertFalse(self.root.exists("/tmp/web_upload/a.txt"))
+        # Reads may be sent again while the nonce lives.
+        read = self.digest("GET", "/cgi-bin/webcgi?get_image_conf", nonce=nonce, nc=300)
+        for _ in range(3):
+            self.assertEqual(self.send("GET", "/cgi-bin/webcgi?get_image_conf", read), (200, 'bright="5"\ncontrast="3"\n'))
+        # curl logging in as a browser does, one nonce for several requests in a row.
+        status, _, body = self.curl(uri, "-d", "rtsp_auth_en=0", "-d", "x=1")
+        self.assertEqual((status, body), (200, SUCCESS))
+        r = subprocess.run([CURL, "-s", "-H", "Expect:", "--max-time", "20"] + self.auth +
+                           ["-d", "rtsp_auth_en=1", "http://127.0.0.1" + uri, "-d", "rtsp_auth_en=0",
+                            "http://127.0.0.1" + uri, "-d", "rtsp_auth_en=1", "http://127.0.0.1" + uri],
+                           capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.stdout, SUCCESS * 3)
+        self.assertEqual(self.root.read("/data/netport.conf"), conf)
+        # A nonce lives ten minutes: after that even a read with it is asked to log in again.
+        if FAKETIME:
+            self.start_web(["faketime", "-f", "+11m"])
+            status, _ = self.send("GET", "/cgi-bin/webcgi?get_image_conf",
+                                  self.digest("GET", "/cgi-bin/webcgi?get_image_conf", nonce=nonce, nc=301))
+            self.assertEqual(status, 401)
+            self.assertEqual(self.curl("/cgi-bin/webcgi?get_image_conf")[0], 200)
+
+    def test_sanitizer_options_reach_the_cgi_programs(self):
+        """The sanitizers' options of the environment that set the root up (scripts/sanitize
+        exports them, with their log paths) reach every CGI program the web server runs; the
+        CGI variables alone would leave a sanitized webcgi without them."""
+        options = {"ASAN_OPTIONS": "log_path=%s/asan:detect_leaks=1" % self.root.dir,
+                   "UBSAN_OPTIONS": "log_path=%s/ubsan:halt_on_error=1" % self.root.dir,
+                   "TSAN_OPTIONS": "log_path=%s/tsan:history_size=4" % self.root.dir,
+                   "LSAN_OPTIONS": "suppressions=/x/leaks.supp:print_suppressions=0"}
+        environ = {k: v for k, v in os.environ.items() if not k.endswith("SAN_OPTIONS")}
+        environ.update(options)
+        webroot.install(self.root.dir, krvtest.BIN, environ=environ)
+        # A CGI program beside webcgi that shows what it was given.
+        self.root.write("/home/www/cgi-bin/env.cgi", "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\nenv\n",
+                        0o755)
+        self.start_web()
+        status, _, body = self.curl("/cgi-bin/env.cgi")
+        self.assertEqual(status, 200)
+        given = dict(line.split("=", 1) for line in body.splitlines() if "=" in line)
+        for name, value in options.items():
+            self.assertEqual(given.get(name), value, name)
+        self.assertEqual(given.get("KRV_ROOT"), self.root.dir)
+        # webcgi itself runs under them (a sanitized build would read them at its start).
+        self.assertEqual(self.curl("/cgi-bin/webcgi?get_image_conf")[:3:2], (200, 'bright="5"\ncontrast="3"\n'))
 
 
 if __name__ == "__main__":

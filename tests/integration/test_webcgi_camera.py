@@ -2,15 +2,20 @@
 root's set-up, the image page reads camcored's own records and settings, and its commands
 and saves reach camcored on the command loopback."""
 import os
+import resource
 import shutil
 import struct
 import subprocess
+import time
 
 import krvtest
 import webroot
 from camera import CameraTest
 
 CURL = shutil.which("curl")
+NFT = shutil.which("nft")
+# The connections one address may hold open to the web server.
+PER_ADDRESS = 64
 SUCCESS = '{"Response":{"Result":"Success"}}'
 
 
@@ -24,6 +29,10 @@ class WebCgiCameraTest(CameraTest):
         if not (os.path.exists("/usr/sbin/lighttpd") and CURL):
             self.skipTest("lighttpd or curl missing")
         webroot.install(self.root.dir, krvtest.BIN)
+        # The kernel's connection limit per address, which camcored sets before it starts
+        # the web server (in the test's own network namespace).
+        if NFT:
+            self.root.allow(NFT)
         self.start_camera()
         self.wait_started()
         self.wait_syslog(r"arm finish init, last instruction", timeout=30)
@@ -45,6 +54,23 @@ class WebCgiCameraTest(CameraTest):
                 return v.strip().strip('"')
         return None
 
+    def test_account_page_shows_the_tally_mode_set_over_visca(self):
+        # The page asks camcored for the tally mode and names it: 02 (enabled)
+        # "redclosegreenclose", 03 "redgreenclose"; the mode is set over VISCA.
+        import socket
+
+        def tallymode():
+            return [l for l in self.get("get_user_conf").splitlines() if l.startswith("tallymode=")]
+
+        self.assertEqual(tallymode(), ['tallymode="redgreenclose"'])  # tally off at start
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.settimeout(5)
+            for frame, shown in (("81 0A 11 47 02 FF", 'tallymode="redclosegreenclose"'),
+                                 ("81 0A 11 47 03 FF", 'tallymode="redgreenclose"')):
+                s.sendto(bytes.fromhex(frame), ("127.0.0.1", 1259))
+                self.assertIn(s.recv(16)[1] & 0xF0, (0x40, 0x50))  # taken, no error
+                self.assertEqual(tallymode(), [shown], frame)
+
     def test_image_page_against_camcored(self):
         # The record camcored keeps: luminance, contrast, sharpness, sharpness_mode, blackwhite_mode,
         # gamma, style, flip_h, flip_v, ccm_style.
@@ -60,7 +86,7 @@ class WebCgiCameraTest(CameraTest):
 
         # One setting applied at once: the brightness frame reaches camcored's command table,
         # whose handler applies it and writes it back to image.conf through the settings sync.
-        self.assertEqual(self.get("post_image_value&bright&9"), SUCCESS)
+        self.assertEqual(self.get("post_image_value&bright&9", "-d", ""), SUCCESS)
         krvtest.wait_until(lambda: self.setting("bright") == "9", 10, "bright = 9 in image.conf")
 
         # A page save: the CGI rewrites the file, then the reload notice and the save command
@@ -73,6 +99,43 @@ class WebCgiCameraTest(CameraTest):
         self.assertLess(-1, apply)
         self.assertLess(apply, save)
         self.assertTrue(self.camera.running())
+
+    def open_crowd(self, source, count):
+        """The connections of `count` tried from `source` that were established, each holding
+        half a request line."""
+        held = krvtest.open_crowd(source, count)
+        for s in held:
+            s.send(b"G")
+        return held
+
+    def test_one_address_cannot_hold_the_web_server(self):
+        """While one address holds as many connections as it may (4,100 tried, more than the
+        server's whole count) and while three addresses do, a logged-in request from another
+        address answers within 2 s: one address holds at most 64, whatever it sends."""
+        if not NFT:
+            self.skipTest("nft missing")
+        self.assertIn("nft -f -\tran 0", self.cmd_log())
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if soft < 8000:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (min(8000, hard), hard))
+        crowd = {}
+        self.addCleanup(lambda: [s.close() for held in crowd.values() for s in held])
+        for source, count in (("127.0.0.2", 4100), ("127.0.0.3", 1000), ("127.0.0.4", 1000)):
+            crowd[source] = self.open_crowd(source, count)
+            self.assertLessEqual(len(crowd[source]), PER_ADDRESS, source)
+            self.assertGreater(len(crowd[source]), PER_ADDRESS // 2, source)
+            if source in ("127.0.0.2", "127.0.0.4"):  # one address, then three
+                start = time.monotonic()
+                self.assertIn('bright="', self.get("get_image_conf"))
+                self.assertLess(time.monotonic() - start, 2.0, source)
+        # Churn does not get past it: the address closes some and opens many again.
+        for s in crowd["127.0.0.2"][:16]:
+            s.close()
+        crowd["127.0.0.2"] = crowd["127.0.0.2"][16:] + self.open_crowd("127.0.0.2", 500)
+        self.assertLessEqual(len(crowd["127.0.0.2"]), PER_ADDRESS)
+        start = time.monotonic()
+        self.assertIn('bright="', self.get("get_image_conf"))
+        self.assertLess(time.monotonic() - start, 2.0)
 
 
 if __name__ == "__main__":

@@ -119,18 +119,18 @@ class WebPagesTest(krvtest.TestCase):
 
     def test_ptz_and_preset_requests(self):
         self.check_table([
-            ("GET", "ptzcmd", "", 200, FAILED, []),
-            ("GET", "ptzcmd&left&5&3", "", 200, SUCCESS, ["88 01 06 01 05 03 01 03 FF"]),
-            ("GET", "ptzcmd&left&5&3&1&2", "", 200, FAILED, []),
-            ("GET", "ptzcmd&abs&18&14&1000&0200", "", 200, SUCCESS,
+            ("POST", "ptzcmd", "", 200, FAILED, []),
+            ("POST", "ptzcmd&left&5&3", "", 200, SUCCESS, ["88 01 06 01 05 03 01 03 FF"]),
+            ("POST", "ptzcmd&left&5&3&1&2", "", 200, FAILED, []),
+            ("POST", "ptzcmd&abs&18&14&1000&0200", "", 200, SUCCESS,
              ["88 01 06 02 18 14 01 00 00 00 00 02 00 00 FF"]),
-            ("GET", "ptzcmd&poscall&7", "", 200, SUCCESS, ["88 01 04 3F 02 07 FF"]),
-            ("GET", "ptzcmd&zoomto&7&4000", "", 200, SUCCESS, ["81 0A 04 47 07 04 00 00 00 FF"]),
-            ("GET", "ptzcmd&poscall&7&10&10&5", "", 200, SUCCESS, ["81 01 04 3F 02 07 10 10 05 FF"]),
-            ("GET", "ptzcmd&" + "x" * 60 + "&1&2&3&4", "", 200, FAILED, []),
-            ("GET", "osdcmd&OSD", "", 200, SUCCESS, ["88 01 06 06 10 FF"]),
-            ("GET", "navigate_mode&up", "", 200, SUCCESS, ["88 01 06 01 05 05 03 01 FF"]),
-            ("GET", "pan_tiltdrive_reset", "", 200, SUCCESS, ["81 01 06 05 FF"]),
+            ("POST", "ptzcmd&poscall&7", "", 200, SUCCESS, ["88 01 04 3F 02 07 FF"]),
+            ("POST", "ptzcmd&zoomto&7&4000", "", 200, SUCCESS, ["81 0A 04 47 07 04 00 00 00 FF"]),
+            ("POST", "ptzcmd&poscall&7&10&10&5", "", 200, SUCCESS, ["81 01 04 3F 02 07 10 10 05 FF"]),
+            ("POST", "ptzcmd&" + "x" * 60 + "&1&2&3&4", "", 200, FAILED, []),
+            ("POST", "osdcmd&OSD", "", 200, SUCCESS, ["88 01 06 06 10 FF"]),
+            ("POST", "navigate_mode&up", "", 200, SUCCESS, ["88 01 06 01 05 05 03 01 FF"]),
+            ("POST", "pan_tiltdrive_reset", "", 200, SUCCESS, ["81 01 06 05 FF"]),
             ("POST", "post_ptz", "panspeed=5&navigate=right", 200, SUCCESS, ["88 01 06 01 05 05 02 03 FF"]),
             ("POST", "post_ptz", "navigate=up&panspeed=12&tiltspeed=10", 200, SUCCESS,
              ["88 01 06 01 0C 0A 03 01 FF"]),
@@ -145,35 +145,35 @@ class WebPagesTest(krvtest.TestCase):
             ("POST", "post_preset", "possetwithspeed=0&panspeed=0&tiltspeed=0&zoomspeed=0", 200, FAILED, []),
             ("POST", "post_preset", "posset=4a", 200, FAILED, []),
             ("POST", "post_preset", "x=1", 200, SUCCESS, []),
-            ("GET", "set_preset_speed&presetSpd&s=12", "", 200, SUCCESS, ["81 01 06 01 0C FF"]),
-            ("GET", "set_preset_speed&presetSpd&s=1x", "", 200, FAILED, []),
-            ("GET", "set_preset_speed&speed&s=12", "", 200, FAILED, []),
-            ("GET", "set_preset_speed&presetSpd", "", 200, FAILED, []),
+            ("POST", "set_preset_speed&presetSpd&s=12", "", 200, SUCCESS, ["81 01 06 01 0C FF"]),
+            ("POST", "set_preset_speed&presetSpd&s=1x", "", 200, FAILED, []),
+            ("POST", "set_preset_speed&speed&s=12", "", 200, FAILED, []),
+            ("POST", "set_preset_speed&presetSpd", "", 200, FAILED, []),
         ])
 
     def test_zoom_focus_requests(self):
         self.check_table([
-            ("GET", "focus_range", "", 200, FAILED, []),
-            ("GET", "focus_range&enable", "", 200, SUCCESS, ["81 0A 11 42 01 00 00 FF"]),
-            ("GET", "focus_range&enable&15&3", "", 200, SUCCESS, ["81 0A 11 42 01 0F 03 FF"]),
-            ("GET", "focus_range&off&15&3", "", 200, SUCCESS, ["81 0A 11 42 00 0F 03 FF"]),
-            ("GET", "focus_range&enable&35&3", "", 200, SUCCESS, ["81 0A 11 42 01 14 03 FF"]),
+            ("POST", "focus_range", "", 200, FAILED, []),
+            ("POST", "focus_range&enable", "", 200, SUCCESS, ["81 0A 11 42 01 00 00 FF"]),
+            ("POST", "focus_range&enable&15&3", "", 200, SUCCESS, ["81 0A 11 42 01 0F 03 FF"]),
+            ("POST", "focus_range&off&15&3", "", 200, SUCCESS, ["81 0A 11 42 00 0F 03 FF"]),
+            ("POST", "focus_range&enable&35&3", "", 200, SUCCESS, ["81 0A 11 42 01 14 03 FF"]),
             ("GET", "focus_range_query", "", 200,
              '{"Response":{"Result":"Success","Data":{"enable":"enable","far":"0x14","near":"0x5"}}}',
              ["81 09 06 69 FF"]),
-            ("GET", "set_focus&one_shot_focus", "", 200,
+            ("POST", "set_focus&one_shot_focus", "", 200,
              '{"Response":{"Result":"Success","data":{"mode":"one_shot_focus"}}}', ["88 01 04 38 04 FF"]),
-            ("GET", "set_focus&foo", "", 200, '{"Response":{"Result":"Failed","data":{"mode":""}}}', []),
-            ("GET", "set_focus", "", 200, '{"Response":{"Result":"Failed","data":{"mode":""}}}', []),
+            ("POST", "set_focus&foo", "", 200, '{"Response":{"Result":"Failed","data":{"mode":""}}}', []),
+            ("POST", "set_focus", "", 200, '{"Response":{"Result":"Failed","data":{"mode":""}}}', []),
             ("POST", "post_zoomfocus", "navigate=zoomto&zoomspeed=5&zoomposition=2000", 200, SUCCESS,
              ["81 0A 04 47 05 02 00 00 00 FF"]),
             ("POST", "post_zoomfocus", "speed=3", 200, FAILED, []),
             ("GET", "calibration_query", "", 200, '{"Response":{"Status":0,"Result":"Success"}}',
              ["81 0B 11 03 FF"]),
-            ("GET", "set_calibration&restore", "", 200, SUCCESS, ["81 0A 01 03 00 10 FF"]),
-            ("GET", "set_calibration&initial", "", 200, SUCCESS, ["81 0A 01 03 01 10 FF"]),
-            ("GET", "set_calibration&restore&x=1", "", 200, FAILED, []),
-            ("GET", "set_calibration", "", 200, FAILED, []),
+            ("POST", "set_calibration&restore", "", 200, SUCCESS, ["81 0A 01 03 00 10 FF"]),
+            ("POST", "set_calibration&initial", "", 200, SUCCESS, ["81 0A 01 03 01 10 FF"]),
+            ("POST", "set_calibration&restore&x=1", "", 200, FAILED, []),
+            ("POST", "set_calibration", "", 200, FAILED, []),
         ])
 
     def test_raw_power_overlay_streaming_and_status_requests(self):
@@ -191,33 +191,37 @@ class WebPagesTest(krvtest.TestCase):
             ("POST", "post_visca", "len=0&visca=81,01,06,05,FF", 200, '{"Response":{"Result":"failed"}}', []),
             ("POST", "post_visca", "len=30&visca=" + ",".join(["01"] * 30), 200,
              '{"Response":{"Result":"failed"}}', []),
-            ("GET", "standby&power=ON", "", 200, SUCCESS, ["81 01 04 00 02 FF"]),
-            ("GET", "standby&power=off", "", 200, SUCCESS, ["81 01 04 00 03 FF"]),
-            ("GET", "standby&power=On", "", 200, FAILED, []),
-            ("GET", "standby", "", 200, FAILED, []),
-            ("GET", "get_vesko_reset", "", 200, SUCCESS, ["81 01 04 A0 20 FF"]),
+            ("POST", "standby&power=ON", "", 200, SUCCESS, ["81 01 04 00 02 FF"]),
+            ("POST", "standby&power=off", "", 200, SUCCESS, ["81 01 04 00 03 FF"]),
+            ("POST", "standby&power=On", "", 200, FAILED, []),
+            ("POST", "standby", "", 200, FAILED, []),
+            ("POST", "get_vesko_reset", "", 200, SUCCESS, ["81 01 04 A0 20 FF"]),
             ("POST", "post_reboot", "", 200, SUCCESS, ["88 0B 01 AA FF"]),
-            ("GET", "set_overlay&watermark&0", "", 200, SUCCESS, ["88 0A 0B 05 01 01 FF"]),
-            ("GET", "set_overlay&watermark", "", 200, FAILED, []),
-            ("GET", "set_overlay&right&title", "", 200, SUCCESS, ["88 0A 0B 05 03 04 FF"]),
-            ("GET", "set_overlay&right&date", "", 200, SUCCESS, []),
-            ("GET", "set_overlay&nosuchrow&1", "", 200, FAILED, []),
-            ("GET", "set_overlay&imgsave&1", "", 200, SUCCESS, ["81 0A 01 04 1D 03 FF", "81 01 04 A5 10 FF"]),
+            ("POST", "set_overlay&watermark&0", "", 200, SUCCESS, ["88 0A 0B 05 01 01 FF"]),
+            ("POST", "set_overlay&watermark", "", 200, FAILED, []),
+            ("POST", "set_overlay&right&title", "", 200, SUCCESS, ["88 0A 0B 05 03 04 FF"]),
+            ("POST", "set_overlay&right&date", "", 200, SUCCESS, []),
+            ("POST", "set_overlay&nosuchrow&1", "", 200, FAILED, []),
+            ("POST", "set_overlay&imgsave&1", "", 200, SUCCESS, ["81 0A 01 04 1D 03 FF", "81 01 04 A5 10 FF"]),
             ("POST", "post_overlay_conf", "", 200, SUCCESS, ["81 0A 0B 05 01 01 FF"]),
-            ("GET", "post_streaming&1", "", 200, SUCCESS, ["81 01 04 00 A2 FF"]),
-            ("GET", "post_streaming&on", "", 200, SUCCESS, ["81 01 04 00 A3 FF"]),
-            ("GET", "post_streaming", "", 200, SUCCESS, ["81 01 04 00 A3 FF"]),
+            ("POST", "post_streaming&1", "", 200, SUCCESS, ["81 01 04 00 A2 FF"]),
+            ("POST", "post_streaming", "streaming=1", 200, SUCCESS, ["81 01 04 00 A2 FF"]),
+            ("GET", "post_streaming&1", "", 405, '{"Response":{"Result":"Failed","Msg":"A change is made by POST only"}}',
+             []),
+            ("POST", "post_streaming&on", "", 200, SUCCESS, ["81 01 04 00 A3 FF"]),
+            ("POST", "post_streaming", "", 200, SUCCESS, ["81 01 04 00 A3 FF"]),
+            ("POST", "post_streaming&1", "", 200, SUCCESS, ["81 01 04 00 A2 FF"]),
             ("POST", "post_streaming", "streaming=1", 200, SUCCESS, ["81 01 04 00 A2 FF"]),
             ("POST", "post_streaming", "streaming=0", 200, SUCCESS, ["81 01 04 00 A3 FF"]),
             ("POST", "post_streaming", "", 200, SUCCESS, ["81 01 04 00 A3 FF"]),
-            ("GET", "change_lens", "", 200, SUCCESS, ["81 0A 02 00 01 FF"]),
-            ("GET", "change_lens&closeup", "", 200, SUCCESS, ["81 0A 02 00 00 FF"]),
+            ("POST", "change_lens", "", 200, SUCCESS, ["81 0A 02 00 01 FF"]),
+            ("POST", "change_lens&closeup", "", 200, SUCCESS, ["81 0A 02 00 00 FF"]),
             ("POST", "change_lens", "closeup=1", 200, SUCCESS, ["81 0A 02 00 00 FF"]),
-            ("GET", "net_port_sign&two&five", "", 200, SUCCESS, ["81 0A 01 04 1D 04 05 FF"]),
-            ("GET", "net_port_sign", "", 200, SUCCESS, ["81 0A 01 04 1D 04 01 FF"]),
-            ("GET", "post_ir_info&ir_id=3", "", 200, SUCCESS, ["81 0A 11 A7 03 FF"]),
-            ("GET", "post_ir_info&ir_id=3a", "", 404, FAILED, []),
-            ("GET", "post_ir_info", "", 404, FAILED, []),
+            ("POST", "net_port_sign&two&five", "", 200, SUCCESS, ["81 0A 01 04 1D 04 05 FF"]),
+            ("POST", "net_port_sign", "", 200, SUCCESS, ["81 0A 01 04 1D 04 01 FF"]),
+            ("POST", "post_ir_info&ir_id=3", "", 200, SUCCESS, ["81 0A 11 A7 03 FF"]),
+            ("POST", "post_ir_info&ir_id=3a", "", 404, FAILED, []),
+            ("POST", "post_ir_info", "", 404, FAILED, []),
             ("GET", "query_ir_info", "", 200, 'IR_Channel="3"\n', ["81 09 11 A7 FF"]),
             ("GET", "get_stream_status", "", 200, SUCCESS, ["81 09 06 07 FF"]),
         ])
@@ -293,7 +297,7 @@ class WebPagesTest(krvtest.TestCase):
                 return [l.split("\t")[0] for l in f.read().splitlines() if "sshd" in l]
 
         for _ in range(2):
-            self.assertEqual(self.get("get_switch_remote&switch=disable"), (200, SUCCESS))
+            self.assertEqual(self.post("get_switch_remote&switch=disable", ""), (200, SUCCESS))
             self.assertTrue(self.root.exists(flag))
         self.assertEqual(commands(), ["/etc/init.d/sshd stop"])  # the second did nothing
         with open(cmd_log) as f:
@@ -302,7 +306,9 @@ class WebPagesTest(krvtest.TestCase):
         self.assertFalse(self.root.exists(flag))
         self.assertEqual(commands(), ["/etc/init.d/sshd stop", "/etc/init.d/sshd start"])
         for bad in ("get_switch_remote&switch=Enable", "get_switch_remote"):
-            self.assertEqual(self.get(bad), (404, FAILED))
+            self.assertEqual(self.post(bad, ""), (404, FAILED))
+        # A change by GET (a link or an image of any page) is not made.
+        self.assertEqual(self.get("get_switch_remote&switch=disable")[0], 405)
         self.assertEqual(len(commands()), 2)
 
     # ---- settings files ----
@@ -485,9 +491,11 @@ class WebPagesTest(krvtest.TestCase):
                               (None, [])):
             with self.subTest(value=value):
                 query = "post_snapshot_conf" + ("&resolution=" + value if value else "")
-                (status, body), sent = self.sent_by(lambda: self.get(query))
+                (status, body), sent = self.sent_by(lambda: self.post(query, ""))
                 self.assertEqual((status, sent), (200, frames))
                 self.assertEqual(body, RESOLUTION_PAGE)
+                # Not by GET.
+                self.assertEqual(self.sent_by(lambda: self.get(query)[0]), (405, []))
 
 
 if __name__ == "__main__":

@@ -17,7 +17,6 @@ import webroot
 
 SKIP = 77
 WEBCGI = os.path.join(krvtest.BIN, "webcgi")
-LOOPBACK = os.path.join(krvtest.SOURCE, "tools", "sim", "camera_loopback.py")
 LIGHTTPD = "/usr/sbin/lighttpd"
 CURL = shutil.which("curl")
 
@@ -52,12 +51,7 @@ class ProfilesTest(krvtest.TestCase):
             self.skipTest("lighttpd or curl missing")
         webroot.install(self.root.dir, krvtest.BIN)
         self.auth = self.root.web_login()
-        self.loop_log = self.root.path("/sim/loopback.log")
-        self.start(["/usr/bin/python3", LOOPBACK, self.loop_log], name="loopback")
-        krvtest.wait_log(self.loop_log, r"^ready$")
-        self.start([LIGHTTPD, "-D", "-f", "../config/lighttpd.conf"], name="lighttpd",
-                   cwd=self.root.path("/home/lighttpd/sbin"))
-        krvtest.wait_port(80)
+        self.start_web()
         self.write_camera_state()
 
     def write_camera_state(self):
@@ -194,8 +188,8 @@ class ProfilesTest(krvtest.TestCase):
             if not key.startswith("imageSettings.") or key.split(".", 1)[1] in skip:
                 continue
             url = "http://127.0.0.1/cgi-bin/webcgi?post_image_value&%s&%s" % (key.split(".", 1)[1], value)
-            _, frames = self.sent_by(lambda: subprocess.run([CURL, "-s"] + self.auth + [url], capture_output=True,
-                                                            timeout=30))
+            _, frames = self.sent_by(lambda: subprocess.run([CURL, "-s", "-d", ""] + self.auth + [url],
+                                                            capture_output=True, timeout=30))
             want += frames
         return want
 
@@ -284,6 +278,61 @@ class ProfilesTest(krvtest.TestCase):
         self.assertRegex(added.pop(), r"^profile_[a-z0-9]{15}\.conf$")
         self.assertIn('fps_1 = "25"', self.root.read("/data/video.conf"))
         self.assertEqual(len(self.catalogue()), 4)
+
+    def data_files(self):
+        return {n: self.root.read("/data/" + n) for n in sorted(os.listdir(self.root.path("/data")))
+                if os.path.isfile(self.root.path("/data/" + n))}
+
+    def test_profile_with_one_bad_value_is_refused_whole(self):
+        # Each profile holds good values for three files and one value its file cannot hold:
+        # the answer names that key, nothing is sent, no file of /data changes, and the upload
+        # is not taken over (neither filed nor catalogued).
+        good = ('profileName = "Bad"\nprofilePreset = "3"\nquickSettings = "true"\n'
+                'audioSettings.audio_switch = "1"\ndeviceSettings.devname = "Booth"\n'
+                'imageSettings.luminance = "4"\n')
+        cases = [('videoSettings.fps_1 = "9999"', "fps_1: not in 1-60"),
+                 ('videoSettings.bps_1 = "abc"', "bps_1: not a number"),
+                 ('networkSettings.httpport = "abc"', "httpport: not a number"),
+                 ('networkSettings.rtsp_auth_en = "7"', "rtsp_auth_en: not in 0-1"),
+                 ('networkSettings.onvif_en = "-5"', "onvif_en: not in 0-1"),
+                 ('imageSettings.httpport = "-1"', "httpport: not in 1-65535"),
+                 ('ipcfgSettings.ipaddr = "10.0.0.300"', "ipaddr: ")]
+        self.root.write("/data/devinfo.conf", 'devname = "Hall"\n')
+        before = self.data_files()
+        for line, why in cases:
+            with self.subTest(line=line):
+                self.upload("bad.conf", good + line + "\n")
+                (status, body), frames = self.sent_by(
+                    lambda: self.post("parser_profile", "path=%s/bad.conf" % UPLOAD))
+                self.assertEqual(status, 200)
+                self.assertRegex(body, r'^\{"Response":\{"Result":"Failed","Msg":"%s.*\(profile not applied\)"\}\}$'
+                                 % re.escape(why))
+                self.assertEqual(frames, [])
+                self.assertEqual(self.data_files(), before)
+                self.assertTrue(self.root.exists(UPLOAD + "/bad.conf"))
+        # The same profile without its bad line is applied.
+        self.upload("good.conf", good)
+        self.assertEqual(self.post("parser_profile", "path=%s/good.conf" % UPLOAD), (200, SUCCESS))
+        self.assertEqual(self.root.read("/data/devinfo.conf"), 'devname = "Booth"\n')
+        # A stored profile whose file was changed to hold a bad value is refused the same way
+        # (after its preset, which goes out before the file is read).
+        pid = self.save("profileName=Q&quickSettings=1&profilePreset=2&videoSettings=1")
+        path = "/data/profile_%s.conf" % pid
+        self.root.write(path, self.root.read(path).replace('videoSettings.fps_1 = "30"', 'videoSettings.fps_1 = "0"'))
+        before = self.data_files()
+        (status, body), frames = self.sent_by(lambda: self.post("apply_profile", "profileId=" + pid))
+        self.assertEqual((status, body), (200, '{"Response":{"Result":"Failed","Msg":"fps_1: not in 1-60 '
+                                               '(profile not applied)"}}'))
+        self.assertEqual(frames, ["81 0A 04 3F 02 02 00 FF"])
+        self.assertEqual(self.data_files(), before)
+
+    def test_save_with_a_name_the_file_cannot_hold_stores_nothing(self):
+        for name in ("a%0D%0Ab", "a%0Ab", 'say%22hi%22', "back%5C"):
+            with self.subTest(name=name):
+                status, body = self.post("save_profile", "profileName=%s&quickSettings=1&videoSettings=1" % name)
+                self.assertEqual(status, 200)
+                self.assertRegex(body, r'^\{"Response":\{"Result":"Failed","Msg":"profileName: .*\(profile not saved\)"\}\}$')
+                self.assertEqual([n for n in os.listdir(self.root.path("/data")) if n.startswith("profile")], [])
 
     def test_import_refuses_files_outside_the_upload_folder(self):
         secret = 'username = "admin"\nadmin = "secret"\naudioSettings.audio_switch = "1"\n'

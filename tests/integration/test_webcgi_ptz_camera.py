@@ -32,7 +32,8 @@ class WebPtzCameraTest(CameraTest):
 
     def get(self, query):
         # camcored keeps the web login of the factory accounts.
-        r = subprocess.run([CURL, "-s", "--max-time", "20"] + krvtest.web_auth("admin", "tulip") +
+        # Changes are made by POST (the query carries their parameters).
+        r = subprocess.run([CURL, "-s", "--max-time", "20", "-d", ""] + krvtest.web_auth("admin", "tulip") +
                            ["http://127.0.0.1/cgi-bin/webcgi?" + query],
                            capture_output=True, text=True, timeout=30)
         return r.stdout

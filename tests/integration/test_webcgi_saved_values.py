@@ -109,10 +109,10 @@ class WebSavedValuesTest(CameraTest):
                                  failed(why + " (nothing saved)"))
                 self.assertEqual(self.root.read("/data/image.conf"), image)
         self.assertNotIn('bright="abc"', self.request("get_image_conf"))
-        self.assertEqual(self.request("post_image_value&luminance&abc"), failed("luminance: not a number"))
-        self.assertEqual(self.request("post_image_value&luminance&999"), SUCCESS)  # the camera clamps it
-        self.assertEqual(self.request("post_image_value&nosuch&1"), failed("nosuch: no such setting"))
-        self.assertEqual(self.request("post_image_value&luminance"), failed("luminance: no value"))
+        self.assertEqual(self.request("post_image_value&luminance&abc", "-d", ""), failed("luminance: not a number"))
+        self.assertEqual(self.request("post_image_value&luminance&999", "-d", ""), SUCCESS)  # the camera clamps it
+        self.assertEqual(self.request("post_image_value&nosuch&1", "-d", ""), failed("nosuch: no such setting"))
+        self.assertEqual(self.request("post_image_value&luminance", "-d", ""), failed("luminance: no value"))
         for body, why in (("macaddr=00:11%2022%20$(reboot)$", "macaddr: not six hex pairs such as 00:11:22:33:44:55"),
                           ("dhcp=1;reboot", "dhcp: not 0 or 1"),
                           ("ipaddr=10.77.0.2%0Areboot=1", "ipaddr: not a dotted address such as 192.168.1.10")):

@@ -37,7 +37,7 @@ def success(msg):
 MARK = "7E 7E 7E FF"
 UPLOAD = "/tmp/web_upload"
 
-ANSWERS = ["81 09 7E 02 0D FF=90 50 03 FF",  # tally: red on, green closed
+ANSWERS = ["81 09 11 47 FF=90 50 03 FF",  # tally: red on, green closed
            "81 09 04 38 FF=90 50 03 FF"]  # focus: manual
 TLS_CERTS_DIR = ('$SERVER["socket"] == ":443" {\r\n\tssl.engine= "enable"\r\n'
                  '\tssl.pemfile= certs_dir +  "/server.pem"\r\n\tssl.read-ahead= "disable"\r\n'
@@ -75,7 +75,7 @@ class SettingsPagesTest(krvtest.TestCase):
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
             s.sendto(bytes.fromhex(MARK.replace(" ", "")), ("127.0.0.1", 1259))
         got = krvtest.wait_until(lambda: MARK in self.frames()[before:] and self.frames()[before:], 10, "marker")
-        return result, [f for f in got[:got.index(MARK)] if f not in ("81 09 7E 02 0D FF", "81 09 04 38 FF")]
+        return result, [f for f in got[:got.index(MARK)] if f not in ("81 09 11 47 FF", "81 09 04 38 FF")]
 
     def curl(self, url, *args, program="webcgi"):
         r = subprocess.run([CURL, "-s", "-i", "-H", "Expect:", "--max-time", "30"] + self.auth + list(args) +
@@ -87,8 +87,8 @@ class SettingsPagesTest(krvtest.TestCase):
         status, _, body = self.curl(query, *args, program=program)
         return status, body
 
-    def post(self, action, body, *args):
-        status, _, out = self.curl(action, "-X", "POST", "--data-binary", body, *args)
+    def post(self, action, body, *args, program="webcgi"):
+        status, _, out = self.curl(action, "-X", "POST", "--data-binary", body, *args, program=program)
         return status, out
 
     def encrypt(self, password):
@@ -213,9 +213,9 @@ class SettingsPagesTest(krvtest.TestCase):
         self.root.write("/data/param.conf", 'language = "English"\ndefault_language = "English"\nzoom = "0"\n')
         self.root.write("/dev/web_video_all_off_flag", "")
         self.check_table([
-            ("GET", "default_language&Deutsch", "", 200, SUCCESS, ["81 0B 01 25 07 FF"]),
-            ("GET", "default_language&deutsch", "", 200, FAILED, []),
-            ("GET", "default_language", "", 200, FAILED, []),
+            ("POST", "default_language&Deutsch", "", 200, SUCCESS, ["81 0B 01 25 07 FF"]),
+            ("POST", "default_language&deutsch", "", 200, FAILED, []),
+            ("POST", "default_language", "", 200, FAILED, []),
             ("POST", "post_language_conf", "language=French&zoom=1", 200, SUCCESS, ["81 0B 01 25 06 FF"]),
             ("POST", "post_language_conf", "language=Italian&x=Chinese", 200, SUCCESS,
              ["81 0B 01 25 08 FF", "81 0B 01 25 01 FF"]),
@@ -400,10 +400,20 @@ class SettingsPagesTest(krvtest.TestCase):
         self.assertEqual(self.get("get_ndi_info")[1], '{ndi_name:"CAM1",\nndi:"0.0.0",\n}')
         self.root.write("/home/ndi_version_file", '\n5.0\nSDK 5.6.1\t"\n')
         self.assertEqual(self.get("get_ndi_info")[1], '{ndi_name:"CAM1",\nndi:"SDK 5.6.1",\n}')
-        (_, reply), frames = self.sent_by(lambda: self.get("post_ndi_info&ndi_name=STUDIO"))
+        (_, reply), frames = self.sent_by(lambda: self.post("post_ndi_info&ndi_name=STUDIO", ""))
         self.assertEqual((reply, frames), (SUCCESS, ["81 0A 01 04 1D 15 FF"]))
         self.assertEqual(self.root.read("/data/ndi_config.conf"), 'ndi_name = "STUDIO"\n')
-        self.assertEqual(self.post("post_ndi_info", "ndi_name=X")[0], 404)
+        # The same change by GET, whatever headers come with it, is not made.
+        for headers in ([], ["-H", "Origin: http://127.0.0.1"], ["-H", "Referer: http://127.0.0.1/"],
+                        ["-H", "Sec-Fetch-Site: same-origin"]):
+            with self.subTest(headers=headers):
+                status, head, body = self.curl("post_ndi_info&ndi_name=X", *headers)
+                self.assertEqual(status, 405)
+                self.assertIn("Allow: POST", head)
+        self.assertEqual(self.root.read("/data/ndi_config.conf"), 'ndi_name = "STUDIO"\n')
+        # Its parameters may come in the body as well.
+        self.assertEqual(self.post("post_ndi_info", "ndi_name=X"), (200, SUCCESS))
+        self.assertEqual(self.root.read("/data/ndi_config.conf"), 'ndi_name = "X"\n')
 
     # ---- upload ----
 
@@ -414,7 +424,7 @@ class SettingsPagesTest(krvtest.TestCase):
         return self.curl("upload", *args)[2]
 
     def test_upload_with_digest(self):
-        image = self.root.write("/sim/fw.img", os.urandom(200000), 0o644)
+        image = self.root.write("/sim/fw.img", krvtest.firmware_package(os.urandom(200000)), 0o644)
         with open(image, "rb") as f:
             digest = hashlib.md5(f.read()).hexdigest()
         self.assertEqual(self.upload("filename=@%s" % image, "Content-MD5=" + digest.upper()), SUCCESS)
@@ -443,11 +453,17 @@ class SettingsPagesTest(krvtest.TestCase):
         self.assertEqual(self.root.read("/data/passwd.conf"), 'username = "admin"\n')
         self.upload("filename=@%s;filename=a/b/my file.txt" % note, "Dst-Path=" + UPLOAD)
         self.assertEqual(self.root.read(UPLOAD + "/my_file.txt"), "hello\n")
-        # A link planted in the upload folder is not followed.
+        # A link planted in the upload folder is not followed: the file is received into a new
+        # file of its own, and put in place by renaming over the link itself.
         os.symlink(passwd, self.root.path(UPLOAD + "/link.txt"))
         self.assertEqual(self.upload("filename=@%s;filename=link.txt" % note, "Content-MD5=" + "0" * 32),
-                         '{"Response":{"Result":"Failed","Msg":"No File Upload"}}')
+                         '{"Response":{"Result":"Failed","Msg":"Content-MD5 String Miss Match"}}')
         self.assertEqual(self.root.read("/data/passwd.conf"), 'username = "admin"\n')
+        self.assertEqual(self.upload("filename=@%s;filename=link.txt" % note, "Dst-Path=" + UPLOAD), SUCCESS)
+        self.assertEqual(self.root.read("/data/passwd.conf"), 'username = "admin"\n')
+        self.assertFalse(os.path.islink(self.root.path(UPLOAD + "/link.txt")))
+        self.assertEqual(self.root.read(UPLOAD + "/link.txt"), "hello\n")
+        os.unlink(self.root.path(UPLOAD + "/link.txt"))
         for name in ("..", ".", ""):
             self.assertEqual(self.upload("filename=@%s;filename=%s" % (note, name), "Content-MD5=" + "0" * 32),
                              '{"Response":{"Result":"Failed","Msg":"No File Upload"}}', name)
@@ -516,16 +532,17 @@ class SettingsPagesTest(krvtest.TestCase):
         self.assertEqual(self.post("https_switch", "switch=on"), (200, SUCCESS))
 
     def test_upgrade_lock_of_an_ended_upgrade(self):
-        image = self.root.write("/sim/fw.img", os.urandom(1000))
+        image = self.root.write("/sim/fw.img", krvtest.firmware_package(os.urandom(1000)))
         with open(image, "rb") as f:
             digest = hashlib.md5(f.read()).hexdigest()
         busy = '{"Response":{"Result":"Failed","Msg":"Upgrade processing"}}'
-        # A lock as fresh as a running upgrade holds uploads off ...
-        self.root.write("/dev/mtd_upgrade", "")
-        os.utime(self.root.path("/dev/mtd_upgrade"), (time.time() - 600, time.time() - 600))
-        self.assertEqual(self.upload("filename=@%s" % image, "Content-MD5=" + digest), busy)
+        # A lock as fresh as a running upgrade holds uploads off (and one whose time cannot be
+        # read) ...
+        for lock in (krvtest.web_upgrade_lock(600), ""):
+            self.root.write("/dev/mtd_upgrade", lock)
+            self.assertEqual(self.upload("filename=@%s" % image, "Content-MD5=" + digest), busy)
         # ... one older than any upgrade takes is left from one that failed: it is cleared.
-        os.utime(self.root.path("/dev/mtd_upgrade"), (time.time() - 3600, time.time() - 3600))
+        self.root.write("/dev/mtd_upgrade", krvtest.web_upgrade_lock(3600))
         self.assertEqual(self.upload("filename=@%s" % image, "Content-MD5=" + digest), SUCCESS)
         self.assertTrue(self.root.exists("/dev/mtd_upgrade"))
         self.assertEqual(self.upload("filename=@%s" % image, "Content-MD5=" + digest), busy)
@@ -582,14 +599,17 @@ class SettingsPagesTest(krvtest.TestCase):
              ["88 0A 11 38 00 01 0A 01 03 FF"]),
             ("POST", "post_booth", "quantity=xyz&pausetime=0", 200, data % (0, 1, 1, 0, 3),
              ["88 0A 11 38 00 01 01 00 03 FF"]),
-            ("GET", "booth_export", "", 200, SUCCESS, ["81 0A 1A 2A 02 FF"]),
-            ("GET", "booth_umount", "", 200, SUCCESS, ["81 0A 1A 2A 03 FF"]),
+            ("POST", "booth_export", "", 200, SUCCESS, ["81 0A 1A 2A 02 FF"]),
+            ("POST", "booth_umount", "", 200, SUCCESS, ["81 0A 1A 2A 03 FF"]),
             ("GET", "booth_query", "", 200, '{"Response":{"Result":"0"}}', []),
         ])
-        (status, reply), frames = self.sent_by(lambda: self.get("720&2&3&video&5", program="booth.cgi"))
+        (status, reply), frames = self.sent_by(lambda: self.post("get_booth&720&2&3&video&5", ""))
         self.assertEqual((reply, frames), (data % (3, 2, 3, 1, 5), ["88 0A 11 38 03 02 03 01 05 FF"]))
-        (status, reply), frames = self.sent_by(lambda: self.get("560", program="booth.cgi"))
+        (status, reply), frames = self.sent_by(lambda: self.post("get_booth&560", ""))
         self.assertEqual(frames, ["88 0A 11 38 02 01 01 00 03 FF"])
+        # booth.cgi's GETs are the booth command, a change: not made by GET.
+        (status, reply), frames = self.sent_by(lambda: self.get("560", program="booth.cgi"))
+        self.assertEqual((status, frames), (405, []))
         self.root.write("/dev/photobooth_status", 'photobooth_status = "2"\n')
         self.assertEqual(self.get("booth_query")[1], '{"Response":{"Result":"2"}}')
 
@@ -599,12 +619,12 @@ class SettingsPagesTest(krvtest.TestCase):
         self.root.write("/dev/fotapush_upgrade_fail_web", "")
         self.check_table([
             ("GET", "get_wyv", "", 200, 'apn="net"\n', []),
-            ("GET", "post_wyv&apn=cell", "", 200, SUCCESS, []),
-            ("GET", "post_5g_reset", "", 200, SUCCESS, ["81 0C 03 FF"]),
+            ("POST", "post_wyv&apn=cell", "", 200, SUCCESS, []),
+            ("POST", "post_5g_reset", "", 200, SUCCESS, ["81 0C 03 FF"]),
             ("POST", "post_5g_upgrade", "", 200, SUCCESS, ["81 0C 02 FF"]),
             ("POST", "post_fota_upgrade", "", 200, SUCCESS, ["81 0C 04 FF"]),
-            ("GET", "query_fota_upgrade", "", 200, '{"Response":{"Result":"1"}}', []),
-            ("GET", "query_fota_upgrade", "", 200, '{"Response":{"Result":"0"}}', []),
+            ("POST", "query_fota_upgrade", "", 200, '{"Response":{"Result":"1"}}', []),
+            ("POST", "query_fota_upgrade", "", 200, '{"Response":{"Result":"0"}}', []),
             ("GET", "query_28181_status", "", 200, '{"Response":{"Result":"0"}}', []),
             ("GET", "get_strength_wifi", "", 200, "", []),
             ("POST", "post_report", "x=1", 200, SUCCESS, []),
@@ -612,7 +632,7 @@ class SettingsPagesTest(krvtest.TestCase):
         ])
         self.assertEqual(self.root.read("/data/wyv5g.conf"), 'apn = "cell"\n')
         self.root.write("/dev/fotapush_upgrade_fail_web", "")
-        self.assertEqual(self.get("query_fota_upgrade")[1], '{"Response":{"Result":"2"}}')
+        self.assertEqual(self.post("query_fota_upgrade", "")[1], '{"Response":{"Result":"2"}}')
         self.assertEqual(self.get("get_report")[0], 404)
         _, head, _ = self.curl("get_capacity_battery")
         self.assertIn("Content-Length: 0", head)
@@ -629,14 +649,14 @@ class SettingsPagesTest(krvtest.TestCase):
         for query, result, want, byte, kept in cases:
             with self.subTest(query=query, result=result):
                 self.root.write("/dev/vip_feature", result)
-                (_, reply), frames = self.sent_by(lambda: self.get("set_ai_vip&" + query, program="aicgi"))
+                (_, reply), frames = self.sent_by(lambda: self.post("set_ai_vip&" + query, "", program="aicgi"))
                 self.assertEqual(reply, want)
                 self.assertEqual(frames, ["81 0A 0F 06 00 %s FF" % byte])
                 self.assertFalse(self.root.exists("/dev/vip_feature"))
                 self.assertEqual(self.root.exists("/data/vip_feature%s.jpg" % query[4:]), kept)
-        (_, reply), frames = self.sent_by(lambda: self.get("set_ai_vip", program="aicgi"))
+        (_, reply), frames = self.sent_by(lambda: self.post("set_ai_vip", "", program="aicgi"))
         self.assertEqual((reply, frames), ('{"Response":{"Result":"Failed","Code":202,"Msg":"vip is null"}}', []))
-        self.assertEqual(self.get("set_ai_vip&vip=1", program="aicgi")[1],
+        self.assertEqual(self.post("set_ai_vip&vip=1", "", program="aicgi")[1],
                          '{"Response":{"Result":"Failed","Code":203,"Msg":"Failed to read file"}}')
 
     # ---- web files ----

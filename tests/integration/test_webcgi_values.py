@@ -67,8 +67,10 @@ class WebValuesTest(CameraTest):
         web = self.start([LIGHTTPD, "-D", "-f", "../config/lighttpd.conf"], name="lighttpd",
                          cwd=self.root.path("/home/lighttpd/sbin"))
         krvtest.wait_port(80)
+        self.root.write("/data/image.conf", factory("image.conf"))
+        self.root.write("/data/port.conf", "server.port = 80\r\n\n")
         files = {f: self.root.read(f) for f in ("/data/netport.conf", "/data/record.conf", "/data/overlay.conf",
-                                               "/data/devinfo.conf")}
+                                               "/data/devinfo.conf", "/data/image.conf", "/data/port.conf")}
         refused = [
             ("post_network_other_conf", {"ptzport": "5678\\"}, "ptzport: a backslash"),
             ("post_network_other_conf", {"rtspport": "554", "ptzport": 'x"y'}, "ptzport: a double quote"),
@@ -78,12 +80,27 @@ class WebValuesTest(CameraTest):
             ("post_devinfo_conf", {"devname": "room\\"}, "devname: a backslash"),
             ("post_network_other_conf", {"rtmp1_mrl": "rtmp://x/" + "a" * 375},
              "rtmp1_mrl: longer than 383 characters"),
+            # -1 is a value of none of these readers
+            ("post_image_conf", {"bright": "-1"}, "bright: not in 0-100"),
+            ("post_network_other_conf", {"httpport": "-1"}, "httpport: not in 1-65535"),
+            ("post_network_other_conf", {"rtsp_auth_en": "-1"}, "rtsp_auth_en: not in 0-1"),
+            ("post_network_other_conf", {"onvif_en": "-1"}, "onvif_en: not in 0-1"),
+            ("post_network_other_conf", {"srt_latency": "-1"}, "srt_latency: not in 20-8000"),
+            ("post_network_other_conf", {"visca_addr": "-1"}, "visca_addr: not in 1-8"),
         ]
+        # The value is checked before the file is looked at: with no net.conf (a fresh root
+        # has none) a blank MAC is refused all the same, and no file is made.
+        if self.root.exists("/data/net.conf"):
+            os.unlink(self.root.path("/data/net.conf"))
+        refused.append(("post_network_info_conf", {"macaddr": ""},
+                        "macaddr: not six hex pairs such as 00:11:22:33:44:55"))
         for action, fields, msg in refused:
             with self.subTest(action=action, fields=fields):
                 self.assertEqual(self.post(action, fields), failed(msg))
                 for path, text in files.items():
                     self.assertEqual(self.root.read(path), text, path)
+
+        self.assertFalse(self.root.exists("/data/net.conf"))
 
         # A value with ';', and one of the longest length, is stored whole.
         for url in ("rtmp://x/a;b", "rtmp://x/" + "a" * 374):

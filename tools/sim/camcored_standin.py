@@ -7,13 +7,19 @@ Listens on UDP 127.0.0.1:1259 (the command loopback) and answers onvifd's inquir
 camcored's handlers do: the stream-settings family 88 19 06 55 AA c s FF with its values,
 the maximum pan/tilt speeds, the zoom and the pan/tilt position; any other VISCA frame gets
 ACK and completion. Every frame received is appended to LOGFILE as hex, one line each, in
-order. With --sync, settings-sync lines on UDP 127.0.0.1:6790 are recorded in SYNCLOG.
+order. With --sync, settings-sync lines on UDP 127.0.0.1:6790 are recorded in SYNCLOG, and a
+line of one of camcored's video keys replaces the lines of $KRV_ROOT/data/video.conf that
+hold its key, as camcored's receiver writes them (a file that is missing stays missing, one
+that cannot be written stays as it was).
 With --source, each line starts with the sender's port. With --state STATEFILE, a JSON object
-read before every answer can set the reported "zoom", "pan" and "tilt" and "mute" all
-answers. Prints "ready" once both sockets are bound; ends on SIGTERM.
+read before every answer can set the reported "zoom", "pan" and "tilt", "mute" all
+answers, and "refuse" a list of hex prefixes: a frame that begins with one is answered with
+the cannot-execute error 90 61 41 FF, as camcored answers a setting it cannot take. Prints
+"ready" once both sockets are bound; ends on SIGTERM.
 """
 import argparse
 import json
+import os
 import select
 import signal
 import socket
@@ -61,9 +67,41 @@ def stream_answer(c, s):
     return None
 
 
+REFUSE = []
+
+
+# The video keys of camcored's settings-sync receiver (stream 3 and qfactor_2 are not among them).
+VIDEO_KEYS = ("protocol_1", "protocol_2", "size_1", "size_2", "fps_1", "fps_2", "bps_1", "bps_2", "gop_1", "gop_2",
+              "qfactor_1")
+
+
+def apply_sync(text):
+    key = next((k for k in VIDEO_KEYS if k in text), None)
+    root = os.environ.get("KRV_ROOT")
+    if not key or not root:
+        return
+    path = os.path.join(root, "data", "video.conf")
+    try:
+        with open(path) as f:
+            lines = f.read().split("\n")
+    except OSError:
+        return
+    out = "\n".join(text if key in line else line for line in lines)
+    try:
+        with open(path + ".standin", "w") as f:
+            f.write(out)
+        os.replace(path + ".standin", path)
+    except OSError:  # a full or read-only /data: the file stays as it was
+        try:
+            os.remove(path + ".standin")
+        except OSError:
+            pass
+
+
 def load_state(path):
-    """Applies the state file (reported positions, mute); True while answers are muted."""
-    global ZOOM, PAN_TILT
+    """Applies the state file (reported positions, mute, refused frames); True while answers
+    are muted."""
+    global ZOOM, PAN_TILT, REFUSE
     if not path:
         return False
     try:
@@ -74,10 +112,13 @@ def load_state(path):
     zoom, (pan, tilt) = DEFAULT_POSITIONS
     ZOOM = st.get("zoom", zoom) & 0xFFFF
     PAN_TILT = (st.get("pan", pan) & 0xFFFF, st.get("tilt", tilt) & 0xFFFF)
+    REFUSE = [bytes.fromhex(p) for p in st.get("refuse", [])]
     return bool(st.get("mute"))
 
 
 def answer(frame):
+    if any(frame.startswith(p) for p in REFUSE):
+        return [b"\x90\x61\x41\xff"]
     if len(frame) == 8 and frame[1:5] == b"\x19\x06\x55\xaa" and frame[7] == 0xFF:
         return [stream_answer(frame[5], frame[6])]
     if frame[1:] == b"\x09\x06\x21\xff":
@@ -117,6 +158,7 @@ def main():
                 if s is sync:
                     with open(args.sync, "a") as f:
                         f.write(data.decode(errors="replace") + "\n")
+                    apply_sync(data.split(b"\0", 1)[0].decode(errors="replace"))
                     continue
                 log.write(("%d " % peer[1] if args.source else "") + data.hex(" ") + "\n")
                 log.flush()

@@ -19,11 +19,15 @@ A UNIX stream socket CONTROL takes one command per line and answers one JSON lin
     register ok|403|silent      how REGISTER is answered from now on
     keepalive answer|silent
     invite CHANNEL SDP          an INVITE for CHANNEL with the SDP offer SDP (\\n for line ends)
-    ack CALL_ID | bye CALL_ID   the ACK or BYE of the dialog an invite opened
+    ack CALL_ID | bye CALL_ID   the ACK or BYE of the dialog an invite opened, once answered
+                                to the camera's Contact, with its To tag, along the route set
+                                of the answer's Record-Route lines
     audio PORT                  the port the 200 to the camera's own INVITE names (0: no m= line)
 
 The camera's own INVITE (the audio broadcast) is answered 200 with an SDP naming this address
-and the audio port, over the transport the camera's offer asked for.
+and the audio port, over the transport the camera's offer asked for, with the INVITE's
+Record-Route lines and a Contact. Answers copy every Via of the request, so that what came
+through a proxy goes back through it.
 """
 import argparse
 import hashlib
@@ -46,6 +50,20 @@ def md5(text):
 def header(msg, name):
     m = re.search(r"^" + re.escape(name) + r":[ \t]*(.*?)\r$", msg, re.M | re.I)
     return m.group(1) if m else None
+
+
+def record_route_lines(msg):
+    """The values of every Record-Route line of the header section, in order."""
+    head = msg.split("\r\n\r\n", 1)[0]
+    return [m.group(1) for m in re.finditer(r"^Record-Route:[ \t]*(.*?)\r?$", head, re.M | re.I)]
+
+
+def record_routes(msg):
+    """The Record-Route entries in order, a line with several split at its commas."""
+    out = []
+    for v in record_route_lines(msg):
+        out += [e.strip() for e in re.findall(r'(?:[^,<"]|<[^>]*>|"[^"]*")+', v) if e.strip()]
+    return out
 
 
 def parse_auth(value):
@@ -96,7 +114,10 @@ class Platform:
 
     def answer(self, msg, status, extra="", body=""):
         lines = ["SIP/2.0 %s" % status]
-        for h in ("Via", "From", "To", "Call-ID", "CSeq"):
+        # Every Via in order: a request that came through a proxy goes back through it.
+        head = msg.split("\r\n\r\n", 1)[0]
+        lines += ["Via: %s" % m.group(1) for m in re.finditer(r"^Via:[ \t]*(.*?)\r?$", head, re.M | re.I)]
+        for h in ("From", "To", "Call-ID", "CSeq"):
             v = header(msg, h)
             if v is None:
                 continue
@@ -140,12 +161,27 @@ class Platform:
     def received(self, msg, peer):
         first = msg.split("\r\n", 1)[0]
         self.event(dir="rx", first=first, raw=msg, peer=list(peer) if peer else None)
+        if first.startswith("SIP/2.0 2") and (header(msg, "CSeq") or "").endswith("INVITE"):
+            self.on_invite_answer(msg)
         if first.startswith("REGISTER"):
             self.on_register(msg)
         elif first.startswith("MESSAGE"):
             self.on_message(msg)
         elif first.startswith("INVITE"):
             self.on_invite(msg)
+
+    def on_invite_answer(self, msg):
+        """The dialog an INVITE of ours opened, as a UAC keeps it (RFC 3261 12.1.2): the remote
+        target from the Contact, the To tag, and the route set, the Record-Route entries in
+        reverse order. The ACK and the BYE then go along it."""
+        d = self.dialogs.get(header(msg, "Call-ID") or "")
+        if d is None or "target" in d:
+            return
+        contact = re.search(r"<([^>]*)>", header(msg, "Contact") or "")
+        to = header(msg, "To") or ""
+        d["target"] = contact.group(1) if contact else None
+        d["to_tag"] = to.split(";tag=", 1)[1] if ";tag=" in to else None
+        d["route"] = list(reversed(record_routes(msg)))
 
     def on_invite(self, msg):
         offer = msg.split("\r\n\r\n", 1)[1] if "\r\n\r\n" in msg else ""
@@ -156,24 +192,32 @@ class Platform:
             sdp += "m=audio %d %s 8\r\na=sendonly\r\na=rtpmap:8 PCMA/8000\r\n" % (self.audio_port, proto)
             if proto.startswith("TCP"):
                 sdp += "a=setup:passive\r\n"
-        self.answer(msg, "200 OK", "Content-Type: application/sdp\r\n", sdp)
+        # The proxies that record-routed the camera's INVITE stay on its dialog's path.
+        rr = "".join("Record-Route: %s\r\n" % v for v in record_route_lines(msg))
+        contact = "Contact: <sip:%s@%s:%d>\r\n" % (self.a.server_id, self.a.addr, self.a.port)
+        self.answer(msg, "200 OK", rr + contact + "Content-Type: application/sdp\r\n", sdp)
 
     def dialog_request(self, method, callid, channel, body="", cseq=None):
         d = self.dialogs.get(callid, {"channel": channel, "tag": "%x" % random.getrandbits(32)})
         self.dialogs[callid] = d
         proto = "TCP" if self.conn is not None else "UDP"
         ctype = "Content-Type: application/sdp\r\n" if body else ""
-        text = ("%s sip:%s@%s SIP/2.0\r\n"
-                "Via: SIP/2.0/%s %s:%d;rport;branch=z9hG4bK%x\r\n%s"
+        # Within the dialog: to its remote target, with the To tag, along its route set.
+        target = d.get("target") or "sip:%s@%s" % (d["channel"], self.a.domain)
+        to_tag = ";tag=%s" % d["to_tag"] if d.get("to_tag") else ""
+        route = "".join("Route: %s\r\n" % r for r in d.get("route", []))
+        text = ("%s %s SIP/2.0\r\n"
+                "Via: SIP/2.0/%s %s:%d;rport;branch=z9hG4bK%x\r\n%s%s"
                 "From: <sip:%s@%s>;tag=%s\r\n"
-                "To: <sip:%s@%s>\r\n"
+                "To: <sip:%s@%s>%s\r\n"
                 "Call-ID: %s\r\n"
                 "CSeq: %d %s\r\n"
                 "Max-Forwards: 70\r\n%s"
                 "Content-Length: %d\r\n\r\n%s") % (
-            method, d["channel"], self.a.domain, proto, self.a.addr, self.a.port, random.getrandbits(32),
-            self.below_via(), self.a.server_id, self.a.domain, d["tag"], d["channel"], self.a.domain, callid,
-            cseq or 20, method, ctype, len(body.encode()), body)
+            method, target if method != "INVITE" else "sip:%s@%s" % (d["channel"], self.a.domain), proto,
+            self.a.addr, self.a.port, random.getrandbits(32), self.below_via(), route if method != "INVITE" else "",
+            self.a.server_id, self.a.domain, d["tag"], d["channel"], self.a.domain, to_tag if method != "INVITE" else "",
+            callid, cseq or 20, method, ctype, len(body.encode()), body)
         return {"ok": self.send(text), "call_id": callid}
 
     def request(self, body):

@@ -25,7 +25,7 @@ import wave
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
 
-DEVICE_DIRS = ("dev", "data", "home", "mnt", "mnt/usb", "sys", "etc", "sim", "bin", "home/www",
+DEVICE_DIRS = ("dev", "data", "home", "mnt", "mnt/usb", "sys", "etc", "sim", "bin", "var/tmp", "home/www",
                "home/lighttpd/sbin", "home/lighttpd/config/conf.d", "home/web_bak")
 
 # Host tools the simulated camera may run (everything else is refused and logged).

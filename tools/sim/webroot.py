@@ -7,7 +7,9 @@ BIN is the build's program folder (build/bin). The root gets /home/www/cgi-bin/ 
 aicgi and booth.cgi (the same program as webcgi), the web server's CGI set-up in
 /home/lighttpd/config/conf.d/cgi.conf (included from the root's lighttpd.conf): CGI
 programs under /cgi-bin/, /snapshot.jpg handed to webcgi as the query "/snapshot.jpg", and
-KRV_ROOT passed to the CGI programs, since lighttpd gives a CGI only the CGI variables.
+KRV_ROOT passed to the CGI programs, since lighttpd gives a CGI only the CGI variables (and
+with it the sanitizer options of the environment that sets the root up, so that a sanitized
+build's webcgi and aicgi write their reports where scripts/sanitize looks for them).
 It also makes the device's RSA key pair for the password transport when the root has none
 (/data/rsa_private_key.pem, PKCS#1, and /data/rsa_public_key.pem): made per root, never
 kept in the source tree.
@@ -21,9 +23,12 @@ import subprocess
 CGI_PROGRAMS = (("webcgi", "webcgi"), ("aicgi", "aicgi"), ("webcgi", "booth.cgi"))
 MODULES = ("mod_access", "mod_auth", "mod_authn_file", "mod_setenv", "mod_rewrite", "mod_cgi")
 
+# The sanitizers' options (their log paths among them), passed on to the CGI programs when set.
+SANITIZER_VARIABLES = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS", "MSAN_OPTIONS")
+
 CGI_CONF = """# CGI programs of the web interface (tools/sim/webroot.py).
 url.rewrite-once = ( "^/snapshot\\.jpg$" => "/cgi-bin/webcgi?/snapshot.jpg" )
-setenv.add-environment = ( "KRV_ROOT" => "@ROOT@" )
+setenv.add-environment = ( @ENVIRONMENT@ )
 $HTTP["url"] =~ "^/cgi-bin/" {
     cgi.assign = ( "" => "" )
 }
@@ -53,7 +58,19 @@ def make_key_pair(root):
     return True
 
 
-def install(root, bin_dir, key_pair=True):
+def _config_text(text):
+    """A text as a string of lighttpd's configuration (which knows only the escaped quote)."""
+    return '"%s"' % text.replace('"', '\\"')
+
+
+def cgi_environment(root, environ=None):
+    """The variables the web server adds to every CGI program's environment."""
+    environ = os.environ if environ is None else environ
+    pairs = [("KRV_ROOT", root)] + [(v, environ[v]) for v in SANITIZER_VARIABLES if environ.get(v)]
+    return ", ".join("%s => %s" % (_config_text(k), _config_text(v)) for k, v in pairs)
+
+
+def install(root, bin_dir, key_pair=True, environ=None):
     root = os.path.abspath(root)
     cgi_bin = os.path.join(root, "home", "www", "cgi-bin")
     os.makedirs(cgi_bin, exist_ok=True)
@@ -62,7 +79,7 @@ def install(root, bin_dir, key_pair=True):
     config = os.path.join(root, "home", "lighttpd", "config")
     os.makedirs(os.path.join(config, "conf.d"), exist_ok=True)
     with open(os.path.join(config, "conf.d", "cgi.conf"), "w") as f:
-        f.write(CGI_CONF.replace("@ROOT@", root))
+        f.write(CGI_CONF.replace("@ENVIRONMENT@", cgi_environment(root, environ)))
     main_conf = os.path.join(config, "lighttpd.conf")
     with open(main_conf) as f:
         text = f.read()

@@ -9,6 +9,7 @@
 #include "config/srt_settings.h"
 #include "krv_delay.h"
 #include "krv_log.h"
+#include "krv_log_throttle.h"
 #include "control/net_command_reset.h"
 #include "control/net_query.h"
 #include "video/krv_avi/krv_encode_ctl.h"
@@ -186,7 +187,8 @@ int tear_down(srt_conn_t &c)
         ret = -1;
     }
     c.audio = nullptr;
-    if (c.sock != SRT_INVALID_SOCK && srt_close(c.sock) == SRT_ERROR) {
+    // A socket the library has already forgotten (its peer went away) needs no close.
+    if (c.sock != SRT_INVALID_SOCK && srt_getsockstate(c.sock) != kStateNonexist && srt_close(c.sock) == SRT_ERROR) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "srt_close:srt_fd:%s\n", srt_getlasterror_str());
         ret = -1;
     }
@@ -290,12 +292,50 @@ srt_worker_t *slot_of(SRTSOCKET s)
     return nullptr;
 }
 
-// 0, or -1 when a destroy or close failed (the thread then ends).
-int close_slot(srt_worker_t &w)
+// Frees a slot: its sinks are destroyed and its socket closed. A failure is logged and the
+// slot is free all the same: a caller that vanished (its socket already gone in the library)
+// must never end the listener or keep its slot.
+void close_slot(srt_worker_t &w)
 {
-    srt_epoll_remove_usock(g_epoll, w.conn.sock);
+    if (w.conn.sock != SRT_INVALID_SOCK)
+        srt_epoll_remove_usock(g_epoll, w.conn.sock);
     w.used = 0;
-    return tear_down(w.conn);
+    tear_down(w.conn);
+}
+
+// The listening socket, made anew on the configured port and added to the poll set; false
+// (logged) when it cannot be made.
+bool open_listener(void)
+{
+    if (Srt_creat(srt_settings().gConfig_srtport) < 0) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "Can't initialize Srt_creat\n");
+        return false;
+    }
+    int events = SRT_EPOLL_IN | SRT_EPOLL_OUT | SRT_EPOLL_ERR;
+    if (srt_epoll_add_usock(g_epoll, g_listener, &events) == SRT_ERROR) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "Failed to add SRT destination to poll\n");
+        srt_close(g_listener);
+        g_listener = SRT_INVALID_SOCK;
+        return false;
+    }
+    return true;
+}
+
+bool gone(SRT_SOCKSTATUS st)
+{
+    return st == kStateBroken || st == kStateClosed || st == kStateNonexist;
+}
+
+// A caller whose connection broke without the poll set telling (it closed while being set up,
+// or the library already forgot it) frees its slot here.
+void free_vanished_callers(void)
+{
+    for (srt_worker_t &w : srt_workers)
+        if (w.used && gone(srt_getsockstate(w.conn.sock))) {
+            KRV_SYSLOG(LOG_INFO, LOG_TAG, "srt_workers:%d want to close fd:%d\n", (int)(&w - srt_workers),
+                       (int)w.conn.sock);
+            close_slot(w);
+        }
 }
 
 int accept_caller(void)
@@ -304,10 +344,21 @@ int accept_caller(void)
     int len = sizeof peer;
     SRTSOCKET ns = srt_accept(g_listener, (sockaddr *)&peer, &len);
     if (ns == SRT_INVALID_SOCK) {
-        KRV_SYSLOG(LOG_ERR, LOG_TAG, "srt_accept:error\n");
-        srt_close(g_listener);
-        g_listener = SRT_INVALID_SOCK;
-        return -1;
+        // A caller that went away between its handshake and the accept fails the accept; the
+        // listener goes on. Only a listener that is itself broken is made anew, at once.
+        static krv_log_every every(10);
+        unsigned skipped = 0;
+        if (every.due(&skipped))
+            KRV_SYSLOG(LOG_ERR, LOG_TAG, "srt_accept:error %s (%u more since)\n", srt_getlasterror_str(), skipped);
+        if (srt_getsockstate(g_listener) != kStateListening) {
+            srt_epoll_remove_usock(g_epoll, g_listener);
+            srt_close(g_listener);
+            g_listener = SRT_INVALID_SOCK;
+            if (!open_listener())
+                return -1;
+            KRV_SYSLOG(LOG_INFO, LOG_TAG, "srt listener opened again\n");
+        }
+        return 0;
     }
     srt_worker_t *free_slot = nullptr;
     for (srt_worker_t &w : srt_workers)
@@ -328,16 +379,20 @@ int accept_caller(void)
     w.used = 1;
     w.conn.sock = ns;
     int events = SRT_EPOLL_IN | SRT_EPOLL_ERR;
+    const bool no = false;
+    // A connection that cannot be set up (the caller is usually gone already) frees its slot.
     if (srt_epoll_add_usock(g_epoll, ns, &events) == SRT_ERROR) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "Failed to add SRT client to poll\n");
+        close_slot(w);
         return 0;
     }
-    const bool no = false;
     if (srt_setsockopt(ns, 0, SRTO_SNDSYN, &no, sizeof no) == SRT_ERROR) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "srt_setsockopt_SRTO_SNDSYN:failed\n");
+        close_slot(w);
         return 0;
     }
-    set_up(w.conn, addr);
+    if (!set_up(w.conn, addr))
+        close_slot(w);
     return 0;
 }
 
@@ -371,20 +426,12 @@ void *srtserver_main(void *)
     if (g_listener == SRT_INVALID_SOCK) {
         for (srt_worker_t &w : srt_workers)
             w = srt_worker_t{};
-        if (Srt_creat(srt_settings().gConfig_srtport) < 0) {
-            KRV_SYSLOG(LOG_ERR, LOG_TAG, "Can't initialize Srt_creat\n");
-            KRV_SYSLOG(LOG_INFO, LOG_TAG, "srtserver_main end\n");
-            return nullptr;
-        }
-        int events = SRT_EPOLL_IN | SRT_EPOLL_OUT | SRT_EPOLL_ERR;
-        if (srt_epoll_add_usock(g_epoll, g_listener, &events) == SRT_ERROR) {
-            KRV_SYSLOG(LOG_ERR, LOG_TAG, "Failed to add SRT destination to poll\n");
+        if (!open_listener()) {
             KRV_SYSLOG(LOG_INFO, LOG_TAG, "srtserver_main end\n");
             return nullptr;
         }
     }
-    bool failed = false;
-    while (g_running[MODE_LISTENER].load() && !failed) {
+    while (g_running[MODE_LISTENER].load()) {
         if (srt_settings().gConfig_srt_en != 1 || !codec_ok()) {
             ms(200);
             continue;
@@ -395,9 +442,12 @@ void *srtserver_main(void *)
         // asked without waiting, and the cycle's 100 ms pause below is the only wait, so a
         // caller or a broken link is still seen within 100 ms.
         int got = srt_epoll_wait(g_epoll, ready, &n, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr);
-        for (int i = 0; i < got && i < 2 && !failed; i++) {
+        for (int i = 0; i < got && i < 2; i++) {
             SRT_SOCKSTATUS st = srt_getsockstate(ready[i]);
-            if (st == kStateBroken || st == kStateClosed || st == kStateNonexist) {
+            if (ready[i] == g_listener) {
+                if (st == kStateListening || gone(st))
+                    accept_caller();
+            } else if (gone(st)) {
                 srt_worker_t *w = slot_of(ready[i]);
                 if (!w) {
                     srt_epoll_remove_usock(g_epoll, ready[i]);
@@ -405,21 +455,17 @@ void *srtserver_main(void *)
                 }
                 KRV_SYSLOG(LOG_INFO, LOG_TAG, "srt_workers:%d want to close fd:%d\n", (int)(w - srt_workers),
                            (int)ready[i]);
-                failed = close_slot(*w) != 0;
-            } else if (st == kStateListening && ready[i] == g_listener) {
-                accept_caller();
+                close_slot(*w);
             }
         }
+        free_vanished_callers();
         if (g_listener == SRT_INVALID_SOCK)
-            break;
+            break; // it could not be made anew (logged)
         ms(100);
     }
     for (srt_worker_t &w : srt_workers)
-        if (w.conn.sock != SRT_INVALID_SOCK && close_slot(w) != 0) {
-            KRV_SYSLOG(LOG_ERR, LOG_TAG, "srt_close:srt_fd[1] %s\n", srt_getlasterror_str());
-            KRV_SYSLOG(LOG_INFO, LOG_TAG, "srtserver_main end\n");
-            return nullptr;
-        }
+        if (w.conn.sock != SRT_INVALID_SOCK)
+            close_slot(w);
     if (g_listener != SRT_INVALID_SOCK) {
         srt_epoll_remove_usock(g_epoll, g_listener);
         srt_close(g_listener);

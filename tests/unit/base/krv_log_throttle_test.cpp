@@ -80,6 +80,62 @@ TEST(LogThrottleTest, ManyPeersShareTheKindsFirstLines)
     EXPECT_EQ(counts[0], "kind b (repeated 996 times from several peers in 10 s)");
 }
 
+// One peer whose line changes with every request (a position, a counter): a few texts of the
+// kind per window, then its further texts are counted together; another peer and another
+// kind keep their own first lines.
+TEST(LogThrottleTest, OnePeersChangingTextsAreCountedAfterAFew)
+{
+    krv_log_throttle_t t(10000, 10, 64, 3);
+    uint64_t a = ipv4("10.0.0.2"), b = ipv4("10.0.0.3");
+    int logged = 0;
+    std::vector<std::string> counts;
+    for (long long ms = 0; ms < 30000; ms += 1) { // a new text every millisecond for 30 s
+        uint64_t p = a;
+        uint64_t text = 1000 + (uint64_t)ms;
+        if (t.admit(kKindA, text, &p, ms)) {
+            ++logged;
+            t.remember(kKindA, text, p, ("position " + std::to_string(ms)).c_str());
+        }
+        for (auto &line : t.due(ms))
+            counts.push_back(line);
+    }
+    EXPECT_LE(logged, 3 * 4); // three texts and the first counted one, per window
+    EXPECT_GE(logged, 4);
+    ASSERT_FALSE(counts.empty());
+    EXPECT_NE(counts[0].find(" from 10.0.0.2 in 10 s)"), std::string::npos) << counts[0];
+    EXPECT_LE(counts.size(), 4u);
+    uint64_t p = b;
+    EXPECT_TRUE(t.admit(kKindA, 5, &p, 30000));
+    p = a;
+    EXPECT_TRUE(t.admit(kKindB, 5, &p, 30000));
+}
+
+// Lines of events any client can cause (the autofocus program's answers) are throttled under
+// the cause's name, which the count line gives.
+TEST(LogThrottleTest, ACauseScopeIsThrottledAndNamedLikeAPeer)
+{
+    uint64_t cause;
+    {
+        krv_log_peer_scope scope(krv_log_cause{"the autofocus program"});
+        cause = krv_log_peer();
+        EXPECT_NE(cause, 0u);
+        krv_log_peer_scope again(krv_log_cause{"the autofocus program"});
+        EXPECT_EQ(krv_log_peer(), cause);
+    }
+    EXPECT_EQ(krv_log_peer(), 0u);
+    krv_log_throttle_t t(10000, 10, 64);
+    uint64_t p = cause;
+    EXPECT_TRUE(t.admit(kKindA, 1, &p, 0));
+    t.remember(kKindA, 1, p, "lens stop");
+    for (int ms = 1; ms < 100; ++ms) {
+        p = cause;
+        EXPECT_FALSE(t.admit(kKindA, 1, &p, ms));
+    }
+    auto counts = t.due(20000, true);
+    ASSERT_EQ(counts.size(), 1u);
+    EXPECT_EQ(counts[0], "lens stop (repeated 99 times from the autofocus program in 10 s)");
+}
+
 TEST(LogThrottleTest, ScopesNestAndOnlyRemoteInternetPeersCount)
 {
     EXPECT_EQ(krv_log_peer(), 0u);

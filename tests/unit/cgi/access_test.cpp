@@ -136,3 +136,76 @@ TEST_F(AccessTest, ChangesFromAnotherSiteAreRefused)
         EXPECT_EQ(refusal("GET", "get_image_conf", "guest"), "");
     }
 }
+
+namespace {
+
+// Whether one request with this Authorization header is a replay (the table under the root).
+bool replayed(const char *method, const char *action, const char *authorization)
+{
+    Env env;
+    env.set("HTTP_AUTHORIZATION", authorization);
+    request *req = request_init();
+    req->method = strcmp(method, "GET") == 0 ? METHOD_GET : METHOD_POST;
+    req->path.ptr = strdup(action);
+    req->path.used = static_cast<uint32_t>(strlen(action));
+    bool r = cgi_login_replayed(req);
+    request_free(req);
+    return r;
+}
+
+std::string login(const char *nonce, const char *nc)
+{
+    return std::string("Digest username=\"admin\", realm=\"camera\", nonce=\"") + nonce +
+           "\", uri=\"/cgi-bin/webcgi?x\", cnonce=\"ab\", nc=" + nc + ", qop=auth, response=\"0\"";
+}
+
+} // namespace
+
+TEST_F(AccessTest, EachNonceCountMakesOneChange)
+{
+    // One nonce's counts in the order they arrive: each once; out of order within the last 64
+    // (at 0x50, 0x11 is still inside, 0x10 no longer).
+    struct {
+        const char *nc;
+        bool replay;
+    } counts[] = {{"00000001", false}, {"00000001", true}, {"00000003", false}, {"00000002", false},
+                  {"00000003", true},  {"00000050", false}, {"00000011", false}, {"00000010", true},
+                  {"00000041", false}, {"00000051", false}, {"00000051", true}};
+    for (const auto &c : counts)
+        EXPECT_EQ(replayed("POST", "post_image_conf", login("n1", c.nc).c_str()), c.replay) << c.nc;
+    // Another nonce has counts of its own; reads are never counted.
+    EXPECT_FALSE(replayed("POST", "post_image_conf", login("n2", "00000001").c_str()));
+    for (int i = 0; i < 3; i++)
+        EXPECT_FALSE(replayed("GET", "get_image_conf", login("n2", "00000001").c_str()));
+    // A header whose nonce or count is missing, given twice or unreadable is not trusted; one
+    // without a count (no qop) makes one change; no digest login at all is not a replay.
+    EXPECT_TRUE(replayed("POST", "post_image_conf", "Digest username=\"admin\", response=\"0\""));
+    EXPECT_TRUE(replayed("POST", "post_image_conf", (login("n3", "00000009") + ", nc=00000001").c_str()));
+    EXPECT_TRUE(replayed("POST", "post_image_conf", (login("n4", "00000001") + ", nonce=\"n5\"").c_str()));
+    EXPECT_TRUE(replayed("POST", "post_image_conf", login("n6", "0x1z").c_str()));
+    EXPECT_TRUE(replayed("POST", "post_image_conf", login("n6", "1234567890abcdef0").c_str()));
+    EXPECT_FALSE(replayed("POST", "post_image_conf", "Digest username=\"admin\", nonce=\"n7\", response=\"0\""));
+    EXPECT_TRUE(replayed("POST", "post_image_conf", "Digest username=\"admin\", nonce=\"n7\", response=\"0\""));
+    EXPECT_FALSE(replayed("POST", "post_image_conf", nullptr));
+    EXPECT_FALSE(replayed("POST", "post_image_conf", "Basic YWRtaW46dHVsaXA="));
+}
+
+TEST_F(AccessTest, ChangesOnlyByPost)
+{
+    struct {
+        METHOD method;
+        const char *action;
+        bool refused;
+    } cases[] = {{METHOD_GET, "post_ndi_info", true},     {METHOD_GET, "ptzcmd", true},
+                 {METHOD_UNSET, "post_ir_info", true},    {METHOD_GET, "get_image_default_conf", true},
+                 {METHOD_POST, "post_ndi_info", false},   {METHOD_GET, "get_image_conf", false},
+                 {METHOD_UNSET, "get_media_audio", false}, {METHOD_GET, "no_such_action", false}};
+    for (const auto &c : cases) {
+        request *req = request_init();
+        req->method = c.method;
+        req->path.ptr = strdup(c.action);
+        req->path.used = static_cast<uint32_t>(strlen(c.action));
+        EXPECT_EQ(cgi_request_needs_post(req), c.refused) << c.action;
+        request_free(req);
+    }
+}

@@ -123,3 +123,55 @@ TEST_F(PasswordTest, AccountReaderGivesThePlainPassword)
     EXPECT_EQ(krv_account_read(false, name, sizeof name, passwd, sizeof passwd), -1);
     EXPECT_STREQ(passwd, "");
 }
+
+// A damaged account file or key is told at error level with the file's name, once per start
+// (and again when the damage changes), and never opens an account with a factory password.
+TEST_F(PasswordTest, DamagedAccountFileIsToldAndRefused)
+{
+    std::string random(4096, '\0');
+    for (size_t i = 0; i < random.size(); i++)
+        random[i] = (char)((i * 2654435761u) >> 13);
+    struct damage_case {
+        std::string file;
+        const char *name; // the main account's name as read
+        const char *why; // the damage as the log line names it
+    } cases[] = {
+        {"", "", "(it is empty)"},
+        {random, "", "passwd.conf is damaged ("},
+        {"username = \"admin\"\nuserpasswd = \"x\"\nusername = \"guest\"\n", "guest",
+         "(username set twice to different values)"},
+        {"username = \"admin\"\nuserpasswd = \"x\"\nuserpasswd = \"y\"\n", "admin",
+         "(userpasswd set twice to different values)"},
+        {"httpport = \"80\"\n", "", "(it names no account)"},
+        {"username = \"admin\"\nuserpasswd = \"x\"\n\x01\xff\n", "admin", "(1 of its lines cannot be read)"},
+    };
+    std::string log = root.path("/sim/syslog.log");
+    for (const auto &c : cases) {
+        krv_write_file(root.path("/data/passwd.conf"), c.file);
+        unlink(log.c_str());
+        for (int login = 0; login < 3; login++) {
+            char name[64] = {0}, passwd[64] = {0};
+            EXPECT_EQ(krv_account_read(false, name, sizeof name, passwd, sizeof passwd), 0) << c.why;
+            EXPECT_STREQ(name, c.name) << c.why;
+            EXPECT_STRNE(passwd, "tulip") << c.why; // no factory password
+        }
+        std::string text = krv_file_exists(log) ? krv_read_file(log) : "";
+        EXPECT_EQ(krv_count_of(text, "<3>: account file /data/passwd.conf is damaged"), 1u) << c.why << text;
+        EXPECT_NE(text.find(c.why), std::string::npos) << text;
+    }
+    // A sound file is read without a word.
+    krv_write_file(root.path("/data/passwd.conf"), "username = \"admin\"\nuserpasswd = \"" + encrypt("n3w") + "\"\n");
+    unlink(log.c_str());
+    char name[64] = {0}, passwd[64] = {0};
+    EXPECT_EQ(krv_account_read(false, name, sizeof name, passwd, sizeof passwd), 0);
+    EXPECT_STREQ(passwd, "n3w");
+    EXPECT_FALSE(krv_file_exists(log));
+    // A damaged key: the encrypted password cannot be checked, and the log says which file.
+    krv_write_file(root.path("/data/rsa_private_key.pem"), "-----BEGIN RSA PRIVATE KEY-----\nAAAA\n");
+    for (int login = 0; login < 3; login++) {
+        EXPECT_EQ(krv_account_read(false, name, sizeof name, passwd, sizeof passwd), 0);
+        EXPECT_STRNE(passwd, "n3w");
+    }
+    std::string text = krv_file_exists(log) ? krv_read_file(log) : "";
+    EXPECT_EQ(krv_count_of(text, "<3>: private key /data/rsa_private_key.pem is damaged"), 1u) << text;
+}

@@ -7,7 +7,7 @@
 
 #include "conf_test_util.h"
 #include "krv_conf_line.h"
-#include "setting_ranges.h"
+#include "krv_setting_ranges.h"
 
 TEST(SettingRanges, NumbersInsideTheReadersRange)
 {
@@ -43,6 +43,23 @@ TEST(SettingRanges, NumbersInsideTheReadersRange)
         {"/data/overlay.conf", "text_coord_x_1", "-4", ""},
         {"/data/overlay.conf", "time_show_en_2", "3", "not in 0-1"},
         {"/data/overlay.conf", "text_osd_str_1", "Hall", ""},
+        // -1 is no value of these readers: it is refused like any other number outside
+        {"/data/image.conf", "bright", "-1", "not in 0-100"},
+        {"/data/netport.conf", "httpport", "-1", "not in 1-65535"},
+        {"/data/netport.conf", "rtsp_auth_en", "-1", "not in 0-1"},
+        {"/data/netport.conf", "onvif_en", "-1", "not in 0-1"},
+        {"/data/netport.conf", "srt_latency", "-1", "not in 20-8000"},
+        {"/data/netport.conf", "visca_addr", "-1", "not in 1-8"},
+        {"/data/netport.conf", "rtspport", "-1", "not 554 or 1025-65535"},
+        {"/data/video.conf", "fps_1", "9999", "not in 1-60"},
+        // only plain decimal numbers: no float, exponent, sign, hexadecimal or blank
+        {"/data/video.conf", "fps_1", "NaN", "not a number"},
+        {"/data/video.conf", "fps_1", "1e1", "not a number"},
+        {"/data/video.conf", "fps_1", "+5", "not a number"},
+        {"/data/video.conf", "fps_1", "0x10", "not a number"},
+        {"/data/video.conf", "fps_1", "2.5", "not a number"},
+        {"/data/video.conf", "fps_1", " 5", "not a number"},
+        {"/data/video.conf", "fps_1", "-", "not a number"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(setting_range_fault(c.file, c.key, c.value), c.fault) << c.file << " " << c.key << "=" << c.value;

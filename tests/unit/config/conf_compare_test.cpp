@@ -90,6 +90,26 @@ TEST_F(ConfRestore, MissingAndEmptyWorkingFiles)
     EXPECT_THAT(log, Not(HasSubstr("PASSWD_FILE")));
 }
 
+// An emptied netport.conf tells nothing of the owner's choice: the factory copy that replaces
+// it keeps RTSP and ONVIF authentication on, and the log names the file.
+TEST_F(ConfRestore, EmptiedNetportKeepsAuthenticationOn)
+{
+    marked();
+    for (const std::string &empty : {std::string(""), std::string("\0\0\0", 3)}) {
+        write("/data/netport.conf", empty);
+        EXPECT_EQ(conf_file_copy_process(), 0);
+        std::string text = data("netport.conf");
+        EXPECT_THAT(text, HasSubstr("\nrtsp_auth_en = \"1\"\n"));
+        EXPECT_THAT(text, HasSubstr("\nonvif_auth_en = \"1\"\n"));
+        EXPECT_THAT(text, HasSubstr("\nrtspport = \"554\"\n")); // the rest is the factory copy
+        EXPECT_THAT(syslog(), HasSubstr("<4>: SOC"));
+        EXPECT_THAT(syslog(), HasSubstr("/data/netport.conf was empty: factory copy restored with RTSP and ONVIF "
+                                        "authentication on"));
+        ASSERT_EQ(parse_netport_config("/data/netport.conf"), 0);
+        EXPECT_EQ(g_media_config.gConfig_rtsp_auth_en, 1);
+    }
+}
+
 TEST_F(ConfRestore, MissingFilesInTheTable)
 {
     marked();

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -221,6 +222,67 @@ TEST_F(NetportConf, UnreadableLineCostsOnlyItsLine)
         ASSERT_EQ(parse_record_config("/data/record.conf"), 0);
         EXPECT_EQ(C.gConfig_record_duration, 20);
     }
+}
+
+// A damaged netport.conf never turns RTSP authentication off: the switch keeps the value of the
+// last read that found it, or is on when none did; set twice to different values it is on. The
+// damage is told at warning level with the file's name, in a few lines whatever the file holds.
+TEST_F(NetportConf, DamagedFileKeepsAuthenticationOn)
+{
+    std::string random(65536, '\0');
+    uint32_t x = 12345;
+    for (char &c : random) {
+        x = x * 1103515245u + 12345u;
+        c = (char)(x >> 16);
+    }
+    struct damage_case {
+        const char *before; // the file of the read before, or nullptr for a first read
+        std::string damaged;
+        int want;
+        const char *told;
+    } cases[] = {
+        {nullptr, random, 1, "lines cannot be read"},
+        {nullptr, std::string(), 1, "it is empty"},
+        {nullptr, "rtsp_auth_en = \"1\"\nrtsp_auth_en = \"0\"\n", 1, "rtsp_auth_en is set twice to different values"},
+        {nullptr, "rtsp_auth_en = \"0\"\nmcast_en = \"1\"\nrtsp_auth_en = 1\n", 1, "set twice"},
+        {"rtsp_auth_en = \"1\"\n", random, 1, "lines cannot be read"},
+        {"rtsp_auth_en = \"0\"\n", random, 0, "lines cannot be read"}, // the owner's last choice
+        {"rtsp_auth_en = \"0\"\n", "mcast_en = \"1\"\n\x01\x02 rtsp\n", 0, "1 of its 2 lines cannot be read"},
+        {"rtsp_auth_en = \"1\"\n", "rtsp_auth_en = \"0\"\nrtsp_auth_en = \"0\"\n", 0, nullptr}, // the same twice
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.told ? c.told : "sound");
+        parse_config_reset();
+        C.gConfig_rtsp_auth_en = 0;
+        if (c.before) {
+            write(kNetport, c.before);
+            ASSERT_EQ(parse_netport_config(kNetport), 0);
+        }
+        unlink(root.path("/sim/syslog.log").c_str());
+        write(kNetport, c.damaged);
+        ASSERT_EQ(parse_netport_config(kNetport), 0);
+        EXPECT_EQ(get_rtsp_auth_en(), c.want);
+        std::string log = syslog();
+        if (c.told) {
+            EXPECT_THAT(log, HasSubstr("<4>: SOC"));
+            EXPECT_THAT(log, HasSubstr("/data/netport.conf is damaged: "));
+            EXPECT_THAT(log, HasSubstr(c.told));
+        } else {
+            EXPECT_THAT(log, Not(HasSubstr("damaged")));
+        }
+        EXPECT_LT(std::count(log.begin(), log.end(), '\n'), 140); // the keys' own lines and a few more
+    }
+    // A file that cannot be read at all at the first read: on.
+    parse_config_reset();
+    C.gConfig_rtsp_auth_en = 0;
+    unlink(root.path(kNetport).c_str());
+    EXPECT_EQ(parse_netport_config(kNetport), -1);
+    EXPECT_EQ(get_rtsp_auth_en(), 1);
+    // A sound file without the key keeps the built-in off.
+    parse_config_reset();
+    write(kNetport, "mcast_en = \"1\"\n");
+    ASSERT_EQ(parse_netport_config(kNetport), 0);
+    EXPECT_EQ(get_rtsp_auth_en(), 0);
 }
 
 TEST_F(NetportConf, DanteBridgeFollowsTheRtspPort)

@@ -1,6 +1,7 @@
 #include "krv_test_fds.h"
 #include "krv_test_root.h"
 #include "config/send_web_sync_by_udp.h"
+#include "krv_setting_ranges.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -64,7 +65,11 @@ TEST_F(SettingsSyncTest, EveryTableKeyLandsInItsFile)
     for (const auto &t : g_settings_sync_tables) {
         std::string file = std::string(t.path).substr(6);
         for (size_t i = 0; i < t.count; ++i) {
-            std::string line = std::string(t.keys[i]) + " = \"v" + std::to_string(n++) + "\"";
+            // A numeric key gets a number its reader takes (the lowest), any other key a text.
+            const setting_range *r = setting_range_find(t.path, t.keys[i]);
+            std::string value = r ? std::to_string(r->lo) : "v" + std::to_string(n);
+            n++;
+            std::string line = std::string(t.keys[i]) + " = \"" + value + "\"";
             ASSERT_EQ(write_param(line.c_str()), 0) << line;
             expect[file] = with_line(expect[file], t.keys[i], line);
             EXPECT_EQ(snapshot(), expect) << line;
@@ -109,7 +114,10 @@ TEST_F(SettingsSyncTest, OnlyWellFormedSettingsLinesAreWritten)
                              "rtmp1_mrl = \"a\"b\"", "bright = 9 ; junk", "bright = \"9\" ; junk",
                              "bright = \"9", "bright = 9\"", "bright =", "bright = ", "bright = \"\t\"",
                              "bright = 12a", "bright = --3", "bright = 'x'", "bright = 99999999999",
-                             "rtmp1_mrl = \"rtmp://a/${HOME}\""})
+                             "rtmp1_mrl = \"rtmp://a/${HOME}\"",
+                             // numbers outside the range their reader takes, texts for numbers
+                             "bright=-2", "bright = \"-1\"", "hue =  \"\"  ", "fps_1 = \"9999\"",
+                             "visca_addr = \"abc\"", "onvif_en = -5"})
         EXPECT_EQ(write_param(text), -1) << text;
     EXPECT_EQ(snapshot(), before);
     EXPECT_THAT(krv_read_file(root.path("/sim/syslog.log")), HasSubstr("settings line of bright refused"));
@@ -119,8 +127,8 @@ TEST_F(SettingsSyncTest, OnlyWellFormedSettingsLinesAreWritten)
     } const accepted[] = {
         {"bright = \"9\"", "bright", "bright = \"9\""},
         {"bright = 11", "bright", "bright = 11"},
-        {"bright=-2", "bright", "bright = -2"},
-        {"hue =  \"\"  ", "hue", "hue = \"\""},
+        {"bright=2", "bright", "bright = 2"},
+        {"rtmp1_mrl =  \"\"  ", "rtmp1_mrl", "rtmp1_mrl = \"\""},
         {"rtmp1_mrl = \"rtmp://h.example/live/k?x=1&y='2'\"", "rtmp1_mrl",
          "rtmp1_mrl = \"rtmp://h.example/live/k?x=1&y='2'\""},
     };
@@ -183,6 +191,11 @@ TEST_F(SettingsSyncTest, UpdateConfRefusesLinesItsReadersCannotTakeBack)
         {"/data/net.conf", "dhcp=0\nmacaddr=00:11:22:33:44:55\n", "dhcp", "dhcp=2"},
         {"/data/net.conf", "dhcp=0\nmacaddr=00:11:22:33:44:55\n", "macaddr", "macaddr=00:11 22 $(reboot)$"},
         {"/data/passwd.conf", "username = \"admin\"\n", "username", "username = \"ad:min\""},
+        // numbers outside their reader's range, written directly (the SDK's and VISCA's setters)
+        {"/data/record.conf", "type = \"0\"\n", "type", "type = \"2\""},
+        {"/data/record.conf", "duration = \"15\"\n", "duration", "duration = \"x\""},
+        {"/data/netport.conf", "rtmp1_en = \"0\"\n", "rtmp1_en", "rtmp1_en = \"-1\""},
+        {"/data/video.conf", "fps_1 = \"30\"\n", "fps_1", "fps_1 = 9999"},
     };
     for (const auto &c : cases) {
         krv_write_file(root.path(c.path), c.before);

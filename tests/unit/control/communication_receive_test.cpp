@@ -213,9 +213,10 @@ uint32_t from_host(const queued_t &f)
 // newcomer at the expense of the one holding the most; a queue shared equally is full.
 TEST_F(ReceiveTest, AFloodingAddressHoldsOnlyItsShareOfTheQueue)
 {
+    sender_t flooder(7);
     for (int i = 0; i < CMD_QUEUE_LIMIT; ++i)
-        udp_in(i % 2 ? "81 09 04 47 FF" : "88 09 04 47 FF"); // broadcasts get no answer
-    auto replies = receive_all(udp.client);
+        flooder.send(udp, i % 2 ? "81 09 04 47 FF" : "88 09 04 47 FF"); // broadcasts get no answer
+    auto replies = receive_all(flooder.fd);
     EXPECT_EQ(replies.size(), (size_t)(CMD_QUEUE_LIMIT - COMMAND_QUEUE_SHARE) / 2);
     for (const auto &r : replies)
         EXPECT_EQ(to_hex(r), "90 60 03 FF");
@@ -250,6 +251,44 @@ TEST_F(ReceiveTest, AFloodingAddressHoldsOnlyItsShareOfTheQueue)
         m->send(udp, "81 09 04 47 FF");
     EXPECT_TRUE(logged("UDP Buff full"));
     EXPECT_EQ(take_all(CMD_QUEUE_UDP).size(), (size_t)CMD_QUEUE_LIMIT);
+}
+
+// The camera's own programs send from 127.0.0.1, each frame from a fresh socket: together
+// they keep the whole queue in the order they sent, a full queue refusing their newest frames
+// only (40 inquiries behind a busy pass: 9 answered "buffer full"); an outside address that
+// comes still gets in, and the programs' oldest frame makes room for it.
+TEST_F(ReceiveTest, TheCamerasOwnProgramsKeepTheWholeQueue)
+{
+    std::vector<int> fds;
+    for (int i = 0; i < 40; ++i) {
+        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        bytes_t b = hex("81 09 04 47 FF");
+        b[3] = (uint8_t)(0x10 + i); // 81 09 04 nn FF tells the frames apart
+        sendto(fd, b.data(), b.size(), 0, (const sockaddr *)&udp.camera_addr, sizeof udp.camera_addr);
+        rx_from_udp(udp.camera);
+        fds.push_back(fd);
+    }
+    for (int i = 0; i < 40; ++i) {
+        auto r = receive_all(fds[(size_t)i], i < CMD_QUEUE_LIMIT ? 0 : 200);
+        EXPECT_EQ(r.size(), i < CMD_QUEUE_LIMIT ? 0u : 1u) << i;
+        if (!r.empty())
+            EXPECT_EQ(to_hex(r[0]), "90 60 03 FF") << i;
+    }
+    auto q = take_all(CMD_QUEUE_UDP);
+    ASSERT_EQ(q.size(), (size_t)CMD_QUEUE_LIMIT);
+    for (size_t i = 0; i < q.size(); ++i)
+        EXPECT_EQ(q[i].frame[3], 0x10 + i) << i;
+
+    for (int i = 0; i < CMD_QUEUE_LIMIT; ++i)
+        udp_in("81 09 04 47 FF");
+    sender_t outside(2);
+    outside.send(udp, "81 09 04 48 FF");
+    EXPECT_EQ(receive_all(udp.client).size(), 1u); // the programs' oldest frame made room
+    q = take_all(CMD_QUEUE_UDP);
+    ASSERT_EQ(q.size(), (size_t)CMD_QUEUE_LIMIT);
+    EXPECT_EQ(to_hex(q.back().frame), "81 09 04 48 FF");
+    for (int fd : fds)
+        close(fd);
 }
 
 // The processing thread takes the oldest frame of the address with the fewest waiting: a
@@ -486,6 +525,80 @@ TEST_F(ReceiveTest, OnePeerCannotHoldEveryTcpSlot)
     EXPECT_EQ(tcp_client_fd(other_slot), other.camera);
     for (int s = 0; s < TCP_CLIENT_SLOTS; ++s)
         tcp_client_close(s);
+}
+
+// Only a complete command of the tables keeps a slot: with every slot held by two addresses,
+// holders that send a lone 0xFF, a frame of no command or a run cut for length make room for
+// controllers of other addresses at once; a lone connection that sent only part of a frame
+// keeps the grace to finish it, then goes before the holders that sent commands, which keep
+// their slots until they have gone past the grace without one.
+TEST_F(ReceiveTest, OnlyCommandsKeepATcpSlotWhenControllersWait)
+{
+    struct holder_t {
+        const char *source;
+        bytes_t sends;
+    } holders[] = {
+        {"127.0.0.2", hex("FF")},             // a lone terminator
+        {"127.0.0.2", hex("81 7F 00 00 FF")}, // no command of the tables
+        {"127.0.0.2", bytes_t(64, 0x01)},     // a run cut for length
+        {"127.0.0.2", hex("81 09 04")},       // a partial frame
+        {"127.0.0.3", hex("81 09 04 47 FF")}, // commands
+        {"127.0.0.3", hex("81 09 04 39 FF")},
+        {"127.0.0.3", hex("81 01 04 07 00 FF")},
+        {"127.0.0.3", hex("81 09 04 48 FF")},
+    };
+    std::vector<std::unique_ptr<tcp_pair_t>> pairs;
+    std::vector<int> slots;
+    for (const holder_t &h : holders) {
+        pairs.emplace_back(new tcp_pair_t(h.source));
+        slots.push_back(tcp_client_add(pairs.back()->camera));
+        ASSERT_GE(slots.back(), 0);
+    }
+    for (size_t i = 0; i < pairs.size(); ++i)
+        for (uint8_t b : holders[i].sends) {
+            ASSERT_EQ(write(pairs[i]->client, &b, 1), 1);
+            rx_from_tcp(pairs[i]->camera, slots[i]);
+        }
+    take_all(CMD_QUEUE_TCP);
+    // Controllers from three more addresses: each is given a slot at once, in this order.
+    std::vector<std::unique_ptr<tcp_pair_t>> newcomers;
+    for (size_t k = 0; k < 3; ++k) {
+        std::string source = "127.0.0." + std::to_string(10 + k);
+        newcomers.emplace_back(new tcp_pair_t(source.c_str()));
+        EXPECT_EQ(tcp_client_add(newcomers.back()->camera), slots[k]) << source;
+        EXPECT_TRUE(pairs[k]->closed_by_camera()) << source;
+    }
+    tcp_pair_t fourth("127.0.0.13"), fifth("127.0.0.14"), sixth("127.0.0.15");
+    EXPECT_EQ(tcp_client_add(fourth.camera), -1);
+    for (size_t i = 3; i < pairs.size(); ++i)
+        EXPECT_EQ(tcp_client_fd(slots[i]), pairs[i]->camera);
+    const long long later = monotonic_us() + (long long)TCP_TAKEOVER_GRACE_MS * 1000 + 1000000;
+    EXPECT_EQ(tcp_client_add_at(fifth.camera, later), slots[3]);
+    EXPECT_EQ(tcp_client_add_at(sixth.camera, later), slots[0]); // a newcomer that sent nothing
+    EXPECT_TRUE(newcomers[0]->closed_by_camera());
+    for (int s = 0; s < TCP_CLIENT_SLOTS; ++s)
+        tcp_client_close(s);
+}
+
+// A client that sends bytes but no command for twenty minutes is closed as a silent one is.
+TEST_F(ReceiveTest, BytesWithoutCommandsDoNotKeepATcpClientFromItsTimeOut)
+{
+    const long long minute_us = 60000000LL;
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    int idle = tcp_client_add_at(sv[0], monotonic_us() - minute_us); // connected a minute ago
+    ASSERT_GE(idle, 0);
+    tcp_client_t controller;
+    for (uint8_t b : hex("FF 81 09 7F FF 81 09")) { // bytes, but no command
+        ASSERT_EQ(write(sv[1], &b, 1), 1);
+        rx_from_tcp(sv[0], idle);
+    }
+    controller.in(hex("81 09 04 47 FF"));
+    take_all(CMD_QUEUE_TCP);
+    tcp_clients_close_idle(monotonic_us() + TCP_IDLE_LIMIT_US - minute_us / 2);
+    EXPECT_EQ(tcp_client_fd(idle), 0);
+    EXPECT_EQ(tcp_client_fd(controller.slot), controller.camera);
+    close(sv[1]);
 }
 
 TEST_F(ReceiveTest, ListenerThatCannotBindItsPortFails)

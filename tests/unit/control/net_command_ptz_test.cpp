@@ -1,6 +1,7 @@
 // The network pan-tilt and preset handlers: what reaches the microcontroller's and the USB
 // side's lines, the answers, and the completions left waiting.
 #include "control/communication.h"
+#include "control/communication_internal.h"
 #include "krv_test_root.h"
 #include "snapshot_standin.h"
 #include "control/net_command.h"
@@ -22,6 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 class NetPtzTest : public ::testing::Test
@@ -39,6 +43,7 @@ protected:
     }
     void TearDown() override
     {
+        ptz_return_mcu_line_back();
         ptz_return_workers_init();
         ptz_position_test_reset();
         set_track_on_flag(0);
@@ -69,6 +74,14 @@ protected:
 };
 
 using V = std::vector<std::string>;
+
+std::string to_hex_all(const std::vector<bytes_t> &frames)
+{
+    std::string out;
+    for (const bytes_t &b : frames)
+        out += (out.empty() ? "" : " | ") + to_hex(b);
+    return out;
+}
 
 TEST_F(NetPtzTest, DrivesReachBothLines)
 {
@@ -187,7 +200,7 @@ TEST_F(NetPtzTest, PresetSetKeepsThumbnailsOfTheSpecialPresets)
     krv_write_file(root.path("/src.jpg"), "JPEG");
     {
         SnapshotStandIn snapshots(root.path("/src.jpg"));
-        EXPECT_EQ(dispatch("81 01 04 3F 01 BA FF"), (V{"90 42 FF", "90 52 FF"}));
+        EXPECT_EQ(dispatch("81 01 04 3F 01 BA FF"), V{"90 42 FF"}); // completed once stored
     }
     EXPECT_EQ(lines.mcu_text(), "81 09 06 12 01 FF 81 01 04 3F 01 BA FF");
     EXPECT_EQ(krv_read_file(root.path("/home/www/img/snapshot_preset_186.jpg")), "JPEG");
@@ -197,7 +210,7 @@ TEST_F(NetPtzTest, PresetSetKeepsThumbnailsOfTheSpecialPresets)
     // No snapshot written (no snapshot thread serves requests): an old picture is not taken for the
     // preset's thumbnail, and the preset is stored all the same.
     krv_write_file(root.path("/dev/jpeg/snapshot.jpg"), "STALE");
-    EXPECT_EQ(dispatch("81 01 04 3F 01 BB FF"), (V{"90 42 FF", "90 52 FF"}));
+    EXPECT_EQ(dispatch("81 01 04 3F 01 BB FF"), V{"90 42 FF"});
     EXPECT_EQ(lines.mcu_text(), "81 09 06 12 01 FF 81 01 04 3F 01 BB FF");
     EXPECT_FALSE(krv_file_exists(root.path("/home/www/img/snapshot_preset_187.jpg")));
     EXPECT_FALSE(krv_file_exists(root.path("/data/img/snapshot_preset_187.jpg")));
@@ -217,14 +230,86 @@ TEST_F(NetPtzTest, PresetClearResetsThePositionRecord)
     EXPECT_EQ(dispatch("81 01 04 3F 00 07 FF").size(), 2u);
     std::string data = krv_read_file(root.path(PTZ_POSITION_PATH));
     EXPECT_EQ(data[7 * 20], 0); // enable of record 7
-    EXPECT_EQ(dispatch("81 01 04 3F 00 FF FF").size(), 2u); // 255: answered all the same
-    EXPECT_TRUE(logged("invalid position number!"));
 
     krv_write_file(root.path("/data/preset_info.dat"), "x");
     krv_write_file(root.path("/data/img/snapshot_preset_190.jpg"), "x");
     dispatch("81 0A 11 26 00 FF");
     EXPECT_FALSE(krv_file_exists(root.path("/data/preset_info.dat")));
     EXPECT_FALSE(krv_file_exists(root.path("/data/img/snapshot_preset_190.jpg")));
+}
+
+// The MCU stores a preset and reports it (81 0A 11 17): the set's completion waits until the
+// preset table holds it on disk.
+TEST_F(NetPtzTest, PresetSetIsCompletedOnceTheTableHoldsIt)
+{
+    preset_table_test_reset();
+    EXPECT_EQ(dispatch("81 01 04 3F 01 05 FF"), V{"90 42 FF"});
+    EXPECT_EQ(ptz_return_pending_count(), 1);
+    bytes_t report = hex("81 0A 11 17 05 01 02 03 04 05 06 07 08 FF");
+    report.resize(512);
+    visca_serial_dispatch(report.data(), 14, 0, 1);
+    EXPECT_EQ(to_hex_all(receive_all(udp.client, 100)), "90 52 FF");
+    EXPECT_EQ(ptz_return_pending_count(), 0);
+    EXPECT_EQ(krv_read_file(root.path(PRESET_INFO_PATH)).size(), sizeof(preset_manager_t));
+    EXPECT_EQ(get_preset_flag(5), 1);
+
+    // A table that cannot be read or written (here a folder in its place): "not executable",
+    // and the table in memory keeps what the file held.
+    ASSERT_EQ(unlink(root.path(PRESET_INFO_PATH).c_str()), 0);
+    ASSERT_EQ(mkdir(root.path(PRESET_INFO_PATH).c_str(), 0755), 0);
+    EXPECT_EQ(dispatch("81 01 04 3F 01 06 FF"), V{"90 42 FF"});
+    report[4] = 0x06;
+    visca_serial_dispatch(report.data(), 14, 0, 1);
+    EXPECT_EQ(to_hex_all(receive_all(udp.client, 100)), "90 62 41 FF");
+    EXPECT_EQ(get_preset_flag(6), 0);
+
+    // A report that never comes: refused once the report is overdue, not before.
+    EXPECT_EQ(dispatch("81 01 04 3F 01 07 FF"), V{"90 42 FF"});
+    ptz_return_preset_watch(monotonic_us() + 500 * 1000);
+    EXPECT_EQ(ptz_return_pending_count(), 1);
+    ptz_return_preset_watch(monotonic_us() + 5 * 1000 * 1000);
+    EXPECT_EQ(to_hex_all(receive_all(udp.client, 100)), "90 62 41 FF");
+    EXPECT_EQ(ptz_return_pending_count(), 0);
+    EXPECT_TRUE(logged("preset 7 not reported by the microcontroller, not stored"));
+    preset_table_test_reset();
+}
+
+// 255 is the frame end on the microcontroller's line: no preset frame carries it.
+TEST_F(NetPtzTest, PresetNumbersBeyondTheTableAreRefusedAndSendNothing)
+{
+    for (const char *frame : {"81 01 04 3F 01 FF FF", "81 01 04 3F 02 FF FF", "81 01 04 3F 00 FF FF",
+                              "81 01 04 3F 02 FF 05 00 00 FF", "81 01 04 3F 02 05 FF 00 00 FF"}) {
+        EXPECT_EQ(dispatch(frame), V{"90 60 02 FF"}) << frame;
+        EXPECT_EQ(lines.mcu_text(), "") << frame;
+        EXPECT_EQ(lines.usb_text(), "") << frame;
+        EXPECT_EQ(ptz_return_pending_count(), 0) << frame;
+    }
+    // 254, the last one, goes through.
+    EXPECT_EQ(dispatch("81 01 04 3F 00 FE FF"), (V{"90 42 FF", "90 52 FF"}));
+    EXPECT_EQ(lines.mcu_text(), "81 01 04 3F 00 FE FF");
+}
+
+// Without the microcontroller's line the stops of a move cannot come: pending moves are
+// refused after a short grace, and the line's return ends the refusals.
+TEST_F(NetPtzTest, PendingMovesAreRefusedWhileTheMicrocontrollerLineIsLost)
+{
+    EXPECT_EQ(dispatch("81 01 06 02 18 14 00 00 01 00 00 00 01 00 FF"), V{"90 42 FF"});
+    EXPECT_EQ(dispatch("81 01 04 3F 02 03 FF", 2), V{"90 41 FF"});
+    EXPECT_EQ(ptz_return_pending_count(), 2);
+    ptz_return_mcu_line_lost();
+    long long now = monotonic_us();
+    ptz_return_preset_watch(now + 200 * 1000);
+    EXPECT_EQ(ptz_return_pending_count(), 2);
+    ptz_return_preset_watch(now + 1500 * 1000);
+    std::string answers = to_hex_all(receive_all(udp.client, 100));
+    EXPECT_NE(answers.find("90 62 41 FF"), std::string::npos) << answers;
+    EXPECT_NE(answers.find("90 61 41 FF"), std::string::npos) << answers;
+    EXPECT_EQ(ptz_return_pending_count(), 0);
+    EXPECT_TRUE(logged("microcontroller line lost"));
+    ptz_return_mcu_line_back();
+    EXPECT_EQ(dispatch("81 01 06 02 18 14 00 00 01 00 00 00 01 00 FF"), V{"90 42 FF"});
+    ptz_return_preset_watch(monotonic_us() + 1500 * 1000);
+    EXPECT_EQ(ptz_return_pending_count(), 1);
 }
 
 TEST_F(NetPtzTest, Inquiries)

@@ -259,6 +259,26 @@ TEST_F(GbSession, InviteAndByeAnswersCarryEveryVia)
     EXPECT_EQ(vias(s[0]), (std::vector<std::string>{"Via:  SIP/2.0/UDP 10.77.0.9:5060;branch=z9hG4bKpx", below}));
 }
 
+TEST_F(GbSession, InviteAnswerCarriesEveryRecordRouteInOrder)
+{
+    std::string invite = Request("INVITE", kMain, Offer(Udp(30000)));
+    const std::string rr = "Record-Route: <sip:10.77.0.9:5060;lr;ftag=1>\r\nRecord-Route: <sip:p2.example;lr>, "
+                           "<sip:p3;lr>\r\n";
+    invite.insert(invite.find("\r\n") + 2, rr);
+    Handle(invite, ResponseProc_INVITE);
+    std::vector<std::string> s = Sent();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_NE(s[0].find("\r\n" + rr), std::string::npos) << s[0];
+    EXPECT_LT(s[0].find(rr), s[0].find("\r\n\r\n"));
+    // A BYE answer opens no dialog: no Record-Route there.
+    std::string bye = Request("BYE", kMain, "");
+    bye.insert(bye.find("\r\n") + 2, rr);
+    Handle(bye, ResponseProc_BYE);
+    s = Sent();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].find("Record-Route"), std::string::npos);
+}
+
 TEST_F(GbSession, BroadcastInviteAckAndBye)
 {
     strcpy(g_cBroadcastSourceId, "34020000001370000001");
@@ -301,6 +321,35 @@ TEST_F(GbSession, BroadcastInviteAckAndBye)
     EXPECT_NE(s[0].find("CSeq: 1 BYE\r\n"), std::string::npos);
     EXPECT_EQ(Gb28181_AudioReceiving(), 0);
     EXPECT_EQ(Send_BYE(), -1); // no dialog left
+}
+
+// Through a record-routing proxy the camera's own dialog follows its route set: the ACK and
+// the BYE go to the 200's Contact with the Record-Route entries as Route lines, last first.
+TEST_F(GbSession, BroadcastAckAndByeFollowTheRouteSet)
+{
+    strcpy(g_cBroadcastSourceId, "34020000001370000001");
+    ASSERT_EQ(Send_INVITE(sp_[0], &g_running_param), 0);
+    ASSERT_EQ(Sent().size(), 1u);
+    std::string sdp = "v=0\r\nc=IN IP4 127.0.0.1\r\nm=audio 30400 RTP/AVP 8\r\n";
+    std::string ok = "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 127.0.0.1:5060\r\nRecord-Route: <sip:10.0.0.8;lr>\r\n"
+                     "Record-Route: <sip:10.0.0.9:5070;lr;ftag=x>\r\nFrom: <sip:" + std::string(kDevice) +
+                     "@3402000000>;tag=a1\r\nTo: <sip:34020000001370000001@127.0.0.1:15060>;tag=b2\r\n"
+                     "Contact: <sip:34020000001370000001@10.0.0.7:5062>\r\nCall-ID: " +
+                     std::string(g_cInviteCallID) + "\r\nCSeq: 1 INVITE\r\nContent-Length: " +
+                     std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+    Handle(ok, ResponseProc_Result);
+    std::vector<std::string> s = Sent();
+    ASSERT_EQ(s.size(), 1u);
+    const std::string route = "Route: <sip:10.0.0.9:5070;lr;ftag=x>\r\nRoute: <sip:10.0.0.8;lr>\r\n";
+    EXPECT_EQ(s[0].rfind("ACK sip:34020000001370000001@10.0.0.7:5062 SIP/2.0\r\n", 0), 0u) << s[0];
+    EXPECT_NE(s[0].find(route), std::string::npos) << s[0];
+    g_SipSock = sp_[0];
+    EXPECT_EQ(Send_BYE(), 0);
+    g_SipSock = -1;
+    s = Sent();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].rfind("BYE sip:34020000001370000001@10.0.0.7:5062 SIP/2.0\r\n", 0), 0u) << s[0];
+    EXPECT_NE(s[0].find(route), std::string::npos) << s[0];
 }
 
 TEST_F(GbSession, PlatformByeForTheBroadcastLeavesLiveVideo)

@@ -74,6 +74,35 @@ TEST(SipParse, ViaLinesBelowTheFirst)
     EXPECT_EQ(rest.rfind("Via: ", 0), 0u);
 }
 
+// Record-Route lines are kept whole and in order for the answer that opens the dialog; the
+// route set of a dialog the camera opened is their entries in reverse order, a line with
+// several entries split at the commas outside <...> and quotes.
+TEST(SipParse, RecordRouteAndRouteSet)
+{
+    const std::string msg = "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 10.0.0.9:5060\r\n"
+                            "Record-Route: <sip:p1.example;lr>, \"a, b\" <sip:p2;lr;x=\"1,2\">\r\n"
+                            "record-route: <sip:10.0.0.3:5070;lr;ftag=ab>\r\n"
+                            "Content-Length: 0\r\n\r\n";
+    SipHead_t h;
+    ASSERT_EQ(0, Sip_ParseHead(msg.c_str(), &h));
+    EXPECT_STREQ("Record-Route: <sip:p1.example;lr>, \"a, b\" <sip:p2;lr;x=\"1,2\">\r\n"
+                 "record-route: <sip:10.0.0.3:5070;lr;ftag=ab>\r\n",
+                 h.cRecordRoute);
+    char route[256];
+    ASSERT_TRUE(Sip_RouteSet(h.cRecordRoute, route, sizeof route));
+    EXPECT_STREQ("Route: <sip:10.0.0.3:5070;lr;ftag=ab>\r\nRoute: \"a, b\" <sip:p2;lr;x=\"1,2\">\r\n"
+                 "Route: <sip:p1.example;lr>\r\n",
+                 route);
+    Sip_FreeHead(&h);
+    ASSERT_EQ(0, Sip_ParseHead(kMessage, &h));
+    EXPECT_STREQ("", h.cRecordRoute);
+    ASSERT_TRUE(Sip_RouteSet(h.cRecordRoute, route, sizeof route));
+    EXPECT_STREQ("", route);
+    EXPECT_FALSE(Sip_RouteSet("Record-Route: <sip:a-long-proxy-name;lr>\r\n", route, 10));
+    EXPECT_STREQ("", route);
+    Sip_FreeHead(&h);
+}
+
 TEST(SipParse, MissingHeadersAndBodies)
 {
     SipHead_t h;

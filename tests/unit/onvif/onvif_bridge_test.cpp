@@ -116,3 +116,24 @@ TEST_F(BridgeTest, PanTiltAnswerIsSignedAndFillsOnlyFullyPendingEntries)
     EXPECT_EQ(positions[2].pan, ONVIF_POSITION_PENDING);
 }
 } // namespace
+
+TEST(BridgeAnswers, OnlyAcknowledgeCompletionAndErrorFramesCount)
+{
+    const struct {
+        Bytes frame;
+        int result;
+    } cases[] = {
+        {{0x90, 0x41, 0xFF}, 0},             // acknowledge
+        {{0x90, 0x52, 0xFF}, 0},             // completion
+        {{0x90, 0x61, 0x41, 0xFF}, 0},       // cannot execute
+        {{0x90, 0x60, 0x02, 0xFF}, 0},       // syntax error
+        {{0x90, 0x50, 1, 2, 3, 4, 0xFF}, -1}, // a zoom position is a value, not a verdict
+        {{0x90, 0x50, 0, 0, 0, 9, 0, 0, 0, 1, 0xFF}, -1},
+        {{0x90, 0x41}, -1},
+        {{0x88, 0x41, 0xFF}, -1},
+        {{0x90, 0x71, 0xFF}, -1},
+        {{}, -1},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(onvif_bridge_note_answer(c.frame.data(), c.frame.size()), c.result) << c.frame.size();
+}

@@ -59,6 +59,9 @@ TEST_F(OnvifConfTest, AuthenticationOffOnlyByAnExplicitZero)
         {"onvif_auth_en = \"0\"\n", 0}, {"onvif_auth_en = \"1\"\n", 1}, {"onvif_auth_en = \"\"\n", 1},
         {"onvif_auth_en = \"00\"\n", 1}, {"httpport = \"80\"\n", 1},   {" onvif_auth_en = \"0\"\n", 1},
         {"onvif_auth_en = \"0\\\"\n", 1}, {"onvif_auth_en = \"0\n", 1},
+        // Set twice to different values, in either order: a damaged file, authentication stays on.
+        {"onvif_auth_en = \"1\"\nonvif_auth_en = \"0\"\n", 1}, {"onvif_auth_en = \"0\"\nonvif_auth_en = \"1\"\n", 1},
+        {"onvif_auth_en = \"0\"\nhttpport = \"80\"\nonvif_auth_en = \"0\"\n", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);

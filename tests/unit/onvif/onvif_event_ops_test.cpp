@@ -118,7 +118,7 @@ TEST_F(EventOps, PullPointLifetimes)
         }
         const int slot = slot_of(r);
         ASSERT_EQ(slot, 0) << c.itt;
-        EXPECT_NEAR(double(end_of(slot)), double(time(nullptr) + c.life), 2) << c.itt;
+        EXPECT_NEAR(double(end_of(slot)), double(onvif_event_utc() + c.life), 2) << c.itt;
         EXPECT_STREQ(g_OnvifSysInfo.subscribe[slot].ClientAddr, "CreatePullPointSubscription");
         EXPECT_EQ(g_OnvifSysInfo.subscribe[slot].SubscribeType, 1u);
     }
@@ -130,7 +130,7 @@ TEST_F(EventOps, SubscribeForms)
     std::string r = serve(subscribe("http://10.0.0.5:8080/n", "PT5M"));
     ASSERT_EQ(status(r), "HTTP/1.1 200 OK") << r;
     EXPECT_EQ(slot_of(r), 9);
-    EXPECT_NEAR(double(end_of(9)), double(time(nullptr) + 600), 2);
+    EXPECT_NEAR(double(end_of(9)), double(onvif_event_utc() + 600), 2);
     EXPECT_EQ(g_OnvifSysInfo.subscribe[9].SubscribeType, 2u);
     // An empty host takes the client's own address (none on a request held in memory).
     r = serve(subscribe("http://:9000/notify", "PT60S"));
@@ -161,9 +161,9 @@ TEST_F(EventOps, ConsumerAddressesAreBounded)
     std::string r = serve(subscribe(long_addr, "PT60S"));
     ASSERT_EQ(status(r), "HTTP/1.1 200 OK");
     EXPECT_EQ(std::string(g_OnvifSysInfo.subscribe[0].ClientAddr), long_addr.substr(0, 127));
-    ASSERT_EQ(AddSubscribe(nullptr, 5, long_addr.c_str(), uint64_t(time(nullptr)) + 60, 0), 0);
+    ASSERT_EQ(AddSubscribe(nullptr, 5, long_addr.c_str(), uint64_t(onvif_event_utc()) + 60, 0), 0);
     EXPECT_EQ(std::string(g_OnvifSysInfo.subscribe[5].ClientAddr), long_addr.substr(0, 255));
-    EXPECT_EQ(g_OnvifSysInfo.subscribe[5].TerminalTime, uint64_t(time(nullptr)) + 60);
+    EXPECT_EQ(g_OnvifSysInfo.subscribe[5].TerminalTime, uint64_t(onvif_event_utc()) + 60);
 }
 
 TEST_F(EventOps, RenewAndUnsubscribe)
@@ -173,11 +173,11 @@ TEST_F(EventOps, RenewAndUnsubscribe)
     const std::string renew = "<wsnt:Renew xmlns:wsnt=\"" + std::string(kWsnt) + "\"><wsnt:TerminationTime>";
     std::string r = serve(renew + "PT600S</wsnt:TerminationTime></wsnt:Renew>", to(0));
     EXPECT_EQ(status(r), "HTTP/1.1 200 OK") << r;
-    EXPECT_NEAR(double(end_of(0)), double(time(nullptr) + 600), 2);
+    EXPECT_NEAR(double(end_of(0)), double(onvif_event_utc() + 600), 2);
     // A time: renewed for 10 s, the reply names that time and 10 s before it.
     r = serve(renew + "2030-01-01T00:00:00Z</wsnt:TerminationTime></wsnt:Renew>", to(0));
     EXPECT_EQ(status(r), "HTTP/1.1 200 OK") << r;
-    EXPECT_NEAR(double(end_of(0)), double(time(nullptr) + 10), 2);
+    EXPECT_NEAR(double(end_of(0)), double(onvif_event_utc() + 10), 2);
     EXPECT_NE(r.find("2030-01-01T00:00:00Z</wsnt:TerminationTime>"), std::string::npos) << r;
     EXPECT_NE(r.find("2029-12-31T23:59:50Z</wsnt:CurrentTime>"), std::string::npos) << r;
     // Slot 12: success, nothing changed; a free slot: the fault.

@@ -30,7 +30,7 @@ void reset_table()
     alive_subscribe = 0;
 }
 
-uint64_t now() { return uint64_t(time(nullptr)); }
+uint64_t now() { return uint64_t(onvif_event_utc()); }
 
 TEST(OnvifEvent, CalendarToEpoch)
 {

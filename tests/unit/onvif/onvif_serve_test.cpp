@@ -1,5 +1,7 @@
 // Requests served from memory: the entry layer's answer kinds, the fault builders' shapes,
 // the UsernameToken check and the limits of a request, as the HTTP reply carries them.
+#include "krv_clock.h"
+#include "krv_path.h"
 #include "krv_test_root.h"
 #include "onvif_server.h"
 
@@ -272,6 +274,44 @@ TEST_F(ServeTest, FullNonceMemoryRefusesNewTokens)
         EXPECT_EQ(status_line(serve(request(op, t))), "HTTP/1.1 400 Bad Request");
     onvif_nonce_capacity(before);
     EXPECT_EQ(status_line(serve(request(op, fresh_token()))), "HTTP/1.1 200 OK");
+}
+
+// An accepted token stays refused after a restart (the nonces are read back from the run-time
+// folder) and when the clock has moved on by the zone's 8 hours, where the reported UTC's
+// window reaches its Created; without the file of an earlier run, tokens created before the
+// start are refused.
+TEST_F(ServeTest, NoncesOutliveRestartAndTheZoneWindow)
+{
+    const std::string op = std::string("<tds:GetDeviceInformation xmlns:tds=\"") + kTds + "\"/>";
+    const time_t now = time(nullptr);
+    const std::string before_start = digest_token(fresh_nonce(), utc_at(now - 30));
+    onvif_nonce_store_open(); // the first start: no file of an earlier run
+    EXPECT_EQ(status_line(serve(request(op, before_start))), "HTTP/1.1 400 Bad Request");
+    const std::string created = utc_at(now);
+    const std::string captured = digest_token(fresh_nonce(), created);
+    ASSERT_EQ(status_line(serve(request(op, captured))), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(krv_exists("/run/onvif_nonces"));
+    onvif_nonce_store_open(); // a restart
+    EXPECT_EQ(status_line(serve(request(op, captured))), "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(status_line(serve(request(op, fresh_token()))), "HTTP/1.1 200 OK");
+    // A token from before this start is taken now: the earlier run's nonces are known.
+    EXPECT_EQ(status_line(serve(request(op, digest_token(fresh_nonce(), utc_at(now - 30))))), "HTTP/1.1 200 OK");
+    // 8 h 1 min on, and long after the memory's own minimum: the reported UTC is near Created.
+    onvif_nonce_clock_skew(3600 * 1000LL);
+    ASSERT_EQ(krv_set_wall_clock(now + 8 * 3600 + 60), 0);
+    ASSERT_LT(std::labs(long(onvif_reported_utc() - now - 60)), 5L);
+    EXPECT_EQ(status_line(serve(request(op, digest_token(fresh_nonce(), created)))), "HTTP/1.1 200 OK");
+    EXPECT_EQ(status_line(serve(request(op, captured))), "HTTP/1.1 400 Bad Request");
+    onvif_nonce_store_open();
+    EXPECT_EQ(status_line(serve(request(op, captured))), "HTTP/1.1 400 Bad Request");
+    // Once neither window can reach them the nonces go.
+    const size_t held = onvif_nonces_remembered();
+    ASSERT_EQ(krv_set_wall_clock(now + 8 * 3600 + 900), 0);
+    onvif_nonce_clock_skew(2 * 3600 * 1000LL);
+    EXPECT_EQ(status_line(serve(request(op, digest_token(fresh_nonce(), utc_at(onvif_reported_utc()))))),
+              "HTTP/1.1 200 OK");
+    EXPECT_LT(onvif_nonces_remembered(), held);
+    onvif_nonce_clock_skew(0);
 }
 
 TEST(OnvifCreated, TimesAndNotTimes)

@@ -130,7 +130,9 @@ TEST_F(PresetTest, LoadAtStartUp)
     m.preset[186].angle = -12;
     m.preset[7].flag = 1;
     write_table(m);
+    krv_write_file(root.path("/data/.preset_info.dat.x1Y2z3"), "half"); // left by a kill before a rename
     get_preset_info();
+    EXPECT_FALSE(krv_file_exists(root.path("/data/.preset_info.dat.x1Y2z3")));
     EXPECT_TRUE(logged("cur_preset_manager.num: 2"));
     EXPECT_EQ(get_active_preset(), 1);
     EXPECT_EQ(get_preset_pan_angle(186), -12);
@@ -178,6 +180,65 @@ TEST_F(PresetTest, ResendKeepsTheFlagWhenThereIsNothingToSend)
     EXPECT_EQ(lines.mcu_text(), "81 0A 11 17 09 00 00 00 00 00 00 00 00 FF");
     EXPECT_FALSE(logged("preset info sync finish!"));
     EXPECT_FALSE(krv_file_exists(root.path(PRESET_SYNC_FLAG_PATH)));
+}
+
+// A damaged file (other content, bad records, a count that is no count) is not taken as the
+// table: what does not fit is dropped, the good records stay, and the damage is logged.
+TEST_F(PresetTest, DamagedTableFilesKeepOnlyWhatFits)
+{
+    preset_manager_t good{};
+    good.num = 2;
+    good.preset[3] = preset_info_t{1, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, -20, 0x07, 0x08};
+    good.preset[186] = preset_info_t{1, 0, 0, 0, 0, 0, 0, 10, 0, 0};
+    std::string bytes(reinterpret_cast<const char *>(&good), sizeof good);
+    struct damage_case {
+        const char *what;
+        int offset;   // of an int32 to overwrite
+        int32_t value;
+        int num;      // the count left
+        bool kept_3;  // preset 3 still stored
+    } cases[] = {
+        {"a flag of 2", 4 + 40 * 3, 2, 1, false},
+        {"a value that is no report byte", 4 + 40 * 3 + 8, 0x1FF, 1, false},
+        {"an FF byte", 4 + 40 * 3 + 4, 0xFF, 1, false},
+        {"an angle beyond a turn", 4 + 40 * 3 + 28, 4000, 1, false},
+        {"a negative count", 0, -7, 2, true},
+        {"a count beyond the table", 0, 100000, 2, true},
+        {"a cleared record with garbage", 4 + 40 * 9 + 12, -1, 2, true},
+    };
+    for (const damage_case &c : cases) {
+        std::string damaged = bytes;
+        memcpy(&damaged[c.offset], &c.value, sizeof c.value);
+        preset_manager_t m;
+        EXPECT_GT(preset_table_check(damaged.data(), damaged.size(), &m), 0) << c.what;
+        EXPECT_EQ(m.num, c.num) << c.what;
+        EXPECT_EQ(m.preset[3].flag, c.kept_3 ? 1 : 0) << c.what;
+        EXPECT_EQ(m.preset[186].flag, 1) << c.what;
+    }
+    preset_manager_t m;
+    EXPECT_EQ(preset_table_check(bytes.data(), bytes.size(), &m), 0);
+    EXPECT_EQ(memcmp(&m, &good, sizeof m), 0);
+    EXPECT_EQ(preset_table_check(bytes.data(), 100, &m), 0); // short: the rest reads empty
+
+    // Random bytes, longer than a table, at start-up: nothing of them is a preset.
+    std::string noise(64 * 1024, '\0');
+    uint32_t x = 12345;
+    for (char &ch : noise) {
+        x = x * 1103515245u + 12345u;
+        ch = (char)(x >> 16);
+    }
+    krv_write_file(root.path(PRESET_INFO_PATH), noise);
+    get_preset_info();
+    EXPECT_TRUE(logged("/data/preset_info.dat is damaged (65536 bytes"));
+    int stored = 0;
+    for (int i = 0; i < PRESET_COUNT; ++i)
+        stored += get_preset_flag(i);
+    EXPECT_EQ(stored, 0);
+    // The next report writes a whole table of that preset alone.
+    run("81 0A 11 17 05 01 02 03 04 05 06 07 08 FF");
+    preset_manager_t after = file_table();
+    EXPECT_EQ(after.num, 1);
+    EXPECT_EQ(after.preset[5].flag, 1);
 }
 
 } // namespace

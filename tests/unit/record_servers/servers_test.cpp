@@ -48,9 +48,21 @@ uint32_t get32(const uint8_t *p)
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-int connect_to(int port)
+// A connection to the loopback port, from the loopback address `source` (127.0.0.source)
+// when one is given.
+int connect_to(int port, int source = 0)
 {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
+    auto open_socket = [source] {
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        if (source) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            from.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + (uint32_t)source);
+            bind(s, (const sockaddr *)&from, sizeof from);
+        }
+        return s;
+    };
+    int s = open_socket();
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons((uint16_t)port);
@@ -60,7 +72,7 @@ int connect_to(int port)
             return s;
         close(s);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        s = socket(AF_INET, SOCK_STREAM, 0);
+        s = open_socket();
     }
     close(s);
     return -1;
@@ -382,12 +394,13 @@ TEST(SdkFileServers, ConnectionsAreCappedAndIdleOnesTimedOut)
     krv_write_file(root.path("/mnt/usb/f.bin"), "12345");
     std::thread download([] { sdk_fileserver_main(nullptr); });
     std::thread playback([] { sdk_recordserver_main(nullptr); });
-    // Opens n connections and waits until `refused` of them are closed by the server; the
-    // others are kept. The count of those closed.
+    // Opens n connections, from five addresses in turn (one address keeps only two places of
+    // a server), and waits until `refused` of them are closed by the server; the others are
+    // kept. The count of those closed.
     auto open_and_count = [](int port, int n, int refused, std::vector<int> &kept) {
         std::vector<int> open;
         for (int i = 0; i < n; i++)
-            open.push_back(connect_to(port));
+            open.push_back(connect_to(port, 2 + i % 5));
         int closed = 0;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         while (closed < refused && std::chrono::steady_clock::now() < deadline) {
@@ -409,11 +422,16 @@ TEST(SdkFileServers, ConnectionsAreCappedAndIdleOnesTimedOut)
     };
     std::vector<int> kept;
     const int playback_places = SDK_FILE_CONNECTIONS_TOTAL - SDK_FILE_CONNECTIONS_PER_SERVER;
-    EXPECT_EQ(open_and_count(SDK_DOWNLOAD_PORT, 10, 10 - SDK_FILE_CONNECTIONS_PER_SERVER, kept),
+    // (A newcomer may take the place of a holder idle past the short grace of this scale: the
+    // counts of places hold all the same.)
+    EXPECT_GE(open_and_count(SDK_DOWNLOAD_PORT, 10, 10 - SDK_FILE_CONNECTIONS_PER_SERVER, kept),
               10 - SDK_FILE_CONNECTIONS_PER_SERVER);
-    EXPECT_EQ(open_and_count(SDK_RECORD_PLAYBACK_PORT, 10, 10 - playback_places, kept), 10 - playback_places);
+    // The playback connections find every place taken once two of them are in: the others are
+    // refused, or take the places of download holders idle past the grace.
+    const int at_least_refused = 10 - playback_places - SDK_FILE_CONNECTIONS_PER_SERVER;
+    EXPECT_GE(open_and_count(SDK_RECORD_PLAYBACK_PORT, 10, at_least_refused, kept), at_least_refused);
     EXPECT_EQ(sdk_wire::connections_open(), SDK_FILE_CONNECTIONS_TOTAL);
-    EXPECT_EQ(kept.size(), (size_t)SDK_FILE_CONNECTIONS_TOTAL);
+    EXPECT_GE(kept.size(), (size_t)SDK_FILE_CONNECTIONS_TOTAL);
     for (int s : kept)
         EXPECT_TRUE(closed_within(s, 5000));
     for (int s : kept)

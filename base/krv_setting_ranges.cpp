@@ -1,4 +1,4 @@
-#include "setting_ranges.h"
+#include "krv_setting_ranges.h"
 
 #include <cstring>
 
@@ -142,11 +142,12 @@ std::string setting_range_fault(const char *file, const char *key, const char *v
     int64_t v = 0;
     if (value == nullptr || !number(value, &v))
         return "not a number";
-    if ((v < r->lo || v > r->hi) && v != r->also) {
+    bool other = r->also != setting_range::NO_OTHER;
+    if ((v < r->lo || v > r->hi) && !(other && v == r->also)) {
         if (r->lo == I32_MIN)
             return "not a 32-bit number";
         std::string range = std::to_string(r->lo) + "-" + std::to_string(r->hi);
-        return r->also >= 0 ? "not " + std::to_string(r->also) + " or " + range : "not in " + range;
+        return other ? "not " + std::to_string(r->also) + " or " + range : "not in " + range;
     }
     return "";
 }

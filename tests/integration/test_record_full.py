@@ -1,0 +1,152 @@
+"""A full recording medium: a tmpfs of 2 MiB is the camera's /mnt/usb (the disk stand-in says
+1 GiB, so every space check passes and the medium fills while recording). When it is full the
+recording is closed so that what was written plays, /dev/record_status says it stopped and
+why, the log tells it in a few lines, and the earlier recording on the medium is left alone.
+Once space is freed, a new recording is written again."""
+import ctypes
+import os
+import re
+import socket
+import struct
+import subprocess
+import unittest
+
+import krvtest
+import sdk_client
+from camera import CameraTest
+from test_record_camera import FFMPEG, FFPROBE, decode_errors, probe, record_status, write_record_settings
+
+CLONE_NEWNS = 0x00020000
+EARLIER = "cam_20200101_000000.mp4"
+
+
+def failure_lines(lines):
+    """The log lines about failed writes, a full medium or making room."""
+    pattern = r"MP4WriteSample|write failed|medium|not enough space|remove:|need delete|MP4Close failed|ts_fd"
+    return [l for l in lines if re.search(pattern, l.split(": ", 2)[-1])]
+
+
+def record_control(op):
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.sendto(bytes([0x81, 0x0A, 0x03, 0x01, op, 0xFF]), ("127.0.0.1", 1259))
+
+
+@unittest.skipUnless(os.path.exists(FFPROBE) and os.path.exists(FFMPEG), "ffmpeg is not installed")
+class FullMediumTest(CameraTest):
+    iav_encode = "loop"
+    mcu_args = []
+
+    def setUp(self):
+        # The tmpfs lives in a mount namespace of this test's own: nothing is left mounted on
+        # the machine whatever happens to the test.
+        if os.geteuid() != 0:
+            self.skipTest("needs root for a mount namespace of its own")
+        libc = ctypes.CDLL(None, use_errno=True)
+        if libc.unshare(CLONE_NEWNS) != 0:
+            raise OSError(ctypes.get_errno(), "unshare of the mount namespace")
+        subprocess.run(["mount", "--make-rprivate", "/"], check=True)
+        super().setUp()
+        write_record_settings(self.root)
+        usb = self.root.path("/mnt/usb")
+        os.makedirs(usb, exist_ok=True)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", usb], check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", usb])
+        self.root.write("/dev/sda", "\n")
+        self.root.write("/dev/sda1", "vfat 1024\n")
+        self.root.write("/sim/mounts", "/dev/sda1 /mnt/usb vfat\n")
+        with open(os.path.join(usb, EARLIER), "wb") as f:
+            f.write(os.urandom(300 * 1024))
+
+    def status(self):
+        return record_status(self.root)
+
+    def job_files(self):
+        return sorted(n for n in os.listdir(self.root.path("/mnt/usb")) if n.endswith(".mp4") and n != EARLIER)
+
+    def test_full_medium_closes_a_playable_file_and_stops(self):
+        self.start_camera()
+        self.wait_syslog(r"rtsp_get_h264_sps_pps", timeout=90)
+        record_control(2)
+        krvtest.wait_until(lambda: self.status() == "recording\n", 30, "automatic recording")
+        before = len(self.syslog().splitlines())
+        krvtest.wait_until(lambda: self.status() == "stopped: medium full\n", 90, "the stop on the full medium")
+        files = self.job_files()
+        self.assertEqual(len(files), 1, files)
+        path = self.root.path("/mnt/usb/" + files[0])
+        self.assertGreater(os.path.getsize(path), 1024 * 1024)
+        streams = probe(path)
+        self.assertEqual(set(streams), {"video", "audio"})
+        self.assertGreater(float(streams["video"]["duration"]), 3)
+        self.assertEqual(decode_errors(path), "")
+        self.assertEqual(os.path.getsize(self.root.path("/mnt/usb/" + EARLIER)), 300 * 1024)
+        # The room kept for the index was given back: nothing but the recordings is left.
+        self.assertEqual(sorted(os.listdir(self.root.path("/mnt/usb"))), sorted([EARLIER] + files))
+        # Told once, in a few lines; no write is tried any more and nothing is deleted.
+        krvtest.wait_log(self.root.path("/sim/syslog.log"), r"force MP4Close success", timeout=10)
+        failure = failure_lines(self.syslog().splitlines()[before:])
+        self.assertLess(len(failure), 10, failure)
+        self.assertEqual(len([l for l in failure if "recording medium full" in l]), 1, failure)
+        self.assertEqual(self.status(), "stopped: medium full\n")
+
+        # The automatic recording waits for the owner: it frees space and starts again, and the
+        # next recording is written.
+        os.remove(path)
+        record_control(2)
+        krvtest.wait_until(lambda: self.status() == "recording\n", 30, "the recording again")
+        krvtest.wait_until(lambda: self.job_files() and os.path.getsize(self.root.path("/mnt/usb/" +
+                                                                                      self.job_files()[0])) > 200000,
+                           30, "the new file growing")
+        self.assertTrue(os.path.exists(self.root.path("/mnt/usb/" + EARLIER)))
+
+    def test_medium_full_before_the_first_picture(self):
+        # The medium is full from the start: no file is left that holds nothing, the earlier
+        # recordings stay, and the stop is told once.
+        usb = self.root.path("/mnt/usb")
+        filler = os.path.join(usb, "cam_20200102_000000.mp4")
+        with open(filler, "wb") as f:
+            try:
+                while True:
+                    f.write(b"\0" * 65536)
+                    f.flush()
+            except OSError:
+                pass
+        size = os.path.getsize(filler)
+        self.start_camera()
+        self.wait_syslog(r"rtsp_get_h264_sps_pps", timeout=90)
+        before = len(self.syslog().splitlines())
+        record_control(2)
+        krvtest.wait_until(lambda: self.status() == "stopped: medium full\n", 60, "the stop on the full medium")
+        krvtest.wait_log(self.root.path("/sim/syslog.log"), r"got no byte, removed", timeout=10)
+        self.assertEqual(self.job_files(), ["cam_20200102_000000.mp4"])
+        self.assertEqual(os.path.getsize(filler), size)
+        self.assertEqual(os.path.getsize(self.root.path("/mnt/usb/" + EARLIER)), 300 * 1024)
+        failure = failure_lines(self.syslog().splitlines()[before:])
+        self.assertLess(len(failure), 10, failure)
+
+    def test_full_medium_cuts_the_ts_at_a_packet(self):
+        self.start_camera()
+        self.wait_syslog(r"rtsp_get_h264_sps_pps", timeout=90)
+        krvtest.wait_port(5556, timeout=60)
+        conn = sdk_client.Conn("127.0.0.1", 5556)
+        self.addCleanup(conn.s.close)
+        conn.autokeep(3)
+        before = len(self.syslog().splitlines())
+        # SDK record start: 10 minutes a file, prefix "ts", video and audio, format 1 (TS).
+        start = struct.pack("<3I", 0x2001, 0, 10) + b"ts".ljust(20, b"\0") + struct.pack("<2I", 0, 1)
+        self.assertEqual(conn.settings_command(start, krvtest.slow(10)), 0x54005)
+        krvtest.wait_until(lambda: self.status() == "stopped: medium full\n", 90, "the stop on the full medium")
+        names = [n for n in os.listdir(self.root.path("/mnt/usb")) if n.endswith(".ts")]
+        self.assertEqual(len(names), 1, names)
+        path = self.root.path("/mnt/usb/" + names[0])
+        self.assertGreater(os.path.getsize(path), 1024 * 1024)
+        self.assertEqual(os.path.getsize(path) % 188, 0)
+        self.assertEqual(probe(path)["video"]["codec_name"], "h264")
+        self.assertEqual(decode_errors(path), "")
+        self.assertEqual(os.path.getsize(self.root.path("/mnt/usb/" + EARLIER)), 300 * 1024)
+        failure = failure_lines(self.syslog().splitlines()[before:])
+        self.assertLess(len(failure), 10, failure)
+        self.assertEqual(len([l for l in failure if "filled the medium" in l]), 1, failure)
+
+
+if __name__ == "__main__":
+    krvtest.main()

@@ -1,0 +1,50 @@
+#include "krv_log.h"
+#include "krv_test_root.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+
+namespace {
+
+size_t occurrences(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+// However many lines follow, the first lines of the log (the start-up record) stay in it: every
+// rotation keeps them at the head of the new file, with one line that marks the rotation, and
+// the file stays within its cap. A flood of 100 times the cap is tried.
+TEST(KrvLogRotation, TheStartUpRecordOutlivesAnyNumberOfRotations)
+{
+    KrvTestRoot root;
+    const long long cap = 16 << 10;
+    krv_log_set_sim_cap(cap);
+    for (int i = 0; i < 20; ++i)
+        krv_syslog(LOG_INFO, "start-up line %d of the banner", i);
+    const std::string filler(200, 'x');
+    for (long long written = 0; written < 100 * cap; written += 240)
+        krv_syslog(LOG_ERR, "flood %s", filler.c_str());
+    krv_syslog(LOG_INFO, "the last line");
+    std::string log = krv_read_file(root.path("/sim/syslog.log"));
+    std::string old = krv_read_file(root.path("/sim/syslog.log.1"));
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(occurrences(log, "start-up line " + std::to_string(i) + " of the banner\n"), 1u) << i;
+        EXPECT_EQ(occurrences(old, "start-up line " + std::to_string(i) + " of the banner\n"), 1u) << i;
+    }
+    EXPECT_LT(log.find("start-up line 19"), log.find("log rotated"));
+    EXPECT_EQ(occurrences(log, "log rotated: the lines above are the start-up record"), 1u);
+    EXPECT_NE(log.find("the last line"), std::string::npos);
+    struct stat st;
+    ASSERT_EQ(stat(root.path("/sim/syslog.log").c_str(), &st), 0);
+    EXPECT_LE(st.st_size, cap);
+    EXPECT_FALSE(krv_file_exists(root.path("/sim/syslog.log.new")));
+    krv_log_set_sim_cap(0);
+}
