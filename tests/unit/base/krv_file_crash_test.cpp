@@ -165,8 +165,9 @@ TEST(KrvFileCrash, SetKilledAtEveryStepEndsAllOldOrAllNew)
             bool all_old = now[0] == old_text && now[1] == old_text && now[2] == old_text;
             bool all_new = now[0] == new_text && now[1] == new_text && now[2] == new_text;
             EXPECT_TRUE(all_old || all_new) << "killed at " << sc << " #" << n;
-            if (finished)
+            if (finished) {
                 EXPECT_TRUE(all_new) << sc;
+            }
             EXPECT_EQ(dot_files(root.path("/data")), std::vector<std::string>{}) << "killed at " << sc << " #" << n;
         }
         EXPECT_TRUE(finished) << sc << " still killed after 40 calls";
