@@ -1,6 +1,7 @@
 // Upload bodies through the whole upload plugin under a temporary device root: the first line
 // of the input is the content type's boundary, the rest the body. Whatever the body, nothing
-// may be written outside the upload folder except the two upgrade flags.
+// may be written outside the upload folder except the two upgrade flags and the lock that
+// lets one upload run at a time.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::string p = it->path().string();
         if (it->is_directory() || p.compare(0, upload.size() + 1, upload + "/") == 0 ||
             p.compare(0, root.size() + 5, root + "/sim/") == 0 || // the programs' own log
-            p == root + "/dev/mtd_upgrade" || p == root + "/dev/onvif_upgrade_flag")
+            p == root + "/dev/mtd_upgrade" || p == root + "/dev/onvif_upgrade_flag" ||
+            p == root + "/dev/web_upload.lock")
             continue;
         fprintf(stderr, "written outside the upload folder: %s\n", p.c_str());
         __builtin_trap();
