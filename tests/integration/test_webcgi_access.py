@@ -22,7 +22,10 @@ WEBCGI = os.path.join(krvtest.BIN, "webcgi")
 LOOPBACK = os.path.join(krvtest.SOURCE, "tools", "sim", "camera_loopback.py")
 LIGHTTPD = "/usr/sbin/lighttpd"
 CURL = shutil.which("curl")
-FAKETIME = shutil.which("faketime")
+# libfaketime is preloaded into the CGI program: a sanitizer's runtime must come first in a
+# sanitized program, so under the sanitizers the clock-jump cases are left out.
+SANITIZED = bool(os.environ.get("ASAN_OPTIONS") or os.environ.get("TSAN_OPTIONS"))
+FAKETIME = None if SANITIZED else shutil.which("faketime")
 OPENSSL = shutil.which("openssl")
 UPLOAD = "/tmp/web_upload"
 SUCCESS = '{"Response":{"Result":"Success"}}'

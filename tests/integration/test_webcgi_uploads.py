@@ -16,7 +16,10 @@ import krvtest
 from test_webcgi_access import WEBCGI, WebServerCase
 
 OPENSSL = shutil.which("openssl")
-FAKETIME = shutil.which("faketime")
+# libfaketime is preloaded into the CGI program: a sanitizer's runtime must come first in a
+# sanitized program, so under the sanitizers the clock-jump cases are left out.
+SANITIZED = bool(os.environ.get("ASAN_OPTIONS") or os.environ.get("TSAN_OPTIONS"))
+FAKETIME = None if SANITIZED else shutil.which("faketime")
 UPLOAD = "/tmp/web_upload"
 SUCCESS = '{"Response":{"Result":"Success"}}'
 BUSY = '{"Response":{"Result":"Failed","Msg":"Upgrade processing"}}'
@@ -152,7 +155,7 @@ class UploadTest(WebServerCase):
         holds, a second upload answers busy and the first's image stays. A lock older than any
         upgrade on the boot clock is cleared whatever the time of day says."""
         if FAKETIME is None:
-            self.skipTest("faketime missing")
+            self.skipTest("faketime missing, or a sanitizer build that cannot preload it")
         package = krvtest.firmware_package(os.urandom(100000))
         self.assertEqual(self.post_form(self.upgrade_form(package))[2], SUCCESS)
         other = self.upgrade_form(krvtest.firmware_package(os.urandom(2000)))
