@@ -5,6 +5,7 @@ whatever ends the run: a hang-up, Ctrl-C twice, the script killed outright, camc
 itself, and leftovers of an earlier run found at the next start."""
 import os
 import re
+import shutil
 import signal
 import socket
 import struct
@@ -222,6 +223,9 @@ class CameraRunTest(CameraRunCase):
         self.assertIn("DBG_INFO", out)  # camcored's own output went to the log file
         self.assertNotIn("writev fail for:", out)
         self.assertLessEqual(out.count("find pid: lighttpd"), 2, "the supervision's look-up is not logged")
+        # The web server's per-address connection limit was loaded in the camera's namespace.
+        if shutil.which("nft", path="/usr/sbin:/sbin"):
+            self.assertIn("nft -f -\tran 0", self.root.read("/sim/cmd.log"))
 
         self.runner.send_signal(signal.SIGHUP)
         self.wait_exit()
