@@ -213,6 +213,18 @@ class SrtListenerChurn(SrtTest):
         # The refusals and failed accepts are logged a few times, not once per caller.
         self.assertLess(self.syslog().count("srt_accept:error"), 5)
 
+    def test_callers_that_vanish_free_their_slots_soon(self):
+        self.listening()
+        # Three callers take every slot and go away without a word.
+        rc_, out, err = client(["/usr/bin/python3", CHURN, CAMERA_ADDR, "1225", "1", "3", "vanish"], 60)
+        self.assertEqual(rc_, 0, out + err)
+        self.assertEqual(json.loads(out)["connected"], 3, out)
+        gone = time.monotonic()
+        krvtest.wait_until(lambda: os.path.getsize(self.pull(srt_url(CAMERA_ADDR), 1)) > 0, 30,
+                           "a caller served after the three vanished")
+        # Their silence frees the slots well before the library's own 5 s peer-idle time.
+        self.assertLess(time.monotonic() - gone, 4.5)
+
 
 class SrtPassphrase(SrtTest):
     netport = {"srt_en": "1", "srt_mode": "listener", "srt_passsid": "2", "srt_passstr": "camera-secret-1"}

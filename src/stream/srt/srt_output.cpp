@@ -19,6 +19,7 @@
 #include <netdb.h>
 #include <pthread.h>
 #include <srt/srt.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -208,6 +209,11 @@ int ms(int n)
 struct srt_worker_t {
     int32_t used = 0;
     srt_conn_t conn;
+    // The peer's acknowledgements, to tell a caller that vanished without a word: a receiver
+    // acknowledges what it gets many times a second.
+    int64_t sent = 0;
+    int acks = 0;
+    long long heard_ms = 0; // when the last acknowledgement (or the set-up) was seen
 };
 srt_worker_t srt_workers[kSrtSlots];
 SRTSOCKET g_listener = SRT_INVALID_SOCK;
@@ -326,12 +332,40 @@ bool gone(SRT_SOCKSTATUS st)
     return st == kStateBroken || st == kStateClosed || st == kStateNonexist;
 }
 
+long long now_ms(void)
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+// True when the slot's peer acknowledged nothing for kSilentPeerMs while the stream was sent
+// to it: it went away without closing (its network dropped, or a caller that only wanted the
+// slot). The library would wait its peer-idle time (5 s) before calling it broken.
+constexpr long long kSilentPeerMs = 2000;
+bool peer_silent(srt_worker_t &w)
+{
+    SRT_TRACEBSTATS st{};
+    if (!w.conn.setup || srt_bstats(w.conn.sock, &st, 0) != 0)
+        return false;
+    long long now = now_ms();
+    if (st.pktRecvACKTotal != w.acks || st.pktSentTotal == w.sent) {
+        // Heard from, or nothing was sent meanwhile (an idle stream asks for no answer).
+        if (st.pktRecvACKTotal != w.acks || w.heard_ms == 0)
+            w.heard_ms = now;
+        w.acks = st.pktRecvACKTotal;
+        w.sent = st.pktSentTotal;
+        return false;
+    }
+    return now - w.heard_ms > kSilentPeerMs;
+}
+
 // A caller whose connection broke without the poll set telling (it closed while being set up,
-// or the library already forgot it) frees its slot here.
+// or the library already forgot it), or whose peer fell silent, frees its slot here.
 void free_vanished_callers(void)
 {
     for (srt_worker_t &w : srt_workers)
-        if (w.used && gone(srt_getsockstate(w.conn.sock))) {
+        if (w.used && (gone(srt_getsockstate(w.conn.sock)) || peer_silent(w))) {
             KRV_SYSLOG(LOG_INFO, LOG_TAG, "srt_workers:%d want to close fd:%d\n", (int)(&w - srt_workers),
                        (int)w.conn.sock);
             close_slot(w);
@@ -378,6 +412,9 @@ int accept_caller(void)
     srt_worker_t &w = *free_slot;
     w.used = 1;
     w.conn.sock = ns;
+    w.sent = 0;
+    w.acks = 0;
+    w.heard_ms = now_ms();
     int events = SRT_EPOLL_IN | SRT_EPOLL_ERR;
     const bool no = false;
     // A connection that cannot be set up (the caller is usually gone already) frees its slot.
