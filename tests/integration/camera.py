@@ -107,16 +107,7 @@ class CameraTest(krvtest.TestCase):
 
     def fill(self, folder):
         """Fills the file system of folder to its last byte with one file; its path."""
-        filler = os.path.join(folder, "filler")
-        with open(filler, "wb") as f:
-            try:
-                while True:
-                    f.write(b"\0" * 65536)
-                    f.flush()
-            except OSError as e:
-                if e.errno != errno.ENOSPC:
-                    raise
-        return filler
+        return krvtest.fill_file(os.path.join(folder, "filler"))
 
     def syslog(self):
         try:

@@ -277,6 +277,19 @@ def wait_port(port, host="127.0.0.1", timeout=10, udp=False):
     return wait_until(lambda: port_open(port, host), timeout, "TCP port %s:%d" % (host, port))
 
 
+def fill_file(path):
+    """Writes path until its file system has not one byte left (ENOSPC or EDQUOT); path."""
+    # Unbuffered: a write that finds no room fails at once, and the close has nothing to flush.
+    with open(path, "ab", buffering=0) as f:
+        for chunk in (b"\0" * 65536, b"\0"):
+            try:
+                while True:
+                    f.write(chunk)
+            except OSError:
+                pass
+    return path
+
+
 def wait_file(path, timeout=10):
     return wait_until(lambda: os.path.exists(path), timeout, "file %s" % path)
 

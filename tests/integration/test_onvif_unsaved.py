@@ -73,22 +73,7 @@ class OnvifUnsavedTest(unittest.TestCase):
 
     def fill(self):
         """Takes every free byte of the tmpfs; the filler's path."""
-        path = os.path.join(self.data, "filler")
-        with open(path, "wb") as f:
-            try:
-                while True:
-                    f.write(b"\0" * 65536)
-                    f.flush()
-            except OSError:
-                pass
-        try:
-            with open(path, "ab") as f:
-                while True:
-                    f.write(b"\0")
-                    f.flush()
-        except OSError:
-            pass
-        return path
+        return krvtest.fill_file(os.path.join(self.data, "filler"))
 
     def in_onvifd_mounts(self, *args):
         pid = self.onvifd.pid

@@ -102,14 +102,7 @@ class FullMediumTest(CameraTest):
         # The medium is full from the start: no file is left that holds nothing, the earlier
         # recordings stay, and the stop is told once.
         usb = self.root.path("/mnt/usb")
-        filler = os.path.join(usb, "cam_20200102_000000.mp4")
-        with open(filler, "wb") as f:
-            try:
-                while True:
-                    f.write(b"\0" * 65536)
-                    f.flush()
-            except OSError:
-                pass
+        filler = krvtest.fill_file(os.path.join(usb, "cam_20200102_000000.mp4"))
         size = os.path.getsize(filler)
         self.start_camera()
         self.wait_syslog(r"rtsp_get_h264_sps_pps", timeout=90)
