@@ -1,6 +1,9 @@
 #include "access.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -151,6 +154,7 @@ const action_row ACTIONS[] = {
 
 const char GUEST_REFUSED[] = "The guest account may only look; this action changes the camera";
 const char FOREIGN_REFUSED[] = "A change asked from another site's page is refused";
+const char HOST_REFUSED[] = "A change sent to a host name that is not the camera's is refused";
 
 bool is_upload(const request *req)
 {
@@ -285,6 +289,99 @@ bool cgi_request_foreign()
     return strcasecmp(named.host.c_str(), camera.host.c_str()) != 0 || named.port != camera.port;
 }
 
+namespace {
+
+// An address literal of the Host header (IPv4, or IPv6 in brackets, an IPv4-mapped one as
+// IPv4) in binary form; false for a name.
+bool host_address(const std::string &host, int *family, unsigned char addr[16])
+{
+    if (inet_pton(AF_INET, host.c_str(), addr) == 1) {
+        *family = AF_INET;
+        return true;
+    }
+    if (host.size() < 2 || host.front() != '[' || host.back() != ']')
+        return false;
+    std::string inner = host.substr(1, host.size() - 2);
+    inner = inner.substr(0, inner.find('%')); // a zone names the interface, not the address
+    if (inet_pton(AF_INET6, inner.c_str(), addr) != 1)
+        return false;
+    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (memcmp(addr, mapped, 12) == 0) {
+        memmove(addr, addr + 12, 4);
+        *family = AF_INET;
+    } else {
+        *family = AF_INET6;
+    }
+    return true;
+}
+
+// True when the address is one of the camera's own (any interface, the loopback among them).
+bool own_address(int family, const unsigned char *addr)
+{
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return false;
+    bool own = false;
+    for (ifaddrs *i = list; i != nullptr && !own; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != family)
+            continue;
+        if (family == AF_INET)
+            own = memcmp(&reinterpret_cast<sockaddr_in *>(i->ifa_addr)->sin_addr, addr, 4) == 0;
+        else
+            own = memcmp(&reinterpret_cast<sockaddr_in6 *>(i->ifa_addr)->sin6_addr, addr, 16) == 0;
+    }
+    freeifaddrs(list);
+    // The address the request came in on is the camera's whatever the interfaces say.
+    const char *server = getenv("SERVER_ADDR");
+    unsigned char local[16];
+    int local_family = 0;
+    if (!own && server != nullptr && server[0] != '\0') {
+        std::string s = server;
+        if (s.find(':') != std::string::npos && s.front() != '[')
+            s = "[" + s + "]";
+        own = host_address(s, &local_family, local) && local_family == family &&
+              memcmp(local, addr, family == AF_INET ? 4 : 16) == 0;
+    }
+    return own;
+}
+
+bool same_name(const std::string &host, std::string name)
+{
+    if (!name.empty() && name.back() == '.')
+        name.pop_back();
+    if (name.empty())
+        return false;
+    return strcasecmp(host.c_str(), name.c_str()) == 0 || strcasecmp(host.c_str(), (name + ".local").c_str()) == 0;
+}
+
+} // namespace
+
+bool cgi_request_host_foreign()
+{
+    const char *host = getenv("HTTP_HOST");
+    if (host == nullptr || host[0] == '\0')
+        return false; // no browser sends a request without its host
+    host_port named;
+    if (!split_host(host, "80", &named))
+        return true;
+    int family = 0;
+    unsigned char addr[16];
+    if (host_address(named.host, &family, addr))
+        return !own_address(family, addr);
+    // Names: the loopback's, the camera's host name (and its mDNS form), its device name.
+    if (strcasecmp(named.host.c_str(), "localhost") == 0 || strcasecmp(named.host.c_str(), "localhost.localdomain") == 0)
+        return false;
+    char hostname[256] = "";
+    if (gethostname(hostname, sizeof hostname - 1) == 0 && same_name(named.host, hostname))
+        return false;
+    configure *c = configure_init();
+    configure_parse2web_single(c, "devname", 7, "/data/devinfo.conf");
+    entry_t *e = c->getparameter(c, "devname");
+    bool device = e != nullptr && same_name(named.host, e->value);
+    configure_free(c);
+    return !device;
+}
+
 const char *cgi_request_refusal(request *req)
 {
     cgi_action_kind kind = cgi_request_kind(req);
@@ -292,6 +389,8 @@ const char *cgi_request_refusal(request *req)
         return nullptr;
     if (cgi_request_foreign())
         return FOREIGN_REFUSED;
+    if (cgi_request_host_foreign())
+        return HOST_REFUSED;
     if (!cgi_request_restricted())
         return nullptr;
     if (kind == CGI_OWN_ACCOUNT) {
@@ -306,167 +405,4 @@ const char *cgi_request_refusal(request *req)
             return nullptr;
     }
     return GUEST_REFUSED;
-}
-
-namespace {
-
-// The nonce counts of the changes made with each digest nonce (device path, tmpfs: gone at
-// a restart, when every nonce is new again).
-const char NONCE_TABLE[] = "/dev/web_digest_nonces";
-// Nonces kept; beyond it the one used longest ago goes. A nonce lives far shorter than the
-// table takes to turn over (the web server renews it within minutes).
-constexpr size_t NONCES_KEPT = 256;
-
-struct nonce_counts {
-    std::string nonce;
-    uint64_t highest = 0; // the highest count used for a change
-    uint64_t seen = 0;    // bit i: count highest - i used
-    long used = 0;        // boot-clock second of the last change
-};
-
-// How often a field of a Digest Authorization header (`nonce`, `nc`; never `cnonce`) is given,
-// quoted or not; `value` gets its text. A field given twice is not trusted: which copy the
-// server checked is not known.
-int digest_field(const std::string &header, const char *name, std::string *value)
-{
-    int found = 0;
-    size_t at = 0;
-    const size_t n = strlen(name);
-    while (at < header.size()) {
-        while (at < header.size() && (header[at] == ' ' || header[at] == ',' || header[at] == '\t'))
-            at++;
-        size_t eq = header.find('=', at);
-        if (eq == std::string::npos)
-            return found;
-        std::string key = header.substr(at, eq - at);
-        while (!key.empty() && key.back() == ' ')
-            key.pop_back();
-        size_t v = eq + 1;
-        while (v < header.size() && header[v] == ' ')
-            v++;
-        std::string text;
-        if (v < header.size() && header[v] == '"') {
-            size_t close = header.find('"', v + 1);
-            if (close == std::string::npos)
-                return found;
-            text = header.substr(v + 1, close - v - 1);
-            at = close + 1;
-        } else {
-            size_t end = header.find(',', v);
-            text = header.substr(v, end == std::string::npos ? std::string::npos : end - v);
-            while (!text.empty() && text.back() == ' ')
-                text.pop_back();
-            at = end == std::string::npos ? header.size() : end;
-        }
-        if (key.size() == n && strncasecmp(key.c_str(), name, n) == 0) {
-            *value = text;
-            found++;
-        }
-    }
-    return found;
-}
-
-long boot_seconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_BOOTTIME, &ts);
-    return static_cast<long>(ts.tv_sec);
-}
-
-std::vector<nonce_counts> parse_table(const std::string &text)
-{
-    std::vector<nonce_counts> rows;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        nonce_counts r;
-        if (fields >> r.nonce >> r.highest >> std::hex >> r.seen >> std::dec >> r.used)
-            rows.push_back(r);
-    }
-    return rows;
-}
-
-// Records `count` for the nonce; false when it was used before (or is older than the window).
-bool record_count(nonce_counts *r, uint64_t count)
-{
-    if (count > r->highest) {
-        uint64_t shift = count - r->highest;
-        r->seen = shift >= 64 ? 0 : r->seen << shift;
-        r->seen |= 1;
-        r->highest = count;
-        return true;
-    }
-    uint64_t back = r->highest - count;
-    if (back >= 64 || (r->seen >> back & 1) != 0)
-        return false;
-    r->seen |= uint64_t(1) << back;
-    return true;
-}
-
-} // namespace
-
-bool cgi_login_replayed(const request *req)
-{
-    if (cgi_request_kind(req) == CGI_READS)
-        return false;
-    const char *auth = getenv("HTTP_AUTHORIZATION");
-    if (auth == nullptr || strncasecmp(auth, "Digest ", 7) != 0)
-        return false;
-    std::string header = auth + 7, nonce, nc;
-    if (digest_field(header, "nonce", &nonce) != 1 || nonce.empty() || nonce.size() > 200 ||
-        nonce.find_first_of(" \t\r\n") != std::string::npos)
-        return true; // the server took it, so it holds a nonce; one we cannot keep is not trusted
-    uint64_t count = 0; // a login without a count (no qop): its first change is count 0
-    int counts = digest_field(header, "nc", &nc);
-    if (counts > 1)
-        return true;
-    if (counts == 1) {
-        char *end = nullptr;
-        count = strtoull(nc.c_str(), &end, 16);
-        if (nc.empty() || nc.size() > 16 || *end != '\0')
-            return true;
-    }
-    bool replayed = false;
-    int made = open(krv_cpath(NONCE_TABLE), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (made >= 0)
-        close(made);
-    int r = krv_file_rewrite_locked(
-        NONCE_TABLE,
-        [&](const std::string &old, std::string &updated) {
-            std::vector<nonce_counts> rows = parse_table(old);
-            nonce_counts *row = nullptr;
-            for (auto &x : rows)
-                if (x.nonce == nonce)
-                    row = &x;
-            if (row == nullptr) {
-                if (rows.size() >= NONCES_KEPT) {
-                    size_t oldest = 0;
-                    for (size_t i = 1; i < rows.size(); i++)
-                        if (rows[i].used < rows[oldest].used)
-                            oldest = i;
-                    rows.erase(rows.begin() + static_cast<long>(oldest));
-                }
-                rows.push_back(nonce_counts{nonce, 0, 0, 0});
-                row = &rows.back();
-                row->highest = count;
-                row->seen = 1;
-            } else if (!record_count(row, count)) {
-                replayed = true;
-                return false;
-            }
-            row->used = boot_seconds();
-            std::ostringstream out;
-            for (const auto &x : rows)
-                out << x.nonce << ' ' << x.highest << ' ' << std::hex << x.seen << std::dec << ' ' << x.used << '\n';
-            updated = out.str();
-            return true;
-        },
-        0600);
-    if (r < 0) {
-        // Nothing to tell a first use from a replay: the change is not made.
-        krv_syslog(LOG_ERR, "cgi: digest nonce table %s cannot be written: %s\n", NONCE_TABLE, strerror(errno));
-        return true;
-    }
-    return replayed;
 }

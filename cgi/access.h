@@ -30,13 +30,13 @@ bool cgi_request_restricted();
 // site (Sec-Fetch-Site). A request with none of them is not foreign.
 bool cgi_request_foreign();
 
+// True when the request names in its Host header neither one of the camera's addresses
+// (an address of any of its interfaces, the loopback's, IPv6 in brackets, with any port) nor
+// one of its names (localhost, its host name and that name under .local, the device name of
+// /data/devinfo.conf): a page of another name that resolves to the camera (DNS rebinding).
+// A request without a Host header is not foreign.
+bool cgi_request_host_foreign();
+
 // Why the request must be refused before any plugin sees it, or null when it may go on:
 // the guest asking for a change, or a change asked from another site's page.
 const char *cgi_request_refusal(request *req);
-
-// True when the request asks for a change with a digest login (the Authorization header the
-// web server checked) whose nonce and nonce count were already used for a change: a captured
-// request sent again. Each nonce keeps the counts of its changes (the highest and the 63 below
-// it; anything older is refused too), in a small table under /dev shared by all runs. Reads
-// are not counted. A run without a digest login (outside the web server) is never replayed.
-bool cgi_login_replayed(const request *req);

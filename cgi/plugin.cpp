@@ -6,6 +6,7 @@
 #include <string>
 
 #include "access.h"
+#include "login_check.h"
 #include "krv_log.h"
 
 int plugins_load(server *srv, const plugin_functions *functions)
@@ -82,9 +83,9 @@ int plugins_doService(server *srv)
         // and sent again. Nothing is read, changed or sent.
         krv_syslog(LOG_WARNING, "cgi: %.64s refused: its digest login was already used for a change\n",
                    static_cast<const char *>(req->path.ptr));
-        static const char body[] =
-            "{\"Response\":{\"Result\":\"Failed\",\"Msg\":\"This login was already used for a change\"}}";
-        http_print_status("HTTP/1.1 401 Unauthorized", body, sizeof body - 1, JSON);
+        // It is asked to log in again, which a digest client does by itself.
+        cgi_print_login_again(
+            "{\"Response\":{\"Result\":\"Failed\",\"Msg\":\"This login was already used for a change\"}}");
     } else if (req->body_refused) {
         // A body above the cap is never read: the request is answered Failed at once.
         http_print(false, CGI_JSON_FAILED, strlen(CGI_JSON_FAILED));

@@ -160,6 +160,7 @@ void *listen_web_lighttpd_or_thttpd_fun(void *)
         lighttpd = process_count_char("lighttpd", lighttpd);
         if (lighttpd == '0') {
             web_tls_check();
+            web_nonce_secret_check();
             web_conn_limit_apply();
             KRV_SYSLOG(LOG_INFO, LOG_TAG,
                        "again run: cd /home/lighttpd/sbin && ./lighttpd -f ../config/lighttpd.conf && cd ~\n");

@@ -16,6 +16,7 @@
 #include "krv_file.h"
 #include "krv_log.h"
 #include "krv_path.h"
+#include "krv_web_secret.h"
 
 #define LOG_TAG "main"
 
@@ -82,6 +83,19 @@ void web_login_refresh(void)
         // No readable account file: nobody logs in, rather than with an old password; tried
         // again when the account file changes.
         krv_file_write_whole(KRV_WEB_LOGIN_FILE, "", KRV_FILE_SECRET);
+    }
+}
+
+void web_nonce_secret_check(void)
+{
+    // The web server's login script signs its nonces with the device's secret; without one
+    // it would take none, so it is made before the server starts.
+    static bool failure_logged = false;
+    if (krv_web_secret_ensure() == 0) {
+        failure_logged = false;
+    } else if (!failure_logged) {
+        failure_logged = true;
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "web nonce secret %s cannot be made\n", KRV_WEB_SECRET_FILE);
     }
 }
 

@@ -203,6 +203,10 @@ def make_root(root, build=None):
         conf = f.read().replace("@ROOT@", root)
     with open(os.path.join(root, "home/lighttpd/config/lighttpd.conf"), "w") as f:
         f.write(conf)
+    with open(os.path.join(tmpl, "web_login.lua")) as f:
+        script = f.read().replace("@ROOT@", root)
+    with open(os.path.join(root, "home/lighttpd/config/web_login.lua"), "w") as f:
+        f.write(script)
     _copy_tree_files(os.path.join(tmpl, "conf.d"), os.path.join(root, "home/lighttpd/config/conf.d"), False)
     _copy_tree_files(os.path.join(tmpl, "web_bak"), os.path.join(root, "home/web_bak"), False)
     _copy_tree_files(os.path.join(tmpl, "www"), os.path.join(root, "home/www"), True)

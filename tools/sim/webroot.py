@@ -11,8 +11,8 @@ KRV_ROOT passed to the CGI programs, since lighttpd gives a CGI only the CGI var
 with it the sanitizer options of the environment that sets the root up, so that a sanitized
 build's webcgi and aicgi write their reports where scripts/sanitize looks for them).
 It also makes the device's RSA key pair for the password transport when the root has none
-(/data/rsa_private_key.pem, PKCS#1, and /data/rsa_public_key.pem): made per root, never
-kept in the source tree.
+(/data/rsa_private_key.pem, PKCS#1, and /data/rsa_public_key.pem) and the nonce secret of the
+web login (/data/web_nonce.key): made per root, never kept in the source tree.
 """
 import argparse
 import os
@@ -21,7 +21,7 @@ import shutil
 import subprocess
 
 CGI_PROGRAMS = (("webcgi", "webcgi"), ("aicgi", "aicgi"), ("webcgi", "booth.cgi"))
-MODULES = ("mod_access", "mod_auth", "mod_authn_file", "mod_setenv", "mod_rewrite", "mod_cgi")
+MODULES = ("mod_access", "mod_magnet", "mod_auth", "mod_authn_file", "mod_setenv", "mod_rewrite", "mod_cgi")
 
 # The sanitizers' options (their log paths among them), passed on to the CGI programs when set.
 SANITIZER_VARIABLES = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS", "MSAN_OPTIONS")
@@ -58,6 +58,17 @@ def make_key_pair(root):
     return True
 
 
+def make_nonce_secret(root):
+    """The device's nonce secret of the web login (/data/web_nonce.key, 0600), made per root as
+    camcored makes it on a device, kept when the root has one."""
+    path = os.path.join(root, "data", "web_nonce.key")
+    if not os.path.exists(path):
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        with os.fdopen(fd, "w") as f:
+            f.write(os.urandom(32).hex() + "\n")
+    return path
+
+
 def _config_text(text):
     """A text as a string of lighttpd's configuration (which knows only the escaped quote)."""
     return '"%s"' % text.replace('"', '\\"')
@@ -91,6 +102,7 @@ def install(root, bin_dir, key_pair=True, environ=None):
         text += 'include "conf.d/cgi.conf"\n'
     with open(main_conf, "w") as f:
         f.write(text)
+    make_nonce_secret(root)
     if key_pair:
         make_key_pair(root)
     return root

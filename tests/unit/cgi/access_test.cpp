@@ -2,6 +2,8 @@
 // from another site's page is refused for every account.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
@@ -92,6 +94,7 @@ TEST_F(AccessTest, GuestOnlyReadsAndChangesItsOwnPassword)
 
 TEST_F(AccessTest, ChangesFromAnotherSiteAreRefused)
 {
+    krv_write_file(root.path("/data/devinfo.conf"), "devname = \"Camera\"\n");
     struct {
         const char *origin, *referer, *host, *https;
         bool foreign;
@@ -128,6 +131,8 @@ TEST_F(AccessTest, ChangesFromAnotherSiteAreRefused)
         env.set("HTTP_ORIGIN", c.origin);
         env.set("HTTP_REFERER", c.referer);
         env.set("HTTP_HOST", c.host);
+        // The camera's own address and name, for the Host check.
+        env.set("SERVER_ADDR", c.host != nullptr && c.host[0] == '[' ? "fe80::1" : "192.168.1.5");
         env.set("HTTPS", c.https);
         env.set("HTTP_SEC_FETCH_SITE", c.fetch_site);
         EXPECT_EQ(cgi_request_foreign(), c.foreign);
@@ -135,59 +140,6 @@ TEST_F(AccessTest, ChangesFromAnotherSiteAreRefused)
         EXPECT_EQ(refusal("POST", "post_network_other_conf", "admin", "rtsp_auth_en=0").empty(), !c.foreign);
         EXPECT_EQ(refusal("GET", "get_image_conf", "guest"), "");
     }
-}
-
-namespace {
-
-// Whether one request with this Authorization header is a replay (the table under the root).
-bool replayed(const char *method, const char *action, const char *authorization)
-{
-    Env env;
-    env.set("HTTP_AUTHORIZATION", authorization);
-    request *req = request_init();
-    req->method = strcmp(method, "GET") == 0 ? METHOD_GET : METHOD_POST;
-    req->path.ptr = strdup(action);
-    req->path.used = static_cast<uint32_t>(strlen(action));
-    bool r = cgi_login_replayed(req);
-    request_free(req);
-    return r;
-}
-
-std::string login(const char *nonce, const char *nc)
-{
-    return std::string("Digest username=\"admin\", realm=\"camera\", nonce=\"") + nonce +
-           "\", uri=\"/cgi-bin/webcgi?x\", cnonce=\"ab\", nc=" + nc + ", qop=auth, response=\"0\"";
-}
-
-} // namespace
-
-TEST_F(AccessTest, EachNonceCountMakesOneChange)
-{
-    // One nonce's counts in the order they arrive: each once; out of order within the last 64
-    // (at 0x50, 0x11 is still inside, 0x10 no longer).
-    struct {
-        const char *nc;
-        bool replay;
-    } counts[] = {{"00000001", false}, {"00000001", true}, {"00000003", false}, {"00000002", false},
-                  {"00000003", true},  {"00000050", false}, {"00000011", false}, {"00000010", true},
-                  {"00000041", false}, {"00000051", false}, {"00000051", true}};
-    for (const auto &c : counts)
-        EXPECT_EQ(replayed("POST", "post_image_conf", login("n1", c.nc).c_str()), c.replay) << c.nc;
-    // Another nonce has counts of its own; reads are never counted.
-    EXPECT_FALSE(replayed("POST", "post_image_conf", login("n2", "00000001").c_str()));
-    for (int i = 0; i < 3; i++)
-        EXPECT_FALSE(replayed("GET", "get_image_conf", login("n2", "00000001").c_str()));
-    // A header whose nonce or count is missing, given twice or unreadable is not trusted; one
-    // without a count (no qop) makes one change; no digest login at all is not a replay.
-    EXPECT_TRUE(replayed("POST", "post_image_conf", "Digest username=\"admin\", response=\"0\""));
-    EXPECT_TRUE(replayed("POST", "post_image_conf", (login("n3", "00000009") + ", nc=00000001").c_str()));
-    EXPECT_TRUE(replayed("POST", "post_image_conf", (login("n4", "00000001") + ", nonce=\"n5\"").c_str()));
-    EXPECT_TRUE(replayed("POST", "post_image_conf", login("n6", "0x1z").c_str()));
-    EXPECT_TRUE(replayed("POST", "post_image_conf", login("n6", "1234567890abcdef0").c_str()));
-    EXPECT_FALSE(replayed("POST", "post_image_conf", "Digest username=\"admin\", nonce=\"n7\", response=\"0\""));
-    EXPECT_TRUE(replayed("POST", "post_image_conf", "Digest username=\"admin\", nonce=\"n7\", response=\"0\""));
-    EXPECT_FALSE(replayed("POST", "post_image_conf", nullptr));
-    EXPECT_FALSE(replayed("POST", "post_image_conf", "Basic YWRtaW46dHVsaXA="));
 }
 
 TEST_F(AccessTest, ChangesOnlyByPost)
@@ -207,5 +159,38 @@ TEST_F(AccessTest, ChangesOnlyByPost)
         req->path.used = static_cast<uint32_t>(strlen(c.action));
         EXPECT_EQ(cgi_request_needs_post(req), c.refused) << c.action;
         request_free(req);
+    }
+}
+
+TEST_F(AccessTest, ChangesSentToAnotherHostNameAreRefused)
+{
+    krv_write_file(root.path("/data/devinfo.conf"), "devname = \"Studio-Cam\"\n");
+    char hostname[256] = "";
+    ASSERT_EQ(gethostname(hostname, sizeof hostname - 1), 0);
+    const std::string own_name = hostname, mdns = own_name + ".local:80";
+    struct {
+        const char *host;
+        bool foreign;
+    } cases[] = {
+        {"10.20.30.40", false},        // the address the request came in on
+        {"10.20.30.40:8080", false},   {"127.0.0.1", false}, {"127.0.0.1:80", false},
+        {"localhost", false},          {"LOCALHOST:80", false}, {"[::1]", false}, {"[::1]:80", false},
+        {"[::ffff:127.0.0.1]", false}, {"studio-cam", false},   {"Studio-Cam.local", false},
+        {"studio-cam.local.:80", false}, {own_name.c_str(), false}, {mdns.c_str(), false},
+        {nullptr, false},              // no Host: no browser sent it
+        {"evil.example", true},        {"evil.example:80", true}, {"studio-cam.evil.example", true},
+        {"10.20.30.41", true},         {"[fe80::99]", true},      {"10.20.30.40.nip.io", true},
+        {"localhost.evil.example", true}, {"[::1", true},         {"", false},
+        {"127.0.0.1:x", true},         {"evil.example@127.0.0.1", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.host ? c.host : "-");
+        Env env;
+        env.set("HTTP_HOST", c.host);
+        env.set("SERVER_ADDR", "10.20.30.40");
+        EXPECT_EQ(cgi_request_host_foreign(), c.foreign);
+        EXPECT_EQ(refusal("POST", "post_network_other_conf", "admin", "rtsp_auth_en=0").empty(), !c.foreign);
+        // Reads go on whatever the Host.
+        EXPECT_EQ(refusal("GET", "get_image_conf", "admin"), "");
     }
 }

@@ -1,0 +1,213 @@
+-- Digest logins of the web server (mod_magnet), run twice for every request: before the
+-- login is checked (status still 0) and when the answer starts.
+--
+-- Nonces: every challenge the server sends carries a nonce of the camera's own,
+-- "<time, hex>:<16 random hex>:<HMAC-SHA256 of the two with the device's secret>", which the
+-- server takes as one of its own (hex time, a colon) for its ten minutes; a login whose nonce
+-- the camera did not make, or whose header reads in more than one way (a key in another case
+-- or twice, a key inside another: the server finds its keys by a scan of the bytes), is
+-- asked to log in again before the server looks at it. The web CGI signs its own challenges
+-- the same way.
+--
+-- Guessing: a login the server checked and refused counts against the client's address;
+-- after FREE_FAILURES of them the address waits before its next try, FIRST_WAIT doubling up
+-- to LONGEST_WAIT, and a try within the wait is answered 429 with Retry-After, unchecked.
+-- A right login clears the address's count; other addresses are never slowed. The waits are
+-- noted in the error log once per address per LOG_WINDOW, with their counts.
+local ROOT = "@ROOT@"
+local SECRET_FILES = { ROOT .. "/data/web_nonce.key", ROOT .. "/dev/web_nonce.key" }
+local WAIT_FILE = ROOT .. "/dev/web_login_wait"
+local KEYS = { username = true, realm = true, nonce = true, uri = true, algorithm = true, qop = true,
+               cnonce = true, nc = true, response = true, opaque = true, userhash = true }
+local FREE_FAILURES = 3
+local FIRST_WAIT = 1.0
+local LONGEST_WAIT = 60.0
+local LOG_WINDOW = 60.0
+local FORGET_AFTER = 900.0 -- an address quiet this long starts again
+local ADDRESSES_KEPT = 512
+
+local r = lighty.r
+
+-- Seconds scaled for a simulation (KRV_DELAY_SCALE), as the camera's programs scale theirs.
+local function scaled(seconds)
+  if ROOT == "" then return seconds end
+  local v = tonumber(os.getenv("KRV_DELAY_SCALE") or "")
+  if v and v > 0 and v <= 1 then return seconds * v end
+  return seconds
+end
+
+local function now()
+  local s, ns = lighty.c.hrtime()
+  return s + ns / 1e9
+end
+
+local function secret()
+  for _, name in ipairs(SECRET_FILES) do
+    local f = io.open(name, "r")
+    if f then
+      local s = f:read("l")
+      f:close()
+      if s and #s == 64 and s:match("^[0-9a-f]+$") then return s end
+    end
+  end
+  return nil
+end
+
+-- The fields of a Digest header's parameters, or nil when they could be read in two ways.
+local function parse(h)
+  local fields, n = {}, #h
+  local at = h:find("[^ \t]") or n + 1
+  while at <= n do
+    local key, eq = h:match("^([a-z]*)()=", at)
+    if not key or not KEYS[key] or fields[key] then return nil end
+    at = eq + 1
+    local value
+    if h:sub(at, at) == '"' then
+      local close = h:find('"', at + 1, true)
+      if not close then return nil end
+      value = h:sub(at + 1, close - 1)
+      if value:find("[%c\\]") then return nil end
+      at = h:find("[^ \t]", close + 1) or n + 1
+    else
+      local stop = h:find(",", at, true) or n + 1
+      value = h:sub(at, stop - 1)
+      if value == "" or value:find('[%c%s"=\\]') then return nil end
+      at = stop
+    end
+    fields[key] = value
+    if at > n then break end
+    if h:sub(at, at) ~= "," then return nil end
+    at = h:find("[^ \t]", at + 1)
+    if not at then return nil end
+  end
+  if not fields.nonce then return nil end
+  return fields
+end
+
+local function mac(key, stem)
+  return lighty.c.hmac("sha256", key, stem):lower()
+end
+
+local function own_nonce(nonce, key)
+  local stamp, rnd, sig = nonce:match("^([0-9a-f]+):([0-9a-f]+):([0-9a-f]+)$")
+  if not stamp or #stamp > 16 or #rnd ~= 16 or #sig ~= 64 then return false end
+  return lighty.c.digest_eq(mac(key, stamp .. ":" .. rnd), sig)
+end
+
+local function make_nonce(key)
+  local stem = string.format("%08x:%08x%08x", lighty.c.time(), lighty.c.rand() & 0xffffffff,
+                             lighty.c.rand() & 0xffffffff)
+  return stem .. ":" .. mac(key, stem)
+end
+
+-- The waits of the addresses: one line each, "address failures until refused noted last".
+local function load_waits()
+  local waits = {}
+  local f = io.open(WAIT_FILE, "r")
+  if not f then return waits end
+  for line in f:lines() do
+    local ip, failures, untl, refused, noted, last = line:match("^(%S+) (%d+) (%S+) (%d+) (%S+) (%S+)$")
+    if ip then
+      waits[ip] = { failures = tonumber(failures), untl = tonumber(untl), refused = tonumber(refused),
+                    noted = tonumber(noted), last = tonumber(last) }
+    end
+  end
+  f:close()
+  return waits
+end
+
+local function save_waits(waits, t)
+  local list = {}
+  for ip, e in pairs(waits) do
+    if t - e.last < scaled(FORGET_AFTER) or t < e.untl then list[#list + 1] = { ip = ip, e = e } end
+  end
+  table.sort(list, function(a, b) return a.e.last > b.e.last end)
+  local tmp = WAIT_FILE .. ".new"
+  local f = io.open(tmp, "w")
+  if not f then return end
+  for i = 1, math.min(#list, ADDRESSES_KEPT) do
+    local e = list[i].e
+    f:write(string.format("%s %d %.3f %d %.3f %.3f\n", list[i].ip, e.failures, e.untl, e.refused, e.noted, e.last))
+  end
+  f:close()
+  os.rename(tmp, WAIT_FILE)
+end
+
+-- One note per address per window.
+local function note(ip, e, t)
+  if t - e.noted < scaled(LOG_WINDOW) then return end
+  print(string.format("web login: %d failed logins from %s; it waits %.1f s before its next try (%d tries refused since the last note)",
+                      e.failures, ip, math.max(0, e.untl - t), e.refused))
+  e.noted = t
+  e.refused = 0
+end
+
+local status = r.req_item["http_status"]
+local auth = r.req_header["Authorization"]
+local ip = r.req_attr["request.remote-addr"] or "-"
+
+if status == 0 or status == nil then
+  -- Before the login is checked.
+  if not auth then return 0 end
+  local t = now()
+  local waits = load_waits()
+  local e = waits[ip]
+  if e and t < e.untl then
+    e.refused = e.refused + 1
+    note(ip, e, t)
+    save_waits(waits, t)
+    r.resp_header["Retry-After"] = tostring(math.ceil(e.untl - t))
+    r.resp_body.set({ "Too many failed logins from this address: try again later\n" })
+    return 429
+  end
+  local scheme, rest = auth:match("^(%S+)[ \t]+(.*)$")
+  if not scheme or scheme:lower() ~= "digest" then return 0 end
+  local key = secret()
+  if not key then return 0 end -- no secret on the device: the server's own nonces stand
+  local fields = parse(rest)
+  if not fields or not own_nonce(fields.nonce, key) then
+    -- Not a login the server may take: it asks for one with a fresh challenge.
+    r.req_header["Authorization"] = nil
+    return 0
+  end
+  r.req_env["KRV_LOGIN_TRY"] = "1"
+  return 0
+end
+
+-- The answer starts. The server's challenges get nonces of the camera's own.
+local key = secret()
+if key then
+  for _, name in ipairs({ "WWW-Authenticate", "Authentication-Info" }) do
+    local v = r.resp_header[name]
+    if v and v:find("nonce=") then
+      local changed = v:gsub('([%a]*nonce)="([^"]*)"', function(k, nonce)
+        if k ~= "nonce" and k ~= "nextnonce" then return nil end
+        if own_nonce(nonce, key) then return nil end
+        return k .. '="' .. make_nonce(key) .. '"'
+      end)
+      r.resp_header[name] = changed
+    end
+  end
+end
+if r.req_env["KRV_LOGIN_TRY"] ~= "1" then return 0 end
+-- A login the server checked: refused (its own challenge, not a request to log in again
+-- with a new nonce), or taken.
+local challenge = r.resp_header["WWW-Authenticate"] or ""
+local t = now()
+local waits = load_waits()
+local e = waits[ip]
+if status == 401 and not challenge:find("stale=true", 1, true) then
+  e = e or { failures = 0, untl = 0, refused = 0, noted = -1e9, last = t }
+  e.failures = e.failures + 1
+  e.last = t
+  if e.failures > FREE_FAILURES then
+    e.untl = t + scaled(math.min(LONGEST_WAIT, FIRST_WAIT * 2 ^ (e.failures - FREE_FAILURES - 1)))
+  end
+  waits[ip] = e
+  if e.failures > FREE_FAILURES then note(ip, e, t) end
+  save_waits(waits, t)
+elseif status ~= 401 and e then
+  waits[ip] = nil
+  save_waits(waits, t)
+end
+return 0
