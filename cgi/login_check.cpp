@@ -26,9 +26,11 @@
 
 namespace {
 
-// Every key a Digest Authorization header carries (RFC 7616), as the web server spells them.
-const char *const DIGEST_KEYS[] = {"username", "realm", "nonce", "uri", "algorithm", "qop",
-                                   "cnonce",   "nc",    "response", "opaque", "userhash"};
+// The keys of a Digest Authorization header that the web server reads (RFC 7616 without
+// "opaque", which it never sends, and "username*"), as it spells them: it scans the bytes of
+// any other key and its value for these.
+const char *const DIGEST_KEYS[] = {"username", "realm", "nonce", "uri", "algorithm",
+                                   "qop",      "cnonce", "nc",  "response", "userhash"};
 
 bool digest_key(const std::string &key)
 {

@@ -97,7 +97,7 @@ TEST_F(LoginCheckTest, HeaderReadInOneWayOnly)
     EXPECT_EQ(d.username, "admin");
     // The forms of the clients: python-requests, a browser, no qop.
     EXPECT_TRUE(digest_login_parse("username=\"a\", realm=\"camera\", nonce=\"N\", uri=\"/\", response=\"r\", "
-                                   "opaque=\"o\", algorithm=\"MD5\", qop=\"auth\", nc=00000001, cnonce=\"c\"",
+                                   "algorithm=\"MD5\", qop=\"auth\", nc=00000001, cnonce=\"c\"",
                                    &d));
     EXPECT_TRUE(digest_login_parse("username=\"a\",realm=\"camera\",nonce=\"N\",uri=\"/\",response=\"r\"", &d));
     EXPECT_FALSE(d.has_nc);
@@ -116,6 +116,8 @@ TEST_F(LoginCheckTest, HeaderReadInOneWayOnly)
         "username=\"a\" nonce=\"N\"",
         "username=\"a\", nonce=\"N\",",
         "username=\"a\", nonce=\"N\", x=\"nonce=M\"",
+        "username=\"a\", nonce=\"N\", opaque=\"nc=00000002\"", // a key the server does not read
+        "username*=UTF-8''a, nonce=\"N\"",
         "username=\"a\", nc=00000001",
         "username=\"a\", nonce=\"N\", nc=",
         "",

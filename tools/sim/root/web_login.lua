@@ -17,8 +17,9 @@
 local ROOT = "@ROOT@"
 local SECRET_FILES = { ROOT .. "/data/web_nonce.key", ROOT .. "/dev/web_nonce.key" }
 local WAIT_FILE = ROOT .. "/dev/web_login_wait"
+-- The keys the server reads (it scans the bytes of any other key and its value for these).
 local KEYS = { username = true, realm = true, nonce = true, uri = true, algorithm = true, qop = true,
-               cnonce = true, nc = true, response = true, opaque = true, userhash = true }
+               cnonce = true, nc = true, response = true, userhash = true }
 local FREE_FAILURES = 3
 local FIRST_WAIT = 1.0
 local LONGEST_WAIT = 60.0

@@ -1,0 +1,284 @@
+"""The web login as attackers and real clients use it: lighttpd (Debian's) with the camera's
+login script, webcgi behind it. A captured change sent again in any spelling makes no change,
+only nonces the camera signed are taken, one account's changes leave another's replay check
+as it was, a refused login asks the client to log in again (curl, python-requests and a
+client that replays its first header all go on by themselves), a change sent under another
+host name is refused, and an address that keeps guessing passwords waits while the owner
+elsewhere is served at once."""
+import hashlib
+import re
+import socket
+import subprocess
+import threading
+import time
+
+import krvtest
+from test_webcgi_access import CURL, SUCCESS, WebServerCase
+
+try:
+    import requests
+    from requests.auth import HTTPDigestAuth
+except ImportError:  # reported as a skip by the cases that need it
+    requests = None
+
+CHANGE = "/cgi-bin/webcgi?post_network_other_conf"
+NETPORT = 'rtsp_auth_en = "%s"\nhttpport = "80"\n'
+# The delay scale of the harness (krvtest), by which the login waits shrink here.
+SCALE = 0.05
+
+
+def challenge_fields(line):
+    return dict(re.findall(r'(\w+)="?([^",]*)"?', line))
+
+
+class WebLoginTest(WebServerCase):
+    def setUp(self):
+        super().setUp()
+        self.root.write("/data/netport.conf", NETPORT % "1")
+
+    def netport(self):
+        return self.root.read("/data/netport.conf")
+
+    def answer(self, method, uri, authorization=None, body=b"", source="127.0.0.1", host="127.0.0.1"):
+        """(status, headers dict lower-cased, body text) of one request on its own connection."""
+        head = "%s %s HTTP/1.1\r\nHost: %s\r\nConnection: close\r\nContent-Length: %d\r\n" % (method, uri, host, len(body))
+        if authorization:
+            head += "Authorization: %s\r\n" % authorization
+        raw = self.exchange(head.encode() + b"\r\n" + body, source)
+        text, _, rest = raw.partition(b"\r\n\r\n")
+        lines = text.decode(errors="replace").split("\r\n")
+        status = int(lines[0].split()[1])
+        headers = {}
+        for line in lines[1:]:
+            k, _, v = line.partition(":")
+            headers.setdefault(k.strip().lower(), v.strip())
+        return status, headers, rest.decode(errors="replace")
+
+    def send(self, method, uri, authorization, body=b"", source="127.0.0.1"):
+        """(status, body text) of one request with the given Authorization header."""
+        status, _, reply = self.answer(method, uri, authorization, body, source)
+        return status, reply
+
+    def login_header(self, method, uri, fields, nc=1, user="admin", password="tulip", cnonce="0a4f113b"):
+        realm, nonce = fields["realm"], fields["nonce"]
+        ha1 = hashlib.md5(("%s:%s:%s" % (user, realm, password)).encode()).hexdigest()
+        ha2 = hashlib.md5(("%s:%s" % (method, uri)).encode()).hexdigest()
+        response = hashlib.md5(("%s:%s:%08x:%s:auth:%s" % (ha1, nonce, nc, cnonce, ha2)).encode()).hexdigest()
+        return ('Digest username="%s", realm="%s", nonce="%s", uri="%s", algorithm=MD5, qop=auth, nc=%08x, '
+                'cnonce="%s", response="%s"' % (user, realm, nonce, uri, nc, cnonce, response))
+
+    def test_forged_replays_change_nothing(self):
+        """A captured change re-sent with its nonce or count written so that the web server
+        reads one and a lax reader another answers 401 and changes nothing; 100 copies of one
+        captured change sent at once from 40 addresses make exactly one change."""
+        first = self.digest("POST", CHANGE, nc=1)
+        self.assertEqual(self.send("POST", CHANGE, first, b"rtsp_auth_en=0"), (200, SUCCESS))
+        self.root.write("/data/netport.conf", NETPORT % "1")
+        nonce = re.search(r'nonce="([^"]*)"', first).group(1)
+        forged = [
+            first.replace('nonce="%s"' % nonce, 'xnonce="%s", NONCE="x1"' % nonce),
+            first.replace("nc=00000001", "xnc=00000001, NC=00000002"),
+            first.replace('nonce="%s"' % nonce, 'nonce="%s", Nonce="x2"' % nonce),
+            first.replace("nc=00000001", "nc=00000001, nc=00000003"),
+            first.replace("nc=00000001", "Nc=00000004, nc=00000001"),
+            first.replace('nonce="%s"' % nonce, 'znonce="%s", nonce="%s"' % (nonce, nonce)),
+            first.replace("nc=00000001", "nc=00000001 "),
+            first + ', opaque="nc=00000005"',
+            first + ", foo=1",
+        ]
+        before = self.files()
+        for header in forged:
+            with self.subTest(header=header[:70]):
+                status, body = self.send("POST", CHANGE, header, b"rtsp_auth_en=0")
+                self.assertEqual(status, 401, body)
+        self.assertEqual(self.files(), before)
+
+        # One captured change, never sent before, sent 100 times at once.
+        captured = self.digest("POST", CHANGE, nc=1)
+        results = []
+        lock = threading.Lock()
+
+        def send(i):
+            r = self.send("POST", CHANGE, captured, b"rtsp_auth_en=0", source="127.0.0.%d" % (2 + i % 40))
+            with lock:
+                results.append(r[0])
+
+        threads = [threading.Thread(target=send, args=(i,)) for i in range(100)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(sorted(results), [200] + [401] * 99)
+        self.assertEqual(self.netport(), NETPORT % "0")
+
+    def test_only_the_cameras_nonces(self):
+        """A login on a nonce the camera did not make (the web server's form, the current time)
+        answers 401 with a challenge on a nonce of the camera's own, for a change and a read;
+        after the guest's 260 changes on fresh nonces the main account's captured change still
+        answers 401."""
+        for made_up in ("%08x:%s" % (int(time.time()), "0" * 32), "%08x:%016x:%s" % (int(time.time()), 7, "ab" * 32)):
+            fields = {"realm": krvtest.WEB_REALM, "nonce": made_up}
+            for method, uri, body in (("POST", CHANGE, b"rtsp_auth_en=0"), ("GET", "/cgi-bin/webcgi?get_image_conf", b"")):
+                with self.subTest(nonce=made_up, method=method):
+                    status, headers, _ = self.answer(method, uri, self.login_header(method, uri, fields), body)
+                    self.assertEqual(status, 401)
+                    fresh = challenge_fields(headers["www-authenticate"])["nonce"]
+                    self.assertRegex(fresh, r"^[0-9a-f]{8}:[0-9a-f]{16}:[0-9a-f]{64}$")
+                    # That one is taken.
+                    status, _, reply = self.answer(method, uri, self.login_header(method, uri, dict(fields, nonce=fresh)),
+                                                   body)
+                    self.assertEqual(status, 200, reply)
+        self.root.write("/data/netport.conf", NETPORT % "1")
+
+        captured = self.digest("POST", CHANGE, nc=1)
+        self.assertEqual(self.send("POST", CHANGE, captured, b"rtsp_auth_en=0"), (200, SUCCESS))
+        self.root.write("/data/netport.conf", NETPORT % "1")
+        own = "/cgi-bin/webcgi?post_user_conf"
+        for i in range(260):
+            header = self.digest("POST", own, user="guest", password="mango")
+            status, _ = self.send("POST", own, header, b"username=guest")
+            self.assertNotEqual(status, 401, i)
+        before = self.files()
+        self.assertEqual(self.send("POST", CHANGE, captured, b"rtsp_auth_en=0")[0], 401)
+        self.assertEqual(self.files(), before)
+
+    def test_clients_log_in_again(self):
+        """20 changes in a row through python-requests' HTTPDigestAuth (some of its counts
+        used by someone else first) and through curl, and a client that sends its first
+        header for every change, each end with the 20th change made: every refused login was
+        answered with a challenge the client followed."""
+        if requests is None:
+            self.skipTest("python3-requests missing")
+        url = "http://127.0.0.1" + CHANGE
+        session = requests.Session()
+        session.auth = HTTPDigestAuth("admin", "tulip")
+        for i in range(20):
+            value = str(i % 2)
+            if i % 5 == 4:
+                # Its next count spent by a captured copy: the CGI refuses it, requests logs in again.
+                auth = session.auth._thread_local
+                fields = {"realm": auth.chal["realm"], "nonce": auth.last_nonce}
+                stolen = self.login_header("POST", CHANGE, fields, nc=auth.nonce_count + 1)
+                self.assertEqual(self.send("POST", CHANGE, stolen, b"rtsp_auth_en=" + value.encode())[0], 200)
+                self.root.write("/data/netport.conf", NETPORT % "x")
+            r = session.post(url, data="rtsp_auth_en=" + value, timeout=20)
+            with self.subTest(requests=i):
+                self.assertEqual((r.status_code, r.text), (200, SUCCESS))
+                self.assertEqual(self.netport(), NETPORT % value)
+
+        # curl: one login, 20 changes on it.
+        args = []
+        for i in range(20):
+            args += ["-d", "rtsp_auth_en=%d" % (i % 3), url]
+        r = subprocess.run([CURL, "-s", "-H", "Expect:", "--max-time", "60", "--digest", "-u", "admin:tulip"] + args,
+                           capture_output=True, text=True, timeout=90)
+        self.assertEqual(r.stdout, SUCCESS * 20)
+        self.assertEqual(self.netport(), NETPORT % "1")
+
+        # A client that keeps the header of its first login and sends it for every command,
+        # logging in again whenever it is asked to.
+        header = self.digest("POST", CHANGE, nc=1)
+        unanswered = 0
+        for i in range(20):
+            value = ("%d" % (i % 2)).encode()
+            status, headers, body = self.answer("POST", CHANGE, header, b"rtsp_auth_en=" + value)
+            if status == 401:
+                if "www-authenticate" not in headers:
+                    unanswered += 1
+                    continue
+                fields = challenge_fields(headers["www-authenticate"])
+                self.assertEqual(fields.get("stale"), "true")
+                header = self.login_header("POST", CHANGE, fields, nc=1)
+                status, headers, body = self.answer("POST", CHANGE, header, b"rtsp_auth_en=" + value)
+            with self.subTest(replaying=i):
+                self.assertEqual((status, body), (200, SUCCESS))
+                self.assertEqual(self.netport(), NETPORT % value.decode())
+        self.assertEqual(unanswered, 0)
+
+    def test_changes_under_another_host_name(self):
+        """A change whose Host names another host (a page of another name that resolves to the
+        camera) answers 403 and changes nothing, with a matching Origin too; the camera's
+        address, with a port, localhost and the IPv6 loopback in brackets are taken."""
+        before = self.files()
+        for host, origin in (("evil.example", "http://evil.example"), ("evil.example:80", None),
+                             ("127.0.0.1.nip.io", "http://127.0.0.1.nip.io")):
+            with self.subTest(host=host):
+                args = ["-H", "Host: " + host, "-d", "rtsp_auth_en=0"] + (["-H", "Origin: " + origin] if origin else [])
+                status, _, body = self.curl(CHANGE, *args)
+                self.assertEqual(status, 403, body)
+        self.assertEqual(self.files(), before)
+        # Reads under any name still answer.
+        self.assertEqual(self.curl("/cgi-bin/webcgi?get_image_conf", "-H", "Host: evil.example")[0], 200)
+        for i, host in enumerate(("127.0.0.1", "127.0.0.1:80", "localhost", "localhost:80", "[::1]", "[::1]:80")):
+            with self.subTest(host=host):
+                status, _, body = self.curl(CHANGE, "-H", "Host: " + host, "-H", "Origin: http://" + host,
+                                            "-d", "rtsp_auth_en=%d" % (i % 2))
+                self.assertEqual((status, body), (200, SUCCESS))
+
+    def test_guessing_waits_the_owner_does_not(self):
+        """Wrong logins from one address: after a few, each next try waits longer (doubling up
+        to a minute, scaled here) and tries within the wait are answered 429 unchecked, so 200
+        of them cannot be checked within two minutes; meanwhile the owner from another address
+        logs in within 1 s every time, and fewer than 20 lines reach the error log. A right
+        login clears the address's count."""
+        log = self.root.path("/sim/lighttpd-error.log")
+        with open(log) as f:
+            lines_before = len(f.readlines())
+        checked, refused = [0], [0]
+        stop = time.monotonic() + 120 * SCALE
+        uri = "/cgi-bin/webcgi?get_image_conf"
+        fields = self.challenge()
+
+        def guess(worker):
+            n = 0
+            while time.monotonic() < stop:
+                n += 1
+                header = self.login_header("GET", uri, fields, nc=n, password="guess%d-%d" % (worker, n),
+                                           cnonce="c%d" % worker)
+                status, headers, _ = self.answer("GET", uri, header, source="127.0.0.2")
+                if status == 429:
+                    refused[0] += 1
+                    self.assertGreaterEqual(int(headers["retry-after"]), 1)
+                else:
+                    self.assertEqual(status, 401)
+                    checked[0] += 1
+
+        threads = [threading.Thread(target=guess, args=(w,)) for w in range(8)]
+        for t in threads:
+            t.start()
+        owner = []
+        while time.monotonic() < stop:
+            start = time.monotonic()
+            status = self.answer("GET", uri, self.digest("GET", uri), source="127.0.0.3")[0]
+            owner.append((status, time.monotonic() - start))
+            time.sleep(0.2)
+        for t in threads:
+            t.join()
+        self.assertGreater(refused[0], 200)
+        # 3 free tries, then waits of 1, 2, 4, 8, 16, 32, 60 s (scaled): about 10 fit in 2 minutes.
+        self.assertLess(checked[0], 14)
+        self.assertGreaterEqual(checked[0], 4)
+        self.assertTrue(owner and all(s == 200 for s, _ in owner), owner)
+        self.assertLess(max(d for _, d in owner), 1.0)
+        with open(log) as f:
+            added = f.readlines()[lines_before:]
+        self.assertLess(len(added), 20, "".join(added))
+        self.assertTrue(any("failed logins from 127.0.0.2" in line for line in added), "".join(added))
+
+        # Once its wait is over, a right login from that address clears its count: the next
+        # wrong one is checked at once again.
+        deadline = time.monotonic() + 10
+        while True:
+            status = self.answer("GET", uri, self.digest("GET", uri), source="127.0.0.2")[0]
+            if status != 429 or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
+        self.assertEqual(status, 200)
+        fresh = self.challenge()
+        for n in range(3):
+            wrong = self.login_header("GET", uri, fresh, nc=n + 1, password="nope")
+            self.assertEqual(self.answer("GET", uri, wrong, source="127.0.0.2")[0], 401)
+
+
+if __name__ == "__main__":
+    krvtest.main()
