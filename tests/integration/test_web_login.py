@@ -21,8 +21,9 @@ try:
 except ImportError:  # reported as a skip by the cases that need it
     requests = None
 
-CHANGE = "/cgi-bin/webcgi?post_network_other_conf"
-NETPORT = 'rtsp_auth_en = "%s"\nhttpport = "80"\n'
+# A change that saves a file and sends nothing to the camera (so waits for no answer).
+CHANGE = "/cgi-bin/webcgi?post_wyv"
+SAVED = 'ndi_name = "%s"\n'
 # The delay scale of the harness (krvtest), by which the login waits shrink here.
 SCALE = 0.05
 
@@ -34,10 +35,10 @@ def challenge_fields(line):
 class WebLoginTest(WebServerCase):
     def setUp(self):
         super().setUp()
-        self.root.write("/data/netport.conf", NETPORT % "1")
+        self.root.write("/data/wyv5g.conf", SAVED % "CAM1")
 
-    def netport(self):
-        return self.root.read("/data/netport.conf")
+    def saved(self):
+        return self.root.read("/data/wyv5g.conf")
 
     def answer(self, method, uri, authorization=None, body=b"", source="127.0.0.1", host="127.0.0.1"):
         """(status, headers dict lower-cased, body text) of one request on its own connection."""
@@ -72,8 +73,8 @@ class WebLoginTest(WebServerCase):
         reads one and a lax reader another answers 401 and changes nothing; 100 copies of one
         captured change sent at once from 40 addresses make exactly one change."""
         first = self.digest("POST", CHANGE, nc=1)
-        self.assertEqual(self.send("POST", CHANGE, first, b"rtsp_auth_en=0"), (200, SUCCESS))
-        self.root.write("/data/netport.conf", NETPORT % "1")
+        self.assertEqual(self.send("POST", CHANGE, first, b"ndi_name=N0"), (200, SUCCESS))
+        self.root.write("/data/wyv5g.conf", SAVED % "CAM1")
         nonce = re.search(r'nonce="([^"]*)"', first).group(1)
         forged = [
             first.replace('nonce="%s"' % nonce, 'xnonce="%s", NONCE="x1"' % nonce),
@@ -89,7 +90,7 @@ class WebLoginTest(WebServerCase):
         before = self.files()
         for header in forged:
             with self.subTest(header=header[:70]):
-                status, body = self.send("POST", CHANGE, header, b"rtsp_auth_en=0")
+                status, body = self.send("POST", CHANGE, header, b"ndi_name=N0")
                 self.assertEqual(status, 401, body)
         self.assertEqual(self.files(), before)
 
@@ -99,7 +100,7 @@ class WebLoginTest(WebServerCase):
         lock = threading.Lock()
 
         def send(i):
-            r = self.send("POST", CHANGE, captured, b"rtsp_auth_en=0", source="127.0.0.%d" % (2 + i % 40))
+            r = self.send("POST", CHANGE, captured, b"ndi_name=N0", source="127.0.0.%d" % (2 + i % 40))
             with lock:
                 results.append(r[0])
 
@@ -109,7 +110,7 @@ class WebLoginTest(WebServerCase):
         for t in threads:
             t.join()
         self.assertEqual(sorted(results), [200] + [401] * 99)
-        self.assertEqual(self.netport(), NETPORT % "0")
+        self.assertEqual(self.saved(), SAVED % "N0")
 
     def test_only_the_cameras_nonces(self):
         """A login on a nonce the camera did not make (the web server's form, the current time)
@@ -118,7 +119,7 @@ class WebLoginTest(WebServerCase):
         answers 401."""
         for made_up in ("%08x:%s" % (int(time.time()), "0" * 32), "%08x:%016x:%s" % (int(time.time()), 7, "ab" * 32)):
             fields = {"realm": krvtest.WEB_REALM, "nonce": made_up}
-            for method, uri, body in (("POST", CHANGE, b"rtsp_auth_en=0"), ("GET", "/cgi-bin/webcgi?get_image_conf", b"")):
+            for method, uri, body in (("POST", CHANGE, b"ndi_name=N0"), ("GET", "/cgi-bin/webcgi?get_image_conf", b"")):
                 with self.subTest(nonce=made_up, method=method):
                     status, headers, _ = self.answer(method, uri, self.login_header(method, uri, fields), body)
                     self.assertEqual(status, 401)
@@ -128,18 +129,18 @@ class WebLoginTest(WebServerCase):
                     status, _, reply = self.answer(method, uri, self.login_header(method, uri, dict(fields, nonce=fresh)),
                                                    body)
                     self.assertEqual(status, 200, reply)
-        self.root.write("/data/netport.conf", NETPORT % "1")
+        self.root.write("/data/wyv5g.conf", SAVED % "CAM1")
 
         captured = self.digest("POST", CHANGE, nc=1)
-        self.assertEqual(self.send("POST", CHANGE, captured, b"rtsp_auth_en=0"), (200, SUCCESS))
-        self.root.write("/data/netport.conf", NETPORT % "1")
+        self.assertEqual(self.send("POST", CHANGE, captured, b"ndi_name=N0"), (200, SUCCESS))
+        self.root.write("/data/wyv5g.conf", SAVED % "CAM1")
         own = "/cgi-bin/webcgi?post_user_conf"
         for i in range(260):
             header = self.digest("POST", own, user="guest", password="mango")
             status, _ = self.send("POST", own, header, b"username=guest")
             self.assertNotEqual(status, 401, i)
         before = self.files()
-        self.assertEqual(self.send("POST", CHANGE, captured, b"rtsp_auth_en=0")[0], 401)
+        self.assertEqual(self.send("POST", CHANGE, captured, b"ndi_name=N0")[0], 401)
         self.assertEqual(self.files(), before)
 
     def test_clients_log_in_again(self):
@@ -153,35 +154,35 @@ class WebLoginTest(WebServerCase):
         session = requests.Session()
         session.auth = HTTPDigestAuth("admin", "tulip")
         for i in range(20):
-            value = str(i % 2)
+            value = "R%d" % i
             if i % 5 == 4:
                 # Its next count spent by a captured copy: the CGI refuses it, requests logs in again.
                 auth = session.auth._thread_local
                 fields = {"realm": auth.chal["realm"], "nonce": auth.last_nonce}
                 stolen = self.login_header("POST", CHANGE, fields, nc=auth.nonce_count + 1)
-                self.assertEqual(self.send("POST", CHANGE, stolen, b"rtsp_auth_en=" + value.encode())[0], 200)
-                self.root.write("/data/netport.conf", NETPORT % "x")
-            r = session.post(url, data="rtsp_auth_en=" + value, timeout=20)
+                self.assertEqual(self.send("POST", CHANGE, stolen, b"ndi_name=S%d" % i)[0], 200)
+                self.root.write("/data/wyv5g.conf", SAVED % "x")
+            r = session.post(url, data="ndi_name=" + value, timeout=20)
             with self.subTest(requests=i):
                 self.assertEqual((r.status_code, r.text), (200, SUCCESS))
-                self.assertEqual(self.netport(), NETPORT % value)
+                self.assertEqual(self.saved(), SAVED % value)
 
         # curl: one login, 20 changes on it.
         args = []
         for i in range(20):
-            args += ["-d", "rtsp_auth_en=%d" % (i % 3), url]
+            args += ["-d", "ndi_name=C%d" % i, url]
         r = subprocess.run([CURL, "-s", "-H", "Expect:", "--max-time", "60", "--digest", "-u", "admin:tulip"] + args,
                            capture_output=True, text=True, timeout=90)
         self.assertEqual(r.stdout, SUCCESS * 20)
-        self.assertEqual(self.netport(), NETPORT % "1")
+        self.assertEqual(self.saved(), SAVED % "C19")
 
         # A client that keeps the header of its first login and sends it for every command,
         # logging in again whenever it is asked to.
         header = self.digest("POST", CHANGE, nc=1)
         unanswered = 0
         for i in range(20):
-            value = ("%d" % (i % 2)).encode()
-            status, headers, body = self.answer("POST", CHANGE, header, b"rtsp_auth_en=" + value)
+            value = b"H%d" % i
+            status, headers, body = self.answer("POST", CHANGE, header, b"ndi_name=" + value)
             if status == 401:
                 if "www-authenticate" not in headers:
                     unanswered += 1
@@ -189,10 +190,10 @@ class WebLoginTest(WebServerCase):
                 fields = challenge_fields(headers["www-authenticate"])
                 self.assertEqual(fields.get("stale"), "true")
                 header = self.login_header("POST", CHANGE, fields, nc=1)
-                status, headers, body = self.answer("POST", CHANGE, header, b"rtsp_auth_en=" + value)
+                status, headers, body = self.answer("POST", CHANGE, header, b"ndi_name=" + value)
             with self.subTest(replaying=i):
                 self.assertEqual((status, body), (200, SUCCESS))
-                self.assertEqual(self.netport(), NETPORT % value.decode())
+                self.assertEqual(self.saved(), SAVED % value.decode())
         self.assertEqual(unanswered, 0)
 
     def test_changes_under_another_host_name(self):
@@ -203,7 +204,7 @@ class WebLoginTest(WebServerCase):
         for host, origin in (("evil.example", "http://evil.example"), ("evil.example:80", None),
                              ("127.0.0.1.nip.io", "http://127.0.0.1.nip.io")):
             with self.subTest(host=host):
-                args = ["-H", "Host: " + host, "-d", "rtsp_auth_en=0"] + (["-H", "Origin: " + origin] if origin else [])
+                args = ["-H", "Host: " + host, "-d", "ndi_name=EVIL"] + (["-H", "Origin: " + origin] if origin else [])
                 status, _, body = self.curl(CHANGE, *args)
                 self.assertEqual(status, 403, body)
         self.assertEqual(self.files(), before)
@@ -212,8 +213,9 @@ class WebLoginTest(WebServerCase):
         for i, host in enumerate(("127.0.0.1", "127.0.0.1:80", "localhost", "localhost:80", "[::1]", "[::1]:80")):
             with self.subTest(host=host):
                 status, _, body = self.curl(CHANGE, "-H", "Host: " + host, "-H", "Origin: http://" + host,
-                                            "-d", "rtsp_auth_en=%d" % (i % 2))
+                                            "-d", "ndi_name=L%d" % i)
                 self.assertEqual((status, body), (200, SUCCESS))
+                self.assertEqual(self.saved(), SAVED % ("L%d" % i))
 
     def test_guessing_waits_the_owner_does_not(self):
         """Wrong logins from one address: after a few, each next try waits longer (doubling up

@@ -417,13 +417,19 @@ class AccessTest(WebServerCase):
                            capture_output=True, text=True, timeout=60)
         self.assertEqual(r.stdout, SUCCESS * 3)
         self.assertEqual(self.root.read("/data/netport.conf"), conf)
-        # A nonce lives ten minutes: after that even a read with it is asked to log in again.
-        if FAKETIME:
-            self.start_web(["faketime", "-f", "+11m"])
-            status, _ = self.send("GET", "/cgi-bin/webcgi?get_image_conf",
-                                  self.digest("GET", "/cgi-bin/webcgi?get_image_conf", nonce=nonce, nc=301))
-            self.assertEqual(status, 401)
-            self.assertEqual(self.curl("/cgi-bin/webcgi?get_image_conf")[0], 200)
+
+    def test_nonce_lives_ten_minutes(self):
+        """A nonce lives ten minutes: after that even a read with it is asked to log in again,
+        and a new login goes through."""
+        if not FAKETIME:
+            self.skipTest("faketime missing, or a sanitized build (its runtime must come before the fake clock)")
+        uri = "/cgi-bin/webcgi?get_image_conf"
+        nonce = self.challenge()["nonce"]
+        self.assertEqual(self.send("GET", uri, self.digest("GET", uri, nonce=nonce, nc=1))[0], 200)
+        self.start_web(["faketime", "-f", "+11m"])
+        status, _ = self.send("GET", uri, self.digest("GET", uri, nonce=nonce, nc=2))
+        self.assertEqual(status, 401)
+        self.assertEqual(self.curl(uri)[0], 200)
 
     def test_sanitizer_options_reach_the_cgi_programs(self):
         """The sanitizers' options of the environment that set the root up (scripts/sanitize
