@@ -164,9 +164,9 @@ TEST_F(LoginCheckTest, OneAccountCannotPushAnothersOut)
     const time_t now = time(nullptr);
     std::string admin = fresh_nonce(now - 100);
     EXPECT_FALSE(replayed("POST", "post_image_conf", login(admin, "00000001").c_str()));
-    // The guest's own changes, each on a fresh nonce, as many as it likes.
+    // The guest's own changes, each on a fresh nonce issued later, as many as it likes.
     for (int i = 0; i < 300; i++)
-        ASSERT_FALSE(replayed("POST", "post_user_conf", login(fresh_nonce(now - 400 + i), "00000001", "guest").c_str(), "guest"));
+        ASSERT_FALSE(replayed("POST", "post_user_conf", login(fresh_nonce(now - 50 + i), "00000001", "guest").c_str(), "guest"));
     EXPECT_TRUE(replayed("POST", "post_image_conf", login(admin, "00000001").c_str()));
     EXPECT_FALSE(replayed("POST", "post_image_conf", login(admin, "00000002").c_str()));
     // The account's own nonces push its oldest out: a nonce issued at or before the last one
