@@ -102,8 +102,13 @@ WEB_REALM = "camera"
 WEB_LOGIN_FILE = "/dev/web_login.htdigest"
 
 
+# The web server's count of failed logins per address, which any refused login writes.
+WEB_LOGIN_WAITS = os.path.join("dev", "web_login_wait")
+
+
 def device_files(root):
-    """Every file of the device root outside sim/ (where the servers log), with its bytes."""
+    """Every file of the device root outside sim/ (where the servers log), with its bytes; the
+    web server's failed-login counts aside."""
     files = {}
     for top, _, names in os.walk(root.dir):
         rel = os.path.relpath(top, root.dir)
@@ -112,6 +117,8 @@ def device_files(root):
         for n in names:
             p = os.path.join(top, n)
             if os.path.isfile(p) and not os.path.islink(p):
+                if os.path.join(rel, n) == WEB_LOGIN_WAITS:
+                    continue
                 with open(p, "rb") as f:
                     files[os.path.join(rel, n)] = f.read()
     return files

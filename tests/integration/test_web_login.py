@@ -219,7 +219,8 @@ class WebLoginTest(WebServerCase):
 
     def test_guessing_waits_the_owner_does_not(self):
         """Wrong logins from one address: after a few, each next try waits longer (doubling up
-        to a minute, scaled here) and tries within the wait are answered 429 unchecked, so 200
+        to a minute, scaled here) and tries within the wait are answered 401 unchecked (with
+        Retry-After), so 200
         of them cannot be checked within two minutes; meanwhile the owner from another address
         logs in within 1 s every time, and fewer than 20 lines reach the error log. A right
         login clears the address's count."""
@@ -238,11 +239,12 @@ class WebLoginTest(WebServerCase):
                 header = self.login_header("GET", uri, fields, nc=n, password="guess%d-%d" % (worker, n),
                                            cnonce="c%d" % worker)
                 status, headers, _ = self.answer("GET", uri, header, source="127.0.0.2")
-                if status == 429:
+                self.assertEqual(status, 401)
+                self.assertIn("www-authenticate", headers)
+                if "retry-after" in headers:
                     refused[0] += 1
                     self.assertGreaterEqual(int(headers["retry-after"]), 1)
                 else:
-                    self.assertEqual(status, 401)
                     checked[0] += 1
 
         threads = [threading.Thread(target=guess, args=(w,)) for w in range(8)]
@@ -271,15 +273,17 @@ class WebLoginTest(WebServerCase):
         # wrong one is checked at once again.
         deadline = time.monotonic() + 10
         while True:
-            status = self.answer("GET", uri, self.digest("GET", uri), source="127.0.0.2")[0]
-            if status != 429 or time.monotonic() > deadline:
+            status, headers, _ = self.answer("GET", uri, self.digest("GET", uri), source="127.0.0.2")
+            if "retry-after" not in headers or time.monotonic() > deadline:
                 break
             time.sleep(0.05)
         self.assertEqual(status, 200)
         fresh = self.challenge()
         for n in range(3):
             wrong = self.login_header("GET", uri, fresh, nc=n + 1, password="nope")
-            self.assertEqual(self.answer("GET", uri, wrong, source="127.0.0.2")[0], 401)
+            status, headers, _ = self.answer("GET", uri, wrong, source="127.0.0.2")
+            self.assertEqual(status, 401)
+            self.assertNotIn("retry-after", headers)
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@ import shutil
 import socket
 import struct
 import subprocess
+import time
 import unittest
 
 import krvtest
@@ -108,6 +109,10 @@ class WebCgiTest(krvtest.TestCase):
         self.assertEqual(self.snapshot(), before)
         self.assertEqual(self.frames(), [])
 
+        # The wrong logins above make this address wait a little (scaled) before its next try.
+        deadline = time.monotonic() + 10
+        while self.curl("/index.html")[0] != 200 and time.monotonic() < deadline:
+            time.sleep(0.05)
         # With the login: the same requests do their work, for either account.
         status, _, body = self.curl("/cgi-bin/webcgi?post_network_other_conf", "-d", "rtsp_auth_en=0")
         self.assertEqual((status, body), (200, SUCCESS))

@@ -11,12 +11,13 @@
 --
 -- Guessing: a login the server checked and refused counts against the client's address;
 -- after FREE_FAILURES of them the address waits before its next try, FIRST_WAIT doubling up
--- to LONGEST_WAIT, and a try within the wait is answered 429 with Retry-After, unchecked.
+-- to LONGEST_WAIT, and a try within the wait is answered 401 with Retry-After, unchecked.
 -- A right login clears the address's count; other addresses are never slowed. The waits are
 -- noted in the error log once per address per LOG_WINDOW, with their counts.
 local ROOT = "@ROOT@"
 local SECRET_FILES = { ROOT .. "/data/web_nonce.key", ROOT .. "/dev/web_nonce.key" }
 local WAIT_FILE = ROOT .. "/dev/web_login_wait"
+local REALM = "camera" -- the realm of auth.require in lighttpd.conf
 -- The keys the server reads (it scans the bytes of any other key and its value for these).
 local KEYS = { username = true, realm = true, nonce = true, uri = true, algorithm = true, qop = true,
                cnonce = true, nc = true, response = true, userhash = true }
@@ -157,9 +158,15 @@ if status == 0 or status == nil then
     e.refused = e.refused + 1
     note(ip, e, t)
     save_waits(waits, t)
+    -- Refused as a failed login is (the answer every client expects), with when to try again.
     r.resp_header["Retry-After"] = tostring(math.ceil(e.untl - t))
+    local key = secret()
+    if key then
+      r.resp_header["WWW-Authenticate"] = 'Digest realm="' .. REALM .. '", charset="UTF-8", algorithm=MD5, nonce="' ..
+                                          make_nonce(key) .. '", qop="auth"'
+    end
     r.resp_body.set({ "Too many failed logins from this address: try again later\n" })
-    return 429
+    return 401
   end
   local scheme, rest = auth:match("^(%S+)[ \t]+(.*)$")
   if not scheme or scheme:lower() ~= "digest" then return 0 end
