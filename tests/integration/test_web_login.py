@@ -223,7 +223,7 @@ class WebLoginTest(WebServerCase):
         Retry-After), so 200
         of them cannot be checked within two minutes; meanwhile the owner from another address
         logs in within 1 s every time, and fewer than 20 lines reach the error log. A right
-        login clears the address's count."""
+        login of the account that failed clears the address's count; another account's does not."""
         log = self.root.path("/sim/lighttpd-error.log")
         with open(log) as f:
             lines_before = len(f.readlines())
@@ -269,8 +269,21 @@ class WebLoginTest(WebServerCase):
         self.assertLess(len(added), 20, "".join(added))
         self.assertTrue(any("failed logins from 127.0.0.2" in line for line in added), "".join(added))
 
-        # Once its wait is over, a right login from that address clears its count: the next
-        # wrong one is checked at once again.
+        # Once its wait is over, a right login of another account (the guest's known password)
+        # clears nothing: the next wrong try waits again.
+        deadline = time.monotonic() + 10
+        while True:
+            status, headers, _ = self.answer("GET", uri, self.digest("GET", uri, user="guest", password="mango"),
+                                             source="127.0.0.2")
+            if "retry-after" not in headers or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
+        self.assertEqual(status, 200)
+        wrong = self.login_header("GET", uri, self.challenge(), password="nope")
+        self.assertEqual(self.answer("GET", uri, wrong, source="127.0.0.2")[0], 401)
+        self.assertIn("retry-after", self.answer("GET", uri, wrong, source="127.0.0.2")[1])
+        # A right login of the account that failed clears the address's count: the next wrong
+        # ones are checked at once again.
         deadline = time.monotonic() + 10
         while True:
             status, headers, _ = self.answer("GET", uri, self.digest("GET", uri), source="127.0.0.2")

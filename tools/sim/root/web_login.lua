@@ -12,7 +12,9 @@
 -- Guessing: a login the server checked and refused counts against the client's address;
 -- after FREE_FAILURES of them the address waits before its next try, FIRST_WAIT doubling up
 -- to LONGEST_WAIT, and a try within the wait is answered 401 with Retry-After, unchecked.
--- A right login clears the address's count; other addresses are never slowed. The waits are
+-- A right login of the account that failed clears the address's count (another account's
+-- login does not: the guest's known password must not buy more guesses at the main
+-- account's); other addresses are never slowed. The waits are
 -- noted in the error log once per address per LOG_WINDOW, with their counts.
 local ROOT = "@ROOT@"
 local SECRET_FILES = { ROOT .. "/data/web_nonce.key", ROOT .. "/dev/web_nonce.key" }
@@ -86,6 +88,13 @@ local function parse(h)
   return fields
 end
 
+-- An account name as the wait table keeps it (one field).
+local function account(name)
+  name = (name or ""):gsub("[%s%c]", "_")
+  if name == "" then return "-" end
+  return name
+end
+
 local function mac(key, stem)
   return lighty.c.hmac("sha256", key, stem):lower()
 end
@@ -102,16 +111,17 @@ local function make_nonce(key)
   return stem .. ":" .. mac(key, stem)
 end
 
--- The waits of the addresses: one line each, "address failures until refused noted last".
+-- The waits of the addresses: one line each, "address failures until refused noted last
+-- account" (the account of the last failure, blanks as "_").
 local function load_waits()
   local waits = {}
   local f = io.open(WAIT_FILE, "r")
   if not f then return waits end
   for line in f:lines() do
-    local ip, failures, untl, refused, noted, last = line:match("^(%S+) (%d+) (%S+) (%d+) (%S+) (%S+)$")
+    local ip, failures, untl, refused, noted, last, user = line:match("^(%S+) (%d+) (%S+) (%d+) (%S+) (%S+) (%S+)$")
     if ip then
       waits[ip] = { failures = tonumber(failures), untl = tonumber(untl), refused = tonumber(refused),
-                    noted = tonumber(noted), last = tonumber(last) }
+                    noted = tonumber(noted), last = tonumber(last), user = user }
     end
   end
   f:close()
@@ -129,7 +139,8 @@ local function save_waits(waits, t)
   if not f then return end
   for i = 1, math.min(#list, ADDRESSES_KEPT) do
     local e = list[i].e
-    f:write(string.format("%s %d %.3f %d %.3f %.3f\n", list[i].ip, e.failures, e.untl, e.refused, e.noted, e.last))
+    f:write(string.format("%s %d %.3f %d %.3f %.3f %s\n", list[i].ip, e.failures, e.untl, e.refused, e.noted, e.last,
+                          e.user))
   end
   f:close()
   os.rename(tmp, WAIT_FILE)
@@ -179,6 +190,7 @@ if status == 0 or status == nil then
     return 0
   end
   r.req_env["KRV_LOGIN_TRY"] = "1"
+  r.req_env["KRV_LOGIN_USER"] = account(fields.username)
   return 0
 end
 
@@ -208,13 +220,14 @@ if status == 401 and not challenge:find("stale=true", 1, true) then
   e = e or { failures = 0, untl = 0, refused = 0, noted = -1e9, last = t }
   e.failures = e.failures + 1
   e.last = t
+  e.user = r.req_env["KRV_LOGIN_USER"] or "-"
   if e.failures > FREE_FAILURES then
     e.untl = t + scaled(math.min(LONGEST_WAIT, FIRST_WAIT * 2 ^ (e.failures - FREE_FAILURES - 1)))
   end
   waits[ip] = e
   if e.failures > FREE_FAILURES then note(ip, e, t) end
   save_waits(waits, t)
-elseif status ~= 401 and e then
+elseif status ~= 401 and e and account(r.req_env["REMOTE_USER"]) == e.user then
   waits[ip] = nil
   save_waits(waits, t)
 end
