@@ -5,7 +5,6 @@ as it was, a refused login asks the client to log in again (curl, python-request
 client that replays its first header all go on by themselves), a change sent under another
 host name is refused, and an address that keeps guessing passwords waits while the owner
 elsewhere is served at once."""
-import hashlib
 import re
 import socket
 import subprocess
@@ -61,12 +60,8 @@ class WebLoginTest(WebServerCase):
         return status, reply
 
     def login_header(self, method, uri, fields, nc=1, user="admin", password="tulip", cnonce="0a4f113b"):
-        realm, nonce = fields["realm"], fields["nonce"]
-        ha1 = hashlib.md5(("%s:%s:%s" % (user, realm, password)).encode()).hexdigest()
-        ha2 = hashlib.md5(("%s:%s" % (method, uri)).encode()).hexdigest()
-        response = hashlib.md5(("%s:%s:%08x:%s:auth:%s" % (ha1, nonce, nc, cnonce, ha2)).encode()).hexdigest()
-        return ('Digest username="%s", realm="%s", nonce="%s", uri="%s", algorithm=MD5, qop=auth, nc=%08x, '
-                'cnonce="%s", response="%s"' % (user, realm, nonce, uri, nc, cnonce, response))
+        """The Authorization header of a digest login on the nonce of a challenge's fields."""
+        return self.digest(method, uri, user=user, password=password, nonce=fields["nonce"], nc=nc, cnonce=cnonce)
 
     def test_forged_replays_change_nothing(self):
         """A captured change re-sent with its nonce or count written so that the web server
