@@ -138,57 +138,70 @@ class WebLoginTest(WebServerCase):
         self.assertEqual(self.send("POST", CHANGE, captured, b"ndi_name=N0")[0], 401)
         self.assertEqual(self.files(), before)
 
+    def made(self, count):
+        """Waits until the camera got `count` streaming frames in all; true when it got exactly
+        that many."""
+        deadline = time.monotonic() + 5
+        while len(self.frames()) < count and time.monotonic() < deadline:
+            time.sleep(0.01)
+        return len(self.frames()) == count
+
     def test_clients_log_in_again(self):
         """20 changes in a row through python-requests' HTTPDigestAuth (some of its counts
         used by someone else first) and through curl, and a client that sends its first
         header for every change, each end with the 20th change made: every refused login was
-        answered with a challenge the client followed."""
+        answered with a challenge the client followed. (The change is the streaming switch,
+        which sends the camera one frame and saves nothing.)"""
         if requests is None:
             self.skipTest("python3-requests missing")
-        url = "http://127.0.0.1" + CHANGE
+        change = "/cgi-bin/webcgi?post_streaming"
+        url = "http://127.0.0.1" + change
         session = requests.Session()
         session.auth = HTTPDigestAuth("admin", "tulip")
+        made = 0
         for i in range(20):
-            value = "R%d" % i
             if i % 5 == 4:
                 # Its next count spent by a captured copy: the CGI refuses it, requests logs in again.
                 auth = session.auth._thread_local
                 fields = {"realm": auth.chal["realm"], "nonce": auth.last_nonce}
-                stolen = self.login_header("POST", CHANGE, fields, nc=auth.nonce_count + 1)
-                self.assertEqual(self.send("POST", CHANGE, stolen, b"ndi_name=S%d" % i)[0], 200)
-                self.root.write("/data/wyv5g.conf", SAVED % "x")
-            r = session.post(url, data="ndi_name=" + value, timeout=20)
+                stolen = self.login_header("POST", change, fields, nc=auth.nonce_count + 1)
+                self.assertEqual(self.send("POST", change, stolen, b"streaming=1")[0], 200)
+                made += 1
+            r = session.post(url, data="streaming=%d" % (i % 2), timeout=20)
+            made += 1
             with self.subTest(requests=i):
                 self.assertEqual((r.status_code, r.text), (200, SUCCESS))
-                self.assertEqual(self.saved(), SAVED % value)
+                self.assertTrue(self.made(made))
 
         # curl: one login, 20 changes on it.
         args = []
         for i in range(20):
-            args += ["-d", "ndi_name=C%d" % i, url]
+            args += ["-d", "streaming=%d" % (i % 2), url]
         r = subprocess.run([CURL, "-s", "-H", "Expect:", "--max-time", "60", "--digest", "-u", "admin:tulip"] + args,
                            capture_output=True, text=True, timeout=90)
         self.assertEqual(r.stdout, SUCCESS * 20)
-        self.assertEqual(self.saved(), SAVED % "C19")
+        made += 20
+        self.assertTrue(self.made(made))
 
         # A client that keeps the header of its first login and sends it for every command,
         # logging in again whenever it is asked to.
-        header = self.digest("POST", CHANGE, nc=1)
+        header = self.digest("POST", change, nc=1)
         unanswered = 0
         for i in range(20):
-            value = b"H%d" % i
-            status, headers, body = self.answer("POST", CHANGE, header, b"ndi_name=" + value)
+            body = b"streaming=%d" % (i % 2)
+            status, headers, reply = self.answer("POST", change, header, body)
             if status == 401:
                 if "www-authenticate" not in headers:
                     unanswered += 1
                     continue
                 fields = challenge_fields(headers["www-authenticate"])
                 self.assertEqual(fields.get("stale"), "true")
-                header = self.login_header("POST", CHANGE, fields, nc=1)
-                status, headers, body = self.answer("POST", CHANGE, header, b"ndi_name=" + value)
+                header = self.login_header("POST", change, fields, nc=1)
+                status, headers, reply = self.answer("POST", change, header, body)
+            made += 1
             with self.subTest(replaying=i):
-                self.assertEqual((status, body), (200, SUCCESS))
-                self.assertEqual(self.saved(), SAVED % value.decode())
+                self.assertEqual((status, reply), (200, SUCCESS))
+                self.assertTrue(self.made(made))
         self.assertEqual(unanswered, 0)
 
     def test_changes_under_another_host_name(self):
