@@ -306,6 +306,50 @@ class WebLoginTest(WebServerCase):
             self.assertEqual(status, 401)
             self.assertNotIn("retry-after", headers)
 
+    def test_an_ipv6_subscriber_counts_as_one(self):
+        """Failed logins from the addresses of one IPv6 /64 count together (one subscriber
+        holds them all): after a failure of one address, another address of that /64 is held
+        back with it, while the IPv6 loopback is not slowed."""
+        for a in ("2001:db8:7:7::2", "2001:db8:7:7::3"):
+            if subprocess.run(["ip", "-6", "addr", "add", a + "/64", "dev", "lo", "nodad"],
+                              capture_output=True).returncode != 0:
+                self.skipTest("no IPv6 address can be added in this network namespace")
+        with open(self.root.path("/home/lighttpd/config/lighttpd.conf"), "a") as f:
+            f.write('$SERVER["socket"] == "[::]:80" { }\n')
+        self.start_web()
+        uri = "/cgi-bin/webcgi?get_image_conf"
+        def answer(source, authorization):
+            """(status, whether it says when to try again) of one login from `source`."""
+            with socket.create_connection(("::1" if source == "::1" else "2001:db8:7:7::2", 80), timeout=20,
+                                          source_address=(source, 0)) as s:
+                s.sendall(("GET %s HTTP/1.1\r\nHost: [::1]\r\nConnection: close\r\nAuthorization: %s\r\n\r\n"
+                           % (uri, authorization)).encode())
+                raw = b""
+                while b"\r\n\r\n" not in raw:  # the head is all it needs
+                    got = s.recv(65536)
+                    if not got:
+                        break
+                    raw += got
+            head = raw.partition(b"\r\n\r\n")[0].decode(errors="replace")
+            return int(head.split()[1]), "\r\nretry-after:" in head.lower()
+
+        fields = self.challenge()
+        # Wrong tries from one address until it is told to wait; then its neighbour, which never
+        # failed, is told to wait too with a right login (tried again after each of the first one's tries, since
+        # a scaled wait may end before the neighbour's try arrives), and the loopback is not.
+        neighbour_waited = False
+        for n in range(1, 40):
+            status, waits = answer("2001:db8:7:7::2", self.login_header("GET", uri, fields, nc=n, password="x%d" % n))
+            self.assertEqual(status, 401)
+            if waits:
+                # A right login (of another account, which clears nothing) from the neighbour.
+                status, neighbour_waited = answer("2001:db8:7:7::3", self.digest("GET", uri, user="guest",
+                                                                                  password="mango"))
+                self.assertEqual(status, 401 if neighbour_waited else 200)
+                if neighbour_waited:
+                    break
+        self.assertTrue(neighbour_waited)
+        self.assertEqual(answer("::1", self.digest("GET", uri)), (200, False))
 
 if __name__ == "__main__":
     krvtest.main()

@@ -9,7 +9,8 @@
 -- asked to log in again before the server looks at it. The web CGI signs its own challenges
 -- the same way.
 --
--- Guessing: a login the server checked and refused counts against the client's address;
+-- Guessing: a login the server checked and refused counts against the client's address (an
+-- IPv6 client's /64);
 -- after FREE_FAILURES of them the address waits before its next try, FIRST_WAIT doubling up
 -- to LONGEST_WAIT, and a try within the wait is answered 401 with Retry-After, unchecked.
 -- A right login of the account that failed clears the address's count (another account's
@@ -29,6 +30,7 @@ local LONGEST_WAIT = 60.0
 local LOG_WINDOW = 60.0
 local FORGET_AFTER = 900.0 -- an address quiet this long starts again
 local ADDRESSES_KEPT = 512
+local PENDING_LIFETIME = 30.0 -- a try the server never answered (its client gone) holds no longer
 
 local r = lighty.r
 
@@ -88,6 +90,33 @@ local function parse(h)
   return fields
 end
 
+-- The client a wait counts against: its address, or for IPv6 its /64 (one subscriber holds a
+-- whole /64 and could try from each of its addresses); an IPv4-mapped address as IPv4.
+local function client_of(ip)
+  ip = ip:gsub("%%.*$", "")
+  if not ip:find(":", 1, true) then return ip end
+  local v4 = ip:lower():match("^::ffff:(%d+%.%d+%.%d+%.%d+)$")
+  if v4 then return v4 end
+  local function groups(text)
+    local list = {}
+    for g in text:gmatch("[^:]+") do list[#list + 1] = g end
+    return list
+  end
+  local all
+  local head, tail = ip:match("^(.-)::(.*)$")
+  if head then
+    local h, t = groups(head), groups(tail)
+    all = h
+    for _ = 1, 8 - #h - #t do all[#all + 1] = "0" end
+    for _, g in ipairs(t) do all[#all + 1] = g end
+  else
+    all = groups(ip)
+  end
+  local prefix = {}
+  for i = 1, 4 do prefix[i] = string.format("%x", tonumber(all[i] or "0", 16) or 0) end
+  return table.concat(prefix, ":") .. "::/64"
+end
+
 -- An account name as the wait table keeps it (one field).
 local function account(name)
   name = (name or ""):gsub("[%s%c]", "_")
@@ -112,16 +141,19 @@ local function make_nonce(key)
 end
 
 -- The waits of the addresses: one line each, "address failures until refused noted last
--- account" (the account of the last failure, blanks as "_").
+-- account pending since" (the account of the last failure, blanks as "_"; whether a try of
+-- the address is being checked, and since when).
 local function load_waits()
   local waits = {}
   local f = io.open(WAIT_FILE, "r")
   if not f then return waits end
   for line in f:lines() do
-    local ip, failures, untl, refused, noted, last, user = line:match("^(%S+) (%d+) (%S+) (%d+) (%S+) (%S+) (%S+)$")
+    local ip, failures, untl, refused, noted, last, user, pending, pending_at =
+      line:match("^(%S+) (%d+) (%S+) (%d+) (%S+) (%S+) (%S+) (%d+) (%S+)$")
     if ip then
       waits[ip] = { failures = tonumber(failures), untl = tonumber(untl), refused = tonumber(refused),
-                    noted = tonumber(noted), last = tonumber(last), user = user }
+                    noted = tonumber(noted), last = tonumber(last), user = user, pending = tonumber(pending),
+                    pending_at = tonumber(pending_at) }
     end
   end
   f:close()
@@ -139,8 +171,8 @@ local function save_waits(waits, t)
   if not f then return end
   for i = 1, math.min(#list, ADDRESSES_KEPT) do
     local e = list[i].e
-    f:write(string.format("%s %d %.3f %d %.3f %.3f %s\n", list[i].ip, e.failures, e.untl, e.refused, e.noted, e.last,
-                          e.user))
+    f:write(string.format("%s %d %.3f %d %.3f %.3f %s %d %.3f\n", list[i].ip, e.failures, e.untl, e.refused, e.noted,
+                          e.last, e.user, e.pending, e.pending_at))
   end
   f:close()
   os.rename(tmp, WAIT_FILE)
@@ -155,9 +187,21 @@ local function note(ip, e, t)
   e.refused = 0
 end
 
+-- Refused as a failed login is (the answer every client expects), with when to try again.
+local function refuse(seconds)
+  r.resp_header["Retry-After"] = tostring(math.max(1, math.ceil(seconds)))
+  local key = secret()
+  if key then
+    r.resp_header["WWW-Authenticate"] = 'Digest realm="' .. REALM .. '", charset="UTF-8", algorithm=MD5, nonce="' ..
+                                        make_nonce(key) .. '", qop="auth"'
+  end
+  r.resp_body.set({ "Too many failed logins from this address: try again later\n" })
+  return 401
+end
+
 local status = r.req_item["http_status"]
 local auth = r.req_header["Authorization"]
-local ip = r.req_attr["request.remote-addr"] or "-"
+local ip = client_of(r.req_attr["request.remote-addr"] or "-")
 
 if status == 0 or status == nil then
   -- Before the login is checked.
@@ -169,15 +213,7 @@ if status == 0 or status == nil then
     e.refused = e.refused + 1
     note(ip, e, t)
     save_waits(waits, t)
-    -- Refused as a failed login is (the answer every client expects), with when to try again.
-    r.resp_header["Retry-After"] = tostring(math.ceil(e.untl - t))
-    local key = secret()
-    if key then
-      r.resp_header["WWW-Authenticate"] = 'Digest realm="' .. REALM .. '", charset="UTF-8", algorithm=MD5, nonce="' ..
-                                          make_nonce(key) .. '", qop="auth"'
-    end
-    r.resp_body.set({ "Too many failed logins from this address: try again later\n" })
-    return 401
+    return refuse(e.untl - t)
   end
   local scheme, rest = auth:match("^(%S+)[ \t]+(.*)$")
   if not scheme or scheme:lower() ~= "digest" then return 0 end
@@ -191,6 +227,20 @@ if status == 0 or status == nil then
   end
   r.req_env["KRV_LOGIN_TRY"] = "1"
   r.req_env["KRV_LOGIN_USER"] = account(fields.username)
+  -- An address that failed already has one try checked at a time: its tries cannot all be
+  -- in the server at once, each before the one ahead of it is counted. (An address that never
+  -- failed, such as a recorder with many connections, is not held back.)
+  if e and e.failures > 0 then
+    if e.pending > 0 and t - e.pending_at < PENDING_LIFETIME then
+      e.refused = e.refused + 1
+      note(ip, e, t)
+      save_waits(waits, t)
+      return refuse(1)
+    end
+    e.pending, e.pending_at = 1, t
+    r.req_env["KRV_LOGIN_PENDING"] = "1"
+    save_waits(waits, t)
+  end
   return 0
 end
 
@@ -216,8 +266,9 @@ local challenge = r.resp_header["WWW-Authenticate"] or ""
 local t = now()
 local waits = load_waits()
 local e = waits[ip]
+if e and r.req_env["KRV_LOGIN_PENDING"] == "1" then e.pending = 0 end
 if status == 401 and not challenge:find("stale=true", 1, true) then
-  e = e or { failures = 0, untl = 0, refused = 0, noted = -1e9, last = t }
+  e = e or { failures = 0, untl = 0, refused = 0, noted = -1e9, last = t, pending = 0, pending_at = 0 }
   e.failures = e.failures + 1
   e.last = t
   e.user = r.req_env["KRV_LOGIN_USER"] or "-"
@@ -229,6 +280,8 @@ if status == 401 and not challenge:find("stale=true", 1, true) then
   save_waits(waits, t)
 elseif status ~= 401 and e and account(r.req_env["REMOTE_USER"]) == e.user then
   waits[ip] = nil
+  save_waits(waits, t)
+elseif e and r.req_env["KRV_LOGIN_PENDING"] == "1" then
   save_waits(waits, t)
 end
 return 0
