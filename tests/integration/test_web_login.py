@@ -308,8 +308,8 @@ class WebLoginTest(WebServerCase):
 
     def test_an_ipv6_subscriber_counts_as_one(self):
         """Failed logins from the addresses of one IPv6 /64 count together (one subscriber
-        holds them all): after a failure of one address, another address of that /64 is held
-        back with it, while the IPv6 loopback is not slowed."""
+        holds them all): once one address is made to wait, another address of that /64 that
+        never failed waits too, while the IPv6 loopback is not slowed."""
         for a in ("2001:db8:7:7::2", "2001:db8:7:7::3"):
             if subprocess.run(["ip", "-6", "addr", "add", a + "/64", "dev", "lo", "nodad"],
                               capture_output=True).returncode != 0:

@@ -30,7 +30,6 @@ local LONGEST_WAIT = 60.0
 local LOG_WINDOW = 60.0
 local FORGET_AFTER = 900.0 -- an address quiet this long starts again
 local ADDRESSES_KEPT = 512
-local PENDING_LIFETIME = 30.0 -- a try the server never answered (its client gone) holds no longer
 
 local r = lighty.r
 
@@ -141,19 +140,18 @@ local function make_nonce(key)
 end
 
 -- The waits of the addresses: one line each, "address failures until refused noted last
--- account pending since" (the account of the last failure, blanks as "_"; whether a try of
--- the address is being checked, and since when).
+-- account" (the account of the last failure, blanks as "_"). The server checks one login at
+-- a time (the user file is read in its one thread), so each failure is counted before the
+-- next try of any address is looked at.
 local function load_waits()
   local waits = {}
   local f = io.open(WAIT_FILE, "r")
   if not f then return waits end
   for line in f:lines() do
-    local ip, failures, untl, refused, noted, last, user, pending, pending_at =
-      line:match("^(%S+) (%d+) (%S+) (%d+) (%S+) (%S+) (%S+) (%d+) (%S+)$")
+    local ip, failures, untl, refused, noted, last, user = line:match("^(%S+) (%d+) (%S+) (%d+) (%S+) (%S+) (%S+)$")
     if ip then
       waits[ip] = { failures = tonumber(failures), untl = tonumber(untl), refused = tonumber(refused),
-                    noted = tonumber(noted), last = tonumber(last), user = user, pending = tonumber(pending),
-                    pending_at = tonumber(pending_at) }
+                    noted = tonumber(noted), last = tonumber(last), user = user }
     end
   end
   f:close()
@@ -171,8 +169,8 @@ local function save_waits(waits, t)
   if not f then return end
   for i = 1, math.min(#list, ADDRESSES_KEPT) do
     local e = list[i].e
-    f:write(string.format("%s %d %.3f %d %.3f %.3f %s %d %.3f\n", list[i].ip, e.failures, e.untl, e.refused, e.noted,
-                          e.last, e.user, e.pending, e.pending_at))
+    f:write(string.format("%s %d %.3f %d %.3f %.3f %s\n", list[i].ip, e.failures, e.untl, e.refused, e.noted,
+                          e.last, e.user))
   end
   f:close()
   os.rename(tmp, WAIT_FILE)
@@ -227,20 +225,6 @@ if status == 0 or status == nil then
   end
   r.req_env["KRV_LOGIN_TRY"] = "1"
   r.req_env["KRV_LOGIN_USER"] = account(fields.username)
-  -- An address that failed already has one try checked at a time: its tries cannot all be
-  -- in the server at once, each before the one ahead of it is counted. (An address that never
-  -- failed, such as a recorder with many connections, is not held back.)
-  if e and e.failures > 0 then
-    if e.pending > 0 and t - e.pending_at < PENDING_LIFETIME then
-      e.refused = e.refused + 1
-      note(ip, e, t)
-      save_waits(waits, t)
-      return refuse(1)
-    end
-    e.pending, e.pending_at = 1, t
-    r.req_env["KRV_LOGIN_PENDING"] = "1"
-    save_waits(waits, t)
-  end
   return 0
 end
 
@@ -266,9 +250,8 @@ local challenge = r.resp_header["WWW-Authenticate"] or ""
 local t = now()
 local waits = load_waits()
 local e = waits[ip]
-if e and r.req_env["KRV_LOGIN_PENDING"] == "1" then e.pending = 0 end
 if status == 401 and not challenge:find("stale=true", 1, true) then
-  e = e or { failures = 0, untl = 0, refused = 0, noted = -1e9, last = t, pending = 0, pending_at = 0 }
+  e = e or { failures = 0, untl = 0, refused = 0, noted = -1e9, last = t }
   e.failures = e.failures + 1
   e.last = t
   e.user = r.req_env["KRV_LOGIN_USER"] or "-"
@@ -280,8 +263,6 @@ if status == 401 and not challenge:find("stale=true", 1, true) then
   save_waits(waits, t)
 elseif status ~= 401 and e and account(r.req_env["REMOTE_USER"]) == e.user then
   waits[ip] = nil
-  save_waits(waits, t)
-elseif e and r.req_env["KRV_LOGIN_PENDING"] == "1" then
   save_waits(waits, t)
 end
 return 0
