@@ -19,11 +19,15 @@
 
 namespace {
 
-// Every action of the two programs and what it does. Actions are looked up by name whatever
-// the method: no action reads under one method and changes under another.
+// Every action of the two programs, what it does and, for a change, the method that makes it.
+// Actions are looked up by name whatever the method: no action reads under one method and
+// changes under another. A change is made by POST unless its row says otherwise: the commands
+// that controllers, joysticks and booth boxes send as plain GET requests (the camera's own
+// origin checks, the guest's refusal and the replay check hold for them as for any change).
 struct action_row {
     const char *action;
     cgi_action_kind kind;
+    cgi_action_methods methods = CGI_BY_POST;
 };
 const action_row ACTIONS[] = {
     // audio and video
@@ -42,7 +46,7 @@ const action_row ACTIONS[] = {
     {"get_image_default", CGI_READS},
     {"get_image_default_conf", CGI_CHANGES}, // applies the factory image settings and saves them
     {"get_advance_image_conf", CGI_READS},
-    {"post_image_value", CGI_CHANGES},
+    {"post_image_value", CGI_CHANGES, CGI_BY_EITHER},
     {"post_image_conf", CGI_CHANGES},
     // device information, live view, NDI
     {"get_device_conf", CGI_READS},
@@ -50,7 +54,7 @@ const action_row ACTIONS[] = {
     {"post_devinfo_conf", CGI_CHANGES},
     {"get_media_view", CGI_READS},
     {"get_ndi_info", CGI_READS},
-    {"post_ndi_info", CGI_CHANGES},
+    {"post_ndi_info", CGI_CHANGES, CGI_BY_GET},
     // ports and network
     {"get_netport_conf", CGI_READS},
     {"post_network_other_conf", CGI_CHANGES},
@@ -62,34 +66,34 @@ const action_row ACTIONS[] = {
     {"get_user_conf", CGI_READS},
     {"post_user_conf", CGI_OWN_ACCOUNT},
     // pan, tilt, OSD keys, presets
-    {"pan_tiltdrive_reset", CGI_CHANGES},
-    {"ptzcmd", CGI_CHANGES},
-    {"osdcmd", CGI_CHANGES},
-    {"navigate_mode", CGI_CHANGES},
+    {"pan_tiltdrive_reset", CGI_CHANGES, CGI_BY_GET},
+    {"ptzcmd", CGI_CHANGES, CGI_BY_GET},
+    {"osdcmd", CGI_CHANGES, CGI_BY_GET},
+    {"navigate_mode", CGI_CHANGES, CGI_BY_GET},
     {"post_ptz", CGI_CHANGES},
     {"post_preset", CGI_CHANGES},
     {"post_preset_tour", CGI_CHANGES},
-    {"set_preset_speed", CGI_CHANGES},
+    {"set_preset_speed", CGI_CHANGES, CGI_BY_GET},
     // zoom and focus
-    {"focus_range", CGI_CHANGES}, // sets the focus range
+    {"focus_range", CGI_CHANGES, CGI_BY_GET}, // sets the focus range
     {"focus_range_query", CGI_READS},
-    {"set_focus", CGI_CHANGES},
+    {"set_focus", CGI_CHANGES, CGI_BY_GET},
     {"calibration_query", CGI_READS},
-    {"set_calibration", CGI_CHANGES},
+    {"set_calibration", CGI_CHANGES, CGI_BY_GET},
     {"post_zoomfocus", CGI_CHANGES},
     // snapshot
     {"get_snapshot_conf", CGI_READS},
     {"post_snapshot_conf", CGI_CHANGES}, // sets the still's resolution
     // standby, reboot, reset, raw commands
-    {"standby", CGI_CHANGES},
+    {"standby", CGI_CHANGES, CGI_BY_GET},
     {"get_vesko_reset", CGI_CHANGES}, // factory reset
     {"post_reboot", CGI_CHANGES},
     {"post_visca", CGI_CHANGES},
     // photo booth
     {"post_booth", CGI_CHANGES},
-    {"get_booth", CGI_CHANGES}, // sends the booth command with the given settings
-    {"booth_export", CGI_CHANGES},
-    {"booth_umount", CGI_CHANGES},
+    {"get_booth", CGI_CHANGES, CGI_BY_GET}, // sends the booth command with the given settings
+    {"booth_export", CGI_CHANGES, CGI_BY_GET},
+    {"booth_umount", CGI_CHANGES, CGI_BY_GET},
     {"booth_query", CGI_READS},
     // streaming and overlay
     {"post_streaming", CGI_CHANGES},
@@ -244,10 +248,26 @@ cgi_action_kind cgi_request_kind(const request *req)
     return row != nullptr ? row->kind : CGI_CHANGES;
 }
 
-bool cgi_request_needs_post(const request *req)
+cgi_action_methods cgi_request_methods(const request *req)
 {
     const action_row *row = find_action(req);
-    return req->method != METHOD_POST && row != nullptr && row->kind != CGI_READS;
+    return row != nullptr ? row->methods : CGI_BY_POST;
+}
+
+const char *cgi_request_wrong_method(const request *req)
+{
+    const action_row *row = find_action(req);
+    if (row == nullptr || row->kind == CGI_READS)
+        return nullptr;
+    switch (row->methods) {
+    case CGI_BY_GET:
+        return req->method == METHOD_GET ? nullptr : "GET";
+    case CGI_BY_EITHER:
+        return req->method == METHOD_GET || req->method == METHOD_POST ? nullptr : "GET, POST";
+    case CGI_BY_POST:
+        break;
+    }
+    return req->method == METHOD_POST ? nullptr : "POST";
 }
 
 bool cgi_request_restricted()

@@ -14,11 +14,22 @@ enum cgi_action_kind {
 // know counts as changing, so a new action is refused to the guest until it is listed.
 cgi_action_kind cgi_request_kind(const request *req);
 
-// True when an action listed as a change is asked for by another method than POST (a GET
-// from a link or an image of any page, a HEAD): changes are made by POST only. Such an action
-// that the plugins take in its GET form (its parameters in the query) is taken by a POST of
-// the same query.
-bool cgi_request_needs_post(const request *req);
+// The methods by which a change is made.
+enum cgi_action_methods {
+    CGI_BY_POST = 0,   // POST only (the default for a change)
+    CGI_BY_GET = 1,    // GET only: a command with its parameters in the query
+    CGI_BY_EITHER = 2, // GET and POST, each with a meaning of its own
+};
+
+// The methods of the request's action (an action the table does not know: POST).
+cgi_action_methods cgi_request_methods(const request *req);
+
+// The methods (the text of an Allow header) by which the request's action is made, when the
+// request came by another one; null when its method fits or the action only reads. A change
+// by POST only is refused to a GET from a link or an image of any page and to a HEAD; such an
+// action that the plugins take in its GET form (its parameters in the query) is taken by a
+// POST of the same query.
+const char *cgi_request_wrong_method(const request *req);
 
 // True when the web server authenticated a user (REMOTE_USER) that is not the main account
 // of /data/passwd.conf. A run without an authenticated user (outside the web server) is not

@@ -74,9 +74,13 @@ int plugins_doService(server *srv)
                    user ? user : "-", refusal);
         std::string body = std::string("{\"Response\":{\"Result\":\"Failed\",\"Msg\":\"") + refusal + "\"}}";
         http_print_status("HTTP/1.1 403 Forbidden", body.c_str(), body.size(), JSON);
-    } else if (cgi_request_needs_post(req)) {
-        static const char body[] = "{\"Response\":{\"Result\":\"Failed\",\"Msg\":\"A change is made by POST only\"}}";
-        http_print_status("HTTP/1.1 405 Method Not Allowed", body, sizeof body - 1, JSON, "Allow: POST");
+    } else if (const char *allow = cgi_request_wrong_method(req)) {
+        std::string body = strcmp(allow, "POST") == 0
+                               ? "{\"Response\":{\"Result\":\"Failed\",\"Msg\":\"A change is made by POST only\"}}"
+                               : std::string("{\"Response\":{\"Result\":\"Failed\",\"Msg\":\"This action is taken by ") +
+                                     allow + " only\"}}";
+        http_print_status("HTTP/1.1 405 Method Not Allowed", body.c_str(), body.size(), JSON,
+                          (std::string("Allow: ") + allow).c_str());
     } else if (cgi_login_replayed(req)) {
         // The same login (nonce and count) was already used for a change: a request captured
         // and sent again. Nothing is read, changed or sent.
@@ -89,11 +93,12 @@ int plugins_doService(server *srv)
         // A body above the cap is never read: the request is answered Failed at once.
         http_print(false, CGI_JSON_FAILED, strlen(CGI_JSON_FAILED));
     } else {
-        // A change that the plugins take in its GET form (its parameters in the query) comes
-        // by POST: it is handed over in that form when no plugin takes the POST, or when the
-        // POST carries its parameters in the query and has no body (an action taken both ways
-        // with a body is the POST one).
-        if (req->method == METHOD_POST && cgi_request_kind(req) != CGI_READS) {
+        // A change by POST that the plugins take in its GET form (its parameters in the query)
+        // is handed over in that form when no plugin takes the POST, or when the POST carries
+        // its parameters in the query and has no body (an action taken both ways with a body
+        // is the POST one).
+        if (req->method == METHOD_POST && cgi_request_kind(req) != CGI_READS &&
+            cgi_request_methods(req) != CGI_BY_GET) {
             req->method = METHOD_GET;
             bool get_form = offered(srv, req);
             req->method = METHOD_POST;

@@ -400,20 +400,22 @@ class SettingsPagesTest(krvtest.TestCase):
         self.assertEqual(self.get("get_ndi_info")[1], '{ndi_name:"CAM1",\nndi:"0.0.0",\n}')
         self.root.write("/home/ndi_version_file", '\n5.0\nSDK 5.6.1\t"\n')
         self.assertEqual(self.get("get_ndi_info")[1], '{ndi_name:"CAM1",\nndi:"SDK 5.6.1",\n}')
-        (_, reply), frames = self.sent_by(lambda: self.post("post_ndi_info&ndi_name=STUDIO", ""))
+        (_, reply), frames = self.sent_by(lambda: self.get("post_ndi_info&ndi_name=STUDIO"))
         self.assertEqual((reply, frames), (SUCCESS, ["81 0A 01 04 1D 15 FF"]))
         self.assertEqual(self.root.read("/data/ndi_config.conf"), 'ndi_name = "STUDIO"\n')
-        # The same change by GET, whatever headers come with it, is not made.
-        for headers in ([], ["-H", "Origin: http://127.0.0.1"], ["-H", "Referer: http://127.0.0.1/"],
+        # The camera's own page may send it too.
+        for headers in (["-H", "Origin: http://127.0.0.1"], ["-H", "Referer: http://127.0.0.1/"],
                         ["-H", "Sec-Fetch-Site: same-origin"]):
             with self.subTest(headers=headers):
-                status, head, body = self.curl("post_ndi_info&ndi_name=X", *headers)
+                self.assertEqual(self.get("post_ndi_info&ndi_name=X%d" % len(headers[1]), *headers), (200, SUCCESS))
+        self.assertEqual(self.root.read("/data/ndi_config.conf"), 'ndi_name = "X27"\n')
+        # It is a GET: by POST, its parameters in the query or the body, nothing is saved.
+        for query, body in (("post_ndi_info&ndi_name=Y", ""), ("post_ndi_info", "ndi_name=Y")):
+            with self.subTest(query=query):
+                status, head, _ = self.curl(query, "-X", "POST", "--data-binary", body)
                 self.assertEqual(status, 405)
-                self.assertIn("Allow: POST", head)
-        self.assertEqual(self.root.read("/data/ndi_config.conf"), 'ndi_name = "STUDIO"\n')
-        # Its parameters may come in the body as well.
-        self.assertEqual(self.post("post_ndi_info", "ndi_name=X"), (200, SUCCESS))
-        self.assertEqual(self.root.read("/data/ndi_config.conf"), 'ndi_name = "X"\n')
+                self.assertIn("Allow: GET", head)
+        self.assertEqual(self.root.read("/data/ndi_config.conf"), 'ndi_name = "X27"\n')
 
     # ---- upload ----
 
@@ -599,16 +601,20 @@ class SettingsPagesTest(krvtest.TestCase):
              ["88 0A 11 38 00 01 0A 01 03 FF"]),
             ("POST", "post_booth", "quantity=xyz&pausetime=0", 200, data % (0, 1, 1, 0, 3),
              ["88 0A 11 38 00 01 01 00 03 FF"]),
-            ("POST", "booth_export", "", 200, SUCCESS, ["81 0A 1A 2A 02 FF"]),
-            ("POST", "booth_umount", "", 200, SUCCESS, ["81 0A 1A 2A 03 FF"]),
+            ("GET", "booth_export", "", 200, SUCCESS, ["81 0A 1A 2A 02 FF"]),
+            ("GET", "booth_umount", "", 200, SUCCESS, ["81 0A 1A 2A 03 FF"]),
             ("GET", "booth_query", "", 200, '{"Response":{"Result":"0"}}', []),
         ])
-        (status, reply), frames = self.sent_by(lambda: self.post("get_booth&720&2&3&video&5", ""))
-        self.assertEqual((reply, frames), (data % (3, 2, 3, 1, 5), ["88 0A 11 38 03 02 03 01 05 FF"]))
-        (status, reply), frames = self.sent_by(lambda: self.post("get_booth&560", ""))
-        self.assertEqual(frames, ["88 0A 11 38 02 01 01 00 03 FF"])
-        # booth.cgi's GETs are the booth command, a change: not made by GET.
+        # booth.cgi's GETs are the booth command, its whole query the settings by position.
+        (status, reply), frames = self.sent_by(lambda: self.get("720&2&3&video&5", program="booth.cgi"))
+        self.assertEqual((status, reply, frames), (200, data % (3, 2, 3, 1, 5), ["88 0A 11 38 03 02 03 01 05 FF"]))
         (status, reply), frames = self.sent_by(lambda: self.get("560", program="booth.cgi"))
+        self.assertEqual((status, frames), (200, ["88 0A 11 38 02 01 01 00 03 FF"]))
+        # webcgi takes the same action by its name.
+        (status, reply), frames = self.sent_by(lambda: self.get("get_booth&560"))
+        self.assertEqual((status, frames), (200, ["88 0A 11 38 02 01 01 00 03 FF"]))
+        # Not by POST.
+        (status, reply), frames = self.sent_by(lambda: self.post("get_booth&560", ""))
         self.assertEqual((status, frames), (405, []))
         self.root.write("/dev/photobooth_status", 'photobooth_status = "2"\n')
         self.assertEqual(self.get("booth_query")[1], '{"Response":{"Result":"2"}}')

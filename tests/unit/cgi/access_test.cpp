@@ -190,22 +190,45 @@ TEST_F(AccessTest, EachNonceCountMakesOneChange)
     EXPECT_FALSE(replayed("POST", "post_image_conf", "Basic YWRtaW46dHVsaXA="));
 }
 
-TEST_F(AccessTest, ChangesOnlyByPost)
+TEST_F(AccessTest, EachChangeByItsMethod)
 {
+    // The Allow text of a request refused for its method, "" when it is taken.
     struct {
         METHOD method;
         const char *action;
-        bool refused;
-    } cases[] = {{METHOD_GET, "post_ndi_info", true},     {METHOD_GET, "ptzcmd", true},
-                 {METHOD_UNSET, "post_ir_info", true},    {METHOD_GET, "get_image_default_conf", true},
-                 {METHOD_POST, "post_ndi_info", false},   {METHOD_GET, "get_image_conf", false},
-                 {METHOD_UNSET, "get_media_audio", false}, {METHOD_GET, "no_such_action", false}};
+        const char *allow;
+    } cases[] = {
+        // Changes by POST only.
+        {METHOD_GET, "get_image_default_conf", "POST"},
+        {METHOD_UNSET, "post_ir_info", "POST"},
+        {METHOD_GET, "get_vesko_reset", "POST"},
+        {METHOD_POST, "get_vesko_reset", ""},
+        {METHOD_GET, "no_such_action", ""}, // no plugin takes it: the not-found answer
+        // The commands controllers send by GET: by GET only.
+        {METHOD_GET, "ptzcmd", ""},
+        {METHOD_POST, "ptzcmd", "GET"},
+        {METHOD_UNSET, "ptzcmd", "GET"},
+        {METHOD_GET, "get_booth", ""},
+        {METHOD_GET, "post_ndi_info", ""},
+        {METHOD_POST, "post_ndi_info", "GET"},
+        {METHOD_GET, "standby", ""},
+        {METHOD_GET, "booth_umount", ""},
+        // A live setting by GET, a saved one by POST.
+        {METHOD_GET, "post_image_value", ""},
+        {METHOD_POST, "post_image_value", ""},
+        {METHOD_UNSET, "post_image_value", "GET, POST"},
+        // Reads by any method.
+        {METHOD_GET, "get_image_conf", ""},
+        {METHOD_UNSET, "get_media_audio", ""},
+        {METHOD_POST, "focus_range_query", ""},
+    };
     for (const auto &c : cases) {
         request *req = request_init();
         req->method = c.method;
         req->path.ptr = strdup(c.action);
         req->path.used = static_cast<uint32_t>(strlen(c.action));
-        EXPECT_EQ(cgi_request_needs_post(req), c.refused) << c.action;
+        const char *allow = cgi_request_wrong_method(req);
+        EXPECT_STREQ(allow ? allow : "", c.allow) << c.action << " " << c.method;
         request_free(req);
     }
 }
