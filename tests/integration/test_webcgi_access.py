@@ -335,18 +335,19 @@ class AccessTest(WebServerCase):
         self.assertEqual(self.curl("/cgi-bin/webcgi?get_image_conf", "-H", "Origin: http://evil.example")[0], 200)
 
     def test_uploads_leave_no_lock_and_no_oversized_file(self):
-        """A file with its right digest that is not a firmware package answers Failed and takes
-        no lock, so the next upload goes on; a package does take it. A body larger than any
+        """A file with its right digest that is not a firmware image answers Failed and takes
+        no lock, so the next upload goes on; an image does take it. A body larger than any
         package is refused from its announced length (413), nothing of it stored."""
         note = self.root.write("/sim/notes.bin", os.urandom(1 << 20))
         with open(note, "rb") as f:
             digest = hashlib.md5(f.read()).hexdigest()
         status, _, body = self.curl("/cgi-bin/webcgi?upload", "-F", "filename=@" + note, "-F", "Content-MD5=" + digest)
-        self.assertEqual((status, body), (200, '{"Response":{"Result":"Failed","Msg":"Not a firmware package"}}'))
+        self.assertEqual((status, body), (200, '{"Response":{"Result":"Failed","Msg":"Not a firmware image"}}'))
         for flag in ("/dev/mtd_upgrade", "/dev/onvif_upgrade_flag"):
             self.assertFalse(self.root.exists(flag), flag)
         self.assertEqual(os.listdir(self.root.path(UPLOAD)), [])
-        image = self.root.write("/sim/fw.img", krvtest.firmware_package(os.urandom(4096)))
+        self.assertFalse(self.root.exists("/dev/notes.bin"))
+        image = self.root.write("/sim/fw.img", os.urandom(4096))
         with open(image, "rb") as f:
             digest = hashlib.md5(f.read()).hexdigest()
         status, _, body = self.curl("/cgi-bin/webcgi?upload", "-F", "filename=@" + image, "-F", "Content-MD5=" + digest)

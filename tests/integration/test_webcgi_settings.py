@@ -426,21 +426,36 @@ class SettingsPagesTest(krvtest.TestCase):
         return self.curl("upload", *args)[2]
 
     def test_upload_with_digest(self):
-        image = self.root.write("/sim/fw.img", krvtest.firmware_package(os.urandom(200000)), 0o644)
-        with open(image, "rb") as f:
-            digest = hashlib.md5(f.read()).hexdigest()
-        self.assertEqual(self.upload("filename=@%s" % image, "Content-MD5=" + digest.upper()), SUCCESS)
-        self.assertTrue(self.root.exists(UPLOAD + "/fw.img"))
-        self.assertTrue(self.root.exists("/dev/onvif_upgrade_flag") and self.root.exists("/dev/mtd_upgrade"))
-        self.assertEqual(self.upload("filename=@%s" % image, "Content-MD5=" + digest),
-                         '{"Response":{"Result":"Failed","Msg":"Upgrade processing"}}')
-        for flag in ("/dev/onvif_upgrade_flag", "/dev/mtd_upgrade"):
-            os.unlink(self.root.path(flag))
+        # A plain image with its digest, in lower and in upper case: the image in /dev/ under
+        # its own name, both flags made.
+        data = os.urandom(200000)
+        image = self.root.write("/sim/fw.img", data, 0o644)
+        digest = hashlib.md5(data).hexdigest()
+        for given in (digest, digest.upper()):
+            with self.subTest(digest=given):
+                self.assertEqual(self.upload("filename=@%s" % image, "Content-MD5=" + given), SUCCESS)
+                self.assertEqual(self.root.read("/dev/fw.img", True), data)
+                self.assertTrue(self.root.exists("/dev/onvif_upgrade_flag") and self.root.exists("/dev/mtd_upgrade"))
+                self.assertEqual(os.listdir(self.root.path(UPLOAD)), [])
+                self.assertEqual(self.upload("filename=@%s" % image, "Content-MD5=" + digest),
+                                 '{"Response":{"Result":"Failed","Msg":"Upgrade processing"}}')
+                self.assertEqual(self.root.read("/dev/fw.img", True), data)
+                for flag in ("/dev/onvif_upgrade_flag", "/dev/mtd_upgrade"):
+                    os.unlink(self.root.path(flag))
+        # One digit changed: refused, and the image is gone (the earlier one too).
         wrong = ("0" if digest[0] != "0" else "1") + digest[1:]
         self.assertEqual(self.upload("filename=@%s" % image, "Content-MD5=" + wrong),
                          '{"Response":{"Result":"Failed","Msg":"Content-MD5 String Miss Match"}}')
         self.assertEqual(os.listdir(self.root.path(UPLOAD)), [])
+        self.assertFalse(self.root.exists("/dev/fw.img"))
         self.assertFalse(self.root.exists("/dev/mtd_upgrade"))
+        # A file that is no image is not put among the device's files, whatever its digest.
+        self.root.write("/dev/passwd.conf", 'username = "admin"\n')
+        note = self.root.write("/sim/passwd.conf", "x\n")
+        self.assertEqual(self.upload("filename=@%s" % note, "Content-MD5=" + hashlib.md5(b"x\n").hexdigest()),
+                         '{"Response":{"Result":"Failed","Msg":"Not a firmware image"}}')
+        self.assertEqual(self.root.read("/dev/passwd.conf"), 'username = "admin"\n')
+        self.assertFalse(self.root.exists("/dev/mtd_upgrade") or self.root.exists("/dev/onvif_upgrade_flag"))
         self.assertEqual(self.upload("filename=@%s" % image),
                          '{"Response":{"Result":"Failed","Msg":"Content-MD5 Missing"}}')
         self.assertEqual(self.upload("file=@%s" % image, "Content-MD5=" + digest),
@@ -534,7 +549,7 @@ class SettingsPagesTest(krvtest.TestCase):
         self.assertEqual(self.post("https_switch", "switch=on"), (200, SUCCESS))
 
     def test_upgrade_lock_of_an_ended_upgrade(self):
-        image = self.root.write("/sim/fw.img", krvtest.firmware_package(os.urandom(1000)))
+        image = self.root.write("/sim/fw.img", os.urandom(1000))
         with open(image, "rb") as f:
             digest = hashlib.md5(f.read()).hexdigest()
         busy = '{"Response":{"Result":"Failed","Msg":"Upgrade processing"}}'
