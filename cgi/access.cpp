@@ -153,6 +153,14 @@ const action_row ACTIONS[] = {
     {"set_ai_vip", CGI_CHANGES},
 };
 
+// Parts of a setting's name that tell it holds a secret (compared without regard to case).
+const char *const SECRET_NAME_PARTS[] = {"passwd", "password", "passstr", "passphrase", "secret", "psk", "streamkey",
+                                         "stream_key", "token"};
+// Endings that do.
+const char *const SECRET_NAME_ENDS[] = {"_pw", "_pwd", "_key"};
+// What a masked secret shows.
+const char MASKED[] = "********";
+
 const char GUEST_REFUSED[] = "The guest account may only look; this action changes the camera";
 const char FOREIGN_REFUSED[] = "A change asked from another site's page is refused";
 
@@ -239,6 +247,16 @@ const action_row *find_action(const request *req)
 }
 
 } // namespace
+
+std::vector<std::string> cgi_action_names()
+{
+    std::vector<std::string> names;
+    for (const auto &row : ACTIONS)
+        names.emplace_back(row.action);
+    return names;
+}
+
+bool cgi_action_listed(const request *req) { return find_action(req) != nullptr; }
 
 cgi_action_kind cgi_request_kind(const request *req)
 {
@@ -489,4 +507,54 @@ bool cgi_login_replayed(const request *req)
         return true;
     }
     return replayed;
+}
+
+bool cgi_secret_setting(const char *key)
+{
+    std::string k;
+    for (const char *c = key; *c != '\0'; c++)
+        k += static_cast<char>(tolower(static_cast<unsigned char>(*c)));
+    for (const char *part : SECRET_NAME_PARTS)
+        if (k.find(part) != std::string::npos)
+            return true;
+    for (const char *end : SECRET_NAME_ENDS) {
+        size_t n = strlen(end);
+        if (k.size() > n && k.compare(k.size() - n, n, end) == 0)
+            return true;
+    }
+    return false;
+}
+
+std::string cgi_masked_reply(const std::string &reply)
+{
+    std::string out;
+    size_t at = 0;
+    while (at < reply.size()) {
+        size_t end = reply.find('\n', at);
+        std::string line = reply.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? reply.size() : end + 1;
+        // The setting's name: the text before the first "=" or ":", blanks and a leading "{"
+        // (the NDI listing's first line) aside.
+        size_t sep = line.find_first_of("=:");
+        if (sep != std::string::npos) {
+            size_t from = line.find_first_not_of("{ \t");
+            size_t to = line.find_last_not_of(" \t", sep == 0 ? 0 : sep - 1);
+            std::string key = from != std::string::npos && to != std::string::npos && from <= to && to < sep
+                                  ? line.substr(from, to - from + 1)
+                                  : "";
+            size_t open = line.find('"', sep);
+            size_t close = open == std::string::npos ? std::string::npos : line.rfind('"');
+            if (!key.empty() && cgi_secret_setting(key.c_str())) {
+                // The quoted value becomes the mask (an empty one stays empty: nothing is set).
+                if (open != std::string::npos && close > open + 1)
+                    line = line.substr(0, open + 1) + MASKED + line.substr(close);
+                else if (open == std::string::npos && sep + 1 < line.size())
+                    line = line.substr(0, sep + 1) + MASKED;
+            }
+        }
+        out += krv_log_mask_urls(line.c_str());
+        if (end != std::string::npos)
+            out += '\n';
+    }
+    return out;
 }

@@ -1,6 +1,9 @@
 // Who may run an action: the guest account only reads, and a request that changes something
 // must come from the camera's own pages (its Origin, or Referer, names the camera's host).
 #pragma once
+#include <string>
+#include <vector>
+
 #include "http.h"
 
 // What an action does, decided per action.
@@ -9,6 +12,12 @@ enum cgi_action_kind {
     CGI_CHANGES = 1,     // changes a setting, a file or the camera's state
     CGI_OWN_ACCOUNT = 2, // changes the account it names (the guest may change its own)
 };
+
+// The actions of the access table, in its order (for tests that hold it against the plugins).
+std::vector<std::string> cgi_action_names();
+
+// True when the access table lists the request's action.
+bool cgi_action_listed(const request *req);
 
 // The kind of the request's action. Any file upload changes; an action the table does not
 // know counts as changing, so a new action is refused to the guest until it is listed.
@@ -51,3 +60,12 @@ const char *cgi_request_refusal(request *req);
 // it; anything older is refused too), in a small table under /dev shared by all runs. Reads
 // are not counted. A run without a digest login (outside the web server) is never replayed.
 bool cgi_login_replayed(const request *req);
+
+// True when a setting of this name holds a secret: a password or passphrase, a key or a token
+// (the SRT passphrase, the SIP device password, a stream key).
+bool cgi_secret_setting(const char *key);
+
+// The reply text as the guest account may read it: every line that shows a secret setting
+// (`key="value"` or `key:"value"`) shows it masked, and every URL in it ("scheme://...") shows
+// no user, password, stream key or query. The main account gets the reply as it is.
+std::string cgi_masked_reply(const std::string &reply);

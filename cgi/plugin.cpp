@@ -58,6 +58,19 @@ static bool has_body()
     return v != nullptr && strtoll(v, nullptr, 10) > 0;
 }
 
+// A read of another account than the main one shows no secret: the reply's secret settings
+// and the secrets of its URLs are masked (a text reply only; the still is a picture).
+static void mask_for_guest(request *req, response *resp)
+{
+    if (resp->content.ptr == nullptr || resp->content.used == 0 || cgi_request_kind(req) != CGI_READS ||
+        !cgi_request_restricted())
+        return;
+    std::string body(static_cast<const char *>(resp->content.ptr), resp->content.used);
+    if (body.find('\0') != std::string::npos)
+        return;
+    response_set_content(resp, cgi_masked_reply(body).c_str());
+}
+
 int plugins_doService(server *srv)
 {
     request *req = request_init();
@@ -66,7 +79,15 @@ int plugins_doService(server *srv)
         return 0;
     }
     response *resp = response_init();
-    const char *refusal = cgi_request_refusal(req);
+    // An action that no plugin takes, by its method or (a POST) in its GET form, changes
+    // nothing: it gets the not-found answer whoever asks.
+    bool known = cgi_action_listed(req) || offered(srv, req);
+    if (!known && req->method == METHOD_POST) {
+        req->method = METHOD_GET;
+        known = offered(srv, req);
+        req->method = METHOD_POST;
+    }
+    const char *refusal = known ? cgi_request_refusal(req) : nullptr;
     if (refusal != nullptr) {
         // Refused before any plugin sees it: nothing is read, changed or sent.
         const char *user = getenv("REMOTE_USER");
@@ -112,6 +133,7 @@ int plugins_doService(server *srv)
             if (p->preHandle(req, resp)) {
                 if (p->postHandle)
                     p->postHandle(req, resp, p->data);
+                mask_for_guest(req, resp);
                 if (p->afterCompletion)
                     p->afterCompletion(req, resp, p->data);
                 if (p->cleanup)

@@ -298,6 +298,44 @@ class AccessTest(WebServerCase):
         krvtest.wait_until(lambda: len(self.frames()) > len(sent), 10, "the marker")
         self.assertEqual(self.frames(), sent + ["7E 7E 7E FF"])
 
+    def test_guest_reads_no_secret(self):
+        """The SRT passphrase, the SIP device password and the RTMP stream keys (with a user and
+        password in a URL) reach the main account as they are; every reading action answers the
+        guest with none of them, by GET and by POST (the profile download among them)."""
+        secrets = {"srt_passstr": "Srt-Pass-4711", "sipdevice_ipc_pw": "Sip-Pw-0815",
+                   "rtmp1_mrl": "rtmp://192.168.5.9:1935/live/StreamKey-1",
+                   "rtmp2_mrl": "rtmp://Rtmp-User:Rtmp-Pw@cdn.example/app/StreamKey-2?auth=Token-3"}
+        hidden = ["Srt-Pass-4711", "Sip-Pw-0815", "StreamKey-1", "StreamKey-2", "Rtmp-User", "Rtmp-Pw", "Token-3"]
+        self.root.write("/data/netport.conf", 'rtsp_auth_en = "1"\nhttpport = "80"\nsrt_passsid = "1"\n' +
+                        "".join('%s = "%s"\n' % kv for kv in secrets.items()))
+        status, _, body = self.curl("/cgi-bin/webcgi?get_netport_conf")
+        self.assertEqual(status, 200)
+        for key, value in secrets.items():
+            self.assertIn('%s="%s"\n' % (key, value), body)
+        status, _, body = self.curl("/cgi-bin/webcgi?get_netport_conf", login=GUEST)
+        self.assertEqual(status, 200)
+        for want in ('srt_passstr="********"\n', 'sipdevice_ipc_pw="********"\n', 'srt_passsid="1"\n',
+                     'rtmp1_mrl="rtmp://192.168.5.9:1935/live/***"\n', 'rtmp2_mrl="rtmp://***@cdn.example/app/***"\n',
+                     'httpport="80"\n'):
+            self.assertIn(want, body)
+        # Every reading action, both ways, with the profile download's settings asked for.
+        ask = "profileName=p&networkSettings=1&imageSettings=1&profileId=1"
+        for action in sorted(a for a in GUEST_READS if " " not in a):
+            for args in ([], ["--data-binary", ask]):
+                with self.subTest(action=action, post=bool(args)):
+                    status, _, body = self.curl("/cgi-bin/webcgi?%s&%s" % (action, ask), *args, login=GUEST)
+                    self.assertNotIn(status, (401, 403))
+                    for text in hidden:
+                        self.assertNotIn(text, body)
+        status, _, body = self.curl("/cgi-bin/webcgi?download_profilemenu", "--data-binary", ask, login=GUEST)
+        self.assertIn("srt_passstr", body)  # the download holds the setting, masked
+        status, _, body = self.curl("/cgi-bin/webcgi?download_profilemenu", "--data-binary", ask)
+        self.assertIn("Srt-Pass-4711", body)
+        # An action no plugin takes is the not-found answer for the guest as for the main account.
+        for login in (GUEST, None):
+            self.assertEqual(self.curl("/cgi-bin/webcgi?get_mic_enable_flag", login=login)[0], 404)
+            self.assertEqual(self.curl("/cgi-bin/webcgi?get_no_such_thing&a=1", "-d", "", login=login)[0], 404)
+
     def test_content_types_and_pages_of_other_sites(self):
         """Answers name the type of what they hold, never HTML for text a client wrote; a
         change whose Origin (or Referer) names another host than the camera's, or that the

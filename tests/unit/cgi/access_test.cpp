@@ -3,9 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "access.h"
+#include "plugins.h"
 #include "cgi_test_util.h"
 #include "http.h"
 #include "krv_test_root.h"
@@ -231,4 +238,94 @@ TEST_F(AccessTest, EachChangeByItsMethod)
         EXPECT_STREQ(allow ? allow : "", c.allow) << c.action << " " << c.method;
         request_free(req);
     }
+}
+
+namespace {
+
+// True when a plugin of the table (the not-found row aside) takes the action by the method.
+bool taken(const plugin_functions *functions, const std::string &action, METHOD method)
+{
+    server srv{};
+    plugins_load(&srv, functions);
+    request *req = request_init();
+    req->method = method;
+    req->path.ptr = strdup(action.c_str());
+    req->path.used = static_cast<uint32_t>(action.size());
+    response *resp = response_init();
+    bool yes = false;
+    for (uint32_t i = 0; i + 1 < srv.plugins.used && !yes; i++)
+        yes = srv.plugins.ptr[i]->preHandle != nullptr && srv.plugins.ptr[i]->preHandle(req, resp);
+    response_free(resp);
+    request_free(req);
+    plugins_free(&srv);
+    return yes;
+}
+
+bool taken_by_any(const std::string &action)
+{
+    for (const plugin_functions *f : {webcgi_functions, aicgi_functions})
+        for (METHOD m : {METHOD_GET, METHOD_POST, METHOD_UNSET})
+            if (taken(f, action, m))
+                return true;
+    return false;
+}
+
+} // namespace
+
+TEST_F(AccessTest, EveryPluginActionIsListedOnce)
+{
+    // Every row names an action exactly as a plugin takes it, once.
+    std::map<std::string, int> rows;
+    for (const std::string &a : cgi_action_names())
+        rows[a]++;
+    for (const auto &[action, n] : rows) {
+        EXPECT_EQ(n, 1) << "'" << action << "'";
+        EXPECT_TRUE(taken_by_any(action)) << "'" << action << "' is taken by no plugin";
+    }
+    // Every text of the plugins' sources that a plugin takes as an action has its row: each
+    // quoted text that could be an action is offered to every plugin by every method.
+    Env env;
+    env.set("CONTENT_TYPE", nullptr);
+    std::set<std::string> offered;
+    const std::regex literal("\"([A-Za-z0-9_ ]{1,31})\"");
+    for (const auto &f : std::filesystem::directory_iterator(std::string(KRV_SOURCE_DIR) + "/cgi")) {
+        if (f.path().extension() != ".cpp" || f.path().filename() == "access.cpp")
+            continue;
+        std::ifstream in(f.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string src = text.str();
+        for (std::sregex_iterator it(src.begin(), src.end(), literal), end; it != end; ++it)
+            offered.insert((*it)[1].str());
+    }
+    int actions = 0;
+    for (const std::string &a : offered) {
+        if (!taken_by_any(a))
+            continue;
+        actions++;
+        EXPECT_EQ(rows.count(a), 1u) << "'" << a << "' is taken by a plugin but has no row";
+    }
+    EXPECT_GT(actions, 100);
+    EXPECT_EQ(static_cast<size_t>(actions), rows.size());
+}
+
+TEST_F(AccessTest, GuestReadsNoSecret)
+{
+    struct {
+        const char *reply, *guest_sees;
+    } cases[] = {
+        {"srt_passstr=\"s3cret-pass\"\nsrt_port=\"1225\"\n", "srt_passstr=\"********\"\nsrt_port=\"1225\"\n"},
+        {"srt_passstr=\"\"\n", "srt_passstr=\"\"\n"}, // nothing set: nothing to hide
+        {"sipdevice_ipc_pw=\"12345678\"\n", "sipdevice_ipc_pw=\"********\"\n"},
+        {"rtmp1_mrl=\"rtmp://192.168.1.9:1935/live/KEY-abc\"\n", "rtmp1_mrl=\"rtmp://192.168.1.9:1935/live/***\"\n"},
+        {"rtmp2_mrl=\"rtmp://user:pw@a.example/app/key?auth=t\"\n", "rtmp2_mrl=\"rtmp://***@a.example/app/***\"\n"},
+        {"{api_token:\"abc\",\nname:\"x\",\n}", "{api_token:\"********\",\nname:\"x\",\n}"},
+        {"wifi_psk = \"pw\"\n", "wifi_psk = \"********\"\n"},
+        {"Password=\"a\"\nuserpasswd=\"b\"\n", "Password=\"********\"\nuserpasswd=\"********\"\n"},
+        // Names that only look alike, and settings that are no secrets, stay.
+        {"srt_passsid=\"1\"\nusername=\"admin\"\nkeyframe=\"1\"\n", "srt_passsid=\"1\"\nusername=\"admin\"\nkeyframe=\"1\"\n"},
+        {"{\"Response\":{\"Result\":\"Success\"}}", "{\"Response\":{\"Result\":\"Success\"}}"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(cgi_masked_reply(c.reply), c.guest_sees) << c.reply;
 }
