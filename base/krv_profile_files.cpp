@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <string>
 #include <string_view>
 
 #include "krv_conf_line.h"
@@ -55,12 +56,10 @@ void krv_profile_unlock(int fd)
         close(fd);
 }
 
-int krv_profile_prune(const char *device_dir, const char *catalogue, const std::string &keep_id)
+int krv_profile_prune(const char *device_dir, const char *catalogue)
 {
-    // The identifiers the catalogue names by their path keys.
+    // The identifiers the catalogue names by its path keys and their values.
     std::set<std::string> named;
-    if (!keep_id.empty())
-        named.insert(keep_id);
     std::string text;
     if (krv_file_read_whole(catalogue, text) == 0) {
         size_t at = 0;
@@ -69,8 +68,14 @@ int krv_profile_prune(const char *device_dir, const char *catalogue, const std::
             std::string_view line(text.data() + at, (nl == std::string::npos ? text.size() : nl) - at);
             at = nl == std::string::npos ? text.size() : nl + 1;
             krv_conf_line l;
-            if (krv_conf_parse_line(line, &l) == KRV_CONF_SETTING && l.key.substr(0, 5) == "path.")
-                named.insert(std::string(l.key.substr(5)));
+            if (krv_conf_parse_line(line, &l) != KRV_CONF_SETTING || l.key.substr(0, 5) != "path.")
+                continue;
+            // The entry's identifier, and that of the file its path names.
+            named.insert(std::string(l.key.substr(5)));
+            size_t slash = l.value.rfind('/');
+            std::string id = profile_id(l.value.substr(slash == std::string_view::npos ? 0 : slash + 1));
+            if (!id.empty())
+                named.insert(id);
         }
     } else if (errno != ENOENT) {
         return 0; // a catalogue that cannot be read names what it names: nothing is removed

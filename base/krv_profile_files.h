@@ -2,7 +2,6 @@
 // (which cleans up at start): a profile is kept in /data/profile_<id>.conf only while the
 // catalogue /data/profiles.conf names it, so /data holds no more profiles than the catalogue.
 #pragma once
-#include <string>
 
 // Held (flock) by a CGI run while it stores a profile and its catalogue entry, and by every
 // clean-up, so a clean-up never takes a profile whose entry is being written.
@@ -15,6 +14,7 @@ void krv_profile_unlock(int fd);
 
 // Removes from the folder (a device path, "/data") every profile file, "profile_" followed by
 // 15 characters of a-z and 0-9 and ".conf", that the catalogue `catalogue` (a device path)
-// does not name by a `path.<id>` key, except the one of `keep_id`. Call it with the lock held.
+// does not name (by a `path.<id>` key or as the file such a key's value names). Call it with
+// the lock held.
 // The number of files removed, or -1 when the folder cannot be read.
-int krv_profile_prune(const char *device_dir, const char *catalogue, const std::string &keep_id = "");
+int krv_profile_prune(const char *device_dir, const char *catalogue);
