@@ -525,6 +525,56 @@ bool cgi_secret_setting(const char *key)
     return false;
 }
 
+namespace {
+
+// The end of the JSON string that begins at `at` (a double quote): the index of its closing
+// quote, or npos.
+size_t json_string_end(const std::string &t, size_t at)
+{
+    for (size_t i = at + 1; i < t.size(); i++) {
+        if (t[i] == '\\')
+            i++;
+        else if (t[i] == '"')
+            return i;
+    }
+    return std::string::npos;
+}
+
+// The text with the value of every JSON member `"name":"value"` of a secret's name masked.
+std::string mask_json_members(const std::string &text)
+{
+    std::string out;
+    size_t copied = 0, at = text.find('"');
+    while (at != std::string::npos) {
+        size_t key_end = json_string_end(text, at);
+        if (key_end == std::string::npos)
+            break;
+        size_t v = text.find_first_not_of(" \t\r\n", key_end + 1);
+        if (v == std::string::npos || text[v] != ':') {
+            at = text.find('"', key_end + 1);
+            continue;
+        }
+        v = text.find_first_not_of(" \t\r\n", v + 1);
+        if (v == std::string::npos || text[v] != '"') {
+            at = v == std::string::npos ? v : text.find('"', v);
+            continue;
+        }
+        size_t value_end = json_string_end(text, v);
+        if (value_end == std::string::npos)
+            break;
+        if (value_end > v + 1 && cgi_secret_setting(text.substr(at + 1, key_end - at - 1).c_str())) {
+            out.append(text, copied, v + 1 - copied);
+            out += MASKED;
+            copied = value_end;
+        }
+        at = text.find('"', value_end + 1);
+    }
+    out.append(text, copied, std::string::npos);
+    return out;
+}
+
+} // namespace
+
 std::string cgi_masked_reply(const std::string &reply)
 {
     std::string out;
@@ -556,5 +606,5 @@ std::string cgi_masked_reply(const std::string &reply)
         if (end != std::string::npos)
             out += '\n';
     }
-    return out;
+    return mask_json_members(out);
 }

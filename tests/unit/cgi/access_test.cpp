@@ -325,6 +325,9 @@ TEST_F(AccessTest, GuestReadsNoSecret)
         // Names that only look alike, and settings that are no secrets, stay.
         {"srt_passsid=\"1\"\nusername=\"admin\"\nkeyframe=\"1\"\n", "srt_passsid=\"1\"\nusername=\"admin\"\nkeyframe=\"1\"\n"},
         {"{\"Response\":{\"Result\":\"Success\"}}", "{\"Response\":{\"Result\":\"Success\"}}"},
+        // Members of a JSON reply, wherever they stand.
+        {"{\"data\":{\"name\":\"a\",\"srt_passstr\" : \"p\\\"q\",\"apn_password\":\"\"}}",
+         "{\"data\":{\"name\":\"a\",\"srt_passstr\" : \"********\",\"apn_password\":\"\"}}"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(cgi_masked_reply(c.reply), c.guest_sees) << c.reply;
