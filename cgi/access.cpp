@@ -22,11 +22,15 @@
 
 namespace {
 
-// Every action of the two programs and what it does. Actions are looked up by name whatever
-// the method: no action reads under one method and changes under another.
+// Every action of the two programs, what it does and, for a change, the method that makes it.
+// Actions are looked up by name whatever the method: no action reads under one method and
+// changes under another. A change is made by POST unless its row says otherwise: the commands
+// that controllers, joysticks and booth boxes send as plain GET requests (the camera's own
+// origin checks, the guest's refusal and the replay check hold for them as for any change).
 struct action_row {
     const char *action;
     cgi_action_kind kind;
+    cgi_action_methods methods = CGI_BY_POST;
 };
 const action_row ACTIONS[] = {
     // audio and video
@@ -45,7 +49,7 @@ const action_row ACTIONS[] = {
     {"get_image_default", CGI_READS},
     {"get_image_default_conf", CGI_CHANGES}, // applies the factory image settings and saves them
     {"get_advance_image_conf", CGI_READS},
-    {"post_image_value", CGI_CHANGES},
+    {"post_image_value", CGI_CHANGES, CGI_BY_EITHER},
     {"post_image_conf", CGI_CHANGES},
     // device information, live view, NDI
     {"get_device_conf", CGI_READS},
@@ -53,7 +57,7 @@ const action_row ACTIONS[] = {
     {"post_devinfo_conf", CGI_CHANGES},
     {"get_media_view", CGI_READS},
     {"get_ndi_info", CGI_READS},
-    {"post_ndi_info", CGI_CHANGES},
+    {"post_ndi_info", CGI_CHANGES, CGI_BY_GET},
     // ports and network
     {"get_netport_conf", CGI_READS},
     {"post_network_other_conf", CGI_CHANGES},
@@ -65,34 +69,34 @@ const action_row ACTIONS[] = {
     {"get_user_conf", CGI_READS},
     {"post_user_conf", CGI_OWN_ACCOUNT},
     // pan, tilt, OSD keys, presets
-    {"pan_tiltdrive_reset", CGI_CHANGES},
-    {"ptzcmd", CGI_CHANGES},
-    {"osdcmd", CGI_CHANGES},
-    {"navigate_mode", CGI_CHANGES},
+    {"pan_tiltdrive_reset", CGI_CHANGES, CGI_BY_GET},
+    {"ptzcmd", CGI_CHANGES, CGI_BY_GET},
+    {"osdcmd", CGI_CHANGES, CGI_BY_GET},
+    {"navigate_mode", CGI_CHANGES, CGI_BY_GET},
     {"post_ptz", CGI_CHANGES},
     {"post_preset", CGI_CHANGES},
     {"post_preset_tour", CGI_CHANGES},
-    {"set_preset_speed", CGI_CHANGES},
+    {"set_preset_speed", CGI_CHANGES, CGI_BY_GET},
     // zoom and focus
-    {"focus_range", CGI_CHANGES}, // sets the focus range
+    {"focus_range", CGI_CHANGES, CGI_BY_GET}, // sets the focus range
     {"focus_range_query", CGI_READS},
-    {"set_focus", CGI_CHANGES},
+    {"set_focus", CGI_CHANGES, CGI_BY_GET},
     {"calibration_query", CGI_READS},
-    {"set_calibration", CGI_CHANGES},
+    {"set_calibration", CGI_CHANGES, CGI_BY_GET},
     {"post_zoomfocus", CGI_CHANGES},
     // snapshot
     {"get_snapshot_conf", CGI_READS},
     {"post_snapshot_conf", CGI_CHANGES}, // sets the still's resolution
     // standby, reboot, reset, raw commands
-    {"standby", CGI_CHANGES},
+    {"standby", CGI_CHANGES, CGI_BY_GET},
     {"get_vesko_reset", CGI_CHANGES}, // factory reset
     {"post_reboot", CGI_CHANGES},
     {"post_visca", CGI_CHANGES},
     // photo booth
     {"post_booth", CGI_CHANGES},
-    {"get_booth", CGI_CHANGES}, // sends the booth command with the given settings
-    {"booth_export", CGI_CHANGES},
-    {"booth_umount", CGI_CHANGES},
+    {"get_booth", CGI_CHANGES, CGI_BY_GET}, // sends the booth command with the given settings
+    {"booth_export", CGI_CHANGES, CGI_BY_GET},
+    {"booth_umount", CGI_CHANGES, CGI_BY_GET},
     {"booth_query", CGI_READS},
     // streaming and overlay
     {"post_streaming", CGI_CHANGES},
@@ -151,6 +155,14 @@ const action_row ACTIONS[] = {
     // face registration (aicgi)
     {"set_ai_vip", CGI_CHANGES},
 };
+
+// Parts of a setting's name that tell it holds a secret (compared without regard to case).
+const char *const SECRET_NAME_PARTS[] = {"passwd", "password", "passstr", "passphrase", "secret", "psk", "streamkey",
+                                         "stream_key", "token"};
+// Endings that do.
+const char *const SECRET_NAME_ENDS[] = {"_pw", "_pwd", "_key"};
+// What a masked secret shows.
+const char MASKED[] = "********";
 
 const char GUEST_REFUSED[] = "The guest account may only look; this action changes the camera";
 const char FOREIGN_REFUSED[] = "A change asked from another site's page is refused";
@@ -240,6 +252,16 @@ const action_row *find_action(const request *req)
 
 } // namespace
 
+std::vector<std::string> cgi_action_names()
+{
+    std::vector<std::string> names;
+    for (const auto &row : ACTIONS)
+        names.emplace_back(row.action);
+    return names;
+}
+
+bool cgi_action_listed(const request *req) { return find_action(req) != nullptr; }
+
 cgi_action_kind cgi_request_kind(const request *req)
 {
     if (is_upload(req))
@@ -248,10 +270,26 @@ cgi_action_kind cgi_request_kind(const request *req)
     return row != nullptr ? row->kind : CGI_CHANGES;
 }
 
-bool cgi_request_needs_post(const request *req)
+cgi_action_methods cgi_request_methods(const request *req)
 {
     const action_row *row = find_action(req);
-    return req->method != METHOD_POST && row != nullptr && row->kind != CGI_READS;
+    return row != nullptr ? row->methods : CGI_BY_POST;
+}
+
+const char *cgi_request_wrong_method(const request *req)
+{
+    const action_row *row = find_action(req);
+    if (row == nullptr || row->kind == CGI_READS)
+        return nullptr;
+    switch (row->methods) {
+    case CGI_BY_GET:
+        return req->method == METHOD_GET ? nullptr : "GET";
+    case CGI_BY_EITHER:
+        return req->method == METHOD_GET || req->method == METHOD_POST ? nullptr : "GET, POST";
+    case CGI_BY_POST:
+        break;
+    }
+    return req->method == METHOD_POST ? nullptr : "POST";
 }
 
 bool cgi_request_restricted()
@@ -405,4 +443,104 @@ const char *cgi_request_refusal(request *req)
             return nullptr;
     }
     return GUEST_REFUSED;
+}
+
+bool cgi_secret_setting(const char *key)
+{
+    std::string k;
+    for (const char *c = key; *c != '\0'; c++)
+        k += static_cast<char>(tolower(static_cast<unsigned char>(*c)));
+    for (const char *part : SECRET_NAME_PARTS)
+        if (k.find(part) != std::string::npos)
+            return true;
+    for (const char *end : SECRET_NAME_ENDS) {
+        size_t n = strlen(end);
+        if (k.size() > n && k.compare(k.size() - n, n, end) == 0)
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+// The end of the JSON string that begins at `at` (a double quote): the index of its closing
+// quote, or npos.
+size_t json_string_end(const std::string &t, size_t at)
+{
+    for (size_t i = at + 1; i < t.size(); i++) {
+        if (t[i] == '\\')
+            i++;
+        else if (t[i] == '"')
+            return i;
+    }
+    return std::string::npos;
+}
+
+// The text with the value of every JSON member `"name":"value"` of a secret's name masked.
+std::string mask_json_members(const std::string &text)
+{
+    std::string out;
+    size_t copied = 0, at = text.find('"');
+    while (at != std::string::npos) {
+        size_t key_end = json_string_end(text, at);
+        if (key_end == std::string::npos)
+            break;
+        size_t v = text.find_first_not_of(" \t\r\n", key_end + 1);
+        if (v == std::string::npos || text[v] != ':') {
+            at = text.find('"', key_end + 1);
+            continue;
+        }
+        v = text.find_first_not_of(" \t\r\n", v + 1);
+        if (v == std::string::npos || text[v] != '"') {
+            at = v == std::string::npos ? v : text.find('"', v);
+            continue;
+        }
+        size_t value_end = json_string_end(text, v);
+        if (value_end == std::string::npos)
+            break;
+        if (value_end > v + 1 && cgi_secret_setting(text.substr(at + 1, key_end - at - 1).c_str())) {
+            out.append(text, copied, v + 1 - copied);
+            out += MASKED;
+            copied = value_end;
+        }
+        at = text.find('"', value_end + 1);
+    }
+    out.append(text, copied, std::string::npos);
+    return out;
+}
+
+} // namespace
+
+std::string cgi_masked_reply(const std::string &reply)
+{
+    std::string out;
+    size_t at = 0;
+    while (at < reply.size()) {
+        size_t end = reply.find('\n', at);
+        std::string line = reply.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? reply.size() : end + 1;
+        // The setting's name: the text before the first "=" or ":", blanks and a leading "{"
+        // (the NDI listing's first line) aside.
+        size_t sep = line.find_first_of("=:");
+        if (sep != std::string::npos) {
+            size_t from = line.find_first_not_of("{ \t");
+            size_t to = line.find_last_not_of(" \t", sep == 0 ? 0 : sep - 1);
+            std::string key = from != std::string::npos && to != std::string::npos && from <= to && to < sep
+                                  ? line.substr(from, to - from + 1)
+                                  : "";
+            size_t open = line.find('"', sep);
+            size_t close = open == std::string::npos ? std::string::npos : line.rfind('"');
+            if (!key.empty() && cgi_secret_setting(key.c_str())) {
+                // The quoted value becomes the mask (an empty one stays empty: nothing is set).
+                if (open != std::string::npos && close > open + 1)
+                    line = line.substr(0, open + 1) + MASKED + line.substr(close);
+                else if (open == std::string::npos && sep + 1 < line.size())
+                    line = line.substr(0, sep + 1) + MASKED;
+            }
+        }
+        out += krv_log_mask_urls(line.c_str());
+        if (end != std::string::npos)
+            out += '\n';
+    }
+    return mask_json_members(out);
 }

@@ -59,6 +59,19 @@ static bool has_body()
     return v != nullptr && strtoll(v, nullptr, 10) > 0;
 }
 
+// A read of another account than the main one shows no secret: the reply's secret settings
+// and the secrets of its URLs are masked (a text reply only; the still is a picture).
+static void mask_for_guest(request *req, response *resp)
+{
+    if (resp->content.ptr == nullptr || resp->content.used == 0 || cgi_request_kind(req) != CGI_READS ||
+        !cgi_request_restricted())
+        return;
+    std::string body(static_cast<const char *>(resp->content.ptr), resp->content.used);
+    if (body.find('\0') != std::string::npos)
+        return;
+    response_set_content(resp, cgi_masked_reply(body).c_str());
+}
+
 int plugins_doService(server *srv)
 {
     request *req = request_init();
@@ -67,7 +80,15 @@ int plugins_doService(server *srv)
         return 0;
     }
     response *resp = response_init();
-    const char *refusal = cgi_request_refusal(req);
+    // An action that no plugin takes, by its method or (a POST) in its GET form, changes
+    // nothing: it gets the not-found answer whoever asks.
+    bool known = cgi_action_listed(req) || offered(srv, req);
+    if (!known && req->method == METHOD_POST) {
+        req->method = METHOD_GET;
+        known = offered(srv, req);
+        req->method = METHOD_POST;
+    }
+    const char *refusal = known ? cgi_request_refusal(req) : nullptr;
     if (refusal != nullptr) {
         // Refused before any plugin sees it: nothing is read, changed or sent.
         const char *user = getenv("REMOTE_USER");
@@ -75,9 +96,13 @@ int plugins_doService(server *srv)
                    user ? user : "-", refusal);
         std::string body = std::string("{\"Response\":{\"Result\":\"Failed\",\"Msg\":\"") + refusal + "\"}}";
         http_print_status("HTTP/1.1 403 Forbidden", body.c_str(), body.size(), JSON);
-    } else if (cgi_request_needs_post(req)) {
-        static const char body[] = "{\"Response\":{\"Result\":\"Failed\",\"Msg\":\"A change is made by POST only\"}}";
-        http_print_status("HTTP/1.1 405 Method Not Allowed", body, sizeof body - 1, JSON, "Allow: POST");
+    } else if (const char *allow = cgi_request_wrong_method(req)) {
+        std::string body = strcmp(allow, "POST") == 0
+                               ? "{\"Response\":{\"Result\":\"Failed\",\"Msg\":\"A change is made by POST only\"}}"
+                               : std::string("{\"Response\":{\"Result\":\"Failed\",\"Msg\":\"This action is taken by ") +
+                                     allow + " only\"}}";
+        http_print_status("HTTP/1.1 405 Method Not Allowed", body.c_str(), body.size(), JSON,
+                          (std::string("Allow: ") + allow).c_str());
     } else if (cgi_login_replayed(req)) {
         // The same login (nonce and count) was already used for a change: a request captured
         // and sent again. Nothing is read, changed or sent.
@@ -90,11 +115,12 @@ int plugins_doService(server *srv)
         // A body above the cap is never read: the request is answered Failed at once.
         http_print(false, CGI_JSON_FAILED, strlen(CGI_JSON_FAILED));
     } else {
-        // A change that the plugins take in its GET form (its parameters in the query) comes
-        // by POST: it is handed over in that form when no plugin takes the POST, or when the
-        // POST carries its parameters in the query and has no body (an action taken both ways
-        // with a body is the POST one).
-        if (req->method == METHOD_POST && cgi_request_kind(req) != CGI_READS) {
+        // A change by POST that the plugins take in its GET form (its parameters in the query)
+        // is handed over in that form when no plugin takes the POST, or when the POST carries
+        // its parameters in the query and has no body (an action taken both ways with a body
+        // is the POST one).
+        if (req->method == METHOD_POST && cgi_request_kind(req) != CGI_READS &&
+            cgi_request_methods(req) != CGI_BY_GET) {
             req->method = METHOD_GET;
             bool get_form = offered(srv, req);
             req->method = METHOD_POST;
@@ -108,6 +134,7 @@ int plugins_doService(server *srv)
             if (p->preHandle(req, resp)) {
                 if (p->postHandle)
                     p->postHandle(req, resp, p->data);
+                mask_for_guest(req, resp);
                 if (p->afterCompletion)
                     p->afterCompletion(req, resp, p->data);
                 if (p->cleanup)

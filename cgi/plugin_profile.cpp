@@ -16,6 +16,7 @@
 #include "plugin_image.h"
 #include "plugin_util.h"
 #include "plugins.h"
+#include "krv_profile_files.h"
 #include "profile.h"
 
 const char *const PROFILE_GROUPS[6] = {"imageSettings",   "audioSettings", "videoSettings",
@@ -182,6 +183,10 @@ std::string handle_save_profile(request *req, response *)
     // not at all, and should its catalogue entry fail, the file goes again: a failed save
     // leaves neither an empty profile nor an entry naming one.
     std::string why;
+    // Stored under the profile lock, after the profile files no catalogue entry names have
+    // gone (a profile saved without a catalogue entry is kept until the next save or import).
+    int lock = krv_profile_lock();
+    krv_profile_prune("/data", PROFILE_CATALOGUE);
     bool saved = !configure_refused(c, path.c_str(), &why) &&
                  (cat == nullptr || !configure_refused(cat, PROFILE_CATALOGUE, &why)) &&
                  configure_update2file(c, path.c_str(), MODIFY_ADD, &why) == 0;
@@ -189,6 +194,7 @@ std::string handle_save_profile(request *req, response *)
         saved = false;
         unlink(krv_cpath(path.c_str()));
     }
+    krv_profile_unlock(lock);
     configure_free(cat);
     configure_free(c);
     if (!saved)

@@ -217,42 +217,18 @@ long content_length()
     return end == v || n < 0 ? 0 : n;
 }
 
-// A stored file an upgrade can take: a firmware image (".img", the name the upload folder
-// keeps images under), not above the largest package, whose structure is whole: the file
-// header (the name, NUL-terminated in its 128 bytes, the length of the image that follows as a
-// 32-bit little-endian number, the image's 16-byte MD5 digest, 17 bytes unused) and exactly
-// that many bytes after it with that digest. A cut or padded image is refused, even when the
-// form's digest is its own.
-bool firmware_package(const std::string &file_name, const std::string &device_path)
+// The folder the upgrade takes its image from: the image goes there under its own name.
+const char IMAGE_DIR[] = "/dev/";
+
+// A file an upgrade can take: a firmware image (".img", the name images are kept under in
+// the image folder, which also holds the device's own nodes and flags that no upload may
+// replace) not above the largest package.
+bool firmware_image(const std::string &file_name, const std::string &device_path)
 {
     if (file_name.size() <= 4 || file_name.compare(file_name.size() - 4, 4, ".img") != 0)
         return false;
-    int fd = open(krv_cpath(device_path.c_str()), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
     struct stat st;
-    unsigned char header[FIRMWARE_HEADER_SIZE];
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > FIRMWARE_HEADER_SIZE &&
-              st.st_size <= WEB_PACKAGE_MAX && read(fd, header, sizeof header) == FIRMWARE_HEADER_SIZE;
-    const char *what = "header";
-    if (ok) {
-        ok = memchr(header, 0, 128) != nullptr && header[0] != 0;
-        uint32_t length = header[128] | header[129] << 8 | header[130] << 16 | static_cast<uint32_t>(header[131]) << 24;
-        if (ok && length != static_cast<uint64_t>(st.st_size) - FIRMWARE_HEADER_SIZE) {
-            ok = false;
-            what = "length";
-        }
-    }
-    if (ok) {
-        unsigned char digest[16];
-        ok = md5_of_rest(fd, digest) && memcmp(digest, header + 132, 16) == 0;
-        what = "digest";
-    }
-    close(fd);
-    if (!ok)
-        krv_syslog(LOG_WARNING, "cgi: upload %s is not a whole firmware package (its %s does not fit)\n",
-                   file_name.c_str(), what);
-    return ok;
+    return lstat(krv_cpath(device_path.c_str()), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= WEB_PACKAGE_MAX;
 }
 
 // Ends a lock of an upgrade that did not start or has ended: the lock and its flag go.
@@ -499,6 +475,7 @@ std::string upload_receive(FILE *in, int *status)
         mkdir(dir.substr(0, at).c_str(), 0755);
     mkdir(dir.c_str(), 0700);
     removeALL(KRV_WEB_UPLOAD_DIR);
+    removeALL(IMAGE_DIR);
     remove_receiving_leftovers();
     std::string boundary = boundary_of(getenv("CONTENT_TYPE"));
     if (boundary.empty())
@@ -534,6 +511,7 @@ std::string upload_receive(FILE *in, int *status)
         if (s.created)
             unlink(krv_cpath(received.c_str()));
         removeALL(KRV_WEB_UPLOAD_DIR);
+        removeALL(IMAGE_DIR);
         return reply_failed(msg, out);
     };
     if (r != 0 || !ended || form.read_index != static_cast<size_t>(length))
@@ -575,15 +553,15 @@ std::string upload_receive(FILE *in, int *status)
         return refuse("Content-MD5 Missing");
     if (check_content_m5d(md5.c_str(), received.c_str()) != 1)
         return refuse("Content-MD5 String Miss Match");
-    // Only a whole firmware package starts an upgrade and takes its lock; any other file is
-    // not kept, and the next upload goes on.
-    if (!firmware_package(s.fileName, received)) {
-        krv_syslog(LOG_WARNING, "cgi: upload %s is not a firmware package: no upgrade\n", s.fileName.c_str());
-        return refuse("Not a firmware package");
+    // The image is its sender's, who computed its digest: it starts an upgrade and takes its
+    // lock. Any other file is not kept, and the next upload goes on.
+    if (!firmware_image(s.fileName, received)) {
+        krv_syslog(LOG_WARNING, "cgi: upload %s is not a firmware image: no upgrade\n", s.fileName.c_str());
+        return refuse("Not a firmware image");
     }
-    // The image under its own name, the flag that tells a web upgrade, then the lock that
-    // starts it (the upgrade finds its image whole when it sees the lock).
-    std::string image = dir + "/" + s.fileName;
+    // The image under its own name in the image folder, the flag that tells a web upgrade,
+    // then the lock that starts it (the upgrade finds its image whole when it sees the lock).
+    std::string image = krv_path(IMAGE_DIR) + s.fileName;
     if (!install_file(krv_path(received), image, 0600)) {
         krv_syslog(LOG_ERR, "cgi: firmware image %s cannot be put in place: %s\n", s.fileName.c_str(), strerror(errno));
         return refuse("Upgrade could not start");

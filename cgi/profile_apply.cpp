@@ -17,6 +17,7 @@
 #include "krv_log.h"
 #include "krv_path.h"
 #include "plugin_util.h"
+#include "krv_profile_files.h"
 #include "profile.h"
 #include "upload_dir.h"
 #include "web_tables.h"
@@ -252,6 +253,23 @@ bool move_file(const std::string &from, const std::string &to)
     return ok;
 }
 
+// Files an applied quick profile under a new identifier with its catalogue entry: the reply.
+std::string store_import(const std::string &file, const std::string &name, const std::string &preset,
+                         const std::string &noted)
+{
+    std::string id, why;
+    if (!profile_new_id(id))
+        return CGI_JSON_FAILED;
+    const std::string target = profile_path(id);
+    if (!move_file(file, target))
+        return cgi_failed_reply(target + " could not be written (profile applied, not stored)");
+    if (profile_catalogue_add(id, name.c_str(), target, preset.empty() ? "unset" : preset.c_str(), noted, &why) != 0) {
+        unlink(krv_cpath(target.c_str()));
+        return cgi_failed_reply(why + " (profile applied, not stored)");
+    }
+    return CGI_JSON_SUCCESS;
+}
+
 } // namespace
 
 std::string handle_apply_profile(request *req, response *resp)
@@ -330,16 +348,16 @@ std::string handle_parse_profile(request *req, response *resp)
     if (!why.empty())
         return cgi_failed_reply(why + " (profile not applied)");
 
-    std::string id;
-    if (!profile_new_id(id))
-        return CGI_JSON_FAILED;
-    const std::string target = profile_path(id);
-    if (!move_file(file, target))
-        return cgi_failed_reply(target + " could not be written (profile applied, not stored)");
-    if (quick && profile_catalogue_add(id, name.c_str(), target, preset.empty() ? "unset" : preset.c_str(), noted,
-                                       &why) != 0) {
-        unlink(krv_cpath(target.c_str()));
-        return cgi_failed_reply(why + " (profile applied, not stored)");
+    // Only a quick profile is kept: it is filed under a new identifier with its catalogue
+    // entry, under the profile lock; a profile the catalogue would not name is applied and
+    // not kept (its file could never be found again).
+    if (!quick) {
+        unlink(krv_cpath(file.c_str()));
+        return CGI_JSON_SUCCESS;
     }
-    return CGI_JSON_SUCCESS;
+    int lock = krv_profile_lock();
+    krv_profile_prune("/data", PROFILE_CATALOGUE);
+    std::string reply = store_import(file, name, preset, noted);
+    krv_profile_unlock(lock);
+    return reply;
 }

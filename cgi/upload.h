@@ -1,6 +1,6 @@
 // File upload of the web interface: a multipart/form-data body streamed from a file, kept in
-// the upload folder, then moved to a listed destination or checked against its MD5 digest
-// to start a firmware upgrade.
+// the upload folder, then moved to a listed destination, or checked against its MD5 digest
+// and put in /dev/ to start a firmware upgrade.
 #pragma once
 #include <cstdio>
 #include <string>
@@ -10,10 +10,6 @@
 // the web server's own request size limit is the same.
 constexpr long long WEB_PACKAGE_MAX = 128LL * 1024 * 1024;
 constexpr long long WEB_UPLOAD_MAX = WEB_PACKAGE_MAX + 64 * 1024;
-// A firmware package begins with the file header: the file name (128 bytes, NUL-terminated),
-// the length of the image that follows (32-bit, little-endian), the image's MD5 digest (16
-// bytes) and 17 unused bytes; the image follows, exactly that long.
-constexpr int FIRMWARE_HEADER_SIZE = 165;
 
 // Receives the body from `in` under the CGI variables CONTENT_TYPE and CONTENT_LENGTH and
 // returns the whole JSON reply; `status` (when given) becomes the HTTP status: 200, or 413

@@ -9,6 +9,7 @@
 #include "krv_path.h"
 #include "config/conf_compare.h"
 #include "krv_file.h"
+#include "krv_profile_files.h"
 #include "config/parse_config.h"
 #include "image/image_threads.h"
 #include "sample_parameter_base.h"
@@ -553,6 +554,13 @@ int camcored_main(void)
     if (finished > 0)
         KRV_SYSLOG(LOG_WARNING, LOG_TAG, "%d files of interrupted settings rewrites completed or removed in /data\n",
                    finished);
+    // Settings profiles that the catalogue does not name (an import or save killed before
+    // its entry was written, one saved without an entry) are not kept.
+    int lock = krv_profile_lock();
+    int pruned = krv_profile_prune("/data", "/data/profiles.conf");
+    krv_profile_unlock(lock);
+    if (pruned > 0)
+        KRV_SYSLOG(LOG_WARNING, LOG_TAG, "%d profile files without a catalogue entry removed from /data\n", pruned);
     conf_file_copy_process();
     load_all_config("/data");
     restore_saved_picture_settings();

@@ -223,8 +223,11 @@ class CameraRunTest(CameraRunCase):
         self.assertIn("DBG_INFO", out)  # camcored's own output went to the log file
         self.assertNotIn("writev fail for:", out)
         self.assertLessEqual(out.count("find pid: lighttpd"), 2, "the supervision's look-up is not logged")
-        # The web server's per-address connection limit was loaded in the camera's namespace.
-        if shutil.which("nft", path="/usr/sbin:/sbin"):
+        # The web server's per-address connection limit was loaded in the camera's namespace
+        # (without nft this case cannot run: it is reported skipped, the rest still checked).
+        with self.subTest("the web server's per-address connection limit"):
+            if not shutil.which("nft", path="/usr/sbin:/sbin"):
+                self.skipTest("nft missing: the per-address connection limit cannot be loaded")
             self.assertIn("nft -f -\tran 0", self.root.read("/sim/cmd.log"))
 
         self.runner.send_signal(signal.SIGHUP)

@@ -16,6 +16,7 @@ import test_rtsp_camera as rc
 
 CROWD = 2000
 SERVER_PLACES = 4  # connections the download server keeps at a time
+TAKEOVER_GRACE_S = 3.0  # idle time after which a newcomer may take a connection's place (nominal)
 
 
 class IdleCrowd(rc.RtspCameraTest):
@@ -114,6 +115,32 @@ class Holders(rc.RtspCameraTest):
         self.addCleanup(stop.set)  # cleanups run last first: the holders stop before they are joined
         return s
 
+    def camera_side(self, ports):
+        """The camera's ends of the TCP connections to the ports, as its network namespace lists
+        them: (state, remote address, whether the camera has accepted it: a socket still in the
+        listen queue, or one the camera has closed, belongs to no process and has inode 0)."""
+        out = []
+        with open("/proc/%d/net/tcp" % self.camera.pid) as f:
+            for line in f.read().splitlines()[1:]:
+                fields = line.split()
+                local, remote, state, inode = fields[1], fields[2], fields[3], fields[9]
+                if int(local.split(":")[1], 16) in ports and state != "0A":  # 0A: listening
+                    addr = socket.inet_ntoa(int(remote.split(":")[0], 16).to_bytes(4, "little"))
+                    out.append((state, addr, inode != "0"))
+        return out
+
+    def wait_all_taken(self, ports, sources, since):
+        """Waits until the camera has taken every connection from the sources (none of them
+        still waits in a listen queue: an established one that no process holds), and until
+        the last of them, opened at `since` (monotonic), has been idle past the grace after
+        which a newcomer may take its place (the camera's nominal 3 s, scaled)."""
+        krvtest.wait_until(lambda: not any(state == "01" and addr in sources and not accepted
+                                           for state, addr, accepted in self.camera_side(ports)),
+                           10, "the camera taking the connections of %s" % ", ".join(sources))
+        idle_past = since + TAKEOVER_GRACE_S * float(self.delay_scale) + 0.05
+        while time.monotonic() < idle_past:
+            time.sleep(idle_past - time.monotonic())
+
     def served(self, port, source="127.0.0.3"):
         """Seconds until a request from source is answered on port (7775: a download of a file
         that does not exist; 7776: a playback request), or None when it is not within 5 s."""
@@ -136,7 +163,9 @@ class Holders(rc.RtspCameraTest):
         for port, n in ((7775, 4), (7776, 2)):
             for _ in range(n):
                 self.hold("127.0.0.2", port, stop)
-        time.sleep(0.5)  # the camera has taken (or refused) them all
+        self.wait_all_taken((7775, 7776), ("127.0.0.2",), time.monotonic())  # kept, or closed at once
+        for port in (7775, 7776):  # the address keeps its two
+            self.assertEqual(self.camera_side((port,)).count(("01", "127.0.0.2", True)), 2, port)
         for port in (7775, 7776):
             took = self.served(port)
             self.assertIsNotNone(took, "port %d refused a client from another address" % port)
@@ -147,7 +176,7 @@ class Holders(rc.RtspCameraTest):
             for port in (7775, 7776):
                 for _ in range(2):
                     self.hold(source, port, stop)
-        time.sleep(0.5)
+        self.wait_all_taken((7775, 7776), ("127.0.0.2", "127.0.0.4", "127.0.0.5"), time.monotonic())
         for port in (7775, 7776):
             took = self.served(port)
             self.assertIsNotNone(took, "port %d refused a client while three addresses hold it" % port)

@@ -146,21 +146,26 @@ class WebCgiTest(krvtest.TestCase):
              failed("nosuchsetting: no such setting")),
             # (Without any parameter it is the page's save of nothing.)
             ("/cgi-bin/webcgi?post_image_value", ["-d", ""], 200, SUCCESS),
-            # A change is never made by GET (nor HEAD), whatever comes with it.
-            ("/cgi-bin/webcgi?post_image_value&bright&7", [], 405, None),
-            ("/cgi-bin/webcgi?post_image_value&bright&7", ["-H", "Origin: http://127.0.0.1"], 405, None),
+            # The same by GET, as controllers send it (not by HEAD).
+            ("/cgi-bin/webcgi?post_image_value&bright&7", [], 200, SUCCESS),
+            ("/cgi-bin/webcgi?post_image_value&bright&7", ["-H", "Origin: http://127.0.0.1"], 200, SUCCESS),
+            ("/cgi-bin/webcgi?post_image_value&bright=7", [], 200, failed("bright: no value")),
             ("/cgi-bin/webcgi?post_image_value&bright&7", ["-I"], 405, None),
+            # A change by POST is never made by GET (nor HEAD), whatever comes with it.
+            ("/cgi-bin/webcgi?post_image_conf&bright=7", [], 405, None),
+            ("/cgi-bin/webcgi?post_image_conf&bright=7", ["-H", "Origin: http://127.0.0.1"], 405, None),
+            ("/cgi-bin/webcgi?post_image_conf&bright=7", ["-I"], 405, None),
             ("/cgi-bin/webcgi?get_image_conf", [], 200, None),
             ("/cgi-bin/webcgi?get_image_conf_", [], 404, "<h1>404 Not Found</h1><hr>"),
             ("/cgi-bin/webcgi?" + "x" * 600, [], 404, "<h1>404 Not Found</h1><hr>"),
             ("/cgi-bin/webcgi", [], 404, "<h1>404 Not Found</h1><hr>"),
             ("/cgi-bin/aicgi?get_image_conf", [], 404, "<h1>404 Not Found</h1><hr>"),
-            # booth.cgi is webcgi under another name: its GETs become "get_booth", a change, not
-            # made by GET; by POST it is taken as webcgi takes it
-            ("/cgi-bin/booth.cgi?get_image_conf", [], 405, None),
-            ("/cgi-bin/booth.cgi?get_booth&get_image_conf", ["-d", ""], 200,
+            # booth.cgi is webcgi under another name: its GETs become "get_booth", the booth
+            # command by GET (its query the settings); by POST it is taken as webcgi takes it
+            ("/cgi-bin/booth.cgi?get_image_conf", [], 200,
              '{"Response":{"Result":"Success","data":{"resolution":0x0,"quantity":0x1,"pausetime":0x1,'
              '"mode":0x0,"videolength":0x3}}}'),
+            ("/cgi-bin/booth.cgi?get_booth&get_image_conf", ["-d", ""], 405, None),
             # a POST with a body saves its parameters: a bright without a number is refused whole
             ("/cgi-bin/booth.cgi?post_image_value", ["-X", "POST", "-d", "bright"], 200,
              failed("bright: not a number (nothing saved)")),
@@ -177,9 +182,14 @@ class WebCgiTest(krvtest.TestCase):
 
     def test_request_uri_form_and_booth_parameters(self):
         # An empty query string: the action comes from REQUEST_URI, its parameters are dropped.
-        # (The action is the change post_image_value: a GET of it is refused.)
+        # (The live post_image_value without its two parameters fails; post_image_conf, a
+        # change by POST, is refused by GET.)
         out = run_cgi(self.root, {"REQUEST_METHOD": "GET", "QUERY_STRING": "",
                                   "REQUEST_URI": "/cgi-bin/webcgi?post_image_value&bright&7"})
+        self.assertTrue(out.startswith(b"HTTP/1.1 200 OK\r\n"), out)
+        self.assertIn(b'"Result":"Failed"', out)
+        out = run_cgi(self.root, {"REQUEST_METHOD": "GET", "QUERY_STRING": "",
+                                  "REQUEST_URI": "/cgi-bin/webcgi?post_image_conf&bright=7"})
         self.assertTrue(out.startswith(b"HTTP/1.1 405 Method Not Allowed\r\nAllow: POST\r\n"), out)
         out = run_cgi(self.root, {"REQUEST_METHOD": "GET", "QUERY_STRING": "",
                                   "REQUEST_URI": "/cgi-bin/webcgi?get_image_default&bright=7"})

@@ -45,6 +45,12 @@ GUEST_READS = {
     "download_quick_profile", "count_profile", "get_udisk_info", "get_record_info",
 }
 
+# The commands that controllers send as plain GET requests: changes made by GET only (the
+# live post_image_value by GET, its save by POST).
+BY_GET = {"ptzcmd", "osdcmd", "navigate_mode", "pan_tiltdrive_reset", "set_preset_speed", "focus_range",
+          "set_focus", "set_calibration", "standby", "get_booth", "booth_export", "booth_umount", "post_ndi_info"}
+BY_EITHER = {"post_image_value"}
+
 
 def source_actions():
     """Every action the plugins of both programs take, read from their sources."""
@@ -216,10 +222,12 @@ class AccessTest(WebServerCase):
         self.assertEqual(self.root.read("/data/netport.conf"), 'rtsp_auth_en = "0"\nhttpport = "80"\n')
 
     def test_changes_only_by_post(self):
-        """Every action that changes something answers 405 (Allow: POST) to a GET or a HEAD of
-        the main account, whatever headers come with it (none, the camera's own Origin,
-        Referer or Sec-Fetch-Site), and changes nothing; the same query by POST is taken."""
-        changing = sorted(source_actions() - GUEST_READS)
+        """Every action that changes something, the controllers' GET commands aside, answers
+        405 (Allow: POST) to a GET or a HEAD of the main account, whatever headers come with it
+        (none, the camera's own Origin, Referer or Sec-Fetch-Site), and changes nothing; the
+        same query by POST is taken."""
+        self.assertFalse((BY_GET | BY_EITHER) - source_actions())
+        changing = sorted(source_actions() - GUEST_READS - BY_GET - BY_EITHER)
         self.root.write("/data/ndi_config.conf", 'ndi_name = "CAM1"\n')
         before = self.files()
         variants = [[], ["-H", "Origin: http://127.0.0.1"], ["-H", "Referer: http://127.0.0.1/index.html"],
@@ -235,11 +243,98 @@ class AccessTest(WebServerCase):
         self.assertEqual(self.files(), before)
         self.assertEqual(self.frames(), [])
         # By POST, the query's parameters as a GET would carry them.
-        status, _, body = self.curl("/cgi-bin/webcgi?post_ndi_info&ndi_name=STUDIO", "-d", "")
+        status, _, body = self.curl("/cgi-bin/webcgi?set_overlay&watermark&0", "-d", "")
         self.assertEqual((status, body), (200, SUCCESS))
-        self.assertIn('ndi_name = "STUDIO"', self.root.read("/data/ndi_config.conf"))
-        status, _, body = self.curl("/cgi-bin/webcgi?standby&power=ON", "-d", "")
+        status, _, body = self.curl("/cgi-bin/webcgi?get_image_default_conf", "-d", "")
+        self.assertEqual(status, 200)
+
+    def test_controller_commands_by_get(self):
+        """The commands controllers send by GET with a digest login and no browser headers are
+        taken by GET; a request the browser marks as another site's, or that names another
+        site's page, answers 403 and sends nothing; the guest is refused; a login sent again
+        is refused; by POST they answer 405 (Allow: GET)."""
+        ptz = "/cgi-bin/webcgi?ptzcmd&left&5&3"
+        status, _, body = self.curl(ptz)
         self.assertEqual((status, body), (200, SUCCESS))
+        self.assertEqual(krvtest.wait_until(lambda: self.frames(), 10, "the frame"), ["88 01 06 01 05 03 01 03 FF"])
+        status, _, body = self.curl("/cgi-bin/booth.cgi?720&2&3&video&5")
+        self.assertEqual(status, 200)
+        krvtest.wait_until(lambda: len(self.frames()) == 2, 10, "the booth frame")
+        self.assertEqual(self.frames()[1], "88 0A 11 38 03 02 03 01 05 FF")
+        # The camera's own page may send them too.
+        for header in ("Origin: http://127.0.0.1", "Referer: http://127.0.0.1/index.html",
+                       "Sec-Fetch-Site: same-origin"):
+            with self.subTest(header=header):
+                self.assertEqual(self.curl(ptz, "-H", header)[:3:2], (200, SUCCESS))
+        krvtest.wait_until(lambda: len(self.frames()) == 5, 10, "the page's frames")
+        sent, before = self.frames(), self.files()
+        urls = (ptz, "/cgi-bin/booth.cgi?560", "/cgi-bin/webcgi?standby&power=off",
+                "/cgi-bin/webcgi?post_ndi_info&ndi_name=X", "/cgi-bin/webcgi?post_image_value&bright&7")
+        for header in ("Sec-Fetch-Site: cross-site", "Sec-Fetch-Site: same-site", "Origin: http://evil.example",
+                       "Origin: null", "Referer: http://evil.example/page.html", "Origin: http://127.0.0.1:8080"):
+            for url in urls:
+                with self.subTest(header=header, url=url):
+                    self.assert_refused(self.curl(url, "-H", header), "another site")
+        for url in urls:
+            with self.subTest(guest=url):
+                self.assert_refused(self.curl(url, login=GUEST), "guest")
+        self.assertEqual(self.files(), before)
+        # A captured GET sent again, from here or elsewhere.
+        login = self.digest("GET", ptz)
+        self.assertEqual(self.send("GET", ptz, login), (200, SUCCESS))
+        krvtest.wait_until(lambda: len(self.frames()) == len(sent) + 1, 10, "the frame")
+        sent = self.frames()
+        for source in ("127.0.0.1", "127.0.0.2"):
+            self.assertEqual(self.send("GET", ptz, login, source=source)[0], 401)
+        # By POST or HEAD: 405, nothing sent.
+        for args in (["-d", ""], ["-I"]):
+            with self.subTest(args=args):
+                status, head, _ = self.curl(ptz, *args)
+                self.assertEqual(status, 405)
+                self.assertIn("Allow: GET", head)
+        # A marker sent after everything arrives with nothing before it.
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.sendto(bytes.fromhex("7E7E7EFF"), ("127.0.0.1", 1259))
+        krvtest.wait_until(lambda: len(self.frames()) > len(sent), 10, "the marker")
+        self.assertEqual(self.frames(), sent + ["7E 7E 7E FF"])
+
+    def test_guest_reads_no_secret(self):
+        """The SRT passphrase, the SIP device password and the RTMP stream keys (with a user and
+        password in a URL) reach the main account as they are; every reading action answers the
+        guest with none of them, by GET and by POST (the profile download among them)."""
+        secrets = {"srt_passstr": "Srt-Pass-4711", "sipdevice_ipc_pw": "Sip-Pw-0815",
+                   "rtmp1_mrl": "rtmp://192.168.5.9:1935/live/StreamKey-1",
+                   "rtmp2_mrl": "rtmp://Rtmp-User:Rtmp-Pw@cdn.example/app/StreamKey-2?auth=Token-3"}
+        hidden = ["Srt-Pass-4711", "Sip-Pw-0815", "StreamKey-1", "StreamKey-2", "Rtmp-User", "Rtmp-Pw", "Token-3"]
+        self.root.write("/data/netport.conf", 'rtsp_auth_en = "1"\nhttpport = "80"\nsrt_passsid = "1"\n' +
+                        "".join('%s = "%s"\n' % kv for kv in secrets.items()))
+        status, _, body = self.curl("/cgi-bin/webcgi?get_netport_conf")
+        self.assertEqual(status, 200)
+        for key, value in secrets.items():
+            self.assertIn('%s="%s"\n' % (key, value), body)
+        status, _, body = self.curl("/cgi-bin/webcgi?get_netport_conf", login=GUEST)
+        self.assertEqual(status, 200)
+        for want in ('srt_passstr="********"\n', 'sipdevice_ipc_pw="********"\n', 'srt_passsid="1"\n',
+                     'rtmp1_mrl="rtmp://192.168.5.9:1935/live/***"\n', 'rtmp2_mrl="rtmp://***@cdn.example/app/***"\n',
+                     'httpport="80"\n'):
+            self.assertIn(want, body)
+        # Every reading action, both ways, with the profile download's settings asked for.
+        ask = "profileName=p&networkSettings=1&imageSettings=1&profileId=1"
+        for action in sorted(a for a in GUEST_READS if " " not in a):
+            for args in ([], ["--data-binary", ask]):
+                with self.subTest(action=action, post=bool(args)):
+                    status, _, body = self.curl("/cgi-bin/webcgi?%s&%s" % (action, ask), *args, login=GUEST)
+                    self.assertNotIn(status, (401, 403))
+                    for text in hidden:
+                        self.assertNotIn(text, body)
+        status, _, body = self.curl("/cgi-bin/webcgi?download_profilemenu", "--data-binary", ask, login=GUEST)
+        self.assertIn("srt_passstr", body)  # the download holds the setting, masked
+        status, _, body = self.curl("/cgi-bin/webcgi?download_profilemenu", "--data-binary", ask)
+        self.assertIn("Srt-Pass-4711", body)
+        # An action no plugin takes is the not-found answer for the guest as for the main account.
+        for login in (GUEST, None):
+            self.assertEqual(self.curl("/cgi-bin/webcgi?get_mic_enable_flag", login=login)[0], 404)
+            self.assertEqual(self.curl("/cgi-bin/webcgi?get_no_such_thing&a=1", "-d", "", login=login)[0], 404)
 
     def test_content_types_and_pages_of_other_sites(self):
         """Answers name the type of what they hold, never HTML for text a client wrote; a
@@ -278,18 +373,19 @@ class AccessTest(WebServerCase):
         self.assertEqual(self.curl("/cgi-bin/webcgi?get_image_conf", "-H", "Origin: http://evil.example")[0], 200)
 
     def test_uploads_leave_no_lock_and_no_oversized_file(self):
-        """A file with its right digest that is not a firmware package answers Failed and takes
-        no lock, so the next upload goes on; a package does take it. A body larger than any
+        """A file with its right digest that is not a firmware image answers Failed and takes
+        no lock, so the next upload goes on; an image does take it. A body larger than any
         package is refused from its announced length (413), nothing of it stored."""
         note = self.root.write("/sim/notes.bin", os.urandom(1 << 20))
         with open(note, "rb") as f:
             digest = hashlib.md5(f.read()).hexdigest()
         status, _, body = self.curl("/cgi-bin/webcgi?upload", "-F", "filename=@" + note, "-F", "Content-MD5=" + digest)
-        self.assertEqual((status, body), (200, '{"Response":{"Result":"Failed","Msg":"Not a firmware package"}}'))
+        self.assertEqual((status, body), (200, '{"Response":{"Result":"Failed","Msg":"Not a firmware image"}}'))
         for flag in ("/dev/mtd_upgrade", "/dev/onvif_upgrade_flag"):
             self.assertFalse(self.root.exists(flag), flag)
         self.assertEqual(os.listdir(self.root.path(UPLOAD)), [])
-        image = self.root.write("/sim/fw.img", krvtest.firmware_package(os.urandom(4096)))
+        self.assertFalse(self.root.exists("/dev/notes.bin"))
+        image = self.root.write("/sim/fw.img", os.urandom(4096))
         with open(image, "rb") as f:
             digest = hashlib.md5(f.read()).hexdigest()
         status, _, body = self.curl("/cgi-bin/webcgi?upload", "-F", "filename=@" + image, "-F", "Content-MD5=" + digest)

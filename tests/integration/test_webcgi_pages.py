@@ -119,18 +119,18 @@ class WebPagesTest(krvtest.TestCase):
 
     def test_ptz_and_preset_requests(self):
         self.check_table([
-            ("POST", "ptzcmd", "", 200, FAILED, []),
-            ("POST", "ptzcmd&left&5&3", "", 200, SUCCESS, ["88 01 06 01 05 03 01 03 FF"]),
-            ("POST", "ptzcmd&left&5&3&1&2", "", 200, FAILED, []),
-            ("POST", "ptzcmd&abs&18&14&1000&0200", "", 200, SUCCESS,
+            ("GET", "ptzcmd", "", 200, FAILED, []),
+            ("GET", "ptzcmd&left&5&3", "", 200, SUCCESS, ["88 01 06 01 05 03 01 03 FF"]),
+            ("GET", "ptzcmd&left&5&3&1&2", "", 200, FAILED, []),
+            ("GET", "ptzcmd&abs&18&14&1000&0200", "", 200, SUCCESS,
              ["88 01 06 02 18 14 01 00 00 00 00 02 00 00 FF"]),
-            ("POST", "ptzcmd&poscall&7", "", 200, SUCCESS, ["88 01 04 3F 02 07 FF"]),
-            ("POST", "ptzcmd&zoomto&7&4000", "", 200, SUCCESS, ["81 0A 04 47 07 04 00 00 00 FF"]),
-            ("POST", "ptzcmd&poscall&7&10&10&5", "", 200, SUCCESS, ["81 01 04 3F 02 07 10 10 05 FF"]),
-            ("POST", "ptzcmd&" + "x" * 60 + "&1&2&3&4", "", 200, FAILED, []),
-            ("POST", "osdcmd&OSD", "", 200, SUCCESS, ["88 01 06 06 10 FF"]),
-            ("POST", "navigate_mode&up", "", 200, SUCCESS, ["88 01 06 01 05 05 03 01 FF"]),
-            ("POST", "pan_tiltdrive_reset", "", 200, SUCCESS, ["81 01 06 05 FF"]),
+            ("GET", "ptzcmd&poscall&7", "", 200, SUCCESS, ["88 01 04 3F 02 07 FF"]),
+            ("GET", "ptzcmd&zoomto&7&4000", "", 200, SUCCESS, ["81 0A 04 47 07 04 00 00 00 FF"]),
+            ("GET", "ptzcmd&poscall&7&10&10&5", "", 200, SUCCESS, ["81 01 04 3F 02 07 10 10 05 FF"]),
+            ("GET", "ptzcmd&" + "x" * 60 + "&1&2&3&4", "", 200, FAILED, []),
+            ("GET", "osdcmd&OSD", "", 200, SUCCESS, ["88 01 06 06 10 FF"]),
+            ("GET", "navigate_mode&up", "", 200, SUCCESS, ["88 01 06 01 05 05 03 01 FF"]),
+            ("GET", "pan_tiltdrive_reset", "", 200, SUCCESS, ["81 01 06 05 FF"]),
             ("POST", "post_ptz", "panspeed=5&navigate=right", 200, SUCCESS, ["88 01 06 01 05 05 02 03 FF"]),
             ("POST", "post_ptz", "navigate=up&panspeed=12&tiltspeed=10", 200, SUCCESS,
              ["88 01 06 01 0C 0A 03 01 FF"]),
@@ -145,35 +145,35 @@ class WebPagesTest(krvtest.TestCase):
             ("POST", "post_preset", "possetwithspeed=0&panspeed=0&tiltspeed=0&zoomspeed=0", 200, FAILED, []),
             ("POST", "post_preset", "posset=4a", 200, FAILED, []),
             ("POST", "post_preset", "x=1", 200, SUCCESS, []),
-            ("POST", "set_preset_speed&presetSpd&s=12", "", 200, SUCCESS, ["81 01 06 01 0C FF"]),
-            ("POST", "set_preset_speed&presetSpd&s=1x", "", 200, FAILED, []),
-            ("POST", "set_preset_speed&speed&s=12", "", 200, FAILED, []),
-            ("POST", "set_preset_speed&presetSpd", "", 200, FAILED, []),
+            ("GET", "set_preset_speed&presetSpd&s=12", "", 200, SUCCESS, ["81 01 06 01 0C FF"]),
+            ("GET", "set_preset_speed&presetSpd&s=1x", "", 200, FAILED, []),
+            ("GET", "set_preset_speed&speed&s=12", "", 200, FAILED, []),
+            ("GET", "set_preset_speed&presetSpd", "", 200, FAILED, []),
         ])
 
     def test_zoom_focus_requests(self):
         self.check_table([
-            ("POST", "focus_range", "", 200, FAILED, []),
-            ("POST", "focus_range&enable", "", 200, SUCCESS, ["81 0A 11 42 01 00 00 FF"]),
-            ("POST", "focus_range&enable&15&3", "", 200, SUCCESS, ["81 0A 11 42 01 0F 03 FF"]),
-            ("POST", "focus_range&off&15&3", "", 200, SUCCESS, ["81 0A 11 42 00 0F 03 FF"]),
-            ("POST", "focus_range&enable&35&3", "", 200, SUCCESS, ["81 0A 11 42 01 14 03 FF"]),
+            ("GET", "focus_range", "", 200, FAILED, []),
+            ("GET", "focus_range&enable", "", 200, SUCCESS, ["81 0A 11 42 01 00 00 FF"]),
+            ("GET", "focus_range&enable&15&3", "", 200, SUCCESS, ["81 0A 11 42 01 0F 03 FF"]),
+            ("GET", "focus_range&off&15&3", "", 200, SUCCESS, ["81 0A 11 42 00 0F 03 FF"]),
+            ("GET", "focus_range&enable&35&3", "", 200, SUCCESS, ["81 0A 11 42 01 14 03 FF"]),
             ("GET", "focus_range_query", "", 200,
              '{"Response":{"Result":"Success","Data":{"enable":"enable","far":"0x14","near":"0x5"}}}',
              ["81 09 06 69 FF"]),
-            ("POST", "set_focus&one_shot_focus", "", 200,
+            ("GET", "set_focus&one_shot_focus", "", 200,
              '{"Response":{"Result":"Success","data":{"mode":"one_shot_focus"}}}', ["88 01 04 38 04 FF"]),
-            ("POST", "set_focus&foo", "", 200, '{"Response":{"Result":"Failed","data":{"mode":""}}}', []),
-            ("POST", "set_focus", "", 200, '{"Response":{"Result":"Failed","data":{"mode":""}}}', []),
+            ("GET", "set_focus&foo", "", 200, '{"Response":{"Result":"Failed","data":{"mode":""}}}', []),
+            ("GET", "set_focus", "", 200, '{"Response":{"Result":"Failed","data":{"mode":""}}}', []),
             ("POST", "post_zoomfocus", "navigate=zoomto&zoomspeed=5&zoomposition=2000", 200, SUCCESS,
              ["81 0A 04 47 05 02 00 00 00 FF"]),
             ("POST", "post_zoomfocus", "speed=3", 200, FAILED, []),
             ("GET", "calibration_query", "", 200, '{"Response":{"Status":0,"Result":"Success"}}',
              ["81 0B 11 03 FF"]),
-            ("POST", "set_calibration&restore", "", 200, SUCCESS, ["81 0A 01 03 00 10 FF"]),
-            ("POST", "set_calibration&initial", "", 200, SUCCESS, ["81 0A 01 03 01 10 FF"]),
-            ("POST", "set_calibration&restore&x=1", "", 200, FAILED, []),
-            ("POST", "set_calibration", "", 200, FAILED, []),
+            ("GET", "set_calibration&restore", "", 200, SUCCESS, ["81 0A 01 03 00 10 FF"]),
+            ("GET", "set_calibration&initial", "", 200, SUCCESS, ["81 0A 01 03 01 10 FF"]),
+            ("GET", "set_calibration&restore&x=1", "", 200, FAILED, []),
+            ("GET", "set_calibration", "", 200, FAILED, []),
         ])
 
     def test_raw_power_overlay_streaming_and_status_requests(self):
@@ -191,10 +191,10 @@ class WebPagesTest(krvtest.TestCase):
             ("POST", "post_visca", "len=0&visca=81,01,06,05,FF", 200, '{"Response":{"Result":"failed"}}', []),
             ("POST", "post_visca", "len=30&visca=" + ",".join(["01"] * 30), 200,
              '{"Response":{"Result":"failed"}}', []),
-            ("POST", "standby&power=ON", "", 200, SUCCESS, ["81 01 04 00 02 FF"]),
-            ("POST", "standby&power=off", "", 200, SUCCESS, ["81 01 04 00 03 FF"]),
-            ("POST", "standby&power=On", "", 200, FAILED, []),
-            ("POST", "standby", "", 200, FAILED, []),
+            ("GET", "standby&power=ON", "", 200, SUCCESS, ["81 01 04 00 02 FF"]),
+            ("GET", "standby&power=off", "", 200, SUCCESS, ["81 01 04 00 03 FF"]),
+            ("GET", "standby&power=On", "", 200, FAILED, []),
+            ("GET", "standby", "", 200, FAILED, []),
             ("POST", "get_vesko_reset", "", 200, SUCCESS, ["81 01 04 A0 20 FF"]),
             ("POST", "post_reboot", "", 200, SUCCESS, ["88 0B 01 AA FF"]),
             ("POST", "set_overlay&watermark&0", "", 200, SUCCESS, ["88 0A 0B 05 01 01 FF"]),
@@ -225,6 +225,47 @@ class WebPagesTest(krvtest.TestCase):
             ("GET", "query_ir_info", "", 200, 'IR_Channel="3"\n', ["81 09 11 A7 FF"]),
             ("GET", "get_stream_status", "", 200, SUCCESS, ["81 09 06 07 FF"]),
         ])
+
+    def test_controller_commands_by_get(self):
+        """The commands that controllers, joysticks and booth boxes send as plain GET requests
+        with a digest login: each is taken by GET with its edge cases and sends its frame; by
+        POST (or HEAD) it answers 405 (Allow: GET) and sends nothing."""
+        booth = '{"Response":{"Result":"Success","data":{"resolution":0x%x,"quantity":0x%x,"pausetime":0x%x,' \
+                '"mode":0x%x,"videolength":0x%x}}}'
+        self.root.write("/data/ndi_config.conf", 'ndi_name = "CAM1"\n')
+        self.root.write("/data/image.conf", 'bright = "5"\n')
+        self.check_table([
+            ("GET", "post_image_value&bright&7", "", 200, SUCCESS, ["88 01 04 A1 00 00 00 07 FF"]),
+            ("GET", "booth_export", "", 200, SUCCESS, ["81 0A 1A 2A 02 FF"]),
+            ("GET", "booth_umount", "", 200, SUCCESS, ["81 0A 1A 2A 03 FF"]),
+            ("GET", "post_ndi_info&ndi_name=STUDIO", "", 200, SUCCESS, ["81 0A 01 04 1D 15 FF"]),
+        ])
+        self.assertEqual(self.root.read("/data/ndi_config.conf"), 'ndi_name = "STUDIO"\n')
+        # One parameter is no setting and its value: refused, nothing sent, nothing saved.
+        (status, reply), frames = self.sent_by(lambda: self.get("post_image_value&bright=7"))
+        self.assertEqual((status, json.loads(reply)["Response"]["Result"], frames), (200, "Failed", []))
+        self.assertEqual(self.root.read("/data/image.conf"), 'bright = "5"\n')
+        # booth.cgi: its whole query is the settings, by position.
+        for query, want in (("720&2&3&video&5", (3, 2, 3, 1, 5)), ("560", (2, 1, 1, 0, 3)),
+                            ("480&9&a&photo&2", (1, 4, 10, 0, 3)), ("", (0, 1, 1, 0, 3))):
+            with self.subTest(booth=query):
+                (status, _, reply), frames = self.sent_by(lambda: self.curl("/cgi-bin/booth.cgi?" + query))
+                self.assertEqual((status, reply.decode()), (200, booth % want))
+                self.assertEqual(frames, ["88 0A 11 38 %02X %02X %02X %02X %02X FF" % want])
+        # Not by another method: nothing is sent, nothing changed.
+        for query in ("ptzcmd&left&5&3", "osdcmd&OSD", "navigate_mode&up", "pan_tiltdrive_reset",
+                      "set_preset_speed&presetSpd&s=12", "focus_range&enable&15&3", "set_focus&one_shot_focus",
+                      "set_calibration&restore", "standby&power=ON", "get_booth&560", "booth_export",
+                      "booth_umount", "post_ndi_info&ndi_name=X"):
+            for args in (["-X", "POST", "--data-binary", ""], ["-X", "POST", "--data-binary", "ndi_name=X"], ["-I"]):
+                with self.subTest(query=query, args=args):
+                    (status, head, _), frames = self.sent_by(lambda: self.curl("/cgi-bin/webcgi?" + query, *args))
+                    self.assertEqual((status, frames), (405, []))
+                    self.assertRegex(head, r"(?m)^Allow: GET\r?$")
+        self.assertEqual(self.root.read("/data/ndi_config.conf"), 'ndi_name = "STUDIO"\n')
+        # booth.cgi by POST is webcgi's ordinary form: its first word is no action.
+        (status, _, _), frames = self.sent_by(lambda: self.curl("/cgi-bin/booth.cgi?720&2", "-d", ""))
+        self.assertEqual((status, frames), (404, []))
 
     # ---- inquiries ----
 

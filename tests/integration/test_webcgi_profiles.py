@@ -175,7 +175,8 @@ class ProfilesTest(krvtest.TestCase):
                                                                                       "desc")])
         self.assertEqual(self.post("remove_profile", "profileId=nosuchprofile12"), (200, SUCCESS))
         self.assertEqual(self.post("remove_profile", ""), (404, PARAMETER_ERROR))
-        self.assertTrue(self.root.exists("/data/profile_%s.conf" % plain))
+        # The plain profile, which no catalogue entry names, was kept only until the next save.
+        self.assertFalse(self.root.exists("/data/profile_%s.conf" % plain))
         self.assertEqual(self.post("count_profile", ""), (200, 'count="1"\n'))
 
     # ---- apply ----
@@ -269,13 +270,13 @@ class ProfilesTest(krvtest.TestCase):
                                ("preset." + pid, "3"), ("desc." + pid, "audioSettings,deviceSettings")])
         self.assertIn('audioSettings.audio_switch = "1"', self.root.read("/data/profile_%s.conf" % pid))
 
-        # Without quickSettings the file is filed under a new identifier, not catalogued.
+        # Without quickSettings the profile is applied and not kept: no catalogue entry would
+        # ever name it.
         self.upload("plain.conf", 'profileName = "P"\nvideoSettings.fps_1 = "25"\n')
         before = set(os.listdir(self.root.path("/data")))
         self.assertEqual(self.post("parser_profile", "path=%s/plain.conf" % UPLOAD), (200, SUCCESS))
-        added = set(os.listdir(self.root.path("/data"))) - before
-        self.assertEqual(len(added), 1)
-        self.assertRegex(added.pop(), r"^profile_[a-z0-9]{15}\.conf$")
+        self.assertEqual(set(os.listdir(self.root.path("/data"))), before)
+        self.assertFalse(self.root.exists(UPLOAD + "/plain.conf"))
         self.assertIn('fps_1 = "25"', self.root.read("/data/video.conf"))
         self.assertEqual(len(self.catalogue()), 4)
 

@@ -31,9 +31,9 @@ class WebPtzCameraTest(CameraTest):
         krvtest.wait_port(80, timeout=30)
 
     def get(self, query):
-        # camcored keeps the web login of the factory accounts.
-        # Changes are made by POST (the query carries their parameters).
-        r = subprocess.run([CURL, "-s", "--max-time", "20", "-d", ""] + krvtest.web_auth("admin", "tulip") +
+        # camcored keeps the web login of the factory accounts; the PTZ commands are GETs,
+        # as a controller sends them.
+        r = subprocess.run([CURL, "-s", "--max-time", "20"] + krvtest.web_auth("admin", "tulip") +
                            ["http://127.0.0.1/cgi-bin/webcgi?" + query],
                            capture_output=True, text=True, timeout=30)
         return r.stdout

@@ -400,20 +400,22 @@ class SettingsPagesTest(krvtest.TestCase):
         self.assertEqual(self.get("get_ndi_info")[1], '{ndi_name:"CAM1",\nndi:"0.0.0",\n}')
         self.root.write("/home/ndi_version_file", '\n5.0\nSDK 5.6.1\t"\n')
         self.assertEqual(self.get("get_ndi_info")[1], '{ndi_name:"CAM1",\nndi:"SDK 5.6.1",\n}')
-        (_, reply), frames = self.sent_by(lambda: self.post("post_ndi_info&ndi_name=STUDIO", ""))
+        (_, reply), frames = self.sent_by(lambda: self.get("post_ndi_info&ndi_name=STUDIO"))
         self.assertEqual((reply, frames), (SUCCESS, ["81 0A 01 04 1D 15 FF"]))
         self.assertEqual(self.root.read("/data/ndi_config.conf"), 'ndi_name = "STUDIO"\n')
-        # The same change by GET, whatever headers come with it, is not made.
-        for headers in ([], ["-H", "Origin: http://127.0.0.1"], ["-H", "Referer: http://127.0.0.1/"],
+        # The camera's own page may send it too.
+        for headers in (["-H", "Origin: http://127.0.0.1"], ["-H", "Referer: http://127.0.0.1/"],
                         ["-H", "Sec-Fetch-Site: same-origin"]):
             with self.subTest(headers=headers):
-                status, head, body = self.curl("post_ndi_info&ndi_name=X", *headers)
+                self.assertEqual(self.get("post_ndi_info&ndi_name=X%d" % len(headers[1]), *headers), (200, SUCCESS))
+        self.assertEqual(self.root.read("/data/ndi_config.conf"), 'ndi_name = "X27"\n')
+        # It is a GET: by POST, its parameters in the query or the body, nothing is saved.
+        for query, body in (("post_ndi_info&ndi_name=Y", ""), ("post_ndi_info", "ndi_name=Y")):
+            with self.subTest(query=query):
+                status, head, _ = self.curl(query, "-X", "POST", "--data-binary", body)
                 self.assertEqual(status, 405)
-                self.assertIn("Allow: POST", head)
-        self.assertEqual(self.root.read("/data/ndi_config.conf"), 'ndi_name = "STUDIO"\n')
-        # Its parameters may come in the body as well.
-        self.assertEqual(self.post("post_ndi_info", "ndi_name=X"), (200, SUCCESS))
-        self.assertEqual(self.root.read("/data/ndi_config.conf"), 'ndi_name = "X"\n')
+                self.assertIn("Allow: GET", head)
+        self.assertEqual(self.root.read("/data/ndi_config.conf"), 'ndi_name = "X27"\n')
 
     # ---- upload ----
 
@@ -424,21 +426,36 @@ class SettingsPagesTest(krvtest.TestCase):
         return self.curl("upload", *args)[2]
 
     def test_upload_with_digest(self):
-        image = self.root.write("/sim/fw.img", krvtest.firmware_package(os.urandom(200000)), 0o644)
-        with open(image, "rb") as f:
-            digest = hashlib.md5(f.read()).hexdigest()
-        self.assertEqual(self.upload("filename=@%s" % image, "Content-MD5=" + digest.upper()), SUCCESS)
-        self.assertTrue(self.root.exists(UPLOAD + "/fw.img"))
-        self.assertTrue(self.root.exists("/dev/onvif_upgrade_flag") and self.root.exists("/dev/mtd_upgrade"))
-        self.assertEqual(self.upload("filename=@%s" % image, "Content-MD5=" + digest),
-                         '{"Response":{"Result":"Failed","Msg":"Upgrade processing"}}')
-        for flag in ("/dev/onvif_upgrade_flag", "/dev/mtd_upgrade"):
-            os.unlink(self.root.path(flag))
+        # A plain image with its digest, in lower and in upper case: the image in /dev/ under
+        # its own name, both flags made.
+        data = os.urandom(200000)
+        image = self.root.write("/sim/fw.img", data, 0o644)
+        digest = hashlib.md5(data).hexdigest()
+        for given in (digest, digest.upper()):
+            with self.subTest(digest=given):
+                self.assertEqual(self.upload("filename=@%s" % image, "Content-MD5=" + given), SUCCESS)
+                self.assertEqual(self.root.read("/dev/fw.img", True), data)
+                self.assertTrue(self.root.exists("/dev/onvif_upgrade_flag") and self.root.exists("/dev/mtd_upgrade"))
+                self.assertEqual(os.listdir(self.root.path(UPLOAD)), [])
+                self.assertEqual(self.upload("filename=@%s" % image, "Content-MD5=" + digest),
+                                 '{"Response":{"Result":"Failed","Msg":"Upgrade processing"}}')
+                self.assertEqual(self.root.read("/dev/fw.img", True), data)
+                for flag in ("/dev/onvif_upgrade_flag", "/dev/mtd_upgrade"):
+                    os.unlink(self.root.path(flag))
+        # One digit changed: refused, and the image is gone (the earlier one too).
         wrong = ("0" if digest[0] != "0" else "1") + digest[1:]
         self.assertEqual(self.upload("filename=@%s" % image, "Content-MD5=" + wrong),
                          '{"Response":{"Result":"Failed","Msg":"Content-MD5 String Miss Match"}}')
         self.assertEqual(os.listdir(self.root.path(UPLOAD)), [])
+        self.assertFalse(self.root.exists("/dev/fw.img"))
         self.assertFalse(self.root.exists("/dev/mtd_upgrade"))
+        # A file that is no image is not put among the device's files, whatever its digest.
+        self.root.write("/dev/passwd.conf", 'username = "admin"\n')
+        note = self.root.write("/sim/passwd.conf", "x\n")
+        self.assertEqual(self.upload("filename=@%s" % note, "Content-MD5=" + hashlib.md5(b"x\n").hexdigest()),
+                         '{"Response":{"Result":"Failed","Msg":"Not a firmware image"}}')
+        self.assertEqual(self.root.read("/dev/passwd.conf"), 'username = "admin"\n')
+        self.assertFalse(self.root.exists("/dev/mtd_upgrade") or self.root.exists("/dev/onvif_upgrade_flag"))
         self.assertEqual(self.upload("filename=@%s" % image),
                          '{"Response":{"Result":"Failed","Msg":"Content-MD5 Missing"}}')
         self.assertEqual(self.upload("file=@%s" % image, "Content-MD5=" + digest),
@@ -532,7 +549,7 @@ class SettingsPagesTest(krvtest.TestCase):
         self.assertEqual(self.post("https_switch", "switch=on"), (200, SUCCESS))
 
     def test_upgrade_lock_of_an_ended_upgrade(self):
-        image = self.root.write("/sim/fw.img", krvtest.firmware_package(os.urandom(1000)))
+        image = self.root.write("/sim/fw.img", os.urandom(1000))
         with open(image, "rb") as f:
             digest = hashlib.md5(f.read()).hexdigest()
         busy = '{"Response":{"Result":"Failed","Msg":"Upgrade processing"}}'
@@ -599,16 +616,20 @@ class SettingsPagesTest(krvtest.TestCase):
              ["88 0A 11 38 00 01 0A 01 03 FF"]),
             ("POST", "post_booth", "quantity=xyz&pausetime=0", 200, data % (0, 1, 1, 0, 3),
              ["88 0A 11 38 00 01 01 00 03 FF"]),
-            ("POST", "booth_export", "", 200, SUCCESS, ["81 0A 1A 2A 02 FF"]),
-            ("POST", "booth_umount", "", 200, SUCCESS, ["81 0A 1A 2A 03 FF"]),
+            ("GET", "booth_export", "", 200, SUCCESS, ["81 0A 1A 2A 02 FF"]),
+            ("GET", "booth_umount", "", 200, SUCCESS, ["81 0A 1A 2A 03 FF"]),
             ("GET", "booth_query", "", 200, '{"Response":{"Result":"0"}}', []),
         ])
-        (status, reply), frames = self.sent_by(lambda: self.post("get_booth&720&2&3&video&5", ""))
-        self.assertEqual((reply, frames), (data % (3, 2, 3, 1, 5), ["88 0A 11 38 03 02 03 01 05 FF"]))
-        (status, reply), frames = self.sent_by(lambda: self.post("get_booth&560", ""))
-        self.assertEqual(frames, ["88 0A 11 38 02 01 01 00 03 FF"])
-        # booth.cgi's GETs are the booth command, a change: not made by GET.
+        # booth.cgi's GETs are the booth command, its whole query the settings by position.
+        (status, reply), frames = self.sent_by(lambda: self.get("720&2&3&video&5", program="booth.cgi"))
+        self.assertEqual((status, reply, frames), (200, data % (3, 2, 3, 1, 5), ["88 0A 11 38 03 02 03 01 05 FF"]))
         (status, reply), frames = self.sent_by(lambda: self.get("560", program="booth.cgi"))
+        self.assertEqual((status, frames), (200, ["88 0A 11 38 02 01 01 00 03 FF"]))
+        # webcgi takes the same action by its name.
+        (status, reply), frames = self.sent_by(lambda: self.get("get_booth&560"))
+        self.assertEqual((status, frames), (200, ["88 0A 11 38 02 01 01 00 03 FF"]))
+        # Not by POST.
+        (status, reply), frames = self.sent_by(lambda: self.post("get_booth&560", ""))
         self.assertEqual((status, frames), (405, []))
         self.root.write("/dev/photobooth_status", 'photobooth_status = "2"\n')
         self.assertEqual(self.get("booth_query")[1], '{"Response":{"Result":"2"}}')

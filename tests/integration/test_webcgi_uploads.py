@@ -1,6 +1,6 @@
 """Uploads through the web server (Debian's lighttpd running webcgi from the device root): every
 upload lands in a new file of its own mode renamed over the old one, one upload and one
-firmware upgrade at a time, only whole firmware packages start an upgrade, the upgrade's lock
+firmware upgrade at a time, only whole transfers of an image with its digest start an upgrade, the upgrade's lock
 ages on a clock that the time of day does not move, and the guest's uploads are refused before
 their bodies are stored anywhere."""
 import hashlib
@@ -23,7 +23,6 @@ FAKETIME = None if SANITIZED else shutil.which("faketime")
 UPLOAD = "/tmp/web_upload"
 SUCCESS = '{"Response":{"Result":"Success"}}'
 BUSY = '{"Response":{"Result":"Failed","Msg":"Upgrade processing"}}'
-NOT_A_PACKAGE = '{"Response":{"Result":"Failed","Msg":"Not a firmware package"}}'
 BOUNDARY = "XyZzy"
 
 
@@ -87,12 +86,13 @@ class UploadTest(WebServerCase):
         self.assertEqual(stat.S_IMODE(os.stat(kept).st_mode), 0o644)
         self.assertEqual(self.upload_dir(), ["server.pem"])
 
-    def test_one_upgrade_at_a_time_and_only_whole_packages(self):
-        """Two firmware uploads at once: the first proceeds and starts its upgrade, the second
-        answers busy and touches nothing of the first. A package cut short and sent with its own
-        digest is refused before anything is stored, takes no lock, and the next whole package
-        is taken."""
-        package = krvtest.firmware_package(os.urandom(3 << 20))
+    def test_one_upgrade_at_a_time_and_only_whole_transfers(self):
+        """Two firmware uploads at once: the first proceeds, puts its image in /dev/ and starts
+        its upgrade, the second answers busy and touches nothing of the first. A transfer cut
+        short is refused by its length ("Parser Error"), an image whose bytes are not those of
+        the digest sent with it by its digest; neither takes a lock nor leaves a file, and the
+        next whole image is taken."""
+        package = os.urandom(3 << 20)
         first = self.upgrade_form(package)
         cut = first.index(b"\r\n\r\n") + 4 + len(package) // 2
         with socket.create_connection(("127.0.0.1", 80), timeout=30) as s:
@@ -102,7 +102,7 @@ class UploadTest(WebServerCase):
             s.sendall(head.encode() + first[:cut])
             # The first is being received (its file is there).
             krvtest.wait_until(self.upload_dir, 10, "the first upload being received")
-            status, _, body = self.post_form(self.upgrade_form(krvtest.firmware_package(os.urandom(1000))))
+            status, _, body = self.post_form(self.upgrade_form(os.urandom(1000)))
             self.assertEqual((status, body), (200, BUSY))
             self.assertFalse(self.root.exists("/dev/mtd_upgrade"))
             s.sendall(first[cut:])
@@ -114,30 +114,41 @@ class UploadTest(WebServerCase):
                 answer += chunk
         self.assertTrue(answer.startswith(b"HTTP/1.1 200"), answer[:200])
         self.assertTrue(answer.endswith(SUCCESS.encode()), answer[-200:])
-        self.assertEqual(self.root.read(UPLOAD + "/fw.img", True), package)
-        self.assertEqual(self.upload_dir(), ["fw.img"])
+        self.assertEqual(self.root.read("/dev/fw.img", True), package)
+        self.assertEqual(self.upload_dir(), [])
         self.assertTrue(self.root.exists("/dev/mtd_upgrade") and self.root.exists("/dev/onvif_upgrade_flag"))
         # While it runs every further upload is busy and leaves its image alone.
         self.assertEqual(self.post_form(self.upgrade_form(package))[2], BUSY)
-        self.assertEqual(self.root.read(UPLOAD + "/fw.img", True), package)
+        self.assertEqual(self.root.read("/dev/fw.img", True), package)
 
         # The upgrade ended (the device restarts, which clears the lock and its flag).
         for flag in ("/dev/mtd_upgrade", "/dev/onvif_upgrade_flag"):
             os.unlink(self.root.path(flag))
-        # Cut to 3 MB of a 4 MB image, sent with its own digest; cut by one byte; one byte
-        # too many; an image whose bytes are not those of its header's digest; too short for
-        # a header at all.
-        whole = krvtest.firmware_package(os.urandom(4 << 20))
-        wrong = bytearray(whole)
-        wrong[-1] ^= 1
-        for name, bad in (("3 MB", whole[:3 << 20]), ("one byte less", whole[:-1]), ("one byte more", whole + b"\0"),
-                          ("other digest", bytes(wrong)), ("no header", whole[200:300])):
-            with self.subTest(bad=name):
-                self.assertEqual(self.post_form(self.upgrade_form(bad))[2], NOT_A_PACKAGE)
+        whole = os.urandom(4 << 20)
+        images = lambda: sorted(n for n in os.listdir(self.root.path("/dev")) if n.endswith(".img"))
+        # A transfer that ends before its announced length: 3 MB of a 4 MB form, one byte short.
+        body = self.upgrade_form(whole)
+        for name, sent in (("3 MB", body[:3 << 20]), ("one byte less", body[:-1])):
+            with self.subTest(short=name):
+                env = {"KRV_ROOT": self.root.dir, "REQUEST_METHOD": "POST", "QUERY_STRING": "upload",
+                       "CONTENT_TYPE": "multipart/form-data; boundary=" + BOUNDARY, "CONTENT_LENGTH": str(len(body))}
+                out = subprocess.run([WEBCGI], input=sent, env=env, capture_output=True, timeout=60).stdout
+                self.assertTrue(out.endswith(b'{"Response":{"Result":"Failed","Msg":"Parser Error"}}'), out[-100:])
                 self.assertFalse(self.root.exists("/dev/mtd_upgrade") or self.root.exists("/dev/onvif_upgrade_flag"))
-                self.assertEqual(self.upload_dir(), [])
+                self.assertEqual((self.upload_dir(), images()), ([], []))
+        # The digest of the whole image sent with a part of it, or with one bit changed.
+        changed = bytearray(whole)
+        changed[-1] ^= 1
+        digest = hashlib.md5(whole).hexdigest()
+        for name, bad in (("3 MB", whole[:3 << 20]), ("one bit", bytes(changed))):
+            with self.subTest(bad=name):
+                status, _, reply = self.post_form(form([("filename", "fw.img", bad), ("Content-MD5", digest)]))
+                self.assertEqual(reply, '{"Response":{"Result":"Failed","Msg":"Content-MD5 String Miss Match"}}')
+                self.assertFalse(self.root.exists("/dev/mtd_upgrade") or self.root.exists("/dev/onvif_upgrade_flag"))
+                self.assertEqual((self.upload_dir(), images()), ([], []))
         self.assertEqual(self.post_form(self.upgrade_form(whole))[2], SUCCESS)
-        self.assertEqual(self.root.read(UPLOAD + "/fw.img", True), whole)
+        self.assertEqual(self.root.read("/dev/fw.img", True), whole)
+        self.assertEqual(images(), ["fw.img"])
 
     def run_upload_cgi(self, body, faketime):
         """webcgi run directly for an upload (no login: not the guest), under a shifted time of
@@ -156,14 +167,14 @@ class UploadTest(WebServerCase):
         upgrade on the boot clock is cleared whatever the time of day says."""
         if FAKETIME is None:
             self.skipTest("faketime missing, or a sanitizer build that cannot preload it")
-        package = krvtest.firmware_package(os.urandom(100000))
+        package = os.urandom(100000)
         self.assertEqual(self.post_form(self.upgrade_form(package))[2], SUCCESS)
-        other = self.upgrade_form(krvtest.firmware_package(os.urandom(2000)))
+        other = self.upgrade_form(os.urandom(2000))
         for jump in ("+1h", "+30d", "-1h"):
             with self.subTest(jump=jump):
                 self.assertEqual(self.run_upload_cgi(other, jump), BUSY)
                 self.assertTrue(self.root.exists("/dev/mtd_upgrade"))
-                self.assertEqual(self.root.read(UPLOAD + "/fw.img", True), package)
+                self.assertEqual(self.root.read("/dev/fw.img", True), package)
         self.root.write("/dev/mtd_upgrade", krvtest.web_upgrade_lock(1000))
         self.assertEqual(self.run_upload_cgi(other, "-1h"), SUCCESS)
 

@@ -5,9 +5,16 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "access.h"
+#include "plugins.h"
 #include "cgi_test_util.h"
 #include "http.h"
 #include "krv_test_root.h"
@@ -142,22 +149,45 @@ TEST_F(AccessTest, ChangesFromAnotherSiteAreRefused)
     }
 }
 
-TEST_F(AccessTest, ChangesOnlyByPost)
+TEST_F(AccessTest, EachChangeByItsMethod)
 {
+    // The Allow text of a request refused for its method, "" when it is taken.
     struct {
         METHOD method;
         const char *action;
-        bool refused;
-    } cases[] = {{METHOD_GET, "post_ndi_info", true},     {METHOD_GET, "ptzcmd", true},
-                 {METHOD_UNSET, "post_ir_info", true},    {METHOD_GET, "get_image_default_conf", true},
-                 {METHOD_POST, "post_ndi_info", false},   {METHOD_GET, "get_image_conf", false},
-                 {METHOD_UNSET, "get_media_audio", false}, {METHOD_GET, "no_such_action", false}};
+        const char *allow;
+    } cases[] = {
+        // Changes by POST only.
+        {METHOD_GET, "get_image_default_conf", "POST"},
+        {METHOD_UNSET, "post_ir_info", "POST"},
+        {METHOD_GET, "get_vesko_reset", "POST"},
+        {METHOD_POST, "get_vesko_reset", ""},
+        {METHOD_GET, "no_such_action", ""}, // no plugin takes it: the not-found answer
+        // The commands controllers send by GET: by GET only.
+        {METHOD_GET, "ptzcmd", ""},
+        {METHOD_POST, "ptzcmd", "GET"},
+        {METHOD_UNSET, "ptzcmd", "GET"},
+        {METHOD_GET, "get_booth", ""},
+        {METHOD_GET, "post_ndi_info", ""},
+        {METHOD_POST, "post_ndi_info", "GET"},
+        {METHOD_GET, "standby", ""},
+        {METHOD_GET, "booth_umount", ""},
+        // A live setting by GET, a saved one by POST.
+        {METHOD_GET, "post_image_value", ""},
+        {METHOD_POST, "post_image_value", ""},
+        {METHOD_UNSET, "post_image_value", "GET, POST"},
+        // Reads by any method.
+        {METHOD_GET, "get_image_conf", ""},
+        {METHOD_UNSET, "get_media_audio", ""},
+        {METHOD_POST, "focus_range_query", ""},
+    };
     for (const auto &c : cases) {
         request *req = request_init();
         req->method = c.method;
         req->path.ptr = strdup(c.action);
         req->path.used = static_cast<uint32_t>(strlen(c.action));
-        EXPECT_EQ(cgi_request_needs_post(req), c.refused) << c.action;
+        const char *allow = cgi_request_wrong_method(req);
+        EXPECT_STREQ(allow ? allow : "", c.allow) << c.action << " " << c.method;
         request_free(req);
     }
 }
@@ -193,4 +223,97 @@ TEST_F(AccessTest, ChangesSentToAnotherHostNameAreRefused)
         // Reads go on whatever the Host.
         EXPECT_EQ(refusal("GET", "get_image_conf", "admin"), "");
     }
+}
+
+namespace {
+
+// True when a plugin of the table (the not-found row aside) takes the action by the method.
+bool taken(const plugin_functions *functions, const std::string &action, METHOD method)
+{
+    server srv{};
+    plugins_load(&srv, functions);
+    request *req = request_init();
+    req->method = method;
+    req->path.ptr = strdup(action.c_str());
+    req->path.used = static_cast<uint32_t>(action.size());
+    response *resp = response_init();
+    bool yes = false;
+    for (uint32_t i = 0; i + 1 < srv.plugins.used && !yes; i++)
+        yes = srv.plugins.ptr[i]->preHandle != nullptr && srv.plugins.ptr[i]->preHandle(req, resp);
+    response_free(resp);
+    request_free(req);
+    plugins_free(&srv);
+    return yes;
+}
+
+bool taken_by_any(const std::string &action)
+{
+    for (const plugin_functions *f : {webcgi_functions, aicgi_functions})
+        for (METHOD m : {METHOD_GET, METHOD_POST, METHOD_UNSET})
+            if (taken(f, action, m))
+                return true;
+    return false;
+}
+
+} // namespace
+
+TEST_F(AccessTest, EveryPluginActionIsListedOnce)
+{
+    // Every row names an action exactly as a plugin takes it, once.
+    std::map<std::string, int> rows;
+    for (const std::string &a : cgi_action_names())
+        rows[a]++;
+    for (const auto &[action, n] : rows) {
+        EXPECT_EQ(n, 1) << "'" << action << "'";
+        EXPECT_TRUE(taken_by_any(action)) << "'" << action << "' is taken by no plugin";
+    }
+    // Every text of the plugins' sources that a plugin takes as an action has its row: each
+    // quoted text that could be an action is offered to every plugin by every method.
+    Env env;
+    env.set("CONTENT_TYPE", nullptr);
+    std::set<std::string> offered;
+    const std::regex literal("\"([A-Za-z0-9_ ]{1,31})\"");
+    for (const auto &f : std::filesystem::directory_iterator(std::string(KRV_SOURCE_DIR) + "/cgi")) {
+        if (f.path().extension() != ".cpp" || f.path().filename() == "access.cpp")
+            continue;
+        std::ifstream in(f.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string src = text.str();
+        for (std::sregex_iterator it(src.begin(), src.end(), literal), end; it != end; ++it)
+            offered.insert((*it)[1].str());
+    }
+    int actions = 0;
+    for (const std::string &a : offered) {
+        if (!taken_by_any(a))
+            continue;
+        actions++;
+        EXPECT_EQ(rows.count(a), 1u) << "'" << a << "' is taken by a plugin but has no row";
+    }
+    EXPECT_GT(actions, 100);
+    EXPECT_EQ(static_cast<size_t>(actions), rows.size());
+}
+
+TEST_F(AccessTest, GuestReadsNoSecret)
+{
+    struct {
+        const char *reply, *guest_sees;
+    } cases[] = {
+        {"srt_passstr=\"s3cret-pass\"\nsrt_port=\"1225\"\n", "srt_passstr=\"********\"\nsrt_port=\"1225\"\n"},
+        {"srt_passstr=\"\"\n", "srt_passstr=\"\"\n"}, // nothing set: nothing to hide
+        {"sipdevice_ipc_pw=\"12345678\"\n", "sipdevice_ipc_pw=\"********\"\n"},
+        {"rtmp1_mrl=\"rtmp://192.168.1.9:1935/live/KEY-abc\"\n", "rtmp1_mrl=\"rtmp://192.168.1.9:1935/live/***\"\n"},
+        {"rtmp2_mrl=\"rtmp://user:pw@a.example/app/key?auth=t\"\n", "rtmp2_mrl=\"rtmp://***@a.example/app/***\"\n"},
+        {"{api_token:\"abc\",\nname:\"x\",\n}", "{api_token:\"********\",\nname:\"x\",\n}"},
+        {"wifi_psk = \"pw\"\n", "wifi_psk = \"********\"\n"},
+        {"Password=\"a\"\nuserpasswd=\"b\"\n", "Password=\"********\"\nuserpasswd=\"********\"\n"},
+        // Names that only look alike, and settings that are no secrets, stay.
+        {"srt_passsid=\"1\"\nusername=\"admin\"\nkeyframe=\"1\"\n", "srt_passsid=\"1\"\nusername=\"admin\"\nkeyframe=\"1\"\n"},
+        {"{\"Response\":{\"Result\":\"Success\"}}", "{\"Response\":{\"Result\":\"Success\"}}"},
+        // Members of a JSON reply, wherever they stand.
+        {"{\"data\":{\"name\":\"a\",\"srt_passstr\" : \"p\\\"q\",\"apn_password\":\"\"}}",
+         "{\"data\":{\"name\":\"a\",\"srt_passstr\" : \"********\",\"apn_password\":\"\"}}"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(cgi_masked_reply(c.reply), c.guest_sees) << c.reply;
 }
