@@ -277,7 +277,8 @@ bool cgi_login_replayed(const request *req)
     if (cgi_request_kind(req) == CGI_READS)
         return false;
     const char *auth = getenv("HTTP_AUTHORIZATION");
-    if (auth == nullptr || strncasecmp(auth, "Digest ", 7) != 0)
+    // The scheme and the blanks after it, as the web server reads them (a tab is a blank too).
+    if (auth == nullptr || strncasecmp(auth, "Digest", 6) != 0 || (auth[6] != ' ' && auth[6] != '\t'))
         return false;
     digest_login login;
     if (!digest_login_parse(auth + 7, &login))

@@ -155,6 +155,11 @@ TEST_F(LoginCheckTest, EachNonceCountMakesOneChange)
     EXPECT_TRUE(replayed("POST", "post_image_conf", n7.c_str()));
     EXPECT_FALSE(replayed("POST", "post_image_conf", nullptr));
     EXPECT_FALSE(replayed("POST", "post_image_conf", "Basic YWRtaW46dHVsaXA="));
+    // A tab after the scheme is a blank to the web server: the login is counted all the same.
+    std::string tabbed = login(fresh_nonce(), "00000001");
+    tabbed[6] = '\t';
+    EXPECT_FALSE(replayed("POST", "post_image_conf", tabbed.c_str()));
+    EXPECT_TRUE(replayed("POST", "post_image_conf", tabbed.c_str()));
     // A nonce of the web server's form that the camera did not make.
     EXPECT_TRUE(replayed("POST", "post_image_conf", login("6b31b0d7:00000000", "00000001").c_str()));
 }
