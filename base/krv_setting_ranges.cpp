@@ -404,11 +404,54 @@ std::string url_fault(std::string_view v, std::string_view schemes)
     return host_port(authority) ? "" : want;
 }
 
+// The characters a value of the form is made of (nullptr: any printable text).
+const char *form_alphabet(setting_form_kind kind)
+{
+    static const char ALNUM[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static const std::string word = std::string(ALNUM) + "_.-", hosts = std::string(ALNUM) + "_.-:, ",
+                             digits = "0123456789";
+    switch (kind) {
+    case FORM_CHOICE:
+    case FORM_HOST:
+    case FORM_IPV4: // letters too: a host name where an address belongs is the reader's to try
+    case FORM_MULTICAST:
+    case FORM_MASK:
+        return word.c_str();
+    case FORM_HOST_LIST:
+        return hosts.c_str();
+    case FORM_PORT:
+    case FORM_DIGITS:
+        return digits.c_str();
+    default:
+        return nullptr;
+    }
+}
+
+// The reader's check: a value its reader gives a meaning to (a word it recognises by its
+// beginning, a text it cuts, a near miss its rules read as another value) is the reader's; a
+// value holding characters that no value of the form holds is outside.
+std::string reading_fault(const setting_form &f, std::string_view v)
+{
+    if (f.kind == FORM_CHOICE && one_of(v, f.words, true))
+        return "";
+    if (const char *alphabet = form_alphabet(f.kind)) {
+        if (v.find_first_not_of(alphabet) != std::string_view::npos)
+            return "characters no such value holds";
+        return "";
+    }
+    bool ascii_word = f.kind == FORM_WORD || f.kind == FORM_FILE_NAME || f.kind == FORM_URL;
+    if (ascii_word ? !printable_ascii(v, false) : !printable_text(v))
+        return f.kind == FORM_FILE_NAME || ascii_word ? "not printable characters without blanks" : "not printable text";
+    return "";
+}
+
 std::string form_fault(const setting_form &f, std::string_view v, bool reading)
 {
+    if (reading)
+        return reading_fault(f, v);
     if (v.empty())
         return f.empty_ok || (f.kind == FORM_CHOICE && one_of(v, f.words, false)) ? "" : "empty";
-    if (!reading && f.max_len != 0 && v.size() > f.max_len)
+    if (f.max_len != 0 && v.size() > f.max_len)
         return "longer than " + std::to_string(f.max_len) + " characters";
     switch (f.kind) {
     case FORM_CHOICE:

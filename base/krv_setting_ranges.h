@@ -57,7 +57,9 @@ struct setting_form {
 const setting_form *setting_form_find(const char *file, const char *key);
 
 // "" when `value` has the form of `key` in `file` (or the key has none); otherwise why not.
-// With `reading` set the check is the reader's: a text longer than its field is cut by the
-// reader, and a word its reader recognises by its beginning ("8k" for "8") is the reader's to
-// interpret, so neither is outside the form.
+// With `reading` set the check is the reader's: a value the reader gives a meaning to of its
+// own (a text longer than its field, which it cuts; a word it recognises by its beginning, "8k"
+// for "8"; a near miss such as "h264", which its rules read as another value) is the reader's
+// to interpret; only a value holding characters that no value of the form holds ("$(reboot)"
+// for a size, "<b>" for an address, a control character in a text) is outside.
 std::string setting_form_fault(const char *file, const char *key, const char *value, bool reading = false);

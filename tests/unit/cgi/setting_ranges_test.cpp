@@ -164,9 +164,15 @@ TEST(SettingForms, EveryKeyRefusesAValueOutsideItsForm)
 }
 
 // The reader's own check: a text longer than its field is cut there, and a word the reader
-// recognises by its beginning is the reader's to interpret; a value no word begins is outside.
+// recognises by its beginning, or a near miss its rules read, is the reader's to interpret; a
+// value holding characters no value of the form holds is outside.
 TEST(SettingForms, TheReadersCheckLeavesCutsAndKnownBeginnings)
 {
+    EXPECT_EQ(setting_form_fault("/data/video.conf", "protocol_2", "h264", true), "");
+    EXPECT_EQ(setting_form_fault("/data/netport.conf", "mcast_addr", std::string(40, 'a').c_str(), true), "");
+    EXPECT_NE(setting_form_fault("/data/netport.conf", "mcast_addr", "239.1.1.1;x", true), "");
+    EXPECT_NE(setting_form_fault("/data/video.conf", "protocol_1", "<script>", true), "");
+    EXPECT_NE(setting_form_fault("/data/netport.conf", "rtmp1_mrl", "rtmp://a/b c", true), "");
     EXPECT_EQ(setting_form_fault("/data/ndi_config.conf", "channelName", std::string(40, 'c').c_str(), true), "");
     EXPECT_EQ(setting_form_fault("/data/ndi_config.conf", "transmit_protocol", "TCPX", true), "");
     EXPECT_EQ(setting_form_fault("/data/audio.conf", "samplerate", "8k", true), "");
