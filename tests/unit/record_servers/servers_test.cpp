@@ -239,6 +239,67 @@ TEST(SdkConfig, RtmpUrlsThatBreakTheirLineAreRefused)
     g_media_config = media_config_t{};
 }
 
+// The SDK's settings take the forms of the settings table: a URL that is no RTMP URL, a
+// recording prefix with a slash and an overlay text with a control character are refused, and
+// their in-form values are taken.
+TEST(SdkConfig, SettingsOutsideTheirFormsAreRefused)
+{
+    KrvTestRoot root;
+    g_media_config = media_config_t{};
+    auto rtmp = [](const char *url) {
+        bytes b;
+        put32(b, HI_NET_DEV_CMD_RTMP_PARAM);
+        put32(b, 0);
+        put32(b, 0);
+        put32(b, 0);
+        put32(b, 1);
+        put32(b, 1);
+        b.insert(b.end(), url, url + strlen(url) + 1);
+        b.resize(4084);
+        return sdk_msgprocess_setconfig(b.data(), (int)strlen(url) + 25);
+    };
+    const char *before = g_media_config.gConfig_rtmp_outurl[0];
+    for (const char *url : {"http://h/live/a", "$(reboot)", "rtmp://<b>/live", "rtmp://h/live/a b"}) {
+        EXPECT_EQ(rtmp(url), -1) << url;
+        EXPECT_EQ(g_media_config.gConfig_rtmp_outurl[0], before) << url;
+    }
+    EXPECT_EQ(rtmp("rtmps://cdn.example.com:443/app/key"), 0);
+    EXPECT_STREQ(g_media_config.gConfig_rtmp_outurl[0], "rtmps://cdn.example.com:443/app/key");
+
+    krv_write_file(root.path("/data/record.conf"), "auto_record = \"1\"\nduration = \"15\"\nprename = \"\"\ntype = \"0\"\n");
+    auto record = [](const char *prefix) {
+        bytes r;
+        put32(r, HI_NET_DEV_CMD_MSG_AUTO_RECORD);
+        put32(r, 0);
+        put32(r, 1);
+        put32(r, 10);
+        bytes name(20, 0);
+        memcpy(name.data(), prefix, strlen(prefix));
+        r.insert(r.end(), name.begin(), name.end());
+        put32(r, 0);
+        r.resize(4084);
+        return sdk_msgprocess_setconfig(r.data(), 40);
+    };
+    for (const char *prefix : {"../x", "a b", "-rf"})
+        EXPECT_EQ(record(prefix), 0x54000) << prefix;
+    EXPECT_NE(krv_read_file(root.path("/data/record.conf")).find("prename = \"\"\n"), std::string::npos);
+    EXPECT_EQ(record("HALL-2"), 0);
+    EXPECT_NE(krv_read_file(root.path("/data/record.conf")).find("prename = \"HALL-2\"\n"), std::string::npos);
+
+    bytes o;
+    put32(o, HI_NET_DEV_CMD_OSD_PARAM);
+    put32(o, 0);
+    put32(o, 0);
+    put32(o, 1);
+    put32(o, 0);
+    put32(o, 0);
+    const char text[] = "Hall\x1b[2J";
+    o.insert(o.end(), text, text + sizeof text);
+    o.resize(4084);
+    EXPECT_EQ(sdk_msgprocess_setconfig(o.data(), 200), -1);
+    g_media_config = media_config_t{};
+}
+
 TEST(SdkConfig, CpuIdleIsTopsEighthWordWithoutAShell)
 {
     KrvTestRoot root;
