@@ -18,7 +18,6 @@ import krvtest
 import webroot
 from camera import CameraTest
 
-LOOPBACK = os.path.join(krvtest.SOURCE, "tools", "sim", "camera_loopback.py")
 LIGHTTPD = "/usr/sbin/lighttpd"
 CURL = shutil.which("curl")
 FFPROBE = "/usr/bin/ffprobe"
@@ -124,12 +123,8 @@ class WebFormsTest(CameraTest):
         self.login = self.root.web_login()
         self.root.write_factory_conf()
         self.root.write("/home/conf_copy_file", "")  # the first-start restore is done
-        self.loopback = self.start(["/usr/bin/python3", LOOPBACK, self.root.path("/sim/loopback.log")],
-                                   name="loopback")
-        krvtest.wait_log(self.root.path("/sim/loopback.log"), r"^ready$")
-        self.web = self.start([LIGHTTPD, "-D", "-f", "../config/lighttpd.conf"], name="lighttpd",
-                              cwd=self.root.path("/home/lighttpd/sbin"))
-        krvtest.wait_port(80)
+        self.start_web()
+        self.loopback, self.web = self.procs[-2:]
 
     def curl(self, args, timeout=30):
         r = subprocess.run([CURL, "-s", "-H", "Expect:", "--max-time", str(timeout)] + self.login + args,
