@@ -380,11 +380,6 @@ int sync_param_web(const uint8_t *body)
         case 48000: rate = "48"; break;
         case 16000: rate = "16"; break;
         }
-        line[0] = 0;
-        if (*rate)
-            snprintf(line, sizeof line, "samplerate = \"%s\"", rate);
-        send_line(line);
-        pause_line();
         const char *bits = "";
         switch (get32(body + 28)) {
         case 48000: bits = "48"; break;
@@ -393,6 +388,18 @@ int sync_param_web(const uint8_t *body)
         case 128000: bits = "128"; break;
         case 256000: bits = "256"; break;
         }
+        // The audio reader knows only some of these rates: one it does not know is refused
+        // before anything is sent.
+        std::string fault = setting_range_fault("/data/audio.conf", "streamrate", bits);
+        if (*bits && !fault.empty()) {
+            KRV_SYSLOG(LOG_ERR, LOG_TAG, "streamrate %s refused: %s\n", bits, fault.c_str());
+            return -1;
+        }
+        line[0] = 0;
+        if (*rate)
+            snprintf(line, sizeof line, "samplerate = \"%s\"", rate);
+        send_line(line);
+        pause_line();
         line[0] = 0;
         if (*bits)
             snprintf(line, sizeof line, "streamrate = \"%s\"", bits);
@@ -454,8 +461,7 @@ int32_t sdk_msgprocess_setconfig(const uint8_t *body, int len)
             KRV_SYSLOG(LOG_ERR, LOG_TAG, "msg->u.audio_ext.u32Stream invalid: %d\n", (int)stream);
             return -1;
         }
-        sync_param_web(body);
-        return 0;
+        return sync_param_web(body) < 0 ? -1 : 0;
     }
     case HI_NET_DEV_CMD_AUDIO_VOLUME_IN:
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "audio volume in:%d\n", geti(body + 8));

@@ -279,6 +279,22 @@ TEST(SdkConfig, SettingsOutsideTheirFormsAreRefused)
     put32(o, 1);
     put32(o, 0);
     put32(o, 0);
+    // An audio bit rate the audio reader does not know (64 kbit/s) is refused, a known one sent.
+    for (uint32_t rate : {64000u, 128000u}) {
+        bytes a;
+        put32(a, HI_NET_DEV_CMD_AUDIO_PARAM_EXT);
+        put32(a, 0);
+        put32(a, 1); // channel
+        put32(a, 0); // stream
+        put32(a, 0);
+        put32(a, 0);
+        put32(a, 48000);
+        put32(a, rate);
+        put32(a, 20);
+        a.resize(4084);
+        EXPECT_EQ(sdk_msgprocess_setconfig(a.data(), 36), rate == 64000u ? -1 : 0) << rate;
+    }
+
     const char text[] = "Hall\x1b[2J";
     o.insert(o.end(), text, text + sizeof text);
     o.resize(4084);
