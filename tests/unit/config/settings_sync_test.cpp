@@ -300,6 +300,32 @@ TEST_F(SettingsSyncTest, RewriteWaitsOutAShortageOfDescriptors)
 }
 
 // Threads and other processes rewriting lines of one file at the same time lose nothing.
+// The lines onvifd, the serial handlers and the SDK send: every key of the four files that has
+// a form refuses a value outside it (the files stay as they were) and takes one inside it.
+TEST_F(SettingsSyncTest, EveryFormIsCheckedByTheReceiver)
+{
+    int forms = 0;
+    for (const auto &t : g_settings_sync_tables) {
+        std::string file = std::string(t.path).substr(6);
+        for (size_t i = 0; i < t.count; ++i) {
+            const setting_form *f = setting_form_find(t.path, t.keys[i]);
+            if (f == nullptr)
+                continue;
+            forms++;
+            auto expect = snapshot();
+            bool text = f->kind == FORM_TEXT || f->kind == FORM_PASSPHRASE;
+            std::string outside = std::string(t.keys[i]) + " = \"" + (text ? "\xff" : "$(reboot)") + "\"";
+            EXPECT_EQ(write_param(outside.c_str()), -1) << outside;
+            EXPECT_EQ(snapshot(), expect) << outside;
+            std::string inside = std::string(t.keys[i]) + " = \"" + taken_value(t.path, t.keys[i], 1) + "\"";
+            ASSERT_EQ(write_param(inside.c_str()), 0) << inside;
+            expect[file] = with_line(expect[file], t.keys[i], inside);
+            EXPECT_EQ(snapshot(), expect) << inside;
+        }
+    }
+    EXPECT_EQ(forms, 9 + 5 + 3); // the netport table holds two RTMP URLs and the multicast group
+}
+
 TEST_F(SettingsSyncTest, ConcurrentWritersLoseNothing)
 {
     const auto &video = g_settings_sync_tables[0];
