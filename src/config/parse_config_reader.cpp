@@ -30,6 +30,8 @@ bool form_fault_told(const char *config_path, const char *key, const std::string
     static std::mutex lock;
     static std::set<std::string> told;
     std::lock_guard<std::mutex> hold(lock);
+    if (told.size() >= 1024) // a file changed over and over is not remembered without end
+        told.clear();
     return !told.insert(std::string(config_path) + '\n' + key + '\n' + value).second;
 }
 
