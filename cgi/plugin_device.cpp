@@ -246,12 +246,17 @@ void ndi_postHandle(request *req, response *resp, void *)
     char version[128];
     parse_ndi_version(version);
     c->put(c, "ndi", version);
+    // One setting a line, as JSON: every name and stored text escaped.
     buffer *b = buffer_init();
     buffer_append_string(b, "{");
     c->seek(c);
-    for (entry_t *e = c->next(c); e != nullptr; e = c->next(c))
-        buffer_append_printf(b, "%s:\"%s\",\n", e->key, e->value);
-    buffer_append_string(b, "}");
+    bool first = true;
+    for (entry_t *e = c->next(c); e != nullptr; e = c->next(c)) {
+        buffer_append_printf(b, "%s\"%s\":\"%s\"", first ? "" : ",\n", cgi_json_escape(e->key).c_str(),
+                             cgi_json_escape(e->value).c_str());
+        first = false;
+    }
+    buffer_append_string(b, "\n}");
     response_set_content(resp, b->ptr);
     buffer_free(b);
     configure_free(c);

@@ -200,7 +200,23 @@ std::string apply_value(request *req)
 std::string save_settings(request *req)
 {
     configure *c = cgi_params_list(req);
-    std::string failed = cgi_save_settings(req, c, "/data/image.conf");
+    // A picture setting the file does not hold (the style and luminance live in the image
+    // record, set through post_image_value) would be stored nowhere: it is refused, not
+    // answered as saved. Other names are no settings and are passed over, as by every save.
+    std::string failed;
+    if (cgi_exists("/data/image.conf")) {
+        configure *held = configure_init();
+        configure_parse2web(held, nullptr, "/data/image.conf");
+        c->seek(c);
+        for (entry_t *e = c->next(c); e != nullptr && failed.empty(); e = c->next(c))
+            if (held->getparameter(held, e->key) == nullptr && web_table_find(image_static_functions, e->key))
+                failed = cgi_failed_reply(std::string(e->key) +
+                                          ": not stored in /data/image.conf, set it through post_image_value "
+                                          "(nothing saved)");
+        configure_free(held);
+    }
+    if (failed.empty())
+        failed = cgi_save_settings(req, c, "/data/image.conf");
     configure_free(c);
     if (!failed.empty())
         return failed;

@@ -36,7 +36,8 @@ void track_postHandle(request *req, response *resp, void *)
     accepted->seek(accepted);
     bool first = true;
     for (entry_t *e = accepted->next(accepted); e != nullptr; e = accepted->next(accepted)) {
-        buffer_append_printf(b, "%s\"%s\":\"%s\"", first ? "" : ",", e->key, e->value);
+        buffer_append_printf(b, "%s\"%s\":\"%s\"", first ? "" : ",", cgi_json_escape(e->key).c_str(),
+                             cgi_json_escape(e->value).c_str());
         first = false;
         const size_t klen = strlen(e->key);
         for (const Track_backend_t *be = action->backends; be->key != nullptr; be++)

@@ -52,7 +52,9 @@ std::string cgi_json_escape(const char *s)
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
-        } else if (c < 0x20) {
+        } else if (c < 0x20 || c == '<' || c == '>' || c == '&' || c == '\'') {
+            // Control characters cannot stand in a JSON text; the markup characters are written
+            // as escapes too, so a stored text never reads as markup in a page.
             char u[8];
             snprintf(u, sizeof u, "\\u%04x", c);
             out += u;

@@ -4,6 +4,7 @@
 #include "krv_file.h"
 #include "krv_log.h"
 #include "krv_path.h"
+#include "krv_setting_ranges.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -22,6 +23,17 @@ const char CONF_TEXT_CLEAR[] = "";
 
 namespace
 {
+
+// Whether this value of the key was logged as outside its form already: each is told once.
+bool form_fault_told(const char *config_path, const char *key, const std::string &value)
+{
+    static std::mutex lock;
+    static std::set<std::string> told;
+    std::lock_guard<std::mutex> hold(lock);
+    if (told.size() >= 1024) // a file changed over and over is not remembered without end
+        told.clear();
+    return !told.insert(std::string(config_path) + '\n' + key + '\n' + value).second;
+}
 
 std::vector<conf_file_kind *> &kind_registry()
 {
@@ -185,7 +197,24 @@ int conf_reader::parse(const char *config_path, const char *path_line)
             kind_.slots[o->name] = s;
     }
     cfg_free(cfg);
+    drop_outside_forms(config_path);
     return 0;
+}
+
+void conf_reader::drop_outside_forms(const char *config_path)
+{
+    // A value that no writer stores (an older or damaged file) counts as missing: the key takes
+    // its default, and the file and key are logged once (not the value, which may be a secret).
+    for (auto it = kind_.slots.begin(); it != kind_.slots.end();) {
+        std::string fault = setting_form_fault(config_path, it->first.c_str(), it->second.c_str(), true);
+        if (fault.empty()) {
+            ++it;
+            continue;
+        }
+        if (!form_fault_told(config_path, it->first.c_str(), it->second))
+            log(LOG_WARNING, "%s: %s holds a value outside its form (%s): its default is taken", config_path, it->first.c_str(), fault.c_str());
+        it = kind_.slots.erase(it);
+    }
 }
 
 const char *conf_reader::text(const char *key) const

@@ -188,6 +188,7 @@ private:
     // line is logged and left out.
     std::string readable_lines(const std::string &text, const char *config_path);
     void note_damage(const char *config_path, const std::string &what);
+    void drop_outside_forms(const char *config_path);
     bool declared(std::string_view key) const;
     void vlog(int prio, const char *fmt, va_list ap) const;
     void apply_int(const conf_rule &rule, const char *text);

@@ -18,6 +18,7 @@
 #include "krv_conf_line.h"
 #include "krv_log.h"
 #include "krv_path.h"
+#include "krv_setting_ranges.h"
 #include "stream/rtmp/rtmp_link.h"
 #include "video/krv_avi/krv_flip.h"
 #include "video/krv_video.h"
@@ -167,7 +168,9 @@ int32_t set_rtmp(const uint8_t *body)
     // or not fit the line, is refused and nothing changes.
     char line[SDK_SYNC_LINE_SIZE];
     int need = snprintf(line, sizeof line, "rtmp%u_mrl = \"%s\"", out + 1, url.c_str());
-    if (!terminated || !sdk_value_line_safe(url.c_str()) || need >= (int)sizeof line) {
+    std::string key = "rtmp" + std::to_string(out + 1) + "_mrl";
+    if (!terminated || !sdk_value_line_safe(url.c_str()) || need >= (int)sizeof line ||
+        !setting_range_fault("/data/netport.conf", key.c_str(), url.c_str()).empty()) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "rtmp %u url refused\n", out);
         return -1;
     }
@@ -213,6 +216,11 @@ int32_t set_osd(const uint8_t *body)
     char text[64];
     memcpy(text, body + 24, sizeof text);
     text[sizeof text - 1] = 0;
+    std::string fault = setting_range_fault("/data/overlay.conf", "text_osd_str_1", text);
+    if (!fault.empty() || !sdk_value_line_safe(text)) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "SDK osd text refused: %s\n", fault.empty() ? "not a settings value" : fault.c_str());
+        return -1;
+    }
     if (sdk_overlay_text_set_config(channel, geti(body + 12) == 1 ? 1 : 0, geti(body + 16), geti(body + 20), text) <
         0) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "set SDK osd text error\n");
@@ -233,14 +241,16 @@ int32_t set_osd(const uint8_t *body)
 int32_t set_auto_record(const uint8_t *body)
 {
     std::string prefix;
-    if (!text_field(body + 16, 20, &prefix) || !sdk_value_line_safe(prefix.c_str())) {
-        KRV_SYSLOG(LOG_ERR, LOG_TAG, "prename refused\n");
+    record_auto_settings_t a{};
+    if (text_field(body + 16, 20, &prefix))
+        snprintf(a.prename, sizeof a.prename, "%s", prefix.c_str()); // the stored prefix holds 16
+    std::string fault = setting_range_fault("/data/record.conf", "prename", a.prename);
+    if (!text_field(body + 16, 20, &prefix) || !sdk_value_line_safe(prefix.c_str()) || !fault.empty()) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "prename refused%s%s\n", fault.empty() ? "" : ": ", fault.c_str());
         return SDK_RECORD_PARAM_ERROR;
     }
-    record_auto_settings_t a{};
     a.enable = geti(body + 8);
     a.duration = geti(body + 12);
-    snprintf(a.prename, sizeof a.prename, "%s", prefix.c_str()); // the stored prefix holds 16
     a.type = geti(body + 36);
     record_auto_settings_set(&a);
     char line[SDK_SYNC_LINE_SIZE];
@@ -370,11 +380,6 @@ int sync_param_web(const uint8_t *body)
         case 48000: rate = "48"; break;
         case 16000: rate = "16"; break;
         }
-        line[0] = 0;
-        if (*rate)
-            snprintf(line, sizeof line, "samplerate = \"%s\"", rate);
-        send_line(line);
-        pause_line();
         const char *bits = "";
         switch (get32(body + 28)) {
         case 48000: bits = "48"; break;
@@ -383,6 +388,18 @@ int sync_param_web(const uint8_t *body)
         case 128000: bits = "128"; break;
         case 256000: bits = "256"; break;
         }
+        // The audio reader knows only some of these rates: one it does not know is refused
+        // before anything is sent.
+        std::string fault = setting_range_fault("/data/audio.conf", "streamrate", bits);
+        if (*bits && !fault.empty()) {
+            KRV_SYSLOG(LOG_ERR, LOG_TAG, "streamrate %s refused: %s\n", bits, fault.c_str());
+            return -1;
+        }
+        line[0] = 0;
+        if (*rate)
+            snprintf(line, sizeof line, "samplerate = \"%s\"", rate);
+        send_line(line);
+        pause_line();
         line[0] = 0;
         if (*bits)
             snprintf(line, sizeof line, "streamrate = \"%s\"", bits);
@@ -444,8 +461,7 @@ int32_t sdk_msgprocess_setconfig(const uint8_t *body, int len)
             KRV_SYSLOG(LOG_ERR, LOG_TAG, "msg->u.audio_ext.u32Stream invalid: %d\n", (int)stream);
             return -1;
         }
-        sync_param_web(body);
-        return 0;
+        return sync_param_web(body) < 0 ? -1 : 0;
     }
     case HI_NET_DEV_CMD_AUDIO_VOLUME_IN:
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "audio volume in:%d\n", geti(body + 8));

@@ -348,7 +348,7 @@ class AccessTest(WebServerCase):
         self.assertIn("X-Content-Type-Options: nosniff", head)
         status, head, body = self.curl("/cgi-bin/webcgi?get_path", "--data-binary", "path=<script>alert(1)</script>")
         self.assertEqual(status, 404)
-        self.assertIn("<script>", body)
+        self.assertIn("\\u003cscript\\u003e", body)  # escaped inside the JSON text, never markup
         self.assertIn("Content-Type: application/json;charset=utf-8", head)
         status, head, body = self.curl("/cgi-bin/webcgi?get_login_info")
         self.assertIn("Content-Type: text/plain", head)

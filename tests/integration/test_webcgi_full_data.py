@@ -186,7 +186,7 @@ class KilledImportTest(CameraTest):
     completes it, so every file holds the profile's values, and no new file is left aside;
     killed before its files were committed, the old values stay."""
 
-    NEW = {"audio.conf": {"audio_switch": "0", "samplerate": "44100"},
+    NEW = {"audio.conf": {"audio_switch": "0", "samplerate": "44.1"},
            "video.conf": {"fps_1": "25", "gop_1": "50"},
            "netport.conf": {"udpport": "1300", "visca_addr": "3"},
            "devinfo.conf": {"devname": "Booth"}}

@@ -440,13 +440,17 @@ class WebPagesTest(krvtest.TestCase):
         self.assertTrue(self.get("get_media_video")[1].endswith('uhd4k="1"\n'))
         self.check_table([("POST", "post_media_video", "", 200, SUCCESS, ["81 0A 01 04 1D 01 FF"])])
         self.assertEqual(self.root.read("/data/video.conf"), video)
-        # A text value is stored whole, ';' and all; a number must be one inside its reader's range.
-        self.check_table([("POST", "post_media_video", "size_1=1920x1080;x&new=1", 200, SUCCESS,
+        # A text value of a key without a form is stored whole, ';' and all; a size must be one
+        # its reader knows, a number one inside its reader's range.
+        self.check_table([("POST", "post_media_video", "bitrate_1=4096;x&new=1", 200, SUCCESS,
                            ["81 0A 01 04 1D 01 FF"])])
-        self.assertEqual(self.root.read("/data/video.conf"), video.replace('"1920x1080"', '"1920x1080;x"'))
+        self.assertEqual(self.root.read("/data/video.conf"), video.replace('"4096"', '"4096;x"'))
         self.root.write("/data/video.conf", video)
         for body, why in (("fps_1=60;x", "fps_1: not a number"), ("fps_1=61", "fps_1: not in 1-60"),
-                          ("size_1=a&bitrate_1=1&fps_1=", "fps_1: not a number")):
+                          ("size_1=PIC_VGA&bitrate_1=1&fps_1=", "fps_1: not a number"),
+                          ("size_1=1920x1080;x", "size_1: not PIC_HD1080, PIC_HD720, PIC_HD576, PIC_640_360, "
+                           "PIC_VGA, PIC_D1, PIC_QVGA, PIC_480_272, PIC_720_408, PIC_480_320, PIC_960_540 or "
+                           "PIC_UHD4K")):
             self.check_table([("POST", "post_media_video", body, 200,
                                '{"Response":{"Result":"Failed","Msg":"%s (nothing saved)"}}' % why, [])])
             self.assertEqual(self.root.read("/data/video.conf"), video)

@@ -69,7 +69,7 @@ class ProfilesTest(krvtest.TestCase):
         self.root.write("/data/krv_arm_menu.dat", struct.pack("<10i", 3, 2, 3, 2, 3, 2, 0, 1, 3, 0))
         self.root.write("/data/netport.conf", 'ptzport = "5678"\nudpport = "1259"\nfreedmode = "off"\n')
         self.root.write("/data/param.conf", 'default_language = "English"\nfocus_mode_status = "lock"\n')
-        self.root.write("/data/video.conf", 'size_1 = "1920x1080"\nbright = "5"\nfps_1 = "30"\n')
+        self.root.write("/data/video.conf", 'size_1 = "PIC_HD1080"\nbright = "5"\nfps_1 = "30"\n')
         self.root.write("/data/audio.conf", 'audio_switch = "0"\nsamplerate = "48"\n')
         self.root.write("/data/net.conf", "ipaddr=192.168.1.88\nnetmask=255.255.255.0\n")
         self.root.write("/data/devinfo.conf", 'devname = "Stage"\ndevid = "1"\n')
@@ -148,7 +148,7 @@ class ProfilesTest(krvtest.TestCase):
              ("preset." + quick, "unset"), ("desc." + quick, "videoSettings,networkSettings,ipcfgSettings")]])
         self.assertEqual(len(cat), 8)
         self.assertEqual(settings(self.root.read("/data/profile_%s.conf" % quick)), [
-            ("profileName", "Quick"), ("quickSettings", "true"), ("videoSettings.size_1", "1920x1080"),
+            ("profileName", "Quick"), ("quickSettings", "true"), ("videoSettings.size_1", "PIC_HD1080"),
             ("videoSettings.fps_1", "30"), ("networkSettings.ptzport", "5678"), ("networkSettings.udpport", "1259"),
             ("networkSettings.freedmode", "off"), ("ipcfgSettings.ipaddr", "192.168.1.88"),
             ("ipcfgSettings.netmask", "255.255.255.0")])

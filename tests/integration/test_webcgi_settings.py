@@ -397,9 +397,9 @@ class SettingsPagesTest(krvtest.TestCase):
         self.assertEqual(self.get("get_media_view")[1],
                          'username="operator"\nguestname="visitor"\nrtspport="554"\nsize_1="3"\nprotocol_2="rtmp"\n')
         self.root.write("/data/ndi_config.conf", 'ndi_name = "CAM1"\n')
-        self.assertEqual(self.get("get_ndi_info")[1], '{ndi_name:"CAM1",\nndi:"0.0.0",\n}')
+        self.assertEqual(self.get("get_ndi_info")[1], '{"ndi_name":"CAM1",\n"ndi":"0.0.0"\n}')
         self.root.write("/home/ndi_version_file", '\n5.0\nSDK 5.6.1\t"\n')
-        self.assertEqual(self.get("get_ndi_info")[1], '{ndi_name:"CAM1",\nndi:"SDK 5.6.1",\n}')
+        self.assertEqual(self.get("get_ndi_info")[1], '{"ndi_name":"CAM1",\n"ndi":"SDK 5.6.1"\n}')
         (_, reply), frames = self.sent_by(lambda: self.get("post_ndi_info&ndi_name=STUDIO"))
         self.assertEqual((reply, frames), (SUCCESS, ["81 0A 01 04 1D 15 FF"]))
         self.assertEqual(self.root.read("/data/ndi_config.conf"), 'ndi_name = "STUDIO"\n')

@@ -478,11 +478,13 @@ TEST_F(ApplyTest, NdiSourceUrlCannotAddLinesToTheFile)
     write(kNdiConf, ndi_conf(""));
     found_sources("Studio\ta\"\\nfind_ips = \"x\n");
     EXPECT_EQ(krv_parse_valid_ndisdk_config(0), 0);
-    // Quotes and backslashes are dropped: no reader takes escapes, every reader takes this.
-    EXPECT_THAT(read(kNdiConf), HasSubstr("\nfailover_src_url = \"afind_ips = x\"\n"));
+    // Quotes and backslashes are dropped (no reader takes escapes); what is left is no source
+    // address, so the file keeps its line.
+    EXPECT_THAT(read(kNdiConf), HasSubstr("\nfailover_src_url = \"\"\n"));
+    EXPECT_THAT(read(kNdiConf), Not(HasSubstr("find_ips = x")));
     parse_config_reset();
     EXPECT_EQ(parse_ndi_config(kNdiConf), 0);
-    EXPECT_STREQ(C.gConfig_ndi_failver_url, "afind_ips = x");
+    EXPECT_STREQ(C.gConfig_ndi_failver_url, "");
     EXPECT_STREQ(C.gConfig_ndi_find_ips, "");
 }
 

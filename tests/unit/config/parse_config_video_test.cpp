@@ -47,6 +47,34 @@ TEST_F(VideoConf, FullFileSetsEveryField)
     EXPECT_THAT(syslog(), HasSubstr("parse config end ok."));
 }
 
+// A value no writer stores (shell text in a size or codec) is the key's default: the main
+// stream comes up 1920x1080 H.264, and the file and key are logged once however often the
+// file is read.
+TEST_F(VideoConf, ValueOutsideItsFormTakesTheDefaultAndIsLoggedOnce)
+{
+    write(kVideo, "protocol_1 = \"$(reboot)\"\nsize_1 = \"$(reboot)\"\nrcmode_1 = \"<b>\"\nsize_2 = \"PIC_VGA\"\n");
+    C.gConfig_size[0] = 22;
+    C.gConfig_enType[0] = 265;
+    C.gConfig_rcMode[0] = 1;
+    for (int i = 0; i < 2; i++) {
+        ASSERT_EQ(parse_video_config(kVideo), 0);
+        ASSERT_EQ(parse_video_cur_parse(kVideo), 0);
+    }
+    EXPECT_EQ(C.gConfig_size[0], 17);
+    EXPECT_EQ(C.gConfig_size_cur[0], 17);
+    EXPECT_EQ(C.gConfig_enType[0], 96);
+    EXPECT_EQ(C.gConfig_rcMode[0], 0);
+    EXPECT_EQ(C.gConfig_size[1], 7); // the other keys count
+    std::string log = syslog();
+    for (const char *key : {"protocol_1", "size_1", "rcmode_1"}) {
+        std::string line = std::string("/data/video.conf: ") + key + " holds a value outside its form";
+        size_t first = log.find(line);
+        EXPECT_NE(first, std::string::npos) << key;
+        EXPECT_EQ(log.find(line, first + 1), std::string::npos) << key << " logged twice";
+    }
+    EXPECT_THAT(log, Not(HasSubstr("reboot")));
+}
+
 TEST_F(VideoConf, MissingFileKeepsBuiltInValues)
 {
     for (auto reader : {parse_video_config, parse_video_cur_parse, parse_video_sdi_hdmi, parse_video_real_config})

@@ -55,6 +55,39 @@ std::string with_line(const std::string &text, const std::string &key, const std
     return text.substr(0, p) + line + text.substr(e);
 }
 
+// A value the key may hold: a number its reader takes (the lowest, or `n` above it), the n-th
+// word of a choice, or a text of the key's form.
+std::string taken_value(const char *path, const char *key, int n)
+{
+    if (const setting_range *r = setting_range_find(path, key))
+        return std::to_string(r->lo + n);
+    const setting_form *f = setting_form_find(path, key);
+    if (f == nullptr)
+        return "v" + std::to_string(n);
+    switch (f->kind) {
+    case FORM_CHOICE: {
+        std::vector<std::string> words;
+        std::string all = f->words;
+        for (size_t b = 0;; b = all.find('|', b) + 1) {
+            std::string w = all.substr(b, all.find('|', b) - b);
+            if (!w.empty())
+                words.push_back(w);
+            if (all.find('|', b) == std::string::npos)
+                break;
+        }
+        return words[size_t(n) % words.size()];
+    }
+    case FORM_IPV4: return "10.0.0." + std::to_string(n % 250 + 1);
+    case FORM_MULTICAST: return "239.0.0." + std::to_string(n % 250 + 1);
+    case FORM_MASK: return "255.255.255.0";
+    case FORM_URL: return "rtmp://h/v" + std::to_string(n);
+    case FORM_PASSPHRASE: return "passphrase" + std::to_string(n);
+    case FORM_PORT: return std::to_string(n + 1);
+    case FORM_DIGITS: return std::to_string(n);
+    default: return "v" + std::to_string(n);
+    }
+}
+
 } // namespace
 
 // Every key of the four tables is persisted in the file that owns it, and only there.
@@ -65,9 +98,9 @@ TEST_F(SettingsSyncTest, EveryTableKeyLandsInItsFile)
     for (const auto &t : g_settings_sync_tables) {
         std::string file = std::string(t.path).substr(6);
         for (size_t i = 0; i < t.count; ++i) {
-            // A numeric key gets a number its reader takes (the lowest), any other key a text.
-            const setting_range *r = setting_range_find(t.path, t.keys[i]);
-            std::string value = r ? std::to_string(r->lo) : "v" + std::to_string(n);
+            std::string value = taken_value(t.path, t.keys[i], 0);
+            if (value == "v0")
+                value = "v" + std::to_string(n);
             n++;
             std::string line = std::string(t.keys[i]) + " = \"" + value + "\"";
             ASSERT_EQ(write_param(line.c_str()), 0) << line;
@@ -267,13 +300,40 @@ TEST_F(SettingsSyncTest, RewriteWaitsOutAShortageOfDescriptors)
 }
 
 // Threads and other processes rewriting lines of one file at the same time lose nothing.
+// The lines onvifd, the serial handlers and the SDK send: every key of the four files that has
+// a form refuses a value outside it (the files stay as they were) and takes one inside it.
+TEST_F(SettingsSyncTest, EveryFormIsCheckedByTheReceiver)
+{
+    int forms = 0;
+    for (const auto &t : g_settings_sync_tables) {
+        std::string file = std::string(t.path).substr(6);
+        for (size_t i = 0; i < t.count; ++i) {
+            const setting_form *f = setting_form_find(t.path, t.keys[i]);
+            if (f == nullptr)
+                continue;
+            forms++;
+            auto expect = snapshot();
+            bool text = f->kind == FORM_TEXT || f->kind == FORM_PASSPHRASE;
+            std::string outside = std::string(t.keys[i]) + " = \"" + (text ? "\xff" : "$(reboot)") + "\"";
+            EXPECT_EQ(write_param(outside.c_str()), -1) << outside;
+            EXPECT_EQ(snapshot(), expect) << outside;
+            std::string inside = std::string(t.keys[i]) + " = \"" + taken_value(t.path, t.keys[i], 1) + "\"";
+            ASSERT_EQ(write_param(inside.c_str()), 0) << inside;
+            expect[file] = with_line(expect[file], t.keys[i], inside);
+            EXPECT_EQ(snapshot(), expect) << inside;
+        }
+    }
+    EXPECT_EQ(forms, 9 + 5 + 3); // the netport table holds two RTMP URLs and the multicast group
+}
+
 TEST_F(SettingsSyncTest, ConcurrentWritersLoseNothing)
 {
     const auto &video = g_settings_sync_tables[0];
     const int kRounds = 40;
     auto writer = [&](size_t key) {
         for (int r = 0; r <= kRounds; ++r) {
-            std::string line = std::string(video.keys[key]) + " = \"" + std::to_string(r) + "\"";
+            std::string line =
+                std::string(video.keys[key]) + " = \"" + taken_value("/data/video.conf", video.keys[key], r) + "\"";
             update_conf_2("/data/video.conf", video.keys[key], line.c_str());
         }
     };
@@ -300,7 +360,8 @@ TEST_F(SettingsSyncTest, ConcurrentWritersLoseNothing)
     std::string expect = krv_read_file(std::string(KRV_FIXTURES) + "/settings_sync/video.conf");
     for (size_t k = 0; k < 9; ++k)
         expect = with_line(expect, video.keys[k],
-                           std::string(video.keys[k]) + " = \"" + std::to_string(kRounds) + "\"");
+                           std::string(video.keys[k]) + " = \"" +
+                               taken_value("/data/video.conf", video.keys[k], kRounds) + "\"");
     EXPECT_EQ(data("video.conf"), expect);
 }
 

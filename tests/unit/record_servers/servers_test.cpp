@@ -196,22 +196,44 @@ TEST(SdkConfig, ServerTimeGoesThroughTheClockHelper)
     EXPECT_EQ(lt.tm_hour, 9);
 }
 
+// The RTMP settings command for link 0 (switched on or off, video and audio) with the URL.
+int32_t set_rtmp_url(const char *url, int32_t enable)
+{
+    bytes b;
+    put32(b, HI_NET_DEV_CMD_RTMP_PARAM);
+    put32(b, 0);
+    put32(b, 0);
+    put32(b, (uint32_t)enable);
+    put32(b, 1);
+    put32(b, 1);
+    b.insert(b.end(), url, url + strlen(url) + 1);
+    b.resize(4084);
+    return sdk_msgprocess_setconfig(b.data(), (int)strlen(url) + 25);
+}
+
+// The automatic-record settings command (on, 10 units, type 0) with the given file prefix.
+int32_t set_auto_record_prefix(const char *prefix)
+{
+    bytes r;
+    put32(r, HI_NET_DEV_CMD_MSG_AUTO_RECORD);
+    put32(r, 0);
+    put32(r, 1);
+    put32(r, 10);
+    bytes name(20, 0);
+    memcpy(name.data(), prefix, strlen(prefix));
+    r.insert(r.end(), name.begin(), name.end());
+    put32(r, 0);
+    r.resize(4084);
+    return sdk_msgprocess_setconfig(r.data(), 40);
+}
+
 TEST(SdkConfig, RtmpUrlsThatBreakTheirLineAreRefused)
 {
     KrvTestRoot root;
     g_media_config = media_config_t{};
     const char *before = g_media_config.gConfig_rtmp_outurl[0];
     for (const char *url : {"rtmp://h/live/a\"b", "rtmp://h/live/a\nrtmp1_en = \"1", "rtmp://h/live/a\rb"}) {
-        bytes b;
-        put32(b, HI_NET_DEV_CMD_RTMP_PARAM);
-        put32(b, 0);
-        put32(b, 0);
-        put32(b, 1);
-        put32(b, 1);
-        put32(b, 1);
-        b.insert(b.end(), url, url + strlen(url) + 1);
-        b.resize(4084);
-        EXPECT_EQ(sdk_msgprocess_setconfig(b.data(), (int)strlen(url) + 25), -1) << url;
+        EXPECT_EQ(set_rtmp_url(url, 1), -1) << url;
         EXPECT_EQ(g_media_config.gConfig_rtmp_outurl[0], before);
         EXPECT_EQ(g_media_config.gConfig_rtmp_enable[0], 0);
     }
@@ -223,19 +245,60 @@ TEST(SdkConfig, RtmpUrlsThatBreakTheirLineAreRefused)
     b.resize(4084, 'x');
     EXPECT_EQ(sdk_msgprocess_setconfig(b.data(), 4084), -1);
     // An automatic-record prefix with a quote or a line break: 0x54000.
-    for (const char *prefix : {"a\"b", "a\nb", "a\rb"}) {
-        bytes r;
-        put32(r, HI_NET_DEV_CMD_MSG_AUTO_RECORD);
-        put32(r, 0);
-        put32(r, 1);
-        put32(r, 10);
-        bytes name(20, 0);
-        memcpy(name.data(), prefix, strlen(prefix));
-        r.insert(r.end(), name.begin(), name.end());
-        put32(r, 0);
-        r.resize(4084);
-        EXPECT_EQ(sdk_msgprocess_setconfig(r.data(), 40), 0x54000) << prefix;
+    for (const char *prefix : {"a\"b", "a\nb", "a\rb"})
+        EXPECT_EQ(set_auto_record_prefix(prefix), 0x54000) << prefix;
+    g_media_config = media_config_t{};
+}
+
+// The SDK's settings take the forms of the settings table: a URL that is no RTMP URL, a
+// recording prefix with a slash and an overlay text with a control character are refused, and
+// their in-form values are taken.
+TEST(SdkConfig, SettingsOutsideTheirFormsAreRefused)
+{
+    KrvTestRoot root;
+    g_media_config = media_config_t{};
+    const char *before = g_media_config.gConfig_rtmp_outurl[0];
+    for (const char *url : {"http://h/live/a", "$(reboot)", "rtmp://<b>/live", "rtmp://h/live/a b"}) {
+        EXPECT_EQ(set_rtmp_url(url, 0), -1) << url;
+        EXPECT_EQ(g_media_config.gConfig_rtmp_outurl[0], before) << url;
     }
+    EXPECT_EQ(set_rtmp_url("rtmps://cdn.example.com:443/app/key", 0), 0);
+    EXPECT_STREQ(g_media_config.gConfig_rtmp_outurl[0], "rtmps://cdn.example.com:443/app/key");
+
+    krv_write_file(root.path("/data/record.conf"), "auto_record = \"1\"\nduration = \"15\"\nprename = \"\"\ntype = \"0\"\n");
+    for (const char *prefix : {"../x", "a b", "-rf"})
+        EXPECT_EQ(set_auto_record_prefix(prefix), 0x54000) << prefix;
+    EXPECT_NE(krv_read_file(root.path("/data/record.conf")).find("prename = \"\"\n"), std::string::npos);
+    EXPECT_EQ(set_auto_record_prefix("HALL-2"), 0);
+    EXPECT_NE(krv_read_file(root.path("/data/record.conf")).find("prename = \"HALL-2\"\n"), std::string::npos);
+
+    bytes o;
+    put32(o, HI_NET_DEV_CMD_OSD_PARAM);
+    put32(o, 0);
+    put32(o, 0);
+    put32(o, 1);
+    put32(o, 0);
+    put32(o, 0);
+    // An audio bit rate the audio reader does not know (64 kbit/s) is refused, a known one sent.
+    for (uint32_t rate : {64000u, 128000u}) {
+        bytes a;
+        put32(a, HI_NET_DEV_CMD_AUDIO_PARAM_EXT);
+        put32(a, 0);
+        put32(a, 1); // channel
+        put32(a, 0); // stream
+        put32(a, 0);
+        put32(a, 0);
+        put32(a, 48000);
+        put32(a, rate);
+        put32(a, 20);
+        a.resize(4084);
+        EXPECT_EQ(sdk_msgprocess_setconfig(a.data(), 36), rate == 64000u ? -1 : 0) << rate;
+    }
+
+    const char text[] = "Hall\x1b[2J";
+    o.insert(o.end(), text, text + sizeof text);
+    o.resize(4084);
+    EXPECT_EQ(sdk_msgprocess_setconfig(o.data(), 200), -1);
     g_media_config = media_config_t{};
 }
 
