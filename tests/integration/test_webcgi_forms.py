@@ -136,7 +136,7 @@ class WebFormsTest(CameraTest):
         body = urllib.parse.urlencode(fields, quote_via=urllib.parse.quote)
         url = "http://127.0.0.1/cgi-bin/webcgi?" + action
         if door == NDI:
-            return self.curl(["-X", "POST", "--data-binary", "", url + "&" + body])
+            return self.curl([url + "&" + body])
         return self.curl(["-X", "POST", "--data-binary", body, url])
 
     def files(self):
