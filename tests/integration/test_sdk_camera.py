@@ -432,6 +432,11 @@ class SdkFullData(SdkTest):
         super().setUp()
         self.configure()
 
+    def applied(self, what):
+        """The last value of the picture setting camcored gave the image library."""
+        found = re.findall(r"(?m)^imgflow_set_color_%s (-?\d+)$" % what, self.root.read("/sim/imgaaa.log"))
+        return found[-1] if found else None
+
     def test_a_setting_that_cannot_be_saved_answers_a_failure(self):
         data = self.small_data()
         self.bring_up()
@@ -439,8 +444,11 @@ class SdkFullData(SdkTest):
         display = body(0x1001, u32(50, 60, 7, 8))
         filler = self.fill(data)
         before = self.root.read("/data/image.conf")
+        applied = self.applied("brightness"), self.applied("saturation")
         self.assertEqual(c.ask(0x1061, display)["body"], "ffffffff")
         self.assertEqual(self.root.read("/data/image.conf"), before)
+        # The refused values are not left live in the camera.
+        self.assertEqual((self.applied("brightness"), self.applied("saturation")), applied)
         self.assertIn("the setting could not be saved", self.syslog())
         # Space again: the same request is saved, without a restart.
         os.remove(filler)
