@@ -25,6 +25,7 @@ OPENSSL = shutil.which("openssl")
 
 SUCCESS = '{"Response":{"Result":"Success"}}'
 FAILED = '{"Response":{"Result":"Failed"}}'
+NO_LANGUAGE = '{"Response":{"Result":"Failed","Msg":"no language of the menu named (nothing saved)"}}'
 WEB_NEXT_START = "takes effect at the next start of the web server"
 
 
@@ -214,18 +215,22 @@ class SettingsPagesTest(krvtest.TestCase):
         self.root.write("/dev/web_video_all_off_flag", "")
         self.check_table([
             ("POST", "default_language&Deutsch", "", 200, SUCCESS, ["81 0B 01 25 07 FF"]),
-            ("POST", "default_language&deutsch", "", 200, FAILED, []),
-            ("POST", "default_language", "", 200, FAILED, []),
+            ("POST", "default_language&deutsch", "", 200, NO_LANGUAGE, []),
+            ("POST", "default_language", "", 200, NO_LANGUAGE, []),
             ("POST", "post_language_conf", "language=French&zoom=1", 200, SUCCESS, ["81 0B 01 25 06 FF"]),
             ("POST", "post_language_conf", "language=Italian&x=Chinese", 200, SUCCESS,
              ["81 0B 01 25 08 FF", "81 0B 01 25 01 FF"]),
-            ("POST", "post_language_conf", "zoom=2", 200, FAILED, []),
+            # Refused whole: nothing written, nothing sent.
+            ("POST", "post_language_conf", "zoom=2", 200, NO_LANGUAGE, []),
+            ("POST", "post_language_conf", "language=French&default_language=%24%28reboot%29", 200,
+             '{"Response":{"Result":"Failed","Msg":"default_language names no language of the menu (nothing saved)"}}',
+             []),
             ("GET", "get_login_info", "", 200, 'is_login="0"\n', []),
         ])
         self.assertEqual(self.root.read("/data/param.conf"),
-                         'language = "Italian"\ndefault_language = "Deutsch"\nzoom = "2"\n')
+                         'language = "Italian"\ndefault_language = "Deutsch"\nzoom = "1"\n')
         _, body = self.get("get_language_conf")
-        self.assertTrue(body.startswith('language="Italian"\ndefault_language="Deutsch"\nzoom="2"\nisndi="0"\n'
+        self.assertTrue(body.startswith('language="Italian"\ndefault_language="Deutsch"\nzoom="1"\nisndi="0"\n'
                                         'isdante="0"\nstreaming="0"\nstandby="1"\n'), body)
 
     # ---- network and ports ----
