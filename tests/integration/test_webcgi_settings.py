@@ -25,6 +25,9 @@ OPENSSL = shutil.which("openssl")
 
 SUCCESS = '{"Response":{"Result":"Success"}}'
 FAILED = '{"Response":{"Result":"Failed"}}'
+NOT_ALLOWED = '{"Response":{"Result":"Failed","Msg":"Dst-Path is not an allowed destination (nothing saved)"}}'
+NO_CERTIFICATE = ('{"Response":{"Result":"Failed","Msg":"The certificate holds no usable certificate and key '
+                  '(nothing saved)"}}')
 NO_LANGUAGE = '{"Response":{"Result":"Failed","Msg":"no language of the menu named (nothing saved)"}}'
 WEB_NEXT_START = "takes effect at the next start of the web server"
 
@@ -474,7 +477,7 @@ class SettingsPagesTest(krvtest.TestCase):
                              '{"Response":{"Result":"Failed","Msg":"No File Upload"}}', name)
         # Destinations outside the listed folders are refused: nothing moves, Failed.
         for dst in ("/data/passwd.conf", "/home/www/css/../../../data/passwd.conf", "/dev/sda", "/etc/x", "rel"):
-            self.assertEqual(self.upload("filename=@%s" % note, "Dst-Path=" + dst), FAILED, dst)
+            self.assertEqual(self.upload("filename=@%s" % note, "Dst-Path=" + dst), NOT_ALLOWED, dst)
         self.assertEqual(self.root.read("/data/passwd.conf"), 'username = "admin"\n')
         self.assertFalse(self.root.exists("/dev/sda") or self.root.exists("/etc/x"))
         self.assertEqual(self.upload("filename=@%s" % note, "Dst-Path=/home/www/css/theme.css"), SUCCESS)
@@ -516,7 +519,7 @@ class SettingsPagesTest(krvtest.TestCase):
                                  '{"Response":{"Result":"Failed","Msg":"%s"}}' % reply)
                 self.assertEqual(os.listdir(self.root.path(UPLOAD)), ["big.bin"])
         for dst in ("/etc/x", "/data/passwd.conf"):
-            self.assertEqual(self.curl("upload", "-F", "filename=@%s" % note, "-F", "Dst-Path=" + dst)[2], FAILED)
+            self.assertEqual(self.curl("upload", "-F", "filename=@%s" % note, "-F", "Dst-Path=" + dst)[2], NOT_ALLOWED)
             self.assertEqual(os.listdir(self.root.path(UPLOAD)), ["big.bin"])
 
     def test_certificate_upload_only_when_it_loads(self):
@@ -525,14 +528,14 @@ class SettingsPagesTest(krvtest.TestCase):
         junk = self.root.write("/sim/junk.pem", "not a certificate\n")
         for pem in (cert_only, junk):
             self.assertEqual(self.curl("upload", "-F", "filename=@%s" % pem, "-F", "Dst-Path=/data/server.pem")[2],
-                             FAILED)
+                             NO_CERTIFICATE)
             self.assertFalse(self.root.exists("/data/server.pem"))
             self.assertEqual(os.listdir(self.root.path(UPLOAD)), [])
         self.assertEqual(self.curl("upload", "-F", "filename=@%s" % good, "-F", "Dst-Path=/data/server.pem")[2],
                          SUCCESS)
         self.assertEqual(self.root.read("/data/server.pem"), self.root.read("/sim/good.pem"))
         self.assertEqual(self.curl("upload", "-F", "filename=@%s" % junk, "-F", "Dst-Path=/data/server.pem")[2],
-                         FAILED)
+                         NO_CERTIFICATE)
         self.assertEqual(self.root.read("/data/server.pem"), self.root.read("/sim/good.pem"))
         self.assertEqual(self.post("https_switch", "switch=on"), (200, SUCCESS))
 
