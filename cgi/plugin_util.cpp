@@ -176,9 +176,18 @@ void cgi_file_batch::write(const std::string &device_path, const std::string &te
 
 void cgi_file_batch::remove(const std::string &device_path) { queued_.push_back({device_path, "", true, false, ""}); }
 
+void cgi_file_batch::keep(const std::string &device_path)
+{
+    change c;
+    c.path = device_path;
+    c.had = krv_file_read_whole(device_path.c_str(), c.old) == 0;
+    queued_.insert(queued_.begin() + static_cast<long>(made_), c);
+    made_++;
+}
+
 std::string cgi_file_batch::commit()
 {
-    for (made_ = 0; made_ < queued_.size(); made_++) {
+    for (; made_ < queued_.size(); made_++) {
         change &c = queued_[made_];
         c.had = krv_file_read_whole(c.path.c_str(), c.old) == 0;
         int r = 0;
@@ -200,6 +209,10 @@ void cgi_file_batch::undo()
 {
     while (made_ > 0) {
         const change &c = queued_[--made_];
+        std::string now;
+        const bool there = krv_file_read_whole(c.path.c_str(), now) == 0;
+        if (there == c.had && (!there || now == c.old))
+            continue; // as it was
         int r = c.had ? krv_file_write_whole(c.path.c_str(), c.old) : unlink(krv_cpath(c.path.c_str()));
         if (r != 0 && (c.had || errno != ENOENT))
             krv_syslog(LOG_ERR, "cgi: %s could not be put back: %s\n", c.path.c_str(), strerror(errno));

@@ -70,6 +70,9 @@ public:
     std::string commit();
     // Puts back every change commit made (a later step of the save failed).
     void undo();
+    // Records the file (a device path) as it is now, for undo to put back after the caller
+    // changed it by other means.
+    void keep(const std::string &device_path);
 
 private:
     struct change {

@@ -327,27 +327,27 @@ void assembleCss(entry *e, buffer *b)
     }
 }
 
-void handle_write2css(const char *css)
-{
-    if (krv_file_write_whole(STYLE_SHEET, css) != 0)
-        krv_syslog(LOG_ERR, "cgi: writing the style sheet failed\n");
-}
-
 namespace {
 
-// "" when written, else what could not be saved.
-std::string replace_settings(configure *c, const char *file)
+// "" when written, else what could not be saved. The file as it was is kept in the batch, so
+// a later failure of the same save puts it back.
+std::string replace_settings(configure *c, const char *file, cgi_file_batch &batch)
 {
     c->seek(c);
     std::string why;
+    batch.keep(file);
     configure_update2file(c, file, cgi_exists(file) ? MODIFY_UPDATE : MODIFY_ADD, &why);
     return why;
 }
+
+// The style sheet is written last of a colour save, once its settings files took it.
+void queue_css(cgi_file_batch &batch, const char *css) { batch.write(STYLE_SHEET, css); }
 
 } // namespace
 
 std::string handleWriteColor(request *req)
 {
+    cgi_file_batch batch;
     configure *c = configure_init();
     buffer *css = buffer_init();
     req->seek(req);
@@ -356,11 +356,15 @@ std::string handleWriteColor(request *req)
         assembleCss(e, css);
     }
     if (!buffer_string_is_empty(css))
-        handle_write2css(css->ptr);
-    std::string why = replace_settings(c, COLOR_CONF);
+        queue_css(batch, css->ptr);
+    std::string why = replace_settings(c, COLOR_CONF, batch);
     entry_t *mode = c->getparameter(c, "colormode");
     if (why.empty() && mode != nullptr && strcmp(mode->value, "Custom") == 0)
-        why = replace_settings(c, CUSTOM_CONF);
+        why = replace_settings(c, CUSTOM_CONF, batch);
+    if (why.empty())
+        why = batch.commit();
+    else
+        batch.undo();
     buffer_free(css);
     configure_free(c);
     return why;
@@ -368,6 +372,7 @@ std::string handleWriteColor(request *req)
 
 std::string handleParseColor(request *, const char *path)
 {
+    cgi_file_batch batch;
     configure *file = configure_init();
     configure_parse2web(file, nullptr, path);
     configure *c = configure_init();
@@ -379,10 +384,14 @@ std::string handleParseColor(request *, const char *path)
         assembleCss(e, css);
     }
     if (!buffer_string_is_empty(css))
-        handle_write2css(css->ptr);
-    std::string why = replace_settings(c, COLOR_CONF);
+        queue_css(batch, css->ptr);
+    std::string why = replace_settings(c, COLOR_CONF, batch);
     if (why.empty())
-        why = replace_settings(c, CUSTOM_CONF);
+        why = replace_settings(c, CUSTOM_CONF, batch);
+    if (why.empty())
+        why = batch.commit();
+    else
+        batch.undo();
     buffer_free(css);
     configure_free(c);
     configure_free(file);
