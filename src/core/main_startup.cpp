@@ -553,6 +553,7 @@ int camcored_main(void)
     if (finished > 0)
         KRV_SYSLOG(LOG_WARNING, LOG_TAG, "%d files of interrupted settings rewrites completed or removed in /data\n",
                    finished);
+    record_leftovers_clear();
     conf_file_copy_process();
     load_all_config("/data");
     restore_saved_picture_settings();
