@@ -132,8 +132,10 @@ class FullMediumTest(CameraTest):
         self.assertEqual(self.status(), "recording\n")
         self.root.write("/data/record.conf", re.sub(r'(?m)^auto_record = ".*"', 'auto_record = "0"',
                                                     self.root.read("/data/record.conf")))
+        started_line = "create Listen thread OK! name=listen_lighttpd_main"
+        runs = self.syslog().count(started_line)
         self.start_camera()
-        self.wait_started(timeout=60)
+        krvtest.wait_until(lambda: self.syslog().count(started_line) > runs, 60, "the second start")
         self.assertEqual(self.status(), "no recording\n")
         self.assertFalse(os.path.exists(self.root.path("/mnt/usb/.krv_record_room")))
         self.assertEqual(sorted(os.listdir(self.root.path("/mnt/usb"))), sorted([EARLIER] + self.job_files()))
