@@ -364,10 +364,10 @@ void configure_parse2web_single(configure *conf, const char *key, int klen, cons
         setting_line s;
         if (!parse_setting(strip_lf(l), s))
             continue;
-        if (static_cast<int>(s.key.size()) == klen && strncmp(s.key.c_str(), key, static_cast<size_t>(klen)) == 0) {
+        // A key set twice counts with its last line, as the whole-file reader and the camera
+        // application take it.
+        if (static_cast<int>(s.key.size()) == klen && strncmp(s.key.c_str(), key, static_cast<size_t>(klen)) == 0)
             conf->put(conf, key, s.value.c_str());
-            return;
-        }
     }
 }
 
