@@ -290,6 +290,31 @@ class SettingsPagesTest(krvtest.TestCase):
                     text += f.read()
         return self.root.write(device_path, text)
 
+    def test_port_settings_saved_whole_or_not_at_all(self):
+        # The TLS block cannot be written (a folder stands in its place): the port file and the
+        # announcement written before it are put back, netport.conf too, and the camera is not
+        # told of the change.
+        before = 'httpport = "80"\nannounce = "0"\nhttps_en = "0"\nrtmp1_en = "0"\n'
+        self.root.write("/data/netport.conf", before)
+        services = self.root.path("/home/ndilib/avahi/etc/avahi/services")
+        os.makedirs(services)
+        self.make_pem("/home/lighttpd/config/certs/server.pem")
+        os.mkdir(self.root.path("/data/https.conf"))
+        (status, reply), frames = self.sent_by(
+            lambda: self.post("post_network_other_conf", "httpport=8080&announce=1&https_en=1&rtmp1_en=1"))
+        self.assertEqual(status, 200)
+        self.assertEqual(reply, failed("/data/https.conf could not be written: Is a directory"))
+        self.assertEqual(frames, [])
+        self.assertEqual(self.root.read("/data/netport.conf"), before)
+        self.assertFalse(self.root.exists("/data/port.conf"))
+        self.assertEqual(os.listdir(services), [])
+        os.rmdir(self.root.path("/data/https.conf"))
+        (status, reply), frames = self.sent_by(
+            lambda: self.post("post_network_other_conf", "httpport=8080&announce=1&https_en=1&rtmp1_en=1"))
+        self.assertTrue(reply.startswith('{"Response":{"Result":"Success"'), reply)
+        self.assertEqual(frames, ["81 0A 01 04 1D 04 03 FF"])
+        self.assertTrue(self.root.exists("/data/port.conf"))
+
     def test_port_settings(self):
         self.root.write("/data/netport.conf", 'httpport = "80"\nannounce = "0"\nhttps_en = "0"\n')
         self.root.write("/home/api_version_file", 'Model = "ZX9"\n')
