@@ -189,40 +189,25 @@ int conf_reader::parse(const char *config_path, const char *path_line)
     return 0;
 }
 
-namespace
-{
-
-// The switches that make the camera reach out over the network on its own (register with a
-// platform, push a stream, call a listener, send to a group), each with the setting that
-// decides it: the switch itself, or for SRT its mode too (a caller calls out).
-const struct {
-    const char *key;
-    const char *switch_key;
-} kNetworkSwitches[] = {
-    {"sipserver_en", "sipserver_en"}, {"rtmp1_en", "rtmp1_en"}, {"rtmp2_en", "rtmp2_en"}, {"srt_en", "srt_en"},
-    {"srt_mode", "srt_en"},           {"mcast_en", "mcast_en"}, {"ndi_en", "ndi_en"},
-};
-
-} // namespace
-
 void conf_reader::keep_network_switches_off(const char *config_path)
 {
     // A damaged file does not start anything that talks to the network: a switch set twice to
     // different values, or one a damaged file does not show, is off (the security switches,
     // read elsewhere, stay on instead).
-    for (const auto &sw : kNetworkSwitches) {
-        if (!declared(sw.key) || !declared(sw.switch_key))
+    for (cfg_opt_t *o = kind_.opts; o->name; o++) {
+        const char *switch_key = krv_conf_network_switch_of(o->name);
+        if (!switch_key || !declared(switch_key))
             continue;
-        bool twice = repeated(sw.key);
-        bool unseen = !damage_.empty() && !found(sw.key);
+        bool twice = repeated(o->name);
+        bool unseen = !damage_.empty() && !found(o->name);
         if (!twice && !unseen)
             continue;
-        auto slot = kind_.slots.find(sw.switch_key);
+        auto slot = kind_.slots.find(switch_key);
         if (slot != kind_.slots.end() && slot->second == "0")
             continue;
-        kind_.slots[sw.switch_key] = "0";
-        log(LOG_WARNING, "%s: %s %s, %s kept off", config_path, sw.key, twice ? "set twice" : "not readable",
-            sw.switch_key);
+        kind_.slots[switch_key] = "0";
+        log(LOG_WARNING, "%s: %s %s, %s kept off", config_path, o->name, twice ? "set twice" : "not readable",
+            switch_key);
     }
 }
 

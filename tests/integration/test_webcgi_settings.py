@@ -290,6 +290,18 @@ class SettingsPagesTest(krvtest.TestCase):
                     text += f.read()
         return self.root.write(device_path, text)
 
+    def test_keys_set_twice_read_as_the_camera_reads_them(self):
+        # The last line counts; a switch that makes the camera reach out, set twice to
+        # different values, reads as off (as the camera application takes it).
+        self.root.write("/data/netport.conf", 'httpport = "80"\nhttpport = "8080"\nsipserver_en = "0"\n'
+                                              'sipserver_en = "1"\nmcast_en = "1"\nmcast_en = "1"\n')
+        env = {"KRV_ROOT": self.root.dir, "REQUEST_METHOD": "GET", "QUERY_STRING": "get_netport_conf",
+               "REMOTE_USER": "admin"}
+        out = subprocess.run([WEBCGI], env=env, capture_output=True, timeout=30).stdout.decode()
+        self.assertIn('httpport="8080"\n', out)
+        self.assertIn('sipserver_en="0"\n', out)
+        self.assertIn('mcast_en="1"\n', out)
+
     def test_port_settings_saved_whole_or_not_at_all(self):
         # The TLS block cannot be written (a folder stands in its place): the port file and the
         # announcement written before it are put back, netport.conf too, and the camera is not
