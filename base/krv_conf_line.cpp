@@ -220,3 +220,18 @@ const char *krv_conf_line_write_fault(const char *device_path, std::string_view 
         return krv_account_name_fault(l.value);
     return nullptr;
 }
+
+const char *krv_conf_network_switch_of(std::string_view key)
+{
+    static const struct {
+        const char *key;
+        const char *switch_key;
+    } kSwitches[] = {
+        {"sipserver_en", "sipserver_en"}, {"rtmp1_en", "rtmp1_en"}, {"rtmp2_en", "rtmp2_en"}, {"srt_en", "srt_en"},
+        {"srt_mode", "srt_en"},           {"mcast_en", "mcast_en"}, {"ndi_en", "ndi_en"},
+    };
+    for (const auto &s : kSwitches)
+        if (key == s.key)
+            return s.switch_key;
+    return nullptr;
+}

@@ -66,3 +66,10 @@ const char *krv_account_name_fault(std::string_view name);
 // account names of /data/passwd.conf, krv_account_name_fault. Otherwise why not. Every shared
 // line writer refuses such a line.
 const char *krv_conf_line_write_fault(const char *device_path, std::string_view line);
+
+// The switches of the settings files that make the camera reach out over the network on its
+// own (register with a platform, push a stream, call a listener, send to a group): for a key
+// that decides one, the switch it decides (the key itself, or for the SRT mode the SRT switch,
+// a caller calls out); nullptr for any other key. Every reader of a file takes such a switch
+// as off when the file sets the key twice to different values.
+const char *krv_conf_network_switch_of(std::string_view key);

@@ -360,7 +360,7 @@ int krv_file_rewrite_set(std::vector<krv_file_edit> &edits, std::string *failed)
             saved = errno;
             result = -1;
             if (failed != nullptr)
-                *failed = dir;
+                *failed = dir_of(files.front().edit->device_path); // the device folder, as callers name files
         } else {
             for (held &h : files)
                 if (!h.tmp.empty() && rename(h.tmp.c_str(), h.path.c_str()) == 0)

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -336,10 +338,27 @@ void configure_parse2web(configure *conf, const config_keys *keys, const char *p
     std::string text;
     if (conf == nullptr || path == nullptr || !read_file(path, text))
         return;
+    // A key set twice counts with its last line, as the camera application reads it; a switch
+    // that makes the camera reach out, set twice to different values, reads as off there, and
+    // so it does here.
+    std::map<std::string, std::string> seen;
+    std::set<std::string> switched_off;
     for (const std::string &l : split_lines(text)) {
         setting_line s;
         if (!parse_setting(strip_lf(l), s))
             continue;
+        auto before = seen.find(s.key);
+        if (before != seen.end() && before->second != s.value)
+            if (const char *sw = krv_conf_network_switch_of(s.key))
+                switched_off.insert(sw);
+        seen[s.key] = s.value;
+    }
+    for (const std::string &l : split_lines(text)) {
+        setting_line s;
+        if (!parse_setting(strip_lf(l), s))
+            continue;
+        if (switched_off.count(s.key) != 0)
+            s.value = "0";
         if (keys != nullptr) {
             bool match = false;
             for (const config_keys *k = keys; k->ktype != 1 && k->k != nullptr; k++) {
@@ -364,10 +383,10 @@ void configure_parse2web_single(configure *conf, const char *key, int klen, cons
         setting_line s;
         if (!parse_setting(strip_lf(l), s))
             continue;
-        if (static_cast<int>(s.key.size()) == klen && strncmp(s.key.c_str(), key, static_cast<size_t>(klen)) == 0) {
+        // A key set twice counts with its last line, as the whole-file reader and the camera
+        // application take it.
+        if (static_cast<int>(s.key.size()) == klen && strncmp(s.key.c_str(), key, static_cast<size_t>(klen)) == 0)
             conf->put(conf, key, s.value.c_str());
-            return;
-        }
     }
 }
 

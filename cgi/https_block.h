@@ -14,8 +14,8 @@ constexpr const char HTTPS_PEM_DATA_FILE[] = "/data/server.pem";
 // device root in simulation).
 std::string https_pem_data_line();
 
-// Replaces the block file with the block (pem_line != null) or empties it, then syncs.
-void https_conf_write(const char *pem_line);
+// The block file's text: the block (pem_line != null) or nothing.
+std::string https_conf_text(const char *pem_line);
 
 // True when the file (a device path) holds what the web server needs to start TLS from one
 // file: a certificate and the private key that matches it (PEM, key not encrypted).

@@ -23,6 +23,18 @@ bool digits_value(const char *v, unsigned long long *out)
     return true;
 }
 
+bool g_checked = false;
+int g_refused = 0;
+
+// The camera's first answer to a command: its acknowledge or completion (90 4y / 90 5y) takes
+// it; an error (90 6y ..) or no answer does not.
+void count_refusal(int n, void *reply, void *)
+{
+    const auto *r = static_cast<const unsigned char *>(reply);
+    if (n < 3 || ((r[1] & 0xF0) != 0x40 && (r[1] & 0xF0) != 0x50))
+        g_refused++;
+}
+
 int send_frame(bytes prefix, std::initializer_list<unsigned long long> tail)
 {
     std::vector<unsigned char> f;
@@ -31,7 +43,11 @@ int send_frame(bytes prefix, std::initializer_list<unsigned long long> tail)
     for (unsigned long long b : tail)
         f.push_back(static_cast<unsigned char>(b & 0xFF));
     f.push_back(0xFF);
-    send_net_frame(f.data(), static_cast<int>(f.size()));
+    if (g_checked)
+        send_net_cmd_callback(reinterpret_cast<char *>(f.data()), static_cast<int>(f.size()), nullptr,
+                              count_refusal);
+    else
+        send_net_frame(f.data(), static_cast<int>(f.size()));
     return 1;
 }
 
@@ -183,6 +199,14 @@ int inversion_mode(const char *v)
 }
 
 } // namespace
+
+void image_frames_checked(bool on)
+{
+    g_checked = on;
+    g_refused = 0;
+}
+
+int image_frames_refused() { return g_refused; }
 
 const image_function image_static_functions[] = {
     {"bright", [](const char *v) { return pq(v, {0x88, 0x01, 0x04, 0xA1, 0x00, 0x00}); }},

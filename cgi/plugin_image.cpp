@@ -107,6 +107,14 @@ void restore_defaults(buffer *b)
 {
     configure *c = configure_init();
     configure_parse2web(c, nullptr, "/home/image_default.conf");
+    // The factory values are saved first: when image.conf cannot take them the camera is
+    // sent none of them and the answer names the file.
+    std::string why;
+    if (configure_parse2file(c, "/data/image.conf", &why) != 0) {
+        buffer_append_string(b, cgi_failed_reply(why + " (nothing saved)").c_str());
+        configure_free(c);
+        return;
+    }
     int32_t img[IMG_COUNT] = {0};
     if (get_binary_value("/dev/krv_image.dat", img, sizeof img) == 0)
         image_block(b, img);
@@ -119,7 +127,6 @@ void restore_defaults(buffer *b)
         }
         line_text(b, e->key, e->value);
     }
-    configure_parse2file(c, "/data/image.conf");
     notify_once(observer_image);
     configure_free(c);
 }
@@ -190,8 +197,17 @@ std::string apply_value(request *req)
         return cgi_failed_reply(std::string(name->key) + ": no such setting");
     if (value == nullptr)
         return cgi_failed_reply(std::string(name->key) + ": no value");
-    if (row->image_call(value->key) == 0 && !cgi_all_digits(value->key))
+    // The camera applies and saves the setting before it answers: a setting it could not
+    // save (a full or read-only /data) is refused and answered Failed here too.
+    image_frames_checked(true);
+    int sent = row->image_call(value->key);
+    int refused = image_frames_refused();
+    image_frames_checked(false);
+    if (sent == 0 && !cgi_all_digits(value->key))
         return cgi_failed_reply(std::string(name->key) + ": not a number");
+    if (refused > 0)
+        return cgi_failed_reply(std::string(name->key) + " " + value->key +
+                                " could not be saved: the camera refused it or did not answer");
     return CGI_JSON_SUCCESS;
 }
 

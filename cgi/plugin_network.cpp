@@ -124,17 +124,18 @@ void network_postHandle(request *req, response *resp, void *)
 
 // The web server's port file takes only a port it can listen on: an empty or out-of-range
 // value would leave "server.port = " without a number and the web server would not start.
-void setHttpport(const char *port)
+// The web server's port file with the port, queued in the batch; false (logged, nothing
+// queued) for a port that is not 1-65535.
+bool queue_httpport(cgi_file_batch &batch, const char *port)
 {
     unsigned long long v = 0;
     if (port == nullptr || port[0] == '\0' || strlen(port) > 5 || !cgi_digits_value(port, &v) || v < 1 ||
         v > 65535) {
         krv_syslog(LOG_WARNING, "cgi: web server port \"%.16s\" not written: not 1-65535\n", port ? port : "");
-        return;
+        return false;
     }
-    std::string line = std::string("server.port = ") + port + "\r\n\n";
-    if (krv_file_write_whole("/data/port.conf", line) != 0)
-        krv_syslog(LOG_ERR, "cgi: writing the web server's port file failed\n");
+    batch.write("/data/port.conf", std::string("server.port = ") + port + "\r\n\n");
+    return true;
 }
 
 namespace {
@@ -155,7 +156,9 @@ const char *service_dir()
 
 } // namespace
 
-void sync_avahi(const char *announce, const char *port)
+// The announcement of the web page over mDNS, queued in the batch: its service file written, or
+// removed when it is not announced.
+void queue_avahi(cgi_file_batch &batch, const char *announce, const char *port)
 {
     if (port == nullptr || !cgi_all_digits(port) || strlen(port) > 64)
         return;
@@ -164,7 +167,7 @@ void sync_avahi(const char *announce, const char *port)
         return;
     std::string file = std::string(dir) + SERVICE_FILE;
     if (announce == nullptr || strcmp(announce, "1") != 0) {
-        unlink(krv_cpath(file.c_str()));
+        batch.remove(file);
         return;
     }
     configure *c = configure_init();
@@ -186,8 +189,7 @@ void sync_avahi(const char *announce, const char *port)
                        "</txt-record>\r\n"
                        "\t</service>\r\n"
                        "</service-group>\r\n";
-    if (krv_file_write_whole(file.c_str(), text) == 0)
-        chmod(krv_cpath(file.c_str()), 0777);
+    batch.write(file, text);
 }
 
 std::string https_pem_data_line() { return "ssl.pemfile= \"" + krv_path(HTTPS_PEM_DATA_FILE) + "\""; }
@@ -216,20 +218,17 @@ bool https_pem_loads(const char *device_path)
     return ok;
 }
 
-void https_conf_write(const char *pem_line)
+std::string https_conf_text(const char *pem_line)
 {
-    std::string text;
-    if (pem_line != nullptr)
-        text = std::string("$SERVER[\"socket\"] == \":443\" {\r\n"
-                           "\tssl.engine= \"enable\"\r\n\t") +
-               pem_line +
-               "\r\n"
-               "\tssl.read-ahead= \"disable\"\r\n"
-               "\tserver.document-root= server_root\r\n"
-               "}\r\n";
-    if (krv_file_write_whole(HTTPS_CONF, text) != 0)
-        krv_syslog(LOG_ERR, "cgi: writing the TLS block failed\n");
-    sync();
+    if (pem_line == nullptr)
+        return "";
+    return std::string("$SERVER[\"socket\"] == \":443\" {\r\n"
+                       "\tssl.engine= \"enable\"\r\n\t") +
+           pem_line +
+           "\r\n"
+           "\tssl.read-ahead= \"disable\"\r\n"
+           "\tserver.document-root= server_root\r\n"
+           "}\r\n";
 }
 
 namespace {
@@ -326,7 +325,28 @@ void netport_postHandle(request *req, response *resp, void *)
     }
     configure *before = configure_init();
     configure_parse2web(before, nullptr, "/data/netport.conf");
+    // The files the web server reads beside netport.conf: saved with it or not at all, and
+    // the camera told of the change only once all of them are saved.
+    std::string old_netport;
+    const bool had_netport = krv_file_read_whole("/data/netport.conf", old_netport) == 0;
+    cgi_file_batch beside;
+    const char *port = cgi_param(req, "httpport");
+    if (port == nullptr || !queue_httpport(beside, port))
+        port = port == nullptr ? "80" : port;
+    const char *announce = cgi_param(req, "announce");
+    if (announce != nullptr)
+        queue_avahi(beside, announce, port);
+    if (https != nullptr)
+        beside.write(HTTPS_CONF, https_conf_text(tls_on ? HTTPS_PEM_CERTS_DIR : nullptr));
     std::string failed = cgi_save_settings(req, c, "/data/netport.conf");
+    if (failed.empty()) {
+        std::string why = beside.commit();
+        if (!why.empty()) {
+            if (had_netport && krv_file_write_whole("/data/netport.conf", old_netport) != 0)
+                krv_syslog(LOG_ERR, "cgi: /data/netport.conf could not be put back\n");
+            failed = cgi_failed_reply(why + " (nothing saved)");
+        }
+    }
     std::string later = failed.empty() ? apply_changes(before, c) : "";
     configure_free(before);
     configure_free(c);
@@ -334,16 +354,7 @@ void netport_postHandle(request *req, response *resp, void *)
         response_set_content(resp, failed.c_str());
         return;
     }
-    const char *port = cgi_param(req, "httpport");
-    if (port != nullptr)
-        setHttpport(port);
-    else
-        port = "80";
-    const char *announce = cgi_param(req, "announce");
-    if (announce != nullptr)
-        sync_avahi(announce, port);
-    if (https != nullptr)
-        https_conf_write(tls_on ? HTTPS_PEM_CERTS_DIR : nullptr);
+    sync();
     response_set_content(resp, success_with(later).c_str());
 }
 

@@ -69,14 +69,17 @@ bool switch_remote(request *req)
     const char *flag = "/home/raze_disable_ssh_port_flag";
     if (strcmp(e->value, "disable") == 0) {
         if (!cgi_exists(flag)) {
-            cgi_touch(flag);
+            // Kept before it is acted on: a flag that cannot be made stops nothing.
+            if (cgi_touch(flag) != 0)
+                return false;
             sshd("stop");
         }
         return true;
     }
     if (strcmp(e->value, "enable") == 0) {
         if (cgi_exists(flag)) {
-            unlink(krv_cpath(flag));
+            if (unlink(krv_cpath(flag)) != 0)
+                return false;
             sshd("start");
         }
         return true;

@@ -2,6 +2,7 @@
 // settings, the tally mode, password changes, the interface language and the bar's flags.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "conhelper.h"
 #include "krv_account.h"
@@ -207,7 +208,8 @@ void get_focus(configure *c)
 
 namespace {
 
-const char *LANGUAGE_RESULT = "{\"Response\":{\"Result\":\"%s\"}}";
+const char PARAM_FILE[] = "/data/param.conf";
+const char LANGUAGE_SAVED[] = "{\"Response\":{\"Result\":\"Success\"}}";
 
 handler_t navbar_preHandle(request *req, response *)
 {
@@ -216,19 +218,33 @@ handler_t navbar_preHandle(request *req, response *)
            cgi_action_is(req, METHOD_POST, "post_language_conf");
 }
 
-void set_result(response *resp, bool ok)
+void set_reply(response *resp, const std::string &text)
 {
-    buffer *b = buffer_init();
-    buffer_append_printf(b, LANGUAGE_RESULT, ok ? "Success" : "Failed");
-    response_set_content(resp, b->ptr);
-    buffer_free(b);
+    response_set_content(resp, text.c_str());
+}
+
+// Saves the language settings into the parameter file, then switches the camera's menu to
+// the languages named: the camera hears of a language only once it is saved. The answer:
+// Success, or Failed naming why nothing was saved or sent (a missing parameter file included,
+// which is never created).
+std::string save_languages(configure *c, const std::vector<const locale_function *> &rows)
+{
+    std::string why;
+    if (!cgi_exists(PARAM_FILE))
+        return cgi_failed_reply(std::string(PARAM_FILE) + " could not be written: No such file or directory "
+                                "(nothing saved)");
+    if (configure_parse2file(c, PARAM_FILE, &why) != 0)
+        return cgi_failed_reply(why + " (nothing saved)");
+    for (const locale_function *row : rows)
+        row->locale_call();
+    return LANGUAGE_SAVED;
 }
 
 void navbar_postHandle(request *req, response *resp, void *)
 {
     configure *c = configure_init();
     if (cgi_action_is(req, METHOD_GET, "get_language_conf")) {
-        configure_parse2web(c, nullptr, "/data/param.conf");
+        configure_parse2web(c, nullptr, PARAM_FILE);
         c->put(c, "isndi", flag("/dev/ndi_board_enable_true", true));
         c->put(c, "isdante", flag("/data/dante_flag", true));
         c->put(c, "streaming", flag("/dev/web_video_all_off_flag", false));
@@ -243,24 +259,30 @@ void navbar_postHandle(request *req, response *resp, void *)
         cgi_split(req);
         const char *text = static_cast<const char *>(req->readqueue.ptr);
         const locale_function *row = web_table_find(locale_static_functions, text ? text : "");
-        if (row != nullptr) {
-            row->locale_call();
+        if (row == nullptr) {
+            set_reply(resp, cgi_failed_reply("no language of the menu named (nothing saved)"));
+        } else {
             c->put(c, "default_language", row->name);
+            set_reply(resp, save_languages(c, {row}));
         }
-        set_result(resp, row != nullptr && configure_parse2file(c, "/data/param.conf") == 0);
     } else {
+        // Saved only when a parameter names a language and the default language, when given,
+        // is one: a refused request writes nothing and sends nothing.
         cgi_split(req);
-        bool named = false;
+        std::vector<const locale_function *> rows;
+        const char *refused = nullptr;
         req->seek(req);
         for (entry_t *e = req->next(req); e != nullptr; e = req->next(req)) {
             c->put(c, e->key, e->value);
             const locale_function *row = web_table_find(locale_static_functions, e->value);
-            if (row != nullptr) {
-                row->locale_call();
-                named = true;
-            }
+            if (row != nullptr)
+                rows.push_back(row);
+            else if (strcmp(e->key, "default_language") == 0)
+                refused = "default_language names no language of the menu (nothing saved)";
         }
-        set_result(resp, configure_parse2file(c, "/data/param.conf") == 0 && named);
+        if (refused == nullptr && rows.empty())
+            refused = "no language of the menu named (nothing saved)";
+        set_reply(resp, refused != nullptr ? cgi_failed_reply(refused) : save_languages(c, rows));
     }
     configure_free(c);
 }

@@ -39,14 +39,30 @@ void track_postHandle(request *req, response *resp, void *)
         buffer_append_printf(b, "%s\"%s\":\"%s\"", first ? "" : ",", cgi_json_escape(e->key).c_str(),
                              cgi_json_escape(e->value).c_str());
         first = false;
-        const size_t klen = strlen(e->key);
-        for (const Track_backend_t *be = action->backends; be->key != nullptr; be++)
-            if (be->klen == klen && memcmp(be->key, e->key, klen) == 0)
-                be->handle(e->value, strlen(e->value), settings);
     }
     buffer_append_string(b, "}}}");
+    // The settings that write a file go first: when one cannot be saved, the files written
+    // before it are put back and the camera is sent nothing.
+    cgi_file_batch written;
+    for (const char *file : TRACK_CTRL_FILES)
+        written.keep(file);
     std::string why;
-    if (settings->list.used > 0) {
+    for (int pass = 0; pass < 2 && why.empty(); pass++) {
+        accepted->seek(accepted);
+        for (entry_t *e = accepted->next(accepted); e != nullptr && why.empty(); e = accepted->next(accepted)) {
+            if (track_backend_saves(e->key) != (pass == 0))
+                continue;
+            const size_t klen = strlen(e->key);
+            for (const Track_backend_t *be = action->backends; be->key != nullptr; be++)
+                if (be->klen == klen && memcmp(be->key, e->key, klen) == 0)
+                    be->handle(e->value, strlen(e->value), settings);
+            if (entry_t *failed = settings->getparameter(settings, TRACK_SAVE_FAILED)) {
+                why = failed->value;
+                written.undo();
+            }
+        }
+    }
+    if (why.empty() && settings->list.used > 0) {
         if (action->keys == track_keys) {
             if (configure_parse2file(settings, "/data/track.conf", &why) == 0)
                 notify_once(observer_track);

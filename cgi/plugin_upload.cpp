@@ -20,6 +20,7 @@
 #include "krv_path.h"
 #include "multipart_parser.h"
 #include "plugin.h"
+#include "plugin_util.h"
 #include "plugins.h"
 #include "upload.h"
 #include "upload_dir.h"
@@ -533,17 +534,24 @@ std::string upload_receive(FILE *in, int *status)
         if (certificate && !https_pem_loads(received.c_str())) {
             // The web server could not start TLS with it: the certificate in place stays.
             krv_syslog(LOG_WARNING, "cgi: uploaded certificate refused: no usable certificate and key\n");
-            refuse("");
-            out = CGI_JSON_FAILED;
-            return out;
+            return refuse("The certificate holds no usable certificate and key (nothing saved)");
+        }
+        if (target.empty()) {
+            krv_syslog(LOG_WARNING, "cgi: upload not moved to %.255s: not an allowed destination\n", dst.c_str());
+            return refuse("Dst-Path is not an allowed destination (nothing saved)");
         }
         // A page file is public once in its web folder; the certificate stays 0600.
-        if (target.empty() || !install_file(krv_path(received), target, certificate ? 0600 : 0644)) {
-            krv_syslog(LOG_WARNING, "cgi: upload not moved to %.255s: not an allowed destination or move failed\n",
-                       dst.c_str());
-            refuse("");
-            out = CGI_JSON_FAILED;
-            return out;
+        if (!install_file(krv_path(received), target, certificate ? 0600 : 0644)) {
+            int err = errno;
+            // The file as the client named it: the destination, or the folder and the file's name.
+            struct stat st;
+            std::string named = stat(krv_cpath(dst.c_str()), &st) == 0 && S_ISDIR(st.st_mode)
+                                    ? dst + (dst.back() == '/' ? "" : "/") + s.fileName
+                                    : dst;
+            std::string why = cgi_json_escape(named.c_str()) + " could not be written: " + strerror(err) +
+                              " (nothing saved)";
+            krv_syslog(LOG_WARNING, "cgi: upload not moved to %.255s: %s\n", dst.c_str(), strerror(err));
+            return refuse(why.c_str());
         }
         out = CGI_JSON_SUCCESS;
         return out;

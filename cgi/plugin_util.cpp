@@ -6,9 +6,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 
 #include "isocket.h"
+#include "krv_file.h"
 #include "krv_log.h"
 #include "krv_path.h"
 #include "utils.h"
@@ -167,4 +169,54 @@ bool cgi_path_inside(const char *device_path, std::initializer_list<const char *
         }
     }
     return false;
+}
+
+void cgi_file_batch::write(const std::string &device_path, const std::string &text)
+{
+    queued_.push_back({device_path, text, false, false, ""});
+}
+
+void cgi_file_batch::remove(const std::string &device_path) { queued_.push_back({device_path, "", true, false, ""}); }
+
+void cgi_file_batch::keep(const std::string &device_path)
+{
+    change c;
+    c.path = device_path;
+    c.had = krv_file_read_whole(device_path.c_str(), c.old) == 0;
+    queued_.insert(queued_.begin() + static_cast<long>(made_), c);
+    made_++;
+}
+
+std::string cgi_file_batch::commit()
+{
+    for (; made_ < queued_.size(); made_++) {
+        change &c = queued_[made_];
+        c.had = krv_file_read_whole(c.path.c_str(), c.old) == 0;
+        int r = 0;
+        if (c.remove)
+            r = c.had && unlink(krv_cpath(c.path.c_str())) != 0 ? -1 : 0;
+        else if (!c.had || c.old != c.text)
+            r = krv_file_write_whole(c.path.c_str(), c.text);
+        if (r != 0) {
+            std::string why = c.path + " could not be written: " + strerror(errno);
+            krv_syslog(LOG_ERR, "cgi: %s\n", why.c_str());
+            undo();
+            return why;
+        }
+    }
+    return "";
+}
+
+void cgi_file_batch::undo()
+{
+    while (made_ > 0) {
+        const change &c = queued_[--made_];
+        std::string now;
+        const bool there = krv_file_read_whole(c.path.c_str(), now) == 0;
+        if (there == c.had && (!there || now == c.old))
+            continue; // as it was
+        int r = c.had ? krv_file_write_whole(c.path.c_str(), c.old) : unlink(krv_cpath(c.path.c_str()));
+        if (r != 0 && (c.had || errno != ENOENT))
+            krv_syslog(LOG_ERR, "cgi: %s could not be put back: %s\n", c.path.c_str(), strerror(errno));
+    }
 }

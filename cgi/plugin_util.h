@@ -3,6 +3,7 @@
 #pragma once
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "buffer.h"
 #include "conhelper.h"
@@ -56,3 +57,30 @@ const char *cgi_param(request *req, const char *key);
 // device folders `dirs` (mapped under the device root); the resolved device path is put in
 // `resolved` so the caller opens what was checked.
 bool cgi_path_inside(const char *device_path, std::initializer_list<const char *> dirs, std::string *resolved);
+
+// Files changed as one save: each change is made in turn; when one cannot be made, those
+// already made are put back, so a Failed answer leaves every file as it was.
+class cgi_file_batch {
+public:
+    // Queues the file (a device path) to hold `text`, or to be removed.
+    void write(const std::string &device_path, const std::string &text);
+    void remove(const std::string &device_path);
+    // Makes the queued changes: "" when every one was made, else what could not be written
+    // and why (the ones made before it are put back).
+    std::string commit();
+    // Puts back every change commit made (a later step of the save failed).
+    void undo();
+    // Records the file (a device path) as it is now, for undo to put back after the caller
+    // changed it by other means.
+    void keep(const std::string &device_path);
+
+private:
+    struct change {
+        std::string path, text;
+        bool remove = false;
+        bool had = false;      // the file was there before
+        std::string old;       // and held this
+    };
+    std::vector<change> queued_;
+    size_t made_ = 0;
+};

@@ -110,7 +110,9 @@ int Save_File_JSON(const cJSON *json, const char *path)
     if (text == nullptr)
         return -1;
     int r = krv_file_write_whole(path, text);
+    int err = errno;
     cJSON_free(text);
+    errno = err;
     return r == 0 ? 0 : -1;
 }
 
@@ -178,9 +180,13 @@ void json_postHandle(request *req, response *resp, void *)
                 fresh->string = name;
             }
         }
-        if (Save_File_JSON(doc, file.c_str()) != 0)
-            krv_syslog(LOG_ERR, "cgi: writing JSON file %s failed\n", file.c_str());
-        response_set_content(resp, CGI_JSON_SUCCESS);
+        if (Save_File_JSON(doc, file.c_str()) != 0) {
+            std::string why = file + " could not be written: " + strerror(errno);
+            krv_syslog(LOG_ERR, "cgi: %s\n", why.c_str());
+            response_set_content(resp, cgi_failed_reply(why + " (nothing saved)").c_str());
+        } else {
+            response_set_content(resp, CGI_JSON_SUCCESS);
+        }
     }
     cJSON_Delete(doc);
     cJSON_Delete(request_json);
@@ -216,8 +222,11 @@ configure *first_speeds()
 void initial_config_speeds(response *resp)
 {
     configure *c = first_speeds();
-    configure_update2file(c, WEBCFG, MODIFY_ADD);
-    cgi_set_lines(resp, c);
+    std::string why;
+    if (configure_update2file(c, WEBCFG, MODIFY_ADD, &why) == 0)
+        cgi_set_lines(resp, c);
+    else
+        response_set_content(resp, cgi_failed_reply(why + " (nothing saved)").c_str());
     configure_free(c);
 }
 
@@ -263,12 +272,14 @@ void path_postHandle(request *req, response *resp, void *)
     // changes nothing.
     const bool write = cgi_action_is(req, METHOD_POST, "write_path");
     if (strcmp(path, PROFILES) == 0 && !cgi_exists(PROFILES)) {
+        std::string why;
         if (write) {
             configure *c = configure_init();
-            configure_update2file(c, PROFILES, MODIFY_ADD);
+            if (configure_update2file(c, PROFILES, MODIFY_ADD, &why) != 0 && why.empty())
+                why = std::string(PROFILES) + " could not be written";
             configure_free(c);
         }
-        response_set_content(resp, UNSET_LINE);
+        response_set_content(resp, why.empty() ? UNSET_LINE : cgi_failed_reply(why + " (nothing saved)").c_str());
     } else if (strcmp(path, WEBCFG) == 0 && !cgi_exists(WEBCFG)) {
         if (write) {
             initial_config_speeds(resp);
@@ -316,27 +327,27 @@ void assembleCss(entry *e, buffer *b)
     }
 }
 
-void handle_write2css(const char *css)
-{
-    if (krv_file_write_whole(STYLE_SHEET, css) != 0)
-        krv_syslog(LOG_ERR, "cgi: writing the style sheet failed\n");
-}
-
 namespace {
 
-// "" when written, else what could not be saved.
-std::string replace_settings(configure *c, const char *file)
+// "" when written, else what could not be saved. The file as it was is kept in the batch, so
+// a later failure of the same save puts it back.
+std::string replace_settings(configure *c, const char *file, cgi_file_batch &batch)
 {
     c->seek(c);
     std::string why;
+    batch.keep(file);
     configure_update2file(c, file, cgi_exists(file) ? MODIFY_UPDATE : MODIFY_ADD, &why);
     return why;
 }
+
+// The style sheet is written last of a colour save, once its settings files took it.
+void queue_css(cgi_file_batch &batch, const char *css) { batch.write(STYLE_SHEET, css); }
 
 } // namespace
 
 std::string handleWriteColor(request *req)
 {
+    cgi_file_batch batch;
     configure *c = configure_init();
     buffer *css = buffer_init();
     req->seek(req);
@@ -345,11 +356,15 @@ std::string handleWriteColor(request *req)
         assembleCss(e, css);
     }
     if (!buffer_string_is_empty(css))
-        handle_write2css(css->ptr);
-    std::string why = replace_settings(c, COLOR_CONF);
+        queue_css(batch, css->ptr);
+    std::string why = replace_settings(c, COLOR_CONF, batch);
     entry_t *mode = c->getparameter(c, "colormode");
     if (why.empty() && mode != nullptr && strcmp(mode->value, "Custom") == 0)
-        why = replace_settings(c, CUSTOM_CONF);
+        why = replace_settings(c, CUSTOM_CONF, batch);
+    if (why.empty())
+        why = batch.commit();
+    else
+        batch.undo();
     buffer_free(css);
     configure_free(c);
     return why;
@@ -357,6 +372,7 @@ std::string handleWriteColor(request *req)
 
 std::string handleParseColor(request *, const char *path)
 {
+    cgi_file_batch batch;
     configure *file = configure_init();
     configure_parse2web(file, nullptr, path);
     configure *c = configure_init();
@@ -368,10 +384,14 @@ std::string handleParseColor(request *, const char *path)
         assembleCss(e, css);
     }
     if (!buffer_string_is_empty(css))
-        handle_write2css(css->ptr);
-    std::string why = replace_settings(c, COLOR_CONF);
+        queue_css(batch, css->ptr);
+    std::string why = replace_settings(c, COLOR_CONF, batch);
     if (why.empty())
-        why = replace_settings(c, CUSTOM_CONF);
+        why = replace_settings(c, CUSTOM_CONF, batch);
+    if (why.empty())
+        why = batch.commit();
+    else
+        batch.undo();
     buffer_free(css);
     configure_free(c);
     configure_free(file);
@@ -437,6 +457,8 @@ void https_postHandle(request *req, response *resp, void *)
         response_set_content(resp, CGI_JSON_FAILED);
         return;
     }
+    // The block file and the switch flag change together or not at all.
+    cgi_file_batch batch;
     if (strcmp(sw, "on") == 0) {
         if (!https_pem_loads(HTTPS_PEM_DATA_FILE)) {
             // The web server would not start with this block: TLS stays as it is.
@@ -445,12 +467,19 @@ void https_postHandle(request *req, response *resp, void *)
             response_set_content(resp, CGI_JSON_FAILED);
             return;
         }
-        https_conf_write(https_pem_data_line().c_str());
-        unlink(krv_cpath("/data/https_switch"));
+        batch.write(HTTPS_CONF, https_conf_text(https_pem_data_line().c_str()));
+        batch.remove("/data/https_switch");
     } else {
-        https_conf_write(nullptr);
-        cgi_touch("/data/https_switch");
+        batch.write(HTTPS_CONF, https_conf_text(nullptr));
+        std::string flag;
+        batch.write("/data/https_switch", krv_file_read_whole("/data/https_switch", flag) == 0 ? flag : "");
     }
+    std::string why = batch.commit();
+    if (!why.empty()) {
+        response_set_content(resp, cgi_failed_reply(why + " (nothing saved)").c_str());
+        return;
+    }
+    sync();
     response_set_content(resp, CGI_JSON_SUCCESS);
 }
 

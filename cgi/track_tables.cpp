@@ -94,20 +94,24 @@ void zoommode(const char *v, size_t len, configure *)
             image_row("digitalzoom", m[1]);
 }
 
-void file_setting(const char *file, const char *key, const char *value)
+// A setting of the control-mode page kept in a settings file of its own; one that cannot be
+// written leaves why under TRACK_SAVE_FAILED in the list.
+void file_setting(const char *file, const char *key, const char *value, configure *l)
 {
     configure *c = configure_init();
     c->put(c, key, value);
-    configure_parse2file(c, file);
+    std::string why;
+    if (configure_parse2file(c, file, &why) != 0)
+        put(l, TRACK_SAVE_FAILED, why.c_str());
     configure_free(c);
 }
 
-void compatibility(const char *v, size_t len, configure *)
+void compatibility(const char *v, size_t len, configure *l)
 {
-    file_setting("/data/webcfg.conf", "compatibility", is(v, len, "on") ? "1" : "0");
+    file_setting(TRACK_CTRL_FILES[0], "compatibility", is(v, len, "on") ? "1" : "0", l);
 }
 
-void freedmode(const char *v, size_t, configure *) { file_setting("/data/netport.conf", "freedmode", v); }
+void freedmode(const char *v, size_t, configure *l) { file_setting(TRACK_CTRL_FILES[1], "freedmode", v, l); }
 
 // Decimal digits only (the empty text reads 0) within the bounds; leading zeros are fine.
 bool number_in(const char *v, unsigned lo, unsigned hi)
@@ -151,6 +155,11 @@ bool row_accepts(const config_valid_t &row, const char *v, std::string &stored)
 }
 
 } // namespace
+
+bool track_backend_saves(const char *key)
+{
+    return strcmp(key, "compatibility") == 0 || strcmp(key, "freedmode") == 0;
+}
 
 const config_key_t track_keys[] = {KEY("automation"), KEY("bounding"), KEY("composition"), KEY("sensitivity"),
                                    KEY("zoomlevel"),  KEY("delayswitch"), KEY("delaytime"), KEY("startpos"),

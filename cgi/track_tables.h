@@ -48,6 +48,11 @@ struct track_action_t {
 extern const config_key_t track_keys[], tour_keys[], ctrl_mode_keys[];
 extern const config_valid_t track_valids[], tour_valids[], ctrl_mode_valids[];
 extern const Track_backend_t track_backends[], tour_backends[], ctrl_mode_backends[];
+// The control-mode keys whose backends write a settings file (the others send the camera a
+// frame at once), the files they write, and the key under which a failed write leaves why.
+bool track_backend_saves(const char *key);
+constexpr const char *TRACK_CTRL_FILES[2] = {"/data/webcfg.conf", "/data/netport.conf"};
+constexpr const char TRACK_SAVE_FAILED[] = "save_failed";
 // The three actions in order: "track_conf", "preset_tour_conf", "ctrl_mode_conf"; ends with a
 // null row.
 extern const track_action_t track_actions[];

@@ -27,6 +27,10 @@ struct locale_function {
 };
 
 extern const image_function image_static_functions[];
+// While on, every frame an image row sends waits for the camera's first answer (2 s at
+// most); image_frames_refused() then counts the frames the camera refused or left unanswered.
+void image_frames_checked(bool on);
+int image_frames_refused();
 extern const ptz_function ptz_static_functions[];
 extern const overlay_function overlay_static_functions[];
 extern const zoomfocus_function zoomfocus_static_functions[];

@@ -78,7 +78,7 @@ int get_web_port()
     if (!read_file("/data/netport.conf", t))
         return -1;
     int r = 0;
-    if (onvif_conf_value(t, "httpport", false, v)) {
+    if (onvif_conf_value(t, "httpport", true, v)) {
         TRACE_T("%s\n\n", v.c_str());
         r = leading_number(v);
     }
@@ -92,7 +92,7 @@ int get_rtsp_port()
     if (!read_file("/data/netport.conf", t))
         return -1;
     int r = 0;
-    if (onvif_conf_value(t, "rtspport", false, v)) {
+    if (onvif_conf_value(t, "rtspport", true, v)) {
         TRACE_T("%s\n\n", v.c_str());
         r = leading_number(v);
     }
@@ -135,7 +135,7 @@ int get_audio_switch()
     if (!read_file("/data/audio.conf", t))
         return -1;
     int r = 0;
-    if (onvif_conf_value(t, "audio_switch", false, v)) {
+    if (onvif_conf_value(t, "audio_switch", true, v)) {
         TRACE_T("%s\n\n", v.c_str());
         r = leading_number(v);
     }
@@ -148,7 +148,7 @@ int get_audio_encode_type()
     std::string t, v;
     if (!read_file("/data/audio.conf", t))
         return -1;
-    if (!onvif_conf_value(t, "aeformat", false, v))
+    if (!onvif_conf_value(t, "aeformat", true, v))
         return 0;
     TRACE_T("%s\n\n", v.c_str());
     if (v.rfind("G711A", 0) == 0)

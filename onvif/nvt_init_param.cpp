@@ -555,10 +555,10 @@ int get_dhcp_on_off()
     char line[1024];
     int ret = 0;
     while (fgets(line, sizeof line, f)) {
+        // A key set twice counts with its last line, as every other reader of the file takes it.
         if (isalpha((unsigned char)line[0]) && strncmp(line, "dhcp=", 5) == 0) {
             ret = atoi(line + 5);
             TRACE_P("ret:%d\n\n", ret);
-            break;
         }
     }
     fclose(f);

@@ -2,6 +2,7 @@
 
 #include "dbgout.h"
 #include "krv_file.h"
+#include "krv_log.h"
 #include "krv_path.h"
 #include "onvif_param.h"
 #include "onvif_media.h"
@@ -165,6 +166,12 @@ int Onvif_FileMngInit(OnvifSysInfo *info)
         Onvif_DbgPrint("%s %s %d: Buffer = NULL!\n", ONVIF_SRC_FILE, __func__, __LINE__);
         return -1;
     }
+    // A record of another size than the service's is damaged: it is named in the log with
+    // what replaces it (the record is written with the defaults at every start).
+    struct stat st;
+    if (stat(krv_cpath(kCfg), &st) == 0 && st.st_size != off_t(sizeof(OnvifSysInfo)))
+        krv_syslog(LOG_WARNING, "onvifd: %s was damaged (%lld bytes, not %zu): replaced by the ONVIF defaults\n", kCfg,
+                   (long long)st.st_size, sizeof(OnvifSysInfo));
     auto defaults = std::make_unique<OnvifSysInfo>();
     GetOnvifSysInfoDefault(defaults.get());
     Onvif_WriteGlobal(defaults.get());

@@ -40,7 +40,8 @@ int get_userpasswd(char *buf, size_t size);
 int Check_exist_filestring(const char *path, const char *text);
 int update_conf(const char *path, const char *text, const char *newline);
 int get_eth0_ip(char *buf);
-// The value of the first taken line `key = "value"` of the text, or false (unit tests).
+// The value of the first (or, with `last`, the last) taken line `key = "value"` of the text, or
+// false. The readers take the last, as the camera application's reader does with a key set twice.
 bool onvif_conf_value(const std::string &text, const char *key, bool last, std::string &value);
 
 

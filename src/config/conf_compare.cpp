@@ -93,8 +93,14 @@ bool copy_factory_file(const std::string &name)
 // factory's open RTSP.
 void restore_damaged(const conf_restore_file &f, const char *how)
 {
-    if (!copy_factory_file(f.name) || strcmp(f.name, "netport.conf") != 0)
+    if (!copy_factory_file(f.name))
         return;
+    // Told once, as a warning: the owner's values of the file are gone.
+    if (strcmp(f.name, "netport.conf") != 0) {
+        KRV_SYSLOG(LOG_WARNING, LOG_TAG, "%s was %s: replaced by its factory copy %s/%s, whose values are taken\n",
+                   data_path(f.name).c_str(), how, kBackupDir, f.name);
+        return;
+    }
     std::string path = data_path(f.name);
     bool ok = replace_conf_line("rtsp_auth_en", "rtsp_auth_en = \"1\"\n", path.c_str()) == 0 &&
               replace_conf_line("onvif_auth_en", "onvif_auth_en = \"1\"\n", path.c_str()) == 0;
@@ -121,7 +127,9 @@ void missing_file_test(const conf_restore_file &f)
     }
     if (f.missing_log)
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "%s\n", f.missing_log);
-    copy_factory_file(f.name);
+    if (copy_factory_file(f.name))
+        KRV_SYSLOG(LOG_WARNING, LOG_TAG, "%s was missing: replaced by its factory copy %s/%s, whose values are taken\n",
+                   data_path(f.name).c_str(), kBackupDir, f.name);
 }
 
 void empty_file_test(const conf_restore_file &f)

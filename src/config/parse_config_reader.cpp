@@ -198,6 +198,7 @@ int conf_reader::parse(const char *config_path, const char *path_line)
     }
     cfg_free(cfg);
     drop_outside_forms(config_path);
+    keep_network_switches_off(config_path);
     return 0;
 }
 
@@ -214,6 +215,28 @@ void conf_reader::drop_outside_forms(const char *config_path)
         if (!form_fault_told(config_path, it->first.c_str(), it->second))
             log(LOG_WARNING, "%s: %s holds a value outside its form (%s): its default is taken", config_path, it->first.c_str(), fault.c_str());
         it = kind_.slots.erase(it);
+    }
+}
+
+void conf_reader::keep_network_switches_off(const char *config_path)
+{
+    // A damaged file does not start anything that talks to the network: a switch set twice to
+    // different values, or one a damaged file does not show, is off (the security switches,
+    // read elsewhere, stay on instead).
+    for (cfg_opt_t *o = kind_.opts; o->name; o++) {
+        const char *switch_key = krv_conf_network_switch_of(o->name);
+        if (!switch_key || !declared(switch_key))
+            continue;
+        bool twice = repeated(o->name);
+        bool unseen = !damage_.empty() && !found(o->name);
+        if (!twice && !unseen)
+            continue;
+        auto slot = kind_.slots.find(switch_key);
+        if (slot != kind_.slots.end() && slot->second == "0")
+            continue;
+        kind_.slots[switch_key] = "0";
+        log(LOG_WARNING, "%s: %s %s, %s kept off", config_path, o->name, twice ? "set twice" : "not readable",
+            switch_key);
     }
 }
 

@@ -167,6 +167,9 @@ public:
     // Whether this read found the key on a readable line, and whether it found it set twice to
     // different values (the last one is the key's text, as the library reads it).
     bool found(const char *key) const { return found_.count(key) != 0; }
+    // After a parse: the switches of the file that start something talking to the network
+    // are off when the file is unsure of them (logged, naming the file).
+    void keep_network_switches_off(const char *config_path);
     bool repeated(const char *key) const { return repeated_.count(key) != 0; }
 
     void apply(const conf_rule &rule);

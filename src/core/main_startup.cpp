@@ -561,6 +561,7 @@ int camcored_main(void)
     krv_profile_unlock(lock);
     if (pruned > 0)
         KRV_SYSLOG(LOG_WARNING, LOG_TAG, "%d profile files without a catalogue entry removed from /data\n", pruned);
+    record_leftovers_clear();
     conf_file_copy_process();
     load_all_config("/data");
     restore_saved_picture_settings();

@@ -49,6 +49,12 @@ bool ensure_header(mp4_file *f)
     char scale[16];
     snprintf(scale, sizeof scale, "%u", f->movie_time_scale);
     av_dict_set(&opts, "movie_timescale", scale, 0);
+    // A fragmented file: the track headers first, then one fragment per key frame (and at
+    // least one a second), each complete on the medium once written. A recording cut by a
+    // crash or a power loss plays up to its last whole fragment; the index at the end only
+    // speeds up seeking.
+    av_dict_set(&opts, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+    av_dict_set(&opts, "frag_duration", "1000000", 0);
     int r = avformat_write_header(f->ctx, &opts);
     av_dict_free(&opts);
     if (r < 0) {
@@ -268,6 +274,10 @@ int mp4_file_write_sample(mp4_file *f, int track, const uint8_t *data, int len, 
     int r = av_write_frame(f->ctx, pkt);
     av_packet_free(&pkt);
     if (r < 0)
+        return -1;
+    // A fragment the muxer finished goes to the medium now, not when the buffer fills.
+    avio_flush(f->ctx->pb);
+    if (f->ctx->pb->error < 0)
         return -1;
     t.samples++;
     return 0;

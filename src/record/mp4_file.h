@@ -1,6 +1,7 @@
 // MP4 files of the recorder, written through libavformat: track 1 H.264 (avcC from the SPS and
 // PPS, samples with 4-byte lengths), track 2 AAC (raw frames, AudioSpecificConfig), each with
-// a fixed sample duration in its own time scale.
+// a fixed sample duration in its own time scale. The file is fragmented (a fragment per key
+// frame, at least one a second), so a file cut short plays up to its last whole fragment.
 #pragma once
 #include <cstdint>
 

@@ -5,13 +5,18 @@ extern "C" {
 }
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 
 struct mp4_reader {
     AVFormatContext *ctx = nullptr;
     AVStream *tracks[3] = {nullptr, nullptr, nullptr}; // by track id 1 and 2
+    // The leading samples of each track whose bytes are all in the file: a recording cut short
+    // names samples of its last fragment that never reached the medium.
+    uint32_t whole[3] = {0, 0, 0};
     int fd = -1;
 };
 
@@ -26,7 +31,7 @@ AVStream *track_of(mp4_reader *r, int track)
 const AVIndexEntry *entry_of(mp4_reader *r, int track, uint32_t id)
 {
     AVStream *st = track_of(r, track);
-    if (!st || id < 1 || id > (uint32_t)avformat_index_get_entries_count(st))
+    if (!st || id < 1 || id > r->whole[track])
         return nullptr;
     return avformat_index_get_entry(st, (int)id - 1);
 }
@@ -47,9 +52,22 @@ mp4_reader *mp4_read_open(const char *path)
             r->tracks[st->id] = st;
     }
     r->fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (r->fd < 0) {
+    struct stat file;
+    if (r->fd < 0 || fstat(r->fd, &file) != 0) {
         mp4_read_close(r);
         return nullptr;
+    }
+    for (int track = 1; track <= 2; track++) {
+        AVStream *st = r->tracks[track];
+        int n = st ? avformat_index_get_entries_count(st) : 0;
+        uint32_t whole = 0;
+        for (int i = 0; i < n; i++) {
+            const AVIndexEntry *e = avformat_index_get_entry(st, i);
+            if (!e || e->size < 0 || e->pos < 0 || e->pos + e->size > (int64_t)file.st_size)
+                break;
+            whole++;
+        }
+        r->whole[track] = whole;
     }
     return r;
 }
@@ -67,8 +85,7 @@ void mp4_read_close(mp4_reader *r)
 
 uint32_t mp4_read_samples(mp4_reader *r, int track)
 {
-    AVStream *st = track_of(r, track);
-    return st ? (uint32_t)avformat_index_get_entries_count(st) : 0;
+    return track_of(r, track) ? r->whole[track] : 0;
 }
 
 uint32_t mp4_read_time_scale(mp4_reader *r, int track)
@@ -112,7 +129,25 @@ void mp4_read_video_format(mp4_reader *r, int *width, int *height, double *fps)
         return;
     *width = st->codecpar->width & 0xFFFF;
     *height = st->codecpar->height & 0xFFFF;
-    if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0)
+    // The recorder's samples have one fixed duration: the rate is that of the duration most
+    // of the first samples have (a fragmented file's average comes out a little under it, and
+    // its first sample may be longer).
+    std::map<int64_t, int> durations;
+    for (uint32_t id = 1; id < 64 && id < r->whole[1]; id++) {
+        const AVIndexEntry *a = entry_of(r, 1, id), *b = entry_of(r, 1, id + 1);
+        if (b->timestamp > a->timestamp)
+            durations[b->timestamp - a->timestamp]++;
+    }
+    int64_t common = 0;
+    int most = 0;
+    for (const auto &d : durations)
+        if (d.second > most) {
+            most = d.second;
+            common = d.first;
+        }
+    if (common > 0 && st->time_base.num > 0)
+        *fps = (double)st->time_base.den / ((double)common * st->time_base.num);
+    else if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0)
         *fps = av_q2d(st->avg_frame_rate);
     else if (st->r_frame_rate.num > 0 && st->r_frame_rate.den > 0)
         *fps = av_q2d(st->r_frame_rate);

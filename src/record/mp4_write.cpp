@@ -751,7 +751,7 @@ int init_mp4_encoder(const char *path, int width, int height, int framerate, int
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "m_width: %d, m_height: %d, v_framerate: %d, a_samplerate: %d\n", width, height,
                framerate, samplerate);
     std::string dir = host.substr(0, host.rfind('/') + 1);
-    if (mp4_file_reserve(g_file, (dir + ".krv_record_room").c_str(), index_room(framerate)) != 0)
+    if (mp4_file_reserve(g_file, (dir + RECORD_ROOM_NAME).c_str(), index_room(framerate)) != 0)
         KRV_SYSLOG(LOG_WARNING, LOG_TAG, "no room kept for the index of %s: %s\n", path, strerror(errno));
     uint8_t sps[MP4_PARAM_SET_MAX], pps[MP4_PARAM_SET_MAX];
     int sps_len = 0, pps_len = 0;

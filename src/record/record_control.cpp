@@ -70,6 +70,30 @@ void record_status_write(const char *text)
     krv_file_write_whole(RECORD_STATUS_FILE, std::string(text ? text : "") + "\n");
 }
 
+namespace {
+
+// The room a cut recording kept on the medium, removed while nothing records.
+void remove_record_room(void)
+{
+    if (get_mp4_record_status() == 1)
+        return;
+    const char *room = RECORD_STORAGE_DIR "/" RECORD_ROOM_NAME;
+    if (unlink(krv_cpath(room)) == 0)
+        KRV_SYSLOG(LOG_WARNING, LOG_TAG, "%s of a recording cut short removed\n", room);
+}
+
+} // namespace
+
+void record_leftovers_clear(void)
+{
+    std::string status;
+    if (krv_file_read_whole(RECORD_STATUS_FILE, status) == 0 && status == "recording\n") {
+        KRV_SYSLOG(LOG_WARNING, LOG_TAG, "the recording of an earlier run was cut short: status \"no recording\"\n");
+        record_status_write("no recording");
+    }
+    remove_record_room();
+}
+
 uint32_t sdk_record_control_mount_udisk(int report)
 {
     std::lock_guard<std::recursive_mutex> lk(g_storage_lock);
@@ -93,6 +117,7 @@ uint32_t sdk_record_control_mount_udisk(int report)
         return SDK_RECORD_MOUNT_FAILED;
     }
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "MOUNT UDISK_OK\n");
+    remove_record_room();
     report_text(report, "mount udisk ok");
     return SDK_RECORD_MOUNTED;
 }

@@ -28,9 +28,15 @@ enum sdk_record_code : uint32_t {
 };
 
 #define RECORD_STATUS_FILE "/dev/record_status"
+// The room kept beside an MP4 recording for its index (in the recording's folder).
+#define RECORD_ROOM_NAME ".krv_record_room"
 
 // Replaces the record status line (the text and a newline).
 void record_status_write(const char *text);
+// At start, before anything records: what a recording cut by a crash or a power loss left is
+// put right, the status line that still says it records and the room kept for its index on
+// the medium (logged when found). The room is looked for again when the medium is mounted.
+void record_leftovers_clear(void);
 
 uint32_t sdk_record_control_umount_udisk(int report);
 uint32_t sdk_record_control_mount_udisk(int report);

@@ -423,13 +423,19 @@ int32_t sdk_msgprocess_setconfig(const uint8_t *body, int len)
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "enter. cmd:0x%x\n", cmd);
     (void)len;
     switch (cmd) {
-    case HI_NET_DEV_CMD_DISPLAY:
-        krv_set_brightness(geti(body + 8));
-        krv_set_saturation(geti(body + 12));
-        krv_set_contrast(geti(body + 16));
-        krv_set_color_hue(geti(body + 20));
+    case HI_NET_DEV_CMD_DISPLAY: {
+        // A picture setting whose line cannot be saved is put back: the live values stay
+        // what they were before the refused request.
+        int (*const apply[4])(int) = {krv_set_brightness, krv_set_saturation, krv_set_contrast, krv_set_color_hue};
+        const int before[4] = {krv_get_brightness(), krv_get_saturation(), krv_get_contrast(), krv_get_color_hue()};
+        for (int i = 0; i < 4; i++)
+            apply[i](geti(body + 8 + 4 * i));
         sync_param_web(body);
+        if (settings_sync_failed())
+            for (int i = 0; i < 4; i++)
+                apply[i](before[i]);
         return 0;
+    }
     case HI_NET_DEV_CMD_DISPLAY_EXT:
         krv_v_flip(geti(body + 8));
         krv_h_flip(geti(body + 12));

@@ -20,6 +20,7 @@ def random_text(size, seed):
 class DamagedSettingsTest(rtsp.RtspCameraTest):
     netport = b""
     passwd = None  # None: the factory file
+    video = None  # None: the owner's video settings
 
     def setUp(self):
         CameraTest.setUp(self)
@@ -28,6 +29,9 @@ class DamagedSettingsTest(rtsp.RtspCameraTest):
             "size_1": "PIC_640_360", "bps_1": "1000", "size_2": "PIC_QVGA", "bps_2": "300"}))
         with open(self.root.path("/data/netport.conf"), "wb") as f:
             f.write(self.netport)
+        if self.video is not None:
+            with open(self.root.path("/data/video.conf"), "wb") as f:
+                f.write(self.video)
         if self.passwd is not None:
             with open(self.root.path("/data/passwd.conf"), "wb") as f:
                 f.write(self.passwd)
@@ -67,6 +71,19 @@ class RandomNetportEmptiedAccounts(DamagedSettingsTest):
         self.assertEqual(len(told), 1, "once per start, whatever the logins")
         # The random file costs a few lines of the log, not one per line of it.
         self.assertLess(len(re.findall(r"netport.conf line \d+", log)), 15)
+
+
+class EmptiedVideo(DamagedSettingsTest):
+    netport = rtsp.factory("netport.conf").encode()
+    video = b""
+
+    def test_factory_copy_streams_and_the_file_is_named(self):
+        rc, streams, err = rtsp.probe(self.url("1", "admin:tulip"), "tcp")
+        self.assertEqual(rc, 0, err)
+        told = re.findall(r"<4>: .*/data/video.conf was empty: replaced by its factory copy "
+                          r"/home/conf_backup/video.conf, whose values are taken", self.syslog())
+        self.assertEqual(len(told), 1, "once, at the start")
+        self.assertEqual(self.root.read("/data/video.conf"), rtsp.factory("video.conf"))
 
 
 if __name__ == "__main__":

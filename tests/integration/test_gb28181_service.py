@@ -87,6 +87,23 @@ class StartStopTest(ServiceTest):
         self.platform.command("keepalive answer")
         self.wait_registered()
 
+    def test_switch_set_twice_differently_stays_off(self):
+        # A damaged file: the switch is set twice to different values, the last one on. The
+        # client does not start (no REGISTER), the log names the file and the key; once the
+        # file says it once, the client registers.
+        netport_conf(self.root, enable=0)
+        text = self.root.read("/data/netport.conf")
+        self.root.write("/data/netport.conf", text.replace('sipserver_en = "0"\n',
+                                                           'sipserver_en = "0"\nsipserver_en = "1"\n'))
+        self.tool = self.start([TOOL], name="gb28181_tool", env={"KRV_DELAY_SCALE": str(SCALE)})
+        krvtest.wait_log(self.tool.out_path, r"^started", timeout=10)
+        self.assertIn("started 0", self.tool.output())
+        self.assertRegex(self.syslog(), r"/data/netport.conf: sipserver_en set twice, sipserver_en kept off")
+        time.sleep(60 * SCALE)  # passes of the registration thread at this scale
+        self.assertEqual(self.platform.received("REGISTER"), [])
+        self.apply(enable=1)
+        self.wait_registered()
+
     def registers_in_a_second(self, expiry):
         self.start_client(expiry=expiry)
         self.wait_registered()

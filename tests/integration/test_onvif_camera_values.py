@@ -10,7 +10,7 @@ import time
 
 import krvtest
 from test_net_command import Client
-from test_net_settings import ACK_DONE, SettingsCamera
+from test_net_settings import ACK_DONE, CANNOT, SettingsCamera
 import test_onvif_device_ops
 from test_onvifd_camcored import CAMERA, digest_token, soap
 from test_preset_recall import descriptors_exhausted
@@ -108,6 +108,34 @@ class OnvifCameraValues(SettingsCamera):
         # With descriptors back, the same request goes through.
         self.assertEqual(self.call(imaging_set("<tt:Brightness>6</tt:Brightness>"))[0], 200)
         self.wait_conf("/data/image.conf", "bright", "6")
+
+    def test_setting_refused_on_a_full_data_leaves_the_live_value(self):
+        # /data full before the start: every setting that must be saved is refused, and the
+        # value the camera applies, the inquiry and GetImagingSettings stay what they were.
+        data = self.small_data()
+        self.up()
+        udp = Client("udp", 1259)
+        self.addCleanup(udp.close)
+        self.ask(udp, "81 01 04 A1 00 00 00 07 FF", ACK_DONE)
+        self.wait_conf("/data/image.conf", "bright", "7")
+        applied = self.applied_brightness()
+        self.fill(data)
+        self.ask(udp, "81 01 04 A1 00 00 00 0B FF", CANNOT)
+        self.ask(udp, "81 09 04 A1 FF", [r"90 50 00 00 00 07 FF"])
+        self.assertEqual(self.applied_brightness(), applied)
+        for settings in ("<tt:Brightness>12</tt:Brightness>",
+                         "<tt:Brightness>12</tt:Brightness><tt:Contrast>3</tt:Contrast>"):
+            with self.subTest(settings=settings):
+                self.assert_refused(self.call(imaging_set(settings)))
+                self.assertEqual(self.reported("Brightness"), 7)
+                self.ask(udp, "81 09 04 A1 FF", [r"90 50 00 00 00 07 FF"])
+                self.assertEqual(self.applied_brightness(), applied)
+        self.assertEqual(self.conf_value("/data/image.conf", "bright"), "7")
+
+    def applied_brightness(self):
+        """The last brightness offset camcored gave the image library."""
+        lines = re.findall(r"(?m)^imgflow_set_color_brightness (-?\d+)$", self.root.read("/sim/imgaaa.log"))
+        return lines[-1] if lines else None
 
     def test_encoder_settings_are_saved_or_refused(self):
         self.up()

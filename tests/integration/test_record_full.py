@@ -6,9 +6,11 @@ Once space is freed, a new recording is written again."""
 import ctypes
 import os
 import re
+import signal
 import socket
 import struct
 import subprocess
+import time
 import unittest
 
 import krvtest
@@ -24,6 +26,14 @@ def failure_lines(lines):
     """The log lines about failed writes, a full medium or making room."""
     pattern = r"MP4WriteSample|write failed|medium|not enough space|remove:|need delete|MP4Close failed|ts_fd"
     return [l for l in lines if re.search(pattern, l.split(": ", 2)[-1])]
+
+
+def last_time(path, stream):
+    """The time of the last packet of the stream ("v" or "a") a player reads from the file."""
+    out = subprocess.run([FFPROBE, "-v", "error", "-select_streams", stream, "-show_entries", "packet=pts_time",
+                          "-of", "csv=p=0", path], capture_output=True, text=True, timeout=120).stdout
+    times = [float(t) for t in out.split() if t.strip() not in ("", "N/A")]
+    return max(times) if times else 0.0
 
 
 def record_control(op):
@@ -97,6 +107,38 @@ class FullMediumTest(CameraTest):
                                                                                       self.job_files()[0])) > 200000,
                            30, "the new file growing")
         self.assertTrue(os.path.exists(self.root.path("/mnt/usb/" + EARLIER)))
+
+    def test_recording_cut_by_a_crash_plays_and_the_next_start_tells_the_truth(self):
+        self.start_camera()
+        self.wait_syslog(r"rtsp_get_h264_sps_pps", timeout=90)
+        record_control(2)
+        krvtest.wait_until(lambda: self.status() == "recording\n", 30, "the recording")
+        started = time.monotonic()
+        krvtest.wait_until(lambda: self.job_files() and os.path.getsize(self.root.path("/mnt/usb/" +
+                                                                                      self.job_files()[0])) > 900000,
+                           60, "some seconds of recording")
+        self.assertTrue(os.path.exists(self.root.path("/mnt/usb/.krv_record_room")))
+        # The camera application dies (as on a crash or a power loss: nothing is finished).
+        self.camera.stop(signal.SIGKILL)
+        recorded = time.monotonic() - started
+        krvtest.kill_root_processes(self.root)
+        path = self.root.path("/mnt/usb/" + self.job_files()[0])
+        # Played as a player reads it: all but the last few seconds are there, decoding clean.
+        played = {kind: last_time(path, kind) for kind in ("v", "a")}
+        self.assertGreater(max(played.values()), recorded - 5, (played, recorded))
+        self.assertGreater(played["v"], 1, played)
+        self.assertEqual(decode_errors(path).strip(), "")
+        # The next start: the status no longer says it records, and the kept room is gone.
+        self.assertEqual(self.status(), "recording\n")
+        self.root.write("/data/record.conf", re.sub(r'(?m)^auto_record = ".*"', 'auto_record = "0"',
+                                                    self.root.read("/data/record.conf")))
+        started_line = "create Listen thread OK! name=listen_lighttpd_main"
+        runs = self.syslog().count(started_line)
+        self.start_camera()
+        krvtest.wait_until(lambda: self.syslog().count(started_line) > runs, 60, "the second start")
+        self.assertEqual(self.status(), "no recording\n")
+        self.assertFalse(os.path.exists(self.root.path("/mnt/usb/.krv_record_room")))
+        self.assertEqual(sorted(os.listdir(self.root.path("/mnt/usb"))), sorted([EARLIER] + self.job_files()))
 
     def test_medium_full_before_the_first_picture(self):
         # The medium is full from the start: no file is left that holds nothing, the earlier

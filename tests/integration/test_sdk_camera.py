@@ -432,6 +432,11 @@ class SdkFullData(SdkTest):
         super().setUp()
         self.configure()
 
+    def applied(self, what):
+        """The last value of the picture setting camcored gave the image library."""
+        found = re.findall(r"(?m)^imgflow_set_color_%s (-?\d+)$" % what, self.root.read("/sim/imgaaa.log"))
+        return found[-1] if found else None
+
     def test_a_setting_that_cannot_be_saved_answers_a_failure(self):
         data = self.small_data()
         self.bring_up()
@@ -439,8 +444,11 @@ class SdkFullData(SdkTest):
         display = body(0x1001, u32(50, 60, 7, 8))
         filler = self.fill(data)
         before = self.root.read("/data/image.conf")
+        applied = self.applied("brightness"), self.applied("saturation")
         self.assertEqual(c.ask(0x1061, display)["body"], "ffffffff")
         self.assertEqual(self.root.read("/data/image.conf"), before)
+        # The refused values are not left live in the camera.
+        self.assertEqual((self.applied("brightness"), self.applied("saturation")), applied)
         self.assertIn("the setting could not be saved", self.syslog())
         # Space again: the same request is saved, without a restart.
         os.remove(filler)
@@ -493,8 +501,10 @@ class SdkFilesTest(SdkTest):
 
     @unittest.skipUnless(os.path.exists(FFMPEG) and os.path.exists(FFPROBE), "ffmpeg is not installed")
     def test_playback_of_three_recordings(self):
-        # A 600 s recording at 30 frames per second with AAC, one key frame a second, as the
-        # recorder writes it (parameter sets in avcC only, no SEI), under three names.
+        # A 600 s recording at 30 frames per second with AAC, one key frame a second (parameter
+        # sets in avcC only, no SEI) with one index at its end, as earlier versions of the
+        # recorder wrote it, under two names; and the same fragmented (a fragment per key frame),
+        # as the recorder writes it now.
         first = self.root.path("/mnt/usb/cam_20240105_080000.mp4")
         r = subprocess.run([FFMPEG, "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=30",
                             "-f", "lavfi", "-i", "sine=sample_rate=48000", "-t", "600", "-map", "0:v", "-map", "1:a",
@@ -502,8 +512,12 @@ class SdkFilesTest(SdkTest):
                             "-bsf:v", "filter_units=remove_types=6", "-c:a", "aac", "-b:a", "32k", first],
                            capture_output=True, text=True, timeout=300)
         self.assertEqual(r.returncode, 0, r.stderr)
-        for name in ("cam_20240105_081000.mp4", "cam_20240105_082000.mp4"):
-            shutil.copy(first, self.root.path("/mnt/usb/" + name))
+        r = subprocess.run([FFMPEG, "-v", "error", "-i", first, "-c", "copy", "-map", "0", "-movflags",
+                            "frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "1000000",
+                            self.root.path("/mnt/usb/cam_20240105_081000.mp4")], capture_output=True, text=True,
+                           timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        shutil.copy(first, self.root.path("/mnt/usb/cam_20240105_082000.mp4"))
         self.bring_up()
         req = bytes(264) + struct.pack("<5i", 2024, 1, 5, 8, 5) + struct.pack("<5i", 2024, 1, 5, 8, 15)
         c = self.client(7776)

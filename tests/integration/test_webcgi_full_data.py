@@ -181,6 +181,192 @@ class FullDataTest(krvtest.TestCase):
         self.assertEqual(self.post("count_profile", "", krvtest.web_auth("operator", "n3w-Pass"))[0], 401)
 
 
+def access_table_changes():
+    """The actions the access table lists as changing something (an account's own password
+    included), read from its source."""
+    with open(os.path.join(krvtest.SOURCE, "cgi", "access.cpp")) as f:
+        text = f.read()
+    return {a.strip() for a, kind in re.findall(r'\{"([^"]+)", CGI_(\w+)\}', text) if kind != "READS"}
+
+
+PROFILE = "abcdefghijklmno"
+
+
+class EveryActionTest(FullDataTest):
+    """Every changing action of the access table, on a full and on a read-only /data: one that
+    saves a file answers Failed naming it (the live picture value, which camcored saves, names
+    the setting) and sends the camera nothing; none leaves a file of /data changed."""
+
+    # action: (query after the action, body, what a Failed answer names, or None: saves nothing in
+    # /data). The query is sent after "action&".
+    TABLE = {
+        "post_media_audio": ("", "audio_switch=0", "/data/audio.conf"),
+        "post_media_video": ("", "fps_1=25", "/data/video.conf"),
+        "default_language": ("French", "", "/data/param.conf"),
+        "post_language_conf": ("", "language=French", "/data/param.conf"),
+        "get_image_default_conf": ("", "", "/data/image.conf"),
+        "post_image_value": ("bright&7", "", "bright 7"),
+        "post_image_conf": ("", "bright=50", "/data/image.conf"),
+        "post_devinfo_conf": ("", "devname=Hall", "/data/devinfo.conf"),
+        "post_ndi_info": ("", "ndi_name=Hall", "/data/ndi_config.conf"),
+        "post_network_other_conf": ("", "rtsp_auth_en=1&visca_addr=2", "/data/netport.conf"),
+        "post_network_info_conf": ("", "ipaddr=10.0.0.9", "/data/net.conf"),
+        "post_user_conf": (None, None, "/data/passwd.conf"),
+        "pan_tiltdrive_reset": ("", "", None),
+        "ptzcmd": ("up&5&5", "", None),
+        "osdcmd": ("menu", "", None),
+        "navigate_mode": ("1", "", None),
+        "post_ptz": ("", "ptzcmd=up&speed=5", None),
+        "post_preset": ("", "preset=1&action=call", None),
+        "post_preset_tour": ("", '{"timeinterval":10}', "/data/preset_tour.conf"),
+        "set_preset_speed": ("speed=5", "", None),
+        "focus_range": ("1", "", None),
+        "set_focus": ("1", "", None),
+        "set_calibration": ("1", "", None),
+        "post_zoomfocus": ("", "zoom=1", None),
+        "post_snapshot_conf": ("resolution=1", "", None),
+        "standby": ("", "", None),
+        "get_vesko_reset": ("", "", None),
+        "post_reboot": ("", "", None),
+        "post_visca": ("", "visca=81010601FF&len=5", None),
+        "post_booth": ("", "", None),
+        "get_booth": ("", "", None),
+        "booth_export": ("", "", None),
+        "booth_umount": ("", "", None),
+        "post_streaming": ("", "streaming=1", None),
+        "set_overlay": ("1", "", None),
+        "post_overlay_conf": ("", "osd_en=1", "/data/overlay.conf"),
+        "write_path": ("", "path=/data/webcfg.conf&pan_speed=3", "/data/webcfg.conf"),
+        "write_json_path": ("", '{"path":"%s/custom.json","data":{"n":5}}' % UPLOAD, UPLOAD + "/custom.json"),
+        "writeColor": ("", "colormode=Dark&highlight=%23ff0000", "/data/color.conf"),
+        "parserColor": ("", "path=%s/theme.conf" % UPLOAD, "/data/color.conf"),
+        "https_switch": ("", "switch=on", "/data/https"),
+        "post_log_pack": ("", "", None),
+        "post_ir_info": ("", "ir_id=1", None),
+        "get_switch_remote": ("", "switch=1", None),
+        "change_lens": ("", "", None),
+        "net_port_sign": ("", "", None),
+        "post_wyv": ("", "apn=x", "/data/wyv5g.conf"),
+        "post_5g_reset": ("", "", None),
+        "post_5g_upgrade": ("", "", None),
+        "post_fota_upgrade": ("", "", None),
+        "query_fota_upgrade": ("", "", None),
+        "save_profile": ("", "profileName=P&quickSettings=1&videoSettings=1", "/data/profile_"),
+        "remove_profile": ("", "profileId=" + PROFILE, "/data/profiles.conf"),
+        "parser_profile": ("", "path=%s/import.conf" % UPLOAD, "/data"),
+        "apply_profile": ("", "profileId=" + PROFILE, "/data/video.conf"),
+        "post_udisk": ("", "type=mount", None),
+        "udisk_save_record": ("", "record_mode=1", "/data/record.conf"),
+        "udisk_save_time": ("", "timeValue=10", None),
+        "track_conf": ("", '{"automation":"tracking"}', "/data/track.conf"),
+        "preset_tour_conf": ("", '{"interval":"10"}', "/data/preset_tour.conf"),
+        "ctrl_mode_conf": ("", '{"tallymode":"on","compatibility":"on"}', "/data/webcfg.conf"),
+        "set_ai_vip": ("vip=1", "", None),
+    }
+
+    def setUp(self):
+        super().setUp()
+        for name, text in (("audio.conf", 'audio_switch = "1"\n'), ("param.conf", 'language = "English"\n'
+                                                                     'default_language = "English"\n'),
+                           ("overlay.conf", 'osd_en = "0"\n'), ("ndi_config.conf", 'ndi_name = "Cam"\n'),
+                           ("record.conf", 'record_mode = "0"\n'), ("wyv5g.conf", 'apn = "y"\n'),
+                           ("color.conf", 'colormode = "Light"\n'), ("https.conf", ""),
+                           ("track.conf", 'common.track = "0"\ncommon.track_mode = "tracking"\n'),
+                           ("webcfg.conf", 'pan_speed = "10"\ncompatibility = "0"\n'),
+                           ("profiles.conf", 'name.%s = "Stored"\npath.%s = "/data/profile_%s.conf"\n'
+                            % (PROFILE, PROFILE, PROFILE)),
+                           ("profile_%s.conf" % PROFILE, 'profileName = "Stored"\nvideoSettings.fps_1 = "25"\n'),
+                           ("system.conf", 'tallymode = "1"\n'),
+                           ("https.conf", ""), ("https_switch", "")):
+            self.root.write("/data/" + name, text)
+        # TLS off, with a certificate and key in place to switch it on with.
+        key, cert = self.root.path("/sim/key.pem"), self.root.path("/sim/cert.pem")
+        subprocess.run([OPENSSL, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                        "-days", "2", "-subj", "/CN=camera"], check=True, capture_output=True)
+        self.root.write("/data/server.pem", self.root.read("/sim/key.pem") + self.root.read("/sim/cert.pem"), 0o600)
+        os.makedirs(self.root.path("/home/www/css"), exist_ok=True)
+        self.root.write("/home/image_default.conf", 'bright = "7"\n')
+        # The web files a writer may change (the JSON and colour files of the upload folder)
+        # lie on a small file system of their own, filled and made read-only with /data.
+        upload = self.root.path(UPLOAD)
+        keep = {n: self.root.read(UPLOAD + "/" + n) for n in os.listdir(upload)}
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", upload], check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", upload])
+        for n, text in keep.items():
+            self.root.write(UPLOAD + "/" + n, text)
+        self.root.write(UPLOAD + "/custom.json", '{"n": 1}\n')
+        self.root.write(UPLOAD + "/theme.conf", 'highlight = "#ff0000"\n')
+
+    def start_web(self):
+        """The camera's loopback stand-in refuses picture settings as camcored does when it
+        cannot save them."""
+        self.loop_log = self.root.path("/sim/loopback.log")
+        self.start(["/usr/bin/python3", os.path.join(krvtest.SOURCE, "tools", "sim", "camera_loopback.py"),
+                    self.loop_log, "--answer", "88 01 04 A1 00 00 XX XX FF=90 61 41 FF"], name="loopback")
+        krvtest.wait_log(self.loop_log, r"^ready$")
+        self.start([LIGHTTPD, "-D", "-f", "../config/lighttpd.conf"], name="lighttpd",
+                   cwd=self.root.path("/home/lighttpd/sbin"))
+        krvtest.wait_port(80)
+
+    def web_files(self):
+        return {n: self.root.read(UPLOAD + "/" + n) for n in sorted(os.listdir(self.root.path(UPLOAD)))
+                if n != "filler"}
+
+    def act(self, action):
+        query, body, _ = self.TABLE[action]
+        if body is None:
+            return self.password_change("n3w-Pass")
+        program = "aicgi" if action == "set_ai_vip" else "webcgi"
+        url = action + ("&" + query if query else "")
+        r = subprocess.run([CURL, "-s", "-i", "-H", "Expect:", "--max-time", "30"] + self.auth +
+                           ["-X", "POST", "--data-binary", body, "http://127.0.0.1/cgi-bin/%s?%s" % (program, url)],
+                           capture_output=True, timeout=40)
+        status, _, out = krvtest.http_split(r.stdout)
+        return status, out.decode(errors="replace")
+
+    # The cases of the class it builds on run there.
+    test_full_data_answers_failed_until_space_is_freed = None
+    test_read_only_data_answers_failed_until_writable = None
+    test_password_change_undone_when_its_running_copy_cannot_be_written = None
+
+    def test_the_table_holds_every_changing_action(self):
+        self.assertEqual(set(self.TABLE), access_table_changes())
+
+    def check_every_action(self, reason):
+        for action in sorted(self.TABLE):
+            _, _, names = self.TABLE[action]
+            with self.subTest(action=action, reason=reason):
+                before = data_files(self.root), self.web_files()
+                frames = self.root.read("/sim/loopback.log")
+                status, reply = self.act(action)
+                if os.environ.get("KRV_SHOW"):
+                    print("%s -> %s %s" % (action, status, reply[:200]))
+                if action == "remove_profile" and reason.startswith("No space") and reply == SUCCESS:
+                    # A removal needs no room: it is made on a full /data, whole, and frees
+                    # room, which is taken up again for the next action.
+                    self.assertNotIn("profile_%s.conf" % PROFILE, data_files(self.root))
+                    self.assertNotIn(PROFILE, self.root.read("/data/profiles.conf"))
+                    self.fill()
+                    continue
+                self.assertEqual((data_files(self.root), self.web_files()), before, reply)
+                if names is not None:
+                    self.assertRegex(reply, r'^\{"Response":\{"Result":"Failed","Msg":"%s' % re.escape(names))
+                    # Nothing went to the camera, but the live picture value, which the camera
+                    # itself saves and refused.
+                    if action != "post_image_value":
+                        self.assertEqual(self.root.read("/sim/loopback.log"), frames)
+
+    def test_full_data(self):
+        self.fill()
+        krvtest.fill_file(self.root.path(UPLOAD + "/filler"))
+        self.check_every_action("No space left on device")
+
+    def test_read_only_data(self):
+        for folder in ("/data", UPLOAD):
+            subprocess.run(["mount", "-o", "remount,ro", self.root.path(folder)], check=True)
+        self.check_every_action("Read-only file system")
+
+
 class KilledImportTest(CameraTest):
     """A profile import killed between the renames of its files: camcored's next start
     completes it, so every file holds the profile's values, and no new file is left aside;

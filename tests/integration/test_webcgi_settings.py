@@ -25,6 +25,10 @@ OPENSSL = shutil.which("openssl")
 
 SUCCESS = '{"Response":{"Result":"Success"}}'
 FAILED = '{"Response":{"Result":"Failed"}}'
+NOT_ALLOWED = '{"Response":{"Result":"Failed","Msg":"Dst-Path is not an allowed destination (nothing saved)"}}'
+NO_CERTIFICATE = ('{"Response":{"Result":"Failed","Msg":"The certificate holds no usable certificate and key '
+                  '(nothing saved)"}}')
+NO_LANGUAGE = '{"Response":{"Result":"Failed","Msg":"no language of the menu named (nothing saved)"}}'
 WEB_NEXT_START = "takes effect at the next start of the web server"
 
 
@@ -214,18 +218,22 @@ class SettingsPagesTest(krvtest.TestCase):
         self.root.write("/dev/web_video_all_off_flag", "")
         self.check_table([
             ("POST", "default_language&Deutsch", "", 200, SUCCESS, ["81 0B 01 25 07 FF"]),
-            ("POST", "default_language&deutsch", "", 200, FAILED, []),
-            ("POST", "default_language", "", 200, FAILED, []),
+            ("POST", "default_language&deutsch", "", 200, NO_LANGUAGE, []),
+            ("POST", "default_language", "", 200, NO_LANGUAGE, []),
             ("POST", "post_language_conf", "language=French&zoom=1", 200, SUCCESS, ["81 0B 01 25 06 FF"]),
             ("POST", "post_language_conf", "language=Italian&x=Chinese", 200, SUCCESS,
              ["81 0B 01 25 08 FF", "81 0B 01 25 01 FF"]),
-            ("POST", "post_language_conf", "zoom=2", 200, FAILED, []),
+            # Refused whole: nothing written, nothing sent.
+            ("POST", "post_language_conf", "zoom=2", 200, NO_LANGUAGE, []),
+            ("POST", "post_language_conf", "language=French&default_language=%24%28reboot%29", 200,
+             '{"Response":{"Result":"Failed","Msg":"default_language names no language of the menu (nothing saved)"}}',
+             []),
             ("GET", "get_login_info", "", 200, 'is_login="0"\n', []),
         ])
         self.assertEqual(self.root.read("/data/param.conf"),
-                         'language = "Italian"\ndefault_language = "Deutsch"\nzoom = "2"\n')
+                         'language = "Italian"\ndefault_language = "Deutsch"\nzoom = "1"\n')
         _, body = self.get("get_language_conf")
-        self.assertTrue(body.startswith('language="Italian"\ndefault_language="Deutsch"\nzoom="2"\nisndi="0"\n'
+        self.assertTrue(body.startswith('language="Italian"\ndefault_language="Deutsch"\nzoom="1"\nisndi="0"\n'
                                         'isdante="0"\nstreaming="0"\nstandby="1"\n'), body)
 
     # ---- network and ports ----
@@ -281,6 +289,43 @@ class SettingsPagesTest(krvtest.TestCase):
                 with open(path) as f:
                     text += f.read()
         return self.root.write(device_path, text)
+
+    def test_keys_set_twice_read_as_the_camera_reads_them(self):
+        # The last line counts; a switch that makes the camera reach out, set twice to
+        # different values, reads as off (as the camera application takes it).
+        self.root.write("/data/netport.conf", 'httpport = "80"\nhttpport = "8080"\nsipserver_en = "0"\n'
+                                              'sipserver_en = "1"\nmcast_en = "1"\nmcast_en = "1"\n')
+        env = {"KRV_ROOT": self.root.dir, "REQUEST_METHOD": "GET", "QUERY_STRING": "get_netport_conf",
+               "REMOTE_USER": "admin"}
+        out = subprocess.run([WEBCGI], env=env, capture_output=True, timeout=30).stdout.decode()
+        self.assertIn('httpport="8080"\n', out)
+        self.assertIn('sipserver_en="0"\n', out)
+        self.assertIn('mcast_en="1"\n', out)
+
+    def test_port_settings_saved_whole_or_not_at_all(self):
+        # The TLS block cannot be written (a folder stands in its place): the port file and the
+        # announcement written before it are put back, netport.conf too, and the camera is not
+        # told of the change.
+        before = 'httpport = "80"\nannounce = "0"\nhttps_en = "0"\nrtmp1_en = "0"\n'
+        self.root.write("/data/netport.conf", before)
+        services = self.root.path("/home/ndilib/avahi/etc/avahi/services")
+        os.makedirs(services)
+        self.make_pem("/home/lighttpd/config/certs/server.pem")
+        os.mkdir(self.root.path("/data/https.conf"))
+        (status, reply), frames = self.sent_by(
+            lambda: self.post("post_network_other_conf", "httpport=8080&announce=1&https_en=1&rtmp1_en=1"))
+        self.assertEqual(status, 200)
+        self.assertEqual(reply, failed("/data/https.conf could not be written: Is a directory"))
+        self.assertEqual(frames, [])
+        self.assertEqual(self.root.read("/data/netport.conf"), before)
+        self.assertFalse(self.root.exists("/data/port.conf"))
+        self.assertEqual(os.listdir(services), [])
+        os.rmdir(self.root.path("/data/https.conf"))
+        (status, reply), frames = self.sent_by(
+            lambda: self.post("post_network_other_conf", "httpport=8080&announce=1&https_en=1&rtmp1_en=1"))
+        self.assertTrue(reply.startswith('{"Response":{"Result":"Success"'), reply)
+        self.assertEqual(frames, ["81 0A 01 04 1D 04 03 FF"])
+        self.assertTrue(self.root.exists("/data/port.conf"))
 
     def test_port_settings(self):
         self.root.write("/data/netport.conf", 'httpport = "80"\nannounce = "0"\nhttps_en = "0"\n')
@@ -486,7 +531,7 @@ class SettingsPagesTest(krvtest.TestCase):
                              '{"Response":{"Result":"Failed","Msg":"No File Upload"}}', name)
         # Destinations outside the listed folders are refused: nothing moves, Failed.
         for dst in ("/data/passwd.conf", "/home/www/css/../../../data/passwd.conf", "/dev/sda", "/etc/x", "rel"):
-            self.assertEqual(self.upload("filename=@%s" % note, "Dst-Path=" + dst), FAILED, dst)
+            self.assertEqual(self.upload("filename=@%s" % note, "Dst-Path=" + dst), NOT_ALLOWED, dst)
         self.assertEqual(self.root.read("/data/passwd.conf"), 'username = "admin"\n')
         self.assertFalse(self.root.exists("/dev/sda") or self.root.exists("/etc/x"))
         self.assertEqual(self.upload("filename=@%s" % note, "Dst-Path=/home/www/css/theme.css"), SUCCESS)
@@ -528,7 +573,7 @@ class SettingsPagesTest(krvtest.TestCase):
                                  '{"Response":{"Result":"Failed","Msg":"%s"}}' % reply)
                 self.assertEqual(os.listdir(self.root.path(UPLOAD)), ["big.bin"])
         for dst in ("/etc/x", "/data/passwd.conf"):
-            self.assertEqual(self.curl("upload", "-F", "filename=@%s" % note, "-F", "Dst-Path=" + dst)[2], FAILED)
+            self.assertEqual(self.curl("upload", "-F", "filename=@%s" % note, "-F", "Dst-Path=" + dst)[2], NOT_ALLOWED)
             self.assertEqual(os.listdir(self.root.path(UPLOAD)), ["big.bin"])
 
     def test_certificate_upload_only_when_it_loads(self):
@@ -537,14 +582,14 @@ class SettingsPagesTest(krvtest.TestCase):
         junk = self.root.write("/sim/junk.pem", "not a certificate\n")
         for pem in (cert_only, junk):
             self.assertEqual(self.curl("upload", "-F", "filename=@%s" % pem, "-F", "Dst-Path=/data/server.pem")[2],
-                             FAILED)
+                             NO_CERTIFICATE)
             self.assertFalse(self.root.exists("/data/server.pem"))
             self.assertEqual(os.listdir(self.root.path(UPLOAD)), [])
         self.assertEqual(self.curl("upload", "-F", "filename=@%s" % good, "-F", "Dst-Path=/data/server.pem")[2],
                          SUCCESS)
         self.assertEqual(self.root.read("/data/server.pem"), self.root.read("/sim/good.pem"))
         self.assertEqual(self.curl("upload", "-F", "filename=@%s" % junk, "-F", "Dst-Path=/data/server.pem")[2],
-                         FAILED)
+                         NO_CERTIFICATE)
         self.assertEqual(self.root.read("/data/server.pem"), self.root.read("/sim/good.pem"))
         self.assertEqual(self.post("https_switch", "switch=on"), (200, SUCCESS))
 

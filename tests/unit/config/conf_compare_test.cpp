@@ -90,6 +90,31 @@ TEST_F(ConfRestore, MissingAndEmptyWorkingFiles)
     EXPECT_THAT(log, Not(HasSubstr("PASSWD_FILE")));
 }
 
+// The owner's values of an emptied or lost file are gone: the replacement is told once, as a
+// warning naming the file and the factory copy whose values are now taken.
+TEST_F(ConfRestore, ReplacedFilesAreToldOnce)
+{
+    marked();
+    write("/data/video.conf", "");
+    write("/data/image.conf", "\n");
+    write("/data/netport.conf", "rtspport = \"8554\"\n");
+    EXPECT_EQ(conf_file_copy_process(), 0);
+    EXPECT_EQ(data("video.conf"), factory("video.conf"));
+    const std::string log = syslog();
+    for (const char *name : {"video.conf", "image.conf"}) {
+        std::string line = std::string("/data/") + name + " was empty: replaced by its factory copy " +
+                           "/home/conf_backup/" + name + ", whose values are taken";
+        size_t at = log.find(line);
+        ASSERT_NE(at, std::string::npos) << name;
+        EXPECT_EQ(log.find(line, at + 1), std::string::npos) << name;
+        EXPECT_THAT(log.substr(log.rfind('\n', at) + 1, at - log.rfind('\n', at) - 1), HasSubstr("<4>: SOC"));
+    }
+    // A lost file too (audio.conf was never written here).
+    EXPECT_THAT(log, HasSubstr("/data/audio.conf was missing: replaced by its factory copy "
+                               "/home/conf_backup/audio.conf, whose values are taken"));
+    EXPECT_THAT(log, Not(HasSubstr("/data/netport.conf was")));
+}
+
 // An emptied netport.conf tells nothing of the owner's choice: the factory copy that replaces
 // it keeps RTSP and ONVIF authentication on, and the log names the file.
 TEST_F(ConfRestore, EmptiedNetportKeepsAuthenticationOn)

@@ -33,7 +33,8 @@ TEST_F(OnvifConfTest, NetportReaders)
         {"httpport = \"8080\"\nrtspport = \"8554\"\n", 8080, 8554},
         {"httpport = \"\"\n", 0, 0},
         {" httpport = \"8080\"\n", 0, 0},              // indented: not taken
-        {"httpport = \"81\" trailing\nhttpport = \"9\"\n", 81, 0}, // the first line wins
+        // Set twice: the last line wins, as the camera application's reader takes it.
+        {"httpport = \"81\" trailing\nhttpport = \"9\"\n", 9, 0},
         {"rtspport = \"55x\"\n", 0, 55},
         // A line that cannot be read back is left out; the lines after it count.
         {"httpport = \"80\\\"\nhttpport = \"8080\"\nrtspport = \"8\x01\"\nrtspport = \"554\"\n", 8080, 554},

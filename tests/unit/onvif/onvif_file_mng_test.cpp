@@ -22,6 +22,11 @@ TEST(OnvifFileMng, StartWritesTheDefaultsAndLoadsThem)
     ASSERT_EQ(InitConfigService(), 0);
     std::string file = krv_read_file(root.path("/data/onvif.cfg"));
     ASSERT_EQ(file.size(), 10960u);
+    // The damaged record is named, with what replaced it, once.
+    std::string log = krv_read_file(root.path("/sim/syslog.log"));
+    const std::string told = "/data/onvif.cfg was damaged (10961 bytes, not 10960): replaced by the ONVIF defaults";
+    ASSERT_NE(log.find(told), std::string::npos) << log;
+    EXPECT_EQ(log.find(told, log.find(told) + 1), std::string::npos);
     EXPECT_EQ(file.compare(5200, 11, std::string("mainStream\0", 11)), 0);
     EXPECT_EQ(memcmp(file.data(), &g_OnvifSysInfo, file.size()), 0);
     const OnvifSysInfo &i = g_OnvifSysInfo;

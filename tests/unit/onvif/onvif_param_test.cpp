@@ -54,7 +54,9 @@ TEST(OnvifParam, DhcpSwitch)
         const char *text;
         int want;
     } cases[] = {{"dhcp=1\n", 1},           {"#dhcp=1\n", 0},  {" dhcp=1\n", 0},
-                 {"ipaddr=1.2.3.4\ndhcp=1\n", 1}, {"dhcp=2\n", 2}, {"gateway=1.1.1.1\n", 0}};
+                 {"ipaddr=1.2.3.4\ndhcp=1\n", 1}, {"dhcp=2\n", 2}, {"gateway=1.1.1.1\n", 0},
+                 // Set twice: the last line counts, as the web's and the start scripts' readers take it.
+                 {"dhcp=0\ndhcp=1\n", 1}, {"dhcp=1\nipaddr=1.2.3.4\ndhcp=0\n", 0}};
     for (const auto &c : cases) {
         krv_write_file(root.path("/data/net.conf"), c.text);
         EXPECT_EQ(get_dhcp_on_off(), c.want) << c.text;

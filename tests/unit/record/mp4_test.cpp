@@ -202,9 +202,11 @@ protected:
 
     std::map<std::string, std::string> probe(const std::string &file, const char *stream)
     {
-        std::string out = run_program({ffprobe, "-v", "error", "-select_streams", stream, "-show_entries",
+        // The frames are counted as a player reads them (a fragmented file's header lists none).
+        std::string out = run_program({ffprobe, "-v", "error", "-count_frames", "-select_streams", stream,
+                                       "-show_entries",
                                        "stream=codec_name,width,height,sample_rate,channels,r_frame_rate,duration,"
-                                       "nb_frames",
+                                       "nb_read_frames",
                                        "-of", "default=nw=1", file});
         std::map<std::string, std::string> m;
         std::istringstream in(out);
@@ -293,7 +295,7 @@ TEST_F(Mp4Test, FilesHoldBothTracksAtEveryRate)
         EXPECT_EQ(v["width"], "320");
         EXPECT_EQ(v["height"], "240");
         EXPECT_EQ(v["r_frame_rate"], "30/1");
-        EXPECT_EQ(v["nb_frames"], "60");
+        EXPECT_EQ(v["nb_read_frames"], "60");
         EXPECT_EQ(a["codec_name"], "aac");
         EXPECT_EQ(a["sample_rate"], std::to_string(rate));
         EXPECT_EQ(a["channels"], "2");
@@ -315,7 +317,7 @@ TEST_F(Mp4Test, SeiLedAndTwoSliceFramesDecodeWhole)
     ASSERT_EQ(mp4_record_stop(), 0); // a video-only job stops (no audio sink to remove)
     std::string file = root.path("/mnt/usb/" + files()[0]);
     auto v = probe(file, "v:0");
-    EXPECT_EQ(v["nb_frames"], "60");
+    EXPECT_EQ(v["nb_read_frames"], "60");
     EXPECT_TRUE(probe(file, "a:0").empty());
     EXPECT_EQ(decode_errors(file), "");
     // Every frame decodes to a whole picture: as many pictures as the source.
@@ -347,8 +349,8 @@ TEST_F(Mp4Test, OneMinuteJobCutsAt61Seconds)
     EXPECT_EQ(files(), (std::vector<std::string>{"cam_20240101_120000.mp4", "cam_20240101_120101.mp4"}));
     auto first = probe(root.path("/mnt/usb/cam_20240101_120000.mp4"), "v:0");
     auto second = probe(root.path("/mnt/usb/cam_20240101_120101.mp4"), "v:0");
-    EXPECT_EQ(first["nb_frames"], "30");
-    EXPECT_EQ(second["nb_frames"], "60");
+    EXPECT_EQ(first["nb_read_frames"], "30");
+    EXPECT_EQ(second["nb_read_frames"], "60");
     EXPECT_EQ(decode_errors(root.path("/mnt/usb/cam_20240101_120000.mp4")), "");
     EXPECT_EQ(decode_errors(root.path("/mnt/usb/cam_20240101_120101.mp4")), "");
 }
@@ -477,7 +479,7 @@ TEST_F(Mp4Test, JobStartedBeforeTheParameterSetsMakesItsFileWithTheFirstFrame)
     ASSERT_EQ(mp4_record_stop(), 0);
     ASSERT_EQ(files().size(), 1u);
     std::string file = root.path("/mnt/usb/" + files()[0]);
-    EXPECT_EQ(probe(file, "v:0")["nb_frames"], "30");
+    EXPECT_EQ(probe(file, "v:0")["nb_read_frames"], "30");
     EXPECT_EQ(probe(file, "a:0")["codec_name"], "aac");
     EXPECT_EQ(decode_errors(file), "");
 }
