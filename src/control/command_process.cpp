@@ -233,6 +233,7 @@ void command_process_pass(void)
     command_process_network_step(CMD_QUEUE_UDP, NET_CHANNEL_UDP);
     command_process_network_step(CMD_QUEUE_TCP, NET_CHANNEL_TCP);
     af_watch(now);
+    lens_init_watch(now);
     tracker_keepalive(now);
 }
 
