@@ -121,8 +121,8 @@ bool mcu_refuses(const char *what)
 
 int absolute_or_relative(const uint8_t *frame, const net_reply_content_t *content)
 {
-    if (mcu_refuses("pan-tilt move"))
-        return VISCA_REPLY_NOT_EXECUTABLE;
+    // Refused by the completion list once the line counts as lost or silent.
+    mcu_link_used();
     PRODUCT_write_drained(frame, 15);
     ptz_return_pos_to_break_process();
     return register_completion(content, KRV_PTZ_TYPE_PT);
@@ -197,6 +197,7 @@ int pt_home_func(uint8_t *, net_reply_content_t *content)
     static const uint8_t kAutoFocus[] = {0x81, 0x01, 0x04, 0x38, 0x02, 0xFF};
     if (mcu_refuses("home"))
         return VISCA_REPLY_NOT_EXECUTABLE;
+    mcu_link_used();
     to_mcu_and_usb(kHome, sizeof kHome);
     if (krv_exists("/dev/krv_tracking_flag"))
         zoom_to_speed(0, 7);
@@ -212,6 +213,7 @@ int pt_visca_reset_func(uint8_t *frame, net_reply_content_t *)
 {
     if (mcu_refuses("pan-tilt reset"))
         return VISCA_REPLY_NOT_EXECUTABLE;
+    mcu_link_used();
     to_mcu_and_usb(frame, 5);
     return VISCA_REPLY_ACK_COMPLETION;
 }

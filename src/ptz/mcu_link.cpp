@@ -34,7 +34,10 @@ namespace {
 constexpr long long kSilentAfterUs = 500 * 1000LL;
 // An answer lost while other frames (position reports of a move) still come.
 constexpr long long kAnswerLostUs = 3 * 1000 * 1000LL;
-// A quiet line is asked for the position this often, so that silence is noticed.
+// A command sent to the microcontroller that brought nothing back this long makes the camera
+// ask it for the position; a silent one is asked again this often, so that its return is
+// noticed.
+constexpr long long kQuietAfterUseUs = 500 * 1000LL;
 constexpr unsigned kProbePeriodMs = 2000;
 constexpr unsigned kProbeMinMs = 500;
 // A microcontroller that answers again is given this long to report a restart (its format
@@ -58,6 +61,7 @@ std::atomic<long long> g_down_since_us{0};
 std::atomic<long long> g_last_rx_us{0};
 std::atomic<long long> g_back_us{0}; // when it answered again; 0 when nothing is due
 std::atomic<bool> g_resync_on_finish{false};
+std::atomic<long long> g_last_use_us{0};
 long long g_last_probe_us = 0; // processing thread
 
 std::mutex g_speed_lock;
@@ -127,6 +131,11 @@ bool mcu_link_down(void)
 long long mcu_link_down_since(void)
 {
     return mcu_link_down() ? g_down_since_us.load() : 0;
+}
+
+void mcu_link_used(void)
+{
+    g_last_use_us = monotonic_us();
 }
 
 void mcu_link_frame_received(void)
@@ -264,11 +273,16 @@ void mcu_link_watch(long long pass_us)
         send_settings_again();
     }
 
-    // A quiet line is probed, so that a microcontroller that stopped answering is noticed.
+    // The microcontroller is asked for the position when a command sent to it brought nothing
+    // back, and again and again while it is silent.
     unsigned period_ms = krv_delay_scaled_ms(kProbePeriodMs);
     const long long period_us = (period_ms < kProbeMinMs ? kProbeMinMs : period_ms) * 1000LL;
-    if (!g_hung_up && command_process_table_open() && now_us - g_last_rx_us.load() >= period_us &&
-        now_us - g_last_probe_us >= period_us && mcu_inquiry_waiting(MCU_INQUIRY_POSITION) < 0) {
+    const long long used = g_last_use_us.load();
+    const bool quiet_after_use =
+        used > g_last_rx_us.load() && now_us - used >= kQuietAfterUseUs && g_last_probe_us < used;
+    const bool silent_retry = g_silent && now_us - g_last_probe_us >= period_us;
+    if (!g_hung_up && command_process_table_open() && (quiet_after_use || silent_retry) &&
+        mcu_inquiry_waiting(MCU_INQUIRY_POSITION) < 0) {
         g_last_probe_us = now_us;
         mcu_inquiry_forward(MCU_INQUIRY_OWN, nullptr);
     }
@@ -286,6 +300,7 @@ void mcu_link_test_reset(void)
     g_back_us = 0;
     g_resync_on_finish = false;
     g_last_probe_us = 0;
+    g_last_use_us = 0;
     std::lock_guard<std::mutex> speed(g_speed_lock);
     g_preset_speed_frame.clear();
 }

@@ -22,6 +22,9 @@ enum mcu_inquiry_kind {
 bool mcu_link_down(void);
 // Monotonic time (µs) since when it is down; 0 while it is up.
 long long mcu_link_down_since(void);
+// A command that needs the microcontroller was sent to it: when nothing comes back from it
+// soon, it is asked for the position, so that one that stopped answering is noticed.
+void mcu_link_used(void);
 // Called by the line's reader for every frame it reads, before the frame is queued.
 void mcu_link_frame_received(void);
 // Called by the line's reader when the line hung up, and when it is open again.

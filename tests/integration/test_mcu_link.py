@@ -10,30 +10,18 @@ ttyS2 and a serial peer on ttyS3 for the USB side).
 - The USB side's peer killed and started again: a brightness set reaches it again within 5 s.
 - Several controllers asking the position at the same moment, over TCP and UDP, 100 rounds: each
   gets exactly one answer per inquiry, carrying the position of its own round."""
-import json
 import os
 import re
 import signal
 import socket
-import struct
 import threading
 import time
 
 import krvtest
-from camera import CameraTest
+from test_ptz import McuTest, hexs, unhex
 
-LENS_STOP = b"r\x00" + bytes(18)  # the autofocus program's status report, lens_move 0
-AF_OK = b"r\x06\x01"
 ERROR = r"^90 6[0-9A-F] 41 FF$"
 DONE = r"^90 4([12]) FF \| 90 5\1 FF$"
-
-
-def unhex(text):
-    return bytes(int(x, 16) for x in text.split())
-
-
-def hexs(b):
-    return " ".join("%02X" % v for v in b)
 
 
 def from_nibbles(b):
@@ -100,20 +88,12 @@ class Tcp:
         self.s.close()
 
 
-class McuLinkCase(CameraTest):
+class McuLinkCase(McuTest):
     mcu_args = ["--format", "7", "--no-notices"]
-    autofocus_program = False
 
     def setUp(self):
         super().setUp()
-        self.root.write("/dev/sm_af_zoom_focus_value", struct.pack("<8H", 0x800, 0x100, 0x4000, 0x1000, 0, 0, 0, 0x4000))
-        self.start_camera()
-        self.wait_syslog(r"arm finish init, last instruction", timeout=20)
-        krvtest.wait_port(1259, udp=True)
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-            s.sendto(AF_OK, ("127.0.0.1", 7000))
-            s.sendto(LENS_STOP, ("127.0.0.1", 7000))
-        self.wait_syslog(r"lens stop")
+        self.start_camera_with_lens()
         krvtest.wait_port(5678)
         self.udp = Udp()
         self.addCleanup(self.udp.close)
