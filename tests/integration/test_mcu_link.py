@@ -213,10 +213,16 @@ class ControlRoomTest(McuLinkCase):
 
         def run(i):
             c = controllers[i]
-            for r in range(rounds):
-                barrier.wait(timeout=30)
-                c.send("81 09 06 12 FF")
-                got[i].append((r, c.answers(1, timeout=3)))
+            try:
+                for r in range(rounds):
+                    barrier.wait(timeout=10)
+                    c.send("81 09 06 12 FF")
+                    got[i].append((r, c.answers(1, timeout=2)))
+                    if not got[i][-1][1]:
+                        barrier.abort()  # one left without its answer: the run is over
+                        return
+            except threading.BrokenBarrierError:
+                pass
 
         threads = [threading.Thread(target=run, args=(i,)) for i in range(len(controllers))]
         for t in threads:
