@@ -54,6 +54,7 @@ struct pending_t {
 std::mutex g_lock;
 std::deque<pending_t> g_position; // position answers
 std::deque<pending_t> g_track;    // track-mode answers
+std::deque<pending_t> g_type;     // microcontroller-type answers
 
 std::atomic<bool> g_hung_up{false};
 std::atomic<bool> g_silent{false};
@@ -69,15 +70,18 @@ std::vector<uint8_t> g_preset_speed_frame;
 
 std::deque<pending_t> &queue_of(int kind)
 {
-    return kind == MCU_INQUIRY_TRACK_MODE ? g_track : g_position;
+    return kind == MCU_INQUIRY_TRACK_MODE ? g_track : kind == MCU_INQUIRY_MCU_TYPE ? g_type : g_position;
 }
 
 void send_inquiry(pending_t &p, long long now_us)
 {
     static const uint8_t kPosition[] = {0x81, 0x09, 0x06, 0x12, 0x01, 0xFF};
     static const uint8_t kTrackMode[] = {0x81, 0x09, 0x11, 0x20, 0xFF};
+    static const uint8_t kMcuType[] = {0x81, 0x09, 0x11, 0x21, 0xFF};
     if (p.kind == MCU_INQUIRY_TRACK_MODE)
         PRODUCT_write(PRODUCT_TARGET_STM32, kTrackMode, sizeof kTrackMode);
+    else if (p.kind == MCU_INQUIRY_MCU_TYPE)
+        PRODUCT_write(PRODUCT_TARGET_STM32, kMcuType, sizeof kMcuType);
     else
         PRODUCT_write(PRODUCT_TARGET_STM32, kPosition, sizeof kPosition);
     p.sent = true;
@@ -192,6 +196,15 @@ bool mcu_inquiry_answered(int answer_kind, int *kind, net_reply_content_t *reque
     return true;
 }
 
+void mcu_inquiry_take_all(int answer_kind, std::vector<net_reply_content_t> &requesters)
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    std::deque<pending_t> &q = queue_of(answer_kind);
+    for (const auto &p : q)
+        requesters.push_back(p.requester);
+    q.clear();
+}
+
 int mcu_inquiry_waiting(int answer_kind)
 {
     std::lock_guard<std::mutex> hold(g_lock);
@@ -202,7 +215,7 @@ int mcu_inquiry_waiting(int answer_kind)
 bool mcu_inquiry_pending(void)
 {
     std::lock_guard<std::mutex> hold(g_lock);
-    return !g_position.empty() || !g_track.empty();
+    return !g_position.empty() || !g_track.empty() || !g_type.empty();
 }
 
 void mcu_link_remember_preset_speed(const uint8_t *frame, int length)
@@ -238,7 +251,7 @@ void mcu_link_watch(long long pass_us)
     bool fell_silent = false;
     {
         std::lock_guard<std::mutex> hold(g_lock);
-        for (std::deque<pending_t> *q : {&g_position, &g_track}) {
+        for (std::deque<pending_t> *q : {&g_position, &g_track, &g_type}) {
             if (g_hung_up) {
                 take_all(*q, refused);
                 continue;
@@ -293,6 +306,7 @@ void mcu_link_test_reset(void)
     std::lock_guard<std::mutex> hold(g_lock);
     g_position.clear();
     g_track.clear();
+    g_type.clear();
     g_hung_up = false;
     g_silent = false;
     g_down_since_us = 0;

@@ -4,6 +4,7 @@
 // lost (it may have restarted with its memory empty).
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "control/net_reply.h"
 
@@ -14,7 +15,8 @@ enum mcu_inquiry_kind {
     MCU_INQUIRY_POSITION = 0,  // 81 09 06 12 FF: answered z0 50 0p0p0p0p 0t0t0t0t FF
     MCU_INQUIRY_PT_ZOOM = 1,   // answered with the zoom position too
     MCU_INQUIRY_OWN = 2,       // the camera's own position inquiry: nobody is answered
-    MCU_INQUIRY_TRACK_MODE = 3 // 81 09 11 20 FF: answered 90 50 vv FF
+    MCU_INQUIRY_TRACK_MODE = 3, // 81 09 11 20 FF: answered 90 50 vv FF
+    MCU_INQUIRY_MCU_TYPE = 4    // 81 09 11 21 FF: answered 90 50 pp FF
 };
 
 // True while the microcontroller cannot carry out a command: its line is hung up, or it left
@@ -42,6 +44,9 @@ int mcu_inquiry_forward(int kind, const net_reply_content_t *requester);
 bool mcu_inquiry_answered(int answer_kind, int *kind, net_reply_content_t *requester);
 // The kind of the oldest inquiry waiting for that answer, -1 when none waits.
 int mcu_inquiry_waiting(int answer_kind);
+// Every inquiry waiting for that answer, oldest first, taken out at once (an answer that is
+// the same for all of them).
+void mcu_inquiry_take_all(int answer_kind, std::vector<net_reply_content_t> &requesters);
 // True while an inquiry waits for its answer.
 bool mcu_inquiry_pending(void);
 
