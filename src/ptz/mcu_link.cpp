@@ -34,6 +34,10 @@ namespace {
 constexpr long long kSilentAfterUs = 500 * 1000LL;
 // An answer lost while other frames (position reports of a move) still come.
 constexpr long long kAnswerLostUs = 3 * 1000 * 1000LL;
+// Inquiries other than the position's may go unanswered by a microcontroller that does not
+// know them: the requesters waiting for the answer get the error after this long, and the line
+// does not count as silent for it.
+constexpr long long kOtherAnswerUs = 1000 * 1000LL;
 // A command sent to the microcontroller that brought nothing back this long makes the camera
 // ask it for the position; a silent one is asked again this often, so that its return is
 // noticed.
@@ -259,8 +263,9 @@ void mcu_link_watch(long long pass_us)
             if (q->empty() || !q->front().sent)
                 continue;
             const long long waited = now_us - q->front().sent_us;
-            const bool nothing_since = g_last_rx_us.load() < q->front().sent_us;
-            if (!((nothing_since && waited > kSilentAfterUs) || waited > kAnswerLostUs))
+            const bool position = q == &g_position;
+            const bool nothing_since = position && g_last_rx_us.load() < q->front().sent_us;
+            if (!((nothing_since && waited > kSilentAfterUs) || waited > (position ? kAnswerLostUs : kOtherAnswerUs)))
                 continue;
             refused.push_back(q->front());
             q->pop_front();
@@ -269,7 +274,8 @@ void mcu_link_watch(long long pass_us)
                 mark_down(now_us);
                 fell_silent = true;
             }
-            if (g_silent)
+            // The others waiting asked the same unanswered question (or the line is silent).
+            if (g_silent || !position)
                 take_all(*q, refused);
             else if (!q->empty())
                 send_inquiry(q->front(), now_us);
