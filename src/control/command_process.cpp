@@ -19,6 +19,7 @@
 #include "image/krv_osd.h"
 #include "ptz/freed/freed.h"
 #include "ptz/lens_control.h"
+#include "ptz/mcu_link.h"
 #include "ptz/person_track/person_track.h"
 #include "ptz/ptz_position.h"
 #include "ptz/ptz_preset.h"
@@ -233,6 +234,8 @@ void command_process_pass(void)
     command_process_network_step(CMD_QUEUE_UDP, NET_CHANNEL_UDP);
     command_process_network_step(CMD_QUEUE_TCP, NET_CHANNEL_TCP);
     af_watch(now);
+    lens_init_watch(now);
+    mcu_link_watch(now);
     tracker_keepalive(now);
 }
 

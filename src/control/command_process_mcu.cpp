@@ -15,6 +15,7 @@
 #include "image/krv_osd.h"
 #include "ptz/freed/freed.h"
 #include "ptz/lens_control.h"
+#include "ptz/mcu_link.h"
 #include "ptz/person_track/person_track.h"
 #include "ptz/ptz_position.h"
 #include "ptz/ptz_preset.h"
@@ -267,6 +268,17 @@ int command_process_mcu(const uint8_t *received, int length, int index, long lon
             g_table_open = 1;
         return 0;
     }
+    // A format report now comes from a microcontroller that started anew (its line was lost,
+    // or it was reset): it waits for the start-up exchange again. Its finish echo that follows
+    // belongs to that exchange.
+    static const uint8_t kFormatReport[] = {0x81, 0x0A, 0x01, 0x04, 0xFF, 0xFF, 0xFF};
+    static const uint8_t kFinishEcho[] = {0x81, 0x0A, 0x04, 0x05, 0x02, 0xFF};
+    if (length == (int)sizeof kFormatReport && net_visca_pattern_compare(received, kFormatReport, sizeof kFormatReport) == 0) {
+        mcu_link_restarted(index);
+        return 0;
+    }
+    if (length == (int)sizeof kFinishEcho && memcmp(received, kFinishEcho, sizeof kFinishEcho) == 0)
+        return 0;
     uint8_t frame[CMD_QUEUE_SLOT_SIZE];
     memcpy(frame, received, sizeof frame);
     visca_serial_dispatch(frame, length, (uint32_t)elapsed, index);

@@ -104,6 +104,10 @@ int rx_from_tcp(int fd, int slot);
 int rx_from_visca_over_ip_udp(int fd);
 int rx_from_usb_uart(int fd);
 int rx_from_stm32_uart(int fd);
+// Opens a serial line (a device path) anew in place of `fd`, which keeps its number so that
+// writers never hold a stale descriptor: true when the device is back. A device that cannot
+// be opened yet is probed quietly first, so the retries log nothing.
+bool serial_line_reopen(const char *path, int fd);
 // A reply from the receive thread (codes 5 and 6): socket number 0.
 void receive_reply(int code, int channel, int fd, const struct sockaddr_in *addr, const uint8_t *frame,
                    int length, uint32_t tcp_generation);

@@ -156,14 +156,29 @@ void accept_client(int listener)
 // One pass: wait up to 3 s on every channel, then serve the ready ones in their fixed order.
 // Until when the USB-side line is left out of the wait (monotonic_us()): a line whose far end
 // hung up (the USB host gone, a closed terminal) is reported ready at once with nothing to
-// read, and would otherwise wake this thread on every pass.
+// read, and would otherwise wake this thread on every pass. Meanwhile it is opened anew every
+// second, so a peer that comes back is heard again.
 long long g_usb_rest_until_us = 0;
+long long g_usb_next_reopen_us = 0;
 const long long USB_REST_US = 100 * 1000;
+const long long USB_REOPEN_US = 1000 * 1000;
+
+void usb_line_retry(int fd, long long now)
+{
+    if (g_usb_rest_until_us == 0 || now < g_usb_next_reopen_us)
+        return;
+    g_usb_next_reopen_us = now + USB_REOPEN_US;
+    if (!serial_line_reopen("/dev/ttyS3", fd))
+        return;
+    g_usb_rest_until_us = 0;
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "usb line open again\n");
+}
 
 void receive_pass(const receive_channels_t &ch)
 {
     const long long now = monotonic_us();
     tcp_clients_close_idle(now);
+    usb_line_retry(ch.usb, now);
     const bool usb_resting = now < g_usb_rest_until_us;
     const int fixed[] = {ch.udp, ch.af, usb_resting ? -1 : ch.usb, ch.udp2, ch.visca_over_ip, ch.track};
     std::vector<pollfd> set;
@@ -203,8 +218,10 @@ void receive_pass(const receive_channels_t &ch)
         }
         // The USB-side line said ready but gave nothing to read: it has hung up.
         if (readers[i](set[i].fd) < 0 && set[i].fd == ch.usb) {
-            if (g_usb_rest_until_us == 0)
+            if (g_usb_rest_until_us == 0) {
                 KRV_SYSLOG(LOG_ERR, LOG_TAG, "usb line hung up\n");
+                g_usb_next_reopen_us = monotonic_us() + USB_REST_US;
+            }
             g_usb_rest_until_us = monotonic_us() + USB_REST_US;
         }
     }

@@ -11,6 +11,7 @@
 #include "control/net_query.h"
 #include "ptz/freed/freed.h"
 #include "ptz/lens_control.h"
+#include "ptz/mcu_link.h"
 #include "ptz/person_track/person_track.h"
 #include "ptz/ptz_position.h"
 #include "ptz/ptz_preset.h"
@@ -82,20 +83,13 @@ void position_report(const uint8_t *frame)
     send_ptz_position_from_freed();
 }
 
-// Opens the microcontroller's line anew in place of `fd` (same descriptor number) and
-// watches it again: true when the device is back. A device that cannot be opened yet is
-// probed quietly first, so the retries log nothing.
+// Opens the microcontroller's line anew in place of `fd` and watches it again: true when the
+// device is back.
 bool mcu_line_reopen(int fd, int ep)
 {
-    int probe = open(krv_cpath(MCU_LINE), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (probe < 0)
+    bool ok = serial_line_reopen(MCU_LINE, fd);
+    if (!ok)
         return false;
-    close(probe);
-    int fresh = uartinit(MCU_LINE, 2);
-    if (fresh < 0)
-        return false;
-    bool ok = dup2(fresh, fd) == fd;
-    close(fresh);
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = fd;
@@ -103,6 +97,22 @@ bool mcu_line_reopen(int fd, int ep)
 }
 
 } // namespace
+
+bool serial_line_reopen(const char *path, int fd)
+{
+    int probe = open(krv_cpath(path), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (probe < 0)
+        return false;
+    close(probe);
+    int fresh = uartinit(path, 2);
+    if (fresh < 0)
+        return false;
+    bool ok = dup2(fresh, fd) == fd;
+    close(fresh);
+    if (ok)
+        line_restart(fd == get_usb_uart_fd() ? g_usb_line : g_mcu_line);
+    return ok;
+}
 
 int rx_from_usb_uart(int fd)
 {
@@ -129,6 +139,7 @@ int rx_from_stm32_uart(int fd)
     if (length <= 0)
         return length;
     uint8_t *frame = g_mcu_line.buffer;
+    mcu_link_frame_received();
     if (length == 10 && frame[0] == 0x71) {
         position_report(frame);
     } else {
@@ -178,6 +189,7 @@ void *command_receive_uart_main(void *)
                 hung_up = false;
                 line_restart(g_mcu_line);
                 ptz_return_mcu_line_back();
+                mcu_link_reopened();
                 KRV_SYSLOG(LOG_INFO, LOG_TAG, "stm32 line open again\n");
             } else {
                 next_try_us = monotonic_us() + retry_ms * 1000LL;
@@ -197,6 +209,7 @@ void *command_receive_uart_main(void *)
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "stm32 line hung up\n");
         epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr);
         ptz_return_mcu_line_lost();
+        mcu_link_hung_up();
         hung_up = true;
         next_try_us = monotonic_us() + retry_ms * 1000LL;
     }

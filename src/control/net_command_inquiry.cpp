@@ -2,6 +2,7 @@
 // other parts and sends it itself on the command's channel, then returns 0. The
 // microcontroller-type inquiry may have to ask the microcontroller first; its answer then
 // goes later to the requester saved here.
+#include "ptz/mcu_link.h"
 #include "control/net_command_inquiry.h"
 
 #include "control/communication.h"
@@ -34,7 +35,6 @@ namespace {
 // The requester of the last type inquiry that had to ask the microcontroller. All zero until
 // then: its channel sends nothing. Kept whole (TCP generation included), so a late answer
 // never reaches another client that took over the descriptor.
-net_reply_content_t g_mcu_type_requester{};
 bool g_mcu_type_reported = false;
 
 int answer(net_reply_content_t *content, const uint8_t *bytes, int length)
@@ -181,26 +181,27 @@ int net_visca_arm_mcu_type_query_func(uint8_t *frame, net_reply_content_t *conte
         net_value_reply(content, get_arm_mcu_type());
         return VISCA_REPLY_NONE;
     }
-    g_mcu_type_requester = net_reply_content_t{};
-    if (content)
-        g_mcu_type_requester = *content;
-    PRODUCT_write(PRODUCT_TARGET_STM32, frame, 5);
+    (void)frame;
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "init: query arm mcu type\n");
-    return VISCA_REPLY_NONE;
+    return mcu_inquiry_forward(MCU_INQUIRY_MCU_TYPE, content);
 }
 
+// The type is the same for every requester: each one waiting gets it once.
 int arm_send_mcu_type_to_net_func(uint8_t type)
 {
     g_mcu_type_reported = true;
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "init: send net arm_mcu_type\n");
-    net_value_reply(&g_mcu_type_requester, type);
+    std::vector<net_reply_content_t> waiting;
+    mcu_inquiry_take_all(MCU_INQUIRY_MCU_TYPE, waiting);
+    for (const auto &requester : waiting)
+        net_value_reply(&requester, type);
     return 0;
 }
 
 void net_inquiry_test_reset(void)
 {
-    g_mcu_type_requester = net_reply_content_t{};
     g_mcu_type_reported = false;
+    mcu_link_test_reset();
 }
 
 // 81 09 7E 01 19 FF: the 14-byte run-information record, refreshed first.

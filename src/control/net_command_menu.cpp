@@ -3,6 +3,7 @@
 // side) after the value checks. A few act here as well: the lens calibration, the lens
 // select, the audio input, the interface clear and the track-mode inquiry, whose answer the
 // microcontroller gives later.
+#include "ptz/mcu_link.h"
 #include "control/net_command_handlers.h"
 
 #include "audio/krv_audio_start.h"
@@ -183,6 +184,7 @@ int net_visca_preset_speed_func(uint8_t *frame, net_reply_content_t *)
 {
     if (frame[4] < 0x01 || frame[4] > 0x18)
         return VISCA_REPLY_NOT_EXECUTABLE;
+    mcu_link_remember_preset_speed(frame, 6);
     to_mcu_and_usb(frame, 6);
     return VISCA_REPLY_ACK_COMPLETION;
 }
@@ -192,6 +194,7 @@ int net_visca_direct_preset_speed_func(uint8_t *frame, net_reply_content_t *)
 {
     if (frame[4] > 100 || frame[5] == 0 || frame[5] > 5 || frame[6] == 0 || frame[6] > 5)
         return VISCA_REPLY_NOT_EXECUTABLE;
+    mcu_link_remember_preset_speed(frame, 8);
     to_mcu_and_usb(frame, 8);
     return VISCA_REPLY_ACK_COMPLETION;
 }
@@ -247,12 +250,11 @@ int net_visca_set_ptz_track_mode_func(uint8_t *frame, net_reply_content_t *)
     return VISCA_REPLY_ACK_COMPLETION;
 }
 
-// 81 09 11 20 FF: the microcontroller's answer goes to the last requester.
-int net_visca_query_ptz_track_mode_func(uint8_t *frame, net_reply_content_t *content)
+// 81 09 11 20 FF: the microcontroller's answer goes to this requester, after those that
+// asked before.
+int net_visca_query_ptz_track_mode_func(uint8_t *, net_reply_content_t *content)
 {
-    set_track_mode_requester(content);
-    to_mcu(frame, 5);
-    return VISCA_REPLY_NONE;
+    return mcu_inquiry_forward(MCU_INQUIRY_TRACK_MODE, content);
 }
 
 // ---- Switches ----

@@ -1,6 +1,7 @@
 // Network preset handlers: set, recall, clear and clear all. The microcontroller keeps the
 // presets and moves the head; the camera forwards the frames, keeps the thumbnails of the
 // special presets 186..194, and answers a recall once head and lens have stopped.
+#include "ptz/mcu_link.h"
 #include "control/net_command_handlers.h"
 
 #include "krv_log.h"
@@ -62,8 +63,7 @@ bool to_mcu_and_usb(const uint8_t *frame, int length)
 // Asks the snapshot thread for a picture and copies it to both thumbnails of the preset.
 void take_thumbnail(int preset)
 {
-    static const uint8_t kPositionInquiry[] = {0x81, 0x09, 0x06, 0x12, 0x01, 0xFF};
-    PRODUCT_write(PRODUCT_TARGET_STM32, kPositionInquiry, sizeof kPositionInquiry);
+    mcu_inquiry_forward(MCU_INQUIRY_OWN, nullptr);
     set_snap_request(1);
     int steps = 0;
     while (get_snap_request() == 1 && steps++ < SNAPSHOT_WAIT_STEPS)

@@ -10,6 +10,7 @@
 #include "krv_log.h"
 #include "krv_path.h"
 #include "ptz/lens_control.h"
+#include "ptz/mcu_link.h"
 #include "ptz/ptz_position.h"
 #include "ptz/ptz_return.h"
 #include "ptz/freed/freed.h"
@@ -39,9 +40,6 @@ namespace {
 // 81 01 06 01 VV WW XX YY FF, shared by every drive: pan and tilt speed, pan direction (01
 // left, 02 right, 03 none), tilt direction (01 up, 02 down, 03 none).
 uint8_t g_drive[9] = {0x81, 0x01, 0x06, 0x01, 0x01, 0x01, DIR_NONE, DIR_NONE, 0xFF};
-net_reply_content_t *g_pt_zoom_requester = nullptr;
-int g_pt_zoom_query_flag = 0;
-net_reply_content_t g_pt_pos_requester{};
 
 void to_mcu(const uint8_t *frame, int length)
 {
@@ -112,17 +110,22 @@ int register_completion(const net_reply_content_t *content, int kind)
     return ptz_return_creat(&pending) ? VISCA_REPLY_ACK : VISCA_REPLY_BUFFER_FULL;
 }
 
+// A move or inquiry while the microcontroller cannot carry it out: refused, not acknowledged.
+bool mcu_refuses(const char *what)
+{
+    if (!mcu_link_down())
+        return false;
+    KRV_SYSLOG(LOG_ERR, LOG_TAG, "%s refused: the microcontroller does not answer\n", what);
+    return true;
+}
+
 int absolute_or_relative(const uint8_t *frame, const net_reply_content_t *content)
 {
+    // Refused by the completion list once the line counts as lost or silent.
+    mcu_link_used();
     PRODUCT_write_drained(frame, 15);
     ptz_return_pos_to_break_process();
     return register_completion(content, KRV_PTZ_TYPE_PT);
-}
-
-void send_position_inquiry(void)
-{
-    static const uint8_t kInquiry[] = {0x81, 0x09, 0x06, 0x12, 0x01, 0xFF};
-    to_mcu(kInquiry, sizeof kInquiry);
 }
 
 } // namespace
@@ -192,6 +195,9 @@ int pt_home_func(uint8_t *, net_reply_content_t *content)
 {
     static const uint8_t kHome[] = {0x81, 0x01, 0x06, 0x04, 0xFF};
     static const uint8_t kAutoFocus[] = {0x81, 0x01, 0x04, 0x38, 0x02, 0xFF};
+    if (mcu_refuses("home"))
+        return VISCA_REPLY_NOT_EXECUTABLE;
+    mcu_link_used();
     to_mcu_and_usb(kHome, sizeof kHome);
     if (krv_exists("/dev/krv_tracking_flag"))
         zoom_to_speed(0, 7);
@@ -205,6 +211,9 @@ int pt_home_func(uint8_t *, net_reply_content_t *content)
 
 int pt_visca_reset_func(uint8_t *frame, net_reply_content_t *)
 {
+    if (mcu_refuses("pan-tilt reset"))
+        return VISCA_REPLY_NOT_EXECUTABLE;
+    mcu_link_used();
     to_mcu_and_usb(frame, 5);
     return VISCA_REPLY_ACK_COMPLETION;
 }
@@ -282,47 +291,32 @@ int pt_moving_status_query_func(uint8_t *frame, net_reply_content_t *)
     return VISCA_REPLY_NONE;
 }
 
+// The microcontroller answers the position; each requester waits for its own answer.
 int pt_pos_query_func(uint8_t *, net_reply_content_t *content)
 {
-    send_position_inquiry();
-    g_pt_pos_requester = *content;
-    return VISCA_REPLY_NONE;
+    return mcu_inquiry_forward(MCU_INQUIRY_POSITION, content);
 }
 
 int pt_zoom_query_func(uint8_t *, net_reply_content_t *content)
 {
-    if (!g_pt_zoom_requester) {
-        g_pt_zoom_requester = static_cast<net_reply_content_t *>(malloc(sizeof(net_reply_content_t)));
-        if (!g_pt_zoom_requester) {
-            KRV_SYSLOG(LOG_ERR, LOG_TAG, "error: malloc failed!!\n");
-            return VISCA_REPLY_NOT_EXECUTABLE;
-        }
-    }
-    *g_pt_zoom_requester = *content;
-    send_position_inquiry();
-    g_pt_zoom_query_flag = 1;
-    return VISCA_REPLY_NONE;
+    return mcu_inquiry_forward(MCU_INQUIRY_PT_ZOOM, content);
 }
 
 int get_pt_zoom_query_flag(void)
 {
-    return g_pt_zoom_query_flag;
+    return mcu_inquiry_waiting(MCU_INQUIRY_POSITION) == MCU_INQUIRY_PT_ZOOM ? 1 : 0;
 }
 
 int arm_send_pt_zoom_to_net_func(uint16_t pan, uint16_t tilt)
 {
-    if (!g_pt_zoom_requester) {
+    int kind = -1;
+    net_reply_content_t requester{};
+    if (!get_pt_zoom_query_flag() || !mcu_inquiry_answered(MCU_INQUIRY_POSITION, &kind, &requester)) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "warning: not init\n");
         return -1;
     }
-    net_pt_zoom_reply(g_pt_zoom_requester, pan, tilt);
-    g_pt_zoom_query_flag = 0;
+    net_pt_zoom_reply(&requester, pan, tilt);
     return 0;
-}
-
-const net_reply_content_t *get_pt_pos_requester(void)
-{
-    return &g_pt_pos_requester;
 }
 
 void send_track_pt_stop(void)
@@ -334,8 +328,5 @@ void send_track_pt_stop(void)
 void net_command_ptz_test_reset(void)
 {
     set_osd_menu_key_state(0xFF);
-    g_pt_zoom_query_flag = 0;
-    g_pt_pos_requester = net_reply_content_t{};
-    free(g_pt_zoom_requester);
-    g_pt_zoom_requester = nullptr;
+    mcu_link_test_reset();
 }

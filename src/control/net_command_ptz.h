@@ -12,7 +12,6 @@ int get_pt_zoom_query_flag(void);
 // ("warning: not init") before any inquiry came.
 int arm_send_pt_zoom_to_net_func(uint16_t pan, uint16_t tilt);
 // The requester of the last plain position inquiry (all zero, which sends nothing, before).
-const net_reply_content_t *get_pt_pos_requester(void);
 
 // The last menu key sent while an OSD page of the microcontroller is shown (0xFF: none). A
 // real drive sets it back to 0xFF.

@@ -56,6 +56,9 @@ int dhcp_state_is_timeout(void);
 int dhcp_state_is_done(void);
 void check_dhcp_sleep(void);
 void *listen_web_lighttpd_or_thttpd_fun(void *arg);
+// Ends the web-server supervision: returns once no pass of it runs any more, so that no web
+// server or onvifd is started after it.
+void web_supervision_stop(void);
 // Rewrites the web server's login file when the account file changed (or the login file is
 // missing); called by the supervision before every check of the web server.
 void web_login_refresh(void);

@@ -1,6 +1,7 @@
 // Start-up sequence, supervision loop and ordered stop of camcored.
 #include "core/main_app.h"
 
+#include "core/child_programs.h"
 #include "core/dbgout.h"
 #include "extern_libfuncUtil_interface.h"
 #include "krv_cmd.h"
@@ -299,6 +300,10 @@ void HandlePipeSig(int sig)
 static void stop_sequence(void)
 {
     wdt_stop();
+    // The web server's supervision ends before the programs are ended, so that it cannot
+    // start a web server again behind the stop; then nothing this run started is left.
+    web_supervision_stop();
+    child_programs_end(false);
     if (get_show_flag() == 1) {
         krv_cmd_run({"devmem", "0xed080010", "32", "0x18840ff0"});
         usleep(100);
@@ -506,6 +511,7 @@ static void serial_number_files(void)
 
 int camcored_main(void)
 {
+    child_programs_mark();
     krv_openlog(nullptr, LOG_PID | LOG_NDELAY, LOG_USER);
     krv_pcm_use_root_card();
     krv_set_system_date();
@@ -514,6 +520,11 @@ int camcored_main(void)
     sample_util_function_syslog_init(6, 0, 0, 0);
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "KRV RAZE SOC Version:%d.%d.%02d, SVN:%d [Build:%s]\n", g_build.soc_version[0],
                g_build.soc_version[1], g_build.soc_version[2], (int)g_build.svn_revision, g_build.build_text);
+    // A run that was killed outright left its programs running: they hold the ports and
+    // files this run's own ones need.
+    int leftovers = child_programs_end(true);
+    if (leftovers > 0)
+        KRV_SYSLOG(LOG_WARNING, LOG_TAG, "%d programs of an earlier run ended\n", leftovers);
     sample_dotmatrix_syslog_init(6);
     osd_dotmatrix_init();
     krv_parameter_base_init();

@@ -37,6 +37,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <mutex>
 #include <cstdio>
@@ -149,10 +151,32 @@ void onvifd_collect(void)
     onvifd_child_gone_locked();
 }
 
+// The supervision runs its passes holding this lock and releases it only while it waits, so
+// the stop, once it holds the lock with the flag set, knows that nothing more is started.
+static std::mutex g_web_supervision_lock;
+static std::condition_variable g_web_supervision_wake;
+static bool g_web_supervision_stopping;
+
+// Waits a scaled `seconds` with the lock held by `lk`; false when the stop came.
+static bool web_supervision_wait(std::unique_lock<std::mutex> &lk, double seconds)
+{
+    const auto ms = std::chrono::milliseconds(krv_delay_scaled_ms((unsigned)(seconds * 1000)));
+    return !g_web_supervision_wake.wait_for(lk, ms, [] { return g_web_supervision_stopping; });
+}
+
+void web_supervision_stop(void)
+{
+    std::lock_guard<std::mutex> lk(g_web_supervision_lock);
+    g_web_supervision_stopping = true;
+    g_web_supervision_wake.notify_all();
+}
+
 void *listen_web_lighttpd_or_thttpd_fun(void *)
 {
+    std::unique_lock<std::mutex> lk(g_web_supervision_lock);
     web_upgrade_lock_clear();
-    krv_delay_s(20);
+    if (!web_supervision_wait(lk, 20))
+        return nullptr;
     pthread_setname_np(pthread_self(), "listen_lighttpd");
     char lighttpd = 0;
     for (;;) {
@@ -167,13 +191,17 @@ void *listen_web_lighttpd_or_thttpd_fun(void *)
             krv_cmd_opt opt;
             opt.cwd = "/home/lighttpd/sbin";
             krv_cmd_run({"./lighttpd", "-f", "../config/lighttpd.conf"}, opt);
-            krv_delay_s(2);
+            if (!web_supervision_wait(lk, 2))
+                return nullptr;
         }
-        if (g_media_config.gConfig_onvif_en != 1)
+        if (g_media_config.gConfig_onvif_en != 1) {
             onvifd_collect(); // one stopped by the setting leaves no zombie
-        else if (onvifd_start_unless_running())
-            krv_delay_s(2);
-        krv_delay_s(2);
+        } else if (onvifd_start_unless_running()) {
+            if (!web_supervision_wait(lk, 2))
+                return nullptr;
+        }
+        if (!web_supervision_wait(lk, 2))
+            return nullptr;
     }
 }
 

@@ -101,6 +101,10 @@ void set_auto_iris(const void *param);
 // ---- events from the autofocus program ----
 // Reads and handles one event datagram from the event socket: 0, or -1 on a read error.
 int rx_from_af(int fd);
+// Called by the processing thread on every pass: while the media runs and the first lens stop
+// has not come, asks the autofocus program for its status once a second, and finishes the
+// start-up without it once the autofocus start-up time has passed.
+void lens_init_watch(long long now_us);
 
 // ---- the lens block ----
 // Maps /dev/sm_af_zoom_focus_value once (16 bytes, read-only, shared) and returns the same

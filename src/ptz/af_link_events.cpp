@@ -106,8 +106,15 @@ void init_sdi_output(void)
 
 // The first lens stop after the media start: the video outputs come up and the network
 // receivers start taking commands.
+// The first stop can come from the receive thread (a report) and from the processing thread
+// (lens_init_watch) at once: the start-up is finished once.
+std::mutex g_lens_init_lock;
+
 void lens_init(void)
 {
+    std::lock_guard<std::mutex> once(g_lens_init_lock);
+    if (get_lens_init_flag() == 1)
+        return;
     set_lens_init_flag(1);
     int show = get_show_flag();
     if (show == 1 || show == 2)
@@ -373,4 +380,33 @@ void af_link_reset(void)
     set_lens_calibration_requester(nullptr);
     std::lock_guard<std::mutex> hold(g_status_lock);
     g_status = lens_command_t{};
+}
+
+namespace {
+long long g_media_seen_us = 0;
+long long g_last_status_ask_us = 0;
+// The time the autofocus program has for its start-up (its error-state answer is awaited as
+// long).
+constexpr unsigned kLensInitWaitMs = 38000;
+} // namespace
+
+void lens_init_watch(long long now_us)
+{
+    if (get_lens_init_flag() == 1 || !get_media_started())
+        return;
+    if (g_media_seen_us == 0)
+        g_media_seen_us = now_us;
+    // An autofocus program that finished its own start before this run (it outlived a
+    // camcored that was killed) reports no first stop by itself: it is asked for its status.
+    if (now_us - g_last_status_ask_us >= 1000000LL) {
+        g_last_status_ask_us = now_us;
+        send_for_receive_af_stop_state();
+    }
+    // One that never answers does not keep the camera from taking commands for ever: after
+    // the autofocus start-up time the start-up is finished without it.
+    if (now_us - g_media_seen_us > (long long)krv_delay_scaled_ms(kLensInitWaitMs) * 1000LL) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "no lens stop from the autofocus program in %u ms: commands taken without it\n",
+                   krv_delay_scaled_ms(kLensInitWaitMs));
+        lens_init();
+    }
 }

@@ -272,7 +272,10 @@ int visca_osd_language_type_cmd_func(uint8_t *frame, uint32_t, int)
 
 // ---------------------------------------------------------------- language
 
-void soc_set_arm_language(void)
+namespace {
+
+// The menu language to the microcontroller; with `once`, not when it reached it before.
+void send_arm_language(bool once)
 {
     char code[64] = {};
     get_custom_code(code);
@@ -282,7 +285,7 @@ void soc_set_arm_language(void)
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "wrong device, maybe is default english\n");
     // The flag says the language reached the microcontroller once already: whatever the
     // customer code, it is not sent again.
-    if (krv_exists("/home/langeuage_flag")) {
+    if (once && krv_exists("/home/langeuage_flag")) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "Don't need to change language\n");
         return;
     }
@@ -322,6 +325,18 @@ void soc_set_arm_language(void)
     }
     send_language(language);
     krv_touch("/home/langeuage_flag");
+}
+
+} // namespace
+
+void soc_set_arm_language(void)
+{
+    send_arm_language(true);
+}
+
+void resend_arm_language(void)
+{
+    send_arm_language(false);
 }
 
 int save_default_language_conf(int language)

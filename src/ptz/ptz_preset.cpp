@@ -287,21 +287,18 @@ void delete_preset_files(void)
     remove_matching("/data/img/snapshot_preset*.jpg");
 }
 
-void sync_preset_info_dat(void)
+namespace {
+
+// Sends every stored preset to the microcontroller; false when there is none to send.
+bool send_preset_table(void)
 {
-    KRV_SYSLOG(LOG_INFO, LOG_TAG, "enter\n");
-    struct stat st;
-    if (stat(krv_cpath(PRESET_SYNC_FLAG_PATH), &st) != 0) {
-        KRV_SYSLOG(LOG_INFO, LOG_TAG, "no need sync preset info\n");
-        return;
-    }
     preset_manager_t image;
     if (!read_table_to_use(image))
-        return;
+        return false;
     g_presets = image;
     if (g_presets.num < 1) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "cur_preset_manager.num <= 0\n");
-        return;
+        return false;
     }
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "cur_preset_manager.num: %d\n", g_presets.num);
     int sent = 0;
@@ -316,6 +313,26 @@ void sync_preset_info_dat(void)
         }
     }
     count_active_presets();
+    return true;
+}
+
+} // namespace
+
+void resend_preset_table(void)
+{
+    send_preset_table();
+}
+
+void sync_preset_info_dat(void)
+{
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "enter\n");
+    struct stat st;
+    if (stat(krv_cpath(PRESET_SYNC_FLAG_PATH), &st) != 0) {
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "no need sync preset info\n");
+        return;
+    }
+    if (!send_preset_table())
+        return;
     if (g_presets.preset[0].flag) {
         krv_delay_s(1);
         static const uint8_t kCallPreset0[] = {0x81, 0x01, 0x04, 0x3F, 0x02, 0x00, 0xFF};

@@ -27,6 +27,9 @@ static_assert(sizeof(preset_manager_t) == 10244, "preset_manager_t is the file i
 
 void get_preset_info(void);      // loads the table at start-up
 void sync_preset_info_dat(void); // sends every stored preset to the microcontroller once
+// Sends the stored presets to the microcontroller, as to one that lost them (no flag file
+// asked for it, no recall of preset 0).
+void resend_preset_table(void);
 int get_active_preset(void);     // region presets 186..189 stored (0..4)
 // The flag and the pan angle (whole degrees) of preset n; 0 for n outside 0..255.
 int get_preset_flag(int n);

@@ -1,5 +1,6 @@
 // Delayed completion replies: a table of eight reply contexts waiting for a lens stop or the
 // end of a pan-tilt move, guarded by one mutex, and the busy-line edge detector.
+#include "ptz/mcu_link.h"
 #include "ptz/ptz_return.h"
 
 #include "krv_delay.h"
@@ -281,6 +282,8 @@ void refuse_overdue(long long now_us)
     unsigned store_ms = krv_delay_scaled_ms(PRESET_STORE_LIMIT_MS);
     long long store_limit_us = (store_ms < 1000 ? 1000 : store_ms) * 1000LL;
     long long lost_us = g_line_lost_us.load();
+    if (lost_us == 0)
+        lost_us = mcu_link_down_since(); // open but silent
     for (int i = 0; i < PTZ_RETURN_SLOTS; ++i) {
         ptz_return_slot_t &slot = g_slots[i];
         if (!slot.used)

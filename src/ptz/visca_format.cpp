@@ -1,6 +1,7 @@
 // The video format between the microcontroller and the camera: the media start on the
 // format report, the microcontroller's start-up-finished notice with the settings sent after
 // it, and the later format commands and inquiry of the microcontroller.
+#include "ptz/mcu_link.h"
 #include "ptz/visca.h"
 #include "ptz/visca_handlers.h"
 
@@ -122,6 +123,7 @@ int visca_arm_finish_init_cmd_func(uint8_t *, uint32_t, int)
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "freedoutput is start\n");
         set_ptz_position_report(c.gConfig_frameRate[0]);
     }
+    mcu_link_after_finish();
     return VISCA_REPLY_NONE;
 }
 

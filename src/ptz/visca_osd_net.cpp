@@ -1,6 +1,7 @@
 // Menu keys, face-detection relays, the tracking-mode answer for a network client, the
 // key-frame command, DHCP, the manual-focus lock and the settings save and reset, as the
 // microcontroller sends them for its keypad, menu and front panel.
+#include "ptz/mcu_link.h"
 #include "ptz/visca_system.h"
 
 #include "config/send_web_sync_by_udp.h"
@@ -131,6 +132,12 @@ int visca_start_facedetect_func(uint8_t *frame, uint32_t, int)
 
 int visca_track_mode_return_func(uint8_t *frame, uint32_t, int)
 {
+    int kind = -1;
+    net_reply_content_t requester{};
+    if (mcu_inquiry_answered(MCU_INQUIRY_TRACK_MODE, &kind, &requester)) {
+        net_track_mode_reply(&requester, frame[4]);
+        return VISCA_REPLY_NONE;
+    }
     std::lock_guard<std::mutex> hold(g_requester_mutex);
     if (!g_track_mode_requester_set) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "warning: not init.\n");

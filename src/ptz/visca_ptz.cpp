@@ -1,5 +1,6 @@
 // The microcontroller's pan-tilt notices and answers (rows of the serial table), the values
 // they leave for the rest of the camera, and the USB side's pan-tilt drive.
+#include "ptz/mcu_link.h"
 #include "ptz/visca_ptz.h"
 
 #include "krv_log.h"
@@ -89,19 +90,33 @@ int visca_control_ptz_func(uint8_t *frame)
     return 0;
 }
 
-// 81 09 06 12 0p0p0p0p 0t0t0t0t ii FF: ii 0 answers a preset store, anything else an inquiry.
+// 81 09 06 12 0p0p0p0p 0t0t0t0t ii FF: ii 0 answers a preset store, anything else an inquiry:
+// the oldest one waiting, whose requester alone gets it.
 int visca_pt_query_return_func(uint8_t *frame, uint32_t, int)
 {
     uint16_t h = nibbles(frame + 4), v = nibbles(frame + 8);
     int index = frame[12];
-    KRV_SYSLOG(LOG_INFO, LOG_TAG, "index=%d,  h_target=0x%x  0x%x, 0x%x, 0x%x, 0x%x\n", index, h, frame[4],
-               frame[5], frame[6], frame[7]);
-    KRV_SYSLOG(LOG_INFO, LOG_TAG, "index=%d,  v_target=0x%x  0x%x, 0x%x, 0x%x, 0x%x\n", index, v, frame[8],
-               frame[9], frame[10], frame[11]);
+    if (index != 0 && get_pt_zoom_query_flag()) {
+        arm_send_pt_zoom_to_net_func(h, v);
+        return VISCA_REPLY_NONE;
+    }
+    int kind = MCU_INQUIRY_OWN;
+    net_reply_content_t requester{};
+    // An answer nobody waits for (or the camera's own probe) only updates the angles.
+    bool answered = index != 0 && mcu_inquiry_answered(MCU_INQUIRY_POSITION, &kind, &requester) &&
+                    kind != MCU_INQUIRY_OWN;
+    if (index == 0 || answered) {
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "index=%d,  h_target=0x%x  0x%x, 0x%x, 0x%x, 0x%x\n", index, h, frame[4],
+                   frame[5], frame[6], frame[7]);
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "index=%d,  v_target=0x%x  0x%x, 0x%x, 0x%x, 0x%x\n", index, v, frame[8],
+                   frame[9], frame[10], frame[11]);
+    }
     g_cur_horizontal_angle = pt_answer_to_angle(h);
     g_cur_vertical_angle = pt_answer_to_angle(v);
-    KRV_SYSLOG(LOG_INFO, LOG_TAG, "cur_horizontal_angle = %f\n", g_cur_horizontal_angle.load());
-    KRV_SYSLOG(LOG_INFO, LOG_TAG, "cur_vertical_angle = %f\n", g_cur_vertical_angle.load());
+    if (index == 0 || answered) {
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "cur_horizontal_angle = %f\n", g_cur_horizontal_angle.load());
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "cur_vertical_angle = %f\n", g_cur_vertical_angle.load());
+    }
     if (get_track_area()->area_enable)
         from_centerpos_to_areapos();
     if (index == 0) {
@@ -114,17 +129,14 @@ int visca_pt_query_return_func(uint8_t *frame, uint32_t, int)
         hpos_to_degree();
         return VISCA_REPLY_NONE;
     }
-    if (get_pt_zoom_query_flag()) {
-        arm_send_pt_zoom_to_net_func(h, v);
-        return VISCA_REPLY_NONE;
-    }
     set_tilt_position((int16_t)v);
     set_pan_position((int16_t)h);
     visca_vpos2angle();
     visca_hpos2angle();
     vpos_to_degree();
     hpos_to_degree();
-    net_pt_pos_reply(get_pt_pos_requester(), h, v);
+    if (answered)
+        net_pt_pos_reply(&requester, h, v);
     return VISCA_REPLY_NONE;
 }
 

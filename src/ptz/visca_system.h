@@ -59,6 +59,8 @@ uint8_t get_arm_mcu_type(void);
 void show_arm_soc_error_num(void);
 const uint8_t *get_run_info_message(void); // 14 bytes
 void soc_set_arm_language(void);
+// The menu language again, for a microcontroller that restarted and lost it.
+void resend_arm_language(void);
 int mpp_set_sdi_levelA_or_levelB_func(int value, int format);
 int save_default_language_conf(int language);
 int visca_usb_cmd_set_usb_version_info_func(uint8_t *frame);

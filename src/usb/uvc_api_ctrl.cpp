@@ -3,6 +3,7 @@
 // and its menu stay in step, the pan-tilt and lens microcontroller (VISCA frames on its line).
 // Setters answer 0, or 5 when the camera refused the change (the dispatcher then answers
 // "Wrong state").
+#include "ptz/mcu_link.h"
 #include "config/send_web_sync_by_udp.h"
 #include "control/communication.h"
 #include "image/image_service.h"
@@ -424,8 +425,7 @@ int uvc_api_get_ct_pantilt_absolute(uvc_dev_t *, void *cur)
         tilt = g_tilt_req.load();
         KRV_SYSLOG(LOG_INFO, TAG, "moving...pan_abs:%d tilt_abs:%d\n", pan, tilt);
     } else {
-        const uint8_t q[6] = {0x81, 0x09, 0x06, 0x12, 0x01, 0xFF};
-        send_mcu(q, sizeof q);
+        mcu_inquiry_forward(MCU_INQUIRY_OWN, nullptr);
         usleep(100 * 1000);
         pan = visca_hpos2angle() * 3600;
         tilt = visca_vpos2angle() * 3600;

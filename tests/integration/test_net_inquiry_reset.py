@@ -2,7 +2,7 @@
 switches from the network: camcored with the microcontroller stand-in (tools/sim/mcu_sim.py),
 the autofocus stand-in and the NDI library stand-in, driven by a controller in the client
 namespace over UDP 1259. The tally reaches the lens board's lamp byte and the NDI receivers;
-the microcontroller type answer comes later to the last requester only; the blocks carry the
+the microcontroller type inquiry, asked once for the requesters waiting, answers each once; the blocks carry the
 lens map, the image service and parameter base and a track.conf fixture; a network reset
 leaves the factory address with the camera's MAC and reboots; the switches record their
 commands and flag files once."""
@@ -105,18 +105,23 @@ class NetInquiryResetTest(CameraTest):
         self.ask(self.udp, "81 0A 02 02 04 00 FF", CANNOT)
 
     def test_inquiries(self):
-        # The microcontroller type: asked of the microcontroller while unknown, answered to
-        # the last requester once it reports, then at once.
+        # The microcontroller type: asked of the microcontroller while unknown, once for two
+        # requesters; one that does not answer leaves each requester its error, once.
         other = self.client()
         self.mcu_control("silent on")
         self.udp.ask("81 09 11 21 FF", 0)
         other.ask("81 09 11 21 FF", 0)
-        krvtest.wait_until(lambda: self.mcu_rx().count("81 09 11 21 FF") == 2, 10, "two type inquiries passed on")
+        self.ask(self.udp, "", CANNOT)
+        self.ask(other, "", CANNOT)
+        self.assertEqual(self.mcu_rx().count("81 09 11 21 FF"), 1)
+        self.ask_silent(self.udp, "")
+        self.ask_silent(other, "")
+        # Answering again, it reports its type to the next inquiry; known, the type is answered
+        # at once.
         self.mcu_control("silent off")
-        self.mcu_control("send 81 09 11 21 03 FF")
-        self.ask(other, "", ["90 50 03 FF"])
-        self.ask_silent(self.udp, "")  # the first requester got nothing
-        self.ask(self.udp, "81 09 11 21 FF", ["90 50 03 FF"])
+        self.ask(self.udp, "81 09 11 21 FF", ["90 50 01 FF"])
+        self.ask(other, "81 09 11 21 FF", ["90 50 01 FF"])
+        self.ask_silent(self.udp, "")
         self.assertEqual(self.mcu_rx().count("81 09 11 21 FF"), 2)
 
         # Versions and the package date, created when missing.

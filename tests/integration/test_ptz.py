@@ -38,6 +38,18 @@ class McuTest(CameraTest):
     def wait_mcu(self, pattern, timeout=10):
         return krvtest.wait_log(self.mcu, pattern, timeout=timeout)
 
+    def start_camera_with_lens(self):
+        """camcored up with the microcontroller's start-up done and the lens's first stop
+        played (the lens block the autofocus program keeps: zoom point 0x800 of 0x4000)."""
+        self.root.write("/dev/sm_af_zoom_focus_value", struct.pack("<8H", 0x800, 0x100, 0x4000, 0x1000, 0, 0, 0, 0x4000))
+        self.start_camera()
+        self.wait_syslog(r"arm finish init, last instruction", timeout=20)
+        krvtest.wait_port(1259, udp=True)
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.sendto(AF_OK, ("127.0.0.1", 7000))
+            s.sendto(LENS_STOP, ("127.0.0.1", 7000))
+        self.wait_syslog(r"lens stop")
+
 
 class StartUpTest(McuTest):
     mcu_args = ["--format", "7"]
@@ -102,15 +114,7 @@ class PanTiltTest(McuTest):
 
     def setUp(self):
         super().setUp()
-        # The lens block the autofocus program keeps: zoom point 0x800 of 0x4000.
-        self.root.write("/dev/sm_af_zoom_focus_value", struct.pack("<8H", 0x800, 0x100, 0x4000, 0x1000, 0, 0, 0, 0x4000))
-        self.start_camera()
-        self.wait_syslog(r"arm finish init, last instruction", timeout=20)
-        krvtest.wait_port(1259, udp=True)
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-            s.sendto(AF_OK, ("127.0.0.1", 7000))
-            s.sendto(LENS_STOP, ("127.0.0.1", 7000))
-        self.wait_syslog(r"lens stop")
+        self.start_camera_with_lens()
         self.udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.addCleanup(self.udp.close)
 

@@ -3,6 +3,7 @@
 // handler checks, and in hybrid mode hops between the areas of presets 193 and 194 or drives
 // to an area's edge. Also the tracking speed by zoom and the conversion of a tracking
 // rectangle on the picture into angle limits.
+#include "ptz/mcu_link.h"
 #include "ptz/person_track/person_track.h"
 
 #include "config/kvstore/kv_store.h"
@@ -333,8 +334,7 @@ int parse_poslim_conf(void)
         area->right_down_x = atoi(value("tracking.area.right_down_x"));
         area->right_down_y = atoi(value("tracking.area.right_down_y"));
         area->area_enable = atoi(value("tracking.area.enable"));
-        static const uint8_t kInquiry[6] = {0x81, 0x09, 0x06, 0x12, 0x01, 0xFF};
-        PRODUCT_write(PRODUCT_TARGET_STM32, kInquiry, sizeof kInquiry);
+        mcu_inquiry_forward(MCU_INQUIRY_OWN, nullptr);
         int size2[2] = {0, 0};
         getPicSize(g_media_config.gConfig_encodeMode, g_media_config.gConfig_size[0], size2);
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "current resolution width:%d heigh:%d\n", size2[0], size2[1]);

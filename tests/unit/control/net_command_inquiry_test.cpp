@@ -187,20 +187,25 @@ TEST_F(NetInquiryTest, MenuStateRunInformationAndStreamStatus)
     EXPECT_TRUE(krv_file_exists(root.path("/dev/stream_netstat.conf")));
 }
 
-// The type inquiry before the microcontroller has reported asks it and answers later, to the
-// last requester only; once known it answers at once.
-TEST_F(NetInquiryTest, MicrocontrollerTypeGoesToTheLastRequester)
+// The type inquiry before the microcontroller has reported asks it once and answers later,
+// every requester once; once known it answers at once.
+TEST_F(NetInquiryTest, MicrocontrollerTypeAnswersEveryRequesterOnce)
 {
     udp_pair_t other;
     EXPECT_EQ(dispatch("81 09 11 21 FF", udp), V{});
     EXPECT_EQ(dispatch("81 09 11 21 FF", other), V{});
-    EXPECT_EQ(lines.mcu_text(), "81 09 11 21 FF 81 09 11 21 FF");
+    EXPECT_EQ(lines.mcu_text(), "81 09 11 21 FF");
     EXPECT_TRUE(logged("init: query arm mcu type"));
 
     uint8_t report[6] = {0x81, 0x09, 0x11, 0x21, 0x02, 0xFF};
     visca_arm_mcu_type_func(report, 0, 1);
+    auto first = receive_all(udp.client);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(to_hex(first[0]), "90 50 02 FF");
     EXPECT_EQ(receive_all(other.client).size(), 1u);
+    visca_arm_mcu_type_func(report, 0, 1); // a second report answers nobody again
     EXPECT_EQ(receive_all(udp.client, 50).size(), 0u);
+    EXPECT_EQ(receive_all(other.client, 50).size(), 0u);
 
     EXPECT_EQ(dispatch("81 09 11 21 FF", udp), V{"90 50 02 FF"});
     EXPECT_EQ(lines.mcu_text(), "");

@@ -9,6 +9,7 @@
 #include "config/parse_config.h"
 #include "krv_test_root.h"
 #include "net_test_util.h"
+#include "ptz/mcu_link.h"
 #include "ptz/af_link.h"
 #include "ptz/lens_control.h"
 #include "ptz/ptz_position.h"
@@ -54,6 +55,7 @@ protected:
         af_link_reset();
         ptz_return_list_init();
         set_track_mode_requester(nullptr);
+        mcu_link_test_reset();
     }
     void TearDown() override
     {
@@ -61,6 +63,7 @@ protected:
         lens_control_reset();
         ptz_return_list_init();
         set_track_mode_requester(nullptr);
+        mcu_link_test_reset();
         krv_parameter_base_exit();
         unsetenv("KRV_DELAY_SCALE");
     }
@@ -187,17 +190,26 @@ TEST_F(NetMenuTest, PresetSpeedAnswersGoToTheOldestRequester)
     EXPECT_EQ(ptz_list_length(), 0);
 }
 
-TEST_F(NetMenuTest, TrackModeAnswerGoesToTheLastRequester)
+// Two controllers ask: one inquiry at a time goes to the microcontroller, and each answer goes
+// to the controller whose inquiry it answers.
+TEST_F(NetMenuTest, TrackModeAnswersGoToEachRequesterInTurn)
 {
     udp_pair_t second;
     EXPECT_EQ(dispatch("81 09 11 20 FF"), V{});
     EXPECT_EQ(dispatch("81 09 11 20 FF", 2, &second), V{});
-    EXPECT_EQ(lines.mcu_text(), "81 09 11 20 FF 81 09 11 20 FF");
+    EXPECT_EQ(lines.mcu_text(), "81 09 11 20 FF");
     uint8_t answer[] = {0x81, 0x09, 0x11, 0x20, 0x02, 0xFF};
+    visca_track_mode_return_func(answer, sizeof answer, 1);
+    auto first = receive_all(udp.client, 100);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(to_hex(first[0]), "90 50 02 FF");
+    EXPECT_TRUE(receive_all(second.client, 20).empty());
+    EXPECT_EQ(lines.mcu_text(), "81 09 11 20 FF");
+    answer[4] = 0x03;
     visca_track_mode_return_func(answer, sizeof answer, 1);
     auto got = receive_all(second.client, 100);
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(to_hex(got[0]), "90 50 02 FF");
+    EXPECT_EQ(to_hex(got[0]), "90 50 03 FF");
     EXPECT_TRUE(receive_all(udp.client, 20).empty());
 }
 

@@ -203,6 +203,9 @@ TEST_F(NetPtzTest, PresetSetKeepsThumbnailsOfTheSpecialPresets)
         EXPECT_EQ(dispatch("81 01 04 3F 01 BA FF"), V{"90 42 FF"}); // completed once stored
     }
     EXPECT_EQ(lines.mcu_text(), "81 09 06 12 01 FF 81 01 04 3F 01 BA FF");
+    // The microcontroller answers the camera's own position inquiry: the next one goes out.
+    uint8_t position[] = {0x81, 0x09, 0x06, 0x12, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0xFF};
+    visca_pt_query_return_func(position, sizeof position, 1);
     EXPECT_EQ(krv_read_file(root.path("/home/www/img/snapshot_preset_186.jpg")), "JPEG");
     EXPECT_EQ(krv_read_file(root.path("/data/img/snapshot_preset_186.jpg")), "JPEG");
     EXPECT_FALSE(krv_file_exists(root.path("/dev/jpeg/snapshot.jpg")));
