@@ -181,12 +181,18 @@ class FullDataTest(krvtest.TestCase):
         self.assertEqual(self.post("count_profile", "", krvtest.web_auth("operator", "n3w-Pass"))[0], 401)
 
 
-def access_table_changes():
-    """The actions the access table lists as changing something (an account's own password
-    included), read from its source."""
+def access_table_rows():
+    """The access table's rows, read from its source: action -> (kind, method)."""
     with open(os.path.join(krvtest.SOURCE, "cgi", "access.cpp")) as f:
         text = f.read()
-    return {a.strip() for a, kind in re.findall(r'\{"([^"]+)", CGI_(\w+)\}', text) if kind != "READS"}
+    return {a.strip(): (kind, method or "POST")
+            for a, kind, method in re.findall(r'\{"([^"]+)", CGI_(\w+)(?:, CGI_BY_(\w+))?\}', text)}
+
+
+def access_table_changes():
+    """The actions the access table lists as changing something (an account's own password
+    included)."""
+    return {a for a, (kind, _) in access_table_rows().items() if kind != "READS"}
 
 
 PROFILE = "abcdefghijklmno"
@@ -318,8 +324,14 @@ class EveryActionTest(FullDataTest):
             return self.password_change("n3w-Pass")
         program = "aicgi" if action == "set_ai_vip" else "webcgi"
         url = action + ("&" + query if query else "")
+        if access_table_rows()[action][1] == "GET":
+            # A command taken by GET carries its parameters in the query.
+            url += "&" + body if body else ""
+            send = []
+        else:
+            send = ["-X", "POST", "--data-binary", body]
         r = subprocess.run([CURL, "-s", "-i", "-H", "Expect:", "--max-time", "30"] + self.auth +
-                           ["-X", "POST", "--data-binary", body, "http://127.0.0.1/cgi-bin/%s?%s" % (program, url)],
+                           send + ["http://127.0.0.1/cgi-bin/%s?%s" % (program, url)],
                            capture_output=True, timeout=40)
         status, _, out = krvtest.http_split(r.stdout)
         return status, out.decode(errors="replace")
