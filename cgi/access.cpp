@@ -25,8 +25,9 @@ namespace {
 // Every action of the two programs, what it does and, for a change, the method that makes it.
 // Actions are looked up by name whatever the method: no action reads under one method and
 // changes under another. A change is made by POST unless its row says otherwise: the commands
-// that controllers, joysticks and booth boxes send as plain GET requests (the camera's own
-// origin checks, the guest's refusal and the replay check hold for them as for any change).
+// that controllers, joysticks, booth boxes and the pages send as plain GET requests with their
+// parameters in the query, and the actions taken by GET and POST alike (the camera's own origin
+// checks, the guest's refusal and the replay check hold for them as for any change).
 struct action_row {
     const char *action;
     cgi_action_kind kind;
@@ -42,12 +43,12 @@ const action_row ACTIONS[] = {
     // language bar and login information
     {"get_language_conf", CGI_READS},
     {"get_login_info", CGI_READS},
-    {"default_language", CGI_CHANGES}, // sets the OSD language and default_language
+    {"default_language", CGI_CHANGES, CGI_BY_GET}, // sets the OSD language and default_language
     {"post_language_conf", CGI_CHANGES},
     // image
     {"get_image_conf", CGI_READS},
     {"get_image_default", CGI_READS},
-    {"get_image_default_conf", CGI_CHANGES}, // applies the factory image settings and saves them
+    {"get_image_default_conf", CGI_CHANGES, CGI_BY_GET}, // applies the factory image settings and saves them
     {"get_advance_image_conf", CGI_READS},
     {"post_image_value", CGI_CHANGES, CGI_BY_EITHER},
     {"post_image_conf", CGI_CHANGES},
@@ -86,10 +87,10 @@ const action_row ACTIONS[] = {
     {"post_zoomfocus", CGI_CHANGES},
     // snapshot
     {"get_snapshot_conf", CGI_READS},
-    {"post_snapshot_conf", CGI_CHANGES}, // sets the still's resolution
+    {"post_snapshot_conf", CGI_CHANGES, CGI_BY_GET}, // sets the still's resolution
     // standby, reboot, reset, raw commands
     {"standby", CGI_CHANGES, CGI_BY_GET},
-    {"get_vesko_reset", CGI_CHANGES}, // factory reset
+    {"get_vesko_reset", CGI_CHANGES, CGI_BY_GET}, // factory reset
     {"post_reboot", CGI_CHANGES},
     {"post_visca", CGI_CHANGES},
     // photo booth
@@ -99,9 +100,9 @@ const action_row ACTIONS[] = {
     {"booth_umount", CGI_CHANGES, CGI_BY_GET},
     {"booth_query", CGI_READS},
     // streaming and overlay
-    {"post_streaming", CGI_CHANGES},
+    {"post_streaming", CGI_CHANGES, CGI_BY_EITHER}, // by GET its first word, by POST `streaming`
     {"get_overlay_conf", CGI_READS},
-    {"set_overlay", CGI_CHANGES},
+    {"set_overlay", CGI_CHANGES, CGI_BY_GET},
     {"post_overlay_conf", CGI_CHANGES},
     // web files: paths, JSON files, colour theme, TLS switch, log archive
     {"get_path", CGI_READS},
@@ -116,19 +117,19 @@ const action_row ACTIONS[] = {
     {"post_log_pack", CGI_CHANGES}, // builds the log archive
     // status, tracking box, remote access
     {"get_tally_status", CGI_READS},
-    {"post_ir_info", CGI_CHANGES},
+    {"post_ir_info", CGI_CHANGES, CGI_BY_EITHER},
     {"query_ir_info", CGI_READS},
     {"get_stream_status", CGI_READS}, // refreshes the stream status file the page reads
-    {"get_switch_remote", CGI_CHANGES},
-    {"change_lens", CGI_CHANGES},
-    {"net_port_sign", CGI_CHANGES}, // applies port settings
+    {"get_switch_remote", CGI_CHANGES, CGI_BY_EITHER},
+    {"change_lens", CGI_CHANGES, CGI_BY_EITHER},
+    {"net_port_sign", CGI_CHANGES, CGI_BY_EITHER}, // applies port settings
     // customer editions and signal report
     {"get_wyv", CGI_READS},
-    {"post_wyv", CGI_CHANGES},
-    {"post_5g_reset", CGI_CHANGES},
-    {"post_5g_upgrade", CGI_CHANGES},
-    {"post_fota_upgrade", CGI_CHANGES},
-    {"query_fota_upgrade", CGI_CHANGES}, // deletes the result flags it reports
+    {"post_wyv", CGI_CHANGES, CGI_BY_EITHER},
+    {"post_5g_reset", CGI_CHANGES, CGI_BY_EITHER},
+    {"post_5g_upgrade", CGI_CHANGES, CGI_BY_EITHER},
+    {"post_fota_upgrade", CGI_CHANGES, CGI_BY_EITHER},
+    {"query_fota_upgrade", CGI_CHANGES, CGI_BY_EITHER}, // deletes the result flags it reports
     {"query_28181_status", CGI_READS},
     {"get_strength_wifi", CGI_READS},
     {"get_capacity_battery", CGI_READS},
@@ -153,7 +154,7 @@ const action_row ACTIONS[] = {
     {"preset_tour_conf", CGI_CHANGES},
     {"ctrl_mode_conf", CGI_CHANGES},
     // face registration (aicgi)
-    {"set_ai_vip", CGI_CHANGES},
+    {"set_ai_vip", CGI_CHANGES, CGI_BY_GET},
 };
 
 // Parts of a setting's name that tell it holds a secret (compared without regard to case).

@@ -27,7 +27,7 @@ cgi_action_kind cgi_request_kind(const request *req);
 enum cgi_action_methods {
     CGI_BY_POST = 0,   // POST only (the default for a change)
     CGI_BY_GET = 1,    // GET only: a command with its parameters in the query
-    CGI_BY_EITHER = 2, // GET and POST, each with a meaning of its own
+    CGI_BY_EITHER = 2, // GET and POST: its parameters in the query or in the body
 };
 
 // The methods of the request's action (an action the table does not know: POST).

@@ -117,7 +117,7 @@ class WebCgiTest(krvtest.TestCase):
         status, _, body = self.curl("/cgi-bin/webcgi?post_network_other_conf", "-d", "rtsp_auth_en=0")
         self.assertEqual((status, body), (200, SUCCESS))
         self.assertEqual(self.root.read("/data/netport.conf"), 'rtsp_auth_en = "0"\nhttpport = "80"\n')
-        status, _, body = self.curl("/cgi-bin/webcgi?get_vesko_reset", "-d", "")
+        status, _, body = self.curl("/cgi-bin/webcgi?get_vesko_reset")
         self.assertEqual((status, body), (200, SUCCESS))
         # The changed RTSP setting is applied at once (its section's apply frame), then the reset.
         self.assertEqual(self.wait_frames(2), ["81 0A 01 04 1D 04 05 FF", "81 01 04 A0 20 FF"])
@@ -297,7 +297,7 @@ class WebCgiTest(krvtest.TestCase):
 
     def test_restore_defaults(self):
         self.root.write("/home/image_default.conf", 'bright = "7"\nflip = "0"\nunknown = "1"\n')
-        status, _, body = self.curl("/cgi-bin/webcgi?get_image_default_conf", "-d", "")
+        status, _, body = self.curl("/cgi-bin/webcgi?get_image_default_conf")
         self.assertEqual(status, 200)
         self.assertEqual(body, 'bright="7"\nflip="0"\nunknown="1"\n')
         self.assertEqual(self.wait_frames(4), ["88 01 04 A1 00 00 00 07 FF", "88 01 04 66 03 FF",

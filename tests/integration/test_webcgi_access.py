@@ -48,8 +48,11 @@ GUEST_READS = {
 # The commands that controllers send as plain GET requests: changes made by GET only (the
 # live post_image_value by GET, its save by POST).
 BY_GET = {"ptzcmd", "osdcmd", "navigate_mode", "pan_tiltdrive_reset", "set_preset_speed", "focus_range",
-          "set_focus", "set_calibration", "standby", "get_booth", "booth_export", "booth_umount", "post_ndi_info"}
-BY_EITHER = {"post_image_value"}
+          "set_focus", "set_calibration", "standby", "get_booth", "booth_export", "booth_umount", "post_ndi_info",
+          "get_vesko_reset", "get_image_default_conf", "set_overlay", "default_language", "post_snapshot_conf",
+          "set_ai_vip"}
+BY_EITHER = {"post_image_value", "post_streaming", "post_ir_info", "get_switch_remote", "change_lens", "net_port_sign",
+             "post_wyv", "post_5g_reset", "post_5g_upgrade", "post_fota_upgrade", "query_fota_upgrade"}
 
 
 def source_actions():
@@ -222,7 +225,7 @@ class AccessTest(WebServerCase):
         self.assertEqual(self.root.read("/data/netport.conf"), 'rtsp_auth_en = "0"\nhttpport = "80"\n')
 
     def test_changes_only_by_post(self):
-        """Every action that changes something, the controllers' GET commands aside, answers
+        """Every action that changes something, those taken by GET aside, answers
         405 (Allow: POST) to a GET or a HEAD of the main account, whatever headers come with it
         (none, the camera's own Origin, Referer or Sec-Fetch-Site), and changes nothing; the
         same query by POST is taken."""
@@ -242,11 +245,11 @@ class AccessTest(WebServerCase):
                     self.assertIn("Allow: POST", head)
         self.assertEqual(self.files(), before)
         self.assertEqual(self.frames(), [])
-        # By POST, the query's parameters as a GET would carry them.
-        status, _, body = self.curl("/cgi-bin/webcgi?set_overlay&watermark&0", "-d", "")
+        # By POST they are taken.
+        status, _, body = self.curl("/cgi-bin/webcgi?post_reboot", "-d", "")
         self.assertEqual((status, body), (200, SUCCESS))
-        status, _, body = self.curl("/cgi-bin/webcgi?get_image_default_conf", "-d", "")
-        self.assertEqual(status, 200)
+        status, _, body = self.curl("/cgi-bin/webcgi?post_overlay_conf", "-d", "")
+        self.assertEqual((status, body), (200, SUCCESS))
 
     def test_controller_commands_by_get(self):
         """The commands controllers send by GET with a digest login and no browser headers are
@@ -269,7 +272,11 @@ class AccessTest(WebServerCase):
         krvtest.wait_until(lambda: len(self.frames()) == 5, 10, "the page's frames")
         sent, before = self.frames(), self.files()
         urls = (ptz, "/cgi-bin/booth.cgi?560", "/cgi-bin/webcgi?standby&power=off",
-                "/cgi-bin/webcgi?post_ndi_info&ndi_name=X", "/cgi-bin/webcgi?post_image_value&bright&7")
+                "/cgi-bin/webcgi?post_ndi_info&ndi_name=X", "/cgi-bin/webcgi?post_image_value&bright&7",
+                "/cgi-bin/webcgi?get_vesko_reset", "/cgi-bin/webcgi?set_overlay&watermark&0",
+                "/cgi-bin/webcgi?default_language&Deutsch", "/cgi-bin/webcgi?post_snapshot_conf&resolution=640x480",
+                "/cgi-bin/aicgi?set_ai_vip&vip=1", "/cgi-bin/webcgi?post_streaming&1",
+                "/cgi-bin/webcgi?post_5g_reset", "/cgi-bin/webcgi?get_switch_remote&switch=disable")
         for header in ("Sec-Fetch-Site: cross-site", "Sec-Fetch-Site: same-site", "Origin: http://evil.example",
                        "Origin: null", "Referer: http://evil.example/page.html", "Origin: http://127.0.0.1:8080"):
             for url in urls:

@@ -27,6 +27,7 @@ SUCCESS = '{"Response":{"Result":"Success"}}'
 FAILED = '{"Response":{"Result":"Failed"}}'
 PARAMETER_ERROR = '{"Response":{"Result":"Parameter Error"}}'
 MARK = "7E 7E 7E FF"
+BY_GET_ONLY = '{"Response":{"Result":"Failed","Msg":"This action is taken by GET only"}}'
 
 ANSWERS = ["81 09 06 69 FF=90 50 01 14 05 FF",  # focus limits: enabled, far 0x14, near 5
            "81 0B 11 03 FF=90 50 00 FF",  # calibration done
@@ -195,33 +196,39 @@ class WebPagesTest(krvtest.TestCase):
             ("GET", "standby&power=off", "", 200, SUCCESS, ["81 01 04 00 03 FF"]),
             ("GET", "standby&power=On", "", 200, FAILED, []),
             ("GET", "standby", "", 200, FAILED, []),
-            ("POST", "get_vesko_reset", "", 200, SUCCESS, ["81 01 04 A0 20 FF"]),
+            ("GET", "get_vesko_reset", "", 200, SUCCESS, ["81 01 04 A0 20 FF"]),
+            ("POST", "get_vesko_reset", "", 405, BY_GET_ONLY, []),
             ("POST", "post_reboot", "", 200, SUCCESS, ["88 0B 01 AA FF"]),
-            ("POST", "set_overlay&watermark&0", "", 200, SUCCESS, ["88 0A 0B 05 01 01 FF"]),
-            ("POST", "set_overlay&watermark", "", 200, FAILED, []),
-            ("POST", "set_overlay&right&title", "", 200, SUCCESS, ["88 0A 0B 05 03 04 FF"]),
-            ("POST", "set_overlay&right&date", "", 200, SUCCESS, []),
-            ("POST", "set_overlay&nosuchrow&1", "", 200, FAILED, []),
-            ("POST", "set_overlay&imgsave&1", "", 200, SUCCESS, ["81 0A 01 04 1D 03 FF", "81 01 04 A5 10 FF"]),
+            ("GET", "set_overlay&watermark&0", "", 200, SUCCESS, ["88 0A 0B 05 01 01 FF"]),
+            ("GET", "set_overlay&watermark", "", 200, FAILED, []),
+            ("GET", "set_overlay&right&title", "", 200, SUCCESS, ["88 0A 0B 05 03 04 FF"]),
+            ("GET", "set_overlay&right&date", "", 200, SUCCESS, []),
+            ("GET", "set_overlay&nosuchrow&1", "", 200, FAILED, []),
+            ("GET", "set_overlay", "", 200, FAILED, []),
+            ("GET", "set_overlay&imgsave&1", "", 200, SUCCESS, ["81 0A 01 04 1D 03 FF", "81 01 04 A5 10 FF"]),
+            ("POST", "set_overlay&watermark&0", "", 405, BY_GET_ONLY, []),
             ("POST", "post_overlay_conf", "", 200, SUCCESS, ["81 0A 0B 05 01 01 FF"]),
-            ("POST", "post_streaming&1", "", 200, SUCCESS, ["81 01 04 00 A2 FF"]),
-            ("POST", "post_streaming", "streaming=1", 200, SUCCESS, ["81 01 04 00 A2 FF"]),
-            ("GET", "post_streaming&1", "", 405, '{"Response":{"Result":"Failed","Msg":"A change is made by POST only"}}',
-             []),
-            ("POST", "post_streaming&on", "", 200, SUCCESS, ["81 01 04 00 A3 FF"]),
-            ("POST", "post_streaming", "", 200, SUCCESS, ["81 01 04 00 A3 FF"]),
-            ("POST", "post_streaming&1", "", 200, SUCCESS, ["81 01 04 00 A2 FF"]),
+            ("GET", "post_streaming&1", "", 200, SUCCESS, ["81 01 04 00 A2 FF"]),
+            ("GET", "post_streaming&on", "", 200, SUCCESS, ["81 01 04 00 A3 FF"]),
+            ("GET", "post_streaming", "", 200, SUCCESS, ["81 01 04 00 A3 FF"]),
             ("POST", "post_streaming", "streaming=1", 200, SUCCESS, ["81 01 04 00 A2 FF"]),
             ("POST", "post_streaming", "streaming=0", 200, SUCCESS, ["81 01 04 00 A3 FF"]),
             ("POST", "post_streaming", "", 200, SUCCESS, ["81 01 04 00 A3 FF"]),
+            ("POST", "post_streaming&1", "", 200, SUCCESS, ["81 01 04 00 A2 FF"]),  # its query, no body
             ("POST", "change_lens", "", 200, SUCCESS, ["81 0A 02 00 01 FF"]),
             ("POST", "change_lens&closeup", "", 200, SUCCESS, ["81 0A 02 00 00 FF"]),
             ("POST", "change_lens", "closeup=1", 200, SUCCESS, ["81 0A 02 00 00 FF"]),
+            ("GET", "change_lens&closeup", "", 200, SUCCESS, ["81 0A 02 00 00 FF"]),
+            ("GET", "change_lens", "", 200, SUCCESS, ["81 0A 02 00 01 FF"]),
             ("POST", "net_port_sign&two&five", "", 200, SUCCESS, ["81 0A 01 04 1D 04 05 FF"]),
             ("POST", "net_port_sign", "", 200, SUCCESS, ["81 0A 01 04 1D 04 01 FF"]),
+            ("GET", "net_port_sign&two&five", "", 200, SUCCESS, ["81 0A 01 04 1D 04 05 FF"]),
+            ("GET", "net_port_sign", "", 200, SUCCESS, ["81 0A 01 04 1D 04 01 FF"]),
             ("POST", "post_ir_info&ir_id=3", "", 200, SUCCESS, ["81 0A 11 A7 03 FF"]),
             ("POST", "post_ir_info&ir_id=3a", "", 404, FAILED, []),
             ("POST", "post_ir_info", "", 404, FAILED, []),
+            ("GET", "post_ir_info&ir_id=4", "", 200, SUCCESS, ["81 0A 11 A7 04 FF"]),
+            ("GET", "post_ir_info&ir_id=3a", "", 404, FAILED, []),
             ("GET", "query_ir_info", "", 200, 'IR_Channel="3"\n', ["81 09 11 A7 FF"]),
             ("GET", "get_stream_status", "", 200, SUCCESS, ["81 09 06 07 FF"]),
         ])
@@ -256,7 +263,8 @@ class WebPagesTest(krvtest.TestCase):
         for query in ("ptzcmd&left&5&3", "osdcmd&OSD", "navigate_mode&up", "pan_tiltdrive_reset",
                       "set_preset_speed&presetSpd&s=12", "focus_range&enable&15&3", "set_focus&one_shot_focus",
                       "set_calibration&restore", "standby&power=ON", "get_booth&560", "booth_export",
-                      "booth_umount", "post_ndi_info&ndi_name=X"):
+                      "booth_umount", "post_ndi_info&ndi_name=X", "get_vesko_reset", "get_image_default_conf",
+                      "set_overlay&watermark&0", "default_language&Deutsch", "post_snapshot_conf&resolution=640x480"):
             for args in (["-X", "POST", "--data-binary", ""], ["-X", "POST", "--data-binary", "ndi_name=X"], ["-I"]):
                 with self.subTest(query=query, args=args):
                     (status, head, _), frames = self.sent_by(lambda: self.curl("/cgi-bin/webcgi?" + query, *args))
@@ -348,9 +356,13 @@ class WebPagesTest(krvtest.TestCase):
         self.assertEqual(commands(), ["/etc/init.d/sshd stop", "/etc/init.d/sshd start"])
         for bad in ("get_switch_remote&switch=Enable", "get_switch_remote"):
             self.assertEqual(self.post(bad, ""), (404, FAILED))
-        # A change by GET (a link or an image of any page) is not made.
-        self.assertEqual(self.get("get_switch_remote&switch=disable")[0], 405)
-        self.assertEqual(len(commands()), 2)
+        # Taken by GET too, its parameter in the query; by HEAD it is not.
+        self.assertEqual(self.get("get_switch_remote&switch=disable"), (200, SUCCESS))
+        self.assertTrue(self.root.exists(flag))
+        self.assertEqual(self.get("get_switch_remote&switch=Enable"), (404, FAILED))
+        self.assertEqual(self.curl("/cgi-bin/webcgi?get_switch_remote&switch=enable", "-I")[0], 405)
+        self.assertTrue(self.root.exists(flag))
+        self.assertEqual(len(commands()), 3)
 
     # ---- settings files ----
 
@@ -536,11 +548,11 @@ class WebPagesTest(krvtest.TestCase):
                               (None, [])):
             with self.subTest(value=value):
                 query = "post_snapshot_conf" + ("&resolution=" + value if value else "")
-                (status, body), sent = self.sent_by(lambda: self.post(query, ""))
+                (status, body), sent = self.sent_by(lambda: self.get(query))
                 self.assertEqual((status, sent), (200, frames))
                 self.assertEqual(body, RESOLUTION_PAGE)
-                # Not by GET.
-                self.assertEqual(self.sent_by(lambda: self.get(query)[0]), (405, []))
+                # Not by POST.
+                self.assertEqual(self.sent_by(lambda: self.post(query, "")), ((405, BY_GET_ONLY), []))
 
 
 if __name__ == "__main__":

@@ -29,6 +29,7 @@ NOT_ALLOWED = '{"Response":{"Result":"Failed","Msg":"Dst-Path is not an allowed 
 NO_CERTIFICATE = ('{"Response":{"Result":"Failed","Msg":"The certificate holds no usable certificate and key '
                   '(nothing saved)"}}')
 NO_LANGUAGE = '{"Response":{"Result":"Failed","Msg":"no language of the menu named (nothing saved)"}}'
+BY_GET_ONLY = '{"Response":{"Result":"Failed","Msg":"This action is taken by GET only"}}'
 WEB_NEXT_START = "takes effect at the next start of the web server"
 
 
@@ -217,9 +218,10 @@ class SettingsPagesTest(krvtest.TestCase):
         self.root.write("/data/param.conf", 'language = "English"\ndefault_language = "English"\nzoom = "0"\n')
         self.root.write("/dev/web_video_all_off_flag", "")
         self.check_table([
-            ("POST", "default_language&Deutsch", "", 200, SUCCESS, ["81 0B 01 25 07 FF"]),
-            ("POST", "default_language&deutsch", "", 200, NO_LANGUAGE, []),
-            ("POST", "default_language", "", 200, NO_LANGUAGE, []),
+            ("GET", "default_language&Deutsch", "", 200, SUCCESS, ["81 0B 01 25 07 FF"]),
+            ("GET", "default_language&deutsch", "", 200, NO_LANGUAGE, []),
+            ("GET", "default_language", "", 200, NO_LANGUAGE, []),
+            ("POST", "default_language&Italian", "", 405, BY_GET_ONLY, []),
             ("POST", "post_language_conf", "language=French&zoom=1", 200, SUCCESS, ["81 0B 01 25 06 FF"]),
             ("POST", "post_language_conf", "language=Italian&x=Chinese", 200, SUCCESS,
              ["81 0B 01 25 08 FF", "81 0B 01 25 01 FF"]),
@@ -687,10 +689,11 @@ class SettingsPagesTest(krvtest.TestCase):
             ("GET", "get_wyv", "", 200, 'apn="net"\n', []),
             ("POST", "post_wyv&apn=cell", "", 200, SUCCESS, []),
             ("POST", "post_5g_reset", "", 200, SUCCESS, ["81 0C 03 FF"]),
+            ("GET", "post_5g_reset", "", 200, SUCCESS, ["81 0C 03 FF"]),
             ("POST", "post_5g_upgrade", "", 200, SUCCESS, ["81 0C 02 FF"]),
             ("POST", "post_fota_upgrade", "", 200, SUCCESS, ["81 0C 04 FF"]),
             ("POST", "query_fota_upgrade", "", 200, '{"Response":{"Result":"1"}}', []),
-            ("POST", "query_fota_upgrade", "", 200, '{"Response":{"Result":"0"}}', []),
+            ("GET", "query_fota_upgrade", "", 200, '{"Response":{"Result":"0"}}', []),
             ("GET", "query_28181_status", "", 200, '{"Response":{"Result":"0"}}', []),
             ("GET", "get_strength_wifi", "", 200, "", []),
             ("POST", "post_report", "x=1", 200, SUCCESS, []),
@@ -699,6 +702,8 @@ class SettingsPagesTest(krvtest.TestCase):
         self.assertEqual(self.root.read("/data/wyv5g.conf"), 'apn = "cell"\n')
         self.root.write("/dev/fotapush_upgrade_fail_web", "")
         self.assertEqual(self.post("query_fota_upgrade", "")[1], '{"Response":{"Result":"2"}}')
+        self.check_table([("GET", "post_wyv&apn=lte", "", 200, SUCCESS, [])])
+        self.assertEqual(self.root.read("/data/wyv5g.conf"), 'apn = "lte"\n')
         self.assertEqual(self.get("get_report")[0], 404)
         _, head, _ = self.curl("get_capacity_battery")
         self.assertIn("Content-Length: 0", head)
@@ -715,15 +720,20 @@ class SettingsPagesTest(krvtest.TestCase):
         for query, result, want, byte, kept in cases:
             with self.subTest(query=query, result=result):
                 self.root.write("/dev/vip_feature", result)
-                (_, reply), frames = self.sent_by(lambda: self.post("set_ai_vip&" + query, "", program="aicgi"))
+                (_, reply), frames = self.sent_by(lambda: self.get("set_ai_vip&" + query, program="aicgi"))
                 self.assertEqual(reply, want)
                 self.assertEqual(frames, ["81 0A 0F 06 00 %s FF" % byte])
                 self.assertFalse(self.root.exists("/dev/vip_feature"))
                 self.assertEqual(self.root.exists("/data/vip_feature%s.jpg" % query[4:]), kept)
-        (_, reply), frames = self.sent_by(lambda: self.post("set_ai_vip", "", program="aicgi"))
+        (_, reply), frames = self.sent_by(lambda: self.get("set_ai_vip", program="aicgi"))
         self.assertEqual((reply, frames), ('{"Response":{"Result":"Failed","Code":202,"Msg":"vip is null"}}', []))
-        self.assertEqual(self.post("set_ai_vip&vip=1", "", program="aicgi")[1],
+        self.assertEqual(self.get("set_ai_vip&vip=1", program="aicgi")[1],
                          '{"Response":{"Result":"Failed","Code":203,"Msg":"Failed to read file"}}')
+        # Not by POST: nothing sent.
+        self.root.write("/dev/vip_feature", "0\n")
+        self.assertEqual(self.sent_by(lambda: self.post("set_ai_vip&vip=3", "", program="aicgi")),
+                         ((405, BY_GET_ONLY), []))
+        self.assertTrue(self.root.exists("/dev/vip_feature"))
 
     # ---- web files ----
 

@@ -158,10 +158,27 @@ TEST_F(AccessTest, EachChangeByItsMethod)
         const char *allow;
     } cases[] = {
         // Changes by POST only.
-        {METHOD_GET, "get_image_default_conf", "POST"},
-        {METHOD_UNSET, "post_ir_info", "POST"},
-        {METHOD_GET, "get_vesko_reset", "POST"},
-        {METHOD_POST, "get_vesko_reset", ""},
+        {METHOD_GET, "post_image_conf", "POST"},
+        {METHOD_GET, "post_reboot", "POST"},
+        {METHOD_POST, "post_reboot", ""},
+        {METHOD_UNSET, "post_user_conf", "POST"},
+        // Changes whose parameters the query carries: by GET only.
+        {METHOD_GET, "get_image_default_conf", ""},
+        {METHOD_POST, "get_image_default_conf", "GET"},
+        {METHOD_GET, "get_vesko_reset", ""},
+        {METHOD_POST, "get_vesko_reset", "GET"},
+        {METHOD_UNSET, "get_vesko_reset", "GET"},
+        {METHOD_POST, "set_overlay", "GET"},
+        {METHOD_POST, "default_language", "GET"},
+        {METHOD_POST, "post_snapshot_conf", "GET"},
+        {METHOD_POST, "set_ai_vip", "GET"},
+        // Changes taken by GET and POST alike.
+        {METHOD_GET, "post_streaming", ""},
+        {METHOD_POST, "post_streaming", ""},
+        {METHOD_GET, "post_ir_info", ""},
+        {METHOD_UNSET, "post_ir_info", "GET, POST"},
+        {METHOD_GET, "post_5g_reset", ""},
+        {METHOD_GET, "query_fota_upgrade", ""},
         {METHOD_GET, "no_such_action", ""}, // no plugin takes it: the not-found answer
         // The commands controllers send by GET: by GET only.
         {METHOD_GET, "ptzcmd", ""},
@@ -292,6 +309,37 @@ TEST_F(AccessTest, EveryPluginActionIsListedOnce)
     }
     EXPECT_GT(actions, 100);
     EXPECT_EQ(static_cast<size_t>(actions), rows.size());
+}
+
+TEST_F(AccessTest, EachChangeAnswersTheMethodsItsPluginTakes)
+{
+    // A change is answered by exactly the methods (of GET and POST) by which its plugin takes it:
+    // one taken only by GET answers 405 to POST, one taken only by POST answers 405 to GET.
+    Env env;
+    env.set("CONTENT_TYPE", nullptr);
+    auto allowed = [](const std::string &action, METHOD method) {
+        request *req = request_init();
+        req->method = method;
+        req->path.ptr = strdup(action.c_str());
+        req->path.used = static_cast<uint32_t>(action.size());
+        const bool changes = cgi_request_kind(req) != CGI_READS;
+        const bool yes = cgi_request_wrong_method(req) == nullptr;
+        request_free(req);
+        return changes ? yes : true;
+    };
+    auto by = [](const std::string &action, METHOD method) {
+        return taken(webcgi_functions, action, method) || taken(aicgi_functions, action, method);
+    };
+    int changes = 0;
+    for (const std::string &action : cgi_action_names()) {
+        if (allowed(action, METHOD_GET) && allowed(action, METHOD_POST) && allowed(action, METHOD_UNSET))
+            continue; // a read
+        changes++;
+        EXPECT_EQ(allowed(action, METHOD_GET), by(action, METHOD_GET)) << "'" << action << "' by GET";
+        EXPECT_EQ(allowed(action, METHOD_POST), by(action, METHOD_POST)) << "'" << action << "' by POST";
+        EXPECT_FALSE(allowed(action, METHOD_UNSET)) << "'" << action << "' by another method";
+    }
+    EXPECT_GT(changes, 60);
 }
 
 TEST_F(AccessTest, GuestReadsNoSecret)
