@@ -1,7 +1,9 @@
 """RTSP clients change the encoder with SET_PARAMETER: a new size restarts the stream's
 encoding and players read it; the frame rate, GOP and bit rate go to the running encoder
 without a stop; a key frame on request; values out of range change nothing; with
-authentication on, a connection that never passed DESCRIBE is answered 401."""
+authentication on, a connection that never passed DESCRIBE is answered 401 and one that logged
+in as the guest 403, changing nothing."""
+import hashlib
 import json
 import re
 import socket
@@ -122,6 +124,47 @@ class SetParameterAuthenticated(RtspCameraTest):
         self.assertIn("RTSP/1.0 401", reply)
         self.assertIn("WWW-Authenticate", reply)
         self.assertNotIn("item=0x1002", self.root.read("/sim/iav.log")[len(before):])
+
+    def set_parameter(self, s, cseq, **params):
+        lines = "".join("%s: %s\r\n" % (k, v) for k, v in params.items())
+        return rtsp_request(s, "SET_PARAMETER rtsp://%s/1 RTSP/1.0\r\nCSeq: %d\r\n%s\r\n" % (CAMERA_ADDR, cseq, lines))
+
+    def digest_described(self, user, password, path="1"):
+        """A connection whose DESCRIBE passed the digest check for the account."""
+        s = socket.create_connection((CAMERA_ADDR, 554), timeout=30)
+        self.addCleanup(s.close)
+        uri = "rtsp://%s/%s" % (CAMERA_ADDR, path)
+        reply = rtsp_request(s, "DESCRIBE %s RTSP/1.0\r\nCSeq: 1\r\n\r\n" % uri)
+        nonce = re.search(r'nonce="([0-9a-f]+)"', reply).group(1)
+        realm = "HD Camera/V1.0"
+        md5 = lambda t: hashlib.md5(t.encode()).hexdigest()
+        response = md5("%s:%s:%s" % (md5("%s:%s:%s" % (user, realm, password)), nonce, md5("DESCRIBE:" + uri)))
+        reply = rtsp_request(s, 'DESCRIBE %s RTSP/1.0\r\nCSeq: 2\r\nAccept: application/sdp\r\nAuthorization: Digest '
+                                'username="%s", realm="%s", nonce="%s", uri="%s", response="%s"\r\n\r\n'
+                             % (uri, user, realm, nonce, uri, response))
+        self.assertIn("200 OK", reply.splitlines()[0])
+        length = int(re.search(r"Content-Length: *(\d+)", reply).group(1))
+        body = reply.split("\r\n\r\n", 1)[1].encode()
+        while len(body) < length:
+            body += s.recv(4096)
+        return s
+
+    def test_only_the_main_account_changes_the_encoder(self):
+        s = self.digest_described("guest", "mango")
+        before = self.root.read("/sim/iav.log")
+        for cseq, params in enumerate(({"width": 1280, "height": 720}, {"framerate": 20, "keyframe": "true"},
+                                       {"codec": "h265"}), 3):
+            reply = self.set_parameter(s, cseq, **params)
+            self.assertIn("RTSP/1.0 403", reply, params)
+        self.assertEqual(self.root.read("/sim/iav.log")[len(before):], "")
+        self.assertNotIn("KRV_VIDEO_RESTART", self.syslog())
+        self.assertIn('size_1 = "PIC_640_360"', self.root.read("/data/video.conf"))
+        # The main account may.
+        s = self.digest_described("admin", "tulip")
+        reply = self.set_parameter(s, 3, keyframe="true")
+        self.assertIn("RTSP/1.0 200 OK", reply)
+        krvtest.wait_until(lambda: "stream=0 item=0x1002" in self.root.read("/sim/iav.log")[len(before):], 10,
+                           "the key frame asked for")
 
 
 if __name__ == "__main__":

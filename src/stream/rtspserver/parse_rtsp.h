@@ -192,7 +192,12 @@ struct rtsp_nonce_t {
     long long issued_ms;         // rtsp_now_ms() when drawn
 };
 
-// The check of a DESCRIBE (or SET_PARAMETER) when authentication applies: 1 pass; 0 refused,
+// The accounts a digest login passes for (the value rtsp_auth_check gives on a pass).
+#define RTSP_LOGIN_MAIN 1  // the user account: may change the camera's settings
+#define RTSP_LOGIN_GUEST 2 // the guest account: may only watch
+
+// The check of a DESCRIBE (or SET_PARAMETER) when authentication applies: RTSP_LOGIN_MAIN or
+// RTSP_LOGIN_GUEST for the account it passes for; 0 refused,
 // with the 401 reply in *reply (null when memory ran out). The request's realm must be the
 // server's, its uri= must name the request's resource and its nonce the connection's
 // current one. now_ms is rtsp_now_ms() time (a parameter so tests can age a nonce).

@@ -127,9 +127,9 @@ void log_cannot_check()
                    since);
 }
 
-// 1 when the response matches one of the candidates, in order: user plain, user hashed,
-// guest hashed, guest plain; 0 when none does; -1 when the accounts cannot be read. Each
-// account is read once.
+// The account (RTSP_LOGIN_*) of the first candidate the response matches, in order: user
+// plain, user hashed, guest hashed, guest plain; 0 when none does; -1 when the accounts
+// cannot be read. Each account is read once.
 int response_matches(const rtsp_request_t *req, const char *nonce)
 {
     account_t user, guest;
@@ -142,17 +142,23 @@ int response_matches(const rtsp_request_t *req, const char *nonce)
     const struct {
         const account_t *account;
         bool hashed;
-    } candidates[4] = {{&user, false}, {&user, true}, {&guest, true}, {&guest, false}};
+        int login;
+    } candidates[4] = {{&user, false, RTSP_LOGIN_MAIN},
+                       {&user, true, RTSP_LOGIN_MAIN},
+                       {&guest, true, RTSP_LOGIN_GUEST},
+                       {&guest, false, RTSP_LOGIN_GUEST}};
     int pass = 0;
     bool well_formed = strnlen(req->response, 33) == 32;
     for (const auto &c : candidates) {
         char *expected = expected_response(req, *c.account, c.hashed, ha2, nonce);
         if (!expected)
             continue;
-        pass = well_formed && CRYPTO_memcmp(req->response, expected, 32) == 0;
+        bool match = well_formed && CRYPTO_memcmp(req->response, expected, 32) == 0;
         free(expected);
-        if (pass)
+        if (match) {
+            pass = c.login;
             break;
+        }
     }
     forget_account(&user);
     forget_account(&guest);

@@ -84,8 +84,10 @@ rtsp_response_t *rtsp_server_describe(rtsp_worker_t *slot, rtsp_request_t *req, 
     const sockaddr *peer = (const sockaddr *)&slot->peer_addr;
     if (get_rtsp_auth_en() == 1 && !rtsp_peer_is_local(peer)) {
         rtsp_response_t *challenge = nullptr;
-        if (!rtsp_auth_check(&slot->nonce, req, rtsp_now_ms(), &challenge))
+        int login = rtsp_auth_check(&slot->nonce, req, rtsp_now_ms(), &challenge);
+        if (!login)
             return challenge;
+        slot->login = login;
     }
     size_t uri_len = strlen(req->uri);
     if (uri_len >= 64) {

@@ -54,11 +54,13 @@ protected:
         std::string t = std::string("DESCRIBE ") + kUri + " RTSP/1.0\r\nCSeq: 2\r\n\r\n";
         ASSERT_EQ(unpack_rtsp_req(&req, t.data(), (int)t.size()), 1);
     }
-    // Runs the check on a connection's nonce: "pass", or the 401 reply's text.
+    // Runs the check on a connection's nonce: "pass", or the 401 reply's text. The account
+    // a pass was for goes to login.
     std::string check(rtsp_nonce_t &n)
     {
         rtsp_response_t *res = nullptr;
         int pass = rtsp_auth_check(&n, &req, now, &res);
+        login = pass;
         if (pass) {
             EXPECT_EQ(res, nullptr);
             return "pass";
@@ -81,6 +83,7 @@ protected:
     KrvTestRoot root;
     rtsp_request_t req;
     rtsp_nonce_t conn{};
+    int login = 0;
     long long now = 5000000;
     const long long lifetime = krv_delay_scaled_ms(RTSP_NONCE_LIFETIME_MS);
 };
@@ -112,19 +115,21 @@ TEST_F(Auth, Candidates)
         const char *what;
         std::string response;
         bool pass;
+        int login; // the account it passes for
     } cases[] = {
-        {"user plain", client_response("admin", kRealm, "tu lip%", n), true},
-        {"user hashed", client_response("admin", kRealm, test_md5_hex("tu lip%"), n), true},
-        {"guest plain", client_response("guest", kRealm, "mango", n), true},
-        {"guest hashed", client_response("guest", kRealm, test_md5_hex("mango"), n), true},
-        {"wrong password", client_response("admin", kRealm, "tulip", n), false},
-        {"encoded password", client_response("admin", kRealm, "tu%20lip%25", n), false},
-        {"other nonce", client_response("admin", kRealm, "tu lip%", "0123456789abcdef0123456789abcdef"), false},
+        {"user plain", client_response("admin", kRealm, "tu lip%", n), true, RTSP_LOGIN_MAIN},
+        {"user hashed", client_response("admin", kRealm, test_md5_hex("tu lip%"), n), true, RTSP_LOGIN_MAIN},
+        {"guest plain", client_response("guest", kRealm, "mango", n), true, RTSP_LOGIN_GUEST},
+        {"guest hashed", client_response("guest", kRealm, test_md5_hex("mango"), n), true, RTSP_LOGIN_GUEST},
+        {"wrong password", client_response("admin", kRealm, "tulip", n), false, 0},
+        {"encoded password", client_response("admin", kRealm, "tu%20lip%25", n), false, 0},
+        {"other nonce", client_response("admin", kRealm, "tu lip%", "0123456789abcdef0123456789abcdef"), false, 0},
     };
     for (const auto &c : cases) {
         describe("whoever", kRealm, n, c.response);
         std::string r = check();
         EXPECT_EQ(r == "pass", c.pass) << c.what;
+        EXPECT_EQ(login, c.login) << c.what;
         if (!c.pass) { // the nonce is not renewed
             EXPECT_THAT(r, HasSubstr(std::string("nonce=\"") + n + "\"")) << c.what;
         }
