@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -344,3 +345,58 @@ TEST(Md5, FileInBlocks)
 }
 
 } // namespace
+
+// Wrong logins from one address: a few are checked at once, then each next try waits its
+// turn, twice as long after every failure up to the cap, one try at a time; a right login
+// clears the count; another address is never slowed.
+TEST(LoginBackoff, WrongLoginsSlowTheirAddressOnly)
+{
+    rtsp_login_backoff_t b;
+    const uint64_t a = 1, owner = 2;
+    const long long first = krv_delay_scaled_ms(RTSP_LOGIN_FIRST_WAIT_MS);
+    const long long cap = krv_delay_scaled_ms(RTSP_LOGIN_MAX_WAIT_MS);
+    long long now = 1000000;
+    for (int i = 0; i < RTSP_LOGIN_FREE_FAILURES; i++) {
+        EXPECT_EQ(b.turn(a, now), 0) << i;
+        b.failed(a, now);
+    }
+    // The waits double: 1, 2, 4 ... up to the cap.
+    long long want = first;
+    for (int i = 0; i < 10; i++) {
+        EXPECT_EQ(b.turn(a, now), want) << i;
+        EXPECT_EQ(b.turn(owner, now), 0);
+        now += want;
+        EXPECT_EQ(b.turn(a, now), 0) << i; // this try is checked...
+        EXPECT_GT(b.turn(a, now), 0) << i; // ...and a second one at the same moment waits
+        b.failed(a, now);
+        want = std::min(want * 2, cap);
+    }
+    EXPECT_EQ(want, cap);
+    EXPECT_EQ(b.failures(a, now), RTSP_LOGIN_FREE_FAILURES + 10u);
+    // A right login (after its wait) clears the count: the next wrong one is checked at once.
+    now += cap;
+    EXPECT_EQ(b.turn(a, now), 0);
+    b.passed(a);
+    EXPECT_EQ(b.turn(a, now), 0);
+    b.failed(a, now);
+    EXPECT_EQ(b.turn(a, now), 0);
+    // A long quiet time forgets the address too.
+    for (int i = 0; i < 5; i++)
+        b.failed(a, now);
+    EXPECT_GT(b.turn(a, now), 0);
+    now += krv_delay_scaled_ms(RTSP_LOGIN_FORGET_MS);
+    EXPECT_EQ(b.turn(a, now), 0);
+    EXPECT_EQ(b.failures(a, now), 0u);
+}
+
+// The table stays within its capacity, forgetting the address whose last failure is oldest.
+TEST(LoginBackoff, TheTableIsBounded)
+{
+    rtsp_login_backoff_t b(4);
+    for (uint64_t addr = 1; addr <= 5; addr++)
+        for (int i = 0; i < RTSP_LOGIN_FREE_FAILURES; i++)
+            b.failed(addr, 1000 + (long long)addr);
+    EXPECT_EQ(b.failures(1, 2000), 0u);
+    for (uint64_t addr = 2; addr <= 5; addr++)
+        EXPECT_EQ(b.failures(addr, 2000), (unsigned)RTSP_LOGIN_FREE_FAILURES) << addr;
+}
