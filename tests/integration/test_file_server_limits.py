@@ -3,7 +3,10 @@ port 7775 that send nothing are held to the server's few places (the rest are cl
 so camcored keeps a small number of threads and its descriptors, and still answers RTSP on 554
 and VISCA on UDP 1259. Connections that hold their places with a byte now and then, from one
 address and from three, leave a client from another address served on 7775 and 7776 within a
-second, and connecting and closing again and again writes no log line per connection."""
+second, and connecting and closing again and again writes no log line per connection. Two
+downloads from one address that pause are never cut by a third connection from it, and
+connections that send only requests of a subtype the server does not serve give way to a new
+client at once."""
 import os
 import resource
 import select

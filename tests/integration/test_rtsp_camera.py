@@ -60,6 +60,23 @@ def rtsp_request(sock, text):
     return data.decode(errors="replace")
 
 
+def digest_authorization(user, password, nonce, uri, realm="HD Camera/V1.0"):
+    """The Authorization header line of a DESCRIBE of uri (RFC 2617 without qop)."""
+    md5 = lambda t: hashlib.md5(t.encode()).hexdigest()
+    response = md5("%s:%s:%s" % (md5("%s:%s:%s" % (user, realm, password)), nonce, md5("DESCRIBE:" + uri)))
+    return 'Authorization: Digest username="%s", realm="%s", nonce="%s", uri="%s", response="%s"\r\n' % (
+        user, realm, nonce, uri, response)
+
+
+def read_body(sock, reply):
+    """Reads the rest of the body of a reply whose head rtsp_request returned."""
+    length = int(re.search(r"Content-Length: *(\d+)", reply).group(1))
+    body = reply.split("\r\n\r\n", 1)[1].encode()
+    while len(body) < length:
+        body += sock.recv(4096)
+    return body
+
+
 @unittest.skipUnless(os.path.exists(FFPROBE) and os.path.exists(FFMPEG), "ffmpeg is not installed")
 class RtspCameraTest(CameraTest):
     # The players check codecs, sizes, clean decoding and the protocol; pictures need not
@@ -181,13 +198,9 @@ class LoginBackoff(RtspCameraTest):
             uri = "rtsp://%s/1" % CAMERA_ADDR
             reply = rtsp_request(s, "DESCRIBE %s RTSP/1.0\r\nCSeq: 1\r\n\r\n" % uri)
             nonce = re.search(r'nonce="([0-9a-f]+)"', reply).group(1)
-            realm = "HD Camera/V1.0"
-            md5 = lambda t: hashlib.md5(t.encode()).hexdigest()
-            response = md5("%s:%s:%s" % (md5("%s:%s:%s" % (user, realm, password)), nonce, md5("DESCRIBE:" + uri)))
             start = time.monotonic()
-            reply = rtsp_request(s, 'DESCRIBE %s RTSP/1.0\r\nCSeq: 2\r\nAuthorization: Digest username="%s", '
-                                    'realm="%s", nonce="%s", uri="%s", response="%s"\r\n\r\n'
-                                 % (uri, user, realm, nonce, uri, response))
+            reply = rtsp_request(s, "DESCRIBE %s RTSP/1.0\r\nCSeq: 2\r\n%s\r\n"
+                                 % (uri, digest_authorization(user, password, nonce, uri)))
             return reply.split(" ", 2)[1], time.monotonic() - start
 
     def at_once(self, logins):

@@ -3,13 +3,13 @@ encoding and players read it; the frame rate, GOP and bit rate go to the running
 without a stop; a key frame on request; values out of range change nothing; with
 authentication on, a connection that never passed DESCRIBE is answered 401 and one that logged
 in as the guest 403, changing nothing."""
-import hashlib
 import json
 import re
 import socket
 
 import krvtest
-from test_rtsp_camera import CAMERA_ADDR, FFPROBE, RtspCameraTest, client, rtsp_request
+from test_rtsp_camera import (CAMERA_ADDR, FFPROBE, RtspCameraTest, client, digest_authorization, read_body,
+                              rtsp_request)
 
 
 class SetParameter(RtspCameraTest):
@@ -22,10 +22,7 @@ class SetParameter(RtspCameraTest):
         s = self.connect()
         reply = self.request(s, "DESCRIBE", path, 1, "Accept: application/sdp\r\n")
         self.assertIn("200 OK", reply.splitlines()[0])
-        length = int(re.search(r"Content-Length: *(\d+)", reply).group(1))
-        body = reply.split("\r\n\r\n", 1)[1].encode()
-        while len(body) < length:
-            body += s.recv(4096)
+        read_body(s, reply)
         return s
 
     def request(self, s, method, path, cseq, headers=""):
@@ -136,17 +133,10 @@ class SetParameterAuthenticated(RtspCameraTest):
         uri = "rtsp://%s/%s" % (CAMERA_ADDR, path)
         reply = rtsp_request(s, "DESCRIBE %s RTSP/1.0\r\nCSeq: 1\r\n\r\n" % uri)
         nonce = re.search(r'nonce="([0-9a-f]+)"', reply).group(1)
-        realm = "HD Camera/V1.0"
-        md5 = lambda t: hashlib.md5(t.encode()).hexdigest()
-        response = md5("%s:%s:%s" % (md5("%s:%s:%s" % (user, realm, password)), nonce, md5("DESCRIBE:" + uri)))
-        reply = rtsp_request(s, 'DESCRIBE %s RTSP/1.0\r\nCSeq: 2\r\nAccept: application/sdp\r\nAuthorization: Digest '
-                                'username="%s", realm="%s", nonce="%s", uri="%s", response="%s"\r\n\r\n'
-                             % (uri, user, realm, nonce, uri, response))
+        reply = rtsp_request(s, "DESCRIBE %s RTSP/1.0\r\nCSeq: 2\r\nAccept: application/sdp\r\n%s\r\n"
+                             % (uri, digest_authorization(user, password, nonce, uri)))
         self.assertIn("200 OK", reply.splitlines()[0])
-        length = int(re.search(r"Content-Length: *(\d+)", reply).group(1))
-        body = reply.split("\r\n\r\n", 1)[1].encode()
-        while len(body) < length:
-            body += s.recv(4096)
+        read_body(s, reply)
         return s
 
     def test_only_the_main_account_changes_the_encoder(self):

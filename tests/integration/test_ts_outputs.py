@@ -1,7 +1,8 @@
 """The transport-stream outputs with real peers: both streams as RTP-TS multicast (players in
 the client namespace read H.264 and AAC, datagrams of 1328 bytes with payload type 33), and
-the main stream as MPEG-TS over SRT as a listener (callers, a fourth one closed, passphrase,
-stream id), as a caller that reconnects after its peer restarts, and in rendezvous mode."""
+the main stream as MPEG-TS over SRT as a listener (callers, three started at once and a fourth
+refused, passphrase, stream id, callers that leave in a line each, handshakes that only hold
+slots), as a caller that reconnects after its peer restarts, and in rendezvous mode."""
 import json
 import os
 import shutil
