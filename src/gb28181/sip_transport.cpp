@@ -60,8 +60,8 @@ bool LooksLikeSip(const char *buf, size_t n)
     }
     const char *eol = (const char *)memchr(buf, '\r', (size_t)(head_end - buf));
     std::string first(buf, eol ? (size_t)(eol - buf) : (size_t)(head_end - buf));
-    bool status = strncmp(first.c_str(), "SIP/2.0 ", 8) == 0 && isdigit((unsigned char)first[8]);
-    bool request = first.size() > 8 && first.compare(first.size() - 8, 8, " SIP/2.0") == 0 &&
+    bool status = strncasecmp(first.c_str(), "SIP/2.0 ", 8) == 0 && isdigit((unsigned char)first[8]);
+    bool request = first.size() > 8 && strcasecmp(first.c_str() + first.size() - 8, " SIP/2.0") == 0 &&
                    first.find(' ') != std::string::npos && first.find(' ') < first.size() - 8;
     if (!status && !request)
         return false;
