@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -138,6 +139,41 @@ static long long monotonic_ms(void)
     return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
+static thread_local bool t_escape = false;
+
+krv_log_escape_scope::krv_log_escape_scope() : saved_(t_escape)
+{
+    t_escape = true;
+}
+
+krv_log_escape_scope::~krv_log_escape_scope()
+{
+    t_escape = saved_;
+}
+
+std::string krv_log_escape(std::string_view text)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7f) {
+            out += (char)c;
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            out += "\\x";
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+    }
+    return out;
+}
+
 void krv_vsyslog(int prio, const char *fmt, va_list ap)
 {
     char buf[2048];
@@ -145,6 +181,14 @@ void krv_vsyslog(int prio, const char *fmt, va_list ap)
     va_copy(copy, ap);
     vsnprintf(buf, sizeof buf, fmt, copy);
     va_end(copy);
+    if (t_escape) {
+        size_t n = strlen(buf);
+        bool newline = n > 0 && buf[n - 1] == '\n';
+        std::string e = krv_log_escape(std::string_view(buf, newline ? n - 1 : n));
+        if (newline)
+            e += '\n';
+        snprintf(buf, sizeof buf, "%s", e.c_str());
+    }
     // Lines caused by a remote peer: each text once per window, the repeats counted.
     if (uint64_t peer = krv_log_peer()) {
         long long now = monotonic_ms();

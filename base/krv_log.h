@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <string>
+#include <string_view>
 
 // Opens syslog with the program's identity (openlog); safe to call more than once.
 void krv_openlog(const char *ident, int option, int facility);
@@ -34,3 +35,22 @@ void krv_log_set_sim_cap(long long bytes);
 // user and password, and every path part after the first (an RTMP URL's stream key) and the
 // query become "***": "rtmp://u:p@host/live/KEY?x" -> "rtmp://***@host/live/***".
 std::string krv_log_mask_urls(const char *text);
+
+// The text with every byte that is no printable ASCII written as \xNN (\r, \n and \t as
+// such), so that bytes from outside can neither write raw bytes into the log nor break it into
+// lines of their making. Escaping an escaped text changes nothing.
+std::string krv_log_escape(std::string_view text);
+
+// While it lives, every line the calling thread logs is written escaped (its final newline
+// kept): a thread that logs what outside peers send names them so.
+class krv_log_escape_scope
+{
+public:
+    krv_log_escape_scope();
+    ~krv_log_escape_scope();
+    krv_log_escape_scope(const krv_log_escape_scope &) = delete;
+    krv_log_escape_scope &operator=(const krv_log_escape_scope &) = delete;
+
+private:
+    bool saved_;
+};

@@ -14,6 +14,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -133,3 +134,40 @@ private:
     long long last_s_ = -1;
     unsigned suppressed_ = 0;
 };
+
+// The same for a line that many threads may hit (every client's start and end): due at most
+// once per interval across all of them; *skipped tells how many were held back meanwhile.
+struct krv_log_every_shared {
+    explicit krv_log_every_shared(int interval_s) : interval_s_(interval_s) {}
+    bool due(unsigned *skipped)
+    {
+        struct timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        long long last = last_s_.load(std::memory_order_relaxed);
+        if ((last < 0 || t.tv_sec - last >= interval_s_) &&
+            last_s_.compare_exchange_strong(last, (long long)t.tv_sec)) {
+            *skipped = suppressed_.exchange(0);
+            return true;
+        }
+        suppressed_.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+
+private:
+    int interval_s_;
+    std::atomic<long long> last_s_{-1};
+    std::atomic<unsigned> suppressed_{0};
+};
+
+// A trace line of a call site that every connection passes (its sinks made and removed): one
+// per 10 s, led by a line that tells how many like it were held back since, if any.
+#define KRV_SYSLOG_TRACE(prio, tag, fmt, ...)                                                   \
+    do {                                                                                      \
+        static krv_log_every_shared krv_trace_every_(10);                                     \
+        unsigned krv_trace_skipped_ = 0;                                                      \
+        if (krv_trace_every_.due(&krv_trace_skipped_)) {                                      \
+            if (krv_trace_skipped_)                                                           \
+                KRV_SYSLOG(prio, tag, "%u lines like the next were held back\n", krv_trace_skipped_); \
+            KRV_SYSLOG(prio, tag, fmt, ##__VA_ARGS__);                                        \
+        }                                                                                     \
+    } while (0)

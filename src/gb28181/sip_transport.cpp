@@ -19,8 +19,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <string>
 
 namespace
 {
@@ -34,6 +37,85 @@ bool MakeAddr(const char *ip, int port, sockaddr_in *a)
         return true;
     }
     return inet_pton(AF_INET, ip, &a->sin_addr) == 1;
+}
+
+// True when a datagram can be a SIP message: a request line ("METHOD uri SIP/2.0") or a
+// status line ("SIP/2.0 NNN ..."), no control byte in its head but the line ends and tabs,
+// and the headers every SIP message carries (Via, From, To, Call-ID, CSeq; their compact
+// forms too). Anything else is junk, dropped unread.
+bool LooksLikeSip(const char *buf, size_t n)
+{
+    const char *end = buf + n;
+    const char *body = nullptr;
+    for (const char *p = buf; p + 3 < end; p++)
+        if (memcmp(p, "\r\n\r\n", 4) == 0) {
+            body = p;
+            break;
+        }
+    const char *head_end = body ? body : end;
+    for (const char *p = buf; p < head_end; p++) {
+        unsigned char c = (unsigned char)*p;
+        if ((c < 0x20 && c != '\r' && c != '\n' && c != '\t') || c == 0x7f)
+            return false;
+    }
+    const char *eol = (const char *)memchr(buf, '\r', (size_t)(head_end - buf));
+    std::string first(buf, eol ? (size_t)(eol - buf) : (size_t)(head_end - buf));
+    bool status = strncasecmp(first.c_str(), "SIP/2.0 ", 8) == 0 && isdigit((unsigned char)first[8]);
+    bool request = first.size() > 8 && strcasecmp(first.c_str() + first.size() - 8, " SIP/2.0") == 0 &&
+                   first.find(' ') != std::string::npos && first.find(' ') < first.size() - 8;
+    if (!status && !request)
+        return false;
+    // The header names of the lines after the first, in lower case.
+    unsigned seen = 0;
+    static const char *const kNeeded[][2] = {{"via", "v"}, {"from", "f"}, {"to", "t"}, {"call-id", "i"}, {"cseq", ""}};
+    for (const char *line = eol; line && line < head_end;) {
+        line += 2; // past "\r\n"
+        if (line >= head_end)
+            break;
+        const char *next = (const char *)memchr(line, '\r', (size_t)(head_end > line ? head_end - line : 0));
+        const char *colon = (const char *)memchr(line, ':', (size_t)((next ? next : head_end) - line));
+        if (colon) {
+            std::string name(line, (size_t)(colon - line));
+            while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+                name.pop_back();
+            for (char &c : name)
+                c = (char)tolower((unsigned char)c);
+            for (unsigned i = 0; i < 5; i++)
+                if (name == kNeeded[i][0] || (kNeeded[i][1][0] && name == kNeeded[i][1]))
+                    seen |= 1u << i;
+        }
+        line = next;
+    }
+    if (seen != 0x1f)
+        return false;
+    return true;
+}
+
+// Junk datagrams are counted and told at most once per 10 s: the first at once, then the count
+// of those since with the first bytes of the last one (escaped), when the 10 s have passed and
+// more came (told by the next junk or the main loop's idle pass).
+unsigned g_junk = 0;
+char g_junk_head[33];
+time_t g_junk_told = 0;
+
+void TellJunk(bool idle)
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    time_t now = t.tv_sec + 1; // never 0
+    if (g_junk == 0 || (g_junk_told != 0 && now - g_junk_told < 10) || (idle && g_junk_told == 0))
+        return;
+    KRV_SYSLOG(LOG_ERR, GB_LOG_TAG, "%u datagrams that are no SIP message dropped, the last began: %s\n", g_junk,
+               g_junk_head);
+    g_junk = 0;
+    g_junk_told = now;
+}
+
+void NoteJunk(const char *buf, size_t n)
+{
+    g_junk++;
+    snprintf(g_junk_head, sizeof g_junk_head, "%s", krv_log_escape(std::string_view(buf, n < 16 ? n : 16)).c_str());
+    TellJunk(false);
 }
 
 int Fail(int sock, const char *what)
@@ -247,6 +329,7 @@ void *T_MainLoop(void *)
         int ep = g_FdEpoll;
         int n = ep >= 0 ? epoll_wait(ep, events, 5, 2000) : 0;
         if (n <= 0) {
+            TellJunk(true);
             if (g_FdEpoll == -1) {
                 KRV_SYSLOG(LOG_INFO, GB_LOG_TAG, "g_FdEpoll < 0, T_MainLoop thread exit!!\n");
                 return nullptr;
@@ -262,6 +345,7 @@ void *T_MainLoop(void *)
                 break;
             if (events[i].events & EPOLLIN) {
                 krv_log_peer_scope log_peer(krv_log_socket{fd}); // what the server makes us log
+                krv_log_escape_scope escaped;                     // and its bytes, never raw
                 if (ProcessRequest(fd) == -1) {
                     KRV_SYSLOG(LOG_ERR, GB_LOG_TAG, "process sip request failed\n");
                     Gb28181_Server_Reset(g_FdEpoll);
@@ -310,6 +394,10 @@ int ProcessRequest(int sock)
         KRV_SYSLOG(LOG_ERR, GB_LOG_TAG, "%s: errno-%d %s\n", p->nSIPProtocol == 1 ? "recv <= 0" : "recvfrom <= 0",
                    errno, strerror(errno));
         return -1;
+    }
+    if (p->nSIPProtocol != 1 && !LooksLikeSip(buf, (size_t)n)) {
+        NoteJunk(buf, (size_t)n);
+        return 0;
     }
     KRV_SYSLOG(LOG_INFO, GB_LOG_TAG, "recv:%s\n", buf);
     SipHead_t head, second;

@@ -90,6 +90,9 @@ int unpack(int sock, const uint8_t *request)
         return 0;
     }
     uint32_t subtype = get32(request + 8);
+    // Only a request the server serves counts: one of an unknown subtype (logged and
+    // ignored) leaves the connection the first to be taken over.
+    sdk_wire::note_request(subtype == DOWNLOAD_FINISHED || subtype == DOWNLOAD_SEND_FILE);
     if (subtype == DOWNLOAD_FINISHED) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "PC receive file finish\n");
         return 0;
@@ -169,7 +172,6 @@ void *sdk_fileserver_fun(void *arg)
             KRV_SYSLOG(LOG_ERR, LOG_TAG, "recv: %d\n", (int)r);
             break;
         }
-        sdk_wire::note_activity();
         if (!unpack(sock, request))
             break;
     }

@@ -621,7 +621,7 @@ void *sdk_recordserver_fun(void *arg)
         sdk_wire::close_connection(sock);
         return nullptr;
     }
-    sdk_wire::note_activity();
+    sdk_wire::note_request(true);
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "1. Receive HI_S_GetRecordStream Success\n");
     char text[DISK_TEXT_SIZE] = "";
     if (find_disk_string(text) != 0 && find_disk_string_sd_card(text) != 0) {

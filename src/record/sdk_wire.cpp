@@ -37,6 +37,8 @@ struct connection_t {
     uint32_t peer;      // IPv4 address, network order; 0 when not known
     long long last_ms;  // the accept, or the client's last activity
     bool taken_over;
+    bool engaged = false; // its last request was one the server knows: never taken over
+    bool refused = false; // its last request was not known: taken over first
 };
 
 // The table's lock serves threads that run for the life of the process: it is never destroyed.
@@ -53,13 +55,18 @@ uint32_t peer_of(int sock)
     return ((const sockaddr_in *)&a)->sin_addr.s_addr;
 }
 
-// Under the lock: the oldest connection among those that hold a place and match, or null.
-template <class Match> connection_t *oldest(Match match)
+// Under the lock: the connection to give up its place among those that hold one, may be
+// taken over and match: one whose requests were refused before any other, then the one idle
+// the longest; null when none.
+template <class Match> connection_t *victim_of(Match match)
 {
     connection_t *o = nullptr;
-    for (connection_t *c : g_table)
-        if (!c->taken_over && match(*c) && (!o || c->last_ms < o->last_ms))
+    for (connection_t *c : g_table) {
+        if (c->taken_over || c->engaged || !match(*c))
+            continue;
+        if (!o || (c->refused && !o->refused) || (c->refused == o->refused && c->last_ms < o->last_ms))
             o = c;
+    }
     return o;
 }
 
@@ -83,15 +90,17 @@ room_t make_room(const void *server, uint32_t peer, int max_connections, long lo
     }
     connection_t *victim = nullptr;
     if (own >= SDK_FILE_CONNECTIONS_PER_PEER)
-        victim = oldest([&](const connection_t &c) { return c.server == server && c.peer == peer; });
+        victim = victim_of([&](const connection_t &c) { return c.server == server && c.peer == peer; });
     else if (here >= max_connections)
-        victim = oldest([&](const connection_t &c) { return c.server == server; });
+        victim = victim_of([&](const connection_t &c) { return c.server == server; });
     else if (total >= SDK_FILE_CONNECTIONS_TOTAL)
-        victim = oldest([](const connection_t &) { return true; });
+        victim = victim_of([](const connection_t &) { return true; });
     else
         return ROOM_FREE;
+    // A connection that sent only requests the server refuses gives way at once; one that has
+    // sent nothing yet after the grace (a client may take a moment for its first request).
     long long grace_ms = krv_delay_scaled_ms(SDK_FILE_TAKEOVER_GRACE_MS);
-    if (!victim || now_ms - victim->last_ms <= grace_ms)
+    if (!victim || (!victim->refused && now_ms - victim->last_ms <= grace_ms))
         return ROOM_NONE;
     victim->taken_over = true;
     if (victim->sock >= 0)
@@ -131,6 +140,17 @@ void note_activity(void)
     t_connection->last_ms = monotonic_ms();
 }
 
+void note_request(bool known)
+{
+    if (!t_connection)
+        return;
+    std::lock_guard<std::mutex> lk(g_lock);
+    t_connection->engaged = known;
+    t_connection->refused = !known;
+    if (known)
+        t_connection->last_ms = monotonic_ms();
+}
+
 void close_connection(int sock)
 {
     if (sock < 0)
@@ -161,7 +181,7 @@ void serve_connections(int *slot, int listen_sock, int (*accept_fn)(int), void *
             break;
         uint32_t peer = peer_of(sock);
         long long now = monotonic_ms();
-        connection_t *c = new (std::nothrow) connection_t{fun, sock, server, peer, now, false};
+        connection_t *c = new (std::nothrow) connection_t{fun, sock, server, peer, now, false, false, false};
         room_t room = ROOM_NONE;
         if (c) {
             std::lock_guard<std::mutex> lk(g_lock);
@@ -179,7 +199,7 @@ void serve_connections(int *slot, int listen_sock, int (*accept_fn)(int), void *
             continue;
         }
         if (room == ROOM_TAKEN && taken++ % 100 == 0)
-            KRV_SYSLOG(LOG_INFO, tag, "a connection idle the longest made room for a new one (%u so far)\n", taken);
+            KRV_SYSLOG(LOG_INFO, tag, "a connection that had sent no request served made room for a new one (%u so far)\n", taken);
         set_idle_timeout(sock);
         pthread_t t;
         if (pthread_create(&t, nullptr, connection_main, c) != 0) {

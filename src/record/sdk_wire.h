@@ -57,10 +57,13 @@ inline bool send_all(int sock, const uint8_t *buf, size_t n)
 // The file servers (download 7775, playback 7776) serve at most this many connections each,
 // and all of them together at most SDK_FILE_CONNECTIONS_TOTAL; one peer address holds at most
 // SDK_FILE_CONNECTIONS_PER_PEER of a server's. A connection beyond a limit takes the place of
-// the connection idle the longest (its own address's, when that address is at its limit),
-// once that one has been idle past SDK_FILE_TAKEOVER_GRACE_MS; otherwise it is closed as soon
-// as it is accepted. So no number of clients can take the process's threads or descriptors,
-// and idle connections from one address cannot lock other clients out.
+// a connection that has sent no whole request the server knows (its own address's, when that
+// address is at its limit): one whose requests were refused first, else the one idle the
+// longest once it has been idle past SDK_FILE_TAKEOVER_GRACE_MS; otherwise it is closed as
+// soon as it is accepted. A connection that has sent a request the server knows (a file it
+// is sending, a playback asked for) is never taken over: a client pausing its download keeps
+// it. So no number of clients can take the process's threads or descriptors, and connections
+// that do nothing from one address cannot lock other clients out.
 #define SDK_FILE_CONNECTIONS_PER_SERVER 4
 #define SDK_FILE_CONNECTIONS_TOTAL 6
 #define SDK_FILE_CONNECTIONS_PER_PEER 2
@@ -77,9 +80,15 @@ inline bool send_all(int sock, const uint8_t *buf, size_t n)
 void serve_connections(int *slot, int listen_sock, int (*accept_fn)(int), void *(*fun)(void *),
                        const char *tag, int max_connections = SDK_FILE_CONNECTIONS_PER_SERVER);
 
-// Called by a connection's thread whenever its client did something (a whole request, a part
-// of a file taken): the connection is not idle. Nothing outside a connection's thread.
+// Called by a connection's thread whenever its client took part of what is sent (a part of
+// a file): the connection is not idle. Nothing outside a connection's thread.
 void note_activity(void);
+
+// Called by a connection's thread for every whole request its client sent: known (one the
+// protocol's tables serve) makes the connection one that is never taken over; not known (an
+// unknown or refused request) makes it the first to be taken over. Nothing outside a
+// connection's thread.
+void note_request(bool known);
 
 // Closes a socket of a connection's thread (or any other socket): a connection that was taken
 // over is shut down under the table's lock, so its descriptor is never closed by this and shut

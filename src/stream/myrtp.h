@@ -138,6 +138,8 @@ struct ts_mux_context_t {
     uint32_t block_packets;
     int32_t started;
     uint8_t block[TS_MUX_BLOCK_SIZE];
+    // Blocks the connection's socket refused (its peer gone); counted, not logged one by one.
+    uint32_t send_failures;
 };
 struct srt_sink_t {
     int32_t stream;

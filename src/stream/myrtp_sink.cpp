@@ -5,6 +5,7 @@
 #include "stream/myrtp_internal.h"
 
 #include "krv_log.h"
+#include "krv_log_throttle.h"
 #include "video/krv_video.h"
 #include "stream/rtp_conn_out.h"
 
@@ -33,25 +34,25 @@ int media_sink_lists_init(void)
 
 void list_add_tail_mutex(list_head *node, list_head *head, pthread_mutex_t *mutex)
 {
-    KRV_SYSLOG(LOG_DEBUG, SOC_TAG, "Enter\n");
+    KRV_SYSLOG_TRACE(LOG_DEBUG, SOC_TAG, "Enter\n");
     pthread_mutex_lock(mutex);
     node->prev = head->prev;
     node->next = head;
     head->prev->next = node;
     head->prev = node;
     pthread_mutex_unlock(mutex);
-    KRV_SYSLOG(LOG_DEBUG, SOC_TAG, "Leave\n");
+    KRV_SYSLOG_TRACE(LOG_DEBUG, SOC_TAG, "Leave\n");
 }
 
 void list_del_mutex(list_head *node, pthread_mutex_t *mutex)
 {
-    KRV_SYSLOG(LOG_DEBUG, SOC_TAG, "Enter\n");
+    KRV_SYSLOG_TRACE(LOG_DEBUG, SOC_TAG, "Enter\n");
     pthread_mutex_lock(mutex);
     node->prev->next = node->next;
     node->next->prev = node->prev;
     node->next = node->prev = node;
     pthread_mutex_unlock(mutex);
-    KRV_SYSLOG(LOG_DEBUG, SOC_TAG, "Leave\n");
+    KRV_SYSLOG_TRACE(LOG_DEBUG, SOC_TAG, "Leave\n");
 }
 
 // ---- helpers of every kind ----

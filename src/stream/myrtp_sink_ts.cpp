@@ -4,6 +4,7 @@
 #include "stream/myrtp_internal.h"
 
 #include "krv_log.h"
+#include "krv_log_throttle.h"
 #include "video/krv_video.h"
 #include "stream/ts_output.h"
 
@@ -126,7 +127,7 @@ int rtpts_destroy_udpsink(int dst_port, int owner, uint32_t ssrc, stream_sink_t 
 
 stream_sink_t *srt_create_udpsink(int stream, int media, int srt_sock, ts_mux_context_t *ctx, const char *peer)
 {
-    KRV_SYSLOG(LOG_INFO, SOC_TAG, "enter stream: %d, type: %d fd=%d\n", stream, media, srt_sock);
+    KRV_SYSLOG_TRACE(LOG_INFO, SOC_TAG, "enter stream: %d, type: %d fd=%d\n", stream, media, srt_sock);
     bool video = media == 1;
     if (video && (stream < 0 || stream > 1))
         return KRV_INVALID_SINK;
@@ -141,7 +142,7 @@ stream_sink_t *srt_create_udpsink(int stream, int media, int srt_sock, ts_mux_co
     if (peer)
         snprintf(s.peer, sizeof s.peer, "%s", peer); // at most 15 characters
     sink_link(sink, video ? stream : 0, video);
-    KRV_SYSLOG(LOG_INFO, SOC_TAG, "leave sink:%p\n", (void *)sink);
+    KRV_SYSLOG_TRACE(LOG_INFO, SOC_TAG, "leave sink:%p\n", (void *)sink);
     return sink;
 }
 
@@ -151,11 +152,11 @@ int srt_sync_video_audio_sink(stream_sink_t *video, stream_sink_t *audio)
         return -1;
     video->u.srt_sink.tmpSink = &audio->u.srt_sink;
     audio->u.srt_sink.tmpSink = &video->u.srt_sink;
-    KRV_SYSLOG(LOG_INFO, SOC_TAG, "video_sink: 0x%x, audio_sink: 0x%x\n", (unsigned)(uintptr_t)video,
+    KRV_SYSLOG_TRACE(LOG_INFO, SOC_TAG, "video_sink: 0x%x, audio_sink: 0x%x\n", (unsigned)(uintptr_t)video,
                (unsigned)(uintptr_t)audio);
-    KRV_SYSLOG(LOG_INFO, SOC_TAG, "video srt_sink: 0x%x, audio srt_sink: 0x%x\n",
+    KRV_SYSLOG_TRACE(LOG_INFO, SOC_TAG, "video srt_sink: 0x%x, audio srt_sink: 0x%x\n",
                (unsigned)(uintptr_t)&video->u.srt_sink, (unsigned)(uintptr_t)&audio->u.srt_sink);
-    KRV_SYSLOG(LOG_INFO, SOC_TAG, "video tmpSink: 0x%x, audio tmpSink: 0x%x\n",
+    KRV_SYSLOG_TRACE(LOG_INFO, SOC_TAG, "video tmpSink: 0x%x, audio tmpSink: 0x%x\n",
                (unsigned)(uintptr_t)video->u.srt_sink.tmpSink, (unsigned)(uintptr_t)audio->u.srt_sink.tmpSink);
     return 0;
 }
@@ -186,6 +187,6 @@ int srt_destroy_udpsink(stream_sink_t *sink, int srt_sock)
     if (sink->u.srt_sink.ctx)
         memset(sink->u.srt_sink.ctx, 0, sizeof(ts_mux_context_t));
     sink_free(sink);
-    KRV_SYSLOG(LOG_INFO, SOC_TAG, "leave\n");
+    KRV_SYSLOG_TRACE(LOG_INFO, SOC_TAG, "leave\n");
     return 0;
 }

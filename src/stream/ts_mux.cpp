@@ -108,9 +108,11 @@ void flush_block(call_t &c, bool has_pat)
                 KRV_SYSLOG(LOG_ERR, SOC_TAG, "error: writev ret=%d\n", (int)ret);
         }
     } else if (c.inst == INST_TSUDP) {
+        // A caller that left makes every block fail until its connection is closed: the
+        // failures are counted for the connection's closing line, not logged one by one.
         int ret = g_srt_send(c.srt_sink->sock, c.block, TS_MUX_BLOCK_SIZE);
-        if (ret < 0)
-            KRV_SYSLOG(LOG_ERR, SOC_TAG, "error: srt_send ret=%d\n", ret);
+        if (ret < 0 && c.srt_sink->ctx)
+            __atomic_fetch_add(&c.srt_sink->ctx->send_failures, 1, __ATOMIC_RELAXED);
     } else {
         g_record_write(c.block, TS_MUX_BLOCK_SIZE);
     }

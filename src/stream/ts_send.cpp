@@ -7,6 +7,7 @@
 #include "stream/ts_mux.h"
 
 #include "krv_log.h"
+#include "krv_log_throttle.h"
 #include "core/ntp_process.h"
 #include "video/krv_avi/krv_dynamic.h"
 #include "video/krv_video.h"
@@ -174,7 +175,7 @@ uint32_t srt_video_ts(int slot, venc_frame_desc_t *frame, srt_sink_t *sink)
     uint32_t ts = rtp_frame_timestamp(frame, slot);
     if (sink->ctx && sink->ctx->started == 0) {
         sink->timestamp_base = ts;
-        KRV_SYSLOG(LOG_DEBUG, SOC_TAG, "#### sink->timestamp_base: %d\n", (int)ts);
+        KRV_SYSLOG_TRACE(LOG_DEBUG, SOC_TAG, "#### sink->timestamp_base: %d\n", (int)ts);
     }
     return ts;
 }

@@ -3,7 +3,10 @@ port 7775 that send nothing are held to the server's few places (the rest are cl
 so camcored keeps a small number of threads and its descriptors, and still answers RTSP on 554
 and VISCA on UDP 1259. Connections that hold their places with a byte now and then, from one
 address and from three, leave a client from another address served on 7775 and 7776 within a
-second, and connecting and closing again and again writes no log line per connection."""
+second, and connecting and closing again and again writes no log line per connection. Two
+downloads from one address that pause are never cut by a third connection from it, and
+connections that send only requests of a subtype the server does not serve give way to a new
+client at once."""
 import os
 import resource
 import select
@@ -182,6 +185,87 @@ class Holders(rc.RtspCameraTest):
             self.assertIsNotNone(took, "port %d refused a client while three addresses hold it" % port)
             self.assertLess(took, 1.0, port)
         self.assertTrue(self.camera.running())
+
+    def download_request(self, name, subtype=9):
+        return (b"U" + bytes(7) + subtype.to_bytes(4, "little") + bytes(4) + name.encode()).ljust(2312, b"\0")
+
+    def test_paused_downloads_are_never_taken_over(self):
+        krvtest.wait_port(7775, host=rc.CAMERA_ADDR, timeout=30)
+        data = os.urandom(16 << 20)
+        with open(self.root.path("/mnt/usb/big.mp4"), "wb") as f:
+            f.write(data)
+        downloads = []
+        for _ in range(2):
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            self.addCleanup(s.close)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)  # the pause soon stops the server
+            s.bind(("127.0.0.2", 0))
+            s.settimeout(10)
+            s.connect((rc.CAMERA_ADDR, 7775))
+            s.sendall(self.download_request("big.mp4"))
+            answer = b""
+            while len(answer) < 2312:
+                answer += s.recv(2312 - len(answer))
+            self.assertEqual(int.from_bytes(answer[8:12], "little"), 4)  # the file follows
+            self.assertEqual(int.from_bytes(answer[4:8], "little"), len(data))
+            got = bytearray()
+            while len(got) < 1 << 20:
+                got += s.recv(65536)
+            downloads.append((s, got))
+        # Both clients pause, well past the take-over grace (and within the idle time-out);
+        # meanwhile a third connection from their address comes and waits.
+        third = socket.create_connection((rc.CAMERA_ADDR, 7775), timeout=5, source_address=("127.0.0.2", 0))
+        self.addCleanup(third.close)
+        time.sleep(1.0)  # the pause itself (20 times the scaled grace)
+        for s, got in downloads:
+            while len(got) < len(data):
+                chunk = s.recv(1 << 20)
+                self.assertTrue(chunk, "the download was cut after %d of %d bytes" % (len(got), len(data)))
+                got += chunk
+            self.assertTrue(got == data, "the download differs from the file")
+        self.assertTrue(self.camera.running())
+
+    def test_requests_the_server_does_not_know_hold_no_place(self):
+        krvtest.wait_port(7775, host=rc.CAMERA_ADDR, timeout=30)
+        stop = threading.Event()
+        unknown = self.download_request("x", subtype=77)
+
+        def holder(source):
+            s = socket.create_connection((rc.CAMERA_ADDR, 7775), timeout=5, source_address=(source, 0))
+            self.addCleanup(s.close)
+
+            def repeat():
+                while True:
+                    try:
+                        s.sendall(unknown)  # answered nothing; it only logs
+                    except OSError:
+                        return
+                    if stop.wait(2 * float(self.delay_scale)):  # every 2 s, scaled
+                        return
+            t = threading.Thread(target=repeat, daemon=True)
+            t.start()
+            self.addCleanup(t.join)
+            self.addCleanup(stop.set)
+            return s
+        # Two addresses with two connections each fill the server's four places, and keep
+        # sending whole requests of a subtype it does not serve.
+        holders = [holder(source) for source in ("127.0.0.4", "127.0.0.5") for _ in range(2)]
+        krvtest.wait_until(lambda: self.syslog().count("Leave unpack") >= 8, 10, "the holders' requests")
+        # New clients from another address are served within a second, one after the other.
+        for i in range(4):
+            took = self.served(7775, "127.0.0.%d" % (6 + i))
+            self.assertIsNotNone(took, "client %d refused while the holders send unknown requests" % i)
+            self.assertLess(took, 1.0)
+        # Holders gave up their places to them.
+        self.assertGreaterEqual(sum(1 for h in holders if self.closed_by_camera(h)), 1)
+
+    def closed_by_camera(self, s):
+        if not select.select([s], [], [], 0)[0]:
+            return False
+        try:
+            return s.recv(16) == b""
+        except OSError:
+            return True
 
     def test_connect_and_close_writes_no_line_per_connection(self):
         krvtest.wait_port(7775, host=rc.CAMERA_ADDR, timeout=30)

@@ -174,6 +174,21 @@ class QueryTest(QueryMixin, GbCameraTest):
         self.assertEqual(len(self.platform.received("REGISTER")), registers)
         self.assertIn("empty datagram ignored", self.syslog())
 
+    def test_junk_from_the_platform_is_logged_a_few_lines_escaped(self):
+        before = len(self.syslog().splitlines())
+        self.assertTrue(self.platform.command("junk 1000")["ok"])
+        # The camera has read them all: the query after them is answered.
+        self.ask("query Catalog 44", "Catalog", 44)
+        with open(self.root.path("/sim/syslog.log"), "rb") as f:
+            added = f.read().splitlines()[before:]
+        # Only the client's own lines count (the rest of the camera logs on meanwhile).
+        mine = [line for line in added if b" 28181 " in line or not re.match(rb"\d{4}-\d\d-\d\d ", line)]
+        self.assertFalse(any(b < 0x20 and b != 0x09 or b >= 0x7f for line in mine for b in line),
+                         "raw bytes in the log")
+        # The query's request, answer and their lines are a few; the junk adds one line.
+        self.assertLess(len(mine), 20, b"\n".join(mine).decode(errors="replace"))
+        self.assertIn(b"datagrams that are no SIP message dropped", b"\n".join(mine))
+
     def test_guard_flips_device_status_and_device_config_answers(self):
         for guard, duty in (("SetGuard", "ONDUTY"), ("ResetGuard", "OFFDUTY"), ("setguard", "ONDUTY"),
                             ("SetGuardX", "ONDUTY"), ("ResetGuard", "OFFDUTY")):

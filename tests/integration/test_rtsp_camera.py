@@ -3,12 +3,14 @@ server) and real players in the client namespace pull the main and sub streams o
 pair, over TCP and UDP, with and without digest authentication; eight viewers at once, a
 ninth, the loopback slot, a viewer that vanishes and hostile requests."""
 import base64
+import hashlib
 import json
 import os
 import re
 import signal
 import socket
 import subprocess
+import threading
 import time
 import unittest
 
@@ -56,6 +58,23 @@ def rtsp_request(sock, text):
             break
         data += chunk
     return data.decode(errors="replace")
+
+
+def digest_authorization(user, password, nonce, uri, realm="HD Camera/V1.0"):
+    """The Authorization header line of a DESCRIBE of uri (RFC 2617 without qop)."""
+    md5 = lambda t: hashlib.md5(t.encode()).hexdigest()
+    response = md5("%s:%s:%s" % (md5("%s:%s:%s" % (user, realm, password)), nonce, md5("DESCRIBE:" + uri)))
+    return 'Authorization: Digest username="%s", realm="%s", nonce="%s", uri="%s", response="%s"\r\n' % (
+        user, realm, nonce, uri, response)
+
+
+def read_body(sock, reply):
+    """Reads the rest of the body of a reply whose head rtsp_request returned."""
+    length = int(re.search(r"Content-Length: *(\d+)", reply).group(1))
+    body = reply.split("\r\n\r\n", 1)[1].encode()
+    while len(body) < length:
+        body += sock.recv(4096)
+    return body
 
 
 @unittest.skipUnless(os.path.exists(FFPROBE) and os.path.exists(FFMPEG), "ffmpeg is not installed")
@@ -165,6 +184,68 @@ class Authentication(RtspCameraTest):
             reply = rtsp_request(s, "DESCRIBE rtsp://127.0.0.1/1 RTSP/1.0\r\nCSeq: 2\r\n"
                                     "Accept: application/sdp\r\n\r\n")
         self.assertTrue(reply.startswith("RTSP/1.0 200"), reply)
+
+
+class LoginBackoff(RtspCameraTest):
+    """Wrong digest logins from one address slow that address, and no other."""
+    auth = "1"
+    SCALE = 0.05  # the camera's delay scale: the waits are 1 s, 2 s ... 60 s nominal
+
+    def login(self, source, password, user="admin"):
+        """One login from source on a connection of its own: (the answer's status, seconds the
+        answer to the credentials took)."""
+        with socket.create_connection((CAMERA_ADDR, 554), timeout=30, source_address=(source, 0)) as s:
+            uri = "rtsp://%s/1" % CAMERA_ADDR
+            reply = rtsp_request(s, "DESCRIBE %s RTSP/1.0\r\nCSeq: 1\r\n\r\n" % uri)
+            nonce = re.search(r'nonce="([0-9a-f]+)"', reply).group(1)
+            start = time.monotonic()
+            reply = rtsp_request(s, "DESCRIBE %s RTSP/1.0\r\nCSeq: 2\r\n%s\r\n"
+                                 % (uri, digest_authorization(user, password, nonce, uri)))
+            return reply.split(" ", 2)[1], time.monotonic() - start
+
+    def at_once(self, logins):
+        """Runs the (source, password) logins at the same time: their results, in order."""
+        results = [None] * len(logins)
+
+        def run(i, source, password):
+            results[i] = self.login(source, password)
+        threads = [threading.Thread(target=run, args=(i,) + l) for i, l in enumerate(logins)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(120)
+        return results
+
+    def test_wrong_logins_slow_their_address_and_no_other(self):
+        before = self.syslog().count("digest check failed")
+        # (The guesser comes from the camera's own eth0 address: no loopback address, whose lines
+        # the log takes as the camera's own.)
+        # Eight wrong logins from one address on eight connections at once: three are checked
+        # at once, the rest one at a time after 1, 2, 4, 8 and 16 s (nominal).
+        start = time.monotonic()
+        results = self.at_once([(CAMERA_ADDR, "guess%d" % i) for i in range(8)])
+        self.assertEqual([r[0] for r in results], ["401"] * 8)
+        self.assertGreater(time.monotonic() - start, 31 * self.SCALE * 0.9)
+        # The next try of that address waits 32 s (nominal); meanwhile the owner from another
+        # address logs in at once, and so does a management system with eight connections.
+        slowed = threading.Thread(target=lambda: results.append(self.login(CAMERA_ADDR, "tulip")))
+        slowed.start()
+        status, took = self.login("127.0.0.3", "tulip")
+        self.assertEqual(status, "200")
+        self.assertLess(took, 1.0)
+        for status, took in self.at_once([("127.0.0.4", "tulip")] * 8):
+            self.assertEqual(status, "200")
+            self.assertLess(took, 1.0)
+        slowed.join(60)
+        # The right login of the slowed address is checked after its wait, and clears its count.
+        status, took = results[-1]
+        self.assertEqual(status, "200")
+        self.assertGreater(took, 32 * self.SCALE * 0.8)
+        status, took = self.login(CAMERA_ADDR, "guess-again")
+        self.assertEqual(status, "401")
+        self.assertLess(took, 0.5)
+        # Nine failures, told in a line or two (the window's first, then a count).
+        self.assertLess(self.syslog().count("digest check failed") - before, 4)
 
 
 class Viewers(RtspCameraTest):

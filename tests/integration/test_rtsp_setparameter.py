@@ -1,13 +1,15 @@
 """RTSP clients change the encoder with SET_PARAMETER: a new size restarts the stream's
 encoding and players read it; the frame rate, GOP and bit rate go to the running encoder
 without a stop; a key frame on request; values out of range change nothing; with
-authentication on, a connection that never passed DESCRIBE is answered 401."""
+authentication on, a connection that never passed DESCRIBE is answered 401 and one that logged
+in as the guest 403, changing nothing."""
 import json
 import re
 import socket
 
 import krvtest
-from test_rtsp_camera import CAMERA_ADDR, FFPROBE, RtspCameraTest, client, rtsp_request
+from test_rtsp_camera import (CAMERA_ADDR, FFPROBE, RtspCameraTest, client, digest_authorization, read_body,
+                              rtsp_request)
 
 
 class SetParameter(RtspCameraTest):
@@ -20,10 +22,7 @@ class SetParameter(RtspCameraTest):
         s = self.connect()
         reply = self.request(s, "DESCRIBE", path, 1, "Accept: application/sdp\r\n")
         self.assertIn("200 OK", reply.splitlines()[0])
-        length = int(re.search(r"Content-Length: *(\d+)", reply).group(1))
-        body = reply.split("\r\n\r\n", 1)[1].encode()
-        while len(body) < length:
-            body += s.recv(4096)
+        read_body(s, reply)
         return s
 
     def request(self, s, method, path, cseq, headers=""):
@@ -122,6 +121,40 @@ class SetParameterAuthenticated(RtspCameraTest):
         self.assertIn("RTSP/1.0 401", reply)
         self.assertIn("WWW-Authenticate", reply)
         self.assertNotIn("item=0x1002", self.root.read("/sim/iav.log")[len(before):])
+
+    def set_parameter(self, s, cseq, **params):
+        lines = "".join("%s: %s\r\n" % (k, v) for k, v in params.items())
+        return rtsp_request(s, "SET_PARAMETER rtsp://%s/1 RTSP/1.0\r\nCSeq: %d\r\n%s\r\n" % (CAMERA_ADDR, cseq, lines))
+
+    def digest_described(self, user, password, path="1"):
+        """A connection whose DESCRIBE passed the digest check for the account."""
+        s = socket.create_connection((CAMERA_ADDR, 554), timeout=30)
+        self.addCleanup(s.close)
+        uri = "rtsp://%s/%s" % (CAMERA_ADDR, path)
+        reply = rtsp_request(s, "DESCRIBE %s RTSP/1.0\r\nCSeq: 1\r\n\r\n" % uri)
+        nonce = re.search(r'nonce="([0-9a-f]+)"', reply).group(1)
+        reply = rtsp_request(s, "DESCRIBE %s RTSP/1.0\r\nCSeq: 2\r\nAccept: application/sdp\r\n%s\r\n"
+                             % (uri, digest_authorization(user, password, nonce, uri)))
+        self.assertIn("200 OK", reply.splitlines()[0])
+        read_body(s, reply)
+        return s
+
+    def test_only_the_main_account_changes_the_encoder(self):
+        s = self.digest_described("guest", "mango")
+        before = self.root.read("/sim/iav.log")
+        for cseq, params in enumerate(({"width": 1280, "height": 720}, {"framerate": 20, "keyframe": "true"},
+                                       {"codec": "h265"}), 3):
+            reply = self.set_parameter(s, cseq, **params)
+            self.assertIn("RTSP/1.0 403", reply, params)
+        self.assertEqual(self.root.read("/sim/iav.log")[len(before):], "")
+        self.assertNotIn("KRV_VIDEO_RESTART", self.syslog())
+        self.assertIn('size_1 = "PIC_640_360"', self.root.read("/data/video.conf"))
+        # The main account may.
+        s = self.digest_described("admin", "tulip")
+        reply = self.set_parameter(s, 3, keyframe="true")
+        self.assertIn("RTSP/1.0 200 OK", reply)
+        krvtest.wait_until(lambda: "stream=0 item=0x1002" in self.root.read("/sim/iav.log")[len(before):], 10,
+                           "the key frame asked for")
 
 
 if __name__ == "__main__":

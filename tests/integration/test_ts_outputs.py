@@ -1,7 +1,8 @@
 """The transport-stream outputs with real peers: both streams as RTP-TS multicast (players in
 the client namespace read H.264 and AAC, datagrams of 1328 bytes with payload type 33), and
-the main stream as MPEG-TS over SRT as a listener (callers, a fourth one closed, passphrase,
-stream id), as a caller that reconnects after its peer restarts, and in rendezvous mode."""
+the main stream as MPEG-TS over SRT as a listener (callers, three started at once and a fourth
+refused, passphrase, stream id, callers that leave in a line each, handshakes that only hold
+slots), as a caller that reconnects after its peer restarts, and in rendezvous mode."""
 import json
 import os
 import shutil
@@ -127,9 +128,8 @@ class SrtListener(SrtTest):
 
     def caller(self, seconds, path=None):
         """A caller in the client namespace that the camera has accepted, writing what it
-        receives to path (or nowhere). The listener keeps a backlog of one and accepts about one
-        caller per 100 ms pass, so a caller that arrives while another waits is refused
-        ("backlog exceeded") and tries again, as a user would."""
+        receives to path (or nowhere). A caller the camera refuses tries again, as a user
+        would."""
         deadline = time.monotonic() + 60
         while True:
             before = self.connected_callers()
@@ -158,6 +158,49 @@ class SrtListener(SrtTest):
             self.assertEqual(self.probe_file(path), ["aac", "h264"])
             ok, err = self.clean(path)
             self.assertTrue(ok, err)
+
+    def callers_at_once(self, n, seconds):
+        """n callers in the client namespace started at the same instant, each receiving for
+        seconds: the sizes of what each received."""
+        procs = []
+        try:
+            for i in range(n):
+                path = os.path.join(self.root.path("/sim"), "once%d_%d.ts" % (i, time.monotonic_ns()))
+                with open(path, "wb") as out:
+                    procs.append((path, subprocess.Popen([NETNS_CLIENT, SLT, "-q", "-t:%d" % seconds,
+                                                          srt_url(CAMERA_ADDR), "file://con"], stdout=out,
+                                                         stderr=subprocess.DEVNULL)))
+            for _, p in procs:
+                p.wait(60)
+        finally:
+            for _, p in procs:
+                if p.poll() is None:
+                    p.kill()
+                    p.wait()
+        return [os.path.getsize(path) for path, _ in procs]
+
+    def test_callers_started_at_once_all_play_and_a_fourth_is_refused(self):
+        self.listening()
+        # Decoders restarted together: all three get the stream within the 5 s they run.
+        sizes = self.callers_at_once(3, 5)
+        self.assertTrue(all(size > 10000 for size in sizes), sizes)
+        # Four at once: three play, the fourth gets nothing.
+        sizes = self.callers_at_once(4, 4)
+        self.assertEqual(sum(1 for size in sizes if size > 10000), 3, sizes)
+        self.assertEqual(sum(1 for size in sizes if size == 0), 1, sizes)
+
+    def test_callers_that_connect_and_leave_add_a_line_or_two_each(self):
+        self.listening()
+        krvtest.wait_until(lambda: "want to close" in self.syslog(), 30, "the first caller's slot freed")
+        before = len(self.syslog().splitlines())
+        closed = self.syslog().count("want to close")
+        for _ in range(5):
+            self.assertGreater(os.path.getsize(self.pull(srt_url(CAMERA_ADDR), 1)), 0)
+        krvtest.wait_until(lambda: self.syslog().count("want to close") >= closed + 5, 30, "five slots freed")
+        time.sleep(0.5)  # the sends that fail after a caller left have had their time to log
+        added = self.syslog().splitlines()[before:]
+        self.assertLess(len(added), 15, "\n".join(added))
+        self.assertNotIn("srt_send", "\n".join(added))
 
     def test_a_fourth_caller_is_closed(self):
         self.listening()
@@ -204,7 +247,9 @@ class SrtListenerChurn(SrtTest):
                                                          stderr=subprocess.DEVNULL)))
             for path, p in procs:
                 p.wait(60)
-            self.assertGreater(sum(1 for path, _ in procs if os.path.getsize(path) > 0), 0)
+            # All three: a slot that any of the closed callers left taken would refuse one.
+            sizes = [os.path.getsize(path) for path, _ in procs]
+            self.assertTrue(all(size > 0 for size in sizes), sizes)
         finally:
             for _, p in procs:
                 if p.poll() is None:
@@ -224,6 +269,35 @@ class SrtListenerChurn(SrtTest):
                            "a caller served after the three vanished")
         # Their silence frees the slots well before the library's own 5 s peer-idle time.
         self.assertLess(time.monotonic() - gone, 4.5)
+
+
+HANDSHAKER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "srt_handshaker.py")
+
+
+class SrtHandshakeHolders(SrtTest):
+    netport = {"srt_en": "1", "srt_mode": "listener"}
+
+    def test_one_address_churning_handshakes_leaves_another_served(self):
+        self.listening()
+        # Ten handshakes a second from one address, each left silent once it is done: they would
+        # hold every slot, each freed only after 2 s of silence.
+        churn = subprocess.Popen(["/usr/bin/python3", HANDSHAKER, CAMERA_ADDR, "1225", "10", "15", "127.0.0.2"],
+                                 stdout=subprocess.PIPE, text=True)
+        self.addCleanup(churn.wait)
+        self.addCleanup(churn.kill)
+        krvtest.wait_until(lambda: self.syslog().count("srt ipaddr=127.0.0.2") >= 3, 10,
+                           "the holders in the slots")
+        # Real callers from another address meanwhile, one after the other, each trying once
+        # (no reconnection): each gets the stream within the 3 s it runs.
+        for i in range(3):
+            path = os.path.join(self.root.path("/sim"), "real%d.ts" % i)
+            with open(path, "wb") as out:
+                rc_ = subprocess.run([NETNS_CLIENT, SLT, "-q", "-a:no", "-t:3", srt_url(CAMERA_ADDR), "file://con"],
+                                     stdout=out, stderr=subprocess.DEVNULL, timeout=30).returncode
+            self.assertGreater(os.path.getsize(path), 10000, "caller %d (exit %d)" % (i, rc_))
+        self.assertIsNone(churn.poll(), "the churn was still running")
+        out, _ = churn.communicate(timeout=30)
+        self.assertGreater(json.loads(out)["completed"], 3, out)
 
 
 class SrtPassphrase(SrtTest):

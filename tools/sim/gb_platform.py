@@ -286,6 +286,18 @@ class Platform:
             self.udp.sendto(b"", self.udp_peer)
             self.event(dir="tx", first="", raw="")
             return {"ok": True}
+        if cmd == "junk":  # N datagrams of junk to the camera: binary, broken requests and answers
+            if self.udp_peer is None:
+                return {"error": "no UDP peer"}
+            rng = random.Random(int(rest.split()[1]) if len(rest.split()) > 1 else 7)
+            n = int(rest.split()[0])
+            starts = [b"", b"INVITE \xff\xe7 SIP/2.0\r\n", b"SIP/2.0 200 OK\r\nCSeq: 1 \xff\r\n",
+                      b"MESSAGE sip:x SIP/2.0\r\nCall-ID: \x1b[2J\xff\r\n\r\n", b"BYE\r\n\r\n\xfe"]
+            for i in range(n):
+                junk = starts[i % len(starts)] + bytes(rng.getrandbits(8) for _ in range(rng.randint(1, 300)))
+                self.udp.sendto(junk, self.udp_peer)
+            self.event(dir="tx", first="junk", raw="%d datagrams" % n)
+            return {"ok": True}
         if cmd == "proxy":  # requests carry these Via values below the platform's own ("|" apart)
             self.proxied_vias = [v.strip() for v in rest.split("|") if v.strip()]
             return {"ok": True}

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <unordered_map>
 
 // ---- word tables (the index is what requests store) ----
 enum rtsp_method_index {
@@ -192,11 +193,56 @@ struct rtsp_nonce_t {
     long long issued_ms;         // rtsp_now_ms() when drawn
 };
 
-// The check of a DESCRIBE (or SET_PARAMETER) when authentication applies: 1 pass; 0 refused,
+// The accounts a digest login passes for (the value rtsp_auth_check gives on a pass).
+#define RTSP_LOGIN_MAIN 1  // the user account: may change the camera's settings
+#define RTSP_LOGIN_GUEST 2 // the guest account: may only watch
+
+// The check of a DESCRIBE (or SET_PARAMETER) when authentication applies: RTSP_LOGIN_MAIN or
+// RTSP_LOGIN_GUEST for the account it passes for; 0 refused,
 // with the 401 reply in *reply (null when memory ran out). The request's realm must be the
 // server's, its uri= must name the request's resource and its nonce the connection's
 // current one. now_ms is rtsp_now_ms() time (a parameter so tests can age a nonce).
-int rtsp_auth_check(rtsp_nonce_t *nonce, const rtsp_request_t *req, long long now_ms, rtsp_response_t **reply);
+// *outcome (when given) tells a login try apart from a challenge: RTSP_TRY_WRONG when
+// credentials for the connection's nonce failed, RTSP_TRY_RIGHT when they were right (also
+// when the nonce had just expired), RTSP_TRY_NONE otherwise.
+enum { RTSP_TRY_WRONG = -1, RTSP_TRY_NONE = 0, RTSP_TRY_RIGHT = 1 };
+int rtsp_auth_check(rtsp_nonce_t *nonce, const rtsp_request_t *req, long long now_ms, rtsp_response_t **reply,
+                    int *outcome = nullptr);
+
+// Failed logins by address: after RTSP_LOGIN_FREE_FAILURES wrong logins in a row an address
+// waits before its next login is checked, 1 s, then twice as long after every further
+// failure, up to RTSP_LOGIN_MAX_WAIT_MS (nominal times, scaled in simulation); its tries are
+// checked one at a time, however many connections it has. A right login clears the count,
+// and so do RTSP_LOGIN_FORGET_MS without a failure. Other addresses are never slowed.
+#define RTSP_LOGIN_FREE_FAILURES 3
+#define RTSP_LOGIN_FIRST_WAIT_MS 1000
+#define RTSP_LOGIN_MAX_WAIT_MS 60000
+#define RTSP_LOGIN_FORGET_MS 600000
+class rtsp_login_backoff_t
+{
+public:
+    explicit rtsp_login_backoff_t(size_t capacity = 1024) : capacity_(capacity) {}
+    // Milliseconds the address must still wait before a login of it is checked; 0 when it may
+    // be checked now, and the turn is then taken (the next try waits its time after this one).
+    long long turn(uint64_t addr, long long now_ms);
+    void failed(uint64_t addr, long long now_ms);
+    void passed(uint64_t addr);
+    unsigned failures(uint64_t addr, long long now_ms);
+
+private:
+    struct entry_t {
+        unsigned failures = 0;
+        long long next_ms = 0; // no check before this time
+        long long last_ms = 0; // the last failure
+    };
+    long long wait_ms(unsigned failures) const;
+    entry_t *find(uint64_t addr, long long now_ms, bool make);
+    std::mutex lock_;
+    size_t capacity_;
+    std::unordered_map<uint64_t, entry_t> entries_;
+};
+// The server's table.
+rtsp_login_backoff_t &rtsp_login_backoff(void);
 // Expected responses for the request's own nonce (32 lower-case hex digits, malloc'd 33
 // bytes), null when the account cannot be read.
 char *compute_response(const rtsp_request_t *req);

@@ -127,9 +127,9 @@ void log_cannot_check()
                    since);
 }
 
-// 1 when the response matches one of the candidates, in order: user plain, user hashed,
-// guest hashed, guest plain; 0 when none does; -1 when the accounts cannot be read. Each
-// account is read once.
+// The account (RTSP_LOGIN_*) of the first candidate the response matches, in order: user
+// plain, user hashed, guest hashed, guest plain; 0 when none does; -1 when the accounts
+// cannot be read. Each account is read once.
 int response_matches(const rtsp_request_t *req, const char *nonce)
 {
     account_t user, guest;
@@ -142,17 +142,23 @@ int response_matches(const rtsp_request_t *req, const char *nonce)
     const struct {
         const account_t *account;
         bool hashed;
-    } candidates[4] = {{&user, false}, {&user, true}, {&guest, true}, {&guest, false}};
+        int login;
+    } candidates[4] = {{&user, false, RTSP_LOGIN_MAIN},
+                       {&user, true, RTSP_LOGIN_MAIN},
+                       {&guest, true, RTSP_LOGIN_GUEST},
+                       {&guest, false, RTSP_LOGIN_GUEST}};
     int pass = 0;
     bool well_formed = strnlen(req->response, 33) == 32;
     for (const auto &c : candidates) {
         char *expected = expected_response(req, *c.account, c.hashed, ha2, nonce);
         if (!expected)
             continue;
-        pass = well_formed && CRYPTO_memcmp(req->response, expected, 32) == 0;
+        bool match = well_formed && CRYPTO_memcmp(req->response, expected, 32) == 0;
         free(expected);
-        if (pass)
+        if (match) {
+            pass = c.login;
             break;
+        }
     }
     forget_account(&user);
     forget_account(&guest);
@@ -274,8 +280,92 @@ rtsp_response_t *rtsp_unauthorized_res(rtsp_nonce_t *nonce, const rtsp_request_t
     return res;
 }
 
-int rtsp_auth_check(rtsp_nonce_t *nonce, const rtsp_request_t *req, long long now_ms, rtsp_response_t **reply)
+long long rtsp_login_backoff_t::wait_ms(unsigned failures) const
 {
+    if (failures < RTSP_LOGIN_FREE_FAILURES)
+        return 0;
+    unsigned doublings = failures - RTSP_LOGIN_FREE_FAILURES;
+    long long nominal = doublings >= 6 ? RTSP_LOGIN_MAX_WAIT_MS : (long long)RTSP_LOGIN_FIRST_WAIT_MS << doublings;
+    if (nominal > RTSP_LOGIN_MAX_WAIT_MS)
+        nominal = RTSP_LOGIN_MAX_WAIT_MS;
+    return krv_delay_scaled_ms((unsigned)nominal);
+}
+
+// Under the lock: the address's entry (made when asked and missing; the table keeps its
+// capacity by forgetting the entry whose last failure is the oldest), or null.
+rtsp_login_backoff_t::entry_t *rtsp_login_backoff_t::find(uint64_t addr, long long now_ms, bool make)
+{
+    auto it = entries_.find(addr);
+    if (it != entries_.end() && now_ms - it->second.last_ms >= (long long)krv_delay_scaled_ms(RTSP_LOGIN_FORGET_MS) &&
+        now_ms >= it->second.next_ms) {
+        entries_.erase(it);
+        it = entries_.end();
+    }
+    if (it != entries_.end())
+        return &it->second;
+    if (!make)
+        return nullptr;
+    if (entries_.size() >= capacity_) {
+        auto oldest = entries_.begin();
+        for (auto i = entries_.begin(); i != entries_.end(); ++i)
+            if (i->second.last_ms < oldest->second.last_ms)
+                oldest = i;
+        entries_.erase(oldest);
+    }
+    return &entries_[addr];
+}
+
+long long rtsp_login_backoff_t::turn(uint64_t addr, long long now_ms)
+{
+    std::lock_guard<std::mutex> lk(lock_);
+    entry_t *e = find(addr, now_ms, false);
+    if (!e || e->failures < RTSP_LOGIN_FREE_FAILURES)
+        return 0;
+    if (now_ms < e->next_ms)
+        return e->next_ms - now_ms;
+    // This try is checked now; the next one of the address waits as if it failed.
+    e->next_ms = now_ms + wait_ms(e->failures);
+    return 0;
+}
+
+void rtsp_login_backoff_t::failed(uint64_t addr, long long now_ms)
+{
+    std::lock_guard<std::mutex> lk(lock_);
+    entry_t *e = find(addr, now_ms, true);
+    e->failures++;
+    e->last_ms = now_ms;
+    long long next = now_ms + wait_ms(e->failures);
+    if (next > e->next_ms)
+        e->next_ms = next;
+}
+
+void rtsp_login_backoff_t::passed(uint64_t addr)
+{
+    std::lock_guard<std::mutex> lk(lock_);
+    entries_.erase(addr);
+}
+
+unsigned rtsp_login_backoff_t::failures(uint64_t addr, long long now_ms)
+{
+    std::lock_guard<std::mutex> lk(lock_);
+    entry_t *e = find(addr, now_ms, false);
+    return e ? e->failures : 0;
+}
+
+rtsp_login_backoff_t &rtsp_login_backoff(void)
+{
+    // Used by worker threads for the life of the process: never destroyed.
+    static rtsp_login_backoff_t &table = *new rtsp_login_backoff_t;
+    return table;
+}
+
+int rtsp_auth_check(rtsp_nonce_t *nonce, const rtsp_request_t *req, long long now_ms, rtsp_response_t **reply,
+                    int *outcome)
+{
+    int ignored;
+    if (!outcome)
+        outcome = &ignored;
+    *outcome = RTSP_TRY_NONE;
     *reply = nullptr;
     if (!req->realm[0] || !req->nonce[0] || !req->response[0]) {
         nonce->value[0] = '\0'; // a new challenge: a new nonce
@@ -297,6 +387,7 @@ int rtsp_auth_check(rtsp_nonce_t *nonce, const rtsp_request_t *req, long long no
         *reply = rtsp_res_status(503, req);
         return 0;
     }
+    *outcome = pass ? RTSP_TRY_RIGHT : RTSP_TRY_WRONG;
     if (nonce_expired(nonce, now_ms)) {
         // Right credentials on an old nonce: the player retries with the new one silently.
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "digest nonce expired\n");

@@ -7,6 +7,9 @@
 #include "krv_log.h"
 #include "video/krv_video.h"
 
+#include <netinet/in.h>
+#include <poll.h>
+
 #include <cstring>
 #include <string>
 
@@ -75,6 +78,35 @@ rtsp_response_t *rtsp_server_getparameter(rtsp_worker_t *slot, rtsp_request_t *r
     return rtsp_ok_res(req);
 }
 
+namespace
+{
+
+uint64_t login_key(const rtsp_worker_t *slot)
+{
+    const sockaddr_in *a = (const sockaddr_in *)&slot->peer_addr;
+    return a->sin_family == AF_INET ? (1ull << 32) | a->sin_addr.s_addr : 0;
+}
+
+// A login try of an address that failed too often waits its turn; false when the connection
+// ended (or was taken over) meanwhile.
+bool wait_login_turn(rtsp_worker_t *slot, const rtsp_request_t *req)
+{
+    bool a_try = req->realm[0] && req->nonce[0] && req->response[0] && slot->nonce.value[0] &&
+                 strcmp(req->nonce, slot->nonce.value) == 0;
+    if (!a_try)
+        return true;
+    for (;;) {
+        long long wait = rtsp_login_backoff().turn(login_key(slot), rtsp_now_ms());
+        if (wait <= 0)
+            return true;
+        pollfd p{slot->fd, POLLRDHUP, 0};
+        if (poll(&p, 1, (int)(wait < 1000 ? wait : 1000)) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)))
+            return false;
+    }
+}
+
+} // namespace
+
 rtsp_response_t *rtsp_server_describe(rtsp_worker_t *slot, rtsp_request_t *req, INTERNAL_RTSP *info)
 {
     if (!info && !(info = make_session(slot, req))) {
@@ -83,9 +115,19 @@ rtsp_response_t *rtsp_server_describe(rtsp_worker_t *slot, rtsp_request_t *req, 
     }
     const sockaddr *peer = (const sockaddr *)&slot->peer_addr;
     if (get_rtsp_auth_en() == 1 && !rtsp_peer_is_local(peer)) {
+        // Wrong logins slow their address down (only theirs): its next tries wait longer.
+        if (!wait_login_turn(slot, req))
+            return rtsp_unauthorized_res(&slot->nonce, req, rtsp_now_ms(), false);
         rtsp_response_t *challenge = nullptr;
-        if (!rtsp_auth_check(&slot->nonce, req, rtsp_now_ms(), &challenge))
+        int outcome = RTSP_TRY_NONE;
+        int login = rtsp_auth_check(&slot->nonce, req, rtsp_now_ms(), &challenge, &outcome);
+        if (outcome == RTSP_TRY_RIGHT)
+            rtsp_login_backoff().passed(login_key(slot));
+        else if (outcome == RTSP_TRY_WRONG)
+            rtsp_login_backoff().failed(login_key(slot), rtsp_now_ms());
+        if (!login)
             return challenge;
+        slot->login = login;
     }
     size_t uri_len = strlen(req->uri);
     if (uri_len >= 64) {

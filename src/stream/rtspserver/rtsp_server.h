@@ -70,6 +70,7 @@ struct rtsp_worker_t {
     sockaddr_storage peer_addr{}; // as accepted (IPv4)
     INTERNAL_RTSP *rtsp_info = nullptr;
     rtsp_nonce_t nonce{}; // the connection's digest nonce; its worker alone uses it
+    int32_t login = 0;    // RTSP_LOGIN_* of the last DESCRIBE that passed the digest check, 0 none
 };
 
 // Nominal times (scaled in simulation) that bound what a connection may hold a slot for

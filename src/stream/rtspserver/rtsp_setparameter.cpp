@@ -199,9 +199,17 @@ rtsp_response_t *rtsp_server_setparameter(rtsp_worker_t *slot, rtsp_request_t *r
     rtsp_brux_t &b = req->brux;
     INTERNAL_RTSP *info = slot->rtsp_info;
     const sockaddr *peer = (const sockaddr *)&slot->peer_addr;
-    if (get_rtsp_auth_en() == 1 && !rtsp_peer_is_local(peer) && (!info || info->described_uri.empty())) {
-        b.flag &= ~kAllMask;
-        return rtsp_unauthorized_res(&slot->nonce, req, rtsp_now_ms(), false);
+    if (get_rtsp_auth_en() == 1 && !rtsp_peer_is_local(peer)) {
+        if (!info || info->described_uri.empty()) {
+            b.flag &= ~kAllMask;
+            return rtsp_unauthorized_res(&slot->nonce, req, rtsp_now_ms(), false);
+        }
+        // The guest account may watch, not change the encoder for every viewer.
+        if (slot->login != RTSP_LOGIN_MAIN) {
+            b.flag &= ~kAllMask;
+            KRV_SYSLOG(LOG_INFO, LOG_TAG, "SET_PARAMETER refused: the login of this connection may only watch\n");
+            return rtsp_res_403(req);
+        }
     }
     int s = !req->uri ? -1 : strstr(req->uri, "/trackID=0") ? 0 : get_uri_stream_index(req->uri);
     int status = 200;

@@ -27,6 +27,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #define LOG_TAG "SOC"
 
@@ -214,8 +215,12 @@ struct srt_worker_t {
     int64_t sent = 0;
     int acks = 0;
     long long heard_ms = 0; // when the last acknowledgement (or the set-up) was seen
+    uint32_t peer = 0;      // the caller's IPv4 address, network order
 };
 srt_worker_t srt_workers[kSrtSlots];
+// The callers' addresses by slot (0: free), for the handshake gate, which runs on the
+// library's thread.
+std::atomic<uint32_t> g_slot_peer[kSrtSlots];
 SRTSOCKET g_listener = SRT_INVALID_SOCK;
 int g_epoll = -1;
 
@@ -240,12 +245,68 @@ int listen_callback(void *opaq, SRTSOCKET, int hsversion, const sockaddr *peerad
     return -1;
 }
 
+// True when a caller from peer could be given a slot now: one is free, or an address other
+// than peer's holds more than one (it gives one up to the newcomer).
+bool slot_for(uint32_t peer)
+{
+    uint32_t held[kSrtSlots];
+    bool full = true;
+    for (int i = 0; i < kSrtSlots; i++) {
+        held[i] = g_slot_peer[i].load();
+        if (held[i] == 0)
+            full = false;
+    }
+    if (!full)
+        return true;
+    for (int i = 0; i < kSrtSlots; i++)
+        for (int j = i + 1; j < kSrtSlots; j++)
+            if (held[i] == held[j] && held[i] != peer)
+                return true;
+    return false;
+}
+
+uint32_t ipv4_of(const sockaddr *a)
+{
+    return a && a->sa_family == AF_INET ? ((const sockaddr_in *)a)->sin_addr.s_addr : 0;
+}
+
 } // namespace
 
 int SrtListenCallback(void *opaq, SRTSOCKET ns, int hsversion, const sockaddr *peeraddr, const char *streamid)
 {
     return listen_callback(opaq, ns, hsversion, peeraddr, streamid);
 }
+
+namespace
+{
+
+// Every handshake passes here: a caller that could get no slot is refused at once, so that
+// callers which only hold slots cannot fill the listener's backlog either; then the stream-id
+// check when the settings ask for it.
+int listen_gate(void *opaq, SRTSOCKET ns, int hsversion, const sockaddr *peeraddr, const char *streamid)
+{
+    if (!slot_for(ipv4_of(peeraddr))) {
+        static std::atomic<long long> last_s{-1};
+        static std::atomic<unsigned> held_back{0};
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        long long was = last_s.load();
+        if (was < 0 || t.tv_sec - was >= 10) {
+            if (last_s.compare_exchange_strong(was, t.tv_sec))
+                KRV_SYSLOG(LOG_INFO, LOG_TAG, "srt caller refused: every slot is taken (%u more since)\n",
+                           held_back.exchange(0));
+        } else {
+            held_back++;
+        }
+        return -1;
+    }
+    const srt_settings_t S = srt_settings();
+    if (S.gConfig_srt_streamid_check == 1 || S.gConfig_srt_stream_id_en == 1)
+        return SrtListenCallback(opaq, ns, hsversion, peeraddr, streamid);
+    return 0;
+}
+
+} // namespace
 
 int Srt_creat(int port)
 {
@@ -274,15 +335,16 @@ int Srt_creat(int port)
         srt_close(s);
         return -1;
     }
-    if (srt_listen(s, 1) == SRT_ERROR) {
+    // The backlog holds as many callers as may be served: callers that start together (decoders
+    // restarted at once) all get through.
+    if (srt_listen(s, kSrtSlots) == SRT_ERROR) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "srt_listen: %s\n", srt_getlasterror_str());
         srt_close(s);
         return -1;
     }
-    // The stream-id check applies whenever the settings ask for it (srt_streamid_en).
-    const srt_settings_t S = srt_settings();
-    if (S.gConfig_srt_streamid_check == 1 || S.gConfig_srt_stream_id_en == 1)
-        srt_listen_callback(s, SrtListenCallback, nullptr);
+    // The gate sees every handshake; it runs the stream-id check whenever the settings ask
+    // for it (srt_streamid_en).
+    srt_listen_callback(s, listen_gate, nullptr);
     g_listener = s;
     return 0;
 }
@@ -300,13 +362,21 @@ srt_worker_t *slot_of(SRTSOCKET s)
 
 // Frees a slot: its sinks are destroyed and its socket closed. A failure is logged and the
 // slot is free all the same: a caller that vanished (its socket already gone in the library)
-// must never end the listener or keep its slot.
-void close_slot(srt_worker_t &w)
+// must never end the listener or keep its slot. One line tells that the caller left (why,
+// and how many blocks of the stream could not be sent to it on its way out).
+void close_slot(srt_worker_t &w, const char *why)
 {
-    if (w.conn.sock != SRT_INVALID_SOCK)
-        srt_epoll_remove_usock(g_epoll, w.conn.sock);
+    int index = (int)(&w - srt_workers);
+    SRTSOCKET sock = w.conn.sock;
+    if (sock != SRT_INVALID_SOCK)
+        srt_epoll_remove_usock(g_epoll, sock);
     w.used = 0;
+    unsigned unsent = __atomic_load_n(&w.conn.ctx.send_failures, __ATOMIC_RELAXED);
     tear_down(w.conn);
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "srt_workers:%d want to close fd:%d (%s; %u blocks not sent)\n", index, (int)sock,
+               why, unsent);
+    w.peer = 0;
+    g_slot_peer[index].store(0);
 }
 
 // The listening socket, made anew on the configured port and added to the poll set; false
@@ -366,18 +436,39 @@ void free_vanished_callers(void)
 {
     for (srt_worker_t &w : srt_workers)
         if (w.used && (gone(srt_getsockstate(w.conn.sock)) || peer_silent(w))) {
-            KRV_SYSLOG(LOG_INFO, LOG_TAG, "srt_workers:%d want to close fd:%d\n", (int)(&w - srt_workers),
-                       (int)w.conn.sock);
-            close_slot(w);
+            close_slot(w, gone(srt_getsockstate(w.conn.sock)) ? "closed" : "silent");
         }
 }
 
-int accept_caller(void)
+// The slot a caller from peer is given when none is free: one held by an address other than
+// peer's that holds more than one, the one heard from least recently (a caller that only
+// finished its handshake before one that acknowledges the stream). Null when there is none.
+srt_worker_t *slot_to_give_up(uint32_t peer)
+{
+    srt_worker_t *victim = nullptr;
+    for (srt_worker_t &w : srt_workers) {
+        if (!w.used || w.peer == peer)
+            continue;
+        int held = 0;
+        for (const srt_worker_t &o : srt_workers)
+            held += o.used && o.peer == w.peer;
+        if (held > 1 && (!victim || w.heard_ms < victim->heard_ms))
+            victim = &w;
+    }
+    return victim;
+}
+
+// Accepts one waiting caller into a slot: 1 when a caller was taken (or turned away), 0 when
+// none was waiting, -1 when the listener is gone and cannot be made anew. A caller for whom
+// no slot can be found is closed after the cycle's wait (*turned_away).
+int accept_caller(std::vector<SRTSOCKET> *turned_away)
 {
     sockaddr_storage peer{};
     int len = sizeof peer;
     SRTSOCKET ns = srt_accept(g_listener, (sockaddr *)&peer, &len);
     if (ns == SRT_INVALID_SOCK) {
+        if (srt_getlasterror(nullptr) == SRT_EASYNCRCV && srt_getsockstate(g_listener) == kStateListening)
+            return 0; // no caller waits any more
         // A caller that went away between its handshake and the accept fails the accept; the
         // listener goes on. Only a listener that is itself broken is made anew, at once.
         static krv_log_every every(10);
@@ -394,6 +485,7 @@ int accept_caller(void)
         }
         return 0;
     }
+    uint32_t from = ipv4_of((const sockaddr *)&peer);
     srt_worker_t *free_slot = nullptr;
     for (srt_worker_t &w : srt_workers)
         if (!w.used) {
@@ -401,9 +493,14 @@ int accept_caller(void)
             break;
         }
     if (!free_slot) {
-        ms(100);
-        srt_close(ns);
-        return 0;
+        // One address holds no more than one slot while a caller from another waits.
+        free_slot = slot_to_give_up(from);
+        if (free_slot)
+            close_slot(*free_slot, "its address holds another slot and a caller from elsewhere waits");
+    }
+    if (!free_slot) {
+        turned_away->push_back(ns);
+        return 1;
     }
     char addr[INET_ADDRSTRLEN] = "";
     if (peer.ss_family == AF_INET)
@@ -415,21 +512,44 @@ int accept_caller(void)
     w.sent = 0;
     w.acks = 0;
     w.heard_ms = now_ms();
+    w.peer = from;
+    g_slot_peer[&w - srt_workers].store(from ? from : 0xffffffffu);
     int events = SRT_EPOLL_IN | SRT_EPOLL_ERR;
     const bool no = false;
     // A connection that cannot be set up (the caller is usually gone already) frees its slot.
     if (srt_epoll_add_usock(g_epoll, ns, &events) == SRT_ERROR) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "Failed to add SRT client to poll\n");
-        close_slot(w);
-        return 0;
+        close_slot(w, "not polled");
+        return 1;
     }
     if (srt_setsockopt(ns, 0, SRTO_SNDSYN, &no, sizeof no) == SRT_ERROR) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "srt_setsockopt_SRTO_SNDSYN:failed\n");
-        close_slot(w);
-        return 0;
+        close_slot(w, "not set up");
+        return 1;
     }
     if (!set_up(w.conn, addr))
-        close_slot(w);
+        close_slot(w, "not set up");
+    return 1;
+}
+
+// Every caller waiting in the backlog is taken in one pass (at most a backlog's worth and the
+// slots), so the backlog is free again for the next; those that get no slot are closed after
+// the 100 ms wait. -1 when the listener is gone.
+int accept_callers(void)
+{
+    std::vector<SRTSOCKET> turned_away;
+    for (int i = 0; i < 2 * kSrtSlots; i++) {
+        int r = accept_caller(&turned_away);
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            break;
+    }
+    if (!turned_away.empty()) {
+        ms(100);
+        for (SRTSOCKET s : turned_away)
+            srt_close(s);
+    }
     return 0;
 }
 
@@ -461,8 +581,10 @@ void *srtserver_main(void *)
     srt_init_once();
     krv_delay_s(5);
     if (g_listener == SRT_INVALID_SOCK) {
-        for (srt_worker_t &w : srt_workers)
-            w = srt_worker_t{};
+        for (int i = 0; i < kSrtSlots; i++) {
+            srt_workers[i] = srt_worker_t{};
+            g_slot_peer[i].store(0);
+        }
         if (!open_listener()) {
             KRV_SYSLOG(LOG_INFO, LOG_TAG, "srtserver_main end\n");
             return nullptr;
@@ -483,16 +605,14 @@ void *srtserver_main(void *)
             SRT_SOCKSTATUS st = srt_getsockstate(ready[i]);
             if (ready[i] == g_listener) {
                 if (st == kStateListening || gone(st))
-                    accept_caller();
+                    accept_callers();
             } else if (gone(st)) {
                 srt_worker_t *w = slot_of(ready[i]);
                 if (!w) {
                     srt_epoll_remove_usock(g_epoll, ready[i]);
                     continue;
                 }
-                KRV_SYSLOG(LOG_INFO, LOG_TAG, "srt_workers:%d want to close fd:%d\n", (int)(w - srt_workers),
-                           (int)ready[i]);
-                close_slot(*w);
+                close_slot(*w, "closed");
             }
         }
         free_vanished_callers();
@@ -502,7 +622,7 @@ void *srtserver_main(void *)
     }
     for (srt_worker_t &w : srt_workers)
         if (w.conn.sock != SRT_INVALID_SOCK)
-            close_slot(w);
+            close_slot(w, "listener stopped");
     if (g_listener != SRT_INVALID_SOCK) {
         srt_epoll_remove_usock(g_epoll, g_listener);
         srt_close(g_listener);

@@ -48,3 +48,22 @@ TEST(KrvLogRotation, TheStartUpRecordOutlivesAnyNumberOfRotations)
     EXPECT_FALSE(krv_file_exists(root.path("/sim/syslog.log.new")));
     krv_log_set_sim_cap(0);
 }
+
+// Inside an escape scope a line's outside bytes are written as escapes: no raw byte, no line
+// break of the sender's making; the final newline stays, and outside the scope nothing changes.
+TEST(KrvLogEscape, LinesInTheScopeHoldOnlyPrintableAscii)
+{
+    EXPECT_EQ(krv_log_escape(std::string_view("a\xff\xe7 b\r\nc\td\x1b[2J\\", 15)), "a\\xff\\xe7 b\\r\\nc\\td\\x1b[2J\\");
+    EXPECT_EQ(krv_log_escape(krv_log_escape("\x01\x7f")), "\\x01\\x7f");
+    KrvTestRoot root;
+    {
+        krv_log_escape_scope escaped;
+        krv_syslog(LOG_INFO, "recv:%s\n", "INVITE \xff\xe7 SIP/2.0\r\nforged line\r\n");
+    }
+    krv_syslog(LOG_INFO, "plain\tline\n");
+    std::string log = krv_read_file(root.path("/sim/syslog.log"));
+    EXPECT_NE(log.find("recv:INVITE \\xff\\xe7 SIP/2.0\\r\\nforged line\\r\\n\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\nforged line"), std::string::npos);
+    EXPECT_NE(log.find("plain\tline\n"), std::string::npos);
+    EXPECT_EQ(occurrences(log, "\n"), 2u);
+}

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -54,11 +55,13 @@ protected:
         std::string t = std::string("DESCRIBE ") + kUri + " RTSP/1.0\r\nCSeq: 2\r\n\r\n";
         ASSERT_EQ(unpack_rtsp_req(&req, t.data(), (int)t.size()), 1);
     }
-    // Runs the check on a connection's nonce: "pass", or the 401 reply's text.
+    // Runs the check on a connection's nonce: "pass", or the 401 reply's text. The account
+    // a pass was for goes to login.
     std::string check(rtsp_nonce_t &n)
     {
         rtsp_response_t *res = nullptr;
         int pass = rtsp_auth_check(&n, &req, now, &res);
+        login = pass;
         if (pass) {
             EXPECT_EQ(res, nullptr);
             return "pass";
@@ -81,6 +84,7 @@ protected:
     KrvTestRoot root;
     rtsp_request_t req;
     rtsp_nonce_t conn{};
+    int login = 0;
     long long now = 5000000;
     const long long lifetime = krv_delay_scaled_ms(RTSP_NONCE_LIFETIME_MS);
 };
@@ -112,19 +116,21 @@ TEST_F(Auth, Candidates)
         const char *what;
         std::string response;
         bool pass;
+        int login; // the account it passes for
     } cases[] = {
-        {"user plain", client_response("admin", kRealm, "tu lip%", n), true},
-        {"user hashed", client_response("admin", kRealm, test_md5_hex("tu lip%"), n), true},
-        {"guest plain", client_response("guest", kRealm, "mango", n), true},
-        {"guest hashed", client_response("guest", kRealm, test_md5_hex("mango"), n), true},
-        {"wrong password", client_response("admin", kRealm, "tulip", n), false},
-        {"encoded password", client_response("admin", kRealm, "tu%20lip%25", n), false},
-        {"other nonce", client_response("admin", kRealm, "tu lip%", "0123456789abcdef0123456789abcdef"), false},
+        {"user plain", client_response("admin", kRealm, "tu lip%", n), true, RTSP_LOGIN_MAIN},
+        {"user hashed", client_response("admin", kRealm, test_md5_hex("tu lip%"), n), true, RTSP_LOGIN_MAIN},
+        {"guest plain", client_response("guest", kRealm, "mango", n), true, RTSP_LOGIN_GUEST},
+        {"guest hashed", client_response("guest", kRealm, test_md5_hex("mango"), n), true, RTSP_LOGIN_GUEST},
+        {"wrong password", client_response("admin", kRealm, "tulip", n), false, 0},
+        {"encoded password", client_response("admin", kRealm, "tu%20lip%25", n), false, 0},
+        {"other nonce", client_response("admin", kRealm, "tu lip%", "0123456789abcdef0123456789abcdef"), false, 0},
     };
     for (const auto &c : cases) {
         describe("whoever", kRealm, n, c.response);
         std::string r = check();
         EXPECT_EQ(r == "pass", c.pass) << c.what;
+        EXPECT_EQ(login, c.login) << c.what;
         if (!c.pass) { // the nonce is not renewed
             EXPECT_THAT(r, HasSubstr(std::string("nonce=\"") + n + "\"")) << c.what;
         }
@@ -339,3 +345,58 @@ TEST(Md5, FileInBlocks)
 }
 
 } // namespace
+
+// Wrong logins from one address: a few are checked at once, then each next try waits its
+// turn, twice as long after every failure up to the cap, one try at a time; a right login
+// clears the count; another address is never slowed.
+TEST(LoginBackoff, WrongLoginsSlowTheirAddressOnly)
+{
+    rtsp_login_backoff_t b;
+    const uint64_t a = 1, owner = 2;
+    const long long first = krv_delay_scaled_ms(RTSP_LOGIN_FIRST_WAIT_MS);
+    const long long cap = krv_delay_scaled_ms(RTSP_LOGIN_MAX_WAIT_MS);
+    long long now = 1000000;
+    for (int i = 0; i < RTSP_LOGIN_FREE_FAILURES; i++) {
+        EXPECT_EQ(b.turn(a, now), 0) << i;
+        b.failed(a, now);
+    }
+    // The waits double: 1, 2, 4 ... up to the cap.
+    long long want = first;
+    for (int i = 0; i < 10; i++) {
+        EXPECT_EQ(b.turn(a, now), want) << i;
+        EXPECT_EQ(b.turn(owner, now), 0);
+        now += want;
+        EXPECT_EQ(b.turn(a, now), 0) << i; // this try is checked...
+        EXPECT_GT(b.turn(a, now), 0) << i; // ...and a second one at the same moment waits
+        b.failed(a, now);
+        want = std::min(want * 2, cap);
+    }
+    EXPECT_EQ(want, cap);
+    EXPECT_EQ(b.failures(a, now), RTSP_LOGIN_FREE_FAILURES + 10u);
+    // A right login (after its wait) clears the count: the next wrong one is checked at once.
+    now += cap;
+    EXPECT_EQ(b.turn(a, now), 0);
+    b.passed(a);
+    EXPECT_EQ(b.turn(a, now), 0);
+    b.failed(a, now);
+    EXPECT_EQ(b.turn(a, now), 0);
+    // A long quiet time forgets the address too.
+    for (int i = 0; i < 5; i++)
+        b.failed(a, now);
+    EXPECT_GT(b.turn(a, now), 0);
+    now += krv_delay_scaled_ms(RTSP_LOGIN_FORGET_MS);
+    EXPECT_EQ(b.turn(a, now), 0);
+    EXPECT_EQ(b.failures(a, now), 0u);
+}
+
+// The table stays within its capacity, forgetting the address whose last failure is oldest.
+TEST(LoginBackoff, TheTableIsBounded)
+{
+    rtsp_login_backoff_t b(4);
+    for (uint64_t addr = 1; addr <= 5; addr++)
+        for (int i = 0; i < RTSP_LOGIN_FREE_FAILURES; i++)
+            b.failed(addr, 1000 + (long long)addr);
+    EXPECT_EQ(b.failures(1, 2000), 0u);
+    for (uint64_t addr = 2; addr <= 5; addr++)
+        EXPECT_EQ(b.failures(addr, 2000), (unsigned)RTSP_LOGIN_FREE_FAILURES) << addr;
+}
