@@ -305,13 +305,13 @@ class OnvifdTest(unittest.TestCase):
         self.assertLess(result["seconds"], 30)
 
     def test_connections_per_address_are_capped(self):
-        attack = self.attacker("hold", 8)
+        attack = self.attacker("hold", 20)
         self.assert_others_served(2)
         attack.stdin.close()
         result = json.loads(attack.stdout.readline())
         attack.wait(10)
-        self.assertEqual(result["opened"], 8)
-        self.assertLessEqual(result["held"], 2)
+        self.assertEqual(result["opened"], 20)
+        self.assertLessEqual(result["held"], 16)
 
     def test_plain_refusal_echoes_security_logged_form_drops_it(self):
         hdr = token("admin", "s3cret pw")

@@ -16,6 +16,7 @@ import test_onvifd
 from test_onvifd import CAMERA, CLIENT, ATTACKER, TDS, envelope, soap, timed_date_request, token
 
 PEER = os.path.join(krvtest.SOURCE, "tests", "integration", "wsdiscovery_peer.py")
+VMS = os.path.join(krvtest.SOURCE, "tests", "integration", "onvif_vms.py")
 HOSTS = ["10.77.0.%d" % n for n in range(100, 140)]  # 40 more hosts of the client's network
 
 
@@ -93,6 +94,23 @@ class CrowdTest(unittest.TestCase):
                 if refused:
                     self.assertTrue(refused & set(result["statuses"]), result)
 
+    def test_uploads_with_a_wrong_login_hold_no_upload_place(self):
+        # Two addresses send a 64 MiB firmware upload's header and first part with a wrong
+        # password, then hold (opened again when answered); the owner's upload goes through.
+        holders = self.attack("bodies", HOSTS[3:5], "1:67108864:4096:bad-login-upload")
+        firmware = ('<tds:UpgradeSystemFirmware xmlns:tds="%s"><tds:Firmware>%%s</tds:Firmware>'
+                    '</tds:UpgradeSystemFirmware>' % TDS)
+        for _ in range(3):
+            t0 = time.monotonic()
+            status, body = test_onvifd.mtom_request(firmware, token("admin", "s3cret pw"), os.urandom(512 << 10))
+            took = time.monotonic() - t0
+            self.assertEqual(status, 200, body[-400:])
+            self.assertLess(took, 1.0)
+        result = self.outcome(holders)
+        self.assertEqual(set(result["statuses"]), {"401"}, result)
+        self.assertGreaterEqual(result["statuses"]["401"], 4, result)
+        self.assertLess(result["slowest"], 1.0, result)
+
     def test_slow_legal_requests_from_six_hosts(self):
         # 6 hosts each sending an authenticated GetProfiles over 8 s, one after the other.
         attack = self.attack("slow", HOSTS[:6], 8)
@@ -102,16 +120,60 @@ class CrowdTest(unittest.TestCase):
         self.assertGreaterEqual(result["statuses"].get("200", 0), 5, result)
 
     def test_connection_over_a_cap_is_answered_503(self):
-        attack = self.attack("hold", HOSTS[-1:], 4)
+        # One address holds up to 16 connections (what a video management system opens).
+        attack = self.attack("hold", HOSTS[-1:], 18)
         self.probe_for(0.1)
         result = self.outcome(attack)
-        self.assertEqual(result["opened"], 4)
-        self.assertEqual(result["held"], 2)
+        self.assertEqual(result["opened"], 18)
+        self.assertEqual(result["held"], 16)
         self.assertEqual(len(result["answers"]), 2, result)
         for answer in result["answers"]:
             self.assertTrue(answer.startswith("HTTP/1.1 503 "), answer)
             self.assertRegex(answer, r"(?mi)^Retry-After: \d+\r$")
 
+    def test_held_connections_keep_no_other_address_out(self):
+        # Hundreds of idle connections from one address, then all places of the camera taken by
+        # 8 addresses holding what each may: another address is still answered within 1 s.
+        for name, hosts, count, held in (("one address", HOSTS[-1:], 300, 16),
+                                         ("every place", HOSTS[30:38], 160, 128)):
+            with self.subTest(name):
+                attack = self.attack("hold", hosts, count)
+                self.probe_for(2)
+                result = self.outcome(attack)
+                self.assertEqual(result["opened"], count, result["opened"])
+                self.assertLessEqual(result["held"], held)
+                self.assertGreaterEqual(result["held"], held - 16)
+
+
+    def test_video_management_system_at_one_address_is_served_in_full(self):
+        # One recorder at one address: 8 kept connections doing the usual mix (profiles, URIs,
+        # PTZ status and moves at 5 a second, two event subscriptions pulling all the time),
+        # while another address reads the time.
+        env = dict(os.environ, VMS_USER="admin", VMS_PASSWORD="s3cret pw")
+        vms = subprocess.Popen([CLIENT, "/usr/bin/python3", VMS, CAMERA, HOSTS[20], "16"], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, env=env)
+        self.addCleanup(lambda: vms.poll() is None and vms.kill())
+        self.assertEqual(vms.stdout.readline().strip(), "ready")
+        self.probe_for(14)
+        out, err = vms.communicate(timeout=60)
+        self.assertTrue(out.strip(), err[-2000:])
+        result = json.loads(out)
+        calls = result["calls"]
+        for name in ("GetProfiles", "GetSnapshotUri", "GetStreamUri", "GetStatus", "ContinuousMove", "Stop",
+                     "CreatePullPointSubscription", "PullMessages"):
+            with self.subTest(name):
+                self.assertIn(name, calls, result)
+                self.assertEqual(set(calls[name]["statuses"]), {"200"}, calls[name])
+                # A pull waits for its events (half a second here) before it answers.
+                self.assertLess(calls[name]["p99"], 1.5 if name == "PullMessages" else 0.5, calls[name])
+        # Each loop kept its pace: 10 a second for the URIs and profiles, 5 for PTZ.
+        self.assertGreater(calls["GetProfiles"]["count"], 2 * 10 * 12, calls["GetProfiles"])
+        self.assertGreater(calls["GetStatus"]["count"], 5 * 12, calls["GetStatus"])
+        self.assertEqual(len(result["subscriptions"]), 2, result)
+        self.assertEqual(len(set(result["subscriptions"])), 2, result)
+        self.assertEqual(len(result["pulls"]), 2, result)
+        for answered in result["pulls"]:
+            self.assertGreater(answered, 10, result)
 
     def test_probe_flood_leaves_discovery_answering(self):
         # 20,000 Probes in 5 s from ten hosts; then an ordinary multicast Probe.
