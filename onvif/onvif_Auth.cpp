@@ -14,7 +14,9 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <climits>
 #include <openssl/sha.h>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,32 +74,39 @@ struct _wsse__UsernameToken *token_of(struct soap *soap)
 // (clients that trust their own clock), or of the UTC time GetSystemDateAndTime reports
 // (clients that correct for the camera's clock, which may be off by its zone or more).
 constexpr long kCreatedWindow = 300;
-// The nonces of accepted tokens: a token is accepted once, never again. Under a zone the two
-// windows lie hours apart, and a token the wall clock's window took comes into the reported
-// UTC's window that much later; so a nonce is kept as long as either window could still reach
-// its Created, and at least kNonceKeepMs. Only accepted tokens enter, so only a client that
-// knows the password can fill the memory; when it is full, new tokens are refused, live ones
-// stay. The nonces are kept in a file of the run-time folder too, so a restarted onvifd
-// refuses them as well; when it finds no such file (the device started afresh, or the file was
-// lost) it refuses tokens created before it started.
-constexpr long long kNonceKeepMs = (2 * kCreatedWindow + 60) * 1000LL;
+// The nonces of accepted tokens: a token is accepted once, never again. A nonce is kept as
+// long as a token with it could still be accepted, the windows and the memory on one clock
+// (the camera's wall clock, the reported UTC being that clock less the zone): until its
+// Created lies before both windows. Under a zone the two windows lie hours apart, and a token
+// the wall clock's window took comes into the reported UTC's window that much later, so such
+// a nonce is kept that much longer; one the reported UTC's window took (the window clients
+// that set their tokens by the camera's time use) goes 11 minutes after its Created. When the
+// memory is full a new valid token is still taken: the nonce accepted earliest goes, and from
+// then on a token created no later than it is refused (the floor). The nonces and the floor are
+// kept in a file of the run-time folder too, so a restarted onvifd refuses them as well; when it
+// finds no such file (the device started afresh, or the file was lost) it refuses tokens
+// created before it started. A write of the file that fails is tried again with the next
+// accepted token (the whole memory then), and logged once until it succeeds.
 constexpr long kNonceMarginSeconds = 60;
 constexpr size_t kNonceMemory = 65536;
 const char kNonceFile[] = "/run/onvif_nonces";
 size_t g_nonce_capacity = kNonceMemory;
 std::mutex g_nonce_lock;
 struct nonce_entry {
-    long long created;      // the token's Created, seconds since the epoch
-    long long keep_until;   // monotonic ms: kept at least until then
+    long long created;   // the token's Created, seconds since the epoch
+    long long accepted;  // its Created on the wall clock (the reported UTC's less the zone)
 };
-std::unordered_map<std::string, nonce_entry> g_nonces;    // nonce bytes -> entry
-std::multimap<long long, std::string> g_nonce_by_created; // the same nonces by Created
-bool g_nonce_file_on = false;  // accepted nonces are appended to the file
+std::unordered_map<std::string, nonce_entry> g_nonces;       // nonce bytes -> entry
+std::set<std::pair<long long, std::string>> g_nonce_by_created;  // the same nonces by Created
+std::set<std::pair<long long, std::string>> g_nonce_by_accepted; // and by their wall-clock time
+long long g_nonce_floor = LLONG_MIN; // wall-clock times up to this one are refused
+bool g_nonce_file_on = false;  // accepted nonces are written to the file
+bool g_nonce_file_behind = false; // a write failed: the next one writes the whole memory
 size_t g_nonce_file_lines = 0; // lines the file holds
 bool g_refuse_before_start = false;
 long long g_start_ms = 0;      // monotonic ms when the memory was opened
 
-long long g_skew_ms = 0;        // tests: the memory's time runs this much ahead
+long long g_skew_ms = 0;        // tests: the start's time runs this much ahead
 
 long long monotonic_ms()
 {
@@ -112,18 +121,19 @@ long long nonce_horizon()
     return std::min<long long>(krv_wall_clock(), onvif_reported_utc()) - kCreatedWindow - kNonceMarginSeconds;
 }
 
+void nonce_forget(std::unordered_map<std::string, nonce_entry>::iterator it)
+{
+    g_nonce_by_created.erase({it->second.created, it->first});
+    g_nonce_by_accepted.erase({it->second.accepted, it->first});
+    g_nonces.erase(it);
+}
+
 // Forgets the nonces no window can reach any more (under g_nonce_lock).
-void nonce_prune(long long now_ms)
+void nonce_prune()
 {
     const long long horizon = nonce_horizon();
-    while (!g_nonce_by_created.empty() && g_nonce_by_created.begin()->first < horizon) {
-        auto it = g_nonces.find(g_nonce_by_created.begin()->second);
-        if (it != g_nonces.end() && it->second.keep_until > now_ms)
-            break;
-        if (it != g_nonces.end())
-            g_nonces.erase(it);
-        g_nonce_by_created.erase(g_nonce_by_created.begin());
-    }
+    while (!g_nonce_by_created.empty() && g_nonce_by_created.begin()->first < horizon)
+        nonce_forget(g_nonces.find(g_nonce_by_created.begin()->second));
 }
 
 std::string hex_of(const std::string &bytes)
@@ -160,57 +170,89 @@ bool bytes_of(const std::string &hex, std::string &out)
     return true;
 }
 
-// The whole memory into the file (under g_nonce_lock): one "created hex-nonce" line each.
+std::string nonce_line(long long created, long long accepted, const std::string &nonce)
+{
+    return std::to_string(created) + " " + hex_of(nonce) + " " + std::to_string(accepted) + "\n";
+}
+
+// A write of the file failed: said once, until one succeeds again.
+void nonce_file_failed()
+{
+    if (!g_nonce_file_behind)
+        TRACE_T("nonce file %s not written: %s (tried again with the next token)\n\n", kNonceFile, strerror(errno));
+    g_nonce_file_behind = true;
+}
+
+// The whole memory into the file (under g_nonce_lock): the floor, then one
+// "created hex-nonce accepted" line each.
 void nonce_file_rewrite()
 {
     std::string text;
+    if (g_nonce_floor != LLONG_MIN)
+        text += "floor " + std::to_string(g_nonce_floor) + "\n";
     for (const auto &e : g_nonce_by_created)
-        text += std::to_string(e.first) + " " + hex_of(e.second) + "\n";
+        text += nonce_line(e.first, g_nonces[e.second].accepted, e.second);
     if (krv_file_write_whole(kNonceFile, text, KRV_FILE_SECRET) != 0) {
-        TRACE_T("nonce file %s not written: %s\n\n", kNonceFile, strerror(errno));
-        g_nonce_file_on = false;
+        nonce_file_failed();
         return;
     }
+    if (g_nonce_file_behind)
+        TRACE_T("nonce file %s written again\n\n", kNonceFile);
+    g_nonce_file_behind = false;
     g_nonce_file_lines = g_nonce_by_created.size();
 }
 
-// One accepted nonce more in the file (under g_nonce_lock); the file is written anew once it
-// holds mostly forgotten ones.
-void nonce_file_add(long long created, const std::string &nonce)
+// One accepted nonce more in the file (under g_nonce_lock), after the floor when it rose; the
+// file is written anew once it holds mostly forgotten ones, or when a write had failed.
+void nonce_file_add(long long created, long long accepted, const std::string &nonce, bool floor_rose)
 {
     if (!g_nonce_file_on)
         return;
-    if (g_nonce_file_lines > 2 * g_nonces.size() + 1024) {
+    if (g_nonce_file_behind || g_nonce_file_lines > 2 * g_nonces.size() + 1024) {
         nonce_file_rewrite();
         return;
     }
-    const std::string line = std::to_string(created) + " " + hex_of(nonce) + "\n";
+    std::string line = nonce_line(created, accepted, nonce);
+    if (floor_rose)
+        line = "floor " + std::to_string(g_nonce_floor) + "\n" + line;
     const int fd = open(krv_cpath(kNonceFile), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     const bool ok = fd >= 0 && write(fd, line.data(), line.size()) == ssize_t(line.size());
+    const int err = errno;
     if (fd >= 0)
         close(fd);
     if (!ok) {
-        TRACE_T("nonce file %s not written: %s\n\n", kNonceFile, strerror(errno));
-        g_nonce_file_on = false;
+        errno = err;
+        nonce_file_failed();
         return;
     }
     ++g_nonce_file_lines;
 }
 
-enum nonce_use { NONCE_FIRST, NONCE_USED, NONCE_FULL };
+enum nonce_use { NONCE_FIRST, NONCE_USED, NONCE_BEFORE_FLOOR };
 
-nonce_use nonce_first_use(const std::string &nonce, long long created)
+// `accepted`: the token's Created on the wall clock.
+nonce_use nonce_first_use(const std::string &nonce, long long created, long long accepted)
 {
     std::lock_guard<std::mutex> lock(g_nonce_lock);
-    const long long now = monotonic_ms();
-    nonce_prune(now);
+    nonce_prune();
     if (g_nonces.count(nonce))
         return NONCE_USED;
-    if (g_nonces.size() >= g_nonce_capacity)
-        return NONCE_FULL;
-    g_nonces.emplace(nonce, nonce_entry{created, now + kNonceKeepMs});
+    if (accepted <= g_nonce_floor)
+        return NONCE_BEFORE_FLOOR;
+    bool floor_rose = false;
+    while (!g_nonce_by_accepted.empty() && g_nonces.size() >= g_nonce_capacity) {
+        // Full: the earliest goes, and nothing created up to it is taken from now on.
+        const long long oldest = g_nonce_by_accepted.begin()->first;
+        if (accepted <= oldest)
+            return NONCE_BEFORE_FLOOR;
+        g_nonce_floor = std::max(g_nonce_floor, oldest);
+        nonce_forget(g_nonces.find(g_nonce_by_accepted.begin()->second));
+        floor_rose = true;
+    }
+    g_nonces.emplace(nonce, nonce_entry{created, accepted});
     g_nonce_by_created.emplace(created, nonce);
-    nonce_file_add(created, nonce);
+    g_nonce_by_accepted.emplace(accepted, nonce);
+    nonce_file_add(created, accepted, nonce, floor_rose);
     return NONCE_FIRST;
 }
 
@@ -227,10 +269,17 @@ bool in_window(long long c, long long clock)
     return clock - c <= up_s + 2; // Created counts whole seconds
 }
 
-bool created_in_window(time_t created)
+// Whether a window takes the Created; `accepted` is then the Created on the wall clock (moved
+// by the zone when the reported UTC's window took it).
+bool created_in_window(time_t created, long long *accepted)
 {
-    const long long c = created;
-    return in_window(c, krv_wall_clock()) || in_window(c, onvif_reported_utc());
+    const long long c = created, wall = krv_wall_clock(), utc = onvif_reported_utc();
+    if (in_window(c, wall)) {
+        *accepted = c;
+        return true;
+    }
+    *accepted = c + (wall - utc);
+    return in_window(c, utc);
 }
 
 // The request whose token was accepted: its entry may ask again once the Security element
@@ -335,6 +384,9 @@ int onvif_nonce_store_open()
     std::lock_guard<std::mutex> lock(g_nonce_lock);
     g_nonces.clear();
     g_nonce_by_created.clear();
+    g_nonce_by_accepted.clear();
+    g_nonce_floor = LLONG_MIN;
+    g_nonce_file_behind = false;
     g_start_ms = monotonic_ms();
     const std::string path = krv_path(kNonceFile);
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -346,21 +398,42 @@ int onvif_nonce_store_open()
     g_refuse_before_start = !found;
     const long long horizon = nonce_horizon();
     size_t at = 0;
-    while (at < text.size() && g_nonces.size() < g_nonce_capacity) {
+    while (at < text.size()) {
         size_t eol = text.find('\n', at);
         if (eol == std::string::npos)
             eol = text.size();
         const std::string line = text.substr(at, eol - at);
         at = eol + 1;
-        const size_t sp = line.find(' ');
-        std::string nonce;
         char *end = nullptr;
+        if (!line.compare(0, 6, "floor ")) {
+            const long long floor = strtoll(line.c_str() + 6, &end, 10);
+            if (end != line.c_str() + 6 && !*end)
+                g_nonce_floor = std::max(g_nonce_floor, floor);
+            continue;
+        }
+        // "created hex accepted" (a line without the last field: accepted as created)
+        const size_t sp = line.find(' ');
+        const size_t sp2 = sp == std::string::npos ? sp : line.find(' ', sp + 1);
+        std::string nonce;
         const long long created = sp == std::string::npos ? 0 : strtoll(line.c_str(), &end, 10);
-        if (sp == std::string::npos || end != line.c_str() + sp || !bytes_of(line.substr(sp + 1), nonce) ||
+        if (sp == std::string::npos || end != line.c_str() + sp ||
+            !bytes_of(line.substr(sp + 1, sp2 == std::string::npos ? sp2 : sp2 - sp - 1), nonce) ||
             created < horizon || g_nonces.count(nonce))
             continue;
-        g_nonces.emplace(nonce, nonce_entry{created, g_start_ms + kNonceKeepMs});
+        long long accepted = created;
+        if (sp2 != std::string::npos) {
+            accepted = strtoll(line.c_str() + sp2 + 1, &end, 10);
+            if (*end || end == line.c_str() + sp2 + 1)
+                continue;
+        }
+        g_nonces.emplace(nonce, nonce_entry{created, accepted});
         g_nonce_by_created.emplace(created, nonce);
+        g_nonce_by_accepted.emplace(accepted, nonce);
+    }
+    // More than the memory holds: the earliest go, under the floor.
+    while (g_nonces.size() > g_nonce_capacity) {
+        g_nonce_floor = std::max(g_nonce_floor, g_nonce_by_accepted.begin()->first);
+        nonce_forget(g_nonces.find(g_nonce_by_accepted.begin()->second));
     }
     std::string dir = path.substr(0, path.rfind('/'));
     mkdir(dir.c_str(), 0755);
@@ -368,7 +441,7 @@ int onvif_nonce_store_open()
     nonce_file_rewrite();
     TRACE_T("nonce memory: %zu from the earlier run%s\n\n", g_nonces.size(),
             found ? "" : " (none found: tokens created before the start are refused)");
-    return g_nonce_file_on ? 0 : -1;
+    return g_nonce_file_behind ? -1 : 0;
 }
 
 void wsse_delete_security_header(struct soap *soap)
@@ -436,7 +509,8 @@ int wsse_verify(struct soap *soap)
         memset(pass, 0, sizeof pass);
         return wsse_security_fault(soap, nullptr);
     }
-    if (!created_in_window(created)) {
+    long long accepted = 0;
+    if (!created_in_window(created, &accepted)) {
         DBG_LINE("!!!!!!!!!!!!!!!!!!!!!!!!created %lld s from the camera's clock",
                  (long long)created - (long long)krv_wall_clock());
         memset(pass, 0, sizeof pass);
@@ -453,13 +527,13 @@ int wsse_verify(struct soap *soap)
     std::string nonce;
     if (!b64_decode(t->Nonce->__item, nonce))
         nonce = t->Nonce->__item;
-    nonce_use use = nonce_first_use(nonce, (long long)created);
+    nonce_use use = nonce_first_use(nonce, (long long)created, accepted);
     if (use == NONCE_USED && !t_carried_nonce.empty() && t_carried_nonce == nonce)
         use = NONCE_FIRST; // the same request, whose start was checked
     t_carried_nonce.clear();
     if (use != NONCE_FIRST) {
-        if (use == NONCE_FULL)
-            TRACE_T("nonce memory full: token refused\n\n");
+        if (use == NONCE_BEFORE_FLOOR)
+            DBG_LINE("!!!!!!!!!!!!!!!!!!!!!!!!created before the oldest nonce kept");
         else
             DBG_LINE("!!!!!!!!!!!!!!!!!!!!!!!!nonce used before");
         return wsse_security_fault(soap, nullptr);

@@ -684,6 +684,32 @@ class OnvifdLifeTest(unittest.TestCase):
         finally:
             OnvifdTest.tearDownClass()
 
+    def test_full_nonce_memory_still_takes_the_owners_token(self):
+        # 70,000 valid tokens accepted in the last minute and a half (more than the memory
+        # holds), as the file of the run before keeps them: the owner's next token is taken,
+        # also after a restart, and the newest of them stays refused.
+        op = '<tds:GetDeviceInformation xmlns:tds="%s"/>' % TDS
+        try:
+            OnvifdTest.start_server()
+            root = OnvifdTest.root
+            OnvifdTest.onvifd.stop(signal.SIGTERM)
+            now = int(time.time())
+            newest = os.urandom(16)
+            lines = ["%d %s" % (now - 90 + i * 88 // 70000, os.urandom(16).hex()) for i in range(69999)]
+            stamp = datetime.datetime.utcfromtimestamp(now - 2).strftime("%Y-%m-%dT%H:%M:%SZ")
+            lines.append("%d %s" % (now - 2, newest.hex()))
+            root.write("/run/onvif_nonces", "\n".join(lines) + "\n")
+            for run in ("full", "restarted"):
+                with self.subTest(run):
+                    OnvifdTest.onvifd = krvtest.Proc([ONVIFD, "1"], root, name="onvifd",
+                                                     env={"KRV_DELAY_SCALE": "0.02"})
+                    krvtest.wait_port(81, CAMERA, timeout=30)
+                    self.assertEqual(soap(op, token("admin", "s3cret pw"))[0], 200)
+                    self.assertEqual(soap(op, token("admin", "s3cret pw", nonce=newest, created=stamp))[0], 400)
+                    OnvifdTest.onvifd.stop(signal.SIGTERM)
+        finally:
+            OnvifdTest.tearDownClass()
+
     def test_sigterm_sends_empty_envelope_and_says_bye(self):
         try:
             OnvifdTest.start_server()

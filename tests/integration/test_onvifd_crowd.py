@@ -79,20 +79,21 @@ class CrowdTest(unittest.TestCase):
         # firmware upgrades without and with a login (two at a time are received, one per host, the
         # rest refused 503), and bodies within the limit cut one byte short.
         # (A MIME type over a body that is no MIME message is refused as unreadable or too large.)
-        cases = [("over the limit", "2:300000:262144:soap", {"413"}, {"413"}),
-                 ("over the limit as MIME", "2:300000:262144:mime", {"400", "413", "503"}, {"400", "413"}),
-                 ("upload without login", "2:300000:262144:upload", {"400", "503"}, {"400"}),
-                 ("upload with a login", "2:300000:262144:login-upload", {"408", "503"}, {"503"}),
-                 ("within the limit", "2:262144:262143:soap", {"408"}, None)]
-        for name, arg, statuses, refused in cases:
+        # A body within the limit cut short is answered 408 once the whole request's 10 s are
+        # up: that case is watched for longer, and the answer must come.
+        cases = [("over the limit", "2:300000:262144:soap", {"413"}, {"413"}, 6),
+                 ("over the limit as MIME", "2:300000:262144:mime", {"400", "413", "503"}, {"400", "413"}, 6),
+                 ("upload without login", "2:300000:262144:upload", {"400", "503"}, {"400"}, 6),
+                 ("upload with a login", "2:300000:262144:login-upload", {"408", "503"}, {"503"}, 6),
+                 ("within the limit", "2:262144:262143:soap", {"408"}, {"408"}, 11)]
+        for name, arg, statuses, refused, seconds in cases:
             with self.subTest(name):
                 attack = self.attack("bodies", HOSTS[:3], arg)
-                self.probe_for(6)
+                self.probe_for(seconds)
                 result = self.outcome(attack)
                 self.assertGreaterEqual(result["opened"], 6, result)
                 self.assertTrue(set(result["statuses"]) <= statuses, result)
-                if refused:
-                    self.assertTrue(refused & set(result["statuses"]), result)
+                self.assertTrue(refused & set(result["statuses"]), result)
 
     def test_uploads_with_a_wrong_login_hold_no_upload_place(self):
         # Two addresses send a 64 MiB firmware upload's header and first part with a wrong
