@@ -385,7 +385,7 @@ void *Serve_Thread(void *arg)
             onvif_auth_carry_nonce("");
         }
         if (r != SOAP_OK)
-            soap_print_fault(soap, stderr);
+            onvif_print_fault(soap);
         if (!t_sent) {
             // Every request gets an answer: the status of its refusal when gSOAP sent none.
             const int e = soap->error;
@@ -1071,6 +1071,7 @@ void *WebService_Thread(void *)
             usleep(100 * 1000);
         if (now_ms() - last_sweep >= 200) {
             sweep(l);
+            onvif_log_counts_flush();
             last_sweep = now_ms();
         }
     }

@@ -456,10 +456,10 @@ int auth_check(struct soap *soap)
     if (t && t->Username && t->Password && t->Password->__item && t->Nonce && t->Nonce->__item &&
         t->Password->Type && t->wsu__Created)
         return 0;
-    DBG_LINE("auth failed");
+    DBG_LINE_LIMITED("auth failed");
     wsse_delete_security_header(soap);
     soap->error = 400;
-    DBG_LINE("%s %d : Auth not pass", __func__, __LINE__);
+    DBG_LINE_LIMITED("%s %d : Auth not pass", __func__, __LINE__);
     return 400;
 }
 
@@ -479,7 +479,7 @@ int wsse_verify_password(struct soap *soap, const char *password)
 
 int wsse_verify(struct soap *soap)
 {
-    DBG_LINE("enter g_onvif_authentication:%d", g_onvif_authentication);
+    DBG_LINE_LIMITED("enter g_onvif_authentication:%d", g_onvif_authentication);
     if (g_onvif_authentication == 0) {
         wsse_delete_security_header(soap);
         return 0;
@@ -490,13 +490,13 @@ int wsse_verify(struct soap *soap)
     if (r)
         return r;
     struct _wsse__UsernameToken *t = token_of(soap);
-    DBG_LINE("username = %s", t->Username);
+    DBG_LINE_LIMITED("username = %s", t->Username);
     char user[64] = {0}, pass[64] = {0};
     int have_user = get_username(user, sizeof user) == 0 && user[0];
     get_userpasswd(pass, sizeof pass);
-    DBG_LINE("user_arr:%s", user);
+    DBG_LINE_LIMITED("user_arr:%s", user);
     if (!have_user || strcmp(t->Username, user) != 0) {
-        DBG_LINE("!!!!!!!!!!!!!!!!!!!!!!!!username auth failed");
+        DBG_LINE_LIMITED("!!!!!!!!!!!!!!!!!!!!!!!!username auth failed");
         wsse_delete_security_header(soap);
         r = wsse_security_fault(soap, "Authentication required");
         memset(pass, 0, sizeof pass);
@@ -505,13 +505,13 @@ int wsse_verify(struct soap *soap)
     // Created must be a time near the camera's clock; the nonce must not have been used before.
     time_t created;
     if (!onvif_created_time(t->wsu__Created, &created)) {
-        DBG_LINE("!!!!!!!!!!!!!!!!!!!!!!!!created not a time");
+        DBG_LINE_LIMITED("!!!!!!!!!!!!!!!!!!!!!!!!created not a time");
         memset(pass, 0, sizeof pass);
         return wsse_security_fault(soap, nullptr);
     }
     long long accepted = 0;
     if (!created_in_window(created, &accepted)) {
-        DBG_LINE("!!!!!!!!!!!!!!!!!!!!!!!!created %lld s from the camera's clock",
+        DBG_LINE_LIMITED("!!!!!!!!!!!!!!!!!!!!!!!!created %lld s from the camera's clock",
                  (long long)created - (long long)krv_wall_clock());
         memset(pass, 0, sizeof pass);
         return wsse_security_fault(soap, nullptr);
@@ -519,7 +519,7 @@ int wsse_verify(struct soap *soap)
     r = wsse_verify_password(soap, pass);
     memset(pass, 0, sizeof pass);
     if (r) {
-        DBG_LINE("!!!!!!!!!!!!!!!!!!!!!!!!password auth failed.error = %d", soap->error);
+        DBG_LINE_LIMITED("!!!!!!!!!!!!!!!!!!!!!!!!password auth failed.error = %d", soap->error);
         wsse_delete_security_header(soap);
         return soap->error;
     }
@@ -533,14 +533,14 @@ int wsse_verify(struct soap *soap)
     t_carried_nonce.clear();
     if (use != NONCE_FIRST) {
         if (use == NONCE_BEFORE_FLOOR)
-            DBG_LINE("!!!!!!!!!!!!!!!!!!!!!!!!created before the oldest nonce kept");
+            DBG_LINE_LIMITED("!!!!!!!!!!!!!!!!!!!!!!!!created before the oldest nonce kept");
         else
-            DBG_LINE("!!!!!!!!!!!!!!!!!!!!!!!!nonce used before");
+            DBG_LINE_LIMITED("!!!!!!!!!!!!!!!!!!!!!!!!nonce used before");
         return wsse_security_fault(soap, nullptr);
     }
     t_verified = soap;
     t_accepted_nonce = nonce;
     wsse_delete_security_header(soap);
-    DBG_LINE("SOAP_OK");
+    DBG_LINE_LIMITED("SOAP_OK");
     return 0;
 }

@@ -130,6 +130,8 @@ int nvt_soap_fault(struct soap *soap, int status, const char *code, const char *
                    const char *reason);
 int onvif_set_fault(struct soap *soap, int receiver, const char *subcode, const char *subsubcode, const char *reason);
 int onvif_sender_fault(struct soap *soap, const char *subcode, const char *subsubcode, const char *reason);
+// The context's fault to standard error, through the limited log.
+void onvif_print_fault(struct soap *soap);
 int onvif_receiver_fault(struct soap *soap, const char *subcode, const char *subsubcode, const char *reason);
 
 // ---- authentication (onvif_Auth.cpp)

@@ -1,7 +1,7 @@
 """A hostile client of onvifd's SOAP port, run in the client namespace:
     onvif_attacker.py MODE CAMERA SOURCE ARG
 MODE attrs: one request whose Body element carries ARG attributes, sent as fast as the camera
-takes it; trickle: one request sent one byte every ARG seconds; hold: ARG connections opened
+takes it; bad: ARG bad requests (bad XML, unknown operation, wrong login) one after the other; trickle: one request sent one byte every ARG seconds; hold: ARG connections opened
 (spread over the SOURCE addresses) and left idle; half: ARG connections from each SOURCE that send half a request header and
 are opened again when the camera closes them; slow: from each SOURCE one authenticated
 GetProfiles (ATTACK_USER, ATTACK_PASSWORD) sent over ARG seconds, again and again. SOURCE may
@@ -113,7 +113,40 @@ def profiles_request():
 
 
 start = time.monotonic()
-if mode == "attrs":
+if mode == "bad":
+    # ARG bad requests on kept connections: XML that does not parse, an operation no service
+    # has, and a login with a wrong password under a user name with a line end and bytes
+    # outside ASCII in it.
+    import http.client
+    user = "evil&#10;[fake] line \u00ff\u2028"
+    wrong = security_header("wrong").replace(">admin<", ">%s<" % user)
+    kinds = [b'<?xml version="1.0"?><s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope"><s:Body><<<',
+             envelope("").replace(b"GetSystemDateAndTime", b"NoSuchOperation\xc3\xbf"),
+             ('<?xml version="1.0"?><s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope"><s:Header>%s'
+              '</s:Header><s:Body><trt:GetProfiles xmlns:trt="http://www.onvif.org/ver10/media/wsdl"/></s:Body>'
+              '</s:Envelope>' % wrong).encode()]
+    statuses = {}
+    conn = None
+    print("ready", flush=True)
+    for i in range(int(arg)):
+        for _ in range(2):
+            try:
+                if conn is None:
+                    conn = http.client.HTTPConnection(camera, PORT, timeout=10, source_address=(SOURCES[0], 0))
+                conn.request("POST", "/onvif/device_service", kinds[i % 3], {"Content-Type": "application/soap+xml"})
+                resp = conn.getresponse()
+                resp.read()
+                statuses[str(resp.status)] = statuses.get(str(resp.status), 0) + 1
+                if resp.getheader("Connection", "").lower() == "close":
+                    conn.close()
+                    conn = None
+                break
+            except (OSError, http.client.HTTPException):
+                if conn:
+                    conn.close()
+                conn = None
+    print(json.dumps({"statuses": statuses, "seconds": time.monotonic() - start}), flush=True)
+elif mode == "attrs":
     data = request(envelope("".join(' a%x=""' % i for i in range(int(arg)))))
     s = connect()
     print("ready", flush=True)
