@@ -1072,6 +1072,7 @@ void *WebService_Thread(void *)
         if (now_ms() - last_sweep >= 200) {
             sweep(l);
             onvif_log_counts_flush();
+            onvif_login_failures_flush();
             last_sweep = now_ms();
         }
     }

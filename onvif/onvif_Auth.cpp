@@ -1,6 +1,7 @@
 // WS-Security UsernameToken check against the one account of /data/passwd.conf.
 #include "dbgout.h"
 #include "krv_clock.h"
+#include "krv_delay.h"
 #include "krv_file.h"
 #include "krv_path.h"
 #include "onvif_event.h"
@@ -21,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 const char kDigestType[] =
@@ -290,6 +292,113 @@ thread_local const struct soap *t_verified;
 thread_local std::string t_accepted_nonce;
 thread_local std::string t_carried_nonce;
 
+// Failed logins from one address slow that address: after kFreeFailures in a row, each further
+// failure makes it wait twice as long as the one before (1 s, 2 s, ... up to a minute) before a
+// login from it is checked again; a login it sends during the wait is refused unchecked. A
+// right login clears the address's count; other addresses are never slowed. The failures of an
+// address are logged once per window, with their count.
+constexpr int kFreeFailures = 3;
+constexpr unsigned kFirstWaitMs = 1000, kMaxWaitMs = 60000;
+constexpr unsigned kForgetMs = 15 * 60 * 1000; // failures this long ago are forgotten
+constexpr unsigned kFailureLogMs = 10000;
+constexpr size_t kThrottledAddresses = 4096;
+struct login_failures {
+    int count = 0;
+    long long last_ms = 0;
+    long long wait_until_ms = 0;
+    long long window_start_ms = 0;
+    unsigned long in_window = 0; // failures not logged yet
+};
+std::mutex g_throttle_lock;
+std::unordered_map<std::string, login_failures> g_failures;
+
+long long clock_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+// The count line of an address's window (under g_throttle_lock); "" when nothing to say.
+std::string failures_line(const std::string &host, login_failures &f)
+{
+    if (!f.in_window)
+        return "";
+    char line[160];
+    snprintf(line, sizeof line, "%lu failed logins from %s in %u s", f.in_window, host.c_str(),
+             krv_delay_scaled_ms(kFailureLogMs) / 1000 ? krv_delay_scaled_ms(kFailureLogMs) / 1000 : 1);
+    f.in_window = 0;
+    f.window_start_ms = 0;
+    return line;
+}
+
+void failures_log(const std::vector<std::string> &lines)
+{
+    for (const std::string &line : lines)
+        TRACE_T("%s\n\n", line.c_str());
+}
+
+// Whether logins from the address wait now.
+bool login_waits(const std::string &host)
+{
+    if (host.empty())
+        return false; // served in process, without a client address
+    std::lock_guard<std::mutex> lock(g_throttle_lock);
+    auto it = g_failures.find(host);
+    return it != g_failures.end() && clock_ms() < it->second.wait_until_ms;
+}
+
+void login_failed(const std::string &host)
+{
+    if (host.empty())
+        return;
+    std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> lock(g_throttle_lock);
+        const long long now = clock_ms();
+        if (!g_failures.count(host) && g_failures.size() >= kThrottledAddresses) {
+            // Full: the address that failed longest ago is forgotten.
+            auto oldest = g_failures.begin();
+            for (auto it = g_failures.begin(); it != g_failures.end(); ++it)
+                if (it->second.last_ms < oldest->second.last_ms)
+                    oldest = it;
+            lines.push_back(failures_line(oldest->first, oldest->second));
+            g_failures.erase(oldest);
+        }
+        login_failures &f = g_failures[host];
+        if (f.count && now - f.last_ms > krv_delay_scaled_ms(kForgetMs))
+            f.count = 0;
+        ++f.count;
+        f.last_ms = now;
+        if (f.count > kFreeFailures) {
+            const int doublings = std::min(f.count - kFreeFailures - 1, 16);
+            const unsigned wait = std::min<unsigned>(kMaxWaitMs, kFirstWaitMs << doublings);
+            f.wait_until_ms = now + krv_delay_scaled_ms(wait);
+        }
+        if (!f.window_start_ms)
+            f.window_start_ms = now;
+        ++f.in_window;
+    }
+    failures_log(lines);
+}
+
+void login_succeeded(const std::string &host)
+{
+    if (host.empty())
+        return;
+    std::string line;
+    {
+        std::lock_guard<std::mutex> lock(g_throttle_lock);
+        auto it = g_failures.find(host);
+        if (it == g_failures.end())
+            return;
+        line = failures_line(it->first, it->second);
+        g_failures.erase(it);
+    }
+    if (!line.empty())
+        failures_log({line});
+}
+
 int wsse_security_fault(struct soap *soap, const char *detail)
 {
     wsse_delete_security_header(soap);
@@ -444,6 +553,26 @@ int onvif_nonce_store_open()
     return g_nonce_file_behind ? -1 : 0;
 }
 
+void onvif_login_failures_flush()
+{
+    std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> lock(g_throttle_lock);
+        const long long now = clock_ms();
+        for (auto it = g_failures.begin(); it != g_failures.end();) {
+            login_failures &f = it->second;
+            if (f.window_start_ms && now - f.window_start_ms >= krv_delay_scaled_ms(kFailureLogMs))
+                lines.push_back(failures_line(it->first, f));
+            // Forgotten once it neither waits nor failed for a long time.
+            if (!f.in_window && now >= f.wait_until_ms && now - f.last_ms > krv_delay_scaled_ms(kForgetMs))
+                it = g_failures.erase(it);
+            else
+                ++it;
+        }
+    }
+    failures_log(lines);
+}
+
 void wsse_delete_security_header(struct soap *soap)
 {
     if (soap->header)
@@ -489,6 +618,11 @@ int wsse_verify(struct soap *soap)
     int r = auth_check(soap);
     if (r)
         return r;
+    const std::string host = soap->host;
+    if (login_waits(host)) {
+        DBG_LINE_LIMITED("!!!!!!!!!!!!!!!!!!!!!!!!logins from this address wait");
+        return wsse_security_fault(soap, nullptr);
+    }
     struct _wsse__UsernameToken *t = token_of(soap);
     DBG_LINE_LIMITED("username = %s", t->Username);
     char user[64] = {0}, pass[64] = {0};
@@ -500,6 +634,7 @@ int wsse_verify(struct soap *soap)
         wsse_delete_security_header(soap);
         r = wsse_security_fault(soap, "Authentication required");
         memset(pass, 0, sizeof pass);
+        login_failed(host);
         return r;
     }
     // Created must be a time near the camera's clock; the nonce must not have been used before.
@@ -507,6 +642,7 @@ int wsse_verify(struct soap *soap)
     if (!onvif_created_time(t->wsu__Created, &created)) {
         DBG_LINE_LIMITED("!!!!!!!!!!!!!!!!!!!!!!!!created not a time");
         memset(pass, 0, sizeof pass);
+        login_failed(host);
         return wsse_security_fault(soap, nullptr);
     }
     long long accepted = 0;
@@ -514,6 +650,7 @@ int wsse_verify(struct soap *soap)
         DBG_LINE_LIMITED("!!!!!!!!!!!!!!!!!!!!!!!!created %lld s from the camera's clock",
                  (long long)created - (long long)krv_wall_clock());
         memset(pass, 0, sizeof pass);
+        login_failed(host);
         return wsse_security_fault(soap, nullptr);
     }
     r = wsse_verify_password(soap, pass);
@@ -521,6 +658,7 @@ int wsse_verify(struct soap *soap)
     if (r) {
         DBG_LINE_LIMITED("!!!!!!!!!!!!!!!!!!!!!!!!password auth failed.error = %d", soap->error);
         wsse_delete_security_header(soap);
+        login_failed(host);
         return soap->error;
     }
     // Keyed by the nonce's bytes: other spellings of the same Base64 give the same digest.
@@ -538,6 +676,7 @@ int wsse_verify(struct soap *soap)
             DBG_LINE_LIMITED("!!!!!!!!!!!!!!!!!!!!!!!!nonce used before");
         return wsse_security_fault(soap, nullptr);
     }
+    login_succeeded(host);
     t_verified = soap;
     t_accepted_nonce = nonce;
     wsse_delete_security_header(soap);

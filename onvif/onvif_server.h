@@ -153,6 +153,8 @@ size_t onvif_nonces_remembered();
 // accepted nonce; without that file, tokens created before this call are refused. 0, or -1
 // when the file cannot be written (the memory works on without it).
 int onvif_nonce_store_open();
+// Logs the count lines of the failed-login windows that are over (called now and then).
+void onvif_login_failures_flush();
 // Tests: the nonce memory's own (monotonic) time runs `ms` ahead of the system's.
 void onvif_nonce_clock_skew(long long ms);
 // A new request begins on this thread: no token of it has been accepted yet.
