@@ -147,6 +147,13 @@ void traceout(const char *fmt, ...)
 
 void Onvif_DbgPrint(const char *, ...) {}
 
+long long onvif_monotonic_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
 const char *bool_text(int v) { return v == 1 ? "true" : "false"; }
 
 void onvif_debug_line(const char *file, const char *func, int line, const char *fmt, ...)
@@ -182,13 +189,6 @@ struct limit_state {
 };
 std::mutex g_limit_mutex;
 std::map<std::string, limit_state> g_limits;
-
-long long limit_now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
 
 void limited_write(bool to_stderr, const std::string &text)
 {
@@ -240,7 +240,7 @@ void onvif_log_limited(bool to_stderr, const char *kind, const std::string &line
     std::vector<std::pair<bool, std::string>> out;
     {
         std::lock_guard<std::mutex> lock(g_limit_mutex);
-        const long long now = limit_now_ms();
+        const long long now = onvif_monotonic_ms();
         out = counts_due(now);
         std::string key = kind;
         if (!g_limits.count(key) && g_limits.size() >= kLimitKinds)
@@ -267,7 +267,7 @@ void onvif_log_counts_flush()
     std::vector<std::pair<bool, std::string>> out;
     {
         std::lock_guard<std::mutex> lock(g_limit_mutex);
-        out = counts_due(limit_now_ms());
+        out = counts_due(onvif_monotonic_ms());
     }
     for (const auto &e : out)
         limited_write(e.first, e.second);

@@ -11,6 +11,8 @@ void traceout(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 const char *dbgout_timestamp();
 void Onvif_DbgPrint(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 const char *bool_text(int v);
+// Milliseconds of the monotonic clock.
+long long onvif_monotonic_ms();
 // Resets the log state (tests).
 void dbgout_reset();
 

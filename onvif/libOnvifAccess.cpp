@@ -227,12 +227,7 @@ constexpr size_t kMaxLingering = 256;      // refused connections draining befor
 constexpr int kLingerMs = 1000;
 constexpr int kRetryAfterSeconds = 2;
 
-long long now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
+long long now_ms() { return onvif_monotonic_ms(); }
 
 enum body_kind { B_UNKNOWN, B_NONE, B_LENGTH, B_CHUNKED, B_UNTIL_EOF };
 
@@ -266,6 +261,7 @@ struct connection {
     bool checking = false;  // at a serving thread, which checks the upload's start
     bool checked = false;   // the upload's start was checked and may go on
     std::string nonce;      // the nonce of the login its start was checked with
+    long long login_wait_until = 0; // its login waits for the failures of its address
     bool keep = false;      // set by the serving thread: the connection stays open
     size_t served = 0;      // serving thread: bytes of the request handed to gSOAP
     long long linger_until = 0;
@@ -774,6 +770,24 @@ void dispatch(event_loop &l, connection *c)
     conn_drop(l, c, 503);
 }
 
+// A request that carries a login, from an address whose failed logins make it wait: held here
+// (no serving thread waits for it) until the wait is over.
+bool login_held(connection *c)
+{
+    if (c->login_wait_until)
+        return true; // the sweep lets it go
+    const size_t end = c->request_end ? c->request_end : c->in.size();
+    const size_t at = c->in.find("UsernameToken", c->header_end);
+    if (at == std::string::npos || at >= end)
+        return false;
+    const long long wait = onvif_login_wait_ms(c->host);
+    if (wait <= 0)
+        return false;
+    c->login_wait_until = now_ms() + wait;
+    c->deadline = std::max(c->deadline, c->login_wait_until + kWholeRequestSeconds * 1000LL);
+    return true;
+}
+
 // An upload's first part is in: a serving thread checks it while the loop waits.
 void check_dispatch(event_loop &l, connection *c)
 {
@@ -795,7 +809,8 @@ void conn_advance(event_loop &l, connection *c)
         // An upload: its start is checked (login first) as soon as its first part is in, and
         // before it holds an upload place; nothing past that part is read until then.
         if (first_part_in(c) || c->in.size() - c->header_end >= kReadAhead) {
-            check_dispatch(l, c);
+            if (!login_held(c))
+                check_dispatch(l, c);
             return;
         }
         r = 0;
@@ -807,7 +822,8 @@ void conn_advance(event_loop &l, connection *c)
         r = request_ready(c);
     }
     if (r == 1) {
-        dispatch(l, c);
+        if (!login_held(c))
+            dispatch(l, c);
     } else if (r < 0) {
         conn_drop(l, c, -r);
     } else if (c->eof) {
@@ -957,6 +973,14 @@ void sweep(event_loop &l)
         connection *c = e.second;
         if ((!c->header_end && t - c->start > kHeaderSeconds * 1000LL) || t > c->deadline)
             late.push_back(c);
+    }
+    std::vector<connection *> waited;
+    for (auto &e : l.open)
+        if (e.second->login_wait_until && e.second->login_wait_until <= t && t <= e.second->deadline)
+            waited.push_back(e.second);
+    for (connection *c : waited) {
+        c->login_wait_until = 0;
+        conn_advance(l, c); // its login may be checked now (or it waits again)
     }
     for (connection *c : late) {
         bool blank = true;

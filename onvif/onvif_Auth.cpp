@@ -110,12 +110,7 @@ long long g_start_ms = 0;      // monotonic ms when the memory was opened
 
 long long g_skew_ms = 0;        // tests: the start's time runs this much ahead
 
-long long monotonic_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000 + __atomic_load_n(&g_skew_ms, __ATOMIC_RELAXED);
-}
+long long monotonic_ms() { return onvif_monotonic_ms() + __atomic_load_n(&g_skew_ms, __ATOMIC_RELAXED); }
 
 // The earliest Created either window can still reach, less a margin: an older nonce can go.
 long long nonce_horizon()
@@ -294,9 +289,12 @@ thread_local std::string t_carried_nonce;
 
 // Failed logins from one address slow that address: after kFreeFailures in a row, each further
 // failure makes it wait twice as long as the one before (1 s, 2 s, ... up to a minute) before a
-// login from it is checked again; a login it sends during the wait is refused unchecked. A
-// right login clears the address's count; other addresses are never slowed. The failures of an
-// address are logged once per window, with their count.
+// login from it is checked again. The connection loop holds a login request from it until the
+// wait is over and then lets one through at a time (onvif_login_wait_ms), so a client that
+// logs in rightly after failures is answered, only later; a login that reaches the check during
+// the wait all the same is refused unchecked. A right login clears the address's count; other
+// addresses are never slowed. The failures of an address are logged once per window, with
+// their count.
 constexpr int kFreeFailures = 3;
 constexpr unsigned kFirstWaitMs = 1000, kMaxWaitMs = 60000;
 constexpr unsigned kForgetMs = 15 * 60 * 1000; // failures this long ago are forgotten
@@ -307,17 +305,12 @@ struct login_failures {
     long long last_ms = 0;
     long long wait_until_ms = 0;
     long long window_start_ms = 0;
-    unsigned long in_window = 0; // failures not logged yet
+    long long claim_until_ms = 0; // one login let through after the wait is being checked
+    unsigned long in_window = 0;  // failures not logged yet
 };
+constexpr long long kClaimMs = 2000;
 std::mutex g_throttle_lock;
 std::unordered_map<std::string, login_failures> g_failures;
-
-long long clock_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
 
 // The count line of an address's window (under g_throttle_lock); "" when nothing to say.
 std::string failures_line(const std::string &host, login_failures &f)
@@ -345,7 +338,7 @@ bool login_waits(const std::string &host)
         return false; // served in process, without a client address
     std::lock_guard<std::mutex> lock(g_throttle_lock);
     auto it = g_failures.find(host);
-    return it != g_failures.end() && clock_ms() < it->second.wait_until_ms;
+    return it != g_failures.end() && onvif_monotonic_ms() < it->second.wait_until_ms;
 }
 
 void login_failed(const std::string &host)
@@ -355,7 +348,7 @@ void login_failed(const std::string &host)
     std::vector<std::string> lines;
     {
         std::lock_guard<std::mutex> lock(g_throttle_lock);
-        const long long now = clock_ms();
+        const long long now = onvif_monotonic_ms();
         if (!g_failures.count(host) && g_failures.size() >= kThrottledAddresses) {
             // Full: the address that failed longest ago is forgotten.
             auto oldest = g_failures.begin();
@@ -375,6 +368,7 @@ void login_failed(const std::string &host)
             const unsigned wait = std::min<unsigned>(kMaxWaitMs, kFirstWaitMs << doublings);
             f.wait_until_ms = now + krv_delay_scaled_ms(wait);
         }
+        f.claim_until_ms = 0;
         if (!f.window_start_ms)
             f.window_start_ms = now;
         ++f.in_window;
@@ -553,12 +547,32 @@ int onvif_nonce_store_open()
     return g_nonce_file_behind ? -1 : 0;
 }
 
+long long onvif_login_wait_ms(const std::string &host)
+{
+    if (host.empty())
+        return 0;
+    std::lock_guard<std::mutex> lock(g_throttle_lock);
+    auto it = g_failures.find(host);
+    if (it == g_failures.end())
+        return 0;
+    login_failures &f = it->second;
+    const long long now = onvif_monotonic_ms();
+    if (now < f.wait_until_ms)
+        return f.wait_until_ms - now;
+    if (f.count <= kFreeFailures)
+        return 0;
+    if (now < f.claim_until_ms)
+        return f.claim_until_ms - now; // another login of it is being checked
+    f.claim_until_ms = now + kClaimMs;
+    return 0;
+}
+
 void onvif_login_failures_flush()
 {
     std::vector<std::string> lines;
     {
         std::lock_guard<std::mutex> lock(g_throttle_lock);
-        const long long now = clock_ms();
+        const long long now = onvif_monotonic_ms();
         for (auto it = g_failures.begin(); it != g_failures.end();) {
             login_failures &f = it->second;
             if (f.window_start_ms && now - f.window_start_ms >= krv_delay_scaled_ms(kFailureLogMs))

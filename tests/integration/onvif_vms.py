@@ -7,9 +7,6 @@ event subscriptions (CreatePullPointSubscription, then PullMessages again and ag
 call carries a fresh UsernameToken of VMS_USER and VMS_PASSWORD. Prints "ready" when started,
 then one JSON line: per call the answers by status and the latency percentiles, the
 subscriptions created and the pulls each answered."""
-import base64
-import datetime
-import hashlib
 import http.client
 import json
 import os
@@ -18,10 +15,10 @@ import sys
 import threading
 import time
 
+from test_onvifd import token
+
 camera, source, seconds = sys.argv[1], sys.argv[2], float(sys.argv[3])
 USER, PASSWORD = os.environ.get("VMS_USER", "admin"), os.environ.get("VMS_PASSWORD", "")
-WSSE = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd"
-WSU = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd"
 WSA5 = "http://www.w3.org/2005/08/addressing"
 TRT, PTZ, TT = ("http://www.onvif.org/ver10/media/wsdl", "http://www.onvif.org/ver20/ptz/wsdl",
                 "http://www.onvif.org/ver10/schema")
@@ -30,14 +27,7 @@ PROFILE = "mainStream_Profile_Token"
 
 
 def security():
-    nonce = os.urandom(16)
-    created = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
-    digest = base64.b64encode(hashlib.sha1(nonce + created.encode() + PASSWORD.encode()).digest()).decode()
-    return ('<wsse:Security xmlns:wsse="%s" xmlns:wsu="%s"><wsse:UsernameToken><wsse:Username>%s</wsse:Username>'
-            '<wsse:Password Type="http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-'
-            '1.0#PasswordDigest">%s</wsse:Password><wsse:Nonce>%s</wsse:Nonce><wsu:Created>%s</wsu:Created>'
-            '</wsse:UsernameToken></wsse:Security>' % (WSSE, WSU, USER, digest, base64.b64encode(nonce).decode(),
-                                                       created))
+    return token(USER, PASSWORD)
 
 
 def envelope(body, extra_header=""):

@@ -336,10 +336,11 @@ class OnvifdTest(unittest.TestCase):
         self.assertEqual(timed_date_request()[0], 200)
 
     def test_failed_logins_slow_their_address_only(self):
-        # Wrong logins from one address: after a few, that address waits (doubling, up to a
-        # minute, here scaled to 1.2 s) and even its right login is refused unchecked meanwhile;
-        # the owner at another address is answered at once; once the wait is over a right login
-        # is taken and clears the count. The failures are logged once per window with a count.
+        # Wrong logins from one address: after a few, each login of that address waits
+        # (doubling, up to a minute, here scaled to 1.2 s) before it is checked; the owner at
+        # another address is answered at once meanwhile; the right login of the waiting address
+        # is answered after its wait, and clears the count. The failures are logged once per
+        # window with a count.
         out = subprocess.run([CLIENT, "ip", "addr", "replace", HOSTILE_ADDR + "/24", "dev", "eth0"],
                              capture_output=True, text=True, timeout=10)
         self.assertEqual(out.returncode, 0, out.stderr)
@@ -354,35 +355,44 @@ class OnvifdTest(unittest.TestCase):
         log = self.root.path("/dev/krv_onvif.log")
         with open(log, "rb") as f:
             start = len(f.read())
-        # Guesses as fast as the client can for 3 s (2.5 min unscaled): few are checked.
+        # Guesses one after the other for 3 s (2.5 min unscaled): only a few are answered.
         wrong_sent, end = 0, time.monotonic() + 3
         while time.monotonic() < end:
             self.assertEqual(hostile("wrong"), 400)
             wrong_sent += 1
+        self.assertLessEqual(wrong_sent, 12)
+        # One more guess waits; the owner from another address meanwhile is answered at once.
+        guess = subprocess.Popen([CLIENT, "curl", "-s", "-m", "10", "--interface", HOSTILE_ADDR, "-o", "/dev/null",
+                                  "-w", "%{http_code} %{time_total}", "-H", "Content-Type: application/soap+xml",
+                                  "--data-binary", envelope(op, token("admin", "wrong")), URL],
+                                 stdout=subprocess.PIPE, text=True)
         for _ in range(3):
             status, took = timed_date_request()
             self.assertLess(took, 1.0)
+            t0 = time.monotonic()
             self.assertEqual(soap(op, token("admin", "s3cret pw"))[0], 200)
-        # The address's right login is taken once its wait (at most 1.2 s here) is over.
+            self.assertLess(time.monotonic() - t0, 1.0)
+        status, took = guess.communicate(timeout=20)[0].split()
+        self.assertEqual(status, "400")
+        self.assertGreater(float(took), 0.5)
+        # The waiting address's right login is answered (after its wait), and clears the count:
+        # wrong logins up to the free ones are answered at once again.
         t0 = time.monotonic()
-        krvtest.wait_until(lambda: hostile("s3cret pw") == 200, 10, "the wait to end")
+        self.assertEqual(hostile("s3cret pw"), 200)
         self.assertLess(time.monotonic() - t0, 1.2 + 1.0)
-        # The count is cleared: wrong logins up to the free ones do not make it wait.
+        t0 = time.monotonic()
         for _ in range(3):
             self.assertEqual(hostile("wrong"), 400)
         self.assertEqual(hostile("s3cret pw"), 200)
+        self.assertLess(time.monotonic() - t0, 1.5)
         krvtest.wait_until(lambda: re.search(r"3 failed logins from %s in" % re.escape(HOSTILE_ADDR),
                                              open(log, "rb").read()[start:].decode(errors="replace")), 5,
                            "the last window's count")
         with open(log, "rb") as f:
             added = f.read()[start:].decode(errors="replace")
-        self.assertIn("logins from this address wait", added)  # refused unchecked
         counts = [int(n) for n in re.findall(r"(\d+) failed logins from %s in" % re.escape(HOSTILE_ADDR), added)]
-        checked = sum(counts) - 3
-        self.assertGreaterEqual(wrong_sent, 30)
-        self.assertGreaterEqual(checked, 4, counts)
-        self.assertLessEqual(checked, 12, (counts, wrong_sent))
-        self.assertLess(len(counts), 25, counts)  # one line per window, not one per failure
+        self.assertEqual(sum(counts), wrong_sent + 1 + 3, counts)
+        self.assertLess(len(counts), wrong_sent + 4, counts)  # a line per window, not per failure
 
     def test_plain_refusal_echoes_security_logged_form_drops_it(self):
         hdr = token("admin", "s3cret pw")
