@@ -298,7 +298,7 @@ thread_local std::string t_carried_nonce;
 constexpr int kFreeFailures = 3;
 constexpr unsigned kFirstWaitMs = 1000, kMaxWaitMs = 60000;
 constexpr unsigned kForgetMs = 15 * 60 * 1000; // failures this long ago are forgotten
-constexpr unsigned kFailureLogMs = 10000;
+constexpr unsigned kFailureLogMs = 10000; // the window of the count lines (not scaled)
 constexpr size_t kThrottledAddresses = 4096;
 struct login_failures {
     int count = 0;
@@ -318,8 +318,7 @@ std::string failures_line(const std::string &host, login_failures &f)
     if (!f.in_window)
         return "";
     char line[160];
-    snprintf(line, sizeof line, "%lu failed logins from %s in %u s", f.in_window, host.c_str(),
-             krv_delay_scaled_ms(kFailureLogMs) / 1000 ? krv_delay_scaled_ms(kFailureLogMs) / 1000 : 1);
+    snprintf(line, sizeof line, "%lu failed logins from %s in %u s", f.in_window, host.c_str(), kFailureLogMs / 1000);
     f.in_window = 0;
     f.window_start_ms = 0;
     return line;
@@ -575,7 +574,7 @@ void onvif_login_failures_flush()
         const long long now = onvif_monotonic_ms();
         for (auto it = g_failures.begin(); it != g_failures.end();) {
             login_failures &f = it->second;
-            if (f.window_start_ms && now - f.window_start_ms >= krv_delay_scaled_ms(kFailureLogMs))
+            if (f.window_start_ms && now - f.window_start_ms >= kFailureLogMs)
                 lines.push_back(failures_line(it->first, f));
             // Forgotten once it neither waits nor failed for a long time.
             if (!f.in_window && now >= f.wait_until_ms && now - f.last_ms > krv_delay_scaled_ms(kForgetMs))

@@ -1,7 +1,8 @@
 """A hostile client of onvifd's SOAP port, run in the client namespace:
     onvif_attacker.py MODE CAMERA SOURCE ARG
 MODE attrs: one request whose Body element carries ARG attributes, sent as fast as the camera
-takes it; bad: ARG bad requests (bad XML, unknown operation, wrong login) one after the other; trickle: one request sent one byte every ARG seconds; hold: ARG connections opened
+takes it; bad: ARG bad requests (bad XML, unknown operation, wrong login) spread over the SOURCE
+addresses, one after the other on a kept connection of each; trickle: one request sent one byte every ARG seconds; hold: ARG connections opened
 (spread over the SOURCE addresses) and left idle; half: ARG connections from each SOURCE that send half a request header and
 are opened again when the camera closes them; slow: from each SOURCE one authenticated
 GetProfiles (ATTACK_USER, ATTACK_PASSWORD) sent over ARG seconds, again and again. SOURCE may
@@ -126,25 +127,38 @@ if mode == "bad":
               '</s:Header><s:Body><trt:GetProfiles xmlns:trt="http://www.onvif.org/ver10/media/wsdl"/></s:Body>'
               '</s:Envelope>' % wrong).encode()]
     statuses = {}
-    conn = None
-    print("ready", flush=True)
-    for i in range(int(arg)):
-        for _ in range(2):
-            try:
-                if conn is None:
-                    conn = http.client.HTTPConnection(camera, PORT, timeout=10, source_address=(SOURCES[0], 0))
-                conn.request("POST", "/onvif/device_service", kinds[i % 3], {"Content-Type": "application/soap+xml"})
-                resp = conn.getresponse()
-                resp.read()
-                statuses[str(resp.status)] = statuses.get(str(resp.status), 0) + 1
-                if resp.getheader("Connection", "").lower() == "close":
-                    conn.close()
+    lock = threading.Lock()
+
+    def bad(src, count):
+        conn = None
+        for i in range(count):
+            for _ in range(2):
+                try:
+                    if conn is None:
+                        conn = http.client.HTTPConnection(camera, PORT, timeout=30, source_address=(src, 0))
+                    conn.request("POST", "/onvif/device_service", kinds[i % 3],
+                                 {"Content-Type": "application/soap+xml"})
+                    resp = conn.getresponse()
+                    resp.read()
+                    with lock:
+                        statuses[str(resp.status)] = statuses.get(str(resp.status), 0) + 1
+                    if resp.getheader("Connection", "").lower() == "close":
+                        conn.close()
+                        conn = None
+                    break
+                except (OSError, http.client.HTTPException):
+                    if conn:
+                        conn.close()
                     conn = None
-                break
-            except (OSError, http.client.HTTPException):
-                if conn:
-                    conn.close()
-                conn = None
+
+    # Spread over the SOURCE addresses, one kept connection each.
+    threads = [threading.Thread(target=bad, args=(src, int(arg) // len(SOURCES) + (n < int(arg) % len(SOURCES))))
+               for n, src in enumerate(SOURCES)]
+    print("ready", flush=True)
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
     print(json.dumps({"statuses": statuses, "seconds": time.monotonic() - start}), flush=True)
 elif mode == "attrs":
     data = request(envelope("".join(' a%x=""' % i for i in range(int(arg)))))

@@ -313,28 +313,6 @@ class OnvifdTest(unittest.TestCase):
         self.assertEqual(result["opened"], 20)
         self.assertLessEqual(result["held"], 16)
 
-    def test_bad_requests_write_little_and_escaped(self):
-        # 1,000 bad requests (bad XML, unknown operation, wrong login) from one address: each
-        # log grows by less than 10 KB, what the client sent is escaped, and the lines left out
-        # are told with their count once the window is over.
-        paths = {"stdout": self.onvifd.out_path, "stderr": self.onvifd.err_path,
-                 "trace log": self.root.path("/dev/krv_onvif.log")}
-        before = {name: os.path.getsize(path) for name, path in paths.items()}
-        attack = self.attacker("bad", 1000)
-        result = self.outcome(attack)
-        self.assertEqual(sum(result["statuses"].values()), 1000, result)
-        self.assertNotIn("200", result["statuses"], result)
-        for name, path in paths.items():
-            with self.subTest(name):
-                with open(path, "rb") as f:
-                    f.seek(before[name])
-                    added = f.read()
-                self.assertLess(len(added), 10 * 1024, added[-2000:])
-                self.assertNotRegex(added, rb"(?m)^\[fake\]")
-                self.assertNotRegex(added, rb"[\x80-\xff]")
-        krvtest.wait_log(self.onvifd.err_path, r"\d+ more lines like this in 10 s", timeout=20)
-        self.assertEqual(timed_date_request()[0], 200)
-
     def test_failed_logins_slow_their_address_only(self):
         # Wrong logins from one address: after a few, each login of that address waits
         # (doubling, up to a minute, here scaled to 1.2 s) before it is checked; the owner at

@@ -112,6 +112,27 @@ class CrowdTest(unittest.TestCase):
         self.assertGreaterEqual(result["statuses"]["401"], 4, result)
         self.assertLess(result["slowest"], 1.0, result)
 
+    def test_bad_requests_write_little_and_escaped(self):
+        # 1,000 bad requests (bad XML, unknown operation, wrong login) from 40 addresses: each
+        # log grows by less than 10 KB, what the clients sent is escaped, and the lines left out
+        # are told with their count once the window is over.
+        paths = {"stdout": self.onvifd.out_path, "stderr": self.onvifd.err_path,
+                 "trace log": self.root.path("/dev/krv_onvif.log")}
+        before = {name: os.path.getsize(path) for name, path in paths.items()}
+        result = self.outcome(self.attack("bad", HOSTS, 1000))
+        self.assertEqual(sum(result["statuses"].values()), 1000, result)
+        self.assertNotIn("200", result["statuses"], result)
+        for name, path in paths.items():
+            with self.subTest(name):
+                with open(path, "rb") as f:
+                    f.seek(before[name])
+                    added = f.read()
+                self.assertLess(len(added), 10 * 1024, added[-2000:])
+                self.assertNotRegex(added, rb"(?m)^\[fake\]")
+                self.assertNotRegex(added, rb"[\x80-\xff]")
+        krvtest.wait_log(self.onvifd.err_path, r"\d+ more lines like this in 10 s", timeout=20)
+        self.assertEqual(timed_date_request()[0], 200)
+
     def test_slow_legal_requests_from_six_hosts(self):
         # 6 hosts each sending an authenticated GetProfiles over 8 s, one after the other.
         attack = self.attack("slow", HOSTS[:6], 8)
