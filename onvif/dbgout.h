@@ -3,6 +3,7 @@
 // g_debug_flag; Onvif_DbgPrint prints nothing.
 #pragma once
 #include <cstdint>
+#include <string>
 
 extern int32_t g_debug_flag;
 
@@ -10,6 +11,8 @@ void traceout(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 const char *dbgout_timestamp();
 void Onvif_DbgPrint(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 const char *bool_text(int v);
+// Milliseconds of the monotonic clock.
+long long onvif_monotonic_ms();
 // Resets the log state (tests).
 void dbgout_reset();
 
@@ -24,3 +27,15 @@ void dbgout_reset();
 void onvif_debug_line(const char *file, const char *func, int line, const char *fmt, ...)
     __attribute__((format(printf, 4, 5)));
 #define DBG_LINE(fmt, ...) onvif_debug_line(ONVIF_SRC_FILE, __func__, __LINE__, fmt, ##__VA_ARGS__)
+// Text with every control byte but its closing line ends, and every byte outside ASCII,
+// written as \xNN (a line end inside as \n).
+std::string onvif_log_escape(const std::string &text);
+// A line of a kind that requests from outside cause, escaped, to standard error or through
+// traceout: a few of each kind per window, then one line with the count of those left out.
+void onvif_log_limited(bool to_stderr, const char *kind, const std::string &line);
+// Writes the count lines of the windows that are over.
+void onvif_log_counts_flush();
+// The debug-line form, limited as above (one kind per source line).
+void onvif_debug_line_limited(const char *file, const char *func, int line, const char *fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+#define DBG_LINE_LIMITED(fmt, ...) onvif_debug_line_limited(ONVIF_SRC_FILE, __func__, __LINE__, fmt, ##__VA_ARGS__)

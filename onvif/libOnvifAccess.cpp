@@ -197,14 +197,18 @@ int onvif_fget(struct soap *soap)
 // slot of the loop, never a serving thread. A request's header must arrive within a few seconds
 // and the whole request, body included, within a deadline; a client address holds only a few
 // connections and all of them only so many; a connection beyond a cap is answered 503 with
-// Retry-After and closed. The caps leave room for the next client while 40 addresses each hold
-// what they may. A body larger than a SOAP message may be is an upload (a MIME message with a
-// firmware package or a backup): only a few are received at a time, one per address, each with
-// a deadline that grows with its length, and once its first part is in, a serving thread checks
-// from it (without waiting for more) that it is an upload and that its login holds, before the
-// loop receives the rest.
+// Retry-After and closed. One address may hold as many connections as a video management
+// system opens (a few for requests, one or two per event subscription); when all connections
+// are taken, a newcomer from an address holding few takes the place of the longest waiting
+// connection of the address holding the most, so no address can keep another one out. The
+// serving threads take the waiting requests of the address with the fewest in service first.
+// A body larger than a SOAP message may be is an upload (a MIME message with a firmware package
+// or a backup): once its first part is in, a serving thread checks from it (without waiting for
+// more) that it is an upload and that its login holds; only then does it get one of the few
+// upload places (one per address), with a deadline that grows with its length, and the loop
+// receives the rest. An upload whose login fails is answered at once, its body not read further.
 constexpr int kServeThreads = 6;
-constexpr int kConnectionsPerAddress = 2;
+constexpr int kConnectionsPerAddress = 16;
 constexpr int kConnections = 128;
 constexpr int kHeaderSeconds = 5;          // from the connection's start, or the previous answer
 constexpr int kWholeRequestSeconds = 10;   // the same start to the request's last byte
@@ -223,12 +227,7 @@ constexpr size_t kMaxLingering = 256;      // refused connections draining befor
 constexpr int kLingerMs = 1000;
 constexpr int kRetryAfterSeconds = 2;
 
-long long now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
+long long now_ms() { return onvif_monotonic_ms(); }
 
 enum body_kind { B_UNKNOWN, B_NONE, B_LENGTH, B_CHUNKED, B_UNTIL_EOF };
 
@@ -256,11 +255,13 @@ struct connection {
     bool eof = false;       // the client closed its side
     size_t request_end = 0; // the served request's bytes: in[0, request_end)
     bool multipart = false; // Content-Type multipart/...: the body may carry attachments
+    std::string boundary;   // its boundary parameter
     bool continue_due = false; // the client waits for "100 Continue" before its body
     bool upload = false;    // holds an upload slot: the body may exceed kReadAhead
     bool checking = false;  // at a serving thread, which checks the upload's start
     bool checked = false;   // the upload's start was checked and may go on
     std::string nonce;      // the nonce of the login its start was checked with
+    long long login_wait_until = 0; // its login waits for the failures of its address
     bool keep = false;      // set by the serving thread: the connection stays open
     size_t served = 0;      // serving thread: bytes of the request handed to gSOAP
     long long linger_until = 0;
@@ -270,6 +271,7 @@ struct serving {
     std::mutex lock;
     std::condition_variable ready;
     std::deque<connection *> waiting; // read whole, for a serving thread
+    std::map<std::string, int> serving_per_address; // requests at a serving thread, by address
     std::vector<connection *> done;   // served, back to the loop
     int wake = -1;                    // eventfd: the loop has connections back
 };
@@ -339,8 +341,20 @@ void *Serve_Thread(void *arg)
         {
             std::unique_lock<std::mutex> lock(g_serving.lock);
             g_serving.ready.wait(lock, [] { return !g_serving.waiting.empty(); });
-            c = g_serving.waiting.front();
-            g_serving.waiting.pop_front();
+            // The first waiting request of the address with the fewest in service.
+            auto pick = g_serving.waiting.begin();
+            int fewest = -1;
+            for (auto it = g_serving.waiting.begin(); it != g_serving.waiting.end() && fewest != 0; ++it) {
+                auto n = g_serving.serving_per_address.find((*it)->host);
+                const int busy = n == g_serving.serving_per_address.end() ? 0 : n->second;
+                if (fewest < 0 || busy < fewest) {
+                    fewest = busy;
+                    pick = it;
+                }
+            }
+            c = *pick;
+            g_serving.waiting.erase(pick);
+            ++g_serving.serving_per_address[c->host];
         }
         t_conn = c;
         t_sent = t_close = false;
@@ -367,7 +381,7 @@ void *Serve_Thread(void *arg)
             onvif_auth_carry_nonce("");
         }
         if (r != SOAP_OK)
-            soap_print_fault(soap, stderr);
+            onvif_print_fault(soap);
         if (!t_sent) {
             // Every request gets an answer: the status of its refusal when gSOAP sent none.
             const int e = soap->error;
@@ -380,6 +394,9 @@ void *Serve_Thread(void *arg)
         t_conn = nullptr;
         {
             std::lock_guard<std::mutex> lock(g_serving.lock);
+            auto n = g_serving.serving_per_address.find(c->host);
+            if (n != g_serving.serving_per_address.end() && --n->second <= 0)
+                g_serving.serving_per_address.erase(n);
             g_serving.done.push_back(c);
         }
         const uint64_t one = 1;
@@ -499,6 +516,48 @@ void framing_reset(connection *c)
     c->body = B_UNKNOWN;
     c->length = 0;
     c->last_chunk = c->multipart = c->continue_due = false;
+    c->boundary.clear();
+}
+
+// The boundary parameter of a multipart Content-Type value, quoted or not; "" when none.
+std::string boundary_of(const std::string &type)
+{
+    size_t at = 0;
+    for (;;) {
+        at = type.find(';', at);
+        if (at == std::string::npos)
+            return "";
+        ++at;
+        while (at < type.size() && (type[at] == ' ' || type[at] == '\t'))
+            ++at;
+        if (strncasecmp(type.c_str() + at, "boundary=", 9) != 0)
+            continue;
+        at += 9;
+        std::string b;
+        if (at < type.size() && type[at] == '"') {
+            const size_t end = type.find('"', at + 1);
+            if (end == std::string::npos)
+                return "";
+            b = type.substr(at + 1, end - at - 1);
+        } else {
+            const size_t end = type.find(';', at);
+            b = type.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            while (!b.empty() && (b.back() == ' ' || b.back() == '\t'))
+                b.pop_back();
+        }
+        return b.size() <= 70 ? b : ""; // the longest boundary MIME allows
+    }
+}
+
+// Whether the first part of a MIME body is whole: the delimiter that ends it has arrived.
+bool first_part_in(const connection *c)
+{
+    if (c->boundary.empty())
+        return false;
+    const std::string delimiter = "--" + c->boundary;
+    const size_t first = c->in.find(delimiter, c->header_end);
+    return first != std::string::npos &&
+           c->in.find("\r\n" + delimiter, first + delimiter.size()) != std::string::npos;
 }
 
 // Reads the request header's framing: 0, or the status the request is refused with. Two
@@ -536,6 +595,7 @@ int header_framing(connection *c)
                 chunked = n >= 7 && !strcasecmp(val.c_str() + n - 7, "chunked");
             } else if (!strcasecmp(key.c_str(), "Content-Type")) {
                 c->multipart = !strncasecmp(val.c_str(), "multipart/", 10);
+                c->boundary = c->multipart ? boundary_of(val) : "";
             } else if (!strcasecmp(key.c_str(), "Expect") && !strcasecmp(val.c_str(), "100-continue")) {
                 expect = true;
                 expect_at = line;
@@ -710,6 +770,24 @@ void dispatch(event_loop &l, connection *c)
     conn_drop(l, c, 503);
 }
 
+// A request that carries a login, from an address whose failed logins make it wait: held here
+// (no serving thread waits for it) until the wait is over.
+bool login_held(connection *c)
+{
+    if (c->login_wait_until)
+        return true; // the sweep lets it go
+    const size_t end = c->request_end ? c->request_end : c->in.size();
+    const size_t at = c->in.find("UsernameToken", c->header_end);
+    if (at == std::string::npos || at >= end)
+        return false;
+    const long long wait = onvif_login_wait_ms(c->host);
+    if (wait <= 0)
+        return false;
+    c->login_wait_until = now_ms() + wait;
+    c->deadline = std::max(c->deadline, c->login_wait_until + kWholeRequestSeconds * 1000LL);
+    return true;
+}
+
 // An upload's first part is in: a serving thread checks it while the loop waits.
 void check_dispatch(event_loop &l, connection *c)
 {
@@ -723,7 +801,20 @@ void check_dispatch(event_loop &l, connection *c)
 void conn_advance(event_loop &l, connection *c)
 {
     int r = request_ready(c);
-    if (r == 2) {
+    if (r == 2 && !c->multipart) {
+        conn_drop(l, c, 413);
+        return;
+    }
+    if (r == 2 && !c->checked) {
+        // An upload: its start is checked (login first) as soon as its first part is in, and
+        // before it holds an upload place; nothing past that part is read until then.
+        if (first_part_in(c) || c->in.size() - c->header_end >= kReadAhead) {
+            if (!login_held(c))
+                check_dispatch(l, c);
+            return;
+        }
+        r = 0;
+    } else if (r == 2) {
         if (int status = upload_admit(l, c)) {
             conn_drop(l, c, status);
             return;
@@ -731,9 +822,8 @@ void conn_advance(event_loop &l, connection *c)
         r = request_ready(c);
     }
     if (r == 1) {
-        dispatch(l, c);
-    } else if (r == 0 && c->upload && !c->checked && c->in.size() - c->header_end >= kReadAhead) {
-        check_dispatch(l, c);
+        if (!login_held(c))
+            dispatch(l, c);
     } else if (r < 0) {
         conn_drop(l, c, -r);
     } else if (c->eof) {
@@ -771,6 +861,28 @@ void conn_readable(event_loop &l, connection *c)
     conn_advance(l, c);
 }
 
+// All connections are taken and a newcomer's address holds `mine` of them: the address that
+// holds the most (more than the newcomer's plus one) gives up the connection the loop has held
+// longest, answered 503 (a connection at a serving thread is not taken from it).
+void make_room(event_loop &l, int mine)
+{
+    const std::string *most = nullptr;
+    int most_n = mine + 1;
+    for (const auto &e : l.per_address)
+        if (e.second > most_n) {
+            most_n = e.second;
+            most = &e.first;
+        }
+    if (!most)
+        return;
+    connection *victim = nullptr;
+    for (const auto &e : l.open)
+        if (e.second->host == *most && (!victim || e.second->start < victim->start))
+            victim = e.second;
+    if (victim)
+        conn_drop(l, victim, 503);
+}
+
 void accept_all(event_loop &l)
 {
     for (;;) {
@@ -780,6 +892,10 @@ void accept_all(event_loop &l)
         l.master->socket = SOAP_INVALID_SOCKET; // the connection is the loop's now
         fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK);
         const std::string host = l.master->host;
+        if (l.total >= kConnections) {
+            auto mine = l.per_address.find(host);
+            make_room(l, mine == l.per_address.end() ? 0 : mine->second);
+        }
         int &n = l.per_address[host];
         if (l.total >= kConnections || n >= kConnectionsPerAddress) {
             if (!n)
@@ -857,6 +973,14 @@ void sweep(event_loop &l)
         connection *c = e.second;
         if ((!c->header_end && t - c->start > kHeaderSeconds * 1000LL) || t > c->deadline)
             late.push_back(c);
+    }
+    std::vector<connection *> waited;
+    for (auto &e : l.open)
+        if (e.second->login_wait_until && e.second->login_wait_until <= t && t <= e.second->deadline)
+            waited.push_back(e.second);
+    for (connection *c : waited) {
+        c->login_wait_until = 0;
+        conn_advance(l, c); // its login may be checked now (or it waits again)
     }
     for (connection *c : late) {
         bool blank = true;
@@ -971,6 +1095,8 @@ void *WebService_Thread(void *)
             usleep(100 * 1000);
         if (now_ms() - last_sweep >= 200) {
             sweep(l);
+            onvif_log_counts_flush();
+            onvif_login_failures_flush();
             last_sweep = now_ms();
         }
     }

@@ -1,6 +1,7 @@
 // WS-Security UsernameToken check against the one account of /data/passwd.conf.
 #include "dbgout.h"
 #include "krv_clock.h"
+#include "krv_delay.h"
 #include "krv_file.h"
 #include "krv_path.h"
 #include "onvif_event.h"
@@ -14,11 +15,14 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <climits>
 #include <openssl/sha.h>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 const char kDigestType[] =
@@ -72,39 +76,41 @@ struct _wsse__UsernameToken *token_of(struct soap *soap)
 // (clients that trust their own clock), or of the UTC time GetSystemDateAndTime reports
 // (clients that correct for the camera's clock, which may be off by its zone or more).
 constexpr long kCreatedWindow = 300;
-// The nonces of accepted tokens: a token is accepted once, never again. Under a zone the two
-// windows lie hours apart, and a token the wall clock's window took comes into the reported
-// UTC's window that much later; so a nonce is kept as long as either window could still reach
-// its Created, and at least kNonceKeepMs. Only accepted tokens enter, so only a client that
-// knows the password can fill the memory; when it is full, new tokens are refused, live ones
-// stay. The nonces are kept in a file of the run-time folder too, so a restarted onvifd
-// refuses them as well; when it finds no such file (the device started afresh, or the file was
-// lost) it refuses tokens created before it started.
-constexpr long long kNonceKeepMs = (2 * kCreatedWindow + 60) * 1000LL;
+// The nonces of accepted tokens: a token is accepted once, never again. A nonce is kept as
+// long as a token with it could still be accepted, the windows and the memory on one clock
+// (the camera's wall clock, the reported UTC being that clock less the zone): until its
+// Created lies before both windows. Under a zone the two windows lie hours apart, and a token
+// the wall clock's window took comes into the reported UTC's window that much later, so such
+// a nonce is kept that much longer; one the reported UTC's window took (the window clients
+// that set their tokens by the camera's time use) goes 11 minutes after its Created. When the
+// memory is full a new valid token is still taken: the nonce accepted earliest goes, and from
+// then on a token created no later than it is refused (the floor). The nonces and the floor are
+// kept in a file of the run-time folder too, so a restarted onvifd refuses them as well; when it
+// finds no such file (the device started afresh, or the file was lost) it refuses tokens
+// created before it started. A write of the file that fails is tried again with the next
+// accepted token (the whole memory then), and logged once until it succeeds.
 constexpr long kNonceMarginSeconds = 60;
 constexpr size_t kNonceMemory = 65536;
 const char kNonceFile[] = "/run/onvif_nonces";
 size_t g_nonce_capacity = kNonceMemory;
 std::mutex g_nonce_lock;
 struct nonce_entry {
-    long long created;      // the token's Created, seconds since the epoch
-    long long keep_until;   // monotonic ms: kept at least until then
+    long long created;   // the token's Created, seconds since the epoch
+    long long accepted;  // its Created on the wall clock (the reported UTC's less the zone)
 };
-std::unordered_map<std::string, nonce_entry> g_nonces;    // nonce bytes -> entry
-std::multimap<long long, std::string> g_nonce_by_created; // the same nonces by Created
-bool g_nonce_file_on = false;  // accepted nonces are appended to the file
+std::unordered_map<std::string, nonce_entry> g_nonces;       // nonce bytes -> entry
+std::set<std::pair<long long, std::string>> g_nonce_by_created;  // the same nonces by Created
+std::set<std::pair<long long, std::string>> g_nonce_by_accepted; // and by their wall-clock time
+long long g_nonce_floor = LLONG_MIN; // wall-clock times up to this one are refused
+bool g_nonce_file_on = false;  // accepted nonces are written to the file
+bool g_nonce_file_behind = false; // a write failed: the next one writes the whole memory
 size_t g_nonce_file_lines = 0; // lines the file holds
 bool g_refuse_before_start = false;
 long long g_start_ms = 0;      // monotonic ms when the memory was opened
 
-long long g_skew_ms = 0;        // tests: the memory's time runs this much ahead
+long long g_skew_ms = 0;        // tests: the start's time runs this much ahead
 
-long long monotonic_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000 + __atomic_load_n(&g_skew_ms, __ATOMIC_RELAXED);
-}
+long long monotonic_ms() { return onvif_monotonic_ms() + __atomic_load_n(&g_skew_ms, __ATOMIC_RELAXED); }
 
 // The earliest Created either window can still reach, less a margin: an older nonce can go.
 long long nonce_horizon()
@@ -112,18 +118,19 @@ long long nonce_horizon()
     return std::min<long long>(krv_wall_clock(), onvif_reported_utc()) - kCreatedWindow - kNonceMarginSeconds;
 }
 
+void nonce_forget(std::unordered_map<std::string, nonce_entry>::iterator it)
+{
+    g_nonce_by_created.erase({it->second.created, it->first});
+    g_nonce_by_accepted.erase({it->second.accepted, it->first});
+    g_nonces.erase(it);
+}
+
 // Forgets the nonces no window can reach any more (under g_nonce_lock).
-void nonce_prune(long long now_ms)
+void nonce_prune()
 {
     const long long horizon = nonce_horizon();
-    while (!g_nonce_by_created.empty() && g_nonce_by_created.begin()->first < horizon) {
-        auto it = g_nonces.find(g_nonce_by_created.begin()->second);
-        if (it != g_nonces.end() && it->second.keep_until > now_ms)
-            break;
-        if (it != g_nonces.end())
-            g_nonces.erase(it);
-        g_nonce_by_created.erase(g_nonce_by_created.begin());
-    }
+    while (!g_nonce_by_created.empty() && g_nonce_by_created.begin()->first < horizon)
+        nonce_forget(g_nonces.find(g_nonce_by_created.begin()->second));
 }
 
 std::string hex_of(const std::string &bytes)
@@ -160,57 +167,89 @@ bool bytes_of(const std::string &hex, std::string &out)
     return true;
 }
 
-// The whole memory into the file (under g_nonce_lock): one "created hex-nonce" line each.
+std::string nonce_line(long long created, long long accepted, const std::string &nonce)
+{
+    return std::to_string(created) + " " + hex_of(nonce) + " " + std::to_string(accepted) + "\n";
+}
+
+// A write of the file failed: said once, until one succeeds again.
+void nonce_file_failed()
+{
+    if (!g_nonce_file_behind)
+        TRACE_T("nonce file %s not written: %s (tried again with the next token)\n\n", kNonceFile, strerror(errno));
+    g_nonce_file_behind = true;
+}
+
+// The whole memory into the file (under g_nonce_lock): the floor, then one
+// "created hex-nonce accepted" line each.
 void nonce_file_rewrite()
 {
     std::string text;
+    if (g_nonce_floor != LLONG_MIN)
+        text += "floor " + std::to_string(g_nonce_floor) + "\n";
     for (const auto &e : g_nonce_by_created)
-        text += std::to_string(e.first) + " " + hex_of(e.second) + "\n";
+        text += nonce_line(e.first, g_nonces[e.second].accepted, e.second);
     if (krv_file_write_whole(kNonceFile, text, KRV_FILE_SECRET) != 0) {
-        TRACE_T("nonce file %s not written: %s\n\n", kNonceFile, strerror(errno));
-        g_nonce_file_on = false;
+        nonce_file_failed();
         return;
     }
+    if (g_nonce_file_behind)
+        TRACE_T("nonce file %s written again\n\n", kNonceFile);
+    g_nonce_file_behind = false;
     g_nonce_file_lines = g_nonce_by_created.size();
 }
 
-// One accepted nonce more in the file (under g_nonce_lock); the file is written anew once it
-// holds mostly forgotten ones.
-void nonce_file_add(long long created, const std::string &nonce)
+// One accepted nonce more in the file (under g_nonce_lock), after the floor when it rose; the
+// file is written anew once it holds mostly forgotten ones, or when a write had failed.
+void nonce_file_add(long long created, long long accepted, const std::string &nonce, bool floor_rose)
 {
     if (!g_nonce_file_on)
         return;
-    if (g_nonce_file_lines > 2 * g_nonces.size() + 1024) {
+    if (g_nonce_file_behind || g_nonce_file_lines > 2 * g_nonces.size() + 1024) {
         nonce_file_rewrite();
         return;
     }
-    const std::string line = std::to_string(created) + " " + hex_of(nonce) + "\n";
+    std::string line = nonce_line(created, accepted, nonce);
+    if (floor_rose)
+        line = "floor " + std::to_string(g_nonce_floor) + "\n" + line;
     const int fd = open(krv_cpath(kNonceFile), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     const bool ok = fd >= 0 && write(fd, line.data(), line.size()) == ssize_t(line.size());
+    const int err = errno;
     if (fd >= 0)
         close(fd);
     if (!ok) {
-        TRACE_T("nonce file %s not written: %s\n\n", kNonceFile, strerror(errno));
-        g_nonce_file_on = false;
+        errno = err;
+        nonce_file_failed();
         return;
     }
     ++g_nonce_file_lines;
 }
 
-enum nonce_use { NONCE_FIRST, NONCE_USED, NONCE_FULL };
+enum nonce_use { NONCE_FIRST, NONCE_USED, NONCE_BEFORE_FLOOR };
 
-nonce_use nonce_first_use(const std::string &nonce, long long created)
+// `accepted`: the token's Created on the wall clock.
+nonce_use nonce_first_use(const std::string &nonce, long long created, long long accepted)
 {
     std::lock_guard<std::mutex> lock(g_nonce_lock);
-    const long long now = monotonic_ms();
-    nonce_prune(now);
+    nonce_prune();
     if (g_nonces.count(nonce))
         return NONCE_USED;
-    if (g_nonces.size() >= g_nonce_capacity)
-        return NONCE_FULL;
-    g_nonces.emplace(nonce, nonce_entry{created, now + kNonceKeepMs});
+    if (accepted <= g_nonce_floor)
+        return NONCE_BEFORE_FLOOR;
+    bool floor_rose = false;
+    while (!g_nonce_by_accepted.empty() && g_nonces.size() >= g_nonce_capacity) {
+        // Full: the earliest goes, and nothing created up to it is taken from now on.
+        const long long oldest = g_nonce_by_accepted.begin()->first;
+        if (accepted <= oldest)
+            return NONCE_BEFORE_FLOOR;
+        g_nonce_floor = std::max(g_nonce_floor, oldest);
+        nonce_forget(g_nonces.find(g_nonce_by_accepted.begin()->second));
+        floor_rose = true;
+    }
+    g_nonces.emplace(nonce, nonce_entry{created, accepted});
     g_nonce_by_created.emplace(created, nonce);
-    nonce_file_add(created, nonce);
+    g_nonce_by_accepted.emplace(accepted, nonce);
+    nonce_file_add(created, accepted, nonce, floor_rose);
     return NONCE_FIRST;
 }
 
@@ -227,10 +266,17 @@ bool in_window(long long c, long long clock)
     return clock - c <= up_s + 2; // Created counts whole seconds
 }
 
-bool created_in_window(time_t created)
+// Whether a window takes the Created; `accepted` is then the Created on the wall clock (moved
+// by the zone when the reported UTC's window took it).
+bool created_in_window(time_t created, long long *accepted)
 {
-    const long long c = created;
-    return in_window(c, krv_wall_clock()) || in_window(c, onvif_reported_utc());
+    const long long c = created, wall = krv_wall_clock(), utc = onvif_reported_utc();
+    if (in_window(c, wall)) {
+        *accepted = c;
+        return true;
+    }
+    *accepted = c + (wall - utc);
+    return in_window(c, utc);
 }
 
 // The request whose token was accepted: its entry may ask again once the Security element
@@ -240,6 +286,111 @@ thread_local const struct soap *t_verified;
 // may carry again: its upload's login was checked before the rest of it was received.
 thread_local std::string t_accepted_nonce;
 thread_local std::string t_carried_nonce;
+
+// Failed logins from one address slow that address: after kFreeFailures in a row, each further
+// failure makes it wait twice as long as the one before (1 s, 2 s, ... up to a minute) before a
+// login from it is checked again. The connection loop holds a login request from it until the
+// wait is over and then lets one through at a time (onvif_login_wait_ms), so a client that
+// logs in rightly after failures is answered, only later; a login that reaches the check during
+// the wait all the same is refused unchecked. A right login clears the address's count; other
+// addresses are never slowed. The failures of an address are logged once per window, with
+// their count.
+constexpr int kFreeFailures = 3;
+constexpr unsigned kFirstWaitMs = 1000, kMaxWaitMs = 60000;
+constexpr unsigned kForgetMs = 15 * 60 * 1000; // failures this long ago are forgotten
+constexpr unsigned kFailureLogMs = 10000; // the window of the count lines (not scaled)
+constexpr size_t kThrottledAddresses = 4096;
+struct login_failures {
+    int count = 0;
+    long long last_ms = 0;
+    long long wait_until_ms = 0;
+    long long window_start_ms = 0;
+    long long claim_until_ms = 0; // one login let through after the wait is being checked
+    unsigned long in_window = 0;  // failures not logged yet
+};
+constexpr long long kClaimMs = 2000;
+std::mutex g_throttle_lock;
+std::unordered_map<std::string, login_failures> g_failures;
+
+// The count line of an address's window (under g_throttle_lock); "" when nothing to say.
+std::string failures_line(const std::string &host, login_failures &f)
+{
+    if (!f.in_window)
+        return "";
+    char line[160];
+    snprintf(line, sizeof line, "%lu failed logins from %s in %u s", f.in_window, host.c_str(), kFailureLogMs / 1000);
+    f.in_window = 0;
+    f.window_start_ms = 0;
+    return line;
+}
+
+void failures_log(const std::vector<std::string> &lines)
+{
+    for (const std::string &line : lines)
+        TRACE_T("%s\n\n", line.c_str());
+}
+
+// Whether logins from the address wait now.
+bool login_waits(const std::string &host)
+{
+    if (host.empty())
+        return false; // served in process, without a client address
+    std::lock_guard<std::mutex> lock(g_throttle_lock);
+    auto it = g_failures.find(host);
+    return it != g_failures.end() && onvif_monotonic_ms() < it->second.wait_until_ms;
+}
+
+void login_failed(const std::string &host)
+{
+    if (host.empty())
+        return;
+    std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> lock(g_throttle_lock);
+        const long long now = onvif_monotonic_ms();
+        if (!g_failures.count(host) && g_failures.size() >= kThrottledAddresses) {
+            // Full: the address that failed longest ago is forgotten.
+            auto oldest = g_failures.begin();
+            for (auto it = g_failures.begin(); it != g_failures.end(); ++it)
+                if (it->second.last_ms < oldest->second.last_ms)
+                    oldest = it;
+            lines.push_back(failures_line(oldest->first, oldest->second));
+            g_failures.erase(oldest);
+        }
+        login_failures &f = g_failures[host];
+        if (f.count && now - f.last_ms > krv_delay_scaled_ms(kForgetMs))
+            f.count = 0;
+        ++f.count;
+        f.last_ms = now;
+        if (f.count > kFreeFailures) {
+            const int doublings = std::min(f.count - kFreeFailures - 1, 16);
+            const unsigned wait = std::min<unsigned>(kMaxWaitMs, kFirstWaitMs << doublings);
+            f.wait_until_ms = now + krv_delay_scaled_ms(wait);
+        }
+        f.claim_until_ms = 0;
+        if (!f.window_start_ms)
+            f.window_start_ms = now;
+        ++f.in_window;
+    }
+    failures_log(lines);
+}
+
+void login_succeeded(const std::string &host)
+{
+    if (host.empty())
+        return;
+    std::string line;
+    {
+        std::lock_guard<std::mutex> lock(g_throttle_lock);
+        auto it = g_failures.find(host);
+        if (it == g_failures.end())
+            return;
+        line = failures_line(it->first, it->second);
+        g_failures.erase(it);
+    }
+    if (!line.empty())
+        failures_log({line});
+}
 
 int wsse_security_fault(struct soap *soap, const char *detail)
 {
@@ -335,6 +486,9 @@ int onvif_nonce_store_open()
     std::lock_guard<std::mutex> lock(g_nonce_lock);
     g_nonces.clear();
     g_nonce_by_created.clear();
+    g_nonce_by_accepted.clear();
+    g_nonce_floor = LLONG_MIN;
+    g_nonce_file_behind = false;
     g_start_ms = monotonic_ms();
     const std::string path = krv_path(kNonceFile);
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -346,21 +500,42 @@ int onvif_nonce_store_open()
     g_refuse_before_start = !found;
     const long long horizon = nonce_horizon();
     size_t at = 0;
-    while (at < text.size() && g_nonces.size() < g_nonce_capacity) {
+    while (at < text.size()) {
         size_t eol = text.find('\n', at);
         if (eol == std::string::npos)
             eol = text.size();
         const std::string line = text.substr(at, eol - at);
         at = eol + 1;
-        const size_t sp = line.find(' ');
-        std::string nonce;
         char *end = nullptr;
+        if (!line.compare(0, 6, "floor ")) {
+            const long long floor = strtoll(line.c_str() + 6, &end, 10);
+            if (end != line.c_str() + 6 && !*end)
+                g_nonce_floor = std::max(g_nonce_floor, floor);
+            continue;
+        }
+        // "created hex accepted" (a line without the last field: accepted as created)
+        const size_t sp = line.find(' ');
+        const size_t sp2 = sp == std::string::npos ? sp : line.find(' ', sp + 1);
+        std::string nonce;
         const long long created = sp == std::string::npos ? 0 : strtoll(line.c_str(), &end, 10);
-        if (sp == std::string::npos || end != line.c_str() + sp || !bytes_of(line.substr(sp + 1), nonce) ||
+        if (sp == std::string::npos || end != line.c_str() + sp ||
+            !bytes_of(line.substr(sp + 1, sp2 == std::string::npos ? sp2 : sp2 - sp - 1), nonce) ||
             created < horizon || g_nonces.count(nonce))
             continue;
-        g_nonces.emplace(nonce, nonce_entry{created, g_start_ms + kNonceKeepMs});
+        long long accepted = created;
+        if (sp2 != std::string::npos) {
+            accepted = strtoll(line.c_str() + sp2 + 1, &end, 10);
+            if (*end || end == line.c_str() + sp2 + 1)
+                continue;
+        }
+        g_nonces.emplace(nonce, nonce_entry{created, accepted});
         g_nonce_by_created.emplace(created, nonce);
+        g_nonce_by_accepted.emplace(accepted, nonce);
+    }
+    // More than the memory holds: the earliest go, under the floor.
+    while (g_nonces.size() > g_nonce_capacity) {
+        g_nonce_floor = std::max(g_nonce_floor, g_nonce_by_accepted.begin()->first);
+        nonce_forget(g_nonces.find(g_nonce_by_accepted.begin()->second));
     }
     std::string dir = path.substr(0, path.rfind('/'));
     mkdir(dir.c_str(), 0755);
@@ -368,7 +543,47 @@ int onvif_nonce_store_open()
     nonce_file_rewrite();
     TRACE_T("nonce memory: %zu from the earlier run%s\n\n", g_nonces.size(),
             found ? "" : " (none found: tokens created before the start are refused)");
-    return g_nonce_file_on ? 0 : -1;
+    return g_nonce_file_behind ? -1 : 0;
+}
+
+long long onvif_login_wait_ms(const std::string &host)
+{
+    if (host.empty())
+        return 0;
+    std::lock_guard<std::mutex> lock(g_throttle_lock);
+    auto it = g_failures.find(host);
+    if (it == g_failures.end())
+        return 0;
+    login_failures &f = it->second;
+    const long long now = onvif_monotonic_ms();
+    if (now < f.wait_until_ms)
+        return f.wait_until_ms - now;
+    if (f.count <= kFreeFailures)
+        return 0;
+    if (now < f.claim_until_ms)
+        return f.claim_until_ms - now; // another login of it is being checked
+    f.claim_until_ms = now + kClaimMs;
+    return 0;
+}
+
+void onvif_login_failures_flush()
+{
+    std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> lock(g_throttle_lock);
+        const long long now = onvif_monotonic_ms();
+        for (auto it = g_failures.begin(); it != g_failures.end();) {
+            login_failures &f = it->second;
+            if (f.window_start_ms && now - f.window_start_ms >= kFailureLogMs)
+                lines.push_back(failures_line(it->first, f));
+            // Forgotten once it neither waits nor failed for a long time.
+            if (!f.in_window && now >= f.wait_until_ms && now - f.last_ms > krv_delay_scaled_ms(kForgetMs))
+                it = g_failures.erase(it);
+            else
+                ++it;
+        }
+    }
+    failures_log(lines);
 }
 
 void wsse_delete_security_header(struct soap *soap)
@@ -383,10 +598,10 @@ int auth_check(struct soap *soap)
     if (t && t->Username && t->Password && t->Password->__item && t->Nonce && t->Nonce->__item &&
         t->Password->Type && t->wsu__Created)
         return 0;
-    DBG_LINE("auth failed");
+    DBG_LINE_LIMITED("auth failed");
     wsse_delete_security_header(soap);
     soap->error = 400;
-    DBG_LINE("%s %d : Auth not pass", __func__, __LINE__);
+    DBG_LINE_LIMITED("%s %d : Auth not pass", __func__, __LINE__);
     return 400;
 }
 
@@ -406,7 +621,7 @@ int wsse_verify_password(struct soap *soap, const char *password)
 
 int wsse_verify(struct soap *soap)
 {
-    DBG_LINE("enter g_onvif_authentication:%d", g_onvif_authentication);
+    DBG_LINE_LIMITED("enter g_onvif_authentication:%d", g_onvif_authentication);
     if (g_onvif_authentication == 0) {
         wsse_delete_security_header(soap);
         return 0;
@@ -416,57 +631,68 @@ int wsse_verify(struct soap *soap)
     int r = auth_check(soap);
     if (r)
         return r;
+    const std::string host = soap->host;
+    if (login_waits(host)) {
+        DBG_LINE_LIMITED("!!!!!!!!!!!!!!!!!!!!!!!!logins from this address wait");
+        return wsse_security_fault(soap, nullptr);
+    }
     struct _wsse__UsernameToken *t = token_of(soap);
-    DBG_LINE("username = %s", t->Username);
+    DBG_LINE_LIMITED("username = %s", t->Username);
     char user[64] = {0}, pass[64] = {0};
     int have_user = get_username(user, sizeof user) == 0 && user[0];
     get_userpasswd(pass, sizeof pass);
-    DBG_LINE("user_arr:%s", user);
+    DBG_LINE_LIMITED("user_arr:%s", user);
     if (!have_user || strcmp(t->Username, user) != 0) {
-        DBG_LINE("!!!!!!!!!!!!!!!!!!!!!!!!username auth failed");
+        DBG_LINE_LIMITED("!!!!!!!!!!!!!!!!!!!!!!!!username auth failed");
         wsse_delete_security_header(soap);
         r = wsse_security_fault(soap, "Authentication required");
         memset(pass, 0, sizeof pass);
+        login_failed(host);
         return r;
     }
     // Created must be a time near the camera's clock; the nonce must not have been used before.
     time_t created;
     if (!onvif_created_time(t->wsu__Created, &created)) {
-        DBG_LINE("!!!!!!!!!!!!!!!!!!!!!!!!created not a time");
+        DBG_LINE_LIMITED("!!!!!!!!!!!!!!!!!!!!!!!!created not a time");
         memset(pass, 0, sizeof pass);
+        login_failed(host);
         return wsse_security_fault(soap, nullptr);
     }
-    if (!created_in_window(created)) {
-        DBG_LINE("!!!!!!!!!!!!!!!!!!!!!!!!created %lld s from the camera's clock",
+    long long accepted = 0;
+    if (!created_in_window(created, &accepted)) {
+        DBG_LINE_LIMITED("!!!!!!!!!!!!!!!!!!!!!!!!created %lld s from the camera's clock",
                  (long long)created - (long long)krv_wall_clock());
         memset(pass, 0, sizeof pass);
+        login_failed(host);
         return wsse_security_fault(soap, nullptr);
     }
     r = wsse_verify_password(soap, pass);
     memset(pass, 0, sizeof pass);
     if (r) {
-        DBG_LINE("!!!!!!!!!!!!!!!!!!!!!!!!password auth failed.error = %d", soap->error);
+        DBG_LINE_LIMITED("!!!!!!!!!!!!!!!!!!!!!!!!password auth failed.error = %d", soap->error);
         wsse_delete_security_header(soap);
+        login_failed(host);
         return soap->error;
     }
     // Keyed by the nonce's bytes: other spellings of the same Base64 give the same digest.
     std::string nonce;
     if (!b64_decode(t->Nonce->__item, nonce))
         nonce = t->Nonce->__item;
-    nonce_use use = nonce_first_use(nonce, (long long)created);
+    nonce_use use = nonce_first_use(nonce, (long long)created, accepted);
     if (use == NONCE_USED && !t_carried_nonce.empty() && t_carried_nonce == nonce)
         use = NONCE_FIRST; // the same request, whose start was checked
     t_carried_nonce.clear();
     if (use != NONCE_FIRST) {
-        if (use == NONCE_FULL)
-            TRACE_T("nonce memory full: token refused\n\n");
+        if (use == NONCE_BEFORE_FLOOR)
+            DBG_LINE_LIMITED("!!!!!!!!!!!!!!!!!!!!!!!!created before the oldest nonce kept");
         else
-            DBG_LINE("!!!!!!!!!!!!!!!!!!!!!!!!nonce used before");
+            DBG_LINE_LIMITED("!!!!!!!!!!!!!!!!!!!!!!!!nonce used before");
         return wsse_security_fault(soap, nullptr);
     }
+    login_succeeded(host);
     t_verified = soap;
     t_accepted_nonce = nonce;
     wsse_delete_security_header(soap);
-    DBG_LINE("SOAP_OK");
+    DBG_LINE_LIMITED("SOAP_OK");
     return 0;
 }

@@ -343,6 +343,9 @@ int PullMessages(struct soap *soap, struct _tev__PullMessagesResponse *resp)
     soap_default_tt__ItemList(soap, data);
     topic->Dialect = soap_strdup(soap, "http://www.onvif.org/ver10/tev/topicExpression/ConcreteSet");
     const bool job = __atomic_exchange_n(&recording_job_event_pending, 0, __ATOMIC_ACQ_REL) == 1;
+    // The wait of a pull holds no lock: the other requests (of its own client too) are served
+    // meanwhile. What follows touches only this request's memory.
+    onvif_dispatch_release(soap);
     usleep(500 * 1000);
     if (job) {
         topic->__item = soap_strdup(soap, "tns1:RecordingConfig/JobState");

@@ -1,5 +1,6 @@
 // SOAP fault builders: the general builder with an explicit HTTP status, and the sender and
 // receiver faces of the builder that lets the Code choose the status.
+#include "dbgout.h"
 #include "onvif_server.h"
 #include "soapH.h"
 
@@ -96,4 +97,14 @@ int onvif_sender_fault(struct soap *soap, const char *subcode, const char *subsu
 int onvif_receiver_fault(struct soap *soap, const char *subcode, const char *subsubcode, const char *reason)
 {
     return onvif_set_fault(soap, 1, subcode, subsubcode, reason);
+}
+
+void onvif_print_fault(struct soap *soap)
+{
+    // The fault's texts may carry a client's bytes (an unknown element's name): escaped, and a
+    // few per window (a client sending nothing but bad requests writes a count line instead).
+    char text[1024] = "";
+    soap_sprint_fault(soap, text, sizeof text);
+    if (text[0])
+        onvif_log_limited(true, "request fault", std::string(text) + "\n");
 }

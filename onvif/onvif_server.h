@@ -131,6 +131,8 @@ int nvt_soap_fault(struct soap *soap, int status, const char *code, const char *
                    const char *reason);
 int onvif_set_fault(struct soap *soap, int receiver, const char *subcode, const char *subsubcode, const char *reason);
 int onvif_sender_fault(struct soap *soap, const char *subcode, const char *subsubcode, const char *reason);
+// The context's fault to standard error, through the limited log.
+void onvif_print_fault(struct soap *soap);
 int onvif_receiver_fault(struct soap *soap, const char *subcode, const char *subsubcode, const char *reason);
 
 // ---- authentication (onvif_Auth.cpp)
@@ -152,6 +154,11 @@ size_t onvif_nonces_remembered();
 // accepted nonce; without that file, tokens created before this call are refused. 0, or -1
 // when the file cannot be written (the memory works on without it).
 int onvif_nonce_store_open();
+// How long a login from the address must wait before it is checked, in ms; 0 when it may go
+// now (it is then the one let through until its check is done).
+long long onvif_login_wait_ms(const std::string &host);
+// Logs the count lines of the failed-login windows that are over (called now and then).
+void onvif_login_failures_flush();
 // Tests: the nonce memory's own (monotonic) time runs `ms` ahead of the system's.
 void onvif_nonce_clock_skew(long long ms);
 // A new request begins on this thread: no token of it has been accepted yet.

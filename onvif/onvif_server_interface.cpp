@@ -207,8 +207,13 @@ int onvif_soap_upload_check(struct soap *soap, std::string *nonce)
         r = soap_peek_element(soap);
         if (!r && !upload_operation(soap))
             r = soap->error = 413; // no other operation takes a body this large
-        if (!r && g_onvif_authentication)
+        if (!r && g_onvif_authentication) {
             r = wsse_verify(soap);
+            // A login that does not hold ends the upload at once, unauthorized: the rest of its
+            // body is never read.
+            if (r == SOAP_FAULT)
+                r = soap->error = 401;
+        }
     }
     if (r == SOAP_EOF)
         r = soap->error = 413; // the message's start does not fit before its attachment

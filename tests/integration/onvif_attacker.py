@@ -1,12 +1,14 @@
 """A hostile client of onvifd's SOAP port, run in the client namespace:
     onvif_attacker.py MODE CAMERA SOURCE ARG
 MODE attrs: one request whose Body element carries ARG attributes, sent as fast as the camera
-takes it; trickle: one request sent one byte every ARG seconds; hold: ARG connections opened
-and left idle; half: ARG connections from each SOURCE that send half a request header and
+takes it; bad: ARG bad requests (bad XML, unknown operation, wrong login) spread over the SOURCE
+addresses, one after the other on a kept connection of each; trickle: one request sent one byte every ARG seconds; hold: ARG connections opened
+(spread over the SOURCE addresses) and left idle; half: ARG connections from each SOURCE that send half a request header and
 are opened again when the camera closes them; slow: from each SOURCE one authenticated
 GetProfiles (ATTACK_USER, ATTACK_PASSWORD) sent over ARG seconds, again and again. SOURCE may
 be a comma-separated list of addresses; bodies: from each SOURCE N connections (ARG
-"N:DECLARED:SENT:TYPE", TYPE soap, mime, upload: a firmware upgrade, or login-upload: one with a login) that declare a GetSystemDateAndTime body of DECLARED
+"N:DECLARED:SENT:TYPE", TYPE soap, mime, upload: a firmware upgrade, login-upload: one with a login,
+bad-login-upload: one with a wrong password) that declare a GetSystemDateAndTime body of DECLARED
 bytes, send SENT bytes of it and hold, opened again when the camera closes them; probes: ARG WS-Discovery Probes sent to the camera's
 UDP port 3702 over 5 s, spread over the SOURCE addresses, the answers counted; pace: from each SOURCE ARG Probes with MessageIDs of their
 own, the first of them sent three times, each answer's delay and count per MessageID. Prints "ready" once the attack is under way, then,
@@ -88,9 +90,10 @@ def first_line(s, timeout):
         return ""
 
 
-def security_header():
-    """A fresh UsernameToken of ATTACK_USER and ATTACK_PASSWORD."""
-    user, password = os.environ.get("ATTACK_USER", "admin"), os.environ.get("ATTACK_PASSWORD", "")
+def security_header(password=None):
+    """A fresh UsernameToken of ATTACK_USER and ATTACK_PASSWORD (or the password given)."""
+    user = os.environ.get("ATTACK_USER", "admin")
+    password = os.environ.get("ATTACK_PASSWORD", "") if password is None else password
     nonce = os.urandom(16)
     created = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
     digest = base64.b64encode(hashlib.sha1(nonce + created.encode() + password.encode()).digest()).decode()
@@ -111,7 +114,53 @@ def profiles_request():
 
 
 start = time.monotonic()
-if mode == "attrs":
+if mode == "bad":
+    # ARG bad requests on kept connections: XML that does not parse, an operation no service
+    # has, and a login with a wrong password under a user name with a line end and bytes
+    # outside ASCII in it.
+    import http.client
+    user = "evil&#10;[fake] line \u00ff\u2028"
+    wrong = security_header("wrong").replace(">admin<", ">%s<" % user)
+    kinds = [b'<?xml version="1.0"?><s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope"><s:Body><<<',
+             envelope("").replace(b"GetSystemDateAndTime", b"NoSuchOperation\xc3\xbf"),
+             ('<?xml version="1.0"?><s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope"><s:Header>%s'
+              '</s:Header><s:Body><trt:GetProfiles xmlns:trt="http://www.onvif.org/ver10/media/wsdl"/></s:Body>'
+              '</s:Envelope>' % wrong).encode()]
+    statuses = {}
+    lock = threading.Lock()
+
+    def bad(src, count):
+        conn = None
+        for i in range(count):
+            for _ in range(2):
+                try:
+                    if conn is None:
+                        conn = http.client.HTTPConnection(camera, PORT, timeout=30, source_address=(src, 0))
+                    conn.request("POST", "/onvif/device_service", kinds[i % 3],
+                                 {"Content-Type": "application/soap+xml"})
+                    resp = conn.getresponse()
+                    resp.read()
+                    with lock:
+                        statuses[str(resp.status)] = statuses.get(str(resp.status), 0) + 1
+                    if resp.getheader("Connection", "").lower() == "close":
+                        conn.close()
+                        conn = None
+                    break
+                except (OSError, http.client.HTTPException):
+                    if conn:
+                        conn.close()
+                    conn = None
+
+    # Spread over the SOURCE addresses, one kept connection each.
+    threads = [threading.Thread(target=bad, args=(src, int(arg) // len(SOURCES) + (n < int(arg) % len(SOURCES))))
+               for n, src in enumerate(SOURCES)]
+    print("ready", flush=True)
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    print(json.dumps({"statuses": statuses, "seconds": time.monotonic() - start}), flush=True)
+elif mode == "attrs":
     data = request(envelope("".join(' a%x=""' % i for i in range(int(arg)))))
     s = connect()
     print("ready", flush=True)
@@ -143,9 +192,9 @@ elif mode == "trickle":
     print(json.dumps({"closed": closed, "sent": sent, "seconds": time.monotonic() - start}), flush=True)
 elif mode == "hold":
     conns = []
-    for _ in range(int(arg)):
+    for i in range(int(arg)):  # spread over the SOURCE addresses
         try:
-            conns.append(connect())
+            conns.append(connect(SOURCES[i % len(SOURCES)]))
         except OSError:
             pass
     time.sleep(1.5)
@@ -251,7 +300,7 @@ elif mode == "pace":
     print(json.dumps({"sent": len(sent_at), "delays": delays, "answers": answers}), flush=True)
 elif mode in ("half", "slow", "bodies"):
     stop = threading.Event()
-    counts = {"opened": 0, "closed": 0, "answered": 0, "statuses": {}}
+    counts = {"opened": 0, "closed": 0, "answered": 0, "statuses": {}, "slowest": 0.0}
     lock = threading.Lock()
 
     def count(key, status=None):
@@ -279,10 +328,13 @@ elif mode in ("half", "slow", "bodies"):
                 continue
             try:
                 s.sendall(make())
+                sent = time.monotonic()
                 while not stop.is_set():
                     r, _, _ = select.select([s], [], [], 0.2)
                     if r:
                         line = first_line(s, 1)
+                        with lock:  # the longest a sent request waited for its answer
+                            counts["slowest"] = max(counts["slowest"], time.monotonic() - sent)
                         count("closed", line.split(" ", 2)[1] if line.count(" ") else None)
                         break
             except OSError:
@@ -301,14 +353,15 @@ elif mode in ("half", "slow", "bodies"):
                 % (camera, ctype, declared)).encode()
         def make():
             part = envelope("")
-            if kind in ("upload", "login-upload"):  # a firmware upgrade's MIME message
+            if kind in ("upload", "login-upload", "bad-login-upload"):  # a firmware upgrade's MIME message
                 part = (b"--b\r\nContent-Type: application/xop+xml\r\n\r\n" + part.replace(
                     b'<tds:GetSystemDateAndTime xmlns:tds="http://www.onvif.org/ver10/device/wsdl"/>',
                     b'<tds:UpgradeSystemFirmware xmlns:tds="http://www.onvif.org/ver10/device/wsdl"><tds:Firmware>'
                     b'<xop:Include xmlns:xop="http://www.w3.org/2004/08/xop/include" href="cid:fw"/></tds:Firmware>'
                     b'</tds:UpgradeSystemFirmware>') + b"\r\n--b\r\nContent-ID: <fw>\r\n\r\n")
-                if kind == "login-upload":
-                    part = part.replace(b"<s:Body>", b"<s:Header>%s</s:Header><s:Body>" % security_header().encode())
+                if kind in ("login-upload", "bad-login-upload"):
+                    login = security_header("wrong" if kind == "bad-login-upload" else None)
+                    part = part.replace(b"<s:Body>", b"<s:Header>%s</s:Header><s:Body>" % login.encode())
             else:
                 part = part[:part.index(b"</s:Body>")] + b"<!-- "
             return head + part.ljust(int(sent), b"x")[:int(sent)]

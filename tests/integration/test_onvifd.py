@@ -305,13 +305,72 @@ class OnvifdTest(unittest.TestCase):
         self.assertLess(result["seconds"], 30)
 
     def test_connections_per_address_are_capped(self):
-        attack = self.attacker("hold", 8)
+        attack = self.attacker("hold", 20)
         self.assert_others_served(2)
         attack.stdin.close()
         result = json.loads(attack.stdout.readline())
         attack.wait(10)
-        self.assertEqual(result["opened"], 8)
-        self.assertLessEqual(result["held"], 2)
+        self.assertEqual(result["opened"], 20)
+        self.assertLessEqual(result["held"], 16)
+
+    def test_failed_logins_slow_their_address_only(self):
+        # Wrong logins from one address: after a few, each login of that address waits
+        # (doubling, up to a minute, here scaled to 1.2 s) before it is checked; the owner at
+        # another address is answered at once meanwhile; the right login of the waiting address
+        # is answered after its wait, and clears the count. The failures are logged once per
+        # window with a count.
+        out = subprocess.run([CLIENT, "ip", "addr", "replace", HOSTILE_ADDR + "/24", "dev", "eth0"],
+                             capture_output=True, text=True, timeout=10)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        op = '<tds:GetDeviceInformation xmlns:tds="%s"/>' % TDS
+
+        def hostile(password):
+            argv = [CLIENT, "curl", "-s", "-m", "10", "--interface", HOSTILE_ADDR, "-o", "/dev/null", "-w",
+                    "%{http_code}", "-H", "Content-Type: application/soap+xml", "--data-binary", "@-", URL]
+            data = envelope(op, token("admin", password)).encode()
+            return int(subprocess.run(argv, input=data, capture_output=True, timeout=20).stdout or 0)
+
+        log = self.root.path("/dev/krv_onvif.log")
+        with open(log, "rb") as f:
+            start = len(f.read())
+        # Guesses one after the other for 3 s (2.5 min unscaled): only a few are answered.
+        wrong_sent, end = 0, time.monotonic() + 3
+        while time.monotonic() < end:
+            self.assertEqual(hostile("wrong"), 400)
+            wrong_sent += 1
+        self.assertLessEqual(wrong_sent, 12)
+        # One more guess waits; the owner from another address meanwhile is answered at once.
+        guess = subprocess.Popen([CLIENT, "curl", "-s", "-m", "10", "--interface", HOSTILE_ADDR, "-o", "/dev/null",
+                                  "-w", "%{http_code} %{time_total}", "-H", "Content-Type: application/soap+xml",
+                                  "--data-binary", envelope(op, token("admin", "wrong")), URL],
+                                 stdout=subprocess.PIPE, text=True)
+        for _ in range(3):
+            status, took = timed_date_request()
+            self.assertLess(took, 1.0)
+            t0 = time.monotonic()
+            self.assertEqual(soap(op, token("admin", "s3cret pw"))[0], 200)
+            self.assertLess(time.monotonic() - t0, 1.0)
+        status, took = guess.communicate(timeout=20)[0].split()
+        self.assertEqual(status, "400")
+        self.assertGreater(float(took), 0.5)
+        # The waiting address's right login is answered (after its wait), and clears the count:
+        # wrong logins up to the free ones are answered at once again.
+        t0 = time.monotonic()
+        self.assertEqual(hostile("s3cret pw"), 200)
+        self.assertLess(time.monotonic() - t0, 1.2 + 1.0)
+        t0 = time.monotonic()
+        for _ in range(3):
+            self.assertEqual(hostile("wrong"), 400)
+        self.assertEqual(hostile("s3cret pw"), 200)
+        self.assertLess(time.monotonic() - t0, 1.5)
+        krvtest.wait_until(lambda: re.search(r"3 failed logins from %s in" % re.escape(HOSTILE_ADDR),
+                                             open(log, "rb").read()[start:].decode(errors="replace")), 5,
+                           "the last window's count")
+        with open(log, "rb") as f:
+            added = f.read()[start:].decode(errors="replace")
+        counts = [int(n) for n in re.findall(r"(\d+) failed logins from %s in" % re.escape(HOSTILE_ADDR), added)]
+        self.assertEqual(sum(counts), wrong_sent + 1 + 3, counts)
+        self.assertLess(len(counts), wrong_sent + 4, counts)  # a line per window, not per failure
 
     def test_plain_refusal_echoes_security_logged_form_drops_it(self):
         hdr = token("admin", "s3cret pw")
@@ -681,6 +740,32 @@ class OnvifdLifeTest(unittest.TestCase):
             restart()
             self.assertEqual(soap(op, older)[0], 400)
             self.assertEqual(soap(op, token("admin", "s3cret pw"))[0], 200)
+        finally:
+            OnvifdTest.tearDownClass()
+
+    def test_full_nonce_memory_still_takes_the_owners_token(self):
+        # 70,000 valid tokens accepted in the last minute and a half (more than the memory
+        # holds), as the file of the run before keeps them: the owner's next token is taken,
+        # also after a restart, and the newest of them stays refused.
+        op = '<tds:GetDeviceInformation xmlns:tds="%s"/>' % TDS
+        try:
+            OnvifdTest.start_server()
+            root = OnvifdTest.root
+            OnvifdTest.onvifd.stop(signal.SIGTERM)
+            now = int(time.time())
+            newest = os.urandom(16)
+            lines = ["%d %s" % (now - 90 + i * 88 // 70000, os.urandom(16).hex()) for i in range(69999)]
+            stamp = datetime.datetime.utcfromtimestamp(now - 2).strftime("%Y-%m-%dT%H:%M:%SZ")
+            lines.append("%d %s" % (now - 2, newest.hex()))
+            root.write("/run/onvif_nonces", "\n".join(lines) + "\n")
+            for run in ("full", "restarted"):
+                with self.subTest(run):
+                    OnvifdTest.onvifd = krvtest.Proc([ONVIFD, "1"], root, name="onvifd",
+                                                     env={"KRV_DELAY_SCALE": "0.02"})
+                    krvtest.wait_port(81, CAMERA, timeout=30)
+                    self.assertEqual(soap(op, token("admin", "s3cret pw"))[0], 200)
+                    self.assertEqual(soap(op, token("admin", "s3cret pw", nonce=newest, created=stamp))[0], 400)
+                    OnvifdTest.onvifd.stop(signal.SIGTERM)
         finally:
             OnvifdTest.tearDownClass()
 

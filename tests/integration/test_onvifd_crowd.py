@@ -16,6 +16,7 @@ import test_onvifd
 from test_onvifd import CAMERA, CLIENT, ATTACKER, TDS, envelope, soap, timed_date_request, token
 
 PEER = os.path.join(krvtest.SOURCE, "tests", "integration", "wsdiscovery_peer.py")
+VMS = os.path.join(krvtest.SOURCE, "tests", "integration", "onvif_vms.py")
 HOSTS = ["10.77.0.%d" % n for n in range(100, 140)]  # 40 more hosts of the client's network
 
 
@@ -78,20 +79,59 @@ class CrowdTest(unittest.TestCase):
         # firmware upgrades without and with a login (two at a time are received, one per host, the
         # rest refused 503), and bodies within the limit cut one byte short.
         # (A MIME type over a body that is no MIME message is refused as unreadable or too large.)
-        cases = [("over the limit", "2:300000:262144:soap", {"413"}, {"413"}),
-                 ("over the limit as MIME", "2:300000:262144:mime", {"400", "413", "503"}, {"400", "413"}),
-                 ("upload without login", "2:300000:262144:upload", {"400", "503"}, {"400"}),
-                 ("upload with a login", "2:300000:262144:login-upload", {"408", "503"}, {"503"}),
-                 ("within the limit", "2:262144:262143:soap", {"408"}, None)]
-        for name, arg, statuses, refused in cases:
+        # A body within the limit cut short is answered 408 once the whole request's 10 s are
+        # up: that case is watched for longer, and the answer must come.
+        cases = [("over the limit", "2:300000:262144:soap", {"413"}, {"413"}, 6),
+                 ("over the limit as MIME", "2:300000:262144:mime", {"400", "413", "503"}, {"400", "413"}, 6),
+                 ("upload without login", "2:300000:262144:upload", {"400", "503"}, {"400"}, 6),
+                 ("upload with a login", "2:300000:262144:login-upload", {"408", "503"}, {"503"}, 6),
+                 ("within the limit", "2:262144:262143:soap", {"408"}, {"408"}, 11)]
+        for name, arg, statuses, refused, seconds in cases:
             with self.subTest(name):
                 attack = self.attack("bodies", HOSTS[:3], arg)
-                self.probe_for(6)
+                self.probe_for(seconds)
                 result = self.outcome(attack)
                 self.assertGreaterEqual(result["opened"], 6, result)
                 self.assertTrue(set(result["statuses"]) <= statuses, result)
-                if refused:
-                    self.assertTrue(refused & set(result["statuses"]), result)
+                self.assertTrue(refused & set(result["statuses"]), result)
+
+    def test_uploads_with_a_wrong_login_hold_no_upload_place(self):
+        # Two addresses send a 64 MiB firmware upload's header and first part with a wrong
+        # password, then hold (opened again when answered); the owner's upload goes through.
+        holders = self.attack("bodies", HOSTS[3:5], "1:67108864:4096:bad-login-upload")
+        firmware = ('<tds:UpgradeSystemFirmware xmlns:tds="%s"><tds:Firmware>%%s</tds:Firmware>'
+                    '</tds:UpgradeSystemFirmware>' % TDS)
+        for _ in range(3):
+            t0 = time.monotonic()
+            status, body = test_onvifd.mtom_request(firmware, token("admin", "s3cret pw"), os.urandom(512 << 10))
+            took = time.monotonic() - t0
+            self.assertEqual(status, 200, body[-400:])
+            self.assertLess(took, 1.0)
+        result = self.outcome(holders)
+        self.assertEqual(set(result["statuses"]), {"401"}, result)
+        self.assertGreaterEqual(result["statuses"]["401"], 4, result)
+        self.assertLess(result["slowest"], 1.0, result)
+
+    def test_bad_requests_write_little_and_escaped(self):
+        # 1,000 bad requests (bad XML, unknown operation, wrong login) from 40 addresses: each
+        # log grows by less than 10 KB, what the clients sent is escaped, and the lines left out
+        # are told with their count once the window is over.
+        paths = {"stdout": self.onvifd.out_path, "stderr": self.onvifd.err_path,
+                 "trace log": self.root.path("/dev/krv_onvif.log")}
+        before = {name: os.path.getsize(path) for name, path in paths.items()}
+        result = self.outcome(self.attack("bad", HOSTS, 1000))
+        self.assertEqual(sum(result["statuses"].values()), 1000, result)
+        self.assertNotIn("200", result["statuses"], result)
+        for name, path in paths.items():
+            with self.subTest(name):
+                with open(path, "rb") as f:
+                    f.seek(before[name])
+                    added = f.read()
+                self.assertLess(len(added), 10 * 1024, added[-2000:])
+                self.assertNotRegex(added, rb"(?m)^\[fake\]")
+                self.assertNotRegex(added, rb"[\x80-\xff]")
+        krvtest.wait_log(self.onvifd.err_path, r"\d+ more lines like this in 10 s", timeout=20)
+        self.assertEqual(timed_date_request()[0], 200)
 
     def test_slow_legal_requests_from_six_hosts(self):
         # 6 hosts each sending an authenticated GetProfiles over 8 s, one after the other.
@@ -102,16 +142,60 @@ class CrowdTest(unittest.TestCase):
         self.assertGreaterEqual(result["statuses"].get("200", 0), 5, result)
 
     def test_connection_over_a_cap_is_answered_503(self):
-        attack = self.attack("hold", HOSTS[-1:], 4)
+        # One address holds up to 16 connections (what a video management system opens).
+        attack = self.attack("hold", HOSTS[-1:], 18)
         self.probe_for(0.1)
         result = self.outcome(attack)
-        self.assertEqual(result["opened"], 4)
-        self.assertEqual(result["held"], 2)
+        self.assertEqual(result["opened"], 18)
+        self.assertEqual(result["held"], 16)
         self.assertEqual(len(result["answers"]), 2, result)
         for answer in result["answers"]:
             self.assertTrue(answer.startswith("HTTP/1.1 503 "), answer)
             self.assertRegex(answer, r"(?mi)^Retry-After: \d+\r$")
 
+    def test_held_connections_keep_no_other_address_out(self):
+        # Hundreds of idle connections from one address, then all places of the camera taken by
+        # 8 addresses holding what each may: another address is still answered within 1 s.
+        for name, hosts, count, held in (("one address", HOSTS[-1:], 300, 16),
+                                         ("every place", HOSTS[30:38], 160, 128)):
+            with self.subTest(name):
+                attack = self.attack("hold", hosts, count)
+                self.probe_for(2)
+                result = self.outcome(attack)
+                self.assertEqual(result["opened"], count, result["opened"])
+                self.assertLessEqual(result["held"], held)
+                self.assertGreaterEqual(result["held"], held - 16)
+
+
+    def test_video_management_system_at_one_address_is_served_in_full(self):
+        # One recorder at one address: 8 kept connections doing the usual mix (profiles, URIs,
+        # PTZ status and moves at 5 a second, two event subscriptions pulling all the time),
+        # while another address reads the time.
+        env = dict(os.environ, VMS_USER="admin", VMS_PASSWORD="s3cret pw")
+        vms = subprocess.Popen([CLIENT, "/usr/bin/python3", VMS, CAMERA, HOSTS[20], "16"], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, env=env)
+        self.addCleanup(lambda: vms.poll() is None and vms.kill())
+        self.assertEqual(vms.stdout.readline().strip(), "ready")
+        self.probe_for(14)
+        out, err = vms.communicate(timeout=60)
+        self.assertTrue(out.strip(), err[-2000:])
+        result = json.loads(out)
+        calls = result["calls"]
+        for name in ("GetProfiles", "GetSnapshotUri", "GetStreamUri", "GetStatus", "ContinuousMove", "Stop",
+                     "CreatePullPointSubscription", "PullMessages"):
+            with self.subTest(name):
+                self.assertIn(name, calls, result)
+                self.assertEqual(set(calls[name]["statuses"]), {"200"}, calls[name])
+                # A pull waits for its events (half a second here) before it answers.
+                self.assertLess(calls[name]["p99"], 1.5 if name == "PullMessages" else 0.5, calls[name])
+        # Each loop kept its pace: 10 a second for the URIs and profiles, 5 for PTZ.
+        self.assertGreater(calls["GetProfiles"]["count"], 2 * 10 * 12, calls["GetProfiles"])
+        self.assertGreater(calls["GetStatus"]["count"], 5 * 12, calls["GetStatus"])
+        self.assertEqual(len(result["subscriptions"]), 2, result)
+        self.assertEqual(len(set(result["subscriptions"])), 2, result)
+        self.assertEqual(len(result["pulls"]), 2, result)
+        for answered in result["pulls"]:
+            self.assertGreater(answered, 10, result)
 
     def test_probe_flood_leaves_discovery_answering(self):
         # 20,000 Probes in 5 s from ten hosts; then an ordinary multicast Probe.

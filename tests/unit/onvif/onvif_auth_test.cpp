@@ -1,4 +1,5 @@
 // The UsernameToken digest check.
+#include "dbgout.h"
 #include "onvif_server.h"
 
 #include <gtest/gtest.h>
@@ -59,3 +60,20 @@ TEST(OnvifDigest, MatchesOnlyTheRightDigest)
     EXPECT_FALSE(onvif_digest_matches(nullptr, created.c_str(), good.c_str(), "pw"));
 }
 } // namespace
+
+// Log lines keep their closing line ends; every other control byte, a line end inside and
+// every byte outside ASCII are written escaped.
+TEST(OnvifLog, OutsideBytesAreEscaped)
+{
+    struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain text\n\n", "plain text\n\n"},
+        {"user evil\n[fake] line\n", "user evil\\n[fake] line\n"},
+        {std::string("a\x01\x1b[2Jb\x7f\xff\xc3\xbf", 11), "a\\x01\\x1b[2Jb\\x7f\\xff\\xc3\\xbf"},
+        {"tab\tstays\r\n", "tab\tstays\\x0d\n"},
+        {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(onvif_log_escape(c.in), c.out) << c.in;
+}

@@ -256,24 +256,85 @@ TEST_F(ServeTest, AmbiguousLengthIs400)
     }
 }
 
-// A full nonce memory refuses new tokens; the live ones it holds stay refused as replays.
-TEST_F(ServeTest, FullNonceMemoryRefusesNewTokens)
+// A full nonce memory still takes a new valid token: the nonce accepted earliest goes, and a
+// token created no later than the oldest one kept is refused; every accepted one stays refused
+// as a replay, after a restart too.
+TEST_F(ServeTest, FullNonceMemoryTakesNewTokensAndRaisesItsFloor)
 {
     const std::string op = std::string("<tds:GetDeviceInformation xmlns:tds=\"") + kTds + "\"/>";
-    const size_t held = onvif_nonces_remembered();
-    const size_t before = onvif_nonce_capacity(held + 3);
+    onvif_nonce_store_open(); // an empty memory (tokens made before this start are refused)
+    const size_t before = onvif_nonce_capacity(3);
+    const time_t now = time(nullptr);
     std::vector<std::string> accepted;
-    for (int i = 0; i < 3; i++) {
-        accepted.push_back(digest_token(fresh_nonce(), utc_now()));
+    for (int i = 1; i <= 5; i++) {
+        accepted.push_back(digest_token(fresh_nonce(), utc_at(now + 10 * i)));
         EXPECT_EQ(status_line(serve(request(op, accepted.back()))), "HTTP/1.1 200 OK") << i;
     }
-    std::string reply = serve(request(op, fresh_token()));
-    EXPECT_EQ(status_line(reply), "HTTP/1.1 400 Bad Request");
-    EXPECT_NE(reply.find("wsse:FailedAuthentication"), std::string::npos) << reply;
+    EXPECT_EQ(onvif_nonces_remembered(), 3u);
+    // Created before the oldest kept (now + 30): refused, however fresh its nonce.
+    for (int at : {5, 10, 25, 30}) {
+        SCOPED_TRACE(at);
+        const std::string reply = serve(request(op, digest_token(fresh_nonce(), utc_at(now + at))));
+        EXPECT_EQ(status_line(reply), "HTTP/1.1 400 Bad Request");
+        EXPECT_NE(reply.find("wsse:FailedAuthentication"), std::string::npos) << reply;
+    }
+    EXPECT_EQ(status_line(serve(request(op, digest_token(fresh_nonce(), utc_at(now + 60))))), "HTTP/1.1 200 OK");
     for (const std::string &t : accepted)
         EXPECT_EQ(status_line(serve(request(op, t))), "HTTP/1.1 400 Bad Request");
+    onvif_nonce_store_open(); // a restart: the floor and the nonces kept come back
+    for (const std::string &t : accepted)
+        EXPECT_EQ(status_line(serve(request(op, t))), "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(status_line(serve(request(op, digest_token(fresh_nonce(), utc_at(now + 35))))),
+              "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(status_line(serve(request(op, digest_token(fresh_nonce(), utc_at(now + 70))))), "HTTP/1.1 200 OK");
     onvif_nonce_capacity(before);
-    EXPECT_EQ(status_line(serve(request(op, fresh_token()))), "HTTP/1.1 200 OK");
+}
+
+// A nonce is kept only as long as a window could take its token again: one made by the
+// reported UTC is gone 11 minutes on; one made by the wall clock stays, since the reported
+// UTC's window (8 h behind) reaches it later.
+TEST_F(ServeTest, NonceGoesOnceNoWindowCanTakeIt)
+{
+    const std::string op = std::string("<tds:GetDeviceInformation xmlns:tds=\"") + kTds + "\"/>";
+    onvif_nonce_store_open();
+    const time_t now = time(nullptr), utc = onvif_reported_utc();
+    ASSERT_GT(now - utc, 3600); // the default zone lies hours east
+    const std::string by_utc = digest_token(fresh_nonce(), utc_at(utc + 5));
+    const std::string by_wall = digest_token(fresh_nonce(), utc_at(now + 5));
+    ASSERT_EQ(status_line(serve(request(op, by_utc))), "HTTP/1.1 200 OK");
+    ASSERT_EQ(status_line(serve(request(op, by_wall))), "HTTP/1.1 200 OK");
+    EXPECT_EQ(onvif_nonces_remembered(), 2u);
+    ASSERT_EQ(krv_set_wall_clock(now + 5 * 60), 0); // 5 minutes on: both kept
+    EXPECT_EQ(status_line(serve(request(op, digest_token(fresh_nonce(), utc_at(onvif_reported_utc()))))),
+              "HTTP/1.1 200 OK");
+    EXPECT_EQ(onvif_nonces_remembered(), 3u);
+    ASSERT_EQ(krv_set_wall_clock(now + 11 * 60 + 10), 0); // 11 minutes past its Created
+    const std::string later = digest_token(fresh_nonce(), utc_at(onvif_reported_utc()));
+    EXPECT_EQ(status_line(serve(request(op, later))), "HTTP/1.1 200 OK");
+    // The UTC ones gone (their Created passed the window and its margin), the wall-clock one
+    // kept, and the new one.
+    EXPECT_EQ(onvif_nonces_remembered(), 2u);
+    EXPECT_EQ(status_line(serve(request(op, by_wall))), "HTTP/1.1 400 Bad Request");
+}
+
+// A write of the nonce file that fails is tried again with the next token: the nonces
+// accepted meanwhile are in the file afterwards, and refused after a restart.
+TEST_F(ServeTest, FailedNonceFileWriteIsTriedAgain)
+{
+    const std::string op = std::string("<tds:GetDeviceInformation xmlns:tds=\"") + kTds + "\"/>";
+    onvif_nonce_store_open();
+    const time_t now = time(nullptr);
+    const std::string path = root.path("/run/onvif_nonces");
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0); // no file can be written there now
+    const std::string during = digest_token(fresh_nonce(), utc_at(now + 5));
+    EXPECT_EQ(status_line(serve(request(op, during))), "HTTP/1.1 200 OK");
+    EXPECT_EQ(status_line(serve(request(op, digest_token(fresh_nonce(), utc_at(now + 6))))), "HTTP/1.1 200 OK");
+    ASSERT_EQ(rmdir(path.c_str()), 0);
+    EXPECT_EQ(status_line(serve(request(op, digest_token(fresh_nonce(), utc_at(now + 7))))), "HTTP/1.1 200 OK");
+    onvif_nonce_store_open(); // a restart
+    EXPECT_EQ(onvif_nonces_remembered(), 3u);
+    EXPECT_EQ(status_line(serve(request(op, during))), "HTTP/1.1 400 Bad Request");
 }
 
 // An accepted token stays refused after a restart (the nonces are read back from the run-time
