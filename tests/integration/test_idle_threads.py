@@ -95,14 +95,8 @@ class IdleThreads(CameraTest):
             self.assertLessEqual(rates[name], limit, "%s wakes %.0f times a second: %s" % (name, rates[name], rates))
         # No SRT caller: the library's receive thread (about 120 wake-ups a second) does not run.
         self.wait_syslog(r"srt listener closed until a caller comes", timeout=30)
-        names = []
-        for tid in os.listdir("/proc/%d/task" % self.camera.pid):
-            try:
-                with open("/proc/%d/task/%s/comm" % (self.camera.pid, tid)) as f:
-                    names.append(f.read().strip())
-            except OSError:
-                pass
-        self.assertEqual([n for n in names if n.startswith("SRT:RcvQ")], [])
+        receive = [n for n in krvtest.thread_names(self.camera.pid) if n.startswith("SRT:RcvQ")]
+        self.assertEqual(receive, [])
 
 
 if __name__ == "__main__":

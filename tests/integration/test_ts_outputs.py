@@ -160,14 +160,7 @@ class SrtListener(SrtTest):
             self.assertTrue(ok, err)
 
     def receive_threads(self):
-        names = []
-        for tid in os.listdir("/proc/%d/task" % self.camera.pid):
-            try:
-                with open("/proc/%d/task/%s/comm" % (self.camera.pid, tid)) as f:
-                    names.append(f.read().strip())
-            except OSError:
-                pass
-        return [n for n in names if n.startswith("SRT:RcvQ")]
+        return [n for n in krvtest.thread_names(self.camera.pid) if n.startswith("SRT:RcvQ")]
 
     def test_without_callers_the_listener_closes_and_the_next_caller_opens_it(self):
         # Held closed from the start: the library's receive thread (a hundred wake-ups a second)
