@@ -232,8 +232,8 @@ int g_epoll = -1;
 int g_park_fd = -1;
 int g_park_wake_fd = -1; // an eventfd written when the listener's run flag changes
 // A listener without a caller for kParkAfterMs closes (never sooner than kParkAfterMinMs,
-// whatever the time scale: a caller that comes back within the second or two the closed
-// listener takes to end waits that long).
+// whatever the time scale: a caller that comes back within the few seconds the closed
+// listener takes to end in the library is served late, see receive_thread_alive).
 constexpr unsigned kParkAfterMs = 10000, kParkAfterMinMs = 3000;
 
 // The library takes its own descriptor of the held socket (it closes it with the listener).
@@ -408,9 +408,9 @@ bool park_wait(int timeout_ms)
 }
 
 // Whether a receive thread of the library still runs in this process. A closed listener's
-// socket (and the receive thread reading the held port with it) lives on for a second or two
-// until the library's collector ends it; a listener opened meanwhile would share the port with
-// it and lose half of a caller's handshake to it.
+// socket (and the receive thread reading the held port with it) lives on for about five
+// seconds until the library's collector ends it; a listener opened meanwhile would share the
+// port with it and lose half of a caller's handshake to it.
 bool receive_thread_alive(void)
 {
     DIR *d = opendir("/proc/self/task");
@@ -615,7 +615,8 @@ void *srtserver_main(void *)
             in_use = in_use || w.used;
         if (in_use)
             caller_seen_ms = now_ms();
-        else if (g_park_fd >= 0 && (!on || now_ms() - caller_seen_ms > std::max(krv_delay_scaled_ms(kParkAfterMs), kParkAfterMinMs))) {
+        else if (g_park_fd >= 0 &&
+                 (!on || now_ms() - caller_seen_ms > std::max(krv_delay_scaled_ms(kParkAfterMs), kParkAfterMinMs))) {
             park_listener();
             continue;
         }
