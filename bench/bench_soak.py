@@ -83,6 +83,14 @@ def threads(pid):
     return out
 
 
+def process_ticks(pid):
+    """CPU ticks of the whole process (its live and ended threads), from /proc/<pid>/stat."""
+    with open("/proc/%d/stat" % pid) as f:
+        stat = f.read()
+    fields = stat[stat.rindex(")") + 2:].split()
+    return int(fields[11]) + int(fields[12])
+
+
 def slope_mb_per_h(samples):
     """Least-squares slope of (seconds, kB) samples, in MB per hour."""
     n = len(samples)
@@ -225,7 +233,7 @@ def main():
         while True:
             now = time.monotonic()
             if before is None and now >= window_start:
-                before = (threads(cam.pid), now)
+                before = (threads(cam.pid), now, process_ticks(cam.pid))
             if now >= next_sample:
                 total, nobsb = rss_kb(cam.pid)
                 print("%8.1f %10d %16d" % ((now - t0) / 60, total, nobsb))
@@ -240,7 +248,7 @@ def main():
                 print("camcored ended early")
                 return 1
             time.sleep(max(0.05, min(next_sample, end, window_start if before is None else end) - now))
-        after = (threads(cam.pid), time.monotonic())
+        after = (threads(cam.pid), time.monotonic(), process_ticks(cam.pid))
         print("RSS slope after %.0f min: %.2f MB/h (without the bitstream buffer: %.2f MB/h), %d samples" %
               (args.settle, slope_mb_per_h(samples), slope_mb_per_h(samples_nobsb), len(samples)))
         dt = after[1] - before[1]
@@ -256,6 +264,7 @@ def main():
                 print("  %8.1f %7.2f  %s (%s)" % (wake, cpu, name, tid))
         print("total: %.0f wake-ups/s, %.2f %% of a core, %d threads" %
               (sum(r[0] for r in rows), sum(r[1] for r in rows), len(rows)))
+        print("process: %.2f %% of a core (/proc/%d/stat)" % ((after[2] - before[2]) / HZ / dt * 100, cam.pid))
         if viewers:
             print("viewer sessions (started, got data): " +
                   ", ".join("%s %d/%d" % (k, v[0], v[1]) for k, v in sorted(viewers.sessions.items())))

@@ -59,6 +59,12 @@ int g_aac_channels = 2;
 // encoder's 1024 per call; with frames of 1024 each frame is one call.
 int16_t g_fifo[2 * 8192];
 unsigned g_fifo_len = 0; // samples (all channels)
+// The last encoder block taken while nobody wanted the encoded audio (krv_acc_skip): the
+// encoder's window spans two blocks, so this block goes in first (its output dropped) when
+// frames are encoded again, and the first frame a new listener gets is the one it would have
+// got from an encoder that never paused.
+int16_t g_skipped_block[2 * 8192];
+bool g_block_skipped = false;
 
 int g_inject_count = 0, g_inject_result = 0;
 std::atomic<int> g_hold{0};
@@ -165,7 +171,7 @@ void *Audio_get_thread(void *)
     return nullptr;
 }
 
-int encode_aac(const audio_frame_t &local, audio_frame_t *out)
+int encode_aac(const audio_frame_t &local, audio_frame_t *out, bool encode)
 {
     unsigned add = (unsigned)local.len / 2;
     if (add > sizeof g_fifo / 2 - g_fifo_len)
@@ -174,7 +180,18 @@ int encode_aac(const audio_frame_t &local, audio_frame_t *out)
     g_fifo_len += add;
     if (g_fifo_len < g_aac_input)
         return 1;
-    int r = krv_aacenc_encode(g_aac, g_fifo, (unsigned)g_aac_input, out->data, (unsigned)sizeof out->data);
+    int r = 0;
+    if (!encode) {
+        memcpy(g_skipped_block, g_fifo, g_aac_input * 2);
+        g_block_skipped = true;
+    } else {
+        if (g_block_skipped) {
+            static uint8_t dropped[sizeof out->data];
+            krv_aacenc_encode(g_aac, g_skipped_block, (unsigned)g_aac_input, dropped, (unsigned)sizeof dropped);
+            g_block_skipped = false;
+        }
+        r = krv_aacenc_encode(g_aac, g_fifo, (unsigned)g_aac_input, out->data, (unsigned)sizeof out->data);
+    }
     g_fifo_len -= (unsigned)g_aac_input;
     memmove(g_fifo, g_fifo + g_aac_input, g_fifo_len * 2);
     if (r == 0)
@@ -264,6 +281,7 @@ int krv_aac_init(uint64_t format_channels, unsigned rate, const krv_aenc_param *
     g_callback_format = (int)(uint32_t)(format_channels & 0xffffffffu);
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "krv_aac_init 111 !\n");
     g_fifo_len = 0;
+    g_block_skipped = false;
     if (type == KRV_AUDIO_AAC) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "krv_aac_init 222 !\n");
         int enc_channels = param ? param->channels : 2;
@@ -291,11 +309,16 @@ int krv_aac_init(uint64_t format_channels, unsigned rate, const krv_aenc_param *
     return 0;
 }
 
-int krv_acc_read(audio_frame_t *frame)
+namespace
+{
+
+// One captured frame off the ring, through the audio-tracking analysis, then encoded into
+// `frame` or (`encode` false) only kept for the encoder's next window.
+int take_frame(audio_frame_t *frame, bool encode)
 {
     if (g_inject_count > 0) {
         g_inject_count--;
-        return g_inject_result;
+        return encode || g_inject_result < 0 ? g_inject_result : 1;
     }
     if (!frame) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "krv_acc_read failed!\n");
@@ -329,6 +352,8 @@ int krv_acc_read(audio_frame_t *frame)
         dual_mic_analysis(&local, channels, g_rate.load());
     }
     int type = g_type.load();
+    if (!encode && type != KRV_AUDIO_AAC)
+        return 1; // G.711 keeps nothing from one frame to the next
     if (type != KRV_AUDIO_AAC) {
         // The frame's own samples: with the four-channel ADC the frame holds two channels.
         int samples = local.len / 2;
@@ -339,7 +364,20 @@ int krv_acc_read(audio_frame_t *frame)
     }
     if (!g_aac)
         return -1;
-    return encode_aac(local, frame);
+    return encode_aac(local, frame, encode);
+}
+
+} // namespace
+
+int krv_acc_read(audio_frame_t *frame)
+{
+    return take_frame(frame, true);
+}
+
+int krv_acc_skip(void)
+{
+    static audio_frame_t unused;
+    return take_frame(&unused, false);
 }
 
 bool krv_audio_frame_waiting(void)

@@ -27,6 +27,10 @@ uint32_t krv_audio_capture_ticks(uint32_t seq);
 // 0 a frame was encoded into `frame`; 1 nothing to take (or the encoder kept the input
 // without output); -1 null argument or encoding error.
 int krv_acc_read(audio_frame_t *frame);
+// Takes the next captured frame as krv_acc_read does (the audio-tracking analysis included)
+// without encoding it, for a pass whose audio nobody takes: 1 (taken or nothing to take), or
+// -1 as krv_acc_read. The encoder goes on from the skipped samples at the next krv_acc_read.
+int krv_acc_skip(void);
 // True when krv_acc_read has a captured frame to take now.
 bool krv_audio_frame_waiting(void);
 // Stops the capture thread, closes the encoder and the devices; 0.

@@ -267,6 +267,16 @@ int SendAudioMedia(int, uint32_t timestamp, const uint8_t *data, int len)
     return rc;
 }
 
+bool gb_media_sending(void)
+{
+    for (int m = 0; m < 2; m++) {
+        std::lock_guard<std::mutex> lock(g_media_lock[m]);
+        if (g_stPsSender[m].nStreamId > 0)
+            return true;
+    }
+    return false;
+}
+
 int RTP_PackAndSend(int sock, uint8_t *hdr, const uint8_t *data, int len, int media)
 {
     PsSender_t &s = g_stPsSender[media];

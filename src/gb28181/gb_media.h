@@ -84,6 +84,8 @@ extern std::atomic<int> g_fdAudioRecv;
 
 int SendVideoMedia(int stream, uint64_t pts, const uint8_t *data, int size);
 int SendAudioMedia(int unused, uint32_t timestamp, const uint8_t *data, int len);
+// Whether a media sends (and so takes the audio of SendAudioMedia).
+bool gb_media_sending(void);
 int StartSendMedia(int session, const HostInfo_t *pHostInfo, const InviteSdp_t *sdp);
 int StopSendMedia(int session, int which);
 int StartRecvAudioMedia(int session, const HostInfo_t *pHostInfo);

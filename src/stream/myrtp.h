@@ -232,6 +232,9 @@ int send_mjpeg_pack(int slot, venc_frame_desc_t *frame);
 int send_snap_mjpeg_pack(int slot, const uint8_t *jpeg, int len);
 int send_aac_frame(int slot, audio_frame_t *frame);
 int send_g711a_frame(int slot, audio_frame_t *frame);
+// Whether a sink on the slot's audio list takes audio now: any sink but an NDI sink with no
+// receiver connected.
+bool fanout_audio_wanted(int slot);
 
 // ---- SDK stream media (framing of the SDK control protocol) ----
 // The system header of a stream request, then media messages: a 28-byte header and the frame.

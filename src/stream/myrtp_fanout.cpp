@@ -14,6 +14,7 @@
 #include "stream/rtmp_audio.h"
 #include "stream/ts_output.h"
 #include "stream/ndi/ndi_frames.h"
+#include "stream/ndi/ndi_sender.h"
 #include "usb/ucam_file.h"
 #include "stream/websocket/websocket_sink.h"
 
@@ -266,4 +267,22 @@ int send_aac_frame(int slot, audio_frame_t *frame)
 int send_g711a_frame(int slot, audio_frame_t *frame)
 {
     return walk(slot, frame, false, kG711, true);
+}
+
+bool fanout_audio_wanted(int slot)
+{
+    if (slot < 0 || slot >= STREAM_SINK_SLOTS)
+        return false;
+    stream_sink_list_t &l = stream_sink_list[slot];
+    bool ndi = false, other = false;
+    pthread_mutex_lock(&l.amutex);
+    for (list_head *p = l.ahead.next; p != &l.ahead && !other; p = p->next) {
+        if (reinterpret_cast<stream_sink_t *>(p)->type == SINK_TYPE_NDI)
+            ndi = true;
+        else
+            other = true;
+    }
+    pthread_mutex_unlock(&l.amutex);
+    // The NDI sender's own sink stays registered while NDI runs; it sends only to receivers.
+    return other || (ndi && ndi_has_connections() != 0);
 }

@@ -50,11 +50,20 @@ venc_frame_source_t g_frame_source = krv_get_a_frame;
 // A failure that repeats every pass is logged once a second with the count since the last line.
 krv_log_every g_audio_err_log(1), g_video_err_log(1);
 
+// Whether anything takes the encoded audio: a sink of either stream, a GB/T 28181 media or
+// the rate report. Without one the frame is taken off the capture ring but not encoded.
+bool audio_wanted(void)
+{
+    return fanout_audio_wanted(0) || fanout_audio_wanted(1) || gb_media_sending() || audio_encode_fps_report_on();
+}
+
 // Audio of one pass. A read error is logged and the pass goes on to the video fetch, so a
 // failing audio source never stops the video.
 void pass_audio(audio_frame_t *a)
 {
-    int r = krv_acc_read(a);
+    if (!krv_audio_frame_waiting())
+        return; // nothing captured to take (or audio not started)
+    int r = audio_wanted() ? krv_acc_read(a) : krv_acc_skip();
     if (r < 0) {
         unsigned skipped;
         if (g_audio_err_log.due(&skipped))

@@ -41,6 +41,8 @@ int sprop_base64_encode(char *out, const uint8_t *in, int len);
 int venc_qp_governor(int size);
 void printEncodeFpsNum(int stream);
 void printAudioEncodeFpsNum(uint32_t seq);
+// Whether the audio rate report is on (its flag file, looked at once a second).
+bool audio_encode_fps_report_on(void);
 
 // ---- one pass and its test hooks ----
 struct audio_frame_t;

@@ -138,6 +138,11 @@ void printEncodeFpsNum(int stream)
     }
 }
 
+bool audio_encode_fps_report_on(void)
+{
+    return flag_file(g_audio_rate.flag, now_ms());
+}
+
 void printAudioEncodeFpsNum(uint32_t seq)
 {
     rate_report &r = g_audio_rate;

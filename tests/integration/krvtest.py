@@ -243,6 +243,18 @@ def slow(seconds):
     return seconds * SLOW
 
 
+def thread_names(pid):
+    """The names of the process's threads (as the kernel keeps them, 15 characters)."""
+    names = []
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+                names.append(f.read().strip())
+        except OSError:
+            pass
+    return names
+
+
 def wait_until(cond, timeout, what="condition", interval=0.02):
     """Polls cond() until it returns a true value or the deadline passes."""
     timeout = slow(timeout)

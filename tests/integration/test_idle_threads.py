@@ -34,9 +34,9 @@ AT_REST = {
     "Virtual_udp_pro": 5,
     # The NDI receivers' messages are waited for in the capture (a 50 ms poll before).
     "ndi_ptz_main": 10,
-    # The SRT listener's cycle: one look at its sockets and the 100 ms pause (the library's
-    # own wait inside it looked round every 10 ms, about 50 times a second).
-    "srtserver_main": 20,
+    # The SRT listener without a caller is closed, its port held by a socket of its own that
+    # the thread sleeps on, looking at the settings once a second (it cycled every 100 ms).
+    "srtserver_main": 5,
     # The reset-button watcher sleeps while the button is released until the pin changes or
     # a web request comes (it polled every 10 ms).
     "restore_main": 5,
@@ -93,6 +93,10 @@ class IdleThreads(CameraTest):
         rates = {n: (last[n] - first[n]) / WINDOW for n in AT_REST}
         for name, limit in AT_REST.items():
             self.assertLessEqual(rates[name], limit, "%s wakes %.0f times a second: %s" % (name, rates[name], rates))
+        # No SRT caller: the library's receive thread (about 120 wake-ups a second) does not run.
+        self.wait_syslog(r"srt listener closed until a caller comes", timeout=30)
+        receive = [n for n in krvtest.thread_names(self.camera.pid) if n.startswith("SRT:RcvQ")]
+        self.assertEqual(receive, [])
 
 
 if __name__ == "__main__":

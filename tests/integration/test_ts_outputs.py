@@ -202,6 +202,23 @@ class SrtListener(SrtTest):
         self.assertLess(len(added), 15, "\n".join(added))
         self.assertNotIn("srt_send", "\n".join(added))
 
+    def receive_threads(self):
+        return [n for n in krvtest.thread_names(self.camera.pid) if n.startswith("SRT:RcvQ")]
+
+    def test_without_callers_the_listener_closes_and_the_next_caller_opens_it(self):
+        # Held closed from the start: the library's receive thread (a hundred wake-ups a second)
+        # does not run until a caller comes.
+        self.wait_syslog(r"srt listener closed until a caller comes", timeout=60)
+        self.assertEqual(self.receive_threads(), [])
+        for round_ in range(2):
+            closed = self.syslog().count("srt listener closed until a caller comes")
+            self.assertGreater(os.path.getsize(self.pull(srt_url(CAMERA_ADDR), 2)), 10000, round_)
+            self.assertIn("srt listener opened for a caller", self.syslog())
+            # With the caller gone the listener closes again, and its receive thread ends.
+            krvtest.wait_until(lambda: self.syslog().count("srt listener closed until a caller comes") > closed,
+                               30, "the listener closed again")
+            krvtest.wait_until(lambda: not self.receive_threads(), 30, "the receive thread ended")
+
     def test_a_fourth_caller_is_closed(self):
         self.listening()
         before = self.connected_callers()

@@ -27,6 +27,27 @@ namespace {
 const int kPages = 4, kColumns = 128, kCellWidth = 16, kCells = 8;
 
 int32_t g_oled_inited = 0;
+// The bus device of a whole draw: opened and bound once, each byte still one transaction of
+// its own (a draw is some 530 of them; opening the device for each cost more than the byte).
+thread_local int t_draw_fd = -1;
+
+struct draw_session {
+    draw_session()
+    {
+        int fd = i2c_dev_open(krv_cpath(OLED_I2C_DEVICE), O_RDWR);
+        if (fd >= 0 && i2c_dev_ioctl(fd, I2C_SLAVE_FORCE, OLED_I2C_ADDRESS) < 0) {
+            i2c_dev_close(fd);
+            fd = -1; // each transaction opens the device and reports what fails
+        }
+        t_draw_fd = fd;
+    }
+    ~draw_session()
+    {
+        if (t_draw_fd >= 0)
+            i2c_dev_close(t_draw_fd);
+        t_draw_fd = -1;
+    }
+};
 oled_text_frame_t g_frame;
 int32_t g_pending[2] = {0, 0}; // a line stored before the set-up
 
@@ -70,6 +91,7 @@ void show_frame_locked(void)
             for (int k = 0; k < kCellWidth; k++)
                 image[p][kCellWidth * j + k] = glyph[k * 4 + p];
     }
+    draw_session bus;
     for (int p = 0; p < kPages; p++)
         oled_send_page(p, 0x00, 0x10, image[p]);
     oled_cmd(0xAF);
@@ -94,6 +116,13 @@ void oled_send_page(int page, uint8_t col_low, uint8_t col_high, const uint8_t *
 
 int32_t Write_I2C_Data(uint8_t control, uint8_t value)
 {
+    const uint8_t buf[2] = {control, value};
+    if (t_draw_fd >= 0) {
+        if (i2c_dev_write(t_draw_fd, buf, sizeof buf) == (ssize_t)sizeof buf)
+            return (int32_t)sizeof buf;
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "i2c_write  i2c dev  error!\n");
+        return -1;
+    }
     int fd = i2c_dev_open(krv_cpath(OLED_I2C_DEVICE), O_RDWR);
     if (fd < 0) {
         printf("open  i2c dev error!\n");
@@ -101,7 +130,6 @@ int32_t Write_I2C_Data(uint8_t control, uint8_t value)
         return -1;
     }
     int32_t rc = -1;
-    const uint8_t buf[2] = {control, value};
     if (i2c_dev_ioctl(fd, I2C_SLAVE_FORCE, OLED_I2C_ADDRESS) < 0)
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "CMD_SET_SLAVE_FORCE error!\n");
     else if ((rc = (int32_t)i2c_dev_write(fd, buf, sizeof buf)) != (int32_t)sizeof buf) {

@@ -325,11 +325,16 @@ void *ndi_ptz_main(void *)
     NDIlib_send_instance_t send_instance = ndi_sender_instance();
     // The capture sleeps until a receiver's message comes, at most kCaptureWaitMs, so the stop
     // (which waits up to a second for this loop) is seen in time; each message handled is
-    // followed by the 50 ms pause.
+    // followed by the 50 ms pause. Messages come only from receivers: with none connected the
+    // thread sleeps until one is (or the stop), and looks once every kIdleLookMs without waiting.
     const uint32_t kCaptureWaitMs = 200;
+    const int kIdleLookMs = 1000;
     while (ndi_ptz_running_flag == 1) {
+        bool receivers = ndi_wait_for_receivers(ndi_ptz_running_flag, kIdleLookMs);
+        if (ndi_ptz_running_flag != 1)
+            break;
         NDIlib_metadata_frame_t m{};
-        if (NDIlib_send_capture(send_instance, &m, kCaptureWaitMs) != NDIlib_frame_type_metadata)
+        if (NDIlib_send_capture(send_instance, &m, receivers ? kCaptureWaitMs : 0) != NDIlib_frame_type_metadata)
             continue;
         if (m.p_data)
             ndi_ptz_handle_metadata(m.p_data, m.length > 0 ? (size_t)m.length : strlen(m.p_data));

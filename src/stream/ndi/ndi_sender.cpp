@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -42,6 +43,12 @@ std::mutex g_send_mutex;
 NDIlib_send_instance_t pNDI_send = nullptr;
 NDIlib_genlock_instance_t ndi_genlock_handle = nullptr;
 std::atomic<int> ndi_genlock_connected{0};
+
+// Companion threads asleep until a receiver connects; a receiver seen counts up the generation.
+std::mutex g_receivers_lock;
+std::condition_variable g_receivers_cond;
+std::atomic<int> g_receiver_waiters{0};
+unsigned g_receivers_seen = 0;
 
 NDIlib_send_create_t NDI_send_description;
 char g_source_name[256];
@@ -309,6 +316,7 @@ int start_ndi(void)
 int stop_ndi(void)
 {
     ndi_ptz_running_flag = 0;
+    ndi_wake_receiver_waiters();
     wait_left(ndi_ptz_running_flag, 100, "ndi_ptz_running_flag");
     if (g_find_thread_created) {
         ndi_find_running_flag = 0;
@@ -316,6 +324,7 @@ int stop_ndi(void)
         wait_left(ndi_find_running_flag, 550, "ndi_find_running_flag");
     }
     ndi_tally_running_flag = 0;
+    ndi_wake_receiver_waiters();
     wait_left(ndi_tally_running_flag, 100, "ndi_tally_running_flag");
     remove_sink(ndi_video_main_sink_handle);
     remove_sink(ndi_video_sub_sink_handle);
@@ -359,8 +368,41 @@ void *check_ndi_dhcp_state_thread(void *)
 
 int ndi_has_connections(void)
 {
-    std::lock_guard<std::mutex> lk(g_send_mutex);
-    return pNDI_send && NDIlib_send_get_no_connections(pNDI_send, 0) > 0 ? 1 : 0;
+    int connected;
+    {
+        std::lock_guard<std::mutex> lk(g_send_mutex);
+        connected = pNDI_send && NDIlib_send_get_no_connections(pNDI_send, 0) > 0 ? 1 : 0;
+    }
+    if (connected && g_receiver_waiters.load() > 0) {
+        std::lock_guard<std::mutex> lk(g_receivers_lock);
+        g_receivers_seen++;
+        g_receivers_cond.notify_all();
+    }
+    return connected;
+}
+
+bool ndi_wait_for_receivers(const std::atomic<int> &run_flag, int timeout_ms)
+{
+    if (ndi_has_connections())
+        return true;
+    std::unique_lock<std::mutex> lk(g_receivers_lock);
+    unsigned seen = g_receivers_seen;
+    g_receiver_waiters.fetch_add(1);
+    bool woken = g_receivers_cond.wait_for(lk, std::chrono::milliseconds(timeout_ms),
+                                           [&] { return g_receivers_seen != seen || run_flag.load() != 1; });
+    g_receiver_waiters.fetch_sub(1);
+    return woken && g_receivers_seen != seen && run_flag.load() == 1;
+}
+
+int ndi_receiver_waiters(void)
+{
+    return g_receiver_waiters.load();
+}
+
+void ndi_wake_receiver_waiters(void)
+{
+    std::lock_guard<std::mutex> lk(g_receivers_lock);
+    g_receivers_cond.notify_all();
 }
 
 int ndi_set_h264_extradata(int stream, const uint8_t *sps, int sps_len, const uint8_t *pps, int pps_len)

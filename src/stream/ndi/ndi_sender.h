@@ -30,6 +30,15 @@ void *check_ndi_dhcp_state_thread(void *arg);
 
 // 1 when the sender exists and at least one receiver is connected.
 int ndi_has_connections(void);
+// For a companion thread whose work comes only from receivers: true at once while a receiver
+// is connected; otherwise sleeps until one is seen (by any caller of ndi_has_connections,
+// the frame senders once per frame), the thread's run flag leaves 1, or `timeout_ms` pass,
+// and returns false.
+bool ndi_wait_for_receivers(const std::atomic<int> &run_flag, int timeout_ms);
+// Wakes the threads waiting in ndi_wait_for_receivers to look at their run flags.
+void ndi_wake_receiver_waiters(void);
+// Tests: how many threads sleep in ndi_wait_for_receivers now.
+int ndi_receiver_waiters(void);
 // Store a stream's parameter sets (start codes included) as the extra data of its key frames:
 // 0, or -1 when they do not fit NDI_EXTRADATA_MAX together (logged; the slot stays as it was).
 int ndi_set_h264_extradata(int stream, const uint8_t *sps, int sps_len, const uint8_t *pps, int pps_len);

@@ -26,9 +26,16 @@ void *ndi_tally_message_main(void *)
     NDIlib_send_instance_t send_instance = ndi_sender_instance();
     bool lit = false;
     int32_t colour = 0, mode = 3;
+    // Tally comes only from receivers: with none connected the thread sleeps until one is (or
+    // the stop) and looks once every kIdleLookMs without waiting, which also takes the change
+    // the library reports when the last receiver has left.
+    const int kIdleLookMs = 1000;
     while (ndi_tally_running_flag == 1) {
+        bool receivers = ndi_wait_for_receivers(ndi_tally_running_flag, kIdleLookMs);
+        if (ndi_tally_running_flag != 1)
+            break;
         NDIlib_tally_t tally{false, false};
-        if (NDIlib_send_get_tally(send_instance, &tally, 500)) {
+        if (NDIlib_send_get_tally(send_instance, &tally, receivers ? 500 : 0)) {
             if (!tally.on_program && !tally.on_preview) {
                 KRV_SYSLOG(LOG_INFO, LOG_TAG, "tally close\n");
                 lens_led_control(1, 3);
@@ -51,7 +58,8 @@ void *ndi_tally_message_main(void *)
                 tally_report_mode = mode;
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (receivers)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ndi_tally_running_flag = 2;
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "leave\n");

@@ -16,12 +16,17 @@
 #include "video/krv_video.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <netdb.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <srt/srt.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -224,6 +229,27 @@ std::atomic<uint32_t> g_slot_peer[kSrtSlots];
 SRTSOCKET g_listener = SRT_INVALID_SOCK;
 int g_epoll = -1;
 
+// While no caller is there the listener is closed and its port is held by a plain UDP socket
+// of our own: the library's receive thread, which looks at its socket about a hundred times a
+// second whatever it waits for, ends with the listener. The first datagram of a caller (its
+// handshake) opens the listener again on that same socket, where the library reads the
+// handshake that waits there. -1: the port could not be held so, the listener stays open.
+int g_park_fd = -1;
+int g_park_wake_fd = -1; // an eventfd written when the listener's run flag changes
+// A listener without a caller for kParkAfterMs closes (never sooner than kParkAfterMinMs,
+// whatever the time scale: a caller that comes back within the few seconds the closed
+// listener takes to end in the library is served late, see receive_thread_alive).
+constexpr unsigned kParkAfterMs = 10000, kParkAfterMinMs = 3000;
+
+// The library takes its own descriptor of the held socket (it closes it with the listener).
+int bind_listener(SRTSOCKET s, const sockaddr_in &sa)
+{
+    if (g_park_fd < 0)
+        return srt_bind(s, (const sockaddr *)&sa, sizeof sa);
+    int fd = fcntl(g_park_fd, F_DUPFD_CLOEXEC, 0);
+    return fd < 0 ? SRT_ERROR : srt_bind_acquire(s, fd);
+}
+
 int listen_callback(void *opaq, SRTSOCKET, int hsversion, const sockaddr *peeraddr, const char *streamid)
 {
     if (opaq) {
@@ -330,7 +356,7 @@ int Srt_creat(int port)
     sa.sin_family = AF_INET;
     sa.sin_port = htons((uint16_t)port);
     sa.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (srt_bind(s, (sockaddr *)&sa, sizeof sa) == SRT_ERROR) {
+    if (bind_listener(s, sa) == SRT_ERROR) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "srt_bind: %s\n", srt_getlasterror_str());
         srt_close(s);
         return -1;
@@ -395,6 +421,94 @@ bool open_listener(void)
         return false;
     }
     return true;
+}
+
+// Holds the listener's port with a UDP socket of our own (see g_park_fd); false when it cannot.
+bool park_open(int port)
+{
+    if (g_park_wake_fd < 0)
+        g_park_wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (g_park_wake_fd < 0)
+        return false;
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons((uint16_t)port);
+    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(fd, (const sockaddr *)&sa, sizeof sa) != 0) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "srt port %d: %s\n", port, strerror(errno));
+        close(fd);
+        return false;
+    }
+    g_park_fd = fd;
+    return true;
+}
+
+void park_close(void)
+{
+    if (g_park_fd >= 0)
+        close(g_park_fd);
+    g_park_fd = -1;
+}
+
+// Closes the listener (no caller holds a slot); its port stays held by g_park_fd.
+void park_listener(void)
+{
+    srt_epoll_remove_usock(g_epoll, g_listener);
+    srt_close(g_listener);
+    g_listener = SRT_INVALID_SOCK;
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "srt listener closed until a caller comes\n");
+}
+
+// Sleeps until a datagram waits on the held port (true), the run flag changes or
+// `timeout_ms` pass (false).
+bool park_wait(int timeout_ms)
+{
+    pollfd p[2] = {{g_park_fd, POLLIN, 0}, {g_park_wake_fd, POLLIN, 0}};
+    if (poll(p, 2, timeout_ms) <= 0)
+        return false;
+    uint64_t n;
+    if (p[1].revents & POLLIN)
+        (void)!read(g_park_wake_fd, &n, sizeof n);
+    return (p[0].revents & POLLIN) != 0;
+}
+
+// Whether a receive thread of the library still runs in this process. A closed listener's
+// socket (and the receive thread reading the held port with it) lives on for about five
+// seconds until the library's collector ends it; a listener opened meanwhile would share the
+// port with it and lose half of a caller's handshake to it.
+bool receive_thread_alive(void)
+{
+    DIR *d = opendir("/proc/self/task");
+    if (!d)
+        return false;
+    bool alive = false;
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        char path[300], name[32] = "";
+        snprintf(path, sizeof path, "/proc/self/task/%s/comm", e->d_name);
+        if (FILE *f = fopen(path, "re")) {
+            alive = fgets(name, sizeof name, f) && strncmp(name, "SRT:RcvQ", 8) == 0;
+            fclose(f);
+        }
+        if (alive)
+            break;
+    }
+    closedir(d);
+    return alive;
+}
+
+// Datagrams to the held port while SRT is off go nowhere.
+void park_drop(void)
+{
+    char b[1500];
+    while (recv(g_park_fd, b, sizeof b, MSG_DONTWAIT) >= 0) {
+    }
 }
 
 bool gone(SRT_SOCKSTATUS st)
@@ -559,6 +673,10 @@ void set_srtserver_running(int32_t running)
 {
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "set_srtserver_running(%d)\n", running);
     g_running[MODE_LISTENER].store(running);
+    if (g_park_wake_fd >= 0) {
+        uint64_t one = 1;
+        (void)!write(g_park_wake_fd, &one, sizeof one);
+    }
 }
 
 void set_srtclient_running(int32_t running)
@@ -585,13 +703,46 @@ void *srtserver_main(void *)
             srt_workers[i] = srt_worker_t{};
             g_slot_peer[i].store(0);
         }
-        if (!open_listener()) {
+        // The port held first, the listener opened by the first caller; where the port cannot
+        // be held so the listener opens at once.
+        if (park_open(srt_settings().gConfig_srtport))
+            KRV_SYSLOG(LOG_INFO, LOG_TAG, "srt listener closed until a caller comes\n");
+        else if (!open_listener()) {
             KRV_SYSLOG(LOG_INFO, LOG_TAG, "srtserver_main end\n");
             return nullptr;
         }
     }
+    long long caller_seen_ms = now_ms();
     while (g_running[MODE_LISTENER].load()) {
-        if (srt_settings().gConfig_srt_en != 1 || !codec_ok()) {
+        bool on = srt_settings().gConfig_srt_en == 1 && codec_ok();
+        if (g_listener == SRT_INVALID_SOCK) {
+            // Nothing else to look at while no caller is there; the settings are looked at
+            // once a second.
+            if (!park_wait(1000))
+                continue;
+            if (!on) {
+                park_drop();
+                continue;
+            }
+            // The caller repeats its first handshake every 250 ms while it waits.
+            for (int i = 0; i < 60 && receive_thread_alive(); i++)
+                ms(50);
+            if (!open_listener())
+                break;
+            KRV_SYSLOG(LOG_INFO, LOG_TAG, "srt listener opened for a caller\n");
+            caller_seen_ms = now_ms();
+        }
+        bool in_use = false;
+        for (const srt_worker_t &w : srt_workers)
+            in_use = in_use || w.used;
+        if (in_use)
+            caller_seen_ms = now_ms();
+        else if (g_park_fd >= 0 &&
+                 (!on || now_ms() - caller_seen_ms > std::max(krv_delay_scaled_ms(kParkAfterMs), kParkAfterMinMs))) {
+            park_listener();
+            continue;
+        }
+        if (!on) {
             ms(200);
             continue;
         }
@@ -628,6 +779,7 @@ void *srtserver_main(void *)
         srt_close(g_listener);
         g_listener = SRT_INVALID_SOCK;
     }
+    park_close();
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "srtserver_main end\n");
     return nullptr;
 }

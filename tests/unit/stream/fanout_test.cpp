@@ -101,6 +101,24 @@ TEST_F(FanoutTest, SinksOfKindsACodecDoesNotServe)
     EXPECT_EQ(0, ndi_destroy_sink(ndi));
 }
 
+TEST_F(FanoutTest, AudioIsWantedByAnySinkButAnNdiSinkWithoutReceivers)
+{
+    EXPECT_FALSE(fanout_audio_wanted(0));
+    EXPECT_FALSE(fanout_audio_wanted(7)); // no such slot
+    stream_sink_t *ndi = ndi_create_sink(0, 2); // NDI is not running here: no receiver
+    EXPECT_FALSE(fanout_audio_wanted(0));
+    dgram_pair viewer;
+    stream_sink_t *a = rtp_create_udpsink2(nullptr, 1, viewer.fd[0], 1, "/1/trackID=1");
+    EXPECT_TRUE(fanout_audio_wanted(0));
+    EXPECT_FALSE(fanout_audio_wanted(1));
+    stream_sink_t *video = rtp_create_udpsink2(nullptr, 2, viewer.fd[0], 2, "/2/trackID=0");
+    EXPECT_FALSE(fanout_audio_wanted(1)); // a video sink takes no audio
+    EXPECT_EQ(0, rtp_destroy_udpsink2(1, 0, 1, a));
+    EXPECT_FALSE(fanout_audio_wanted(0));
+    EXPECT_EQ(0, rtp_destroy_udpsink2(2, 0, 2, video));
+    EXPECT_EQ(0, ndi_destroy_sink(ndi));
+}
+
 TEST_F(FanoutTest, OtherSlotsAndStreamsAreApart)
 {
     dgram_pair main, sub;

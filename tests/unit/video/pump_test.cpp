@@ -344,6 +344,34 @@ TEST_F(PumpTest, AacFramesAreAdtsWithRunningSequence)
     EXPECT_GT(seqs[2], seqs[1]);
 }
 
+// With nothing to take the audio (no sink, no GB/T 28181 media, no rate report) the pump
+// still empties the capture ring but encodes nothing; once a taker comes the frames are
+// encoded again.
+TEST_F(PumpTest, AudioNobodyTakesIsTakenOffTheRingButNotEncoded)
+{
+    g_media_config.gConfig_aeformat = 37;
+    g_media_config.gConfig_samplerate = 48000;
+    gb.detach();
+    sound_card(48000, 2);
+    ASSERT_EQ(KRV_AUDIO_START(), 0);
+    uint32_t start = krv_audio_ring_read();
+    for (int i = 0; i < 5000 && krv_audio_ring_read() - start < 4; i++) {
+        pass();
+        usleep(2000);
+    }
+    ASSERT_GE(krv_audio_ring_read() - start, 4u);
+    EXPECT_EQ(audio.len, 0); // the pump's frame was never filled
+    EXPECT_LE(krv_audio_ring_write() - krv_audio_ring_read(), 1u);
+    gb.attach();
+    for (int i = 0; i < 5000 && gb.audio_frames() < 2; i++) {
+        pass();
+        usleep(2000);
+    }
+    EXPECT_GE(gb.audio_frames(), 2);
+    ASSERT_GT(audio.len, 7);
+    EXPECT_EQ(audio.data[0], 0xFF); // ADTS
+}
+
 TEST_F(PumpTest, AudioNotStartedReadsNothing)
 {
     audio_frame_t f{};

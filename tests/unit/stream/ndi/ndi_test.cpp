@@ -13,6 +13,7 @@
 #include "video/mpp_hal_sub.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -411,6 +412,55 @@ TEST_F(NdiPtzTest, TheThreadTakesReceiversMetadata)
         return !got.empty();
     }));
     EXPECT_EQ(got[0], "810106010c000103ff");
+}
+
+// Voluntary context switches of this process's threads named `name`.
+long thread_switches(const char *name)
+{
+    long total = 0;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (krv_read_file(task.path().string() + "/comm") != std::string(name) + "\n")
+            continue;
+        std::string status = krv_read_file(task.path().string() + "/status");
+        size_t at = status.find("\nvoluntary_ctxt_switches:");
+        if (at != std::string::npos)
+            total += strtol(status.c_str() + at + 26, nullptr, 10);
+    }
+    return total;
+}
+
+// Messages and tally come only from receivers: with none connected the PTZ and tally threads
+// sleep (they looked five and two times a second), and a receiver that the frame senders see
+// wakes them at once.
+TEST_F(NdiPtzTest, WithoutReceiversTheThreadsSleepUntilOneIsSeen)
+{
+    receivers(0);
+    start();
+    ASSERT_TRUE(wait_until([] { return ndi_receiver_waiters() == 2; }));
+    long ptz = thread_switches("ndi_ptz_main"), tally = thread_switches("ndi_tally_main");
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // the window counted
+    ptz = thread_switches("ndi_ptz_main") - ptz;
+    tally = thread_switches("ndi_tally_main") - tally;
+    EXPECT_LE(ptz, 4);
+    EXPECT_LE(tally, 4);
+    for (int round = 0; round < 3; round++) {
+        receivers(0);
+        ASSERT_TRUE(wait_until([] { return ndi_receiver_waiters() == 2; }));
+        krv_write_file(root_.path("/sim/ndi/metadata/001.xml"), "<ntk_ptz_store_preset index=\"" +
+                                                                    std::to_string(round + 1) + "\"/>");
+        receivers(1);
+        auto seen = std::chrono::steady_clock::now();
+        EXPECT_EQ(ndi_has_connections(), 1); // as the frame senders ask at every frame
+        ASSERT_TRUE(wait_until([&] {
+            pollfd p{visca_.fd, POLLIN, 0};
+            return poll(&p, 1, 0) > 0;
+        }));
+        // Well before the once-a-second look.
+        EXPECT_LT(std::chrono::steady_clock::now() - seen, std::chrono::milliseconds(300)) << round;
+        std::vector<std::string> got = visca_.drain();
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got[0], "8101043f010" + std::to_string(round + 1) + "ff");
+    }
 }
 
 TEST_F(NdiPtzTest, TallyLightsTheLensLampWhenEnabled)
