@@ -277,8 +277,18 @@ class WebLoginTest(WebServerCase):
         self.assertLess(len(added), 20, "".join(added))
         self.assertTrue(any("failed logins from 127.0.0.2" in line for line in added), "".join(added))
 
-        # Once its wait is over, a right login of another account (the guest's known password)
-        # clears nothing: the next wrong try waits again.
+        # Once its wait is over, one wrong login of the guest is checked; then a right login of
+        # the guest (its known password) takes only the guest's failure off the count, not the
+        # main account's: the next wrong try waits again.
+        deadline = time.monotonic() + 10
+        while True:
+            wrong = self.login_header("GET", uri, self.challenge(), user="guest", password="nope")
+            status, headers, _ = self.answer("GET", uri, wrong, source="127.0.0.2")
+            if "retry-after" not in headers or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
+        self.assertEqual(status, 401)
+        self.assertNotIn("retry-after", headers)
         deadline = time.monotonic() + 10
         while True:
             status, headers, _ = self.answer("GET", uri, self.digest("GET", uri, user="guest", password="mango"),

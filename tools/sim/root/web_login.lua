@@ -13,8 +13,8 @@
 -- IPv6 client's /64);
 -- after FREE_FAILURES of them the address waits before its next try, FIRST_WAIT doubling up
 -- to LONGEST_WAIT, and a try within the wait is answered 401 with Retry-After, unchecked.
--- A right login of the account that failed clears the address's count (another account's
--- login does not: the guest's known password must not buy more guesses at the main
+-- A right login of an account takes that account's failures off the address's count (another
+-- account's stay: the guest's known password must not buy more guesses at the main
 -- account's); other addresses are never slowed. The waits are
 -- noted in the error log once per address per LOG_WINDOW, with their counts.
 local ROOT = "@ROOT@"
@@ -118,7 +118,7 @@ end
 
 -- An account name as the wait table keeps it (one field).
 local function account(name)
-  name = (name or ""):gsub("[%s%c]", "_")
+  name = (name or ""):gsub("[%s%c,=]", "_")
   if name == "" then return "-" end
   return name
 end
@@ -140,7 +140,7 @@ local function make_nonce(key)
 end
 
 -- The waits of the addresses: one line each, "address failures until refused noted last
--- account" (the account of the last failure, blanks as "_"). The server checks one login at
+-- accounts" (the failures of each account, "name=count,name=count"). The server checks one login at
 -- a time (the user file is read in its one thread), so each failure is counted before the
 -- next try of any address is looked at.
 local function load_waits()
@@ -148,10 +148,12 @@ local function load_waits()
   local f = io.open(WAIT_FILE, "r")
   if not f then return waits end
   for line in f:lines() do
-    local ip, failures, untl, refused, noted, last, user = line:match("^(%S+) (%d+) (%S+) (%d+) (%S+) (%S+) (%S+)$")
+    local ip, failures, untl, refused, noted, last, users = line:match("^(%S+) (%d+) (%S+) (%d+) (%S+) (%S+) (%S+)$")
     if ip then
+      local by = {}
+      for name, n in users:gmatch("([^,=]+)=(%d+)") do by[name] = tonumber(n) end
       waits[ip] = { failures = tonumber(failures), untl = tonumber(untl), refused = tonumber(refused),
-                    noted = tonumber(noted), last = tonumber(last), user = user }
+                    noted = tonumber(noted), last = tonumber(last), by = by }
     end
   end
   f:close()
@@ -169,8 +171,11 @@ local function save_waits(waits, t)
   if not f then return end
   for i = 1, math.min(#list, ADDRESSES_KEPT) do
     local e = list[i].e
+    local users = {}
+    for name, n in pairs(e.by) do users[#users + 1] = name .. "=" .. n end
+    if #users == 0 then users[1] = "-=0" end
     f:write(string.format("%s %d %.3f %d %.3f %.3f %s\n", list[i].ip, e.failures, e.untl, e.refused, e.noted,
-                          e.last, e.user))
+                          e.last, table.concat(users, ",")))
   end
   f:close()
   os.rename(tmp, WAIT_FILE)
@@ -251,18 +256,27 @@ local t = now()
 local waits = load_waits()
 local e = waits[ip]
 if status == 401 and not challenge:find("stale=true", 1, true) then
-  e = e or { failures = 0, untl = 0, refused = 0, noted = -1e9, last = t }
+  e = e or { failures = 0, untl = 0, refused = 0, noted = -1e9, last = t, by = {} }
+  local who = r.req_env["KRV_LOGIN_USER"] or "-"
   e.failures = e.failures + 1
+  e.by[who] = (e.by[who] or 0) + 1
   e.last = t
-  e.user = r.req_env["KRV_LOGIN_USER"] or "-"
   if e.failures > FREE_FAILURES then
     e.untl = t + scaled(math.min(LONGEST_WAIT, FIRST_WAIT * 2 ^ (e.failures - FREE_FAILURES - 1)))
   end
   waits[ip] = e
   if e.failures > FREE_FAILURES then note(ip, e, t) end
   save_waits(waits, t)
-elseif status ~= 401 and e and account(r.req_env["REMOTE_USER"]) == e.user then
-  waits[ip] = nil
+elseif status ~= 401 and e and e.by[account(r.req_env["REMOTE_USER"])] then
+  -- The account's own failures are forgiven; the address waits on for the others'.
+  local who = account(r.req_env["REMOTE_USER"])
+  e.failures = e.failures - e.by[who]
+  e.by[who] = nil
+  if e.failures <= 0 then
+    waits[ip] = nil
+  elseif e.failures <= FREE_FAILURES then
+    e.untl = 0
+  end
   save_waits(waits, t)
 end
 return 0
