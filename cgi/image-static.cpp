@@ -1,4 +1,5 @@
 // Image table: picture, exposure, colour, focus, menu and tracking settings of the web page.
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
@@ -11,17 +12,24 @@ namespace {
 
 using bytes = std::initializer_list<int>;
 
-// The value text as a decimal number (digits only; the empty text is 0).
+// The value text as a decimal number (digits only; the empty text is 0). A number too long
+// to hold stays at the largest one held, never wraps round to a small one.
 bool digits_value(const char *v, unsigned long long *out)
 {
     if (v == nullptr || !cgi_all_digits(v))
         return false;
+    constexpr unsigned long long kMost = 1000000000000ULL;
     unsigned long long n = 0;
-    for (const char *p = v; *p; p++)
+    for (const char *p = v; *p && n < kMost; p++)
         n = n * 10 + static_cast<unsigned>(*p - '0');
     *out = n;
     return true;
 }
+
+// A value beyond what its field of the frame carries is sent as the field's largest (the
+// camera then holds it to the setting's range), never cut to its low bits: 256 is not 0.
+// A one-byte field stops at 0xFE, as 0xFF ends the frame.
+constexpr unsigned long long kNibblesMost = 0xFF, kByteMost = 0xFE;
 
 bool g_checked = false;
 int g_refused = 0;
@@ -57,6 +65,7 @@ int pq(const char *v, bytes prefix)
     unsigned long long n;
     if (!digits_value(v, &n))
         return 0;
+    n = std::min(n, kNibblesMost);
     return send_frame(prefix, {(n >> 4) & 0xF, n & 0xF});
 }
 
@@ -66,7 +75,7 @@ int vb(const char *v, bytes prefix)
     unsigned long long n;
     if (!digits_value(v, &n))
         return 0;
-    return send_frame(prefix, {n});
+    return send_frame(prefix, {std::min(n, kByteMost)});
 }
 
 // prefix x FF, x mapped from the value
@@ -75,7 +84,7 @@ int mapped(const char *v, bytes prefix, unsigned long long (*map)(unsigned long 
     unsigned long long n;
     if (!digits_value(v, &n))
         return 0;
-    return send_frame(prefix, {map(n)});
+    return send_frame(prefix, {std::min(map(n), kByteMost)});
 }
 
 unsigned long long flip_map(unsigned long long n) { return n == 0 ? 0x03 : n == 1 ? 0x02 : n; }

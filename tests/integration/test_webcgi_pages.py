@@ -243,6 +243,10 @@ class WebPagesTest(krvtest.TestCase):
         self.root.write("/data/image.conf", 'bright = "5"\n')
         self.check_table([
             ("GET", "post_image_value&bright&7", "", 200, SUCCESS, ["88 01 04 A1 00 00 00 07 FF"]),
+            # A number beyond what the frame carries goes as its largest, not cut to its low bits.
+            ("GET", "post_image_value&bright&256", "", 200, SUCCESS, ["88 01 04 A1 00 00 0F 0F FF"]),
+            ("GET", "post_image_value&hue&4294967297", "", 200, SUCCESS, ["88 01 04 4F 00 00 0F 0F FF"]),
+            ("GET", "post_image_value&style&99999999999999999999999", "", 200, SUCCESS, ["81 0A 01 1C FE FF"]),
             ("GET", "booth_export", "", 200, SUCCESS, ["81 0A 1A 2A 02 FF"]),
             ("GET", "booth_umount", "", 200, SUCCESS, ["81 0A 1A 2A 03 FF"]),
             ("GET", "post_ndi_info&ndi_name=STUDIO", "", 200, SUCCESS, ["81 0A 01 04 1D 15 FF"]),

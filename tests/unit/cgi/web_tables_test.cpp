@@ -71,7 +71,11 @@ TEST(ImageTable, EveryRowsFrame)
         {"sharpness", "43", {"88 01 04 42 00 00 02 0B FF"}},
         {"hue", "43", {"88 01 04 4F 00 00 02 0B FF"}},
         {"ldc", "43", {"88 0A 01 19 2B FF"}},
-        {"ldc", "300", {"88 0A 01 19 2C FF"}},
+        // Beyond what its field carries a value goes as the field's largest, never its low bits
+        // (a one-byte field stops below the frame's end byte).
+        {"ldc", "300", {"88 0A 01 19 FE FF"}},
+        {"bright", "256", {"88 01 04 A1 00 00 0F 0F FF"}},
+        {"bright", "18446744073709551617", {"88 01 04 A1 00 00 0F 0F FF"}},
         {"flip", "0", {"88 01 04 66 03 FF"}},
         {"flip", "1", {"88 01 04 66 02 FF"}},
         {"flip", "5", {"88 01 04 66 05 FF"}},
