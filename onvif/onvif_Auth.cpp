@@ -3,6 +3,7 @@
 #include "krv_clock.h"
 #include "krv_delay.h"
 #include "krv_file.h"
+#include "krv_login_backoff.h"
 #include "krv_path.h"
 #include "onvif_event.h"
 #include "onvif_server.h"
@@ -295,39 +296,27 @@ thread_local std::string t_carried_nonce;
 // the wait all the same is refused unchecked. A right login clears the address's count; other
 // addresses are never slowed. The failures of an address are logged once per window, with
 // their count.
-constexpr int kFreeFailures = 3;
+constexpr unsigned kFreeFailures = 3;
 constexpr unsigned kFirstWaitMs = 1000, kMaxWaitMs = 60000;
 constexpr unsigned kForgetMs = 15 * 60 * 1000; // failures this long ago are forgotten
 constexpr unsigned kFailureLogMs = 10000; // the window of the count lines (not scaled)
 constexpr size_t kThrottledAddresses = 4096;
-struct login_failures {
-    int count = 0;
-    long long last_ms = 0;
-    long long wait_until_ms = 0;
-    long long window_start_ms = 0;
-    long long claim_until_ms = 0; // one login let through after the wait is being checked
-    unsigned long in_window = 0;  // failures not logged yet
-};
-constexpr long long kClaimMs = 2000;
-std::mutex g_throttle_lock;
-std::unordered_map<std::string, login_failures> g_failures;
-
-// The count line of an address's window (under g_throttle_lock); "" when nothing to say.
-std::string failures_line(const std::string &host, login_failures &f)
+constexpr long long kClaimMs = 2000; // one login let through after the wait is being checked
+// The table of the addresses: its first wait follows the failure after the free ones, and a
+// login let through after a wait holds the next one of its address for kClaimMs (or until it
+// fails); failures are counted for the count lines.
+krv_login_backoff_t &throttle()
 {
-    if (!f.in_window)
-        return "";
-    char line[160];
-    snprintf(line, sizeof line, "%lu failed logins from %s in %u s", f.in_window, host.c_str(), kFailureLogMs / 1000);
-    f.in_window = 0;
-    f.window_start_ms = 0;
-    return line;
+    // Used by the serving threads for the life of the process: never destroyed.
+    static krv_login_backoff_t &table = *new krv_login_backoff_t(
+        {kFreeFailures + 1, kFirstWaitMs, kMaxWaitMs, kForgetMs, kThrottledAddresses, kClaimMs, true});
+    return table;
 }
 
-void failures_log(const std::vector<std::string> &lines)
+void failures_log(const std::vector<krv_login_backoff_t::untold_t> &told)
 {
-    for (const std::string &line : lines)
-        TRACE_T("%s\n\n", line.c_str());
+    for (const krv_login_backoff_t::untold_t &t : told)
+        TRACE_T("%lu failed logins from %s in %u s\n\n", t.failures, t.key.c_str(), kFailureLogMs / 1000);
 }
 
 // Whether logins from the address wait now.
@@ -335,61 +324,25 @@ bool login_waits(const std::string &host)
 {
     if (host.empty())
         return false; // served in process, without a client address
-    std::lock_guard<std::mutex> lock(g_throttle_lock);
-    auto it = g_failures.find(host);
-    return it != g_failures.end() && onvif_monotonic_ms() < it->second.wait_until_ms;
+    return throttle().wait(host, onvif_monotonic_ms()) > 0;
 }
 
 void login_failed(const std::string &host)
 {
     if (host.empty())
         return;
-    std::vector<std::string> lines;
-    {
-        std::lock_guard<std::mutex> lock(g_throttle_lock);
-        const long long now = onvif_monotonic_ms();
-        if (!g_failures.count(host) && g_failures.size() >= kThrottledAddresses) {
-            // Full: the address that failed longest ago is forgotten.
-            auto oldest = g_failures.begin();
-            for (auto it = g_failures.begin(); it != g_failures.end(); ++it)
-                if (it->second.last_ms < oldest->second.last_ms)
-                    oldest = it;
-            lines.push_back(failures_line(oldest->first, oldest->second));
-            g_failures.erase(oldest);
-        }
-        login_failures &f = g_failures[host];
-        if (f.count && now - f.last_ms > krv_delay_scaled_ms(kForgetMs))
-            f.count = 0;
-        ++f.count;
-        f.last_ms = now;
-        if (f.count > kFreeFailures) {
-            const int doublings = std::min(f.count - kFreeFailures - 1, 16);
-            const unsigned wait = std::min<unsigned>(kMaxWaitMs, kFirstWaitMs << doublings);
-            f.wait_until_ms = now + krv_delay_scaled_ms(wait);
-        }
-        f.claim_until_ms = 0;
-        if (!f.window_start_ms)
-            f.window_start_ms = now;
-        ++f.in_window;
-    }
-    failures_log(lines);
+    std::vector<krv_login_backoff_t::untold_t> told;
+    throttle().failed(host, onvif_monotonic_ms(), &told);
+    failures_log(told);
 }
 
 void login_succeeded(const std::string &host)
 {
     if (host.empty())
         return;
-    std::string line;
-    {
-        std::lock_guard<std::mutex> lock(g_throttle_lock);
-        auto it = g_failures.find(host);
-        if (it == g_failures.end())
-            return;
-        line = failures_line(it->first, it->second);
-        g_failures.erase(it);
-    }
-    if (!line.empty())
-        failures_log({line});
+    std::vector<krv_login_backoff_t::untold_t> told;
+    throttle().passed(host, &told);
+    failures_log(told);
 }
 
 int wsse_security_fault(struct soap *soap, const char *detail)
@@ -550,40 +503,12 @@ long long onvif_login_wait_ms(const std::string &host)
 {
     if (host.empty())
         return 0;
-    std::lock_guard<std::mutex> lock(g_throttle_lock);
-    auto it = g_failures.find(host);
-    if (it == g_failures.end())
-        return 0;
-    login_failures &f = it->second;
-    const long long now = onvif_monotonic_ms();
-    if (now < f.wait_until_ms)
-        return f.wait_until_ms - now;
-    if (f.count <= kFreeFailures)
-        return 0;
-    if (now < f.claim_until_ms)
-        return f.claim_until_ms - now; // another login of it is being checked
-    f.claim_until_ms = now + kClaimMs;
-    return 0;
+    return throttle().turn(host, onvif_monotonic_ms());
 }
 
 void onvif_login_failures_flush()
 {
-    std::vector<std::string> lines;
-    {
-        std::lock_guard<std::mutex> lock(g_throttle_lock);
-        const long long now = onvif_monotonic_ms();
-        for (auto it = g_failures.begin(); it != g_failures.end();) {
-            login_failures &f = it->second;
-            if (f.window_start_ms && now - f.window_start_ms >= kFailureLogMs)
-                lines.push_back(failures_line(it->first, f));
-            // Forgotten once it neither waits nor failed for a long time.
-            if (!f.in_window && now >= f.wait_until_ms && now - f.last_ms > krv_delay_scaled_ms(kForgetMs))
-                it = g_failures.erase(it);
-            else
-                ++it;
-        }
-    }
-    failures_log(lines);
+    failures_log(throttle().windows_over(onvif_monotonic_ms(), kFailureLogMs));
 }
 
 void wsse_delete_security_header(struct soap *soap)

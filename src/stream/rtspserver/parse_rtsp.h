@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include "krv_log_throttle.h"
+#include "krv_login_backoff.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -218,30 +219,11 @@ int rtsp_auth_check(rtsp_nonce_t *nonce, const rtsp_request_t *req, long long no
 #define RTSP_LOGIN_FIRST_WAIT_MS 1000
 #define RTSP_LOGIN_MAX_WAIT_MS 60000
 #define RTSP_LOGIN_FORGET_MS 600000
-class rtsp_login_backoff_t
-{
-public:
-    explicit rtsp_login_backoff_t(size_t capacity = 1024) : capacity_(capacity) {}
-    // Milliseconds the address must still wait before a login of it is checked; 0 when it may
-    // be checked now, and the turn is then taken (the next try waits its time after this one).
-    long long turn(uint64_t addr, long long now_ms);
-    void failed(uint64_t addr, long long now_ms);
-    void passed(uint64_t addr);
-    unsigned failures(uint64_t addr, long long now_ms);
-
-private:
-    struct entry_t {
-        unsigned failures = 0;
-        long long next_ms = 0; // no check before this time
-        long long last_ms = 0; // the last failure
-    };
-    long long wait_ms(unsigned failures) const;
-    entry_t *find(uint64_t addr, long long now_ms, bool make);
-    std::mutex lock_;
-    size_t capacity_;
-    std::unordered_map<uint64_t, entry_t> entries_;
+// The server's table: keyed by the peer's address (64 bits), its tries waiting their turn for
+// as long as the wait of its failures.
+struct rtsp_login_backoff_t : krv_login_backoff_t {
+    explicit rtsp_login_backoff_t(size_t capacity = 1024);
 };
-// The server's table.
 rtsp_login_backoff_t &rtsp_login_backoff(void);
 // Expected responses for the request's own nonce (32 lower-case hex digits, malloc'd 33
 // bytes), null when the account cannot be read.

@@ -280,76 +280,10 @@ rtsp_response_t *rtsp_unauthorized_res(rtsp_nonce_t *nonce, const rtsp_request_t
     return res;
 }
 
-long long rtsp_login_backoff_t::wait_ms(unsigned failures) const
+rtsp_login_backoff_t::rtsp_login_backoff_t(size_t capacity)
+    : krv_login_backoff_t({RTSP_LOGIN_FREE_FAILURES, RTSP_LOGIN_FIRST_WAIT_MS, RTSP_LOGIN_MAX_WAIT_MS,
+                           RTSP_LOGIN_FORGET_MS, capacity, 0, false})
 {
-    if (failures < RTSP_LOGIN_FREE_FAILURES)
-        return 0;
-    unsigned doublings = failures - RTSP_LOGIN_FREE_FAILURES;
-    long long nominal = doublings >= 6 ? RTSP_LOGIN_MAX_WAIT_MS : (long long)RTSP_LOGIN_FIRST_WAIT_MS << doublings;
-    if (nominal > RTSP_LOGIN_MAX_WAIT_MS)
-        nominal = RTSP_LOGIN_MAX_WAIT_MS;
-    return krv_delay_scaled_ms((unsigned)nominal);
-}
-
-// Under the lock: the address's entry (made when asked and missing; the table keeps its
-// capacity by forgetting the entry whose last failure is the oldest), or null.
-rtsp_login_backoff_t::entry_t *rtsp_login_backoff_t::find(uint64_t addr, long long now_ms, bool make)
-{
-    auto it = entries_.find(addr);
-    if (it != entries_.end() && now_ms - it->second.last_ms >= (long long)krv_delay_scaled_ms(RTSP_LOGIN_FORGET_MS) &&
-        now_ms >= it->second.next_ms) {
-        entries_.erase(it);
-        it = entries_.end();
-    }
-    if (it != entries_.end())
-        return &it->second;
-    if (!make)
-        return nullptr;
-    if (entries_.size() >= capacity_) {
-        auto oldest = entries_.begin();
-        for (auto i = entries_.begin(); i != entries_.end(); ++i)
-            if (i->second.last_ms < oldest->second.last_ms)
-                oldest = i;
-        entries_.erase(oldest);
-    }
-    return &entries_[addr];
-}
-
-long long rtsp_login_backoff_t::turn(uint64_t addr, long long now_ms)
-{
-    std::lock_guard<std::mutex> lk(lock_);
-    entry_t *e = find(addr, now_ms, false);
-    if (!e || e->failures < RTSP_LOGIN_FREE_FAILURES)
-        return 0;
-    if (now_ms < e->next_ms)
-        return e->next_ms - now_ms;
-    // This try is checked now; the next one of the address waits as if it failed.
-    e->next_ms = now_ms + wait_ms(e->failures);
-    return 0;
-}
-
-void rtsp_login_backoff_t::failed(uint64_t addr, long long now_ms)
-{
-    std::lock_guard<std::mutex> lk(lock_);
-    entry_t *e = find(addr, now_ms, true);
-    e->failures++;
-    e->last_ms = now_ms;
-    long long next = now_ms + wait_ms(e->failures);
-    if (next > e->next_ms)
-        e->next_ms = next;
-}
-
-void rtsp_login_backoff_t::passed(uint64_t addr)
-{
-    std::lock_guard<std::mutex> lk(lock_);
-    entries_.erase(addr);
-}
-
-unsigned rtsp_login_backoff_t::failures(uint64_t addr, long long now_ms)
-{
-    std::lock_guard<std::mutex> lk(lock_);
-    entry_t *e = find(addr, now_ms, false);
-    return e ? e->failures : 0;
 }
 
 rtsp_login_backoff_t &rtsp_login_backoff(void)
