@@ -9,6 +9,7 @@ import base64
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -314,6 +315,19 @@ class EveryActionTest(FullDataTest):
                    cwd=self.root.path("/home/lighttpd/sbin"))
         krvtest.wait_port(80)
 
+    MARK = "81 09 00 02 FF"
+
+    def settled_frames(self):
+        """The loopback log once every frame sent before now is in it: the frames of an action
+        that answered before its datagrams were logged come before a mark sent now, which
+        waits for its own line."""
+        marks = self.root.read("/sim/loopback.log").count(self.MARK)
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.sendto(bytes.fromhex(self.MARK.replace(" ", "")), ("127.0.0.1", 1259))
+        krvtest.wait_until(lambda: self.root.read("/sim/loopback.log").count(self.MARK) > marks, 10,
+                           "the loopback's mark")
+        return self.root.read("/sim/loopback.log")
+
     def web_files(self):
         return {n: self.root.read(UPLOAD + "/" + n) for n in sorted(os.listdir(self.root.path(UPLOAD)))
                 if n != "filler"}
@@ -349,7 +363,7 @@ class EveryActionTest(FullDataTest):
             _, _, names = self.TABLE[action]
             with self.subTest(action=action, reason=reason):
                 before = data_files(self.root), self.web_files()
-                frames = self.root.read("/sim/loopback.log")
+                frames = self.settled_frames()
                 status, reply = self.act(action)
                 if os.environ.get("KRV_SHOW"):
                     print("%s -> %s %s" % (action, status, reply[:200]))
@@ -366,7 +380,8 @@ class EveryActionTest(FullDataTest):
                     # Nothing went to the camera, but the live picture value, which the camera
                     # itself saves and refused.
                     if action != "post_image_value":
-                        self.assertEqual(self.root.read("/sim/loopback.log"), frames)
+                        self.assertEqual(self.settled_frames().replace(self.MARK + "\n", ""),
+                                         frames.replace(self.MARK + "\n", ""))
 
     def test_full_data(self):
         self.fill()
