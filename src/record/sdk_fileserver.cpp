@@ -174,6 +174,7 @@ void *sdk_fileserver_fun(void *arg)
         }
         if (!unpack(sock, request))
             break;
+        sdk_wire::note_served();
     }
     sdk_wire::close_connection(sock);
     return nullptr;

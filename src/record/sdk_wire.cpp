@@ -37,7 +37,7 @@ struct connection_t {
     uint32_t peer;      // IPv4 address, network order; 0 when not known
     long long last_ms;  // the accept, or the client's last activity
     bool taken_over;
-    bool engaged = false; // its last request was one the server knows: never taken over
+    bool engaged = false; // serving a request the server knows: never taken over meanwhile
     bool refused = false; // its last request was not known: taken over first
 };
 
@@ -149,6 +149,15 @@ void note_request(bool known)
     t_connection->refused = !known;
     if (known)
         t_connection->last_ms = monotonic_ms();
+}
+
+void note_served(void)
+{
+    if (!t_connection)
+        return;
+    std::lock_guard<std::mutex> lk(g_lock);
+    t_connection->engaged = false;
+    t_connection->last_ms = monotonic_ms();
 }
 
 void close_connection(int sock)

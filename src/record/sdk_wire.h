@@ -90,6 +90,11 @@ void note_activity(void);
 // connection's thread.
 void note_request(bool known);
 
+// Called by a connection's thread once it has answered a request whole (the file sent): the
+// connection waits for the next request and is idle from now, so it may be taken over again
+// after the grace like one that never sent a request. Nothing outside a connection's thread.
+void note_served(void);
+
 // Closes a socket of a connection's thread (or any other socket): a connection that was taken
 // over is shut down under the table's lock, so its descriptor is never closed by this and shut
 // down by the taker at once.

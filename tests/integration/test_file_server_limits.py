@@ -225,6 +225,32 @@ class Holders(rc.RtspCameraTest):
             self.assertTrue(got == data, "the download differs from the file")
         self.assertTrue(self.camera.running())
 
+    def test_downloads_done_hold_no_place(self):
+        """Connections that each downloaded a file whole and then send only a byte a second
+        (no further request) are idle again: past the grace a client from another address
+        takes the place of one of them."""
+        krvtest.wait_port(7775, host=rc.CAMERA_ADDR, timeout=30)
+        data = os.urandom(100000)
+        with open(self.root.path("/mnt/usb/rec1.mp4"), "wb") as f:
+            f.write(data)
+        stop = threading.Event()
+        since = time.monotonic()
+        for source in ("127.0.0.4", "127.0.0.5"):
+            for _ in range(2):
+                s = self.hold(source, 7775, stop)
+                s.sendall(self.download_request("rec1.mp4"))
+                got = b""
+                while len(got) < 2312 + len(data):
+                    chunk = s.recv(1 << 16)
+                    self.assertTrue(chunk, "the download was cut")
+                    got += chunk
+                self.assertTrue(got[2312:] == data, "the download differs from the file")
+                since = time.monotonic()
+        self.wait_all_taken((7775,), ("127.0.0.4", "127.0.0.5"), since)
+        took = self.served(7775)
+        self.assertIsNotNone(took, "a client refused while four finished downloads hold the server")
+        self.assertLess(took, 1.0)
+
     def test_requests_the_server_does_not_know_hold_no_place(self):
         krvtest.wait_port(7775, host=rc.CAMERA_ADDR, timeout=30)
         stop = threading.Event()
