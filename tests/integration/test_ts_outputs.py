@@ -317,6 +317,30 @@ class SrtHandshakeHolders(SrtTest):
         self.assertGreater(json.loads(out)["completed"], 3, out)
 
 
+    def test_silent_handshakes_from_another_address_take_a_hosts_slot_only_now_and_then(self):
+        self.listening()
+        # Three decoders of one host play (reconnecting when dropped, as decoders do).
+        decoders = []
+        for i in range(3):
+            out = open(os.path.join(self.root.path("/sim"), "host%d.ts" % i), "wb")
+            self.addCleanup(out.close)
+            p = subprocess.Popen([NETNS_CLIENT, SLT, "-q", "-t:6", srt_url(CAMERA_ADDR), "file://con"], stdout=out,
+                                 stderr=subprocess.DEVNULL)
+            self.addCleanup(p.kill)
+            decoders.append(p)
+        krvtest.wait_until(lambda: self.syslog().count("srt ipaddr=%s" % CLIENT_ADDR) >= 3, 10, "the host's decoders")
+        given = self.syslog().count("caller from elsewhere waits")
+        # Another address handshakes five times a second for 3 s and falls silent each time.
+        churn = subprocess.run(["/usr/bin/python3", HANDSHAKER, CAMERA_ADDR, "1225", "5", "3", "127.0.0.2"],
+                               stdout=subprocess.PIPE, text=True, timeout=60)
+        self.assertGreater(json.loads(churn.stdout)["completed"], 5, churn.stdout)
+        # It took a slot of the host about once per the give-up period (2.5 s here), not one for
+        # each handshake (some twenty).
+        self.assertLessEqual(self.syslog().count("caller from elsewhere waits") - given, 4)
+        for p in decoders:
+            p.wait(30)
+
+
 class SrtPassphrase(SrtTest):
     netport = {"srt_en": "1", "srt_mode": "listener", "srt_passsid": "2", "srt_passstr": "camera-secret-1"}
 

@@ -30,8 +30,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #define LOG_TAG "SOC"
@@ -557,8 +559,21 @@ void free_vanished_callers(void)
 // The slot a caller from peer is given when none is free: one held by an address other than
 // peer's that holds more than one, the one heard from least recently (a caller that only
 // finished its handshake before one that acknowledges the stream). Null when there is none.
+// An address that was given a slot taken from another is given none again for this long: a
+// caller that only handshakes and falls silent then costs a host of several callers one slot
+// once in a while, not one for every handshake it sends.
+// (Scaled in tests, but never below 2.5 s, so that a test still sees it hold.)
+constexpr unsigned kGiveUpEveryMs = 10000, kGiveUpEveryMinMs = 2500;
+std::unordered_map<uint32_t, long long> g_given_up_for; // address -> when a slot was given up for it
+
 srt_worker_t *slot_to_give_up(uint32_t peer)
 {
+    const long long now = now_ms();
+    const long long every = std::max(krv_delay_scaled_ms(kGiveUpEveryMs), kGiveUpEveryMinMs);
+    for (auto it = g_given_up_for.begin(); it != g_given_up_for.end();)
+        it = now - it->second >= every ? g_given_up_for.erase(it) : std::next(it);
+    if (g_given_up_for.count(peer))
+        return nullptr;
     srt_worker_t *victim = nullptr;
     for (srt_worker_t &w : srt_workers) {
         if (!w.used || w.peer == peer)
@@ -569,6 +584,8 @@ srt_worker_t *slot_to_give_up(uint32_t peer)
         if (held > 1 && (!victim || w.heard_ms < victim->heard_ms))
             victim = &w;
     }
+    if (victim)
+        g_given_up_for[peer] = now;
     return victim;
 }
 
