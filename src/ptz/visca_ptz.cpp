@@ -4,6 +4,7 @@
 #include "ptz/visca_ptz.h"
 
 #include "krv_log.h"
+#include "krv_log_throttle.h"
 #include "ptz/lens_control.h"
 #include "control/net_command_ptz.h"
 #include "control/net_reply.h"
@@ -94,6 +95,9 @@ int visca_control_ptz_func(uint8_t *frame)
 // the oldest one waiting, whose requester alone gets it.
 int visca_pt_query_return_func(uint8_t *frame, uint32_t, int)
 {
+    // Controllers may poll the position many times a second: the lines an answer causes are
+    // logged a few per window with a count, not several for every answer.
+    krv_log_peer_scope log_scope(krv_log_cause{"the position inquiries"});
     uint16_t h = nibbles(frame + 4), v = nibbles(frame + 8);
     int index = frame[12];
     if (index != 0 && get_pt_zoom_query_flag()) {

@@ -5,6 +5,7 @@
 #include "config/send_web_sync_by_udp.h"
 #include "control/communication.h"
 #include "krv_log.h"
+#include "krv_log_throttle.h"
 
 #include <termios.h>
 #include <unistd.h>
@@ -114,7 +115,12 @@ int PRODUCT_write(int target, const uint8_t *bytes, int length)
     ssize_t n = write(fd, bytes, (size_t)length);
     if (n < 0)
         return -1;
-    KRV_SYSLOG(LOG_DEBUG, LOG_TAG, "%s\n", done);
+    {
+        // Every command to a line passes here, as often as controllers send them: a few
+        // lines per window with a count.
+        krv_log_peer_scope log_scope(krv_log_cause{"the commands to the serial lines"});
+        KRV_SYSLOG(LOG_DEBUG, LOG_TAG, "%s\n", done);
+    }
     return (int)n;
 }
 

@@ -224,11 +224,16 @@ class ControlRoomTest(McuLinkCase):
             except threading.BrokenBarrierError:
                 pass
 
+        lines_before = len(self.syslog().splitlines())
         threads = [threading.Thread(target=run, args=(i,)) for i in range(len(controllers))]
         for t in threads:
             t.start()
         for t in threads:
             t.join(120)
+        # Controllers polling the position fill no log: 400 inquiries and their answers add a
+        # few lines per window, not several for each.
+        added = self.syslog().splitlines()[lines_before:]
+        self.assertLess(len(added), 200, "\n".join(added[-40:]))
         for i, c in enumerate(controllers):
             stray = c.answers(1, timeout=0.3)
             self.assertEqual(stray, [], "controller %d got an answer it did not ask for" % i)
