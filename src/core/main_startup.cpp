@@ -498,6 +498,8 @@ static int start_thread(void *(*body)(void *), pthread_t *out)
         return -1;
     if (out)
         *out = t;
+    else
+        pthread_detach(t); // nobody joins it: it leaves nothing behind when it ends
     return 0;
 }
 

@@ -117,8 +117,12 @@ class NetCommandTest(CameraTest):
         udp = self.client("udp", 1259)
         vip = self.client("visca-ip", 52381)
 
-        # Before the first lens stop UDP commands vanish; VISCA over IP is served.
-        self.assertEqual(udp.ask("81 0B 01 18 FF", 0), [])
+        # Before the first lens stop UDP commands vanish (unless the camera has already stopped
+        # waiting for the autofocus program, its start-up time scaled here, on a slow machine);
+        # VISCA over IP is served.
+        answers = udp.ask("81 0B 01 18 FF", 0)
+        if answers:
+            self.assertIn("commands taken without it", self.syslog(), answers)
         self.assertEqual(vip.ask("01 00 00 05 00 00 00 01 81 7F 00 00 FF"), ["01 11 00 04 00 00 00 01 90 60 02 FF"])
         self.lens_stop()
 

@@ -45,8 +45,9 @@ NDIlib_genlock_instance_t ndi_genlock_handle = nullptr;
 std::atomic<int> ndi_genlock_connected{0};
 
 // Companion threads asleep until a receiver connects; a receiver seen counts up the generation.
-std::mutex g_receivers_lock;
-std::condition_variable g_receivers_cond;
+// Waited on by threads that live as long as the process: never destroyed.
+std::mutex &g_receivers_lock = *new std::mutex;
+std::condition_variable &g_receivers_cond = *new std::condition_variable;
 std::atomic<int> g_receiver_waiters{0};
 unsigned g_receivers_seen = 0;
 

@@ -237,7 +237,9 @@ int g_epoll = -1;
 // handshake) opens the listener again on that same socket, where the library reads the
 // handshake that waits there. -1: the port could not be held so, the listener stays open.
 int g_park_fd = -1;
-int g_park_wake_fd = -1; // an eventfd written when the listener's run flag changes
+// An eventfd written when the listener's run flag changes (made by the server thread, written
+// by whoever changes the flag).
+std::atomic<int> g_park_wake_fd{-1};
 // A listener without a caller for kParkAfterMs closes (never sooner than kParkAfterMinMs,
 // whatever the time scale: a caller that comes back within the few seconds the closed
 // listener takes to end in the library is served late, see receive_thread_alive).
@@ -428,8 +430,8 @@ bool open_listener(void)
 // Holds the listener's port with a UDP socket of our own (see g_park_fd); false when it cannot.
 bool park_open(int port)
 {
-    if (g_park_wake_fd < 0)
-        g_park_wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (g_park_wake_fd.load() < 0)
+        g_park_wake_fd.store(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (g_park_wake_fd < 0)
         return false;
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -470,12 +472,13 @@ void park_listener(void)
 // `timeout_ms` pass (false).
 bool park_wait(int timeout_ms)
 {
-    pollfd p[2] = {{g_park_fd, POLLIN, 0}, {g_park_wake_fd, POLLIN, 0}};
+    const int wake = g_park_wake_fd.load();
+    pollfd p[2] = {{g_park_fd, POLLIN, 0}, {wake, POLLIN, 0}};
     if (poll(p, 2, timeout_ms) <= 0)
         return false;
     uint64_t n;
     if (p[1].revents & POLLIN)
-        (void)!read(g_park_wake_fd, &n, sizeof n);
+        (void)!read(wake, &n, sizeof n);
     return (p[0].revents & POLLIN) != 0;
 }
 
@@ -690,9 +693,10 @@ void set_srtserver_running(int32_t running)
 {
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "set_srtserver_running(%d)\n", running);
     g_running[MODE_LISTENER].store(running);
-    if (g_park_wake_fd >= 0) {
+    int wake = g_park_wake_fd.load();
+    if (wake >= 0) {
         uint64_t one = 1;
-        (void)!write(g_park_wake_fd, &one, sizeof one);
+        (void)!write(wake, &one, sizeof one);
     }
 }
 
