@@ -566,7 +566,10 @@ int32_t sdk_msgprocess_getconfig(const uint8_t *request, uint8_t *answer)
         put32(answer + 16, (uint32_t)x);
         put32(answer + 20, (uint32_t)y);
         memcpy(answer + 24, text, sizeof text);
-        KRV_SYSLOG(LOG_INFO, LOG_TAG, "struText blEnable:%d,x:%d,y:%d,str:%s\n", en, x, y, text);
+        std::string shown; // the log is UTF-8, the answer's text GB2312
+        if (!osd_text_utf8(text, &shown))
+            shown = "(not GB2312)";
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "struText blEnable:%d,x:%d,y:%d,str:%s\n", en, x, y, shown.c_str());
         en = x = y = 0;
         sdk_overlay_date_get_config(channel, &en, &x, &y, &mode);
         put32(answer + 88, (uint32_t)en);
