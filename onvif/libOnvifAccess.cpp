@@ -780,7 +780,7 @@ bool login_held(connection *c)
     const size_t at = c->in.find("UsernameToken", c->header_end);
     if (at == std::string::npos || at >= end)
         return false;
-    const long long wait = onvif_login_wait_ms(c->host);
+    const long long wait = onvif_login_wait_ms(c->host, onvif_token_user(c->in, at, end));
     if (wait <= 0)
         return false;
     c->login_wait_until = now_ms() + wait;

@@ -288,14 +288,16 @@ thread_local const struct soap *t_verified;
 thread_local std::string t_accepted_nonce;
 thread_local std::string t_carried_nonce;
 
-// Failed logins from one address slow that address: after kFreeFailures in a row, each further
-// failure makes it wait twice as long as the one before (1 s, 2 s, ... up to a minute) before a
-// login from it is checked again. The connection loop holds a login request from it until the
-// wait is over and then lets one through at a time (onvif_login_wait_ms), so a client that
-// logs in rightly after failures is answered, only later; a login that reaches the check during
-// the wait all the same is refused unchecked. A right login clears the address's count; other
-// addresses are never slowed. The failures of an address are logged once per window, with
-// their count.
+// Failed logins from one address of one user name slow that name's logins from that address:
+// after kFreeFailures in a row, each further failure makes them wait twice as long as the one
+// before (1 s, 2 s, ... up to a minute) before one is checked again. The connection loop holds
+// such a login request until the wait is over and then lets one through at a time
+// (onvif_login_wait_ms), so a client that logs in rightly after failures is answered, only
+// later; a login that reaches the check during the wait all the same is refused unchecked. A
+// right login clears its name's count at the address; other names' logins from that address
+// (a misconfigured client with a wrong user name behind an office's NAT) and other addresses
+// are never slowed (made-up names beyond a few count together, krv_login_backoff.h). The
+// failures of an address are logged once per window, with their count.
 constexpr unsigned kFreeFailures = 3;
 constexpr unsigned kFirstWaitMs = 1000, kMaxWaitMs = 60000;
 constexpr unsigned kForgetMs = 15 * 60 * 1000; // failures this long ago are forgotten
@@ -316,32 +318,33 @@ krv_login_backoff_t &throttle()
 void failures_log(const std::vector<krv_login_backoff_t::untold_t> &told)
 {
     for (const krv_login_backoff_t::untold_t &t : told)
-        TRACE_T("%lu failed logins from %s in %u s\n\n", t.failures, t.key.c_str(), kFailureLogMs / 1000);
+        TRACE_T("%lu failed logins of %s from %s in %u s\n\n", t.failures,
+                t.other_names ? "other user names" : t.account.c_str(), t.key.c_str(), kFailureLogMs / 1000);
 }
 
-// Whether logins from the address wait now.
-bool login_waits(const std::string &host)
+// Whether logins of the user name from the address wait now.
+bool login_waits(const std::string &host, const std::string &user)
 {
     if (host.empty())
         return false; // served in process, without a client address
-    return throttle().wait(host, onvif_monotonic_ms()) > 0;
+    return throttle().wait(host, user, onvif_monotonic_ms()) > 0;
 }
 
-void login_failed(const std::string &host)
+void login_failed(const std::string &host, const std::string &user)
 {
     if (host.empty())
         return;
     std::vector<krv_login_backoff_t::untold_t> told;
-    throttle().failed(host, onvif_monotonic_ms(), &told);
+    throttle().failed(host, user, onvif_monotonic_ms(), &told);
     failures_log(told);
 }
 
-void login_succeeded(const std::string &host)
+void login_succeeded(const std::string &host, const std::string &user)
 {
     if (host.empty())
         return;
     std::vector<krv_login_backoff_t::untold_t> told;
-    throttle().passed(host, &told);
+    throttle().passed(host, user, &told);
     failures_log(told);
 }
 
@@ -499,11 +502,38 @@ int onvif_nonce_store_open()
     return g_nonce_file_behind ? -1 : 0;
 }
 
-long long onvif_login_wait_ms(const std::string &host)
+long long onvif_login_wait_ms(const std::string &host, const std::string &user)
 {
     if (host.empty())
         return 0;
-    return throttle().turn(host, onvif_monotonic_ms());
+    return throttle().turn(host, user, onvif_monotonic_ms());
+}
+
+std::string onvif_token_user(const std::string &body, size_t from, size_t to)
+{
+    // "<prefix:Username ...>name</prefix:Username>": the element's text, as the parser reads
+    // it when it holds no markup (a name written otherwise is counted under "").
+    to = std::min(to, body.size());
+    for (size_t at = body.find("Username", from); at != std::string::npos && at < to;
+         at = body.find("Username", at + 8)) {
+        if (at == 0 || (body[at - 1] != '<' && body[at - 1] != ':'))
+            continue;
+        const char next = at + 8 < to ? body[at + 8] : '\0';
+        if (next != '>' && next != ' ' && next != '\t' && next != '\r' && next != '\n' && next != '/')
+            continue; // UsernameToken
+        const size_t open_end = body.find('>', at);
+        if (open_end == std::string::npos || open_end >= to || body[open_end - 1] == '/')
+            return "";
+        const size_t close = body.find('<', open_end + 1);
+        if (close == std::string::npos || close > to)
+            return "";
+        std::string name = body.substr(open_end + 1, close - open_end - 1);
+        const size_t first = name.find_first_not_of(" \t\r\n");
+        if (first == std::string::npos)
+            return "";
+        return name.substr(first, name.find_last_not_of(" \t\r\n") - first + 1);
+    }
+    return "";
 }
 
 void onvif_login_failures_flush()
@@ -557,11 +587,15 @@ int wsse_verify(struct soap *soap)
     if (r)
         return r;
     const std::string host = soap->host;
-    if (login_waits(host)) {
+    struct _wsse__UsernameToken *t = token_of(soap);
+    // Counted under the name the token gives, as the connection loop counted it.
+    std::string name = t->Username;
+    name.erase(0, name.find_first_not_of(" \t\r\n"));
+    name.erase(name.find_last_not_of(" \t\r\n") + 1);
+    if (login_waits(host, name)) {
         DBG_LINE_LIMITED("!!!!!!!!!!!!!!!!!!!!!!!!logins from this address wait");
         return wsse_security_fault(soap, nullptr);
     }
-    struct _wsse__UsernameToken *t = token_of(soap);
     DBG_LINE_LIMITED("username = %s", t->Username);
     char user[64] = {0}, pass[64] = {0};
     int have_user = get_username(user, sizeof user) == 0 && user[0];
@@ -572,7 +606,7 @@ int wsse_verify(struct soap *soap)
         wsse_delete_security_header(soap);
         r = wsse_security_fault(soap, "Authentication required");
         memset(pass, 0, sizeof pass);
-        login_failed(host);
+        login_failed(host, name);
         return r;
     }
     // Created must be a time near the camera's clock; the nonce must not have been used before.
@@ -580,7 +614,7 @@ int wsse_verify(struct soap *soap)
     if (!onvif_created_time(t->wsu__Created, &created)) {
         DBG_LINE_LIMITED("!!!!!!!!!!!!!!!!!!!!!!!!created not a time");
         memset(pass, 0, sizeof pass);
-        login_failed(host);
+        login_failed(host, name);
         return wsse_security_fault(soap, nullptr);
     }
     long long accepted = 0;
@@ -588,7 +622,7 @@ int wsse_verify(struct soap *soap)
         DBG_LINE_LIMITED("!!!!!!!!!!!!!!!!!!!!!!!!created %lld s from the camera's clock",
                  (long long)created - (long long)krv_wall_clock());
         memset(pass, 0, sizeof pass);
-        login_failed(host);
+        login_failed(host, name);
         return wsse_security_fault(soap, nullptr);
     }
     r = wsse_verify_password(soap, pass);
@@ -596,7 +630,7 @@ int wsse_verify(struct soap *soap)
     if (r) {
         DBG_LINE_LIMITED("!!!!!!!!!!!!!!!!!!!!!!!!password auth failed.error = %d", soap->error);
         wsse_delete_security_header(soap);
-        login_failed(host);
+        login_failed(host, name);
         return soap->error;
     }
     // Keyed by the nonce's bytes: other spellings of the same Base64 give the same digest.
@@ -614,7 +648,7 @@ int wsse_verify(struct soap *soap)
             DBG_LINE_LIMITED("!!!!!!!!!!!!!!!!!!!!!!!!nonce used before");
         return wsse_security_fault(soap, nullptr);
     }
-    login_succeeded(host);
+    login_succeeded(host, name);
     t_verified = soap;
     t_accepted_nonce = nonce;
     wsse_delete_security_header(soap);

@@ -154,9 +154,13 @@ size_t onvif_nonces_remembered();
 // accepted nonce; without that file, tokens created before this call are refused. 0, or -1
 // when the file cannot be written (the memory works on without it).
 int onvif_nonce_store_open();
-// How long a login from the address must wait before it is checked, in ms; 0 when it may go
-// now (it is then the one let through until its check is done).
-long long onvif_login_wait_ms(const std::string &host);
+// How long a login of the account (the token's user name) from the address must wait before it
+// is checked, in ms; 0 when it may go now (it is then the one let through until its check is
+// done).
+long long onvif_login_wait_ms(const std::string &host, const std::string &user);
+// The user name of the first UsernameToken in the raw bytes of a request body ("" when none is
+// found): what the login is counted under before the request is parsed.
+std::string onvif_token_user(const std::string &body, size_t from, size_t to);
 // Logs the count lines of the failed-login windows that are over (called now and then).
 void onvif_login_failures_flush();
 // Tests: the nonce memory's own (monotonic) time runs `ms` ahead of the system's.
