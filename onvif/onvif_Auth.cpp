@@ -318,8 +318,8 @@ krv_login_backoff_t &throttle()
 void failures_log(const std::vector<krv_login_backoff_t::untold_t> &told)
 {
     for (const krv_login_backoff_t::untold_t &t : told)
-        TRACE_T("%lu failed logins of %s from %s in %u s\n\n", t.failures,
-                t.other_names ? "other user names" : t.account.c_str(), t.key.c_str(), kFailureLogMs / 1000);
+        TRACE_T("%lu failed logins from %s in %u s (user name %s)\n\n", t.failures, t.key.c_str(),
+                kFailureLogMs / 1000, t.other_names ? "one of several others" : t.account.c_str());
 }
 
 // Whether logins of the user name from the address wait now.

@@ -324,10 +324,10 @@ class OnvifdTest(unittest.TestCase):
         self.assertEqual(out.returncode, 0, out.stderr)
         op = '<tds:GetDeviceInformation xmlns:tds="%s"/>' % TDS
 
-        def hostile(password):
+        def hostile(password, user="admin"):
             argv = [CLIENT, "curl", "-s", "-m", "10", "--interface", HOSTILE_ADDR, "-o", "/dev/null", "-w",
                     "%{http_code}", "-H", "Content-Type: application/soap+xml", "--data-binary", "@-", URL]
-            data = envelope(op, token("admin", password)).encode()
+            data = envelope(op, token(user, password)).encode()
             return int(subprocess.run(argv, input=data, capture_output=True, timeout=20).stdout or 0)
 
         log = self.root.path("/dev/krv_onvif.log")
@@ -371,6 +371,14 @@ class OnvifdTest(unittest.TestCase):
         counts = [int(n) for n in re.findall(r"(\d+) failed logins from %s in" % re.escape(HOSTILE_ADDR), added)]
         self.assertEqual(sum(counts), wrong_sent + 1 + 3, counts)
         self.assertLess(len(counts), wrong_sent + 4, counts)  # a line per window, not per failure
+        # Failures count per user name: a client at that address set up with another name
+        # (an old account) fails until it waits, and the right login from there is answered at
+        # once meanwhile.
+        for _ in range(5):
+            self.assertEqual(hostile("wrong", user="operator"), 400)
+        t0 = time.monotonic()
+        self.assertEqual(hostile("s3cret pw"), 200)
+        self.assertLess(time.monotonic() - t0, 1.0)
 
     def test_plain_refusal_echoes_security_logged_form_drops_it(self):
         hdr = token("admin", "s3cret pw")
