@@ -115,8 +115,8 @@ TEST_F(AccessTest, ChangesFromAnotherSiteAreRefused)
         {"http://[fe80::1]:8080", nullptr, "[fe80::1]:8080", nullptr, false},
         // A port forward, and a reverse proxy that passes on the name and port its browsers use.
         {"http://198.18.0.5:8080", nullptr, "198.18.0.5:8080", nullptr, false},
-        {"https://cam.example.org", nullptr, "cam.example.org:443", nullptr, false},
-        {"https://cam.example.org", nullptr, "192.168.1.5", nullptr, true}, // the proxy's default Host
+        {"https://camera", nullptr, "Camera:443", nullptr, false}, // the device name
+        {"https://camera", nullptr, "192.168.1.5", nullptr, true}, // the proxy's default Host
         {nullptr, "http://192.168.1.5/index.html?x", "192.168.1.5", nullptr, false},
         {"http://evil.example", nullptr, "192.168.1.5", nullptr, true},
         {"http://192.168.1.5:8080", nullptr, "192.168.1.5", nullptr, true},
