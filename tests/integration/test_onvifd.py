@@ -374,11 +374,12 @@ class OnvifdTest(unittest.TestCase):
         # Failures count per user name: a client at that address set up with another name
         # (an old account) fails until it waits, and the right login from there is answered at
         # once meanwhile.
-        for _ in range(5):
+        # (Ten failures: the name's wait is then the longest, 1.2 s scaled.)
+        for _ in range(10):
             self.assertEqual(hostile("wrong", user="operator"), 400)
         t0 = time.monotonic()
         self.assertEqual(hostile("s3cret pw"), 200)
-        self.assertLess(time.monotonic() - t0, 1.0)
+        self.assertLess(time.monotonic() - t0, 0.8)
 
     def test_plain_refusal_echoes_security_logged_form_drops_it(self):
         hdr = token("admin", "s3cret pw")
