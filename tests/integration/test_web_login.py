@@ -168,7 +168,8 @@ class WebLoginTest(WebServerCase):
 
         before = self.files()
         for name, form in (("removed", None), ("empty", ""), ("one byte", hex_key[:1]), ("blank after", hex_key + " "),
-                           ("second line", key + "junk\n"), ("folder", "folder"), ("link", "link")):
+                           ("second line", key + "junk\n"), ("half", hex_key[:32] + "\n"), ("folder", "folder"),
+                           ("link", "link")):
             with self.subTest(key=name):
                 damage(form)
                 for method, target, fields, body in (("GET", read, made_up, b""), ("GET", read, {"nonce": signed}, b""),

@@ -96,7 +96,7 @@ TEST_F(LoginCheckTest, OneReadingOfTheKey)
     } cases[] = {
         {hex + "\n", true}, {hex, true},          {hex + " ", false},        {hex + "\njunk\n", false},
         {hex + "\n\n", false}, {hex.substr(0, 1), false}, {"", false},  {std::string(64, 'B'), false},
-        {hex + "b", false},  {"\n" + hex, false},
+        {hex + "b", false},  {"\n" + hex, false},     {hex.substr(0, 32) + "\n", false}, {hex + "\r\n", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
