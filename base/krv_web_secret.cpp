@@ -14,7 +14,7 @@ namespace {
 
 constexpr size_t SECRET_HEX = 64;
 
-enum secret_state { SECRET_GOOD, SECRET_MISSING, SECRET_DAMAGED, SECRET_FOLDER };
+enum secret_state { SECRET_GOOD, SECRET_MISSING, SECRET_DAMAGED };
 
 // The one reading of a key file, the login script's too: a regular file (a symbolic link is not
 // followed) holding exactly 64 lower-case hex digits, optionally ended by one newline, and
@@ -23,16 +23,13 @@ secret_state read_secret(const char *device_path, std::string *secret, bool fix_
 {
     int fd = open(krv_cpath(device_path), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
-        if (errno == ENOENT)
-            return SECRET_MISSING;
-        if (errno == EISDIR)
-            return SECRET_FOLDER;
-        return SECRET_DAMAGED; // ELOOP: a symbolic link in its place
+        // ELOOP: a symbolic link in its place.
+        return errno == ENOENT ? SECRET_MISSING : SECRET_DAMAGED;
     }
     struct stat st{};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
-        return S_ISDIR(st.st_mode) ? SECRET_FOLDER : SECRET_DAMAGED;
+        return SECRET_DAMAGED; // a folder, a device, a pipe
     }
     std::string text;
     bool read = st.st_size <= static_cast<off_t>(SECRET_HEX + 1) && krv_fd_read_all(fd, text);
@@ -99,27 +96,18 @@ bool krv_random_bytes(unsigned char *p, size_t n)
 
 bool krv_web_secret(std::string *secret)
 {
-    // The fallback counts only while the device's own key is missing or cannot be a file.
-    secret_state state = read_secret(KRV_WEB_SECRET_FILE, secret, false);
-    if (state == SECRET_GOOD)
-        return true;
-    return state != SECRET_DAMAGED && read_secret(KRV_WEB_SECRET_FALLBACK, secret, false) == SECRET_GOOD;
+    return read_secret(KRV_WEB_SECRET_FILE, secret, false) == SECRET_GOOD ||
+           read_secret(KRV_WEB_SECRET_FALLBACK, secret, false) == SECRET_GOOD;
 }
 
 int krv_web_secret_ensure()
 {
     std::string secret;
-    secret_state state = read_secret(KRV_WEB_SECRET_FILE, &secret, true);
-    if (state == SECRET_GOOD)
-        return 0;
-    if (write_secret(KRV_WEB_SECRET_FILE) == 0)
+    if (read_secret(KRV_WEB_SECRET_FILE, &secret, true) == SECRET_GOOD || write_secret(KRV_WEB_SECRET_FILE) == 0)
         return 0;
     // /data cannot keep it (or holds a folder of other files there): the device's /dev, which
-    // is read while the key of /data is missing or a folder.
-    if (read_secret(KRV_WEB_SECRET_FILE, &secret, false) == SECRET_DAMAGED)
-        return -1;
-    state = read_secret(KRV_WEB_SECRET_FALLBACK, &secret, true);
-    if (state == SECRET_GOOD)
+    // is read while the key of /data is not a good one.
+    if (read_secret(KRV_WEB_SECRET_FALLBACK, &secret, true) == SECRET_GOOD)
         return 0;
     return write_secret(KRV_WEB_SECRET_FALLBACK);
 }

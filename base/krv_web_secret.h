@@ -4,7 +4,7 @@
 // and check the digest nonces they issue with it, so only nonces the camera made are taken.
 // Both read it one way: a regular file (a symbolic link is not followed) of exactly the 64
 // digits and at most one newline after them; the /dev key counts only while the /data one is
-// missing or a folder. camcored makes it before the web server starts and looks at it on every
+// not such a file. camcored makes it before the web server starts and looks at it on every
 // supervision pass, replacing a damaged one and making one that others may read 0600.
 #pragma once
 #include <string>

@@ -102,11 +102,9 @@ TEST_F(LoginCheckTest, OneReadingOfTheKey)
         SCOPED_TRACE(c.text);
         krv_write_file(file, c.text);
         std::string key;
-        // A damaged key of /data is no key (the one of /dev does not stand in for it).
-        EXPECT_EQ(krv_web_secret(&key), c.good);
-        if (c.good) {
-            EXPECT_EQ(key, hex);
-        }
+        // A damaged key of /data is no key: the one of /dev stands in for it.
+        ASSERT_TRUE(krv_web_secret(&key));
+        EXPECT_EQ(key, c.good ? hex : std::string(64, 'c'));
         // camcored's pass replaces it with a good one, 0600.
         chmod(file.c_str(), 0644);
         ASSERT_EQ(krv_web_secret_ensure(), 0);
@@ -122,6 +120,7 @@ TEST_F(LoginCheckTest, OneReadingOfTheKey)
     const std::string target = root.path("/sim/elsewhere.key");
     krv_write_file(target, hex + "\n");
     unlink(file.c_str());
+    unlink(fallback.c_str());
     ASSERT_EQ(symlink(target.c_str(), file.c_str()), 0);
     std::string key;
     EXPECT_FALSE(krv_web_secret(&key));
@@ -134,6 +133,7 @@ TEST_F(LoginCheckTest, OneReadingOfTheKey)
     EXPECT_TRUE(S_ISREG(st.st_mode));
     // A folder in its place: an empty one goes; one with files stays and /dev keeps the key.
     unlink(file.c_str());
+    krv_write_file(fallback, std::string(64, 'c') + "\n");
     ASSERT_EQ(mkdir(file.c_str(), 0755), 0);
     EXPECT_TRUE(krv_web_secret(&key));
     EXPECT_EQ(key, std::string(64, 'c'));

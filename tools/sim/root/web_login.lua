@@ -11,7 +11,7 @@
 --
 -- The key: one reading, the web CGI's and camcored's too (base/krv_web_secret.h): a file of
 -- exactly 64 lower-case hex digits and at most one newline; the /dev key counts only while the
--- /data one is missing or a folder. Without a good key no login is taken: every login is
+-- /data one is not such a file. Without a good key no login is taken: every login is
 -- answered with the server's challenge, and camcored replaces a damaged key within a
 -- supervision pass, so the next login goes through.
 --
@@ -57,25 +57,19 @@ local function now()
   return s + ns / 1e9
 end
 
--- One key file: "good" and the key, "missing", "folder" or "damaged".
+-- The key of one key file, or nil.
 local function read_key(name)
-  local f, _, code = io.open(name, "rb")
-  if not f then return code == 2 and "missing" or "damaged" end -- 2: ENOENT
-  local s, _, rcode = f:read(66)
+  local f = io.open(name, "rb")
+  if not f then return nil end
+  local s = f:read(66) -- nil for an empty file or a folder
   f:close()
-  if not s then return rcode == 21 and "folder" or "damaged" end -- 21: EISDIR; nil alone: empty
-  local hex = s:match("^([0-9a-f]+)\n?$")
-  if hex and #hex == 64 then return "good", hex end
-  return "damaged"
+  local hex = s and s:match("^([0-9a-f]+)\n?$")
+  if hex and #hex == 64 then return hex end
+  return nil
 end
 
 local function secret()
-  local state, key = read_key(SECRET_FILES[1])
-  if state == "good" then return key end
-  if state == "damaged" then return nil end
-  state, key = read_key(SECRET_FILES[2])
-  if state == "good" then return key end
-  return nil
+  return read_key(SECRET_FILES[1]) or read_key(SECRET_FILES[2])
 end
 
 -- The fields of a Digest header's parameters, or nil when they could be read in two ways.
