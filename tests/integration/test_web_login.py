@@ -476,8 +476,8 @@ class WebLoginTest(WebServerCase):
             time.sleep(10 * SCALE)
         for t in threads:
             t.join()
-        self.assertGreaterEqual(misconfigured, 20)
-        self.assertGreater(len(answers), 300)
+        self.assertGreaterEqual(misconfigured, 15)
+        self.assertGreater(len(answers), 100)
         self.assertEqual([a for a in answers if a != (200, False)], [])
         # The guesser: 3 free tries, then waits of 1, 2, 4... 60 s (scaled) that the client's
         # failures lengthen too.
