@@ -368,8 +368,9 @@ void hand_back(connection *c)
     (void)!write(g_serving.wake, &one, sizeof one);
 }
 
-// Sends the delayed answers when they are due. The socket does not block: an answer that
-// does not go out within a second (a client that reads nothing) ends its connection.
+// Sends the delayed answers when they are due. The socket does not block, and neither does
+// this thread: an answer that does not fit into the socket's buffer at once (a client that
+// reads nothing) ends its connection.
 void *Delay_Thread(void *)
 {
     std::unique_lock<std::mutex> lock(g_delaying.lock);
@@ -387,7 +388,6 @@ void *Delay_Thread(void *)
         g_delaying.answers.erase(g_delaying.answers.begin());
         lock.unlock();
         size_t sent = 0;
-        const long long give_up = now_ms() + 1000;
         while (sent < d.answer.size()) {
             const ssize_t n = send(d.c->fd, d.answer.data() + sent, d.answer.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
@@ -395,10 +395,6 @@ void *Delay_Thread(void *)
                 continue;
             }
             if (n < 0 && errno == EINTR)
-                continue;
-            struct pollfd p = {d.c->fd, POLLOUT, 0};
-            const long long left = give_up - now_ms();
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && left > 0 && poll(&p, 1, int(left)) >= 0)
                 continue;
             d.c->keep = false;
             break;

@@ -76,7 +76,7 @@ inline bool send_all(int sock, const uint8_t *buf, size_t n)
 #define SDK_FILE_SLOW_WINDOW_MS 30000   // nominal (scaled in simulation)
 #define SDK_FILE_SLOW_BYTES (64 * 1024)
 #define SDK_FILE_WAIT_MS 45000 // nominal (scaled in simulation)
-#define SDK_FILE_WAITING_PER_SERVER 4
+#define SDK_FILE_WAITING_PER_SERVER 8
 #define SDK_FILE_WAITING_PER_PEER 2
 // A connection that sends nothing (or takes nothing of what is sent) for this long is ended
 // (nominal time, scaled in simulation).
