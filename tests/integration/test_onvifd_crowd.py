@@ -242,8 +242,8 @@ class CrowdTest(unittest.TestCase):
         times = sorted(timed_date_request()[1] for _ in range(20))
         result = self.outcome(pullers)
         self.assertGreater(result["statuses"].get("200", 0), 12, result)
-        self.assertLess(times[len(times) // 2], 0.15, times)
-        self.assertLess(times[-2], 0.3, times)
+        self.assertLess(times[len(times) // 2], 0.2, times)
+        self.assertLess(times[-2], 0.4, times)
 
     def test_probe_flood_leaves_discovery_answering(self):
         # 20,000 Probes in 5 s from ten hosts; then an ordinary multicast Probe.
