@@ -200,6 +200,10 @@ void onvif_soap_setup(struct soap *soap);
 void onvif_attachments_to_file(struct soap *soap, bool on);
 // The request on this thread ends: its attachment file is closed, and removed when it failed.
 void onvif_attachment_request_end(struct soap *soap, bool failed);
+// The answer of the request being served goes out `ms` from now, without a serving thread
+// waiting for it (a pull waiting for its events); false where answers cannot be delayed (the
+// caller then waits itself).
+bool onvif_answer_later(unsigned ms);
 // Serves one request on the context's connection: the generated dispatcher, then the
 // operation table for the elements it does not know.
 int onvif_soap_serve(struct soap *soap);
