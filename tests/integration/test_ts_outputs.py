@@ -7,6 +7,7 @@ keeping theirs), as a caller that reconnects after its peer restarts, and in ren
 import json
 import os
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -132,6 +133,41 @@ class SrtTest(TsOutputTest):
         self.assertGreater(times[-1] - times[0], seconds - 4, "%s: %.1f s of %d" % (what, times[-1] - times[0],
                                                                                    seconds))
 
+    def decoders(self, n, seconds, name):
+        """n decoders of one host (the client namespace) playing for seconds, reconnecting when
+        dropped as decoders do: (process, capture path) each."""
+        out = []
+        before = self.syslog().count("srt ipaddr=%s" % CLIENT_ADDR)
+        for i in range(n):
+            path = os.path.join(self.root.path("/sim"), "%s%d.ts" % (name, i))
+            f = open(path, "wb")
+            self.addCleanup(f.close)
+            p = subprocess.Popen([NETNS_CLIENT, SLT, "-q", "-t:%d" % seconds, srt_url(CAMERA_ADDR), "file://con"],
+                                 stdout=f, stderr=subprocess.DEVNULL)
+            self.addCleanup(p.wait)
+            self.addCleanup(p.kill)
+            out.append((p, path))
+        krvtest.wait_until(lambda: self.syslog().count("srt ipaddr=%s" % CLIENT_ADDR) >= before + n, 10,
+                           "the host's decoders")
+        return out
+
+    def first_data(self, seconds=1, again=False):
+        """A caller in the client namespace that receives for `seconds`, trying once (or again
+        when closed): how long it waited for its first data."""
+        path = os.path.join(self.root.path("/sim"), "first%d.ts" % time.monotonic_ns())
+        with open(path, "wb") as out:
+            start = time.monotonic()
+            p = subprocess.Popen([NETNS_CLIENT, SLT, "-q", "-a:%s" % ("yes" if again else "no"), "-t:%d" % seconds,
+                                  srt_url(CAMERA_ADDR), "file://con"], stdout=out, stderr=subprocess.DEVNULL)
+        self.addCleanup(p.wait)
+        self.addCleanup(p.kill)
+        krvtest.wait_until(lambda: os.path.getsize(path) > 0 or p.poll() is not None, 10, "the caller's first data",
+                           interval=0.005)
+        took = time.monotonic() - start
+        p.wait(30)
+        self.assertGreater(os.path.getsize(path), 10000)
+        return took
+
     def listening(self):
         self.wait_syslog(r"srtserver_main start", timeout=60)
         krvtest.wait_until(lambda: os.path.getsize(self.pull(srt_url(CAMERA_ADDR), 2)) > 0, 60,
@@ -231,23 +267,6 @@ class SrtListener(SrtTest):
     def receive_threads(self):
         return [n for n in krvtest.thread_names(self.camera.pid) if n.startswith("SRT:RcvQ")]
 
-    def first_data(self, seconds=1):
-        """A caller in the client namespace that receives for `seconds`: how long it waited for
-        its first data."""
-        path = os.path.join(self.root.path("/sim"), "first%d.ts" % time.monotonic_ns())
-        with open(path, "wb") as out:
-            start = time.monotonic()
-            p = subprocess.Popen([NETNS_CLIENT, SLT, "-q", "-a:no", "-t:%d" % seconds, srt_url(CAMERA_ADDR),
-                                  "file://con"], stdout=out, stderr=subprocess.DEVNULL)
-        self.addCleanup(p.wait)
-        self.addCleanup(p.kill)
-        krvtest.wait_until(lambda: os.path.getsize(path) > 0 or p.poll() is not None, 10, "the caller's first data",
-                           interval=0.005)
-        took = time.monotonic() - start
-        p.wait(30)
-        self.assertGreater(os.path.getsize(path), 10000)
-        return took
-
     def test_without_callers_the_listener_closes_and_callers_are_served_at_once_whenever_they_come(self):
         # Held closed from the start: the library's receive thread (a hundred wake-ups a second)
         # does not run until a caller comes.
@@ -336,6 +355,18 @@ class SrtListenerChurn(SrtTest):
                            "a caller served after the three vanished")
         # Their silence frees the slots well before the library's own 5 s peer-idle time.
         self.assertLess(time.monotonic() - gone, 4.5)
+        # Three decoders play; one stops acknowledging (its process stopped, as a decoder whose
+        # network went away): a caller that waits gets its slot, the other two keep theirs.
+        decoders = self.decoders(3, 8, "stop")
+        krvtest.wait_until(lambda: all(os.path.getsize(path) > 10000 for _, path in decoders), 10,
+                           "the decoders playing")
+        os.kill(decoders[0][0].pid, signal.SIGSTOP)
+        self.addCleanup(os.kill, decoders[0][0].pid, signal.SIGCONT)
+        self.assertLess(self.first_data(3, again=True), krvtest.slow(3), "the waiting caller")
+        for p, _ in decoders[1:]:
+            p.wait(30)
+        for i, (_, path) in enumerate(decoders[1:], 1):
+            self.assert_played_throughout(path, 8, "decoder %d" % i)
 
 
 HANDSHAKER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "srt_handshaker.py")
@@ -346,10 +377,11 @@ class SrtHandshakeHolders(SrtTest):
 
     def test_one_address_churning_handshakes_leaves_another_served(self):
         self.listening()
-        # Ten handshakes a second from one address, each left silent once it is done: they would
-        # hold every slot, each freed only after 2 s of silence.
-        churn = subprocess.Popen(["/usr/bin/python3", HANDSHAKER, CAMERA_ADDR, "1225", "10", "15", "127.0.0.2"],
-                                 stdout=subprocess.PIPE, text=True)
+        # Ten handshakes a second from one address, each acknowledging nothing once it is done
+        # but sending keep-alives (so that the library never takes it for gone): they would hold
+        # every slot, each freed only after 2 s without an acknowledgement.
+        churn = subprocess.Popen(["/usr/bin/python3", HANDSHAKER, CAMERA_ADDR, "1225", "10", "15", "127.0.0.2",
+                                  "keepalive"], stdout=subprocess.PIPE, text=True)
         self.addCleanup(churn.wait)
         self.addCleanup(churn.kill)
         krvtest.wait_until(lambda: self.syslog().count("srt ipaddr=127.0.0.2") >= 3, 10,
@@ -365,25 +397,6 @@ class SrtHandshakeHolders(SrtTest):
         self.assertIsNone(churn.poll(), "the churn was still running")
         out, _ = churn.communicate(timeout=30)
         self.assertGreater(json.loads(out)["completed"], 3, out)
-
-
-    def decoders(self, n, seconds, name):
-        """n decoders of one host (the client namespace) playing for seconds, reconnecting when
-        dropped as decoders do: (process, capture path) each."""
-        out = []
-        before = self.syslog().count("srt ipaddr=%s" % CLIENT_ADDR)
-        for i in range(n):
-            path = os.path.join(self.root.path("/sim"), "%s%d.ts" % (name, i))
-            f = open(path, "wb")
-            self.addCleanup(f.close)
-            p = subprocess.Popen([NETNS_CLIENT, SLT, "-q", "-t:%d" % seconds, srt_url(CAMERA_ADDR), "file://con"],
-                                 stdout=f, stderr=subprocess.DEVNULL)
-            self.addCleanup(p.wait)
-            self.addCleanup(p.kill)
-            out.append((p, path))
-        krvtest.wait_until(lambda: self.syslog().count("srt ipaddr=%s" % CLIENT_ADDR) >= before + n, 10,
-                           "the host's decoders")
-        return out
 
     def test_silent_handshakes_from_another_address_leave_a_hosts_decoders_playing(self):
         self.listening()
@@ -405,17 +418,19 @@ class SrtHandshakeHolders(SrtTest):
 
     def test_playing_decoders_keep_their_slots_while_callers_from_two_other_addresses_try(self):
         self.listening()
+        # (KRV_SRT_KEEP_S=40 runs it as long as a user saw the decoders cut.)
         seconds = int(os.environ.get("KRV_SRT_KEEP_S", "16"))
         decoders = self.decoders(3, seconds, "keep")
         start = time.monotonic()
-        # From a third of the run on (8 s of 24), callers from two other addresses try, and try
-        # again when closed.
-        time.sleep(max(0.0, start + seconds / 3 - time.monotonic()))
+        # From +8 s (a third of a shorter run) on, callers from two other addresses try, and
+        # try again when closed: the scenario's timing, not a wait for the camera.
+        later = int(min(8, seconds / 3))
+        time.sleep(max(0.0, start + later - time.monotonic()))
         others = []
         for source in ("127.0.0.2", "127.0.0.3"):
             path = os.path.join(self.root.path("/sim"), "other_%s.ts" % source)
             with open(path, "wb") as f, open(path + ".err", "wb") as err:
-                p = subprocess.Popen([SLT, "-v", "-t:%d" % (seconds * 2 // 3 - 2),
+                p = subprocess.Popen([SLT, "-v", "-t:%d" % (seconds - later - 2),
                                       srt_url("127.0.0.1", mode="caller", adapter=source), "file://con"], stdout=f,
                                      stderr=err)
             self.addCleanup(p.wait)
@@ -436,7 +451,7 @@ class SrtHandshakeHolders(SrtTest):
             # second of a caller refused in its handshake.
             with open(os.path.join(self.root.path("/sim"), "other_%s.ts.err" % source)) as f:
                 tries = f.read().count("Connecting to")
-            self.assertLess(tries, 15 * (seconds * 2 // 3 - 2), source)
+            self.assertLess(tries, 15 * (seconds - later - 2), source)
         self.assertTrue("closed: every slot is taken" in log, "no newcomer was accepted and closed")
 
 

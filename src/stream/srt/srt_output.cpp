@@ -44,7 +44,7 @@ namespace
 enum { MODE_LISTENER = 0, MODE_CALLER = 1, MODE_RENDEZVOUS = 2 };
 std::atomic<int32_t> g_running[3];
 
-constexpr int kSrtSlots = 3, kSrtBacklog = 8;
+constexpr int kSrtSlots = 3, kSrtBacklog = 16;
 constexpr int kStateListening = 3, kStateConnected = 5, kStateBroken = 6, kStateClosed = 8, kStateNonexist = 9;
 
 void srt_init_once(void)
@@ -549,6 +549,35 @@ bool gives_way(srt_worker_t &w, long long now, long long *quiet)
     return *quiet > 0 && *quiet >= (w.acks == 0 ? no_ack : std::max(kQuietMs, no_ack));
 }
 
+// Addresses whose caller held a slot and acknowledged nothing of what it was sent (a handshake
+// that only holds a slot): for kHolderMarkMs a caller from such an address is given a free slot
+// only, never one taken from another holder, and twice as long each time it happens again (up
+// to 16 times). So callers that only handshake, from one address or many, cannot keep the
+// slots young by taking each other's, and a holder that gave nothing is soon old enough to
+// give way to a real caller; real callers take such slots as often as they come. An address is
+// forgotten 32 periods after its last such holder. (Scaled in tests, but never below 2.5 s, so
+// that a test still sees it hold.)
+constexpr unsigned kHolderMarkMs = 10000, kHolderMarkMinMs = 2500;
+struct silent_holder_t {
+    long long last_ms; // when its last holder was found silent
+    int times;         // how many times in a row
+};
+std::unordered_map<uint32_t, silent_holder_t> g_silent_holders; // by IPv4 address
+
+long long holder_mark_ms(void)
+{
+    return std::max(krv_delay_scaled_ms(kHolderMarkMs), kHolderMarkMinMs);
+}
+
+void mark_if_never_heard(const srt_worker_t &w, long long now)
+{
+    if (w.acks != 0 || w.peer == 0)
+        return;
+    silent_holder_t &h = g_silent_holders[w.peer];
+    h.times = std::min(h.times + 1, 5);
+    h.last_ms = now;
+}
+
 // A caller whose connection broke without the poll set telling (it closed while being set up,
 // or the library already forgot it), or whose peer fell silent, frees its slot here.
 void free_vanished_callers(void)
@@ -557,29 +586,26 @@ void free_vanished_callers(void)
     for (srt_worker_t &w : srt_workers) {
         if (!w.used)
             continue;
-        if (gone(srt_getsockstate(w.conn.sock)))
+        if (gone(srt_getsockstate(w.conn.sock))) {
             close_slot(w, "closed");
-        else if (quiet_ms(w, now) > kSilentPeerMs)
+        } else if (quiet_ms(w, now) > kSilentPeerMs) {
+            mark_if_never_heard(w, now);
             close_slot(w, "silent");
+        }
     }
 }
 
 // The slot a caller from peer is given when none is free: one whose holder gives way (see
-// gives_way), the one silent longest. Null when there is none.
-// An address that was given a slot taken from another holder is given none that way again for
-// this long: callers that only handshake cannot keep the slots young by taking each other's,
-// so that a holder that gave nothing is soon old enough to give way to a real caller.
-// (Scaled in tests, but never below 2.5 s, so that a test still sees it hold.)
-constexpr unsigned kGiveUpEveryMs = 10000, kGiveUpEveryMinMs = 2500;
-std::unordered_map<uint32_t, long long> g_given_up_for; // address -> when a slot was given up for it
-
+// gives_way), the one silent longest. Null when there is none, or when peer's own callers only
+// held slots of late (see g_silent_holders).
 srt_worker_t *slot_to_give_up(uint32_t peer)
 {
     const long long now = now_ms();
-    const long long every = std::max(krv_delay_scaled_ms(kGiveUpEveryMs), kGiveUpEveryMinMs);
-    for (auto it = g_given_up_for.begin(); it != g_given_up_for.end();)
-        it = now - it->second >= every ? g_given_up_for.erase(it) : std::next(it);
-    if (g_given_up_for.count(peer))
+    const long long mark = holder_mark_ms();
+    for (auto it = g_silent_holders.begin(); it != g_silent_holders.end();)
+        it = now - it->second.last_ms >= 32 * mark ? g_silent_holders.erase(it) : std::next(it);
+    auto marked = g_silent_holders.find(peer);
+    if (marked != g_silent_holders.end() && now - marked->second.last_ms < (mark << (marked->second.times - 1)))
         return nullptr;
     srt_worker_t *victim = nullptr;
     long long victim_quiet = 0;
@@ -591,7 +617,7 @@ srt_worker_t *slot_to_give_up(uint32_t peer)
         }
     }
     if (victim)
-        g_given_up_for[peer] = now;
+        mark_if_never_heard(*victim, now);
     return victim;
 }
 
