@@ -124,8 +124,8 @@ class SrtTest(TsOutputTest):
         return sorted(float(t) for t in times if t not in ("", "N/A"))
 
     def assert_played_throughout(self, path, seconds, what):
-        """The capture of a decoder that ran for `seconds` holds the stream from its first 2 s to
-        its last (within 2 s of the end) with no second without a picture."""
+        """The capture of a decoder that ran for `seconds` holds the stream with no second
+        without a picture, over all of the run but its first and last 2 s."""
         times = self.video_times(path)
         self.assertTrue(times, "%s received no picture" % what)
         gaps = [b - a for a, b in zip(times, times[1:])]
@@ -427,6 +427,8 @@ class SrtHandshakeHolders(SrtTest):
         later = int(min(8, seconds / 3))
         time.sleep(max(0.0, start + later - time.monotonic()))
         others = []
+        # From loopback addresses to the loopback one: the camera's answers to them leave from
+        # 127.0.0.1, which the library's caller takes only from the address it called.
         for source in ("127.0.0.2", "127.0.0.3"):
             path = os.path.join(self.root.path("/sim"), "other_%s.ts" % source)
             with open(path, "wb") as f, open(path + ".err", "wb") as err:
