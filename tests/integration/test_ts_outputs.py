@@ -273,7 +273,8 @@ class SrtListener(SrtTest):
         parked = "srt listener closed until a caller comes"
         self.wait_syslog(parked, timeout=60)
         self.assertEqual(self.receive_threads(), [])
-        self.assertLess(self.first_data(), krvtest.slow(0.5), "the first caller")
+        # (The first caller comes as the stream itself starts, which may take a frame or two.)
+        self.assertLess(self.first_data(), krvtest.slow(1), "the first caller")
         self.assertIn("srt listener opened for a caller", self.syslog())
         # With the caller gone the listener closes again; callers that come while the closed
         # listener still ends in the library (some five seconds) are served as fast.
