@@ -219,7 +219,7 @@ struct srt_worker_t {
     srt_conn_t conn;
     // The peer's acknowledgements, to tell a caller that vanished without a word or one that
     // only finished its handshake: a receiver acknowledges what it gets many times a second.
-    int64_t sent = 0;       // packets sent to it up to its last acknowledgement
+    int64_t sent = 0;       // packets sent to it when it was last heard from
     int acks = 0;           // acknowledgements it sent (0: none yet)
     long long heard_ms = 0; // when the last acknowledgement (or the set-up) was seen
     uint32_t peer = 0;      // the caller's IPv4 address, network order
