@@ -1,5 +1,5 @@
-"""Receives an RTP-TS multicast stream and writes its transport stream from the first H.264 key
-frame of a video PID on, the last PAT and PMT seen before it first, so that a player reading the
+"""Receives an RTP-TS multicast stream and writes its transport stream from the first H.264 or
+H.265 key frame of a video PID on, the last PAT and PMT seen before it first, so that a player reading the
 file decodes every picture in it: a receiver joining mid-picture-group would otherwise start
 with pictures whose references it never got.
 
@@ -40,8 +40,8 @@ def pmt_pid(pat):
 
 
 def is_key_frame_start(pkt, video_pid):
-    """A video PES start whose first bytes hold an H.264 sequence parameter set (the key frame's
-    access unit begins with it)."""
+    """A video PES start whose first bytes hold an H.264 sequence parameter set or an H.265 video
+    parameter set (the key frame's access unit begins with it)."""
     if pid_of(pkt) != video_pid or not pkt[1] & 0x40:
         return False
     pes = payload(pkt)
@@ -51,7 +51,7 @@ def is_key_frame_start(pkt, video_pid):
     at = es.find(b"\x00\x00\x01")
     while 0 <= at < len(es) - 3:
         nal = es[at + 3]
-        if nal & 0x1F == 7:
+        if nal & 0x1F == 7 or (nal >> 1) & 0x3F == 32:
             return True
         at = es.find(b"\x00\x00\x01", at + 3)
     return False
