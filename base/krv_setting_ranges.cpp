@@ -131,7 +131,8 @@ const setting_form FORMS[] = {
     {VIDEO, "ndi_mode", FORM_CHOICE, 0, "off|low|medium|high|ultra|dante", false},
     {VIDEO, "protocol_1", FORM_CHOICE, 0, CODECS, false},
     {VIDEO, "protocol_2", FORM_CHOICE, 0, CODECS, false},
-    {VIDEO, "profile", FORM_CHOICE, 0, "baseline|mainprofile|highprofile|svc-t", false},
+    // svc-t is no profile the encoder takes (its streams would not start).
+    {VIDEO, "profile", FORM_CHOICE, 0, "baseline|mainprofile|highprofile", false},
     {VIDEO, "size_1", FORM_CHOICE, 0, PIC_SIZES_MAIN, false},
     {VIDEO, "size_2", FORM_CHOICE, 0, PIC_SIZES_SUB, false},
     {VIDEO, "rcmode_1", FORM_CHOICE, 0, RC_MODES, false},
