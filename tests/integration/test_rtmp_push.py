@@ -2,7 +2,7 @@
 recording shows what the camera published), ffprobe pulling the pushed streams back, nginx
 stopped and started again under a running link, a publish after the push was switched off
 and on again (audio and video start together), a server that stays down (tried with a
-back-off, logged as a count), an MJPEG stream that is never pushed, and
+back-off, logged as a count), an H.265 stream pushed as its audio alone, an MJPEG stream that is never pushed, and
 stunnel as the TLS front of RTMPS with certificates from a test CA, an untrusted CA and a
 certificate for another host. The stream key never reaches the log."""
 import json
@@ -280,6 +280,25 @@ class ServerDown(RtmpPushTest):
         krvtest.wait_until(lambda: self.connects() >= 1, 35 * scale + 10, "the push connected")
         self.assertLessEqual(time.monotonic() - back, 35 * scale + 2)
         self.assertRegex(self.syslog(), r"rtmp link 0 connected after \d+ failed attempts")
+
+
+class H265PushesAudioAlone(RtmpPushTest):
+    video = {"protocol_1": "H265"}
+    netport = {"rtmp2_en": "0"}
+
+    def test_an_h265_stream_is_pushed_without_a_video_track(self):
+        self.start_camera()
+        self.wait_syslog(r"vps_base64\[0\]", timeout=90)
+        self.start_nginx()
+        krvtest.wait_until(lambda: self.connects() >= 1, 60, "stream 1 connected")
+        # What nginx recorded: the AAC header and audio, no video tag (no AVC sequence header
+        # announcing pictures that never come).
+        rec = os.path.join(self.nginx_dir, "rec", "stream1.flv")
+        krvtest.wait_until(lambda: os.path.exists(rec) and sum(k == 8 for k, _ in flv_tags(rec)) > 20, 30,
+                           "audio in the recording")
+        tags = flv_tags(rec)
+        self.assertTrue(any(k == 8 and b[:2] == b"\xaf\x00" for k, b in tags))
+        self.assertEqual([b[:2] for k, b in tags if k == 9], [])
 
 
 class MjpegIsNeverPushed(RtmpPushTest):

@@ -10,6 +10,9 @@
 struct rtmp_connection {
     RTMP *rtmp;
     std::vector<char> url;
+    // Set before the link's sinks are attached: the link carries video (its audio then starts
+    // with the video).
+    bool video = false;
 };
 
 // The host the next TLS handshake on this thread must find in the server's certificate.

@@ -28,6 +28,7 @@ namespace
 {
 
 constexpr int kMjpeg = 1002;
+constexpr int kH264 = 96;
 
 struct rtmp_link_t {
     rtmp_connection *connection;
@@ -119,6 +120,13 @@ bool audio_wanted(int i)
     return C.gConfig_rtmp_enable_audio[i] == 1 && get_audio_switch_flag() == 1;
 }
 
+// Video goes out only as H.264 (FLV's AVC): an H.265 stream publishes its audio alone,
+// without metadata or a sequence header that would announce pictures it never sends.
+bool video_wanted(int i)
+{
+    return C.gConfig_rtmp_enable_video[i] == 1 && get_config_enType(i) == kH264;
+}
+
 // librtmp's own messages go to the log, with any URL in them masked.
 void librtmp_log(int level, const char *format, va_list args)
 {
@@ -140,7 +148,7 @@ void wake_locked(void)
 bool connect_pass(int i)
 {
     const bool wanted = C.gConfig_rtmp_enable[i] == 1 && get_config_enType(i) != kMjpeg &&
-                        (C.gConfig_rtmp_enable_video[i] == 1 || audio_wanted(i));
+                        (video_wanted(i) || audio_wanted(i));
     const auto now = std::chrono::steady_clock::now();
     int failures;
     {
@@ -325,7 +333,8 @@ void rtmp_link_attach_sinks(rtmp_connection *connection, int stream)
     if (!stream_ok(stream))
         return;
     rtmp_link_t &link = g_links[stream];
-    if (C.gConfig_rtmp_enable_video[stream] == 1) {
+    connection->video = video_wanted(stream);
+    if (connection->video) {
         rtmp_send_video_headers(connection, stream);
         stream_sink_t *s = rtmpclient_create_sink(stream + 1, connection, 1);
         link.video_sink = s == KRV_INVALID_SINK ? nullptr : s;
@@ -335,6 +344,15 @@ void rtmp_link_attach_sinks(rtmp_connection *connection, int stream)
         stream_sink_t *s = rtmpclient_create_sink(stream + 1, connection, 2);
         link.audio_sink = s == KRV_INVALID_SINK ? nullptr : s;
     }
+}
+
+bool rtmp_link_sends_video(void *connection)
+{
+    const rtmp_link_test_ops *ops = g_test_ops.load();
+    if (ops)
+        return ops->sends_video ? ops->sends_video(connection) : true;
+    auto *c = static_cast<rtmp_connection *>(connection);
+    return c && c->video;
 }
 
 int rtmp_link_socket(void *connection)

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <string>
 
 namespace
@@ -149,6 +150,24 @@ TEST_F(RtmpAudio, ResetRestartsTheFrameCountAndRetakesTheBaseOnceVideoFlows)
     set_g_rtmp_aac_timestamp_flag(1, 1);
     send_aac_frame_rtmpclient(&f, &sub_);
     EXPECT_EQ(link_.stamps.back(), 8064u);
+}
+
+bool no_video(void *) { return false; }
+
+TEST_F(RtmpAudio, ALinkWithoutVideoStartsItsAudioAtOnceOnTheMonotonicClock)
+{
+    const rtmp_link_test_ops audio_only{fake_socket, fake_send, no_video};
+    rtmp_link_test_install(&audio_only);
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    uint32_t ms = (uint32_t)((uint64_t)now.tv_sec * 1000 + (uint64_t)now.tv_nsec / 1000000);
+    audio_frame_t f = aac(10);
+    EXPECT_EQ(0, send_aac_frame_rtmpclient(&f, &main_)); // no video has run
+    EXPECT_EQ(0, send_aac_frame_rtmpclient(&f, &main_));
+    ASSERT_EQ(link_.stamps.size(), 2u);
+    EXPECT_GE(link_.stamps[0], ms + 21);
+    EXPECT_LT(link_.stamps[0], ms + 21 + 1000);
+    EXPECT_EQ(link_.stamps[1] - link_.stamps[0], 21u);
 }
 
 TEST_F(RtmpAudio, G711GoesOutWholeOnTheCurrentVideoClock)
