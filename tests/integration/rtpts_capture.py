@@ -1,8 +1,7 @@
 """Receives an RTP-TS multicast stream and writes its transport stream from the first key frame
 (H.264 or H.265, as the PMT says) of a video PID on, the last PAT and PMT seen before it first,
 so that a player reading the file decodes every picture in it: a receiver joining
-mid-picture-group would otherwise start
-with pictures whose references it never got.
+mid-picture-group would otherwise start with pictures whose references it never got.
 
     rtpts_capture.py GROUP PORT VIDEO_PID SECONDS OUT
 
