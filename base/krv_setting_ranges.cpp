@@ -73,7 +73,7 @@ const setting_range RANGES[] = {
     {NETPORT, "mcast_port", 1, 65535},
     {NETPORT, "srt_en", 0, 1},
     {NETPORT, "srt_port", 1, 65535},
-    {NETPORT, "srt_passsid", 0, I32_MAX}, // 0 (factory): no pass phrase
+    {NETPORT, "srt_passsid", 0, 3}, // 0 (factory): no pass phrase; 1-3: keys of 16, 24, 32 bytes
     {NETPORT, "srt_latency", 20, 8000},
     {NETPORT, "srt_streamid_en", 0, 1},
     {NETPORT, "srt_bw_precent", 1, I32_MAX},
@@ -131,7 +131,8 @@ const setting_form FORMS[] = {
     {VIDEO, "ndi_mode", FORM_CHOICE, 0, "off|low|medium|high|ultra|dante", false},
     {VIDEO, "protocol_1", FORM_CHOICE, 0, CODECS, false},
     {VIDEO, "protocol_2", FORM_CHOICE, 0, CODECS, false},
-    {VIDEO, "profile", FORM_CHOICE, 0, "baseline|mainprofile|highprofile|svc-t", false},
+    // svc-t is no profile the encoder takes (its streams would not start).
+    {VIDEO, "profile", FORM_CHOICE, 0, "baseline|mainprofile|highprofile", false},
     {VIDEO, "size_1", FORM_CHOICE, 0, PIC_SIZES_MAIN, false},
     {VIDEO, "size_2", FORM_CHOICE, 0, PIC_SIZES_SUB, false},
     {VIDEO, "rcmode_1", FORM_CHOICE, 0, RC_MODES, false},

@@ -34,7 +34,7 @@ struct media_config_t {
     int32_t gConfig_SplitEnable[2] = {0, 0};
     int32_t gConfig_SplitMode[2] = {1, 1};
     int32_t gConfig_SliceSize[2] = {2048, 2048};
-    int32_t gConfig_profile = 1; // 1 main, 2 high, 3 svc-t
+    int32_t gConfig_profile = 1; // 1 main, 2 high (svc-t, 3, is read as 1: the encoder refuses it)
     int32_t gConfig_profile_cur = 1;
     int32_t gConfig_show_flag = 1; // 0 SDI only, 1 HDMI only, 2 HDMI and SDI
     int32_t gConfig_hdmi_sdi = 1;

@@ -187,8 +187,10 @@ int32_t read_profile_full(conf_reader &rd)
         rd.log(LOG_INFO, "h265 limit main profile");
         return 1;
     }
+    // The encoder takes main and high profile only: svc-t would stop every stream at the next
+    // video start, so it is read as main profile (no writer stores it).
     if (strncmp(t, "svc-t", 5) == 0)
-        return 3;
+        rd.log(LOG_INFO, "video_profile svc-t is not available on this encoder, main profile used");
     return 1;
 }
 

@@ -6,6 +6,7 @@
 #include "core/raze_gpio.h"
 #include "krv_log.h"
 #include "ptz/stm32_func.h"
+#include "record/record_control.h"
 #include "image/krv_osd.h"
 #include "seams/video.h"
 #include "video/krv_avi/krv_avi_plan.h"
@@ -77,6 +78,8 @@ void set_usb_video_changed_flag(int flag) { g_usb_video_changed = flag; }
 
 int net_video_encoder_restart(void)
 {
+    // A recording ends before its frames change codec.
+    sdk_record_control_codec_check();
     int show = get_show_flag();
     if (get_iav_fd() < 0) {
         // A failed start closed the device: only a bring-up of the pipeline opens it again.
@@ -129,6 +132,7 @@ int net_video_encoder_restart(void)
 int net_video_full_restart(int old_show)
 {
     parse_video_config(VIDEO_CONF);
+    sdk_record_control_codec_check();
     int r = net_video_pipeline_restart(old_show);
     set_usb_video_changed_flag(0);
     return r;

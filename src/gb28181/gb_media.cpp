@@ -67,6 +67,7 @@ void StopLocked(int m)
     s.usSeq = 0;
     s.bKeyFrameSeen = 0;
     s.bAudioClockSet = 0;
+    s.bOtherCodecLogged = 0;
     s.uLastVideoTs = 0;
     g_framing_tcp[m] = 0;
     g_tcp_awaited[m] = false;
@@ -106,6 +107,7 @@ int AttachLocked(int m, int sock, int stream)
     s.usSeq = 0;
     s.bKeyFrameSeen = 0;
     s.bAudioClockSet = 0;
+    s.bOtherCodecLogged = 0;
     s.uLastVideoTs = 0;
     MediaSock(m) = sock;
     s.nStreamId = stream;
@@ -167,13 +169,25 @@ int SendQueueFull(int sock)
 }
 
 // One frame on media m, under its lock: 1 sent, 0 skipped, -2 gate closed (the call ends),
-// -1 send failed (the media is stopped).
-int SendVideoOn(int m, int stream, uint64_t pts, const uint8_t *data, int size)
+// -1 send failed (the media is stopped). ps_type is the frame's codec (0 H.264, 1 H.265, -1
+// one the program stream does not carry, kSessionCodec the session's own).
+int SendVideoOn(int m, int stream, int ps_type, uint64_t pts, const uint8_t *data, int size)
 {
     std::lock_guard<std::mutex> lock(g_media_lock[m]);
     PsSender_t &s = g_stPsSender[m];
     if (s.nStreamId <= 0 || s.nStreamId != stream + 1)
         return 0;
+    if (ps_type != kSessionCodec && ps_type != s.nPsStreamType) {
+        // The stream changed codec during the session: its pictures are left out, since the
+        // session announced the other codec (players keep the codec of the first stream map);
+        // the platform's next INVITE gets the new one.
+        if (!s.bOtherCodecLogged) {
+            KRV_SYSLOG(LOG_INFO, GB_LOG_TAG, "media %d: stream %d changed codec, its video is left out of the session\n",
+                       m, stream);
+            s.bOtherCodecLogged = 1;
+        }
+        return 0;
+    }
     bool key = IsKeyFrame(data, size, s.nPsStreamType);
     if (!s.bKeyFrameSeen) {
         if (!key)
@@ -238,10 +252,15 @@ int SendAudioOn(int m, uint32_t ts, const uint8_t *data, int len)
 
 int SendVideoMedia(int stream, uint64_t pts, const uint8_t *data, int size)
 {
+    return SendVideoMediaCodec(stream, kSessionCodec, pts, data, size);
+}
+
+int SendVideoMediaCodec(int stream, int ps_type, uint64_t pts, const uint8_t *data, int size)
+{
     if (!data || size < 0)
         return -1;
     for (int m = 0; m < 2; m++) {
-        int rc = SendVideoOn(m, stream, pts, data, size);
+        int rc = SendVideoOn(m, stream, ps_type, pts, data, size);
         if (rc == -2)
             return 0;
         if (rc == -1)

@@ -68,6 +68,8 @@ struct PsSender_t {
     uint8_t bAudioClockSet;
     uint32_t uAudioCaptureTs;
     uint64_t ullAudioPts;
+    // The stream's codec left the session's during it (logged once per session).
+    uint8_t bOtherCodecLogged;
 };
 #define GB_RTP_PAYLOAD 1400
 #define GB_PIECE_MAX 65478
@@ -83,6 +85,11 @@ extern std::mutex g_media_lock[2];
 extern std::atomic<int> g_fdAudioRecv;
 
 int SendVideoMedia(int stream, uint64_t pts, const uint8_t *data, int size);
+// The same for a frame of a known codec (0 H.264, 1 H.265, -1 another, kSessionCodec as
+// SendVideoMedia): a frame of another codec than the session's is never sent under its stream
+// map; a session follows a change between H.264 and H.265 from the next key frame.
+constexpr int kSessionCodec = -2;
+int SendVideoMediaCodec(int stream, int ps_type, uint64_t pts, const uint8_t *data, int size);
 int SendAudioMedia(int unused, uint32_t timestamp, const uint8_t *data, int len);
 // Whether a media sends (and so takes the audio of SendAudioMedia).
 bool gb_media_sending(void);

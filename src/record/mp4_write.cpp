@@ -811,6 +811,12 @@ int get_mp4_record_duration(void) { return g_base_duration; }
 int mp4_record_start(int type, const char *prefix, int duration)
 {
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "enter, duration: %d\n", duration);
+    // Only H.264 frames reach the recorder: another codec would give a file whose video track
+    // announces pictures it never gets.
+    if (get_config_enType(0) != 96) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "only support H264 record\n");
+        return -1;
+    }
     pthread_mutex_lock(&mp4_worker.job_mutex);
     if (mp4_worker.status == 1) {
         pthread_mutex_unlock(&mp4_worker.job_mutex);

@@ -293,10 +293,25 @@ std::atomic<bool> g_auto_held{false};
 int sdk_record_control_auto_state(void) { return g_auto_state.load(); }
 void sdk_record_control_reset(void) { g_auto_state.store(0); }
 
+int sdk_record_control_codec_check(void)
+{
+    std::lock_guard<std::recursive_mutex> lk(g_storage_lock);
+    if (get_config_enType(0) == CODEC_H264 || (get_mp4_record_status() != 1 && get_ts_record_status() != 1))
+        return 0;
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "main stream no longer H264 (enType:%d): recording stopped\n", get_config_enType(0));
+    if (get_mp4_record_status() == 1)
+        mp4_record_stop();
+    if (get_ts_record_status() == 1)
+        ts_record_stop();
+    record_status_write("only support H264 record");
+    return 1;
+}
+
 int sdk_record_control_auto_run(void)
 {
     if (g_auto_state.load() == -1)
         return 0;
+    sdk_record_control_codec_check();
     if (check_mount_nolog_mp4() != 0) {
         g_auto_held.store(false);
         if (get_mp4_record_status() == 1) {

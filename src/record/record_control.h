@@ -49,6 +49,10 @@ int sdk_record_control_init(void);
 int sdk_record_control_exit(void);
 // Once a second from the supervision loop (after its 40th second).
 int sdk_record_control_auto_run(void);
+// Recordings hold H.264 only: a recording running while the main stream is another codec
+// (changed since it started) is stopped, its file closed with what it holds. 1 stopped, 0 not.
+// Called by the supervision loop and before the encoders restart with new settings.
+int sdk_record_control_codec_check(void);
 // The auto-run state: 0 before the first automatic start, 1 after it, -1 after exit.
 int sdk_record_control_auto_state(void);
 void sdk_record_control_reset(void); // test hook: state 0

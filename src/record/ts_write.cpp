@@ -366,6 +366,11 @@ int saving_ts_audio(audio_frame_t *frame)
 int ts_record_start(int type, const char *prefix, int duration)
 {
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "enter, duration: %d\n", duration);
+    // The TS recorder muxes H.264 only (its PMT announces H.264).
+    if (get_config_enType(0) != 96) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "only support H264 record\n");
+        return -1;
+    }
     struct timeval start;
     if (record_clock_now(&start) != 0) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "gettimeofday error\n");

@@ -140,6 +140,8 @@ struct ts_mux_context_t {
     uint8_t block[TS_MUX_BLOCK_SIZE];
     // Blocks the connection's socket refused (its peer gone); counted, not logged one by one.
     uint32_t send_failures;
+    // The video codec the connection opened on (0 before): frames of another end it.
+    int32_t codec;
 };
 struct srt_sink_t {
     int32_t stream;

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 std::atomic<uint32_t> g_rtmp_video_clock{0};
 std::atomic<int32_t> g_rtmp_video_started{0};
@@ -48,8 +49,20 @@ int send_aac_frame_rtmpclient(audio_frame_t *frame, rtmp_sink_t *sink)
     if (!frame || !sink || frame->len < kAdtsHeader)
         return 0; // no AAC payload behind the header: nothing to send
     int s = sink->stream == 1 ? 0 : 1;
-    if (g_rtmp_aac_timestamp_flag[s] == 0 && g_rtmp_video_started != 0 && g_rtmp_video_clock != 0) {
-        g_audio_base[s] = (int32_t)g_rtmp_video_clock.load();
+    if (g_rtmp_aac_timestamp_flag[s] == 0) {
+        // A new publish: its audio starts with its video, on the video's clock. Frames before
+        // that are not sent: stamped from the last session's base they would lie far behind
+        // the video, and the next ones would jump ahead by the time the link was away. A link
+        // without video starts its audio on the same clock at once.
+        if (!rtmp_link_sends_video(sink->link)) {
+            timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            g_audio_base[s] = (int32_t)((uint64_t)now.tv_sec * 1000 + (uint64_t)now.tv_nsec / 1000000);
+        } else if (g_rtmp_video_started == 0 || g_rtmp_video_clock == 0) {
+            return 0;
+        } else {
+            g_audio_base[s] = (int32_t)g_rtmp_video_clock.load();
+        }
         g_rtmp_aac_timestamp_flag[s] = 1;
     }
     int rate = get_audio_samplerate();

@@ -74,7 +74,13 @@ int no_record_file(const uint8_t *, int)
     return 0;
 }
 
+int real_srt_close(int sock)
+{
+    return srt_close(sock);
+}
+
 ts_srt_send_fn g_srt_send = real_srt_send;
+ts_srt_close_fn g_srt_close = real_srt_close;
 ts_file_write_fn g_record_write = no_record_file;
 
 // One call's view of the state of its instance.
@@ -334,6 +340,8 @@ int mux(instance_e inst, int codec, int stream, int is_audio, int type, uint32_t
             KRV_SYSLOG(LOG_ERR, SOC_TAG, "video first failed\n");
             return 0;
         }
+        if (ctx->codec < 0) // ended for a codec change
+            return 0;
         *c.pes_ts = ts;
     } else {
         // The recorder stamps each audio frame on its own clock; the last video time would
@@ -344,6 +352,17 @@ int mux(instance_e inst, int codec, int stream, int is_audio, int type, uint32_t
 
     bool idr = false;
     if (!is_audio) {
+        if (inst == INST_TSUDP && ctx->started && ctx->codec && ctx->codec != codec) {
+            // The stream changed codec under the connection: its PMT announced the other one,
+            // and players keep the codec they opened with. The connection is ended (once); the
+            // caller connects again and opens on the new codec.
+            if (ctx->codec > 0) {
+                KRV_SYSLOG(LOG_INFO, SOC_TAG, "srt: stream %d changed codec, connection ended\n", stream);
+                g_srt_close(c.srt_sink->sock);
+                ctx->codec = -1;
+            }
+            return 0;
+        }
         if (inst == INST_RTPTS)
             track_params(st, stream, codec);
         const int gate = gate_type(inst, codec);
@@ -365,6 +384,7 @@ int mux(instance_e inst, int codec, int stream, int is_audio, int type, uint32_t
                 if (type != gate)
                     return 0;
                 ctx->started = 1;
+                ctx->codec = codec;
                 encoder_param_block(*c.psb, stream, codec);
             }
         } else if (!g_record_open || type == 7) {
@@ -595,6 +615,11 @@ void ts_set_srt_send(ts_srt_send_fn fn)
     g_srt_send = fn ? fn : real_srt_send;
 }
 
+void ts_set_srt_close(ts_srt_close_fn fn)
+{
+    g_srt_close = fn ? fn : real_srt_close;
+}
+
 void ts_set_record_write(ts_file_write_fn fn)
 {
     g_record_write = fn ? fn : no_record_file;
@@ -641,6 +666,7 @@ void ts_mux_reset(void)
     g_record_open = false;
     g_rec_sps_len = g_rec_pps_len = 0;
     g_srt_send = real_srt_send;
+    g_srt_close = real_srt_close;
     g_record_write = no_record_file;
 }
 

@@ -48,6 +48,9 @@ void ts_pmt_packet(uint8_t out[TS_PACKET_SIZE], int stream, int audio_on, int co
 // of the sink the call was for.
 typedef int (*ts_srt_send_fn)(int sock, const uint8_t *block, int len);
 void ts_set_srt_send(ts_srt_send_fn fn);
+// How an SRT connection whose stream changed codec is ended (test hook; null: srt_close).
+typedef int (*ts_srt_close_fn)(int sock);
+void ts_set_srt_close(ts_srt_close_fn fn);
 typedef int (*ts_file_write_fn)(const uint8_t *block, int len);
 void ts_set_record_write(ts_file_write_fn fn);
 // The record instance's parameter sets (the TS recorder's copies).

@@ -136,7 +136,8 @@ int set_encode_level(int, int level)
     if (level == 0) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "raze no suppot set baseline encode ,set defualt mainprofile\n");
         C.gConfig_profile = 1;
-    } else if (level >= 1 && level <= 3) {
+    } else if (level >= 1 && level <= 2) {
+        // Level 3 (svc-t) is refused like any other: the encoder would refuse every stream.
         C.gConfig_profile = level;
     }
     return 0;

@@ -164,7 +164,8 @@ void pass_video(venc_frame_desc_t *desc)
     }
     if (f.stream_type == IAV_STREAM_TYPE_H264 || f.stream_type == IAV_STREAM_TYPE_H265)
         ndi_check_h264_h265_idr_frame(id, (int)f.stream_type, data);
-    SendVideoMedia(id, f.pts, data, size);
+    int ps_type = f.stream_type == IAV_STREAM_TYPE_H264 ? 0 : f.stream_type == IAV_STREAM_TYPE_H265 ? 1 : -1;
+    SendVideoMediaCodec(id, ps_type, f.pts, data, size);
 }
 
 void rearm_capture(void)

@@ -1,7 +1,7 @@
-"""Receives an RTP-TS multicast stream and writes its transport stream from the first H.264 key
-frame of a video PID on, the last PAT and PMT seen before it first, so that a player reading the
-file decodes every picture in it: a receiver joining mid-picture-group would otherwise start
-with pictures whose references it never got.
+"""Receives an RTP-TS multicast stream and writes its transport stream from the first key frame
+(H.264 or H.265, as the PMT says) of a video PID on, the last PAT and PMT seen before it first,
+so that a player reading the file decodes every picture in it: a receiver joining
+mid-picture-group would otherwise start with pictures whose references it never got.
 
     rtpts_capture.py GROUP PORT VIDEO_PID SECONDS OUT
 
@@ -39,9 +39,19 @@ def pmt_pid(pat):
     return ((sec[10] & 0x1F) << 8) | sec[11]
 
 
-def is_key_frame_start(pkt, video_pid):
-    """A video PES start whose first bytes hold an H.264 sequence parameter set (the key frame's
-    access unit begins with it)."""
+def video_stream_type(pmt):
+    """The stream type of the PMT's first elementary stream (the video)."""
+    body = payload(pmt)
+    sec = body[1 + body[0]:] if body else b""
+    if len(sec) < 13:
+        return None
+    info = ((sec[10] & 0x0F) << 8) | sec[11]
+    return sec[12 + info] if len(sec) > 12 + info else None
+
+
+def is_key_frame_start(pkt, video_pid, h265):
+    """A video PES start whose first bytes hold an H.264 sequence parameter set or, for H.265,
+    a video parameter set (the key frame's access unit begins with it)."""
     if pid_of(pkt) != video_pid or not pkt[1] & 0x40:
         return False
     pes = payload(pkt)
@@ -51,7 +61,7 @@ def is_key_frame_start(pkt, video_pid):
     at = es.find(b"\x00\x00\x01")
     while 0 <= at < len(es) - 3:
         nal = es[at + 3]
-        if nal & 0x1F == 7:
+        if (h265 and (nal >> 1) & 0x3F == 32) or (not h265 and nal & 0x1F == 7):
             return True
         at = es.find(b"\x00\x00\x01", at + 3)
     return False
@@ -101,7 +111,8 @@ def main():
                     last_pat = pkt
                 elif last_pat is not None and pid == pmt_pid(last_pat):
                     psi[pid] = pkt
-                if last_pat is not None and psi and is_key_frame_start(pkt, video_pid):
+                if last_pat is not None and psi and is_key_frame_start(
+                        pkt, video_pid, video_stream_type(list(psi.values())[0]) == 0x24):
                     kept += [last_pat] + list(psi.values())
                     end = time.monotonic() + seconds
                 else:

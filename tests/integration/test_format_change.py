@@ -1,10 +1,12 @@
 """A video-format change from the microcontroller while the camera streams: the pipeline is
 brought up again for the new format, the microcontroller is told the new code, and players
 read the new picture size and rate. A restart whose encoder start fails shows "Error" on the
-front panel, and the next change plays again."""
+front panel, and the next change plays again. A profile the encoder refuses (svc-t), stored
+in the file or asked for over the network, never stops the streams."""
 import json
 import os
 import re
+import socket
 import threading
 import time
 
@@ -13,7 +15,7 @@ from test_front_panel import decode, load_font, read_panel
 from test_rtsp_camera import FFPROBE, RtspCameraTest, client, factory, set_keys
 
 
-class FormatChange(RtspCameraTest):
+class FormatChangeTest(RtspCameraTest):
     # The microcontroller stand-in does the whole start-up exchange, so its interpreter is open.
     mcu_args = []
 
@@ -34,6 +36,8 @@ class FormatChange(RtspCameraTest):
         self.assertEqual(self.mcu_control("send 81 0A 01 04 %02X FF" % code), {"ok": True})
         self.wait_syslog(done, timeout=60)
 
+
+class FormatChange(FormatChangeTest):
     def test_format_change_restarts_video_with_the_new_format(self):
         self.wait_syslog(r"arm finish init, last instruction", timeout=60)
         self.assertEqual(self.video("1")[:2], (640, 360))
@@ -88,6 +92,31 @@ class FormatChange(RtspCameraTest):
         self.assertNotIn("vuktime leave", self.syslog())
         self.change_format(6, r"vuktime leave")
         self.assertEqual(self.video("1")[2], "30/1")
+
+
+class RefusedProfile(FormatChangeTest):
+    def start_camera(self, env=None):
+        self.root.write("/data/video.conf", set_keys(self.root.read("/data/video.conf"), {"profile": "svc-t"}))
+        return super().start_camera(env)
+
+    def test_a_profile_the_encoder_refuses_never_stops_the_streams(self):
+        # Stored in the file: the camera starts on main profile.
+        self.wait_syslog(r"arm finish init, last instruction", timeout=60)
+        self.assertEqual(self.video("1")[:2], (640, 360))
+        self.assertEqual(self.video("2")[:2], (320, 240))
+        # Asked for over the network (encode level 3), then the pipeline restarts for another
+        # output (81 11 30 00 01 FF, SDI only): the streams come back.
+        restarts = self.syslog().count("vuktime leave")
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.settimeout(10)
+            s.sendto(bytes.fromhex("810B01060803FF"), ("127.0.0.1", 1259))
+            s.sendto(bytes.fromhex("8111300001FF"), ("127.0.0.1", 1259))
+        krvtest.wait_until(lambda: self.syslog().count("vuktime leave") > restarts or
+                           "init stream failed" in self.syslog(), 60, "the restart for the new output")
+        failed = [line for line in self.syslog().splitlines() if "init param" in line or "init stream" in line]
+        self.assertEqual([line for line in failed if "error" in line or "failed" in line], [])
+        self.assertEqual(self.video("1")[:2], (640, 360))
+        self.assertEqual(self.video("2")[:2], (320, 240))
 
 
 if __name__ == "__main__":

@@ -112,8 +112,9 @@ class GbMediaTest(CameraTest):
         es = self.platform.wait_received("SIP/2.0 200 OK", where=lambda e: call_id in (header(e["raw"], "Call-ID") or ""))
         return es[0]["raw"]
 
-    def play(self, transport, channel=MAIN, seconds=SECONDS, tag=""):
-        """Streams one channel over one transport; what the sink wrote and its report."""
+    def play(self, transport, channel=MAIN, seconds=SECONDS, tag="", during=None):
+        """Streams one channel over one transport; what the sink wrote and its report. `during`
+        runs once the first media bytes arrived."""
         port = 30000
         name = "live_" + transport + tag
         sink = None
@@ -138,6 +139,8 @@ class GbMediaTest(CameraTest):
             sink = self.start_sink("tcp-connect", 8412, name)
         proc, out, report = sink
         krvtest.wait_until(lambda: os.path.exists(out) and os.path.getsize(out) > 0, 20, "the first media bytes")
+        if during:
+            during()
         time.sleep(seconds)  # the length of the recording being checked, not a wait for a state
         self.platform.command("bye %s" % call)
         self.platform.wait_received("SIP/2.0 200 OK", 2, where=lambda e: call in (header(e["raw"], "Call-ID") or ""))
@@ -309,6 +312,28 @@ class ThroughRecordRoutingProxy(GbMediaTest):
         self.assertNotIn("Route:", ack)  # the proxy took its own entry off
         self.assertIn("PROXY in-dialog ACK routed to", self.proxy_peer.log())
         krvtest.wait_until(lambda: krvtest.udp_bound(8409), 10, "the audio receive socket")
+
+
+class CodecChange(GbMediaTest):
+    def switch_main(self, codec):
+        restarts = self.syslog().count("restart encode only!!!")
+        self.root.write("/data/video.conf", set_keys(self.root.read("/data/video.conf"), {"protocol_1": codec}))
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.sendto(bytes.fromhex("810A01041D01FF"), ("127.0.0.1", 1259))
+        krvtest.wait_until(lambda: self.syslog().count("restart encode only!!!") > restarts, 30,
+                           "the encoders restarted")
+
+    def test_pictures_of_another_codec_than_the_sessions_are_left_out(self):
+        # The main stream changes codec during a session that announced H.264: its pictures
+        # are not sent under that stream map (MJPEG has no form in it; players keep the codec
+        # of the first map), the H.264 before them and the audio decode cleanly.
+        for i, codec in enumerate(("MJPEG", "H265")):
+            if i:
+                self.switch_main("H264")
+            out, rep = self.play("udp", seconds=3, tag=str(i), during=lambda: self.switch_main(codec))
+            self.check_video(out, "h264", (640, 360), seconds=3)
+            self.check_audio(rep, aac=True)
+        self.assertEqual(self.syslog().count("changed codec, its video is left out of the session"), 2)
 
 
 class H265G711Media(GbMediaTest):

@@ -2,7 +2,8 @@
 automatic recording switched on by the record-control command, camcored records its main
 stream and audio into MP4 files on /mnt/usb. ffprobe reads both tracks, a 1-minute period rolls over into
 a new file, short space deletes the oldest recording but never a file of the job, and pulling
-the disk stops the job within 5 s with "no recording" and a playable file."""
+the disk stops the job within 5 s with "no recording" and a playable file. A main stream
+switched to H.265 ends the recording with a playable file."""
 import json
 import os
 import re
@@ -66,7 +67,7 @@ def decode_errors(path):
 
 
 @unittest.skipUnless(os.path.exists(FFPROBE) and os.path.exists(FFMPEG), "ffmpeg is not installed")
-class RecordCameraTest(CameraTest):
+class RecordCamera(CameraTest):
     # Codecs, sizes, durations, file sizes and clean decoding; pictures need not move: the
     # replayed loop is enough.
     iav_encode = "loop"
@@ -96,6 +97,8 @@ class RecordCameraTest(CameraTest):
     def job_files(self):
         return [n for n in self.recordings() if not n.startswith("cam_2020")]
 
+
+class RecordCameraTest(RecordCamera):
     def test_records_rolls_over_frees_space_and_stops_when_pulled(self):
         self.start_camera()
         self.wait_syslog(r"rtsp_get_h264_sps_pps", timeout=90)
@@ -144,6 +147,32 @@ class RecordCameraTest(CameraTest):
         self.assertEqual(set(streams), {"video", "audio"})
         self.assertEqual(decode_errors(self.root.path("/mnt/usb/" + second)), "")
         self.assertIn("stop recording, set wait_flag 0", self.syslog())
+
+
+class CodecChange(RecordCamera):
+    def test_a_recording_ends_when_the_main_stream_leaves_h264(self):
+        self.start_camera()
+        self.wait_syslog(r"rtsp_get_h264_sps_pps", timeout=90)
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.sendto(bytes([0x81, 0x0A, 0x03, 0x01, 0x02, 0xFF]), ("127.0.0.1", 1259))
+        krvtest.wait_until(lambda: self.status() == "recording\n", 30, "automatic recording")
+        krvtest.wait_until(lambda: self.job_files() and os.path.getsize(
+            self.root.path("/mnt/usb/" + self.job_files()[0])) > 200000, 30, "frames in the file")
+        # The web page saves H.265 for the main stream: recordings hold H.264 only, so the
+        # recording ends with the pictures it has, and no other starts.
+        self.root.write("/data/video.conf", set_keys(self.root.read("/data/video.conf"), {"protocol_1": "H265"}))
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.sendto(bytes.fromhex("810A01041D01FF"), ("127.0.0.1", 1259))
+        krvtest.wait_until(lambda: self.status() == "only support H264 record\n", 30, "the recording ended")
+        self.wait_syslog(r"rtsp_get_h265_vps_sps_pps", timeout=30)
+        path = self.root.path("/mnt/usb/" + self.job_files()[0])
+        streams = probe(path)
+        self.assertEqual(streams["video"]["codec_name"], "h264")
+        v, a = float(streams["video"]["duration"]), float(streams["audio"]["duration"])
+        self.assertLess(abs(v - a), 1.0, (v, a))
+        self.assertEqual(decode_errors(path), "")
+        self.assertEqual(len(self.job_files()), 1)
+        self.assertEqual(self.status(), "only support H264 record\n")
 
 
 if __name__ == "__main__":

@@ -308,6 +308,65 @@ class SrtListener(SrtTest):
 CHURN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "srt_churn.py")
 
 
+class H265(SrtTest):
+    """Both streams H.265: the SRT caller and the multicast receivers get HEVC in the PMT's
+    stream type 0x24, with the parameter sets in front of each key frame. A caller connected
+    while the main stream changes codec is ended (its PMT announced the other codec); the next
+    one gets the new codec."""
+    netport = {"srt_en": "1", "srt_mode": "listener", "mcast_en": "1", "mcast_addr": GROUP, "mcast_port": str(PORT)}
+
+    def start_camera(self, env=None):
+        self.root.write("/data/video.conf", set_keys(self.root.read("/data/video.conf"), {
+            "protocol_1": "H265", "protocol_2": "H265"}))
+        return super().start_camera(env)
+
+    def video_of(self, path):
+        p = subprocess.run([FFPROBE, "-v", "error", "-show_streams", "-of", "json", path], capture_output=True,
+                           text=True, timeout=60)
+        found = json.loads(p.stdout or "{}").get("streams", [])
+        return sorted(s["codec_name"] for s in found), [(s.get("width"), s.get("height")) for s in found
+                                                         if s["codec_type"] == "video"]
+
+    def test_h265_plays_over_srt_and_multicast_with_its_picture_size(self):
+        self.listening()
+        path = self.pull(srt_url(CAMERA_ADDR), 5)
+        self.assertGreater(os.path.getsize(path), 10000)
+        self.assertEqual(self.video_of(path), (["aac", "hevc"], [(640, 360)]))
+        ok, err = self.clean(path)
+        self.assertTrue(ok, err)
+        self.wait_syslog(r"start_mcast OK", timeout=60)
+        for port, video_pid, size in ((PORT, "0x45", (640, 360)), (PORT + 2, "0x47", (320, 240))):
+            path = self.root.path("/sim/mcast%d.ts" % port)
+            rc, out, err = client(["/usr/bin/python3", CAPTURE, GROUP, str(port), video_pid, "4", path], 60)
+            self.assertEqual(rc, 0, out + err)
+            self.assertEqual(self.video_of(path), (["aac", "hevc"], [size]), port)
+            ok, err = self.clean(path)
+            self.assertTrue(ok, err)
+
+        # The web page saves H.264 for the main stream while a caller (one that does not
+        # reconnect) plays.
+        path = os.path.join(self.root.path("/sim"), "across.ts")
+        with open(path, "wb") as out:
+            caller = subprocess.Popen([NETNS_CLIENT, SLT, "-q", "-a:no", "-t:30", srt_url(CAMERA_ADDR), "file://con"],
+                                      stdout=out, stderr=subprocess.DEVNULL)
+            self.addCleanup(caller.wait)
+            self.addCleanup(caller.kill)
+            krvtest.wait_until(lambda: os.path.getsize(path) > 100000, 30, "the caller playing")
+            self.root.write("/data/video.conf", set_keys(self.root.read("/data/video.conf"), {"protocol_1": "H264"}))
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+                s.sendto(bytes.fromhex("810A01041D01FF"), ("127.0.0.1", 1259))
+            caller.wait(20)
+        self.assertIn("srt: stream 0 changed codec, connection ended", self.syslog())
+        self.assertEqual(self.video_of(path)[0], ["aac", "hevc"])
+        p = subprocess.run([FFMPEG, "-nostdin", "-v", "error", "-t", "1", "-i", path, "-f", "null", "-"],
+                           capture_output=True, text=True, timeout=60)
+        self.assertEqual((p.returncode, p.stderr.strip()), (0, ""))
+        path = self.pull(srt_url(CAMERA_ADDR), 4)
+        self.assertEqual(self.video_of(path), (["aac", "h264"], [(640, 360)]))
+        ok, err = self.clean(path)
+        self.assertTrue(ok, err)
+
+
 class SrtListenerChurn(SrtTest):
     netport = {"srt_en": "1", "srt_mode": "listener"}
 

@@ -39,6 +39,8 @@ void rtmp_link_attach_sinks(rtmp_connection *connection, int stream);
 int send_h264_pack_rtmpclient(venc_frame_desc_t *frame, rtmp_sink_t *sink);
 // The connection's TCP socket, -1 without one.
 int rtmp_link_socket(void *connection);
+// Whether the link publishes video; an audio-only link stamps its audio on its own.
+bool rtmp_link_sends_video(void *connection);
 // Join the buffers into one NAL unit or audio frame and send it. 0.
 int rtmp_send_video_buffers(void *connection, uint32_t ms, int nal_type, int len, const iovec *bufs, int count);
 int rtmp_send_audio_buffers(void *connection, uint32_t ms, const iovec *bufs, int count);
@@ -94,5 +96,6 @@ int rtmp_tls_install_check(void);
 struct rtmp_link_test_ops {
     int (*socket)(void *connection);
     int (*send_audio)(void *connection, uint32_t ms, const iovec *bufs, int count);
+    bool (*sends_video)(void *connection) = nullptr; // null: the link carries video
 };
 void rtmp_link_test_install(const rtmp_link_test_ops *ops);

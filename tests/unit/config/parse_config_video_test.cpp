@@ -33,7 +33,7 @@ TEST_F(VideoConf, FullFileSetsEveryField)
     EXPECT_EQ(get_video_format_for_stm32(), 19);
     EXPECT_EQ(C.gConfig_enType[0], 265);
     EXPECT_EQ(C.gConfig_enType[1], 1002);
-    EXPECT_EQ(C.gConfig_profile, 3);
+    EXPECT_EQ(C.gConfig_profile, 1); // svc-t: the encoder takes main and high profile only
     const int32_t want[][2] = {{22, 7}, {20000, 512}, {60, 25}, {120, 50}, {1, 1},
                                {3, 6},  {70, 99},     {1, 1},   {1, 1},    {4096, 100}};
     const int32_t *got[] = {C.gConfig_size,      C.gConfig_bitRate,      C.gConfig_frameRate, C.gConfig_frameInterval,

@@ -234,6 +234,40 @@ TEST_F(TsUdp, NothingBeforeTheFirstSpsThenPatPmtAndPcr)
     }
 }
 
+std::vector<int> g_closed;
+int record_close(int sock)
+{
+    g_closed.push_back(sock);
+    return 0;
+}
+
+TEST_F(TsUdp, AConnectionWhoseStreamChangesCodecIsEndedOnce)
+{
+    g_closed.clear();
+    ts_set_srt_close(record_close);
+    ts_mux_context_t ctx{};
+    srt_sink_t a = make(43, &ctx), v = make(43, &ctx, &a);
+    a.media = 2;
+    a.tmpSink = &v;
+    open(&v);
+    size_t sent = g_sent[43].size();
+    unit(&v, 0, 1, 12000, nal(1, 400)); // H.264 goes on
+    EXPECT_TRUE(g_closed.empty());
+    // The stream is H.265 now: the connection is ended, nothing more is muxed for it.
+    bytes vps(40, 0x11);
+    vps[3] = 1, vps[4] = 0x40, vps[5] = 0x01;
+    for (int i = 0; i < 3; i++) {
+        iovec io{vps.data(), vps.size()};
+        iovec_send_h265_aac_pack_tsudp(0, 0, 32, 15000, (uint32_t)vps.size(), &io, &v);
+    }
+    EXPECT_EQ(g_closed, (std::vector<int>{43}));
+    uint32_t packets = ctx.block_packets;
+    unit(&a, 1, 0, 15000, bytes(100, 0xFF));
+    unit(&v, 0, 1, 15000, nal(1, 400));
+    EXPECT_EQ(ctx.block_packets, packets);
+    EXPECT_GE(g_sent[43].size(), sent);
+}
+
 TEST_F(TsUdp, AdaptationFieldCases)
 {
     struct {

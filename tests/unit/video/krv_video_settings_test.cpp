@@ -58,6 +58,9 @@ TEST_F(VideoSettings, ProfileAndCodec)
     EXPECT_THAT(syslog(), HasSubstr("raze no suppot set baseline encode ,set defualt mainprofile"));
     EXPECT_EQ(set_encode_level(0, 7), 0);
     EXPECT_EQ(get_encode_level(), 1);
+    EXPECT_EQ(set_encode_level(0, 2), 0);
+    EXPECT_EQ(set_encode_level(0, 3), 0); // svc-t: no profile the encoder takes
+    EXPECT_EQ(get_encode_level(), 2);
 
     const int codes[][2] = {{0, 269}, {1, 1002}, {2, 96}, {4, 265}, {3, 265}};
     for (const auto &c : codes) {

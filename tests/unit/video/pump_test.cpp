@@ -257,12 +257,24 @@ TEST_F(PumpTest, NoFrameFlagIsNeitherCountedNorSent)
 
 TEST_F(PumpTest, SliceContinuationsAreSentButNotCounted)
 {
+    {
+        std::lock_guard<std::mutex> lock(g_media_lock[0]);
+        g_stPsSender[0].nPsStreamType = 1; // an H.265 session
+    }
     bytes slice = nal({0x02, 0x01}, 30);
     driver.add(0, IAV_STREAM_TYPE_H265, slice, 0, 0xC0000 | 0x10000); // middle part
     driver.add(0, IAV_STREAM_TYPE_H265, slice, 0, 0xC0000);           // first part
     pass();
     pass();
     EXPECT_EQ(venc_frame_count[0], 4 + 1);
+    EXPECT_EQ(gb.video_frames(), 2);
+    // An H.264 session takes no H.265 pictures (its stream map announces H.264).
+    {
+        std::lock_guard<std::mutex> lock(g_media_lock[0]);
+        g_stPsSender[0].nPsStreamType = 0;
+    }
+    driver.add(0, IAV_STREAM_TYPE_H265, slice, 0, 0xC0000);
+    pass();
     EXPECT_EQ(gb.video_frames(), 2);
 }
 
