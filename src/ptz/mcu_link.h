@@ -27,22 +27,26 @@ long long mcu_link_down_since(void);
 // A command that needs the microcontroller was sent to it: when nothing comes back from it
 // soon, it is asked for the position, so that one that stopped answering is noticed.
 void mcu_link_used(void);
-// Called by the line's reader for every frame it reads, before the frame is queued.
-void mcu_link_frame_received(void);
+// Called by the line's reader for every frame it reads, before the frame is queued (an
+// inquiry's answer read is then known to be on its way).
+void mcu_link_frame_received(const uint8_t *frame, int length);
 // Called by the line's reader when the line hung up, and when it is open again.
 void mcu_link_hung_up(void);
 void mcu_link_reopened(void);
 
 // Forwards an inquiry to the microcontroller for `requester` (null for MCU_INQUIRY_OWN): it is
-// sent at once when no inquiry of the same answer is outstanding, else after the ones before
-// it. A reply code for the caller: VISCA_REPLY_NONE when it waits for its answer,
-// VISCA_REPLY_NOT_EXECUTABLE when the microcontroller is down.
+// sent at once when no inquiry of the same answer is outstanding, else in its turn (sender
+// addresses in turn, the controllers of an address in turn). One not answered within 0.5 s
+// of its coming is answered the inquiry's error, 90 60 41 FF. A reply code for the caller:
+// VISCA_REPLY_NONE when it waits for its answer, VISCA_REPLY_NOT_EXECUTABLE when the
+// microcontroller is down.
 int mcu_inquiry_forward(int kind, const net_reply_content_t *requester);
 // The microcontroller's answer of that kind (MCU_INQUIRY_POSITION for the position answer,
-// MCU_INQUIRY_TRACK_MODE): the oldest inquiry waiting for it, with its requester. False when
-// no inquiry waited. The next waiting inquiry is sent.
+// MCU_INQUIRY_TRACK_MODE): the inquiry outstanding on the line, with its requester
+// (MCU_INQUIRY_OWN when its requester had the error already). False when none was
+// outstanding. The next inquiry in turn is sent.
 bool mcu_inquiry_answered(int answer_kind, int *kind, net_reply_content_t *requester);
-// The kind of the oldest inquiry waiting for that answer, -1 when none waits.
+// The kind of the inquiry the next answer of that kind belongs to, -1 when none waits.
 int mcu_inquiry_waiting(int answer_kind);
 // Every inquiry waiting for that answer, oldest first, taken out at once (an answer that is
 // the same for all of them).
@@ -62,6 +66,8 @@ void mcu_link_restarted(int index);
 // Called when the microcontroller reports its start-up finished: the preset table and the
 // preset speed follow the start-up settings when it came back after it was lost.
 void mcu_link_after_finish(void);
+// True from a restart report until the settings have all been sent again.
+bool mcu_link_returning(void);
 
 // Called by the processing thread on every pass: time-outs of unanswered inquiries (each is
 // answered the inquiry's error, and the line counts as silent), probes of a quiet line, and

@@ -149,6 +149,9 @@ int visca_pt_max_speed_return_func(uint8_t *frame, uint32_t, int)
 {
     int pan = (frame[4] & 0x0F) << 4 | (frame[5] & 0x0F);
     int tilt = (frame[6] & 0x0F) << 4 | (frame[7] & 0x0F);
+    // A microcontroller that came back reports the speeds in force again: nothing to store.
+    if (mcu_link_returning() && pan == get_max_pan_speed() && tilt == get_max_tilt_speed())
+        return VISCA_REPLY_NONE;
     set_pan_tilt_speed(pan, tilt);
     sync_line("max_pan_speed", pan);
     usleep(200 * 1000);
