@@ -3,8 +3,9 @@
 // Inquiries whose answer comes from the microcontroller wait per answer, and only one is
 // outstanding on the line at a time: its answer is that requester's and nobody else's, so
 // several controllers asking at once each get their own answer, in the order they asked. The
-// waiting inquiries are taken from the sender addresses in turn, and within an address from
-// its controllers in turn, so one controller's volume cannot hold another's answers back. An
+// waiting inquiries are taken from the sender address with the fewest waiting first, and
+// within an address from its controllers in turn, so one controller's volume cannot hold
+// another's answers back. An
 // inquiry that has no answer 0.5 s after it came is answered the inquiry's error; its answer,
 // should it still come, is nobody's. The microcontroller, which answers at once when it is
 // there, counts as silent when it sends nothing at all after an inquiry, and meanwhile every
@@ -45,7 +46,7 @@ constexpr long long kSilentAfterUs = 500 * 1000LL;
 constexpr long long kAnswerLostUs = 500 * 1000LL;
 // Inquiries other than the position's may go unanswered by a microcontroller that does not
 // know them: the line does not count as silent for them, and the next goes out after this.
-constexpr long long kOtherAnswerUs = 1000 * 1000LL;
+constexpr long long kOtherAnswerUs = 500 * 1000LL;
 // An answer read from the line but not yet taken by the processing thread after this long
 // was dropped on the way (a full queue).
 constexpr long long kAnswerQueuedUs = 2000 * 1000LL;
@@ -79,7 +80,7 @@ struct address_turn_t {
 
 // The inquiries of one answer: the one outstanding on the line and those waiting their turn.
 struct inquiry_line_t {
-    std::deque<address_turn_t> turns; // the front address is served next
+    std::deque<address_turn_t> turns; // the addresses with inquiries waiting
     bool outstanding = false;
     bool for_requester = false; // the outstanding one's requester still waits
     pending_t out{};
@@ -91,6 +92,7 @@ std::mutex g_lock;
 inquiry_line_t g_position; // position answers (position, pan-tilt-zoom, the camera's own)
 inquiry_line_t g_track;    // track-mode answers
 inquiry_line_t g_type;     // microcontroller-type answers
+inquiry_line_t g_preset_speed; // preset-speed answers
 
 std::atomic<bool> g_hung_up{false};
 std::atomic<bool> g_silent{false};
@@ -122,7 +124,16 @@ const krv_log_cause kInquiryCause{"the inquiries to the microcontroller"};
 
 inquiry_line_t &line_of(int kind)
 {
-    return kind == MCU_INQUIRY_TRACK_MODE ? g_track : kind == MCU_INQUIRY_MCU_TYPE ? g_type : g_position;
+    switch (kind) {
+    case MCU_INQUIRY_TRACK_MODE:
+        return g_track;
+    case MCU_INQUIRY_MCU_TYPE:
+        return g_type;
+    case MCU_INQUIRY_PRESET_SPEED:
+        return g_preset_speed;
+    default:
+        return g_position;
+    }
 }
 
 uint32_t address_of(const net_reply_content_t &r)
@@ -142,10 +153,13 @@ void write_inquiry(int kind)
     static const uint8_t kPosition[] = {0x81, 0x09, 0x06, 0x12, 0x01, 0xFF};
     static const uint8_t kTrackMode[] = {0x81, 0x09, 0x11, 0x20, 0xFF};
     static const uint8_t kMcuType[] = {0x81, 0x09, 0x11, 0x21, 0xFF};
+    static const uint8_t kPresetSpeed[] = {0x81, 0x09, 0x11, 0x19, 0xFF};
     if (kind == MCU_INQUIRY_TRACK_MODE)
         PRODUCT_write(PRODUCT_TARGET_STM32, kTrackMode, sizeof kTrackMode);
     else if (kind == MCU_INQUIRY_MCU_TYPE)
         PRODUCT_write(PRODUCT_TARGET_STM32, kMcuType, sizeof kMcuType);
+    else if (kind == MCU_INQUIRY_PRESET_SPEED)
+        PRODUCT_write(PRODUCT_TARGET_STM32, kPresetSpeed, sizeof kPresetSpeed);
     else
         PRODUCT_write(PRODUCT_TARGET_STM32, kPosition, sizeof kPosition);
 }
@@ -155,8 +169,16 @@ void send_next(inquiry_line_t &line, long long now_us)
 {
     if (line.outstanding || line.turns.empty())
         return;
-    address_turn_t turn = std::move(line.turns.front());
-    line.turns.pop_front();
+    // The address with the fewest inquiries waiting goes first (of equals, the one whose
+    // inquiry waits longest): a controller that asks at a usual pace is served before those
+    // that keep many waiting, however many addresses they send from.
+    auto next = line.turns.begin();
+    for (auto t = line.turns.begin(); t != line.turns.end(); ++t)
+        if (t->waiting.size() < next->waiting.size() ||
+            (t->waiting.size() == next->waiting.size() && t->waiting.front().asked_us < next->waiting.front().asked_us))
+            next = t;
+    address_turn_t turn = std::move(*next);
+    line.turns.erase(next);
     auto pick = turn.waiting.begin();
     for (auto it = turn.waiting.begin(); it != turn.waiting.end(); ++it)
         if (it->controller != turn.last_controller) {
@@ -336,16 +358,20 @@ void mcu_link_frame_received(const uint8_t *frame, int length)
     const long long now = monotonic_us();
     g_last_rx_us = now;
     // The answers of the inquiries, as the serial table knows them: 81 09 06 12 (pan, tilt)
-    // ii FF with ii other than 0 (0 answers a preset store), 81 0A 11 13 pp FF, 81 09 11 21 pp FF.
+    // ii FF with ii other than 0 (0 answers a preset store), 81 0A 11 13 pp FF, 81 09 11 21 pp FF,
+    // 81 09 11 19 pp qq rr FF.
     static const uint8_t kPosition[] = {0x81, 0x09, 0x06, 0x12};
     static const uint8_t kTrackMode[] = {0x81, 0x0A, 0x11, 0x13};
     static const uint8_t kMcuType[] = {0x81, 0x09, 0x11, 0x21};
+    static const uint8_t kPresetSpeed[] = {0x81, 0x09, 0x11, 0x19};
     if (frame && length == 14 && memcmp(frame, kPosition, 4) == 0 && frame[12] != 0)
         g_position.answer_rx_us = now;
     else if (frame && length == 6 && memcmp(frame, kTrackMode, 4) == 0)
         g_track.answer_rx_us = now;
     else if (frame && length == 6 && memcmp(frame, kMcuType, 4) == 0)
         g_type.answer_rx_us = now;
+    else if (frame && length == 8 && memcmp(frame, kPresetSpeed, 4) == 0)
+        g_preset_speed.answer_rx_us = now;
     if (g_hung_up.exchange(false) | g_silent.exchange(false)) {
         g_down_since_us = 0;
         g_back_us = now;
@@ -442,7 +468,7 @@ int mcu_inquiry_waiting(int answer_kind)
 bool mcu_inquiry_pending(void)
 {
     std::lock_guard<std::mutex> hold(g_lock);
-    for (const inquiry_line_t *line : {&g_position, &g_track, &g_type})
+    for (const inquiry_line_t *line : {&g_position, &g_track, &g_type, &g_preset_speed})
         if (line->outstanding || !line->turns.empty())
             return true;
     return false;
@@ -488,11 +514,11 @@ void mcu_link_watch(long long pass_us)
     bool fell_silent = false;
     {
         std::lock_guard<std::mutex> hold(g_lock);
-        for (inquiry_line_t *line : {&g_position, &g_track, &g_type})
+        for (inquiry_line_t *line : {&g_position, &g_track, &g_type, &g_preset_speed})
             fell_silent |= watch_line(*line, now_us, refused);
         // A silent microcontroller answers none of the others either.
         if (g_silent)
-            for (inquiry_line_t *line : {&g_position, &g_track, &g_type})
+            for (inquiry_line_t *line : {&g_position, &g_track, &g_type, &g_preset_speed})
                 take_all(*line, refused);
     }
     if (fell_silent)
@@ -526,7 +552,7 @@ void mcu_link_watch(long long pass_us)
 void mcu_link_test_reset(void)
 {
     std::lock_guard<std::mutex> hold(g_lock);
-    for (inquiry_line_t *line : {&g_position, &g_track, &g_type}) {
+    for (inquiry_line_t *line : {&g_position, &g_track, &g_type, &g_preset_speed}) {
         line->turns.clear();
         line->outstanding = line->for_requester = false;
         line->sent_us = 0;

@@ -16,7 +16,8 @@ enum mcu_inquiry_kind {
     MCU_INQUIRY_PT_ZOOM = 1,   // answered with the zoom position too
     MCU_INQUIRY_OWN = 2,       // the camera's own position inquiry: nobody is answered
     MCU_INQUIRY_TRACK_MODE = 3, // 81 09 11 20 FF: answered 90 50 vv FF
-    MCU_INQUIRY_MCU_TYPE = 4    // 81 09 11 21 FF: answered 90 50 pp FF
+    MCU_INQUIRY_MCU_TYPE = 4,   // 81 09 11 21 FF: answered 90 50 pp FF
+    MCU_INQUIRY_PRESET_SPEED = 5 // 81 09 11 19 FF: answered 90 50 pp qq rr FF
 };
 
 // True while the microcontroller cannot carry out a command: its line is hung up, or it left
@@ -35,8 +36,8 @@ void mcu_link_hung_up(void);
 void mcu_link_reopened(void);
 
 // Forwards an inquiry to the microcontroller for `requester` (null for MCU_INQUIRY_OWN): it is
-// sent at once when no inquiry of the same answer is outstanding, else in its turn (sender
-// addresses in turn, the controllers of an address in turn). One not answered within 0.5 s
+// sent at once when no inquiry of the same answer is outstanding, else in its turn (the sender
+// address with the fewest waiting first, the controllers of an address in turn). One not answered within 0.5 s
 // of its coming is answered the inquiry's error, 90 60 41 FF. A reply code for the caller:
 // VISCA_REPLY_NONE when it waits for its answer, VISCA_REPLY_NOT_EXECUTABLE when the
 // microcontroller is down.

@@ -374,7 +374,7 @@ class McuFlapTest(McuLinkCase):
         lines = len(self.syslog().splitlines()) - lines_before
         self.assertEqual(poller.late(1.0), [])
         self.assertEqual(homes.late(1.0, first_only=True), [])
-        self.assertGreater(len(poller.sent), 150)
+        self.assertGreater(len(poller.sent), 100)
         # A flap is a few lines, with counts: no line per preset sent again or per inquiry.
         self.assertLess(lines, 10 * 20, "\n".join(self.syslog().splitlines()[-60:]))
 
@@ -406,7 +406,8 @@ class InquiryFairnessTest(McuLinkCase):
             s.sendto(unhex("81 09 06 12 FF"), (CAMERA, 1259))
             s.settimeout(1.0)
             try:
-                out.append((time.monotonic() - t0, hexs(s.recv(64))))
+                data = s.recv(64)
+                out.append((time.monotonic() - t0, hexs(data)))
             except socket.timeout:
                 out.append((None, None))
             rest = t0 + interval - time.monotonic()

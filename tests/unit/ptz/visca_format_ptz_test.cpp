@@ -207,13 +207,11 @@ TEST_F(McuRowsTest, SpeedAndPresetSpeedRows)
 TEST_F(McuRowsTest, PresetSpeedAnswerGoesToTheOldestWaitingRequester)
 {
     udp_pair_t second;
-    net_reply_content_t lens = udp.content(), first = udp.content(), later = second.content();
-    lens.ptz_return_type = 2;
-    first.ptz_return_type = 6;
-    later.ptz_return_type = 6;
-    ptz_create_return_sink(&lens); // index 1 is not a preset-speed requester
-    ptz_create_return_sink(&first);
-    ptz_create_return_sink(&later);
+    net_reply_content_t first = udp.content(), later = second.content();
+    uint8_t inquiry[5] = {0x81, 0x09, 0x11, 0x19, 0xFF};
+    EXPECT_EQ(net_visca_query_preset_speed_func(inquiry, &first), 0);
+    EXPECT_EQ(net_visca_query_preset_speed_func(inquiry, &later), 0);
+    EXPECT_EQ(lines.mcu_text(), "81 09 11 19 FF"); // one at a time on the line
     run("81 09 11 19 01 02 03 FF");
     EXPECT_EQ(client_got(), V{"90 50 01 02 03 FF"});
     run("81 09 11 19 04 05 06 FF");
@@ -224,7 +222,6 @@ TEST_F(McuRowsTest, PresetSpeedAnswerGoesToTheOldestWaitingRequester)
     EXPECT_EQ(got, V{"90 50 04 05 06 FF"});
     run("81 09 11 19 07 08 09 FF");
     EXPECT_TRUE(logged("Para Error"));
-    EXPECT_EQ(ptz_list_length(), 1);
 }
 
 TEST_F(McuRowsTest, PositionAnswerKeepsTheAnglesAndAnswersTheRequester)
