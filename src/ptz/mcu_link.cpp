@@ -395,6 +395,12 @@ void mcu_link_reopened(void)
 int mcu_inquiry_forward(int kind, const net_reply_content_t *requester)
 {
     const long long now = monotonic_us();
+    pending_t p{kind, requester ? *requester : net_reply_content_t{}, 0, now};
+    uint32_t address = 0; // the camera's own
+    if (requester) {
+        address = address_of(*requester);
+        p.controller = controller_of(*requester);
+    }
     std::vector<pending_t> refused;
     {
         std::lock_guard<std::mutex> hold(g_lock);
@@ -402,12 +408,6 @@ int mcu_inquiry_forward(int kind, const net_reply_content_t *requester)
         if (g_hung_up || (g_silent && kind != MCU_INQUIRY_OWN))
             return VISCA_REPLY_NOT_EXECUTABLE;
         inquiry_line_t &line = line_of(kind);
-        pending_t p{kind, requester ? *requester : net_reply_content_t{}, 0, now};
-        uint32_t address = 0;
-        if (requester) {
-            address = address_of(*requester);
-            p.controller = controller_of(*requester);
-        }
         address_turn_t *turn = nullptr;
         for (auto &t : line.turns)
             if (t.address == address) {
