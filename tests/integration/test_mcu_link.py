@@ -8,8 +8,16 @@ ttyS2 and a serial peer on ttyS3 for the USB side).
 - Silent line: a stand-in that stops answering is noticed (the inquiry answers the error within
   1 s, Home too), and once it answers again it is sent the settings again.
 - The USB side's peer killed and started again: a brightness set reaches it again within 5 s.
-- Several controllers asking the position at the same moment, over TCP and UDP, 100 rounds: each
-  gets exactly one answer per inquiry, carrying the position of its own round."""
+- Several controllers asking the position over TCP and UDP, each while the one before it still
+  waits for its answer and with the head at a position of its own, 25 rounds: each gets exactly
+  one answer per inquiry, carrying its own position; an unanswered inquiry gets the inquiry's
+  error (90 60 41 FF) and shifts no later answer.
+- Volume: four addresses asking 250 times a second each leave a controller's inquiries answered
+  within 0.5 s (commands at once meanwhile); a TCP controller asking 100 times a second that
+  never reads leaves two UDP pollers answered within 0.5 s.
+- Flaps: the stand-in killed and started again 0.5 s later, 20 times, while a controller asks
+  every 0.1 s and another sends Home: every inquiry and move answered or refused within 1 s,
+  and fewer than 10 log lines a flap."""
 import os
 import re
 import select
