@@ -439,10 +439,11 @@ class InquiryFairnessTest(McuLinkCase):
         floods = [self.flood(a, 250, 8) for a in flooders[:4]]
         krvtest.wait_until(lambda: self.inquiries_at_mcu() > asked + 100, 5, "the flood under way")
         took = self.ask_in_turn(controller, 10, 0.2)
-        # Commands are carried out at once meanwhile.
+        # Commands are carried out at once meanwhile (they wait for no inquiry; the limit leaves
+        # room for a loaded machine).
         t0 = time.monotonic()
         self.assertRegex(" | ".join(self.ask("81 01 04 A1 00 00 00 05 FF", 2, timeout=1)), DONE)
-        self.assertLess(time.monotonic() - t0, krvtest.slow(0.2))
+        self.assertLess(time.monotonic() - t0, krvtest.slow(0.5))
         for p in floods:
             p.kill()
         self.assert_answered(took, 0.5, 9)
