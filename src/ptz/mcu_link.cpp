@@ -249,18 +249,21 @@ void start_resend(long long now_us)
 {
     krv_log_peer_scope scope(kReturnCause);
     resend_arm_language();
-    g_resend.frames.clear();
-    for (const auto &f : preset_sync_frames())
+    if (g_resend.next >= g_resend.frames.size()) {
+        g_resend.frames.clear();
+        g_resend.next = 0;
+        g_resend.due_us = now_us + kResendGapUs;
+    }
+    const auto presets = preset_sync_frames();
+    for (const auto &f : presets)
         g_resend.frames.emplace_back(f.begin(), f.end());
-    g_resend.presets = (int)g_resend.frames.size();
+    g_resend.presets = (int)presets.size();
     {
         std::lock_guard<std::mutex> hold(g_speed_lock);
         g_resend.with_speed = !g_preset_speed_frame.empty();
         if (g_resend.with_speed)
             g_resend.frames.push_back(g_preset_speed_frame);
     }
-    g_resend.next = 0;
-    g_resend.due_us = now_us + kResendGapUs;
     ++g_resend.rounds;
 }
 
@@ -280,6 +283,8 @@ void resend_step(long long now_us)
     g_resend.due_us = now_us + kResendGapUs;
     if (g_resend.next < g_resend.frames.size())
         return;
+    g_resend.frames.clear();
+    g_resend.next = 0;
     if (g_resend.last_line_us == 0 || now_us - g_resend.last_line_us >= 10 * 1000 * 1000LL) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "language, %d presets%s sent again to the microcontroller (%u returns since the last report)\n",
                    g_resend.presets, g_resend.with_speed ? " and the preset speed" : "", g_resend.rounds);
@@ -497,6 +502,20 @@ void mcu_link_restarted(int index)
 bool mcu_link_returning(void)
 {
     return g_resync_on_finish || g_resend.next < g_resend.frames.size();
+}
+
+void mcu_link_write_paced(const uint8_t *frame, int length)
+{
+    if (!mcu_link_returning()) {
+        PRODUCT_write(PRODUCT_TARGET_STM32, frame, length);
+        return;
+    }
+    if (g_resend.next >= g_resend.frames.size()) {
+        g_resend.frames.clear();
+        g_resend.next = 0;
+        g_resend.due_us = monotonic_us() + kResendGapUs;
+    }
+    g_resend.frames.emplace_back(frame, frame + length);
 }
 
 void mcu_link_after_finish(void)

@@ -69,6 +69,10 @@ void mcu_link_restarted(int index);
 void mcu_link_after_finish(void);
 // True from a restart report until the settings have all been sent again.
 bool mcu_link_returning(void);
+// A frame of the start-up for a microcontroller that came back: sent paced with the settings
+// sent again (200 ms apart), where the first start-up waits between its frames on the
+// processing thread.
+void mcu_link_write_paced(const uint8_t *frame, int length);
 
 // Called by the processing thread on every pass: time-outs of unanswered inquiries (each is
 // answered the inquiry's error, and the line counts as silent), probes of a quiet line, and

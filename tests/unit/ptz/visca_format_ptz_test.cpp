@@ -19,6 +19,8 @@
 #include "ptz/visca.h"
 #include "ptz/visca_handlers.h"
 #include "ptz/visca_ptz.h"
+#include "ptz/mcu_link.h"
+#include "control/communication_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -202,6 +204,28 @@ TEST_F(McuRowsTest, SpeedAndPresetSpeedRows)
     run("81 09 06 22 07 FF");
     EXPECT_TRUE(logged("Para invalid"));
     EXPECT_EQ(lines.mcu_text(), "");
+}
+
+// A microcontroller that restarted while the camera runs reports its start-up finished: the
+// frames of that start-up follow paced by its link, and the pass that took the report goes on
+// at once (the first start-up's waits of 1.3 s would hold every controller's answers).
+TEST_F(McuRowsTest, FinishNoticeOfAMicrocontrollerThatCameBackHoldsNoPass)
+{
+    setenv("KRV_DELAY_SCALE", "1", 1);
+    mcu_link_restarted(1);
+    lines.mcu_text();
+    const long long t0 = monotonic_us();
+    run("81 0A 11 AA FF");
+    EXPECT_LT(monotonic_us() - t0, 200 * 1000);
+    EXPECT_EQ(lines.mcu_text().find("81 0A 01 0B"), std::string::npos);
+    std::string later;
+    for (int i = 0; i < 40 && later.find("81 0A 01 0B 02 FF") == std::string::npos; ++i) {
+        usleep(20 * 1000);
+        mcu_link_watch(monotonic_us());
+        later += lines.mcu_text();
+    }
+    EXPECT_NE(later.find("81 0A 01 0B 02 FF"), std::string::npos) << later;
+    unsetenv("KRV_DELAY_SCALE");
 }
 
 TEST_F(McuRowsTest, PresetSpeedAnswerGoesToTheOldestWaitingRequester)
