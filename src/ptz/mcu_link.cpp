@@ -25,7 +25,6 @@
 #include "ptz/visca.h"
 #include "ptz/visca_system.h"
 
-#include <array>
 #include <atomic>
 #include <cstring>
 #include <deque>
