@@ -335,6 +335,10 @@ bool watch_line(inquiry_line_t &line, long long now_us, std::vector<pending_t> &
         if (line.for_requester)
             refused.push_back(line.out);
         line.outstanding = line.for_requester = false;
+        // The others waiting asked the same question, which this microcontroller does not
+        // answer; a position answer lost on the line costs only its own requester.
+        if (!position)
+            take_all(line, refused);
         send_next(line, now_us);
     }
     return false;
