@@ -6,6 +6,7 @@
 
 #include "krv_delay.h"
 #include "krv_log.h"
+#include "krv_log_throttle.h"
 #include "krv_path.h"
 #include "core/main_app.h"
 #include "control/net_command.h"
@@ -281,7 +282,13 @@ int command_process_mcu(const uint8_t *received, int length, int index, long lon
         return 0;
     uint8_t frame[CMD_QUEUE_SLOT_SIZE];
     memcpy(frame, received, sizeof frame);
-    visca_serial_dispatch(frame, length, (uint32_t)elapsed, index);
+    {
+        // While a microcontroller that came back goes through its start-up again, the lines of
+        // that start-up are counted per window: a line that flaps does not fill the log.
+        static const krv_log_cause kReturn{"the microcontroller's returns"};
+        krv_log_peer_scope scope(mcu_link_returning() ? kReturn : krv_log_cause{nullptr});
+        visca_serial_dispatch(frame, length, (uint32_t)elapsed, index);
+    }
     return page_and_usb_frames(frame, length);
 }
 

@@ -6,6 +6,7 @@
 
 #include "krv_delay.h"
 #include "krv_log.h"
+#include "krv_log_throttle.h"
 #include "krv_path.h"
 #include "control/net_command_reset.h"
 #include "control/net_query.h"
@@ -87,6 +88,8 @@ void position_report(const uint8_t *frame)
 // device is back.
 bool mcu_line_reopen(int fd, int ep)
 {
+    // A line that flaps is opened again and again: the set-up's lines are counted per window.
+    krv_log_peer_scope scope(krv_log_cause{"the microcontroller's returns"});
     bool ok = serial_line_reopen(MCU_LINE, fd);
     if (!ok)
         return false;
@@ -139,7 +142,7 @@ int rx_from_stm32_uart(int fd)
     if (length <= 0)
         return length;
     uint8_t *frame = g_mcu_line.buffer;
-    mcu_link_frame_received();
+    mcu_link_frame_received(frame, length);
     if (length == 10 && frame[0] == 0x71) {
         position_report(frame);
     } else {

@@ -182,7 +182,11 @@ int net_command_process(uint8_t *frame, int length, int channel, int fd, int add
         code = visca_set_serial_num_cmd_func(frame, &content);
     else
         code = visca_dispatch(frame, length, &content);
-    net_reply_message(settings_sync_reply_code(code), &content);
+    code = settings_sync_reply_code(code);
+    // An inquiry (8x 09 ..) carries no socket number: its error reads 90 60 41 FF.
+    if (code == VISCA_REPLY_NOT_EXECUTABLE && length >= 2 && frame[0] == 0x81 && frame[1] == 0x09)
+        content.socket_num = 0;
+    net_reply_message(code, &content);
     return 0;
 }
 

@@ -201,14 +201,10 @@ int net_visca_direct_preset_speed_func(uint8_t *frame, net_reply_content_t *)
 
 // 81 09 11 19 FF: the microcontroller answers; its answer goes to the oldest requester
 // waiting in the return-sink list.
-int net_visca_query_preset_speed_func(uint8_t *frame, net_reply_content_t *content)
+// The microcontroller answers; each requester waits for its own answer, or its error.
+int net_visca_query_preset_speed_func(uint8_t *, net_reply_content_t *content)
 {
-    net_reply_content_t pending = *content;
-    pending.ptz_return_type = KRV_PTZ_TYPE_PRESET;
-    if (ptz_create_return_sink(&pending) == 0)
-        KRV_SYSLOG(LOG_ERR, LOG_TAG, "preset speed inquiry: no room to wait for the answer\n");
-    to_mcu(frame, 5);
-    return VISCA_REPLY_NONE;
+    return mcu_inquiry_forward(MCU_INQUIRY_PRESET_SPEED, content);
 }
 
 // 81 01 04 3F 02 pp qq rr FF

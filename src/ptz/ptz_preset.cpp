@@ -318,9 +318,20 @@ bool send_preset_table(void)
 
 } // namespace
 
-void resend_preset_table(void)
+std::vector<std::array<uint8_t, 14>> preset_sync_frames(void)
 {
-    send_preset_table();
+    std::vector<std::array<uint8_t, 14>> frames;
+    preset_manager_t image;
+    if (read_table_file(image) <= 0)
+        return frames;
+    for (int i = 0; i < PRESET_COUNT; ++i) {
+        const preset_info_t &p = image.preset[i];
+        if (p.flag)
+            frames.push_back({0x81, 0x0A, 0x11, 0x17, (uint8_t)i, (uint8_t)p.zoom_h, (uint8_t)p.zoom_l,
+                              (uint8_t)p.focus_h, (uint8_t)p.focus_l, (uint8_t)p.horizontal_h,
+                              (uint8_t)p.horizontal_l, (uint8_t)p.vertical_h, (uint8_t)p.vertical_l, 0xFF});
+    }
+    return frames;
 }
 
 void sync_preset_info_dat(void)

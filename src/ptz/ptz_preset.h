@@ -2,8 +2,10 @@
 // for byte in /data/preset_info.dat, and loaded back into the microcontroller after its
 // start-up while /home/preset_sync_flag exists.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #define PRESET_INFO_PATH "/data/preset_info.dat"
 #define PRESET_SYNC_FLAG_PATH "/home/preset_sync_flag"
@@ -27,9 +29,10 @@ static_assert(sizeof(preset_manager_t) == 10244, "preset_manager_t is the file i
 
 void get_preset_info(void);      // loads the table at start-up
 void sync_preset_info_dat(void); // sends every stored preset to the microcontroller once
-// Sends the stored presets to the microcontroller, as to one that lost them (no flag file
-// asked for it, no recall of preset 0).
-void resend_preset_table(void);
+// The sync messages (81 0A 11 17 ..) of every stored preset, in preset order, for a
+// microcontroller that lost them: its link sends them paced, without holding the processing
+// thread. None when there is no table.
+std::vector<std::array<uint8_t, 14>> preset_sync_frames(void);
 int get_active_preset(void);     // region presets 186..189 stored (0..4)
 // The flag and the pan angle (whole degrees) of preset n; 0 for n outside 0..255.
 int get_preset_flag(int n);

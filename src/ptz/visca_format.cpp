@@ -112,12 +112,20 @@ int visca_arm_finish_init_cmd_func(uint8_t *, uint32_t, int)
     g_arm_finish_init = 1;
     soc_set_arm_language();
     sync_preset_info_dat();
-    usleep(300 * 1000);
-    send_mcu({0x81, 0x0A, 0x01, 0x0B, (uint8_t)(krv_exists("/dev/usb3_support") ? 3 : 2), 0xFF});
-    krv_delay_s(1);
+    // A microcontroller that came back while the camera runs: its frames go paced by its
+    // link, and the waits do not hold the processing thread that serves the controllers.
+    const bool returning = mcu_link_returning();
+    if (!returning)
+        usleep(300 * 1000);
+    const uint8_t usb_mode[] = {0x81, 0x0A, 0x01, 0x0B, (uint8_t)(krv_exists("/dev/usb3_support") ? 3 : 2), 0xFF};
+    mcu_link_write_paced(usb_mode, sizeof usb_mode);
+    if (!returning)
+        krv_delay_s(1);
     notify_tracking_position_reports();
-    if (get_show_flag() == 2)
-        send_mcu({0x81, 0x0A, 0x11, 0x70, 0x03, 0xFF});
+    if (get_show_flag() == 2) {
+        static const uint8_t kShowFlag[] = {0x81, 0x0A, 0x11, 0x70, 0x03, 0xFF};
+        mcu_link_write_paced(kShowFlag, sizeof kShowFlag);
+    }
     const media_config_t &c = g_media_config;
     if (c.gConfig_freedoutput_en == 1 && c.gConfig_freeddest_ip && c.gConfig_freeddest_ip[0]) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "freedoutput is start\n");

@@ -135,7 +135,9 @@ int visca_track_mode_return_func(uint8_t *frame, uint32_t, int)
     int kind = -1;
     net_reply_content_t requester{};
     if (mcu_inquiry_answered(MCU_INQUIRY_TRACK_MODE, &kind, &requester)) {
-        net_track_mode_reply(&requester, frame[4]);
+        // An answer that came after its requester had the error is nobody's.
+        if (kind != MCU_INQUIRY_OWN)
+            net_track_mode_reply(&requester, frame[4]);
         return VISCA_REPLY_NONE;
     }
     std::lock_guard<std::mutex> hold(g_requester_mutex);

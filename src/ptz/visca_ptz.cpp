@@ -149,6 +149,9 @@ int visca_pt_max_speed_return_func(uint8_t *frame, uint32_t, int)
 {
     int pan = (frame[4] & 0x0F) << 4 | (frame[5] & 0x0F);
     int tilt = (frame[6] & 0x0F) << 4 | (frame[7] & 0x0F);
+    // A microcontroller that came back reports the speeds in force again: nothing to store.
+    if (mcu_link_returning() && pan == get_max_pan_speed() && tilt == get_max_tilt_speed())
+        return VISCA_REPLY_NONE;
     set_pan_tilt_speed(pan, tilt);
     sync_line("max_pan_speed", pan);
     usleep(200 * 1000);
@@ -156,16 +159,19 @@ int visca_pt_max_speed_return_func(uint8_t *frame, uint32_t, int)
     return VISCA_REPLY_NONE;
 }
 
-// 81 09 11 19 pp qq rr FF: the answer to a network preset-speed inquiry. It goes to the
-// oldest requester still waiting for one, so an answer that never came costs only its own
-// requester.
+// 81 09 11 19 pp qq rr FF: the answer to a network preset-speed inquiry: the requester of the
+// inquiry outstanding on the line gets it (an answer that never came cost its own requester
+// only, who had the error).
 int visca_preset_speed_query_func(uint8_t *frame, uint32_t, int)
 {
-    net_reply_content_t requester;
-    if (!ptz_take_oldest_content_of_type(KRV_PTZ_TYPE_PRESET, &requester)) {
+    int kind = -1;
+    net_reply_content_t requester{};
+    if (!mcu_inquiry_answered(MCU_INQUIRY_PRESET_SPEED, &kind, &requester)) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "Para Error\n");
         return VISCA_REPLY_NONE;
     }
+    if (kind == MCU_INQUIRY_OWN)
+        return VISCA_REPLY_NONE;
     net_query_to_stm32_reply_preset_speed(&requester, frame[4], frame[5], frame[6]);
     return VISCA_REPLY_NONE;
 }

@@ -111,8 +111,8 @@ class NetInquiryResetTest(CameraTest):
         self.mcu_control("silent on")
         self.udp.ask("81 09 11 21 FF", 0)
         other.ask("81 09 11 21 FF", 0)
-        self.ask(self.udp, "", CANNOT)
-        self.ask(other, "", CANNOT)
+        self.ask(self.udp, "", [r"90 60 41 FF"])  # an inquiry's error: no socket number
+        self.ask(other, "", [r"90 60 41 FF"])
         self.assertEqual(self.mcu_rx().count("81 09 11 21 FF"), 1)
         self.ask_silent(self.udp, "")
         self.ask_silent(other, "")

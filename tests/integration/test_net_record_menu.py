@@ -137,15 +137,16 @@ class NetRecordMenuTest(CameraTest):
             self.ask(c, frame, "1@20", [CANNOT])
             self.assertNotIn(frame, self.mcu_rx())
 
-        # The preset-speed answer goes to the first requester still waiting.
+        # A preset-speed inquiry the microcontroller leaves unanswered gets the inquiry's error
+        # (no socket number); the next requester gets the answer to its own inquiry.
         first, second = c, self.client()
         self.mcu_control("silent on")
         self.assertEqual(first.ask("81 09 11 19 FF", 0), [])
         krvtest.wait_until(lambda: self.mcu_rx().count("81 09 11 19 FF") == 1, 10, "the first inquiry")
+        self.ask(first, "", "1@20", [r"90 60 41 FF"])
         self.mcu_control("silent off")
-        self.assertEqual(second.ask("81 09 11 19 FF", 0), [])
-        self.ask(first, "", "1@20", [r"90 50 64 05 05 FF"])
         self.ask(second, "81 09 11 19 FF", "1@20", [r"90 50 64 05 05 FF"])
+        self.ask(first, "81 09 11 19 FF", "1@20", [r"90 50 64 05 05 FF"])
 
         # The lens calibration: ACK, frames dropped while it runs, the completion at its end.
         self.af_control("calibration 6")

@@ -92,7 +92,8 @@ class NetRegionSearchTest(CameraTest):
         for frame in ("81 0A 11 9A 02 FF", "81 0A 11 9B 03 FF", "81 0A 01 12 05 FF", "81 0A 01 13 05 FF",
                       "81 01 04 12 00 00 00 05 FF", "81 01 04 13 00 00 00 05 FF", "81 09 01 12 FF",
                       "81 09 04 13 FF"):
-            self.ask(udp, frame, [CANNOT])
+            # An inquiry's error carries no socket number.
+            self.ask(udp, frame, [r"90 60 41 FF" if frame.startswith("81 09") else CANNOT])
 
         # Colour temperature: the reset goes to both lines; index 56 changes nothing.
         self.ask(udp, "81 01 04 20 02 FF", [ACK_DONE])

@@ -154,7 +154,7 @@ class StandbyTest(NetVideoTrackCase):
         # The frame pump is paused: the stream falls silent.
         krvtest.wait_until(lambda: rtp.quiet_for(3), 40, "the stream silent")
 
-        self.assertRegex(self.ask("81 09 04 47 FF", 1), CANNOT)
+        self.assertRegex(self.ask("81 09 04 47 FF", 1), r"^90 60 41 FF$")  # an inquiry's: no socket
         self.assertRegex(self.ask("81 01 04 00 03 FF", 1), CANNOT)
         self.wait_mcu("81 01 04 00 03 FF", 2)
         self.assertIn("warning: video off again", self.syslog())

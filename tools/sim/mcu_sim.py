@@ -37,7 +37,8 @@ frame sent, "busy 1" / "busy 0".
 
 A test drives it through a UNIX socket (--control, default $KRV_ROOT/sim/mcu_sim.sock): one
 line per connection, answered with one JSON line:
-    state                    {"pan", "tilt", "moving", "presets", "preset_speed", ...}
+    state                    {"pan", "tilt", "moving", "presets", "preset_speed",
+                              "position_inquiries" (received so far), ...}
     send <hex bytes>         writes a frame to the camera
     position <pan> <tilt>    puts the head there at once (reported)
     silent on|off            stops or resumes every frame to the camera
@@ -166,6 +167,7 @@ class Mcu:
         self.echo_time = None
         self.report_due = None
         self.buffer = b""
+        self.position_inquiries = 0
         root = args.root or os.environ.get("KRV_ROOT", "")
         self.gpio = os.path.join(root, "sim", "gpio", "156") if root else None
         self.lens = os.path.join(root, "dev", "sm_af_zoom_focus_value") if root else None
@@ -306,6 +308,7 @@ class Mcu:
             axis.go(0, units_per_s(speed))
             self.start_move()
         elif f == bytes.fromhex("8109061201ff"):
+            self.position_inquiries += 1
             self.send(bytes([0x81, 0x09, 0x06, 0x12]) + nibbles(round(self.pan.pos)) +
                       nibbles(round(self.tilt.pos)) + b"\x01\xff")
         elif f[:4] == b"\x81\x09\x06\x22" and n == 6:
@@ -398,7 +401,7 @@ class Mcu:
         return {"pan": round(self.pan.pos), "tilt": round(self.tilt.pos), "moving": self.moving(),
                 "busy": self.busy, "presets": {str(k): v for k, v in self.presets.items()},
                 "preset_speed": list(self.preset_speed), "report_rate": self.report_rate,
-                "finished": self.finished}
+                "finished": self.finished, "position_inquiries": self.position_inquiries}
 
     def control(self, line):
         words = line.split()
@@ -474,6 +477,8 @@ def main():
         log("ready %s" % args.link)
         poller = select.poll()
         poller.register(master, select.POLLIN)
+        if server is not None:
+            poller.register(server, select.POLLIN)  # a command is served at once
         opened = False
         last = time.monotonic()
         while running[0]:
@@ -481,15 +486,16 @@ def main():
                 events = poller.poll(TICK_S * 1000)
             except InterruptedError:
                 continue
-            hup = any(ev & select.POLLHUP for _, ev in events)
+            line_events = [ev for fd, ev in events if fd == master]
+            hup = any(ev & select.POLLHUP for ev in line_events)
             data = b""
-            if any(ev & select.POLLIN for _, ev in events):
+            if any(ev & select.POLLIN for ev in line_events):
                 try:
                     data = os.read(master, 4096)
                 except OSError:
                     data = b""
             now = time.monotonic()
-            if (data or (not hup and not events)) and not opened:
+            if (data or (not hup and not line_events)) and not opened:
                 opened = True
                 mcu.fd = master
                 log("open")

@@ -117,7 +117,8 @@ TEST_F(NetDeviceTest, TuningIsRefusedOutsideTheTuningModes)
     for (const char *frame : {"81 0A 11 9A 02 FF", "81 0A 11 9B 03 FF", "81 0A 01 12 05 FF", "81 0A 01 13 05 FF",
                               "81 01 04 12 00 00 00 05 FF", "81 01 04 13 00 00 00 05 FF", "81 09 01 12 FF",
                               "81 09 04 13 FF"})
-        EXPECT_EQ(dispatch(frame), kCannot) << frame;
+        // An inquiry's error carries no socket number.
+        EXPECT_EQ(dispatch(frame), V{frame[4] == '9' ? "90 60 41 FF" : "90 61 41 FF"}) << frame;
     EXPECT_EQ(lines.mcu_text(), "");
     EXPECT_EQ(lines.usb_text(), "");
     EXPECT_EQ(get_krv_color_rgain_tuning(), 12);
@@ -300,7 +301,7 @@ TEST_F(NetDeviceTest, CountryFileReader)
 
 TEST_F(NetDeviceTest, WebLanguageAndDefaultLanguage)
 {
-    EXPECT_EQ(dispatch("81 09 12 49 FF"), kCannot); // no /data/param.conf
+    EXPECT_EQ(dispatch("81 09 12 49 FF"), V{"90 60 41 FF"}); // no /data/param.conf
     struct {
         const char *text;
         const char *answer;

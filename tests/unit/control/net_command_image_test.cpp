@@ -319,7 +319,7 @@ TEST_F(NetImageTest, FlipsOnlyRelay)
     EXPECT_EQ(lines.usb_text(), "81 01 04 61 02 FF 81 01 04 A4 03 FF");
     V h = dispatch("81 09 04 61 FF");
     ASSERT_EQ(h.size(), 1u);
-    EXPECT_TRUE(h[0] == "90 50 02 FF" || h[0] == "90 50 03 FF" || h[0] == "90 61 41 FF") << h[0];
+    EXPECT_TRUE(h[0] == "90 50 02 FF" || h[0] == "90 50 03 FF" || h[0] == "90 60 41 FF") << h[0];
 }
 
 } // namespace

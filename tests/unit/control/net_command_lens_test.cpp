@@ -189,8 +189,8 @@ TEST_F(NetLensTest, AbsoluteZoomWithSpeedAnswersBeforeTheLensMoves)
 TEST_F(NetLensTest, PositionInquiries)
 {
     set_lens_init_flag(0);
-    EXPECT_EQ(dispatch("81 09 04 47 FF"), kCannot);
-    EXPECT_EQ(dispatch("81 09 04 48 FF"), kCannot);
+    EXPECT_EQ(dispatch("81 09 04 47 FF"), V{"90 60 41 FF"}); // an inquiry's error: no socket
+    EXPECT_EQ(dispatch("81 09 04 48 FF"), V{"90 60 41 FF"});
     EXPECT_TRUE(logged("lens stop False"));
     set_lens_init_flag(1);
     EXPECT_EQ(dispatch("81 09 04 47 FF"), V{}); // no lens block: no answer

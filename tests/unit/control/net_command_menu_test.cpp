@@ -172,8 +172,7 @@ TEST_F(NetMenuTest, PresetSpeedAnswersGoToTheOldestRequester)
     udp_pair_t second;
     EXPECT_EQ(dispatch("81 09 11 19 FF"), V{});
     EXPECT_EQ(dispatch("81 09 11 19 FF", 2, &second), V{});
-    EXPECT_EQ(lines.mcu_text(), "81 09 11 19 FF 81 09 11 19 FF");
-    EXPECT_EQ(ptz_list_length(), 2);
+    EXPECT_EQ(lines.mcu_text(), "81 09 11 19 FF"); // one at a time on the line
 
     uint8_t answer[] = {0x81, 0x09, 0x11, 0x19, 0x10, 0x03, 0x04, 0xFF};
     visca_preset_speed_query_func(answer, sizeof answer, 1);
@@ -187,7 +186,50 @@ TEST_F(NetMenuTest, PresetSpeedAnswersGoToTheOldestRequester)
     auto later = receive_all(second.client, 100);
     ASSERT_EQ(later.size(), 1u);
     EXPECT_EQ(to_hex(later[0]), "90 50 11 03 04 FF");
-    EXPECT_EQ(ptz_list_length(), 0);
+    EXPECT_FALSE(mcu_inquiry_pending());
+}
+
+// Inquiries the microcontroller leaves unanswered get the inquiry's error (no socket number)
+// 0.5 s after they came, also the one still waiting its turn; an answer that comes after that
+// is nobody's.
+TEST_F(NetMenuTest, UnansweredInquiriesGetTheInquiryErrorAndALateAnswerIsNobodys)
+{
+    udp_pair_t second;
+    const long long asked = monotonic_us();
+    EXPECT_EQ(dispatch("81 09 11 19 FF"), V{});
+    EXPECT_EQ(dispatch("81 09 11 19 FF", 2, &second), V{});
+    if (monotonic_us() < asked + 400 * 1000) {
+        mcu_link_watch(asked + 400 * 1000);
+        EXPECT_TRUE(receive_all(udp.client, 20).empty());
+    }
+    mcu_link_watch(monotonic_us() + 700 * 1000);
+    for (udp_pair_t *u : {&udp, &second}) {
+        auto got = receive_all(u->client, 100);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(to_hex(got[0]), "90 60 41 FF");
+    }
+    uint8_t answer[] = {0x81, 0x09, 0x11, 0x19, 0x10, 0x03, 0x04, 0xFF};
+    visca_preset_speed_query_func(answer, sizeof answer, 1);
+    EXPECT_TRUE(receive_all(udp.client, 50).empty());
+    EXPECT_TRUE(receive_all(second.client, 50).empty());
+}
+
+// An address that keeps many inquiries waiting is served after one that asks at a usual pace.
+TEST_F(NetMenuTest, TheAddressWithTheFewestInquiriesWaitingIsServedFirst)
+{
+    udp_pair_t other;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(dispatch("81 09 11 20 FF"), V{});
+    net_reply_content_t outsider = other.content();
+    outsider.addr.sin_addr.s_addr = htonl(0x7F000009); // 127.0.0.9: another address, nobody reads
+    uint8_t inquiry[5] = {0x81, 0x09, 0x11, 0x20, 0xFF};
+    EXPECT_EQ(net_visca_query_ptz_track_mode_func(inquiry, &outsider), 0);
+    uint8_t answer[] = {0x81, 0x0A, 0x11, 0x13, 0x01, 0xFF};
+    visca_track_mode_return_func(answer, sizeof answer, 1); // the first one, outstanding
+    EXPECT_EQ(receive_all(udp.client, 100).size(), 1u);
+    answer[4] = 0x02;
+    visca_track_mode_return_func(answer, sizeof answer, 1); // the other address's comes next
+    EXPECT_TRUE(receive_all(udp.client, 50).empty());
 }
 
 // Two controllers ask: one inquiry at a time goes to the microcontroller, and each answer goes

@@ -127,7 +127,7 @@ TEST_F(NetCommandTest, UnknownFramesGetSyntaxErrorAndAnyAddressIsServed)
 {
     EXPECT_EQ(dispatch("81 09 04 47 00 FF"), V{"90 60 02 FF"});
     EXPECT_EQ(dispatch("81 7F FF"), V{"90 60 02 FF"});
-    EXPECT_EQ(dispatch("81 09 04 47 FF", 1), V{"90 62 41 FF"}); // odd queue index: socket 2
+    EXPECT_EQ(dispatch("81 09 04 47 FF", 1), V{"90 60 41 FF"}); // an inquiry's error: no socket
     char format[16];
     snprintf(format, sizeof format, "90 50 %02X FF", get_video_format_for_stm32() & 0xFF);
     EXPECT_EQ(dispatch("88 09 06 23 FF", 2), V{format});
@@ -136,7 +136,7 @@ TEST_F(NetCommandTest, UnknownFramesGetSyntaxErrorAndAnyAddressIsServed)
 TEST_F(NetCommandTest, StandbyRunsOnlyThePowerCommand)
 {
     set_video_on_state(0);
-    EXPECT_EQ(dispatch("81 09 04 00 FF", 2), V{"90 61 41 FF"});
+    EXPECT_EQ(dispatch("81 09 04 00 FF", 2), V{"90 60 41 FF"}); // an inquiry's error: no socket
     EXPECT_TRUE(logged("camera standby"));
     EXPECT_FALSE(logged("net_visca_video_on_off_query_cmd_func"));
     dispatch("81 01 04 00 02 FF");

@@ -146,8 +146,8 @@ TEST_F(NetVideoTrackTest, StandbyOnAnHdmiCameraAndBack)
         {"81 01 04 00 02 FF", kCannot, "81 01 04 00 02 FF"}, // already on
         {"81 09 04 00 FF", {"90 50 02 FF"}, ""},
         {"81 01 04 00 03 FF", kAckDone, "81 01 04 00 03 FF"},
-        {"81 09 04 00 FF", kCannot, ""},                     // standby: only the power frame runs
-        {"81 09 04 47 FF", kCannot, ""},
+        {"81 09 04 00 FF", {"90 60 41 FF"}, ""},             // standby: only the power frame runs
+        {"81 09 04 47 FF", {"90 60 41 FF"}, ""},             // (an inquiry's error: no socket)
         {"81 01 04 00 03 FF", kCannot, "81 01 04 00 03 FF"}, // again: forwarded and refused
         {"81 01 04 00 02 FF", kAckDone, "81 01 04 00 02 FF"},
     };

@@ -19,6 +19,8 @@
 #include "ptz/visca.h"
 #include "ptz/visca_handlers.h"
 #include "ptz/visca_ptz.h"
+#include "ptz/mcu_link.h"
+#include "control/communication_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -204,16 +206,36 @@ TEST_F(McuRowsTest, SpeedAndPresetSpeedRows)
     EXPECT_EQ(lines.mcu_text(), "");
 }
 
+// A microcontroller that restarted while the camera runs reports its start-up finished: the
+// frames of that start-up follow paced by its link, and the pass that took the report goes on
+// at once (the first start-up's waits of 1.3 s would hold every controller's answers).
+TEST_F(McuRowsTest, FinishNoticeOfAMicrocontrollerThatCameBackHoldsNoPass)
+{
+    setenv("KRV_DELAY_SCALE", "1", 1);
+    mcu_link_restarted(1);
+    lines.mcu_text();
+    const long long t0 = monotonic_us();
+    run("81 0A 11 AA FF");
+    EXPECT_LT(monotonic_us() - t0, 200 * 1000);
+    EXPECT_EQ(lines.mcu_text().find("81 0A 01 0B"), std::string::npos);
+    std::string later;
+    for (int i = 0; i < 40 && later.find("81 0A 01 0B 02 FF") == std::string::npos; ++i) {
+        usleep(20 * 1000);
+        mcu_link_watch(monotonic_us());
+        later += lines.mcu_text();
+    }
+    EXPECT_NE(later.find("81 0A 01 0B 02 FF"), std::string::npos) << later;
+    unsetenv("KRV_DELAY_SCALE");
+}
+
 TEST_F(McuRowsTest, PresetSpeedAnswerGoesToTheOldestWaitingRequester)
 {
     udp_pair_t second;
-    net_reply_content_t lens = udp.content(), first = udp.content(), later = second.content();
-    lens.ptz_return_type = 2;
-    first.ptz_return_type = 6;
-    later.ptz_return_type = 6;
-    ptz_create_return_sink(&lens); // index 1 is not a preset-speed requester
-    ptz_create_return_sink(&first);
-    ptz_create_return_sink(&later);
+    net_reply_content_t first = udp.content(), later = second.content();
+    uint8_t inquiry[5] = {0x81, 0x09, 0x11, 0x19, 0xFF};
+    EXPECT_EQ(net_visca_query_preset_speed_func(inquiry, &first), 0);
+    EXPECT_EQ(net_visca_query_preset_speed_func(inquiry, &later), 0);
+    EXPECT_EQ(lines.mcu_text(), "81 09 11 19 FF"); // one at a time on the line
     run("81 09 11 19 01 02 03 FF");
     EXPECT_EQ(client_got(), V{"90 50 01 02 03 FF"});
     run("81 09 11 19 04 05 06 FF");
@@ -224,7 +246,6 @@ TEST_F(McuRowsTest, PresetSpeedAnswerGoesToTheOldestWaitingRequester)
     EXPECT_EQ(got, V{"90 50 04 05 06 FF"});
     run("81 09 11 19 07 08 09 FF");
     EXPECT_TRUE(logged("Para Error"));
-    EXPECT_EQ(ptz_list_length(), 1);
 }
 
 TEST_F(McuRowsTest, PositionAnswerKeepsTheAnglesAndAnswersTheRequester)
