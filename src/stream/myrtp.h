@@ -180,6 +180,7 @@ struct stream_sink_t {
     list_head list;
     pthread_mutex_t *mutex; // the mutex of the list the sink is on
     uint32_t type;          // stream_sink_type
+    uint32_t audio_form;    // the audio form generation it was made under (krv_audio_form_generation)
     union {
         rtp_udpsink_t rtp_usink;
         rtp_tcpsink_t rtp_tsink;

@@ -259,11 +259,12 @@ uint32_t rtp_video_timestamp(uint32_t clock, uint32_t count, uint32_t rate)
 uint32_t rtp_sync_timestamp(const venc_frame_desc_t *frame, uint32_t counted)
 {
     uint64_t pts = frame->arg.frame.pts;
+    // The PTS is on the 90 kHz clock of the video whatever the audio rate: at 44.1 kHz it is
+    // taken as it is too (scaled by 48/44.1 the pictures ran 8.8 % ahead of the audio).
     switch (get_audio_samplerate()) {
     case 48000:
-        return (uint32_t)pts;
     case 44100:
-        return (uint32_t)(pts * 480 / 441);
+        return (uint32_t)pts;
     default:
         return counted;
     }

@@ -192,7 +192,7 @@ TEST_F(RtpTest, VideoTimeStamps)
     EXPECT_EQ(0x23456789u, rtp_ts(u.drain().at(0)));
     g_media_config.gConfig_samplerate = 44100;
     ASSERT_EQ(0, send_h264_pack(0, &f));
-    EXPECT_EQ((uint32_t)(0x123456789ull * 480 / 441), rtp_ts(u.drain().at(0)));
+    EXPECT_EQ(0x23456789u, rtp_ts(u.drain().at(0))); // the 90 kHz PTS, as at 48 kHz
     EXPECT_EQ(0u, rtp_video_timestamp(90000, 5, 0));
 }
 
