@@ -14,14 +14,12 @@ import os
 import re
 import shutil
 import socket
-import struct
 import subprocess
 import time
 import unittest
 import urllib.parse
 
 import krvtest
-import sdk_client
 import webroot
 from camera import CameraTest
 from test_rtsp_camera import CAMERA_ADDR, FFMPEG, FFPROBE, NETNS_CLIENT, factory, set_keys
@@ -58,6 +56,56 @@ LIVE_ROWS = [
 # The row of the start with 8 kHz stored (also the one-minute recording).
 RESTART_ROW = ("after a restart: h264 aac 8 kHz", None, {"aeformat": "AAC", "samplerate": "8"},
                ("h264", "h264", "aac", 8000))
+
+
+class LogCounter:
+    """Counts the lines of the camera's syslog that match a pattern since the test began,
+    following the log over its rotations (the file read so far is then syslog.log.1)."""
+
+    def __init__(self, path):
+        self.path = path
+        self.lines = []
+        self.inode = None
+        self.offset = 0
+        self.partial = ""
+
+    def _read(self, path, start):
+        try:
+            with open(path, "r", errors="replace") as f:
+                f.seek(start)
+                data = f.read()
+                return data, f.tell()
+        except OSError:
+            return "", start
+
+    def _take(self, data):
+        data = self.partial + data
+        parts = data.split("\n")
+        self.partial = parts.pop()
+        self.lines.extend(parts)
+
+    def update(self):
+        try:
+            inode = os.stat(self.path).st_ino
+        except OSError:
+            return
+        if self.inode is not None and inode != self.inode:
+            rotated = self.path + ".1"
+            try:
+                if os.stat(rotated).st_ino == self.inode:
+                    data, _ = self._read(rotated, self.offset)
+                    self._take(data)
+            except OSError:
+                pass
+            self.offset = 0
+        self.inode = inode
+        data, self.offset = self._read(self.path, self.offset)
+        self._take(data)
+
+    def count(self, pattern):
+        self.update()
+        rx = re.compile(pattern)
+        return sum(1 for line in self.lines if rx.search(line))
 
 
 def client_argv(argv):
@@ -120,7 +168,9 @@ class MediaMatrix(CameraTest):
             netport.update({"rtmp1_en": "1", "rtmp1_mrl": "rtmp://127.0.0.1:1935/live/stream1"})
             self.start_nginx()
         self.root.write("/data/netport.conf", set_keys(factory("netport.conf"), netport))
-        self.root.write("/data/record.conf", set_keys(factory("record.conf"), {"auto_record": "0"}))
+        # One-minute recordings of video and audio, switched on by the record-control command.
+        self.root.write("/data/record.conf", set_keys(factory("record.conf"), {
+            "auto_record": "0", "duration": "1", "prename": "mx", "type": "0"}))
         self.root.write("/dev/sda", "\n")
         self.root.write("/dev/sda1", "vfat 1024\n")
         self.root.write("/sim/mounts", "/dev/sda1 /mnt/usb vfat\n")
@@ -141,7 +191,9 @@ class MediaMatrix(CameraTest):
     # ---- the camera and the web ----
 
     def count(self, pattern):
-        return len(re.findall(pattern, self.syslog()))
+        if not hasattr(self, "log_counter"):
+            self.log_counter = LogCounter(self.root.path("/sim/syslog.log"))
+        return self.log_counter.count(pattern)
 
     def bring_up(self):
         self.start_camera()
@@ -288,30 +340,25 @@ class MediaMatrix(CameraTest):
         self.apply(RESTART_ROW[1], RESTART_ROW[2])
         connects = self.connects()
         self.camera.stop()
-        krvtest.kill_root_processes(self.root)
         self.bring_up()
-        self.assertIn("call faacEncOpen ok smp_rate=8000", self.syslog())
-        conn = sdk_client.Conn("127.0.0.1", 5556)
-        self.addCleanup(conn.s.close)
-        conn.autokeep(3)
-        started = time.monotonic()
-        # Record start: 10 minutes a file (stopped after one), prefix "mx", video and audio, MP4.
-        start = struct.pack("<3I", 0x2001, 0, 10) + b"mx".ljust(20, b"\0") + struct.pack("<2I", 0, 0)
-        self.assertEqual(conn.settings_command(start, krvtest.slow(10)), 0x54005)
+        self.assertGreater(self.count(r"call faacEncOpen ok smp_rate=8000"), 0)
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.sendto(bytes([0x81, 0x0A, 0x03, 0x01, 0x02, 0xFF]), ("127.0.0.1", 1259))
+        krvtest.wait_until(lambda: self.recordings(), 30, "the recording")
         self.ready_for(RESTART_ROW[3], connects)
         self.check_row(RESTART_ROW)
-        krvtest.wait_until(lambda: time.monotonic() - started > 62, 70, "a minute of recording", interval=1)
-        self.assertEqual(conn.settings_command(struct.pack("<2I", 0x2002, 0) + bytes(28) + struct.pack("<I", 0),
-                                               krvtest.slow(10)), 0x54007)
-        files = sorted(n for n in os.listdir(self.root.path("/mnt/usb")) if n.startswith("mx") and n.endswith(".mp4"))
-        self.assertTrue(files, os.listdir(self.root.path("/mnt/usb")))
-        path = self.root.path("/mnt/usb/" + files[0])
+        # The first file is closed when the minute (61 s) is over and the next one begins.
+        krvtest.wait_until(lambda: len(self.recordings()) >= 2, 120, "the first minute recorded", interval=1)
+        path = self.root.path("/mnt/usb/" + self.recordings()[0])
         streams, spans = probe(path)
         self.assertEqual((streams["video"]["codec_name"], streams["audio"]["codec_name"]), ("h264", "aac"))
         self.assertEqual(streams["audio"]["sample_rate"], "8000")
         self.assertGreater(spans["video"], 55, spans)
         self.assertLess(abs(spans["audio"] - spans["video"]), SPAN_TOLERANCE, spans)
         self.assertEqual(decode_errors(path), "")
+
+    def recordings(self):
+        return sorted(n for n in os.listdir(self.root.path("/mnt/usb")) if n.startswith("mx") and n.endswith(".mp4"))
 
     def check_viewers_through_a_change(self):
         """Viewers that play while the rate changes get either the new stream or the end of
