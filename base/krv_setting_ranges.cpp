@@ -73,7 +73,7 @@ const setting_range RANGES[] = {
     {NETPORT, "mcast_port", 1, 65535},
     {NETPORT, "srt_en", 0, 1},
     {NETPORT, "srt_port", 1, 65535},
-    {NETPORT, "srt_passsid", 0, I32_MAX}, // 0 (factory): no pass phrase
+    {NETPORT, "srt_passsid", 0, 3}, // 0 (factory): no pass phrase; 1-3: keys of 16, 24, 32 bytes
     {NETPORT, "srt_latency", 20, 8000},
     {NETPORT, "srt_streamid_en", 0, 1},
     {NETPORT, "srt_bw_precent", 1, I32_MAX},

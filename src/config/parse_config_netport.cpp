@@ -114,7 +114,10 @@ const conf_rule kSrtRules[] = {
     CONF_NUM("srt_port", &C.gConfig_srtport, kAbove0, INT32_MAX, 1225, CONF_KEEP, "netport_srtport_str",
              "gConfig_srtport"),
     CONF_TEXT("srt_addr", &C.gConfig_srtip, 32, nullptr, "netport_srtip_str", "gConfig_srtip"),
-    CONF_NUM("srt_passsid", &C.gConfig_srtpassid, kAbove0, INT32_MAX, 0, CONF_KEEP, "netport_srt_passid_str",
+    // The key length: 0 (factory) none, 1-3 16, 24 or 32 bytes; a larger number (only a hand
+    // edit stores one) reaches the SRT output, which then opens no connection rather than an
+    // unencrypted one.
+    CONF_NUM("srt_passsid", &C.gConfig_srtpassid, 0, INT32_MAX, 0, CONF_KEEP, "netport_srt_passid_str",
              "gConfig_srtpassid"),
     CONF_TEXT("srt_passstr", &C.gConfig_srtpassstr, SIZE_MAX, nullptr, "netport_srt_passstr_str", nullptr),
     CONF_NUM("srt_latency", &C.gConfig_srt_latency, 20, 8000, 120, CONF_KEEP, "netport_srt_latency_str",

@@ -49,7 +49,12 @@ int send_aac_frame_rtmpclient(audio_frame_t *frame, rtmp_sink_t *sink)
     if (!frame || !sink || frame->len < kAdtsHeader)
         return 0; // no AAC payload behind the header: nothing to send
     int s = sink->stream == 1 ? 0 : 1;
-    if (g_rtmp_aac_timestamp_flag[s] == 0 && g_rtmp_video_started != 0 && g_rtmp_video_clock != 0) {
+    if (g_rtmp_aac_timestamp_flag[s] == 0) {
+        // A new publish: its audio starts with its video, on the video's clock. Frames before
+        // that are not sent: stamped from the last session's base they would lie far behind
+        // the video, and the next ones would jump ahead by the time the link was away.
+        if (g_rtmp_video_started == 0 || g_rtmp_video_clock == 0)
+            return 0;
         g_audio_base[s] = (int32_t)g_rtmp_video_clock.load();
         g_rtmp_aac_timestamp_flag[s] = 1;
     }

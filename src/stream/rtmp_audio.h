@@ -12,7 +12,8 @@
 int send_aac_frame_rtmpclient(audio_frame_t *frame, rtmp_sink_t *sink);
 int send_g711a_frame_rtmpclient(audio_frame_t *frame, rtmp_sink_t *sink);
 // Stream s (0 main, 1 sub): v = 0 restarts its audio time base, taken afresh from the video
-// clock once video flows. Clears the video-started flag of both streams.
+// clock once video flows (the stream's AAC frames are held back until then). Clears the
+// video-started flag of both streams.
 void set_g_rtmp_aac_timestamp_flag(int s, int v);
 // a * b / c in 64-bit unsigned arithmetic (c sign-extended); 0 when c is 0.
 uint64_t mul_div_u64(uint64_t a, uint64_t b, int32_t c);

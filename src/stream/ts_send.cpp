@@ -116,8 +116,10 @@ int h265_first_part(int slot, const uint8_t *data, int len, S *sink, mux_fn<S> f
     uint8_t *sei;
     int off, rlen;
     int sei_len = build_sei(true, slot, data, len, &sei, &off, &rlen);
+    // H.265 unit types, access unit delimiters left out: an H.264 scan finds no slice in an
+    // H.265 frame and lists nothing.
     nalu_list_t list{};
-    list.ctrl.mode = 0;
+    list.ctrl.mode = 17;
     h26x_split_nalu(data, len, &list);
     int ret = 0;
     for (int k = 0; k < list.ctrl.count && ret == 0; k++) {

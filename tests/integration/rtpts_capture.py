@@ -1,11 +1,9 @@
-"""Receives an RTP-TS multicast stream and writes its transport stream from the first H.264 key
-frame of a video PID on, the last PAT and PMT seen before it first, so that a player reading the
+"""Receives an RTP-TS multicast stream and writes its transport stream from the first H.264 or
+H.265 key frame of a video PID on, the last PAT and PMT seen before it first, so that a player reading the
 file decodes every picture in it: a receiver joining mid-picture-group would otherwise start
 with pictures whose references it never got.
 
-    rtpts_capture.py GROUP PORT VIDEO_PID SECONDS OUT [hevc]
-
-(hevc: the key frame is an H.265 one, led by its video parameter set.)
+    rtpts_capture.py GROUP PORT VIDEO_PID SECONDS OUT
 
 Prints {"datagrams": n, "lost": k} (k: RTP sequence numbers missing after the first datagram).
 The socket's receive buffer is large, so that a receiver starved of the processor for a
@@ -41,9 +39,9 @@ def pmt_pid(pat):
     return ((sec[10] & 0x1F) << 8) | sec[11]
 
 
-def is_key_frame_start(pkt, video_pid, hevc=False):
-    """A video PES start whose first bytes hold an H.264 sequence parameter set, or an H.265
-    video parameter set (the key frame's access unit begins with it)."""
+def is_key_frame_start(pkt, video_pid):
+    """A video PES start whose first bytes hold an H.264 sequence parameter set or an H.265 video
+    parameter set (the key frame's access unit begins with it)."""
     if pid_of(pkt) != video_pid or not pkt[1] & 0x40:
         return False
     pes = payload(pkt)
@@ -53,7 +51,7 @@ def is_key_frame_start(pkt, video_pid, hevc=False):
     at = es.find(b"\x00\x00\x01")
     while 0 <= at < len(es) - 3:
         nal = es[at + 3]
-        if (nal >> 1) & 0x3F == 32 if hevc else nal & 0x1F == 7:
+        if nal & 0x1F == 7 or (nal >> 1) & 0x3F == 32:
             return True
         at = es.find(b"\x00\x00\x01", at + 3)
     return False
@@ -62,7 +60,6 @@ def is_key_frame_start(pkt, video_pid, hevc=False):
 def main():
     group, port, video_pid, seconds, out = sys.argv[1], int(sys.argv[2]), int(sys.argv[3], 0), float(sys.argv[4]), \
         sys.argv[5]
-    hevc = sys.argv[6:7] == ["hevc"]
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
@@ -104,7 +101,7 @@ def main():
                     last_pat = pkt
                 elif last_pat is not None and pid == pmt_pid(last_pat):
                     psi[pid] = pkt
-                if last_pat is not None and psi and is_key_frame_start(pkt, video_pid, hevc):
+                if last_pat is not None and psi and is_key_frame_start(pkt, video_pid):
                     kept += [last_pat] + list(psi.values())
                     end = time.monotonic() + seconds
                 else:

@@ -245,7 +245,7 @@ class MediaMatrix(CameraTest):
                                    "-t", str(SECONDS), "-c", "copy", "-f", "mpegts", "-y", f]), f, True)
         f = os.path.join(self.captures, "%s_mcast.ts" % tag)
         out["multicast"] = (client_argv(["/usr/bin/python3", CAPTURE, GROUP, str(MCAST_PORT), "0x45", str(SECONDS),
-                                         f] + (["hevc"] if codecs[0] == "hevc" else [])), f, True)
+                                         f]), f, True)
         # The push carries H.264 only.
         if self.rtmp and codecs[0] == "h264":
             f = os.path.join(self.captures, "%s_rtmp.mkv" % tag)

@@ -1,6 +1,8 @@
 """The RTMP and RTMPS push links with real peers: nginx's RTMP module as the server (its
 recording shows what the camera published), ffprobe pulling the pushed streams back, nginx
-stopped and started again under a running link, an MJPEG stream that is never pushed, and
+stopped and started again under a running link, a publish after the push was switched off
+and on again (audio and video start together), a server that stays down (tried with a
+back-off, logged as a count), an MJPEG stream that is never pushed, and
 stunnel as the TLS front of RTMPS with certificates from a test CA, an untrusted CA and a
 certificate for another host. The stream key never reaches the log."""
 import json
@@ -8,6 +10,7 @@ import os
 import shutil
 import struct
 import subprocess
+import time
 import unittest
 
 import krvtest
@@ -43,6 +46,32 @@ def flv_tags(path):
         tags.append((kind, body))
         at += 11 + size + 4
     return tags
+
+
+def flv_timed_tags(path):
+    """(type, time stamp in ms, body) of every audio and video tag of an FLV file, the codec
+    headers (AAC and AVC sequence headers) left out."""
+    with open(path, "rb") as f:
+        data = f.read()
+    tags, at = [], 13
+    while at + 11 <= len(data):
+        kind = data[at]
+        size = struct.unpack(">I", b"\0" + data[at + 1:at + 4])[0]
+        ts = struct.unpack(">I", bytes([data[at + 7]]) + data[at + 4:at + 7])[0]
+        body = data[at + 11:at + 11 + size]
+        if len(body) < size:
+            break
+        if (kind == 8 and body[1:2] == b"\x01") or (kind == 9 and body[1:2] == b"\x01"):
+            tags.append((kind, ts, body))
+        at += 11 + size + 4
+    return tags
+
+
+def apply_network(sub):
+    """The web pages' network apply (81 0A 01 04 1D 04 sub FF) on the command loopback."""
+    import socket
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.sendto(bytes([0x81, 0x0A, 0x01, 0x04, 0x1D, 0x04, sub, 0xFF]), ("127.0.0.1", 1259))
 
 
 @unittest.skipUnless(HAVE_PEERS, "nginx with its RTMP module or ffprobe is not installed")
@@ -143,6 +172,114 @@ class Push(RtmpPushTest):
         self.assertEqual(rc, 0, err)
         self.assertIn("h264", [s["codec_name"] for s in streams])
         self.assert_key_not_logged()
+
+
+class Republish(RtmpPushTest):
+    netport = {"rtmp2_en": "0"}
+
+    def recorded_spans(self):
+        """(audio span, video span) in ms of what nginx recorded of stream 1's current publish."""
+        try:
+            tags = flv_timed_tags(os.path.join(self.nginx_dir, "rec", "stream1.flv"))
+        except OSError:
+            return 0, 0
+        spans = []
+        for kind in (8, 9):
+            times = [t for k, t, _ in tags if k == kind]
+            spans.append(times[-1] - times[0] if times else 0)
+        return tuple(spans)
+
+    def switch_push(self, on):
+        self.root.write("/data/netport.conf", set_keys(self.root.read("/data/netport.conf"), {"rtmp1_en": on}))
+        apply_network(0x03)
+
+    def test_a_publish_after_switching_the_push_off_and_on_starts_audio_and_video_together(self):
+        self.start_encoding_camera()
+        self.start_nginx()
+        krvtest.wait_until(lambda: min(self.recorded_spans()) >= 2000, 60, "the first publish recorded")
+        log = os.path.join(self.nginx_dir, "error.log")
+
+        def ends():
+            with open(log, errors="replace") as f:
+                return f.read().count("deleteStream")
+        before = ends()
+        self.switch_push("0")
+        krvtest.wait_until(lambda: ends() > before, 30, "the first publish ended")
+        # The push stays off for a while: a new publish stamped from the old session would jump
+        # by that time.
+        time.sleep(3)
+        connects = self.connects()
+        self.switch_push("1")
+        krvtest.wait_until(lambda: self.connects() > connects, 30, "the link connected again")
+        krvtest.wait_until(lambda: min(self.recorded_spans()) >= 3000, 60, "the second publish recorded")
+        tags = flv_timed_tags(os.path.join(self.nginx_dir, "rec", "stream1.flv"))
+        audio = [t for k, t, _ in tags if k == 8]
+        video = [t for k, t, _ in tags if k == 9]
+        self.assertLessEqual(abs(audio[0] - video[0]), 1000, (audio[:3], video[:3]))
+        gaps = [b - a for a, b in zip(audio, audio[1:])]
+        self.assertLessEqual(max(gaps), 500, audio[:10])
+        self.assertGreaterEqual(min(gaps), 0, audio[:10])
+
+
+class RefusingServer:
+    """A server on 127.0.0.1:1935 that takes every connection and closes it at once: a push
+    server that is down, counting the camera's attempts."""
+
+    def __init__(self):
+        import socket
+        import threading
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", 1935))
+        self.sock.listen(64)
+        self.attempts = 0
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self.attempts += 1
+            conn.close()
+
+    def stop(self):
+        import socket
+        if self.sock.fileno() < 0:
+            return
+        self.sock.shutdown(socket.SHUT_RDWR)
+        self.sock.close()
+        self.thread.join(10)
+
+
+class ServerDown(RtmpPushTest):
+    # The back-off runs on scaled time: 1 s is 0.2 s here.
+    delay_scale = "0.2"
+    netport = {"rtmp2_en": "0"}
+
+    def test_a_server_that_is_down_is_tried_with_back_off_and_published_to_once_back(self):
+        scale = float(self.delay_scale)
+        server = RefusingServer()
+        self.addCleanup(server.stop)
+        self.start_encoding_camera()
+        krvtest.wait_until(lambda: server.attempts >= 1, 60, "the first connection attempt")
+        lines = len(self.syslog().splitlines())
+        # The server stays down for 60 s (scaled).
+        time.sleep(60 * scale)
+        self.assertLess(server.attempts, 100)
+        self.assertGreaterEqual(server.attempts, 4)  # 1 s, 2 s, 4 s, 8 s ... between attempts
+        added = self.syslog().splitlines()[lines:]
+        self.assertLess(len(added), 100, "\n".join(added[-20:]))
+        self.assertLessEqual(sum("fvk RTMP_Connect failed" in line for line in added), 1)
+        # The server comes back: the push publishes within 35 s (scaled).
+        server.stop()
+        self.start_nginx()
+        back = time.monotonic()
+        krvtest.wait_until(lambda: self.connects() >= 1, 35 * scale + 10, "the push connected")
+        self.assertLessEqual(time.monotonic() - back, 35 * scale + 2)
+        self.assertRegex(self.syslog(), r"rtmp link 0 connected after \d+ failed attempts")
 
 
 class MjpegIsNeverPushed(RtmpPushTest):

@@ -238,6 +238,40 @@ class SrtListener(SrtTest):
 CHURN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "srt_churn.py")
 
 
+class H265(SrtTest):
+    """Both streams H.265: the SRT caller and the multicast receivers get HEVC in the PMT's
+    stream type 0x24, with the parameter sets in front of each key frame."""
+    netport = {"srt_en": "1", "srt_mode": "listener", "mcast_en": "1", "mcast_addr": GROUP, "mcast_port": str(PORT)}
+
+    def start_camera(self, env=None):
+        self.root.write("/data/video.conf", set_keys(self.root.read("/data/video.conf"), {
+            "protocol_1": "H265", "protocol_2": "H265"}))
+        return super().start_camera(env)
+
+    def video_of(self, path):
+        p = subprocess.run([FFPROBE, "-v", "error", "-show_streams", "-of", "json", path], capture_output=True,
+                           text=True, timeout=60)
+        found = json.loads(p.stdout or "{}").get("streams", [])
+        return sorted(s["codec_name"] for s in found), [(s.get("width"), s.get("height")) for s in found
+                                                         if s["codec_type"] == "video"]
+
+    def test_h265_plays_over_srt_and_multicast_with_its_picture_size(self):
+        self.listening()
+        path = self.pull(srt_url(CAMERA_ADDR), 5)
+        self.assertGreater(os.path.getsize(path), 10000)
+        self.assertEqual(self.video_of(path), (["aac", "hevc"], [(640, 360)]))
+        ok, err = self.clean(path)
+        self.assertTrue(ok, err)
+        self.wait_syslog(r"start_mcast OK", timeout=60)
+        for port, video_pid, size in ((PORT, "0x45", (640, 360)), (PORT + 2, "0x47", (320, 240))):
+            path = self.root.path("/sim/mcast%d.ts" % port)
+            rc, out, err = client(["/usr/bin/python3", CAPTURE, GROUP, str(port), video_pid, "4", path], 60)
+            self.assertEqual(rc, 0, out + err)
+            self.assertEqual(self.video_of(path), (["aac", "hevc"], [size]), port)
+            ok, err = self.clean(path)
+            self.assertTrue(ok, err)
+
+
 class SrtListenerChurn(SrtTest):
     netport = {"srt_en": "1", "srt_mode": "listener"}
 

@@ -14,3 +14,7 @@ struct rtmp_connection {
 
 // The host the next TLS handshake on this thread must find in the server's certificate.
 void rtmp_tls_expect_host(const char *host, int len);
+
+// True on the link thread while it retries a link that failed before: the attempt's own
+// failure lines are not logged (the publisher logs the failures as a count).
+bool rtmp_attempt_quiet(void);

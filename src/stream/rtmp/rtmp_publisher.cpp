@@ -52,6 +52,47 @@ constexpr auto kIdleRecheck = std::chrono::seconds(1);
 
 std::atomic<const rtmp_link_test_ops *> g_test_ops{nullptr};
 
+// A link whose server cannot be reached is tried again after 1 s, the wait doubling up to
+// 30 s (scaled in simulation); its failures are logged at the first one, then as a count.
+// Switching the link on or off starts it afresh. Guarded by rtmp_link_mutex.
+// A link torn down after a failed send within 10 s of connecting counts as a failed
+// attempt too (a server that takes the publish and drops it at once); one that ran longer
+// is connected again at once.
+struct rtmp_backoff_t {
+    int failures;
+    std::chrono::steady_clock::time_point next;
+    std::chrono::steady_clock::time_point connected; // of the current connection
+};
+rtmp_backoff_t g_backoff[2];
+constexpr unsigned kBackoffFirstMs = 1000, kBackoffMaxMs = 30000, kStableMs = 10000;
+// Failures between two count lines while a link stays unreachable (some ten minutes at 30 s).
+constexpr int kFailuresPerCountLine = 20;
+// Set on the link thread while it retries a link that failed before: the lines each attempt
+// would log (its steps, librtmp's and the TLS check's messages) are left out.
+thread_local bool t_quiet_attempt;
+
+unsigned backoff_ms(int failures)
+{
+    unsigned ms = kBackoffFirstMs;
+    for (int k = 1; k < failures && ms < kBackoffMaxMs; k++)
+        ms *= 2;
+    return ms < kBackoffMaxMs ? ms : kBackoffMaxMs;
+}
+
+// The time of the next attempt after b.failures failures; the caller holds rtmp_link_mutex.
+void backoff_next_locked(rtmp_backoff_t &b)
+{
+    b.next = std::chrono::steady_clock::now() + std::chrono::milliseconds(krv_delay_scaled_ms(backoff_ms(b.failures)));
+}
+
+// The link's back-off starts afresh; the caller holds rtmp_link_mutex.
+void backoff_reset_locked(int i)
+{
+    if (g_backoff[i].failures > 1)
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "rtmp link %d: %d connection attempts had failed\n", i, g_backoff[i].failures);
+    g_backoff[i] = rtmp_backoff_t{};
+}
+
 bool stream_ok(int stream)
 {
     return stream == 0 || stream == 1;
@@ -81,7 +122,7 @@ bool audio_wanted(int i)
 // librtmp's own messages go to the log, with any URL in them masked.
 void librtmp_log(int level, const char *format, va_list args)
 {
-    if (level > RTMP_LOGWARNING)
+    if (level > RTMP_LOGWARNING || t_quiet_attempt)
         return;
     char text[512];
     vsnprintf(text, sizeof text, format, args);
@@ -94,38 +135,76 @@ void wake_locked(void)
     rtmp_link_wake.notify_all();
 }
 
-// Connects link i when it is wanted and has no connection. False when nothing was to be
-// done; true when a connection was tried and failed (tried again on the next pass).
+// Connects link i when it is wanted, has no connection and its back-off has passed. False
+// when nothing was to be done or it connected; true when the link waits for another attempt.
 bool connect_pass(int i)
 {
+    const bool wanted = C.gConfig_rtmp_enable[i] == 1 && get_config_enType(i) != kMjpeg &&
+                        (C.gConfig_rtmp_enable_video[i] == 1 || audio_wanted(i));
+    const auto now = std::chrono::steady_clock::now();
+    int failures;
     {
         std::lock_guard<std::mutex> lk(rtmp_link_mutex);
         if (rtmp_link_closed[i] == 1 || g_links[i].connection)
             return false;
+        if (!wanted) {
+            backoff_reset_locked(i);
+            return false;
+        }
+        failures = g_backoff[i].failures;
+        if (failures > 0 && now < g_backoff[i].next)
+            return true;
     }
-    if (C.gConfig_rtmp_enable[i] != 1 || get_config_enType(i) == kMjpeg)
-        return false;
-    if (C.gConfig_rtmp_enable_video[i] != 1 && !audio_wanted(i))
-        return false;
     const char *url = C.gConfig_rtmp_outurl[i] ? C.gConfig_rtmp_outurl[i] : "";
-    char shown[128];
-    rtmp_url_for_log(url, shown, sizeof shown);
-    KRV_SYSLOG(LOG_INFO, LOG_TAG, "call rtmps_create with: %d:%s\n", i, shown);
+    t_quiet_attempt = failures > 0;
+    if (!t_quiet_attempt) {
+        char shown[128];
+        rtmp_url_for_log(url, shown, sizeof shown);
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "call rtmps_create with: %d:%s\n", i, shown);
+    }
+    // A new publish starts its audio time stamps afresh, before its sinks can take a frame.
+    set_g_rtmp_aac_timestamp_flag(i, 0);
     rtmp_connection *c = rtmp_link_new(url);
     {
         std::lock_guard<std::mutex> lk(rtmp_link_mutex);
         g_links[i].connection = c;
     }
     bool failed = !c || !ConnectRtmpUrl(i, url, c);
-    if (failed) {
-        std::lock_guard<std::mutex> lk(rtmp_link_mutex);
-        if (g_links[i].connection == c)
-            teardown_locked(g_links[i]);
-        else
-            rtmp_link_free(c);
+    t_quiet_attempt = false;
+    std::lock_guard<std::mutex> lk(rtmp_link_mutex);
+    if (!failed) {
+        if (failures > 0)
+            KRV_SYSLOG(LOG_INFO, LOG_TAG, "rtmp link %d connected after %d failed attempts\n", i, failures);
+        // The failures are forgotten once the connection has lasted (rtmp_link_teardown).
+        g_backoff[i].connected = std::chrono::steady_clock::now();
+        return false;
     }
-    set_g_rtmp_aac_timestamp_flag(i, 0);
-    return failed;
+    if (g_links[i].connection == c)
+        teardown_locked(g_links[i]);
+    else
+        rtmp_link_free(c);
+    rtmp_backoff_t &b = g_backoff[i];
+    b.failures = failures + 1;
+    backoff_next_locked(b);
+    if (b.failures == 1)
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "rtmp link %d cannot connect; tried again after 1 s, the wait doubling up to 30 s\n",
+                   i);
+    else if (b.failures % kFailuresPerCountLine == 0)
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "rtmp link %d still cannot connect (%d attempts failed)\n", i, b.failures);
+    return true;
+}
+
+// The time of the earliest attempt a failing link waits for (now + kIdleRecheck when none).
+std::chrono::steady_clock::time_point next_attempt(void)
+{
+    auto t = std::chrono::steady_clock::now() + kIdleRecheck;
+    std::lock_guard<std::mutex> lk(rtmp_link_mutex);
+    for (int i = 0; i < 2; i++) {
+        const rtmp_backoff_t &b = g_backoff[i];
+        if (b.failures > 0 && !g_links[i].connection && rtmp_link_closed[i] != 1 && b.next < t)
+            t = b.next;
+    }
+    return t;
 }
 
 void close_pass(void)
@@ -140,6 +219,11 @@ void close_pass(void)
 }
 
 } // namespace
+
+bool rtmp_attempt_quiet(void)
+{
+    return t_quiet_attempt;
+}
 
 void rtmp_url_for_log(const char *url, char *out, int size)
 {
@@ -189,34 +273,40 @@ void rtmp_link_free(rtmp_connection *connection)
 
 int ConnectRtmpUrl(int stream, const char *url, rtmp_connection *connection)
 {
-    KRV_SYSLOG(LOG_INFO, LOG_TAG, "fvk realstream connect start, index:%d\n", stream);
+    if (!t_quiet_attempt)
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "fvk realstream connect start, index:%d\n", stream);
     if (!connection || !connection->rtmp || !url)
         return 0;
     RTMP *r = connection->rtmp;
     if (!RTMP_SetupURL(r, connection->url.data())) {
-        KRV_SYSLOG(LOG_ERR, LOG_TAG, "fvk RTMP_SetupURL failed\n");
+        if (!t_quiet_attempt)
+            KRV_SYSLOG(LOG_ERR, LOG_TAG, "fvk RTMP_SetupURL failed\n");
         return 0;
     }
     RTMP_EnableWrite(r);
     if (strncmp(url, "rtmps:", 6) == 0) {
         char shown[128];
         rtmp_url_for_log(url, shown, sizeof shown);
-        KRV_SYSLOG(LOG_INFO, LOG_TAG, "rtmps now:%s!\n", shown);
+        if (!t_quiet_attempt)
+            KRV_SYSLOG(LOG_INFO, LOG_TAG, "rtmps now:%s!\n", shown);
         r->Link.protocol |= RTMP_FEATURE_SSL;
     }
     if (r->Link.protocol & RTMP_FEATURE_SSL) {
         if (rtmp_tls_install_check() != 0) {
-            KRV_SYSLOG(LOG_ERR, LOG_TAG, "fvk RTMP_Connect failed\n");
+            if (!t_quiet_attempt)
+                KRV_SYSLOG(LOG_ERR, LOG_TAG, "fvk RTMP_Connect failed\n");
             return 0;
         }
         rtmp_tls_expect_host(r->Link.hostname.av_val, r->Link.hostname.av_len);
     }
     if (RTMP_Connect(r, nullptr) <= 0) {
-        KRV_SYSLOG(LOG_ERR, LOG_TAG, "fvk RTMP_Connect failed\n");
+        if (!t_quiet_attempt)
+            KRV_SYSLOG(LOG_ERR, LOG_TAG, "fvk RTMP_Connect failed\n");
         return 0;
     }
     if (RTMP_ConnectStream(r, 0) <= 0) {
-        KRV_SYSLOG(LOG_ERR, LOG_TAG, "fvk RTMP_ConnectStream failed\n");
+        if (!t_quiet_attempt)
+            KRV_SYSLOG(LOG_ERR, LOG_TAG, "fvk RTMP_ConnectStream failed\n");
         return 0;
     }
     {
@@ -309,6 +399,14 @@ int rtmp_link_teardown(int stream, void *connection)
     if (!connection || g_links[stream].connection != connection)
         return 0;
     teardown_locked(g_links[stream]);
+    rtmp_backoff_t &b = g_backoff[stream];
+    auto up = std::chrono::steady_clock::now() - b.connected;
+    if (up < std::chrono::milliseconds(krv_delay_scaled_ms(kStableMs))) {
+        b.failures++;
+        backoff_next_locked(b);
+    } else {
+        b = rtmp_backoff_t{};
+    }
     wake_locked();
     return 0;
 }
@@ -334,6 +432,8 @@ int open_rtmp_link(int stream)
     if (g_links[stream].connection)
         return 0;
     rtmp_link_closed[stream] = 0;
+    // Switched on (again): tried at once, whatever the failures before.
+    backoff_reset_locked(stream);
     wake_locked();
     return 0;
 }
@@ -349,6 +449,7 @@ int close_rtmp_link(int stream)
         std::lock_guard<std::mutex> lk(rtmp_link_mutex);
         rtmp_close_request[stream] = 1;
         rtmp_link_closed[stream] = 1;
+        backoff_reset_locked(stream);
         wake_locked();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -401,18 +502,14 @@ void *rtmps_main(void *)
                    C.gConfig_rtmp_enable[i], C.gConfig_rtmp_enable_video[i], C.gConfig_rtmp_enable_audio[i]);
     krv_delay_s(2);
     for (;;) {
-        bool retry = false;
         for (int i = 0; i < 2; i++)
-            retry |= connect_pass(i);
+            connect_pass(i);
         close_pass();
-        if (retry) {
-            // A failed connection is tried again 1 ms later, as long as it fails.
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            continue;
-        }
-        // Every link is connected, closed or not wanted: sleep until that may change.
+        // Every link is connected, closed, not wanted or waiting out its back-off: sleep until
+        // that may change or the next attempt is due.
+        auto until = next_attempt();
         std::unique_lock<std::mutex> lk(rtmp_link_mutex);
-        rtmp_link_wake.wait_for(lk, kIdleRecheck, [] { return rtmp_link_wake_pending; });
+        rtmp_link_wake.wait_until(lk, until, [] { return rtmp_link_wake_pending; });
         rtmp_link_wake_pending = false;
     }
     return nullptr;

@@ -61,13 +61,15 @@ int rtmp_tls_verify_peer(void *gnutls_session, const char *host)
 {
     auto session = static_cast<gnutls_session_t>(gnutls_session);
     if (!session || !host || !*host) {
-        KRV_SYSLOG(LOG_ERR, LOG_TAG, "rtmps: no server host to check the certificate against\n");
+        if (!rtmp_attempt_quiet())
+            KRV_SYSLOG(LOG_ERR, LOG_TAG, "rtmps: no server host to check the certificate against\n");
         return -1;
     }
     unsigned count = 0;
     const gnutls_datum_t *certs = gnutls_certificate_get_peers(session, &count);
     if (!certs || count == 0) {
-        KRV_SYSLOG(LOG_ERR, LOG_TAG, "rtmps: server %s sent no certificate\n", host);
+        if (!rtmp_attempt_quiet())
+            KRV_SYSLOG(LOG_ERR, LOG_TAG, "rtmps: server %s sent no certificate\n", host);
         return -1;
     }
     std::vector<gnutls_x509_crt_t> chain;
@@ -94,17 +96,20 @@ int rtmp_tls_verify_peer(void *gnutls_session, const char *host)
         int rc = gnutls_x509_trust_list_verify_crt2(list, chain.data(), (unsigned)chain.size(), data, 2, 0, &status,
                                                     nullptr);
         if (rc < 0) {
-            KRV_SYSLOG(LOG_ERR, LOG_TAG, "rtmps: certificate check of %s failed: %s\n", host, gnutls_strerror(rc));
+            if (!rtmp_attempt_quiet())
+                KRV_SYSLOG(LOG_ERR, LOG_TAG, "rtmps: certificate check of %s failed: %s\n", host, gnutls_strerror(rc));
         } else if (status != 0) {
             gnutls_datum_t why{};
             gnutls_certificate_verification_status_print(status, GNUTLS_CRT_X509, &why, 0);
-            KRV_SYSLOG(LOG_ERR, LOG_TAG, "rtmps: server %s refused: %s\n", host, why.data ? (char *)why.data : "");
+            if (!rtmp_attempt_quiet())
+                KRV_SYSLOG(LOG_ERR, LOG_TAG, "rtmps: server %s refused: %s\n", host, why.data ? (char *)why.data : "");
             gnutls_free(why.data);
         } else {
             result = 0;
         }
     } else {
-        KRV_SYSLOG(LOG_ERR, LOG_TAG, "rtmps: server %s refused: its certificate cannot be checked\n", host);
+        if (!rtmp_attempt_quiet())
+            KRV_SYSLOG(LOG_ERR, LOG_TAG, "rtmps: server %s refused: its certificate cannot be checked\n", host);
     }
     for (gnutls_x509_crt_t c : chain)
         gnutls_x509_crt_deinit(c);

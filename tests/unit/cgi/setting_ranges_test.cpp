@@ -38,6 +38,8 @@ TEST(SettingRanges, NumbersInsideTheReadersRange)
         {"/data/netport.conf", "onvif_en", "1", ""},
         {"/data/netport.conf", "onvif_en", "yes", "not a number"},
         {"/data/netport.conf", "srt_latency", "19", "not in 20-8000"},
+        {"/data/netport.conf", "srt_passsid", "3", ""},
+        {"/data/netport.conf", "srt_passsid", "4", "not in 0-3"},
         {"/data/netport.conf", "ntp_time_interval", "0", "not in 1-2147483647"},
         {"/data/record.conf", "duration", "x", "not a number"},
         {"/data/overlay.conf", "text_coord_x_1", "-4", ""},

@@ -132,6 +132,8 @@ TEST_F(NetportConf, ValuesAreCheckedKeyByKey)
         EXPECT_EQ(c.field(), c.want) << c.text;
     }
     EXPECT_THAT(syslog(), HasSubstr("netport_visca_address_str is invalid!"));
+    // The factory key length (none) is no invalid value.
+    EXPECT_THAT(syslog(), Not(HasSubstr("netport_srt_passid_str is invalid!")));
 }
 
 TEST_F(NetportConf, SrtModeDecidesTheStreamId)

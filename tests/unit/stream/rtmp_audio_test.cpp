@@ -104,10 +104,10 @@ TEST_F(RtmpAudio, StampTable)
         std::vector<uint32_t> want;
     } cases[] = {
         {44100, 1000, 1, {1023, 1046, 1069}}, // 1024000 / 44100 = 23.2 per frame, truncated from n x 1024000
-        // No base is taken (the previous one, 1000, stays) while the clock is 0 or video has
-        // not started.
-        {48000, 0, 1, {1021, 1042, 1064}},
-        {48000, 7000, 0, {1021, 1042, 1064}},
+        // No base is taken while the clock is 0 or video has not started: the frames are not
+        // sent (the last session's base would stamp them far behind the video).
+        {48000, 0, 1, {}},
+        {48000, 7000, 0, {}},
         {0, 7000, 1, {7000, 7000, 7000}},     // no rate: the base alone
     };
     for (auto &c : cases) {
@@ -118,7 +118,7 @@ TEST_F(RtmpAudio, StampTable)
         g_media_config.gConfig_samplerate = c.rate;
         link_.stamps.clear();
         audio_frame_t f = aac(10);
-        for (size_t i = 0; i < c.want.size(); i++)
+        for (size_t i = 0; i < 3; i++)
             EXPECT_EQ(0, send_aac_frame_rtmpclient(&f, &main_));
         EXPECT_EQ(link_.stamps, c.want);
     }
@@ -134,11 +134,15 @@ TEST_F(RtmpAudio, ResetRestartsTheFrameCountAndRetakesTheBaseOnceVideoFlows)
     EXPECT_EQ(0, g_rtmp_aac_timestamp_flag[0]);
     set_g_rtmp_aac_timestamp_flag(1, 0);
     EXPECT_EQ(0, g_rtmp_video_started);
-    // Until video runs again the old base stays, the count starts over.
+    // Until video runs again nothing of the old session's time goes out: the frame is held
+    // back, and the count starts over with the new base.
     g_rtmp_video_clock = 8000;
+    size_t sent = link_.stamps.size();
     send_aac_frame_rtmpclient(&f, &sub_);
-    EXPECT_EQ(link_.stamps.back(), 5021u);
+    EXPECT_EQ(link_.stamps.size(), sent);
     g_rtmp_video_started = 1;
+    send_aac_frame_rtmpclient(&f, &sub_);
+    EXPECT_EQ(link_.stamps.back(), 8021u);
     send_aac_frame_rtmpclient(&f, &sub_);
     EXPECT_EQ(link_.stamps.back(), 8042u);
     // A non-zero value keeps the count.
@@ -169,6 +173,7 @@ TEST_F(RtmpAudio, AFullSendQueueRefusesTheFrame)
     // A little waiting is fine.
     bytes chunk(100000, 0);
     ASSERT_EQ((ssize_t)chunk.size(), write(pair_.fd[0], chunk.data(), chunk.size()));
+    video_at(1000);
     audio_frame_t f = aac(10);
     EXPECT_EQ(0, send_aac_frame_rtmpclient(&f, &main_));
     EXPECT_EQ(0, send_g711a_frame_rtmpclient(&f, &main_));
@@ -205,6 +210,7 @@ TEST_F(RtmpAudio, WithoutALinkSocketTheQueueQueryFails)
 
 TEST_F(RtmpAudio, AacFrameShorterThanItsHeaderSendsNothing)
 {
+    video_at(1000);
     for (int len : {0, 3, 6}) {
         audio_frame_t f{};
         f.len = len;
