@@ -49,9 +49,11 @@ def is_key_frame_start(pkt, video_pid):
         return False
     es = pes[9 + pes[8]:]
     at = es.find(b"\x00\x00\x01")
-    while 0 <= at < len(es) - 3:
+    while 0 <= at < len(es) - 4:
         nal = es[at + 3]
-        if nal & 0x1F == 7 or (nal >> 1) & 0x3F == 32:
+        # H.264: type 7 (the header 0x67, 0x47 or 0x27). H.265: the two-byte header 40 01 of a
+        # VPS; (nal >> 1) == 32 alone would also take the H.264 P slices (0x41).
+        if nal & 0x1F == 7 or (nal == 0x40 and es[at + 4] == 0x01):
             return True
         at = es.find(b"\x00\x00\x01", at + 3)
     return False

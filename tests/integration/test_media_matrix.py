@@ -45,7 +45,8 @@ LIVE_ROWS = [
     # The highest bit rate at the lowest rate: more bits a frame than AAC allows, which the
     # encoder takes at its most.
     ("h264 aac 8 kHz 128 kbit/s", None, {"samplerate": "8", "streamrate": "128"}, ("h264", "h264", "aac", 8000)),
-    ("h264 g711a", None, {"aeformat": "G711A"}, ("h264", "h264", "pcm_alaw", 8000)),
+    # G.711 is captured at 8 kHz whatever AAC rate is set beside it.
+    ("h264 g711a", None, {"aeformat": "G711A", "samplerate": "48"}, ("h264", "h264", "pcm_alaw", 8000)),
     ("h265 aac 16 kHz", {"protocol_1": "H265"}, {"aeformat": "AAC", "samplerate": "16"},
      ("hevc", "h264", "aac", 16000)),
     ("h265 g711a", None, {"aeformat": "G711A"}, ("hevc", "h264", "pcm_alaw", 8000)),
@@ -134,6 +135,33 @@ def probe(path):
         lo, hi = ends.get(kind, (t, t + d))
         ends[kind] = (min(lo, t), max(hi, t + d))
     return streams, {k: hi - lo for k, (lo, hi) in ends.items()}
+
+
+def pmt_stream_types(path):
+    """The stream types every PMT of a transport stream file announces (a set per PMT seen)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pmt_pids, seen = set(), []
+    for at in range(0, len(data) - 187, 188):
+        pkt = data[at:at + 188]
+        if pkt[0] != 0x47 or not pkt[1] & 0x40:
+            continue
+        pid = ((pkt[1] & 0x1F) << 8) | pkt[2]
+        start = 4 + (1 + pkt[4] if pkt[3] & 0x20 else 0)
+        if start >= 188:
+            continue
+        sec = pkt[start + 1 + pkt[start]:]
+        if pid == 0 and len(sec) >= 12 and sec[0] == 0:
+            pmt_pids.add(((sec[10] & 0x1F) << 8) | sec[11])
+        elif pid in pmt_pids and len(sec) >= 12 and sec[0] == 2:
+            length = ((sec[1] & 0x0F) << 8) | sec[2]
+            i = 12 + (((sec[10] & 0x0F) << 8) | sec[11])
+            types = set()
+            while i + 5 <= 3 + length - 4 and i + 5 <= len(sec):
+                types.add(sec[i])
+                i += 5 + (((sec[i + 3] & 0x0F) << 8) | sec[i + 4])
+            seen.append(types)
+    return seen
 
 
 def decode_errors(path, seconds=None):
@@ -255,8 +283,9 @@ class MediaMatrix(CameraTest):
         return out
 
     def run_captures(self, captures):
-        """Runs every capture at once; (exit status, output) of each. An SRT caller that the
-        listener turned away (nothing captured) calls again, as a user would, twice at most."""
+        """Runs every capture at once; (exit status, output) of each. A player that got nothing
+        (an SRT caller the listener turned away, an RTMP player that joined a publish before
+        its headers) tries again, as a user would, twice at most."""
         def run(names):
             procs = {name: subprocess.Popen(captures[name][0], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                             text=True) for name in names}
@@ -275,7 +304,7 @@ class MediaMatrix(CameraTest):
         results = {}
         run(list(captures))
         for _ in range(2):
-            again = [n for n in captures if n == "srt" and empty(n)]
+            again = [n for n in captures if n in ("srt", "rtmp") and empty(n)]
             if not again:
                 break
             run(again)
@@ -291,6 +320,9 @@ class MediaMatrix(CameraTest):
         # TS has no form for G.711: no audio track is announced.
         if ts and audio_codec != "aac":
             self.assertNotIn("audio", streams, name)
+            tables = pmt_stream_types(path)
+            self.assertTrue(tables, "%s: no PMT" % name)
+            self.assertFalse([t for t in tables if 0x0F in t], "%s: a PMT announces AAC: %s" % (name, tables))
         else:
             self.assertIn("audio", streams, name)
             self.assertEqual(streams["audio"]["codec_name"], audio_codec, name)
