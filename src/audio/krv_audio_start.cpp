@@ -19,6 +19,8 @@
 #include "ptz/visca_system.h"
 #include "video/krv_avi/krv_avi_helpers.h"
 #include "video/krv_avi/krv_iav_dev.h"
+#include "video/krv_avi/krv_encode_ctl.h"
+#include "video/krv_video.h"
 #include "video/mpp_hal_sub.h"
 
 #include <unistd.h>
@@ -150,6 +152,41 @@ audio_plan plan_from_settings(void)
 
 } // namespace
 
+namespace
+{
+
+// The resumed pump takes the streams' parameter sets anew from their next key frames; a
+// publish that started before would tell its server a picture without them. Once the pump
+// has let the old ones go (300 ms at most), key frames are asked for and the parameter sets of
+// the pushed H.264 streams waited for (1 s at most).
+bool pushed_sets_ready(bool want)
+{
+    for (int s = 0; s < 2; s++)
+        if (g_media_config.gConfig_rtmp_enable[s] == 1 && get_config_enType(s) == 96 &&
+            (venc_sps_len[s] > 0 && venc_pps_len[s] > 0) != want)
+            return false;
+    return true;
+}
+
+void rtmp_headers_ready(void)
+{
+    for (int waited = 0; waited < 300 && !pushed_sets_ready(false); waited += 10)
+        usleep(10 * 1000);
+    for (int s = 0; s < 2; s++) {
+        int codec = get_config_enType(s);
+        if (codec == 96 || codec == 265)
+            krv_force_idr_frame(s, codec == 265 ? 1 : 0);
+    }
+    for (int waited = 0; waited < 1000; waited += 10) {
+        if (pushed_sets_ready(true))
+            return;
+        usleep(10 * 1000);
+    }
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "no parameter sets within 1 s: the publish starts without\n");
+}
+
+} // namespace
+
 void krv_audio_carried_form(int *type, unsigned *rate, int *channels)
 {
     if (krv_audio_running_form(type, rate, channels))
@@ -207,6 +244,7 @@ int KRV_AUDIO_RESTART(void)
     if (krv_audio_form_generation() != form &&
         (g_media_config.gConfig_rtmp_enable[0] == 1 || g_media_config.gConfig_rtmp_enable[1] == 1)) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "audio form changed: the RTMP publish starts again\n");
+        rtmp_headers_ready();
         set_rtmp_restart_flag(1);
     }
     return 0;

@@ -242,7 +242,9 @@ void drain(bool at_stop)
         }
         if (nal == -2) {
             write_audio_logged(e, len);
-        } else if (nal == NAL_SLICE && g_idr_written) {
+        } else if (nal == NAL_SLICE && g_idr_written && !g_audio_form_changed.load()) {
+            // (After an audio change the file ends with the last audio of its form: the
+            // pictures up to the next key frame, which opens the next file, are left out.)
             bool ok = write_video(e, len, false);
             if (!medium_failed() && !ok) {
                 KRV_SYSLOG(LOG_ERR, LOG_TAG, "video MP4WriteSample error_Slice\n");
@@ -385,6 +387,7 @@ void *worker_mp4_monitor_fun(void *)
                                       (mp4_worker.type == 3 && g_file_audio_form != krv_audio_form_generation()))) {
                     KRV_SYSLOG(LOG_INFO, LOG_TAG, "the audio changed its form: %s ends, a new file follows\n",
                                mp4_cur_filename);
+                    g_audio_form_changed.store(true);
                     end = !rotate();
                 }
             }

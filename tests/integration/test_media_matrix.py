@@ -358,13 +358,47 @@ class MediaMatrix(CameraTest):
 
     # ---- the table ----
 
+    def start_recording(self):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.sendto(bytes([0x81, 0x0A, 0x03, 0x01, 0x02, 0xFF]), ("127.0.0.1", 1259))
+        krvtest.wait_until(lambda: self.recordings(), 30, "the recording")
+
+    def check_live_recordings(self):
+        """The files the audio changes of the H.264 rows closed (one per AAC rate; the G.711
+        one is being written): each holds one audio form beside its video. (The recorder
+        takes H.264 only, so the rows of other codecs are left out.)"""
+        krvtest.wait_until(lambda: len(self.recordings()) >= 5, 60, "a file per audio form", interval=1)
+        # The G.711 file is made with the first key frame after the change.
+        closed = self.recordings()[:-1]
+        rates = []
+        for name in closed:
+            with self.subTest(row="recording through the live changes", output=name):
+                rates.append(self.check_recording(name)[1])
+        # A row longer than the file's minute adds a file of the same rate.
+        distinct = [r for i, r in enumerate(rates) if i == 0 or r != rates[i - 1]]
+        self.assertEqual(distinct, ["48000", "44100", "16000", "8000"], closed)
+
+    def check_recording(self, name, rate=None):
+        path = self.root.path("/mnt/usb/" + name)
+        streams, spans = probe(path)
+        self.assertEqual((streams["video"]["codec_name"], streams["audio"]["codec_name"]), ("h264", "aac"), name)
+        if rate:
+            self.assertEqual(streams["audio"]["sample_rate"], str(rate), name)
+        self.assertLess(abs(spans["audio"] - spans["video"]), SPAN_TOLERANCE, "%s: spans %s" % (name, spans))
+        self.assertEqual(decode_errors(path), "", name)
+        return spans, streams["audio"]["sample_rate"]
+
     def test_every_cell_plays_live_with_viewers_and_after_a_restart(self):
         self.bring_up()
+        # A recording runs through the live changes: a file ends where the audio changes.
+        self.start_recording()
         for row in LIVE_ROWS:
             connects = self.connects()
             self.apply(row[1], row[2])
             self.ready_for(row[3], connects if row[1] or row[2] else 0)
             self.check_row(row)
+            if row[0] == "h264 g711a":
+                self.check_live_recordings()
 
         self.check_viewers_through_a_change()
 
@@ -372,22 +406,17 @@ class MediaMatrix(CameraTest):
         self.apply(RESTART_ROW[1], RESTART_ROW[2])
         connects = self.connects()
         self.camera.stop()
+        for name in self.recordings():
+            os.remove(self.root.path("/mnt/usb/" + name))
         self.bring_up()
         self.assertGreater(self.count(r"call faacEncOpen ok smp_rate=8000"), 0)
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-            s.sendto(bytes([0x81, 0x0A, 0x03, 0x01, 0x02, 0xFF]), ("127.0.0.1", 1259))
-        krvtest.wait_until(lambda: self.recordings(), 30, "the recording")
+        self.start_recording()
         self.ready_for(RESTART_ROW[3], connects)
         self.check_row(RESTART_ROW)
         # The first file is closed when the minute (61 s) is over and the next one begins.
         krvtest.wait_until(lambda: len(self.recordings()) >= 2, 120, "the first minute recorded", interval=1)
-        path = self.root.path("/mnt/usb/" + self.recordings()[0])
-        streams, spans = probe(path)
-        self.assertEqual((streams["video"]["codec_name"], streams["audio"]["codec_name"]), ("h264", "aac"))
-        self.assertEqual(streams["audio"]["sample_rate"], "8000")
+        spans, _ = self.check_recording(self.recordings()[0], 8000)
         self.assertGreater(spans["video"], 55, spans)
-        self.assertLess(abs(spans["audio"] - spans["video"]), SPAN_TOLERANCE, spans)
-        self.assertEqual(decode_errors(path), "")
 
     def recordings(self):
         return sorted(n for n in os.listdir(self.root.path("/mnt/usb")) if n.startswith("mx") and n.endswith(".mp4"))
