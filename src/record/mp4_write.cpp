@@ -55,6 +55,9 @@ int g_video_track = 0, g_audio_track = 0;
 int g_track_rate_index = -1;
 uint32_t g_file_audio_form = 0;
 std::atomic<bool> g_audio_form_changed{false};
+// The file after an audio change begins with the first key frame after the first audio of
+// the new form (the restarted encoder takes a while to deliver), so both tracks start together.
+enum { AFTER_CHANGE_NONE, AFTER_CHANGE_AUDIO, AFTER_CHANGE_KEY } g_after_change = AFTER_CHANGE_NONE;
 
 // The encoding and rate the audio frames carry: AAC at its rate, or 0 (no AAC: no audio track).
 int carried_aac_rate(void)
@@ -79,6 +82,7 @@ const int kPrefixMax = MP4_PRE_NAME_MAX;
 
 void reset_job(void)
 {
+    g_after_change = AFTER_CHANGE_NONE;
     record_reset_job(mp4_worker);
 }
 
@@ -294,6 +298,10 @@ enum pass_result { PASS_NEXT, PASS_END };
 pass_result handle_entry(uint8_t *e, int32_t len, int32_t type)
 {
     if (type == FRAME_TYPE_VIDEO) {
+        if (g_need_new_file && (g_after_change == AFTER_CHANGE_AUDIO ||
+                                (g_after_change == AFTER_CHANGE_KEY && (len <= 4 || (e[4] & 0x1f) != NAL_IDR))))
+            return PASS_NEXT;
+        g_after_change = AFTER_CHANGE_NONE;
         while (g_need_new_file) {
             int w = 0, h = 0;
             get_stream_pic_size(0, &w, &h);
@@ -334,8 +342,13 @@ pass_result handle_entry(uint8_t *e, int32_t len, int32_t type)
             }
         }
     } else if (type == FRAME_TYPE_AUDIO) {
-        if (!g_need_new_file)
+        // The audio of a file begins with its first key frame, as its pictures do.
+        if (!g_need_new_file && g_idr_written) {
             write_audio_logged(e, len);
+        } else if (g_after_change == AFTER_CHANGE_AUDIO) {
+            g_after_change = AFTER_CHANGE_KEY;
+            krv_force_idr_frame(0, 0);
+        }
     }
     return PASS_NEXT;
 }
@@ -389,6 +402,8 @@ void *worker_mp4_monitor_fun(void *)
                                mp4_cur_filename);
                     g_audio_form_changed.store(true);
                     end = !rotate();
+                    // G.711 brings no audio here: its file begins with the next key frame.
+                    g_after_change = carried_aac_rate() > 0 ? AFTER_CHANGE_AUDIO : AFTER_CHANGE_KEY;
                 }
             }
             if (end) {
