@@ -19,6 +19,7 @@
 #include "ptz/visca_system.h"
 #include "video/krv_avi/krv_avi_helpers.h"
 #include "video/krv_avi/krv_iav_dev.h"
+#include "stream/myrtp.h"
 #include "video/krv_avi/krv_encode_ctl.h"
 #include "video/krv_video.h"
 #include "video/mpp_hal_sub.h"
@@ -238,6 +239,9 @@ int KRV_AUDIO_RESTART(void)
         resume_VAencProc();
         return -1;
     }
+    // Viewers described under the old form end where its audio ended, before the pump goes on.
+    if (krv_audio_form_generation() != form)
+        fanout_end_stale_audio_viewers();
     resume_VAencProc();
     // An RTMP publish told the server its audio at the start: with another encoding, rate or
     // channel count it is published again (the other outputs see the change by themselves).

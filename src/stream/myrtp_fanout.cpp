@@ -303,6 +303,18 @@ int send_g711a_frame(int slot, audio_frame_t *frame)
     return walk(slot, frame, false, kG711, true);
 }
 
+void fanout_end_stale_audio_viewers(void)
+{
+    uint32_t generation = krv_audio_form_generation();
+    for (int slot = 0; slot < STREAM_SINK_SLOTS; slot++) {
+        stream_sink_list_t &l = stream_sink_list[slot];
+        pthread_mutex_lock(&l.amutex);
+        for (list_head *p = l.ahead.next; p != &l.ahead; p = p->next)
+            audio_form_stale(reinterpret_cast<stream_sink_t *>(p), generation);
+        pthread_mutex_unlock(&l.amutex);
+    }
+}
+
 bool fanout_audio_wanted(int slot)
 {
     if (slot < 0 || slot >= STREAM_SINK_SLOTS)
