@@ -47,6 +47,9 @@ pthread_t g_thread;
 std::atomic<int> g_type{0};
 // Capture rate of the running path (the analysis takes two-channel 48 kHz frames only).
 std::atomic<unsigned> g_rate{0};
+// The form of the encoded frames (type, rate, channels) of the last start and its generation.
+std::atomic<int> g_form_channels{0};
+std::atomic<uint32_t> g_form_generation{0};
 int g_callback_format = 2;
 std::atomic<krv_audio_callback_t> g_callback{nullptr};
 std::atomic<int> g_es7210_select{0};
@@ -275,8 +278,15 @@ int krv_aac_init(uint64_t format_channels, unsigned rate, const krv_aenc_param *
             return -1;
         }
     }
+    // A G.711 frame holds the ring frame's channels: one, or the picked pair of the
+    // four-channel ADC.
+    int form_channels = type == KRV_AUDIO_AAC ? (param ? param->channels : 2)
+                                              : (file_exists("/dev/es7210_support") ? 2 : (int)(format_channels >> 32));
+    if (g_type.load() != type || g_rate.load() != rate || g_form_channels.load() != form_channels)
+        g_form_generation.fetch_add(1);
     g_type.store(type);
     g_rate.store(rate);
+    g_form_channels.store(form_channels);
     krv_pcm_set_audio_type(type);
     g_callback_format = (int)(uint32_t)(format_channels & 0xffffffffu);
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "krv_aac_init 111 !\n");
@@ -426,6 +436,24 @@ void set_audio_track_flag(int32_t flag)
 int32_t get_audio_track_flag(void)
 {
     return g_track_flag.load();
+}
+
+bool krv_audio_running_form(int *type, unsigned *rate, int *channels)
+{
+    if (!g_thread_alive.load())
+        return false;
+    if (type)
+        *type = g_type.load();
+    if (rate)
+        *rate = g_rate.load();
+    if (channels)
+        *channels = g_form_channels.load();
+    return true;
+}
+
+uint32_t krv_audio_form_generation(void)
+{
+    return g_form_generation.load();
 }
 
 bool krv_audio_running(void)

@@ -55,6 +55,14 @@ void interleave_stereo_frame(int16_t *out, const int16_t *left, const int16_t *r
 // truncated. No caller in the audio path.
 long timespec_diff_ms(const struct timespec *start, const struct timespec *end);
 
+// What the encoded frames of the running path carry: the audio type (KRV_AUDIO_*), the sample
+// rate and the channels of the encoded stream; false (nothing written) while stopped.
+bool krv_audio_running_form(int *type, unsigned *rate, int *channels);
+// A count that changes whenever a start encodes in another type, rate or channel count than
+// the start before: a consumer that described the audio under one value is out of date under
+// another.
+uint32_t krv_audio_form_generation(void);
+
 // Whether the capture thread runs (tests and the start).
 bool krv_audio_running(void);
 // Test hooks: ring counters; the next `count` reads return `result`.

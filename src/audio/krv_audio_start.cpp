@@ -19,6 +19,9 @@
 #include "ptz/visca_system.h"
 #include "video/krv_avi/krv_avi_helpers.h"
 #include "video/krv_avi/krv_iav_dev.h"
+#include "stream/myrtp.h"
+#include "video/krv_avi/krv_encode_ctl.h"
+#include "video/krv_video.h"
 #include "video/mpp_hal_sub.h"
 
 #include <unistd.h>
@@ -115,26 +118,100 @@ void krv_set_audio_volume(void)
     krv_apply_volume_text(g_media_config.gConfig_audio_value);
 }
 
+namespace
+{
+
+struct audio_plan {
+    int type;
+    int channels; // captured
+    unsigned rate;
+    int enc_channels;
+};
+
+// The audio configuration a start takes from the settings in force.
+audio_plan plan_from_settings(void)
+{
+    const media_config_t &c = g_media_config;
+    bool es7210 = get_es7210_support() != 0;
+    bool tracking = get_audio_track_en() != 0;
+    audio_plan p;
+    p.type = c.gConfig_aeformat == kAeformatAac ? KRV_AUDIO_AAC : KRV_AUDIO_G711A;
+    if (p.type == KRV_AUDIO_AAC) {
+        p.channels = es7210 ? 4 : 2;
+        p.rate = tracking ? 48000u : (unsigned)c.gConfig_samplerate;
+    } else if (es7210) {
+        p.channels = 4;
+        p.rate = 48000;
+    } else {
+        p.channels = 1;
+        p.rate = 8000;
+    }
+    // With the four-channel ADC every ring frame holds a pair of its channels.
+    p.enc_channels = es7210 ? 2 : p.channels;
+    return p;
+}
+
+} // namespace
+
+namespace
+{
+
+// The resumed pump takes the streams' parameter sets anew from their next key frames; a
+// publish that started before would tell its server a picture without them. Once the pump
+// has let the old ones go (300 ms at most), key frames are asked for and the parameter sets of
+// the pushed H.264 streams waited for (1 s at most).
+bool pushed_sets_ready(bool want)
+{
+    for (int s = 0; s < 2; s++)
+        if (g_media_config.gConfig_rtmp_enable[s] == 1 && get_config_enType(s) == 96 &&
+            (venc_sps_len[s] > 0 && venc_pps_len[s] > 0) != want)
+            return false;
+    return true;
+}
+
+void rtmp_headers_ready(void)
+{
+    for (int waited = 0; waited < 300 && !pushed_sets_ready(false); waited += 10)
+        usleep(10 * 1000);
+    for (int s = 0; s < 2; s++) {
+        int codec = get_config_enType(s);
+        if (codec == 96 || codec == 265)
+            krv_force_idr_frame(s, codec == 265 ? 1 : 0);
+    }
+    for (int waited = 0; waited < 1000; waited += 10) {
+        if (pushed_sets_ready(true))
+            return;
+        usleep(10 * 1000);
+    }
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "no parameter sets within 1 s: the publish starts without\n");
+}
+
+} // namespace
+
+void krv_audio_carried_form(int *type, unsigned *rate, int *channels)
+{
+    if (krv_audio_running_form(type, rate, channels))
+        return;
+    audio_plan p = plan_from_settings();
+    if (type)
+        *type = p.type;
+    if (rate)
+        *rate = p.rate;
+    if (channels)
+        *channels = p.enc_channels;
+}
+
 int KRV_AUDIO_START(void)
 {
     const media_config_t &c = g_media_config;
     bool es7210 = get_es7210_support() != 0;
     bool tracking = get_audio_track_en() != 0;
-    int type = c.gConfig_aeformat == kAeformatAac ? KRV_AUDIO_AAC : KRV_AUDIO_G711A;
-    int channels;
-    unsigned rate;
-    if (type == KRV_AUDIO_AAC) {
-        channels = es7210 ? 4 : 2;
-        rate = tracking ? 48000u : (unsigned)c.gConfig_samplerate;
-    } else if (es7210) {
-        channels = 4;
-        rate = 48000;
-    } else {
-        channels = 1;
-        rate = 8000;
-    }
+    audio_plan plan = plan_from_settings();
+    int type = plan.type;
+    int channels = plan.channels;
+    unsigned rate = plan.rate;
     krv_aenc_param param;
-    param.channels = es7210 ? 2 : channels;
+    param.channels = plan.enc_channels;
     param.bitrate = (unsigned long)c.gConfig_streamrate;
     if (es7210)
         set_es7210_input_select(c.gConfig_audioinput);
@@ -154,6 +231,7 @@ int KRV_AUDIO_START(void)
 
 int KRV_AUDIO_RESTART(void)
 {
+    uint32_t form = krv_audio_form_generation();
     pause_VAencProc();
     krv_acc_uninit();
     if (KRV_AUDIO_START() < 0) {
@@ -161,7 +239,18 @@ int KRV_AUDIO_RESTART(void)
         resume_VAencProc();
         return -1;
     }
+    // Viewers described under the old form end where its audio ended, before the pump goes on.
+    if (krv_audio_form_generation() != form)
+        fanout_end_stale_audio_viewers();
     resume_VAencProc();
+    // An RTMP publish told the server its audio at the start: with another encoding, rate or
+    // channel count it is published again (the other outputs see the change by themselves).
+    if (krv_audio_form_generation() != form &&
+        (g_media_config.gConfig_rtmp_enable[0] == 1 || g_media_config.gConfig_rtmp_enable[1] == 1)) {
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "audio form changed: the RTMP publish starts again\n");
+        rtmp_headers_ready();
+        set_rtmp_restart_flag(1);
+    }
     return 0;
 }
 

@@ -11,6 +11,11 @@ int KRV_AUDIO_START(void);
 // Pauses the encoder pump, stops and starts the audio, resumes the pump: 0 or -1.
 int KRV_AUDIO_RESTART(void);
 
+// What the encoded audio carries (type KRV_AUDIO_*, sample rate, channels): the running path's,
+// or while it is stopped what a start would take from the settings. The outputs describe the
+// audio by it, so a description always names the frames that follow it.
+void krv_audio_carried_form(int *type, unsigned *rate, int *channels);
+
 int krv_set_audio_mute(int32_t mute); // 1 mutes, anything else unmutes
 void krv_set_audio_input(int32_t input); // 1 line in, 0 microphone
 void krv_set_audio_volume(void);         // the volume rule on the configured volume text

@@ -80,6 +80,8 @@ struct audio_prev_t {
     int32_t audio_switch = 1;
     int32_t adts_flag = 0;
     int32_t aeformat = 37;
+    int32_t samplerate = 48000;
+    int32_t streamrate = 96000;
 };
 audio_prev_t g_audio_prev;
 
@@ -143,7 +145,12 @@ int parse_audio_config(const char *config_path)
 
     int changed = C.gConfig_audio_switch != g_audio_prev.audio_switch ||
                   C.gConfig_adts_flag != g_audio_prev.adts_flag || C.gConfig_aeformat != g_audio_prev.aeformat ||
+                  C.gConfig_samplerate != g_audio_prev.samplerate || C.gConfig_streamrate != g_audio_prev.streamrate ||
                   C.gConfig_linein != C.gConfig_audioinput_cur;
+    // The encoder is opened for a rate and a bit rate: a change of either restarts the audio,
+    // or frames of the old rate would go out under a description of the new one.
+    g_audio_prev.samplerate = C.gConfig_samplerate;
+    g_audio_prev.streamrate = C.gConfig_streamrate;
     g_audio_prev.audio_switch = C.gConfig_audio_switch;
     g_audio_prev.adts_flag = C.gConfig_adts_flag;
     g_audio_prev.aeformat = C.gConfig_aeformat;

@@ -2,14 +2,20 @@
 // kept between calls and nothing is allocated, since they run on the encoder frame pump.
 #include "gb28181/ps_pack.h"
 
+#include "audio/krv_audio.h"
+#include "audio/krv_audio_start.h"
 #include "gb28181/gb_media.h"
 #include "video/krv_video.h"
 
 namespace
 {
-const int kAudioAac = 37;
-
-bool AudioIsAac(void) { return get_audio_type() == kAudioAac; }
+// The encoding the audio frames carry (the running encoder's), which only a restart changes.
+bool AudioIsAac(void)
+{
+    int type = KRV_AUDIO_AAC;
+    krv_audio_carried_form(&type, nullptr, nullptr);
+    return type == KRV_AUDIO_AAC;
+}
 
 // SCR and PTS share one value: n frames of the media's tick, on 33 bits.
 uint64_t Stamp(uint32_t n, int fps) { return ((uint64_t)n * PS_FrameTick(fps)) & 0x1FFFFFFFFull; }

@@ -1,5 +1,9 @@
 #include "record/mp4_write.h"
 
+#include "audio/krv_aacenc.h"
+#include "audio/krv_audio.h"
+#include "audio/krv_audio_start.h"
+
 #include "record/mp4_file.h"
 #include "record/record_control.h"
 #include "record/record_space.h"
@@ -46,6 +50,23 @@ bool g_writer_started = false;
 mp4_file *g_file = nullptr;
 std::string g_file_path; // the host path of the open file
 int g_video_track = 0, g_audio_track = 0;
+// The open file's audio: the ADTS rate index of its track and the audio form generation it
+// was made under. Audio of another form ends the file and the next one takes the new form.
+int g_track_rate_index = -1;
+uint32_t g_file_audio_form = 0;
+std::atomic<bool> g_audio_form_changed{false};
+// The file after an audio change begins with the first key frame after the first audio of
+// the new form (the restarted encoder takes a while to deliver), so both tracks start together.
+enum { AFTER_CHANGE_NONE, AFTER_CHANGE_AUDIO, AFTER_CHANGE_KEY } g_after_change = AFTER_CHANGE_NONE;
+
+// The encoding and rate the audio frames carry: AAC at its rate, or 0 (no AAC: no audio track).
+int carried_aac_rate(void)
+{
+    int type = KRV_AUDIO_AAC;
+    unsigned rate = 0;
+    krv_audio_carried_form(&type, &rate, nullptr);
+    return type == KRV_AUDIO_AAC ? (int)rate : 0;
+}
 int g_idr_written = 0;
 int g_need_new_file = 0;
 std::atomic<int> g_wait_flag{0};
@@ -61,6 +82,7 @@ const int kPrefixMax = MP4_PRE_NAME_MAX;
 
 void reset_job(void)
 {
+    g_after_change = AFTER_CHANGE_NONE;
     record_reset_job(mp4_worker);
 }
 
@@ -168,6 +190,12 @@ bool write_audio(const uint8_t *entry, int len)
     int header = (len > 1 && (entry[1] & 1) == 0) ? 9 : 7;
     if (len <= header)
         return false;
+    // A frame of another rate than the track's (the audio was restarted with a new rate) does
+    // not go in under the track's description: the file ends and the next takes the new rate.
+    if (entry[0] == 0xFF && (entry[1] & 0xF0) == 0xF0 && ((entry[2] >> 2) & 0x0F) != g_track_rate_index) {
+        g_audio_form_changed.store(true);
+        return true;
+    }
     return mp4_file_write_sample(g_file, g_audio_track, entry + header, len - header, false) == 0;
 }
 
@@ -218,7 +246,9 @@ void drain(bool at_stop)
         }
         if (nal == -2) {
             write_audio_logged(e, len);
-        } else if (nal == NAL_SLICE && g_idr_written) {
+        } else if (nal == NAL_SLICE && g_idr_written && !g_audio_form_changed.load()) {
+            // (After an audio change the file ends with the last audio of its form: the
+            // pictures up to the next key frame, which opens the next file, are left out.)
             bool ok = write_video(e, len, false);
             if (!medium_failed() && !ok) {
                 KRV_SYSLOG(LOG_ERR, LOG_TAG, "video MP4WriteSample error_Slice\n");
@@ -268,11 +298,15 @@ enum pass_result { PASS_NEXT, PASS_END };
 pass_result handle_entry(uint8_t *e, int32_t len, int32_t type)
 {
     if (type == FRAME_TYPE_VIDEO) {
+        if (g_need_new_file && (g_after_change == AFTER_CHANGE_AUDIO ||
+                                (g_after_change == AFTER_CHANGE_KEY && (len <= 4 || (e[4] & 0x1f) != NAL_IDR))))
+            return PASS_NEXT;
+        g_after_change = AFTER_CHANGE_NONE;
         while (g_need_new_file) {
             int w = 0, h = 0;
             get_stream_pic_size(0, &w, &h);
             const char *path = mp4_worker.name[0] ? mp4_worker.name : mp4_cur_filename;
-            if (init_mp4_encoder(path, w, h, get_framerate(0), get_audio_samplerate()) != 0) {
+            if (init_mp4_encoder(path, w, h, get_framerate(0), carried_aac_rate()) != 0) {
                 KRV_SYSLOG(LOG_ERR, LOG_TAG, "init_mp4_encoder failed\n");
                 return PASS_END;
             }
@@ -308,8 +342,13 @@ pass_result handle_entry(uint8_t *e, int32_t len, int32_t type)
             }
         }
     } else if (type == FRAME_TYPE_AUDIO) {
-        if (!g_need_new_file)
+        // The audio of a file begins with its first key frame, as its pictures do.
+        if (!g_need_new_file && g_idr_written) {
             write_audio_logged(e, len);
+        } else if (g_after_change == AFTER_CHANGE_AUDIO) {
+            g_after_change = AFTER_CHANGE_KEY;
+            krv_force_idr_frame(0, 0);
+        }
     }
     return PASS_NEXT;
 }
@@ -357,6 +396,14 @@ void *worker_mp4_monitor_fun(void *)
                     end = true;
                 } else if (record_time_up(tv.tv_sec, mp4_worker.start_time, mp4_worker.duration)) {
                     end = !rotate();
+                } else if (g_file && (g_audio_form_changed.load() ||
+                                      (mp4_worker.type == 3 && g_file_audio_form != krv_audio_form_generation()))) {
+                    KRV_SYSLOG(LOG_INFO, LOG_TAG, "the audio changed its form: %s ends, a new file follows\n",
+                               mp4_cur_filename);
+                    g_audio_form_changed.store(true);
+                    end = !rotate();
+                    // G.711 brings no audio here: its file begins with the next key frame.
+                    g_after_change = carried_aac_rate() > 0 ? AFTER_CHANGE_AUDIO : AFTER_CHANGE_KEY;
                 }
             }
             if (end) {
@@ -395,7 +442,7 @@ int start_job(int type, const char *prefix, int minutes, const char *clip_path)
     mp4_worker.type = type;
     snprintf(mp4_worker.pre_name, sizeof mp4_worker.pre_name, "%s", prefix ? prefix : "");
     get_stream_pic_size(0, &w, &h);
-    int rate = get_audio_samplerate(), fps = get_framerate(0);
+    int rate = carried_aac_rate(), fps = get_framerate(0);
     g_need_new_file = 0;
     g_idr_written = 0;
     g_stop_requested.store(false);
@@ -772,7 +819,12 @@ int init_mp4_encoder(const char *path, int width, int height, int framerate, int
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "####pps: %02x %02x %02x %02x\n", pps[0], pps_len > 1 ? pps[1] : 0,
                pps_len > 2 ? pps[2] : 0, pps_len > 3 ? pps[3] : 0);
     g_audio_track = 0;
-    if (mp4_worker.type == 3) {
+    g_track_rate_index = -1;
+    g_audio_form_changed.store(false);
+    g_file_audio_form = krv_audio_form_generation();
+    // Audio that is no AAC (G.711) has no form in these files: the file holds no audio track.
+    if (mp4_worker.type == 3 && samplerate > 0) {
+        g_track_rate_index = krv_adts_rate_index((unsigned)samplerate);
         uint8_t config[2];
         // The AudioSpecificConfig of the real rate (the encoder is stereo AAC LC).
         if (!mp4_aac_config((uint32_t)samplerate, 2, config) ||

@@ -1,3 +1,4 @@
+#include "audio/krv_audio_start.h"
 #include "record/ts_write.h"
 
 #include "record/mp4_write.h"
@@ -54,6 +55,8 @@ struct intake_clock_t {
     bool audio_anchored;
     uint32_t audio_base_ts;
     uint32_t audio_base_seq;
+    uint32_t audio_last_seq;
+    unsigned audio_rate;
 } g_intake;
 
 int queue_entry(const uint8_t *data, int size, int type, uint32_t timestamp)
@@ -337,14 +340,19 @@ int ts_queue_audio(const uint8_t *data, int size, uint32_t seq)
 {
     if (get_ts_record_status() != 1 || !data || size <= 0)
         return 0;
-    int rate = get_audio_samplerate();
-    if (!g_intake.video_seen || rate <= 0)
+    unsigned rate = 0;
+    krv_audio_carried_form(nullptr, &rate, nullptr);
+    if (!g_intake.video_seen || rate == 0)
         return 0; // audio starts with the video
-    if (!g_intake.audio_anchored) {
+    // An audio restart counts its frames from 0 again and may change the rate: the clock is
+    // anchored at the video again, so the audio goes on beside the picture.
+    if (!g_intake.audio_anchored || rate != g_intake.audio_rate || seq < g_intake.audio_last_seq) {
         g_intake.audio_anchored = true;
         g_intake.audio_base_ts = g_intake.video_ts;
         g_intake.audio_base_seq = seq;
+        g_intake.audio_rate = rate;
     }
+    g_intake.audio_last_seq = seq;
     uint64_t ticks = (uint64_t)(uint32_t)(seq - g_intake.audio_base_seq) * 92160000u / (uint32_t)rate;
     return queue_entry(data, size, FRAME_TYPE_AUDIO, g_intake.audio_base_ts + (uint32_t)ticks);
 }

@@ -182,6 +182,7 @@ struct stream_sink_t {
     list_head list;
     pthread_mutex_t *mutex; // the mutex of the list the sink is on
     uint32_t type;          // stream_sink_type
+    uint32_t audio_form;    // the audio form generation it was made under (krv_audio_form_generation)
     union {
         rtp_udpsink_t rtp_usink;
         rtp_tcpsink_t rtp_tsink;
@@ -237,6 +238,9 @@ int send_g711a_frame(int slot, audio_frame_t *frame);
 // Whether a sink on the slot's audio list takes audio now: any sink but an NDI sink with no
 // receiver connected.
 bool fanout_audio_wanted(int slot);
+// Ends at once the consumers whose description names an audio form older than the one in force
+// (as the audio fan-out would at their next frame), so that they get no more pictures than audio.
+void fanout_end_stale_audio_viewers(void);
 
 // ---- SDK stream media (framing of the SDK control protocol) ----
 // The system header of a stream request, then media messages: a 28-byte header and the frame.

@@ -5,6 +5,7 @@
 #include "stream/myrtp.h"
 #include "stream/myrtp_internal.h"
 
+#include "audio/krv_audio.h"
 #include "krv_log.h"
 #include "video/krv_video.h"
 #include "stream/rtspserver/rtsp_server.h"
@@ -59,6 +60,35 @@ int sink_socket(const stream_sink_t *sink)
     }
 }
 
+// An audio sink made before the audio changed its encoding, rate or channels: a consumer whose
+// description was given out of band (an RTSP session's SDP, an RTMP publish's sequence header)
+// gets no frame of the new form. An RTSP session is ended through the error hook (its viewer
+// can describe and play again); an RTMP link is published again by its restart; the consumers
+// whose stream describes itself (TS with its PMT and ADTS headers, the recorders, the SDK and
+// NDI) go on with the new form. True when the frame is not for this sink.
+bool audio_form_stale(stream_sink_t *sink, uint32_t generation)
+{
+    if (sink->audio_form == generation)
+        return false;
+    switch (sink->type) {
+    case SINK_TYPE_RTP_UDP:
+    case SINK_TYPE_RTP_TCP:
+    case SINK_TYPE_WS_H264:
+        if (sink->audio_form != UINT32_MAX) {
+            KRV_SYSLOG(LOG_INFO, SOC_TAG, "audio changed under the description of socket %d: the session ends\n",
+                       sink_socket(sink));
+            g_err_handler(sink_socket(sink));
+            sink->audio_form = UINT32_MAX;
+        }
+        return true;
+    case SINK_TYPE_RTMP:
+        return true;
+    default:
+        sink->audio_form = generation;
+        return false;
+    }
+}
+
 // Walks one list: every sink of a row's type gets the frame; a type without a row is logged
 // when `log_unknown`.
 template <typename F, size_t N>
@@ -69,9 +99,12 @@ int walk(int slot, F *frame, bool video, const sender_row<F> (&rows)[N], bool lo
     stream_sink_list_t &l = stream_sink_list[slot];
     pthread_mutex_t *mutex = video ? &l.vmutex : &l.amutex;
     list_head *head = video ? &l.vhead : &l.ahead;
+    uint32_t generation = video ? 0 : krv_audio_form_generation();
     pthread_mutex_lock(mutex);
     for (list_head *p = head->next; p != head; p = p->next) {
         auto *sink = reinterpret_cast<stream_sink_t *>(p);
+        if (!video && audio_form_stale(sink, generation))
+            continue;
         const sender_row<F> *row = nullptr;
         for (const sender_row<F> &r : rows)
             if (r.type == sink->type) {
@@ -186,10 +219,6 @@ int aac_srt(int i, A *f, stream_sink_t *s)
 {
     return get_audio_switch_flag() == 1 ? send_aac_frame_tsudp(i, f, &s->u.srt_sink) : 0;
 }
-int g711_rtpts(int i, A *f, stream_sink_t *s)
-{
-    return get_audio_switch_flag() == 1 ? send_g711a_frame_rtptsudp(i, f, &s->u.rtpts_usink) : 0;
-}
 
 const sender_row<A> kAac[] = {
     {SINK_TYPE_RTP_UDP, [](int, A *f, stream_sink_t *s) { return send_aac_frame_rtpudp(f, &s->u.rtp_usink); },
@@ -217,7 +246,12 @@ const sender_row<A> kG711[] = {
      FAIL_LOG, "send_g711a_frame_rtptcp return -1", nullptr},
     {SINK_TYPE_RTMP, [](int, A *f, stream_sink_t *s) { return send_g711a_frame_rtmpclient(f, &s->u.rtmp_sink); },
      FAIL_RTMP, "send_g711a_frame_rtmpclient return -1. begin to list_del", "return"},
-    {SINK_TYPE_RTPTS_UDP, g711_rtpts, FAIL_LOG, "send_g711a_frame_rtptsudp return -1", nullptr},
+    // The transport streams, the recorders and the SDK stream carry AAC only: G.711 leaves
+    // their audio out (the TS PMT then announces no audio track).
+    {SINK_TYPE_RTPTS_UDP, nullptr, FAIL_IGNORE, nullptr, nullptr},
+    {SINK_TYPE_MP4, nullptr, FAIL_IGNORE, nullptr, nullptr},
+    {SINK_TYPE_TS, nullptr, FAIL_IGNORE, nullptr, nullptr},
+    {SINK_TYPE_SDK_TCP, nullptr, FAIL_IGNORE, nullptr, nullptr},
     {SINK_TYPE_WS_H264, nullptr, FAIL_IGNORE, nullptr, nullptr},
     {SINK_TYPE_NDI, nullptr, FAIL_IGNORE, nullptr, nullptr},
     {SINK_TYPE_SRT, nullptr, FAIL_IGNORE, nullptr, nullptr},
@@ -267,6 +301,18 @@ int send_aac_frame(int slot, audio_frame_t *frame)
 int send_g711a_frame(int slot, audio_frame_t *frame)
 {
     return walk(slot, frame, false, kG711, true);
+}
+
+void fanout_end_stale_audio_viewers(void)
+{
+    uint32_t generation = krv_audio_form_generation();
+    for (int slot = 0; slot < STREAM_SINK_SLOTS; slot++) {
+        stream_sink_list_t &l = stream_sink_list[slot];
+        pthread_mutex_lock(&l.amutex);
+        for (list_head *p = l.ahead.next; p != &l.ahead; p = p->next)
+            audio_form_stale(reinterpret_cast<stream_sink_t *>(p), generation);
+        pthread_mutex_unlock(&l.amutex);
+    }
 }
 
 bool fanout_audio_wanted(int slot)

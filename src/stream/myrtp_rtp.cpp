@@ -259,14 +259,12 @@ uint32_t rtp_video_timestamp(uint32_t clock, uint32_t count, uint32_t rate)
 uint32_t rtp_sync_timestamp(const venc_frame_desc_t *frame, uint32_t counted)
 {
     uint64_t pts = frame->arg.frame.pts;
-    switch (get_audio_samplerate()) {
-    case 48000:
-        return (uint32_t)pts;
-    case 44100:
-        return (uint32_t)(pts * 480 / 441);
-    default:
-        return counted;
-    }
+    // The PTS is the picture's capture time on the 90 kHz clock, whatever the audio rate: by
+    // it the pictures stay beside the audio, whose time is its sample count. (Scaled by 48/44.1
+    // at 44.1 kHz the pictures ran 8.8 % ahead; counted at the other rates they fell behind
+    // whenever the encoder delivered fewer frames than its rate.)
+    (void)counted;
+    return (uint32_t)pts;
 }
 
 static uint32_t frame_count(const venc_frame_desc_t *frame)

@@ -3,6 +3,8 @@
 // myrtp_sink_ts.cpp.
 #include "stream/myrtp.h"
 #include "stream/myrtp_internal.h"
+#include "audio/krv_audio.h"
+#include "audio/krv_audio_start.h"
 
 #include "krv_log.h"
 #include "krv_log_throttle.h"
@@ -60,8 +62,10 @@ void list_del_mutex(list_head *node, pthread_mutex_t *mutex)
 stream_sink_t *sink_alloc(uint32_t type)
 {
     auto *sink = static_cast<stream_sink_t *>(calloc(1, sizeof(stream_sink_t)));
-    if (sink)
+    if (sink) {
         sink->type = type;
+        sink->audio_form = krv_audio_form_generation();
+    }
     return sink;
 }
 
@@ -107,17 +111,14 @@ const path_row *find_path(const char *mri)
     return nullptr;
 }
 
-// The audio payload type of the configured audio encoding.
+// The audio payload type of the audio the frames carry (as the description names it).
 uint8_t audio_payload_type(void)
 {
-    switch (get_audio_type()) {
-    case 37:
-        return 104;
-    case 20:
+    if (get_audio_type() == 20)
         return 0;
-    default:
-        return 8;
-    }
+    int type = KRV_AUDIO_AAC;
+    krv_audio_carried_form(&type, nullptr, nullptr);
+    return type == KRV_AUDIO_AAC ? 104 : 8;
 }
 
 void video_template(rtp_hdr_t *hdr, uint32_t ssrc)

@@ -2,6 +2,7 @@
 
 #include "stream/myrtp_internal.h"
 
+#include "audio/krv_audio_start.h"
 #include "krv_log.h"
 #include "stream/rtmp/rtmp_link.h"
 #include "video/krv_video.h"
@@ -65,7 +66,9 @@ int send_aac_frame_rtmpclient(audio_frame_t *frame, rtmp_sink_t *sink)
         }
         g_rtmp_aac_timestamp_flag[s] = 1;
     }
-    int rate = get_audio_samplerate();
+    unsigned carried = 0;
+    krv_audio_carried_form(nullptr, &carried, nullptr);
+    int rate = (int)carried;
     int64_t step = rate > 0 ? (int64_t)g_aac_frame_no[s] * 1024000 / rate : 0;
     uint32_t ms = (uint32_t)((int64_t)g_audio_base[s] + step);
     g_aac_frame_no[s]++;

@@ -6,6 +6,8 @@
 
 #include "stream/myrtp_internal.h"
 
+#include "audio/krv_audio.h"
+#include "audio/krv_audio_start.h"
 #include "krv_log.h"
 #include "video/krv_video.h"
 #include "video/mpp_hal_sub.h"
@@ -455,17 +457,21 @@ int mux(instance_e inst, int codec, int stream, int is_audio, int type, uint32_t
     c.ts_base = *c.pes_ts;
     c.ts_k = 0;
     c.ts_step = 0;
+    // The PMT announces an audio track only for audio the TS carries: AAC (no G.711 form here).
+    int carried = KRV_AUDIO_AAC;
+    krv_audio_carried_form(&carried, nullptr, nullptr);
+    const int audio_on = get_audio_switch_flag() == 1 && carried == KRV_AUDIO_AAC;
     if (inst == INST_TSUDP) {
         uint32_t taken = ctx->psi_count++;
         if (taken % 6 == 0) {
             uint8_t cc = (uint8_t)ctx->psi_cc;
-            put_psi(c, cc, cc, true, get_audio_switch_flag() == 1);
+            put_psi(c, cc, cc, true, audio_on);
             ctx->psi_cc = (int8_t)cc;
         }
     } else {
         int32_t taken = st.psi_count++;
         if (taken % 6 == 0)
-            put_psi(c, st.cc_pat, st.cc_pmt, false, get_audio_switch_flag() == 1);
+            put_psi(c, st.cc_pat, st.cc_pmt, false, audio_on);
     }
 
     uint32_t body = (is_audio ? 8u : 13u) + extra + len;

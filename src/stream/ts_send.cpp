@@ -2,6 +2,7 @@
 // audio adapters that feed AAC and G.711 frames into their muxers. They run on the frame pump
 // under the sink-list mutex; each encoded access unit is split into NAL units and handed to
 // the muxer one unit at a time.
+#include "audio/krv_audio_start.h"
 #include "stream/myrtp.h"
 #include "stream/myrtp_internal.h"
 #include "stream/ts_mux.h"
@@ -222,9 +223,17 @@ int send_h265_pack_tsudp(int slot, venc_frame_desc_t *frame, srt_sink_t *sink)
                                   g_srt_acc, true);
 }
 
+// The rate the audio frames carry (the running encoder's).
+static int carried_rate(void)
+{
+    unsigned rate = 0;
+    krv_audio_carried_form(nullptr, &rate, nullptr);
+    return (int)rate;
+}
+
 uint32_t rtpts_aac_increment(void)
 {
-    int rate = get_audio_samplerate();
+    int rate = carried_rate();
     if (rate == 44100) {
         if (g_rtpts_inc_counter < 4) {
             g_rtpts_inc_counter++;
@@ -243,7 +252,7 @@ int send_aac_frame_rtptsudp(int slot, audio_frame_t *frame, rtpts_usink_t *sink)
 
 int send_g711a_frame_rtptsudp(int slot, audio_frame_t *frame, rtpts_usink_t *sink)
 {
-    int rate = get_audio_samplerate();
+    int rate = carried_rate();
     uint32_t value = rate > 0 ? (uint32_t)(frame->seq * 1024u / (uint32_t)rate) : 0;
     if (frame->len <= 0)
         return 0;
@@ -261,7 +270,7 @@ int send_aac_frame_tsudp(int slot, audio_frame_t *frame, srt_sink_t *sink)
     // its times would step back. Audio starts with the video.
     if (!sink->ctx || !sink->ctx->started)
         return 0;
-    int rate = get_audio_samplerate();
+    int rate = carried_rate();
     video->timestamp_base += rate > 0 ? 92160000u / (uint32_t)rate : 0;
     iovec unit{frame->data, (size_t)frame->len};
     switch (get_config_enType(slot)) {

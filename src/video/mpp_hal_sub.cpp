@@ -73,7 +73,10 @@ void pass_audio(audio_frame_t *a)
     }
     if (r != 0)
         return;
-    bool g711 = get_audio_type() == kAudioG711A;
+    // The frame's own encoding (the running encoder's), which only a restart changes.
+    int type = KRV_AUDIO_AAC;
+    krv_audio_carried_form(&type, nullptr, nullptr);
+    bool g711 = type != KRV_AUDIO_AAC;
     for (int s = 0; s < 2; s++) {
         if (g711)
             send_g711a_frame(s, a);

@@ -59,7 +59,7 @@ def is_key_frame_start(pkt, video_pid, h265):
         return False
     es = pes[9 + pes[8]:]
     at = es.find(b"\x00\x00\x01")
-    while 0 <= at < len(es) - 3:
+    while 0 <= at < len(es) - 4:
         nal = es[at + 3]
         if (h265 and (nal >> 1) & 0x3F == 32) or (not h265 and nal & 0x1F == 7):
             return True

@@ -1,5 +1,7 @@
 // The FLV tag writers of the RTMP links: stream metadata, the AVC and AAC sequence headers,
 // one H.264 NAL unit or one audio frame per packet, all on chunk channel 4.
+#include "audio/krv_audio.h"
+#include "audio/krv_audio_start.h"
 #include "stream/rtmp/rtmp_internal.h"
 
 #include "krv_log.h"
@@ -176,10 +178,19 @@ int rtmp_send_h264_nalu(rtmp_connection *connection, const uint8_t *data, uint32
     return rc;
 }
 
+// The audio header of a publish names what the audio frames carry: AAC gets its sequence
+// header with the AudioSpecificConfig of the encoder's rate and channels; G.711 A-law needs
+// none (its tags say it themselves).
 int rtmp_send_aac_header(rtmp_connection *connection)
 {
-    int index = sampling_index(get_audio_samplerate());
-    const uint8_t body[] = {0xAF, 0x00, (uint8_t)((2 << 3) | (index >> 1)), (uint8_t)(((index << 7) | (2 << 3)) & 0xFF)};
+    int type = KRV_AUDIO_AAC, channels = 2;
+    unsigned rate = 0;
+    krv_audio_carried_form(&type, &rate, &channels);
+    if (type != KRV_AUDIO_AAC)
+        return 0;
+    int index = sampling_index((int)rate);
+    const uint8_t body[] = {0xAF, 0x00, (uint8_t)((2 << 3) | (index >> 1)),
+                            (uint8_t)(((index << 7) | (channels << 3)) & 0xFF)};
     return rtmp_send_body(RTMP_PKT_AUDIO, body, sizeof body, 0, connection);
 }
 
@@ -187,9 +198,16 @@ int rtmp_send_aac_data(rtmp_connection *connection, const uint8_t *data, uint32_
 {
     if (!data || len == 0)
         return 0;
-    std::vector<uint8_t> body(len + 2);
-    body[0] = 0xAF;
-    body[1] = 0x01;
-    memcpy(body.data() + 2, data, len);
+    int type = KRV_AUDIO_AAC, channels = 2;
+    krv_audio_carried_form(&type, nullptr, &channels);
+    bool aac = type == KRV_AUDIO_AAC;
+    std::vector<uint8_t> body(len + (aac ? 2 : 1));
+    if (aac) {
+        body[0] = 0xAF;
+        body[1] = 0x01; // raw AAC frame
+    } else {
+        body[0] = (uint8_t)(0x72 | (channels > 1 ? 1 : 0)); // G.711 A-law, 16-bit, mono or stereo
+    }
+    memcpy(body.data() + (aac ? 2 : 1), data, len);
     return rtmp_send_body(RTMP_PKT_AUDIO, body.data(), (uint32_t)body.size(), ms, connection, false);
 }

@@ -4,6 +4,9 @@
 #include "stream/rtspserver/parse_rtsp.h"
 #include "stream/rtspserver/rtsp_text.h"
 
+#include "audio/krv_aacenc.h"
+#include "audio/krv_audio.h"
+#include "audio/krv_audio_start.h"
 #include "krv_log.h"
 #include "video/krv_video.h"
 #include "video/mpp_hal_sub.h"
@@ -92,26 +95,31 @@ void put_video(rtsp_text_out *o, int s)
 }
 
 // The audio block; alt adds the connection line of the alternative description's AAC block.
-void put_audio(rtsp_text_out *o, int s, bool alt)
+// It names what the audio frames carry (encoding, rate, channels), which a change of the
+// settings alters only with the audio restart that makes such frames.
+void put_audio(rtsp_text_out *o, int, bool alt)
 {
-    char rate[16] = "", config[16] = "";
-    get_audio_samplerate_str(s, rate);
-    get_aac_sdp_config_str(s, config);
-    rate[sizeof rate - 1] = config[sizeof config - 1] = '\0';
-    switch (get_audio_type()) {
-    case AUDIO_PCMA:
-        rtsp_put(o, "m=audio 0 RTP/AVP 8\r\na=control:trackID=1\r\na=rtpmap:8 PCMA/%s\r\n", rate);
-        break;
-    case AUDIO_PCMU:
+    int type = KRV_AUDIO_AAC, channels = 2;
+    unsigned rate = 0;
+    krv_audio_carried_form(&type, &rate, &channels);
+    if (get_audio_type() == AUDIO_PCMU) {
         rtsp_put(o, "m=audio 0 RTP/AVP 0\r\na=control:trackID=1\r\na=rtpmap:0 PCMU/8000\r\n");
-        break;
-    default:
-        rtsp_put(o, "m=audio 0 RTP/AVP 104\r\n%sa=control:trackID=1\r\na=rtpmap:104 MPEG4-GENERIC/%s/2\r\n"
-               "a=fmtp:104 streamtype=5;profile-level-id=1;mode=AAC-hbr;sizelength=13;indexlength=3;"
-               "indexdeltalength=3;config=%s\r\n",
-            alt ? "c=IN IP4 0.0.0.0\r\n" : "", rate, config);
-        break;
+        return;
     }
+    if (type != KRV_AUDIO_AAC) {
+        char ch[16] = "";
+        if (channels > 1)
+            snprintf(ch, sizeof ch, "/%d", channels);
+        rtsp_put(o, "m=audio 0 RTP/AVP 8\r\na=control:trackID=1\r\na=rtpmap:8 PCMA/%u%s\r\n", rate, ch);
+        return;
+    }
+    // AAC-LC AudioSpecificConfig: object type 2, the rate's index, the channel configuration.
+    int index = krv_adts_rate_index(rate);
+    unsigned config = (2u << 11) | ((unsigned)(index < 0 ? 15 : index) << 7) | ((unsigned)channels << 3);
+    rtsp_put(o, "m=audio 0 RTP/AVP 104\r\n%sa=control:trackID=1\r\na=rtpmap:104 MPEG4-GENERIC/%u/%d\r\n"
+           "a=fmtp:104 streamtype=5;profile-level-id=1;mode=AAC-hbr;sizelength=13;indexlength=3;"
+           "indexdeltalength=3;config=%04X\r\n",
+        alt ? "c=IN IP4 0.0.0.0\r\n" : "", rate, channels, config);
 }
 
 // Media_header lines of the alternative description by audio state and video codec.

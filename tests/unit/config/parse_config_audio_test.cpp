@@ -137,8 +137,18 @@ TEST_F(AudioConf, ChangeResultTellsWhetherAudioMustRestart)
     write(kAudio, base);
     EXPECT_EQ(parse_audio_config(kAudio), 1);
     EXPECT_EQ(parse_audio_config(kAudio), 0);
-    write(kAudio, "audio_switch = \"1\"\naeformat = \"AAC\"\nsamplerate = \"16\"\nvolume_value = \"9\"\n");
+    // The volume alone restarts nothing; the rate and the bit rate the encoder is opened for do.
+    write(kAudio, "audio_switch = \"1\"\naeformat = \"AAC\"\nsamplerate = \"48\"\nvolume_value = \"9\"\n");
     EXPECT_EQ(parse_audio_config(kAudio), 0);
+    write(kAudio, "audio_switch = \"1\"\naeformat = \"AAC\"\nsamplerate = \"16\"\nvolume_value = \"9\"\n");
+    EXPECT_EQ(parse_audio_config(kAudio), 1);
+    EXPECT_EQ(parse_audio_config(kAudio), 0);
+    write(kAudio, "audio_switch = \"1\"\naeformat = \"AAC\"\nsamplerate = \"16\"\nstreamrate = \"128\"\n"
+                  "volume_value = \"9\"\n");
+    EXPECT_EQ(parse_audio_config(kAudio), 1);
+    write(kAudio, "audio_switch = \"1\"\naeformat = \"AAC\"\nsamplerate = \"16\"\nstreamrate = \"96\"\n"
+                  "volume_value = \"9\"\n");
+    EXPECT_EQ(parse_audio_config(kAudio), 1);
     write(kAudio, "audio_switch = \"1\"\naeformat = \"G711A\"\nsamplerate = \"16\"\nvolume_value = \"9\"\n");
     EXPECT_EQ(parse_audio_config(kAudio), 1);
     // The speaker-tracking mode's override is undone by the next read.

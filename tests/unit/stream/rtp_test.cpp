@@ -173,27 +173,24 @@ TEST_F(RtpTest, VideoTimeStamps)
     stream_sink_t *s = udp(u.fd[0]);
     s->u.rtp_usink.started = 1;
     bytes p = nal264(1, 50);
+    // The counted clock of a 1000/1001 input: 30 frames a second, truncated.
     set_vi_frac_flag(1);
-    g_media_config.gConfig_samplerate = 32000;
+    EXPECT_EQ(3002u, rtp_video_timestamp(90000, 1, 30));
+    EXPECT_EQ(6005u, rtp_video_timestamp(90000, 2, 30));
+    EXPECT_EQ(30029u, rtp_video_timestamp(90000, 10, 30));
+    set_vi_frac_flag(0);
+    EXPECT_EQ(30000u, rtp_video_timestamp(90000, 10, 30));
+    EXPECT_EQ(0u, rtp_video_timestamp(90000, 5, 0));
+    // The pictures go out on their 90 kHz PTS at every audio rate, so they stay beside the
+    // audio also when the encoder delivers fewer frames than its rate.
     g_media_config.gConfig_frameRate[0] = 30;
-    for (auto c : {std::pair<int, uint32_t>{1, 3002}, {2, 6005}, {10, 30029}}) {
-        venc_frame_count[0] = c.first;
+    venc_frame_count[0] = 10;
+    for (int rate : {8000, 16000, 32000, 44100, 48000}) {
+        g_media_config.gConfig_samplerate = rate;
         venc_frame_desc_t f = put_frame(p, 0, 0x123456789ull);
         ASSERT_EQ(0, send_h264_pack(0, &f));
-        EXPECT_EQ(c.second, rtp_ts(u.drain().at(0))) << c.first;
+        EXPECT_EQ(0x23456789u, rtp_ts(u.drain().at(0))) << rate;
     }
-    set_vi_frac_flag(0);
-    venc_frame_count[0] = 10;
-    venc_frame_desc_t f = put_frame(p, 0, 0x123456789ull);
-    ASSERT_EQ(0, send_h264_pack(0, &f));
-    EXPECT_EQ(30000u, rtp_ts(u.drain().at(0)));
-    g_media_config.gConfig_samplerate = 48000;
-    ASSERT_EQ(0, send_h264_pack(0, &f));
-    EXPECT_EQ(0x23456789u, rtp_ts(u.drain().at(0)));
-    g_media_config.gConfig_samplerate = 44100;
-    ASSERT_EQ(0, send_h264_pack(0, &f));
-    EXPECT_EQ((uint32_t)(0x123456789ull * 480 / 441), rtp_ts(u.drain().at(0)));
-    EXPECT_EQ(0u, rtp_video_timestamp(90000, 5, 0));
 }
 
 TEST_F(RtpTest, AacAuHeader)

@@ -92,6 +92,27 @@ TEST_F(Sdp, H264SubStreamWithAac)
     EXPECT_EQ(standard("127.0.0.1").find("m=audio"), std::string::npos);
 }
 
+// The audio block names what the frames carry: every AAC rate with its config, and G.711 at the
+// 8 kHz it is captured at whatever AAC rate is set beside it.
+TEST_F(Sdp, AudioBlockOfEveryRate)
+{
+    C.gConfig_enType[1] = 96;
+    const struct {
+        int rate;
+        const char *config;
+    } kCases[] = {{48000, "1190"}, {44100, "1210"}, {16000, "1410"}, {8000, "1590"}};
+    for (const auto &c : kCases) {
+        C.gConfig_samplerate = c.rate;
+        describe("rtsp://cam/2");
+        EXPECT_THAT(standard(), EndsWith("a=rtpmap:104 MPEG4-GENERIC/" + std::to_string(c.rate) + "/2\r\n" +
+                                         kAacFmtp + c.config + "\r\n"))
+            << c.rate;
+    }
+    C.gConfig_aeformat = 19;
+    C.gConfig_samplerate = 48000;
+    EXPECT_THAT(standard(), EndsWith("a=rtpmap:8 PCMA/8000\r\n"));
+}
+
 TEST_F(Sdp, H265MjpegAndG711)
 {
     C.gConfig_enType[0] = 265;
