@@ -328,6 +328,9 @@ static void stop_sequence(void)
         if (udp > 0)
             uart_fd_close(udp);
     }
+    // A recording is finished before the pump that feeds it ends: its file is closed whole
+    // and the status no longer says it records.
+    record_stop_at_exit();
     // The image loops read the statistics through the video driver: they end first.
     image_threads_stop();
     const bool pump_ended = video_audio_exit() == 0;

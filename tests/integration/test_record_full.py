@@ -108,7 +108,7 @@ class FullMediumTest(CameraTest):
                            30, "the new file growing")
         self.assertTrue(os.path.exists(self.root.path("/mnt/usb/" + EARLIER)))
 
-    def test_recording_cut_by_a_crash_plays_and_the_next_start_tells_the_truth(self):
+    def test_recording_cut_by_a_crash_or_a_stop_plays_and_the_status_tells_the_truth(self):
         self.start_camera()
         self.wait_syslog(r"rtsp_get_h264_sps_pps", timeout=90)
         record_control(2)
@@ -134,11 +134,34 @@ class FullMediumTest(CameraTest):
                                                     self.root.read("/data/record.conf")))
         started_line = "create Listen thread OK! name=listen_lighttpd_main"
         runs = self.syslog().count(started_line)
+        media = self.syslog().count("rtsp_get_h264_sps_pps")
+        # The serial peers went with the camera's processes: they are started again (logs anew,
+        # so each start waits for its own "ready").
+        for log in ("/sim/mcu.log", "/sim/usbside.log"):
+            os.remove(self.root.path(log))
+        self.mcu = self.start_mcu(self.mcu_args)
+        self.usb_side = self.start_peer("ttyS3", "usbside")
         self.start_camera()
         krvtest.wait_until(lambda: self.syslog().count(started_line) > runs, 60, "the second start")
         self.assertEqual(self.status(), "no recording\n")
         self.assertFalse(os.path.exists(self.root.path("/mnt/usb/.krv_record_room")))
         self.assertEqual(sorted(os.listdir(self.root.path("/mnt/usb"))), sorted([EARLIER] + self.job_files()))
+
+        # A stop (SIGTERM) during the next recording finishes it: the file plays, the status
+        # says "no recording" and the kept room is gone, without waiting for another start.
+        cut = self.job_files()
+        krvtest.wait_until(lambda: self.syslog().count("rtsp_get_h264_sps_pps") > media, 60, "the second media start")
+        record_control(2)
+        krvtest.wait_until(lambda: self.status() == "recording\n", 30, "the recording after the restart")
+        new_files = lambda: [n for n in self.job_files() if n not in cut]
+        krvtest.wait_until(lambda: new_files() and os.path.getsize(self.root.path("/mnt/usb/" + new_files()[0])) >
+                           200000, 60, "the second recording growing")
+        self.assertEqual(self.camera.stop(), 0)
+        self.assertEqual(self.status(), "no recording\n")
+        self.assertEqual(sorted(os.listdir(self.root.path("/mnt/usb"))), sorted([EARLIER] + self.job_files()))
+        path = self.root.path("/mnt/usb/" + new_files()[0])
+        self.assertGreater(last_time(path, "v"), 1)
+        self.assertEqual(decode_errors(path).strip(), "")
 
     def test_medium_full_before_the_first_picture(self):
         # The medium is full from the start: no file is left that holds nothing, the earlier
