@@ -176,6 +176,7 @@ class QueryTest(QueryMixin, GbCameraTest):
 
     def test_junk_from_the_platform_is_logged_a_few_lines_escaped(self):
         before = len(self.syslog().splitlines())
+        messages = len(self.platform.received("MESSAGE"))
         self.assertTrue(self.platform.command("junk 1000")["ok"])
         # The camera has read them all: the query after them is answered.
         self.ask("query Catalog 44", "Catalog", 44)
@@ -185,8 +186,11 @@ class QueryTest(QueryMixin, GbCameraTest):
         mine = [line for line in added if b" 28181 " in line or not re.match(rb"\d{4}-\d\d-\d\d ", line)]
         self.assertFalse(any(b < 0x20 and b != 0x09 or b >= 0x7f for line in mine for b in line),
                          "raw bytes in the log")
-        # The query's request, answer and their lines are a few; the junk adds one line.
-        self.assertLess(len(mine), 20, b"\n".join(mine).decode(errors="replace"))
+        # The query's request, answer and their lines are a few; the junk adds one line. A
+        # loaded machine takes longer over the junk, and each message the camera sent meanwhile
+        # (a keep-alive every 3 s) has its few lines too.
+        sent = len(self.platform.received("MESSAGE")) - messages
+        self.assertLess(len(mine), 20 + 4 * sent, b"\n".join(mine).decode(errors="replace"))
         self.assertIn(b"datagrams that are no SIP message dropped", b"\n".join(mine))
 
     def test_guard_flips_device_status_and_device_config_answers(self):
