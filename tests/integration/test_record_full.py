@@ -36,6 +36,27 @@ def last_time(path, stream):
     return max(times) if times else 0.0
 
 
+def whole_fragments(path, out):
+    """Copies into out the file up to the end of its last whole box, a fragment's moof box
+    counting only with the whole mdat box after it: what a crash left of the file before a
+    torn write. Returns that length."""
+    with open(path, "rb") as f:
+        data = f.read()
+    at = end = 0
+    while at + 8 <= len(data):
+        size, kind = struct.unpack(">I4s", data[at:at + 8])
+        if size == 1 and at + 16 <= len(data):
+            size = struct.unpack(">Q", data[at + 8:at + 16])[0]
+        if size < 8 or at + size > len(data):
+            break
+        if kind != b"moof":
+            end = at + size
+        at += size
+    with open(out, "wb") as f:
+        f.write(data[:end])
+    return end
+
+
 def record_control(op):
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         s.sendto(bytes([0x81, 0x0A, 0x03, 0x01, op, 0xFF]), ("127.0.0.1", 1259))
@@ -127,7 +148,11 @@ class FullMediumTest(CameraTest):
         played = {kind: last_time(path, kind) for kind in ("v", "a")}
         self.assertGreater(max(played.values()), recorded - 5, (played, recorded))
         self.assertGreater(played["v"], 1, played)
-        self.assertEqual(decode_errors(path).strip(), "")
+        # The kill may have torn the fragment being written: everything before it decodes
+        # clean, and it is at most the last second or so of the file.
+        whole = self.root.path("/sim/whole.mp4")
+        self.assertGreater(whole_fragments(path, whole), os.path.getsize(path) - 400000)
+        self.assertEqual(decode_errors(whole).strip(), "")
         # The next start: the status no longer says it records, and the kept room is gone.
         self.assertEqual(self.status(), "recording\n")
         self.root.write("/data/record.conf", re.sub(r'(?m)^auto_record = ".*"', 'auto_record = "0"',
