@@ -71,6 +71,18 @@ class UdpRegistrationTest(GbCameraTest):
 
 
 
+def udp_queued(port, after=0.0):
+    """Bytes waiting in the receive queue of this namespace's UDP socket on port (after a pause
+    of `after` s, so that datagrams still on their way are counted too); 0 without one."""
+    time.sleep(after)
+    with open("/proc/net/udp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            if int(fields[1].split(":")[1], 16) == port:
+                return int(fields[4].split(":")[1], 16)
+    return 0
+
+
 def sn_of(raw):
     m = re.search(r"<SN>(-?\d+)</SN>", raw)
     return int(m.group(1)) if m else None
@@ -178,7 +190,11 @@ class QueryTest(QueryMixin, GbCameraTest):
         before = len(self.syslog().splitlines())
         messages = len(self.platform.received("MESSAGE"))
         self.assertTrue(self.platform.command("junk 1000")["ok"])
-        # The camera has read them all: the query after them is answered.
+        # The camera reads them all (a loaded one may take a while: a query sent while its
+        # socket's queue is full would be dropped by the kernel, as any datagram then), and
+        # the query after them is answered.
+        krvtest.wait_until(lambda: udp_queued(5060) == 0 and udp_queued(5060, 0.1) == 0, 30,
+                           "the camera's SIP socket drained of the junk")
         self.ask("query Catalog 44", "Catalog", 44)
         with open(self.root.path("/sim/syslog.log"), "rb") as f:
             added = f.read().splitlines()[before:]
