@@ -1,12 +1,18 @@
-// Failed logins by client address make that address wait: after a few free failures in a row
-// the address waits before its next login is checked, a first wait that doubles with every
-// further failure up to a longest wait (nominal times, scaled in simulation). Once a wait is
-// over its tries are checked one at a time: the try that takes the turn holds the next one of
-// the address for a while, however many connections it has. A right login clears the address;
-// an address without a failure for a long time is forgotten, and the table keeps a bounded
-// number of addresses, forgetting the one whose last failure is the oldest. Other addresses
-// are never slowed. Times are in milliseconds of a monotonic clock the caller passes in (so
-// tests can move it). Every method is thread safe.
+// Failed logins by client address and account make that account's logins from that address
+// wait: after a few free failures in a row the next login of the account from the address
+// waits before it is checked, a first wait that doubles with every further failure up to a
+// longest wait (nominal times, scaled in simulation). Once a wait is over its tries are
+// checked one at a time: the try that takes the turn holds the next one of the address and
+// account for a while, however many connections it has. Another account's logins from that
+// address (an office behind one NAT address while one of its clients keeps failing) and other
+// addresses are never slowed. An address counts at most ACCOUNTS_PER_ADDRESS account names
+// apart; the failures of its further names count together, so made-up names give a guesser
+// no fresh tries and cannot push its waiting account out of the table. A right login clears
+// its account at that address (never the further names' count); an entry without a failure
+// for a long time is forgotten, and the table keeps a bounded number of entries, forgetting
+// the one whose last failure is the oldest. Times are in milliseconds of a monotonic clock the
+// caller passes in (so tests can move it). Every method is thread safe. The methods without an
+// account count the address under one account of no name.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -30,33 +36,46 @@ public:
         // Whether failures are counted until windows_over or passed tells them.
         bool tells_failures;
     };
-    // Failures of an address not told yet (see windows_over).
+    // Failures of an address and account not told yet (see windows_over).
     struct untold_t {
-        std::string key;
+        std::string key;     // the address
         unsigned long failures;
+        std::string account; // the account; empty with other_names
+        bool other_names = false; // the address's further names, counted together
     };
+    static constexpr size_t ACCOUNTS_PER_ADDRESS = 8;
 
     explicit krv_login_backoff_t(const rules_t &rules) : rules_(rules) {}
 
     // The key of a 64-bit address.
     static std::string key(uint64_t addr);
 
-    // Milliseconds the address must still wait before a login of it is checked; 0 when it may
-    // be checked now, and the turn is then taken.
-    long long turn(const std::string &key, long long now_ms);
+    // Milliseconds the address's login of the account must still wait before it is checked;
+    // 0 when it may be checked now, and the turn is then taken.
+    long long turn(const std::string &key, const std::string &account, long long now_ms);
+    long long turn(const std::string &key, long long now_ms) { return turn(key, "", now_ms); }
     long long turn(uint64_t addr, long long now_ms) { return turn(key(addr), now_ms); }
     // Milliseconds left of the wait its failures earned (a turn taken not counted).
-    long long wait(const std::string &key, long long now_ms);
+    long long wait(const std::string &key, const std::string &account, long long now_ms);
+    long long wait(const std::string &key, long long now_ms) { return wait(key, "", now_ms); }
     long long wait(uint64_t addr, long long now_ms) { return wait(key(addr), now_ms); }
     // A wrong login of the address. When an address is forgotten to make room, its untold
     // failures are added to *untold (when given).
-    void failed(const std::string &key, long long now_ms, std::vector<untold_t> *untold = nullptr);
+    void failed(const std::string &key, const std::string &account, long long now_ms,
+                std::vector<untold_t> *untold = nullptr);
+    void failed(const std::string &key, long long now_ms, std::vector<untold_t> *untold = nullptr)
+    {
+        failed(key, "", now_ms, untold);
+    }
     void failed(uint64_t addr, long long now_ms) { failed(key(addr), now_ms); }
-    // A right login: the address is cleared (its untold failures added to *untold).
-    void passed(const std::string &key, std::vector<untold_t> *untold = nullptr);
+    // A right login of the account: its count at the address is cleared (its untold failures
+    // added to *untold).
+    void passed(const std::string &key, const std::string &account, std::vector<untold_t> *untold = nullptr);
+    void passed(const std::string &key, std::vector<untold_t> *untold = nullptr) { passed(key, "", untold); }
     void passed(uint64_t addr) { passed(key(addr)); }
-    // Failures in a row of the address.
-    unsigned failures(const std::string &key, long long now_ms);
+    // Failures in a row of the account at the address.
+    unsigned failures(const std::string &key, const std::string &account, long long now_ms);
+    unsigned failures(const std::string &key, long long now_ms) { return failures(key, "", now_ms); }
     unsigned failures(uint64_t addr, long long now_ms) { return failures(key(addr), now_ms); }
     // The failures of every address whose first untold failure is window_ms old or more (told
     // now); addresses that neither wait nor failed for the forget time are forgotten.
@@ -64,6 +83,8 @@ public:
 
 private:
     struct entry_t {
+        std::string addr, account;
+        bool other_names = false;
         unsigned failures = 0;
         long long last_ms = 0;       // the last failure
         long long wait_until_ms = 0; // the wait of its failures
@@ -73,8 +94,15 @@ private:
     };
     long long wait_ms(unsigned failures) const;
     bool quiet(const entry_t &e, long long now_ms) const;
-    entry_t *find(const std::string &key, long long now_ms, bool make, std::vector<untold_t> *untold);
+    using entries_t = std::unordered_map<std::string, entry_t>;
+    // The entry's key: the account's own, or the address's further names' when it has no entry
+    // and the address counts ACCOUNTS_PER_ADDRESS names already.
+    std::string slot(const std::string &addr, const std::string &account, bool *other_names) const;
+    entries_t::iterator erase(entries_t::iterator it);
+    entry_t *find(const std::string &addr, const std::string &account, long long now_ms, bool make,
+                  std::vector<untold_t> *untold);
     const rules_t rules_;
     std::mutex lock_;
-    std::unordered_map<std::string, entry_t> entries_;
+    entries_t entries_;
+    std::unordered_map<std::string, size_t> named_; // named entries of each address
 };

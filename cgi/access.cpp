@@ -2,11 +2,11 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -159,7 +159,7 @@ const action_row ACTIONS[] = {
 
 // Parts of a setting's name that tell it holds a secret (compared without regard to case).
 const char *const SECRET_NAME_PARTS[] = {"passwd", "password", "passstr", "passphrase", "secret", "psk", "streamkey",
-                                         "stream_key", "token"};
+                                         "stream_key", "token", "streamid_str"};
 // Endings that do.
 const char *const SECRET_NAME_ENDS[] = {"_pw", "_pwd", "_key"};
 // What a masked secret shows.
@@ -168,6 +168,8 @@ const char MASKED[] = "********";
 const char GUEST_REFUSED[] = "The guest account may only look; this action changes the camera";
 const char FOREIGN_REFUSED[] = "A change asked from another site's page is refused";
 const char HOST_REFUSED[] = "A change sent to a host name that is not the camera's is refused";
+const char NAVIGATION_REFUSED[] =
+    "A change opened as a page (a link, another site's page or the address bar) is refused: send it from the camera's pages or a controller";
 
 bool is_upload(const request *req)
 {
@@ -306,6 +308,73 @@ bool cgi_request_restricted()
     return !main_account;
 }
 
+namespace {
+
+// The request's own host and port (its Host header); false without a readable one.
+bool request_host(host_port *camera)
+{
+    const char *host = getenv("HTTP_HOST");
+    const char *https = getenv("HTTPS");
+    return host != nullptr &&
+           split_host(host, https != nullptr && strcasecmp(https, "on") == 0 ? "443" : "80", camera);
+}
+
+// True when the URL (an Origin or a Referer) names the host and port the request was sent to.
+bool names_request_host(const char *url)
+{
+    host_port camera, named;
+    // "null" (an opaque origin) and anything that is not an http(s) URL name no host of ours.
+    return request_host(&camera) && url_host(url, &named) &&
+           strcasecmp(named.host.c_str(), camera.host.c_str()) == 0 && named.port == camera.port;
+}
+
+bool header_is(const char *name, const char *value)
+{
+    const char *v = getenv(name);
+    if (v == nullptr)
+        return false;
+    while (*v == ' ' || *v == '\t')
+        v++;
+    size_t n = strlen(value);
+    if (strncasecmp(v, value, n) != 0)
+        return false;
+    for (v += n; *v == ' ' || *v == '\t'; v++) {
+    }
+    return *v == '\0';
+}
+
+// True when the Accept header asks for an HTML page (a media range text/html or
+// application/xhtml+xml whose weight is not 0), as a browser's navigation does.
+bool accepts_a_page()
+{
+    const char *accept = getenv("HTTP_ACCEPT");
+    if (accept == nullptr)
+        return false;
+    std::string a = accept;
+    size_t at = 0;
+    while (at <= a.size()) {
+        size_t end = a.find(',', at);
+        std::string range = a.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? a.size() + 1 : end + 1;
+        std::string type = range.substr(0, range.find(';'));
+        type.erase(0, type.find_first_not_of(" \t"));
+        type.erase(type.find_last_not_of(" \t") + 1);
+        if (strcasecmp(type.c_str(), "text/html") != 0 && strcasecmp(type.c_str(), "application/xhtml+xml") != 0)
+            continue;
+        std::string params = range.find(';') == std::string::npos ? "" : range.substr(range.find(';'));
+        for (char &c : params)
+            c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        params.erase(std::remove_if(params.begin(), params.end(), [](char c) { return c == ' ' || c == '\t'; }),
+                     params.end());
+        size_t q = params.find(";q=");
+        if (q == std::string::npos || strtod(params.c_str() + q + 3, nullptr) > 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 bool cgi_request_foreign()
 {
     // A browser also says where a request comes from when it sends neither Origin nor
@@ -317,15 +386,31 @@ bool cgi_request_foreign()
     const char *from = origin != nullptr && origin[0] != '\0' ? origin : getenv("HTTP_REFERER");
     if (from == nullptr || from[0] == '\0')
         return false;
-    const char *host = getenv("HTTP_HOST");
-    const char *https = getenv("HTTPS");
-    host_port camera, named;
-    if (host == nullptr || !split_host(host, https != nullptr && strcasecmp(https, "on") == 0 ? "443" : "80", &camera))
-        return true;
-    // "null" (an opaque origin) and anything that is not an http(s) URL name no host of ours.
-    if (!url_host(from, &named))
-        return true;
-    return strcasecmp(named.host.c_str(), camera.host.c_str()) != 0 || named.port != camera.port;
+    return !names_request_host(from);
+}
+
+bool cgi_request_navigation()
+{
+    // What a browser sends for a page it opens (top level or in a frame): an upgrade offer and
+    // an Accept that asks for HTML, and where it sends them, the fetch mode and destination.
+    // Controllers and the pages' own requests send none of them.
+    bool navigation = (header_is("HTTP_UPGRADE_INSECURE_REQUESTS", "1") && accepts_a_page()) ||
+                      header_is("HTTP_SEC_FETCH_MODE", "navigate");
+    for (const char *dest : {"document", "iframe", "frame", "embed", "object"})
+        navigation = navigation || header_is("HTTP_SEC_FETCH_DEST", dest);
+    if (!navigation)
+        return false;
+    // One of the camera's own pages that opens it says so (its Referer or Origin, or the
+    // browser's same-origin mark); another site's page with no referrer, a bookmark and the
+    // address bar say nothing.
+    if (header_is("HTTP_SEC_FETCH_SITE", "same-origin"))
+        return false;
+    for (const char *name : {"HTTP_ORIGIN", "HTTP_REFERER"}) {
+        const char *v = getenv(name);
+        if (v != nullptr && v[0] != '\0' && names_request_host(v))
+            return false;
+    }
+    return true;
 }
 
 namespace {
@@ -354,36 +439,6 @@ bool host_address(const std::string &host, int *family, unsigned char addr[16])
     return true;
 }
 
-// True when the address is one of the camera's own (any interface, the loopback among them).
-bool own_address(int family, const unsigned char *addr)
-{
-    ifaddrs *list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return false;
-    bool own = false;
-    for (ifaddrs *i = list; i != nullptr && !own; i = i->ifa_next) {
-        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != family)
-            continue;
-        if (family == AF_INET)
-            own = memcmp(&reinterpret_cast<sockaddr_in *>(i->ifa_addr)->sin_addr, addr, 4) == 0;
-        else
-            own = memcmp(&reinterpret_cast<sockaddr_in6 *>(i->ifa_addr)->sin6_addr, addr, 16) == 0;
-    }
-    freeifaddrs(list);
-    // The address the request came in on is the camera's whatever the interfaces say.
-    const char *server = getenv("SERVER_ADDR");
-    unsigned char local[16];
-    int local_family = 0;
-    if (!own && server != nullptr && server[0] != '\0') {
-        std::string s = server;
-        if (s.find(':') != std::string::npos && s.front() != '[')
-            s = "[" + s + "]";
-        own = host_address(s, &local_family, local) && local_family == family &&
-              memcmp(local, addr, family == AF_INET ? 4 : 16) == 0;
-    }
-    return own;
-}
-
 bool same_name(const std::string &host, std::string name)
 {
     if (!name.empty() && name.back() == '.')
@@ -405,8 +460,10 @@ bool cgi_request_host_foreign()
         return true;
     int family = 0;
     unsigned char addr[16];
+    // An address literal names no other site (a rebinding page has a name of its own): the
+    // camera's addresses, and the public address of a router that forwards a port to it.
     if (host_address(named.host, &family, addr))
-        return !own_address(family, addr);
+        return false;
     // Names: the loopback's, the camera's host name (and its mDNS form), its device name.
     if (strcasecmp(named.host.c_str(), "localhost") == 0 || strcasecmp(named.host.c_str(), "localhost.localdomain") == 0)
         return false;
@@ -428,6 +485,8 @@ const char *cgi_request_refusal(request *req)
         return nullptr;
     if (cgi_request_foreign())
         return FOREIGN_REFUSED;
+    if (cgi_request_navigation())
+        return NAVIGATION_REFUSED;
     if (cgi_request_host_foreign())
         return HOST_REFUSED;
     if (!cgi_request_restricted())

@@ -50,15 +50,24 @@ bool cgi_request_restricted();
 // site (Sec-Fetch-Site). A request with none of them is not foreign.
 bool cgi_request_foreign();
 
-// True when the request names in its Host header neither one of the camera's addresses
-// (an address of any of its interfaces, the loopback's, IPv6 in brackets, with any port) nor
-// one of its names (localhost, its host name and that name under .local, the device name of
+// True when the browser opened the request as a page (a link or script of another site's page
+// that sends no referrer, a bookmark, the address bar: Upgrade-Insecure-Requests with an
+// Accept that asks for HTML, or Sec-Fetch-Mode navigate, Sec-Fetch-Dest document or a frame)
+// and neither its Referer nor its Origin names the camera's host (nor Sec-Fetch-Site
+// same-origin). Controllers and the pages' own requests send no such header.
+bool cgi_request_navigation();
+
+// True when the request names in its Host header a name that is not one of the camera's
+// (localhost, its host name and that name under .local, the device name of
 // /data/devinfo.conf): a page of another name that resolves to the camera (DNS rebinding).
-// A request without a Host header is not foreign.
+// Any address literal (IPv4, IPv6 in brackets, any port) is taken: no page has one as its own
+// name, and a camera behind a port forward is reached by the router's address. A request
+// without a Host header is not foreign.
 bool cgi_request_host_foreign();
 
 // Why the request must be refused before any plugin sees it, or null when it may go on:
-// the guest asking for a change, or a change asked from another site's page.
+// the guest asking for a change, a change asked from another site's page, opened as a page,
+// or sent under a name that is not the camera's.
 const char *cgi_request_refusal(request *req);
 
 // True when a setting of this name holds a secret: a password or passphrase, a key or a token

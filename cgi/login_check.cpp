@@ -332,13 +332,21 @@ bool cgi_login_replayed(const request *req)
 
 void cgi_print_login_again(const char *body)
 {
-    std::string nonce, header;
+    std::string nonce;
     // Issued a little before now: the web server's clock reads whole seconds, and a nonce
     // from its future would be stale to it.
-    if (web_nonce_make(&nonce, time(nullptr) - 2))
-        header = std::string("WWW-Authenticate: Digest realm=\"") + KRV_WEB_REALM +
-                 "\", charset=\"UTF-8\", algorithm=MD5, nonce=\"" + nonce + "\", qop=\"auth\", stale=true";
-    else
+    if (!web_nonce_make(&nonce, time(nullptr) - 2)) {
+        // No good key this moment (camcored replaces a damaged one within its pass): the
+        // client is still asked to log in again, on a nonce the login script takes for none,
+        // so its next try gets the web server's challenge and then a signed one.
         krv_syslog(LOG_ERR, "cgi: no digest nonce can be made (no nonce secret)\n");
-    http_print_status("HTTP/1.1 401 Unauthorized", body, strlen(body), JSON, header.empty() ? nullptr : header.c_str());
+        unsigned char raw[8] = {0};
+        krv_random_bytes(raw, sizeof raw);
+        char stamp[32];
+        snprintf(stamp, sizeof stamp, "%08llx", static_cast<unsigned long long>(time(nullptr)));
+        nonce = std::string(stamp) + ":" + krv_hex(raw, sizeof raw);
+    }
+    std::string header = std::string("WWW-Authenticate: Digest realm=\"") + KRV_WEB_REALM +
+                         "\", charset=\"UTF-8\", algorithm=MD5, nonce=\"" + nonce + "\", qop=\"auth\", stale=true";
+    http_print_status("HTTP/1.1 401 Unauthorized", body, strlen(body), JSON, header.c_str());
 }

@@ -59,12 +59,13 @@ static bool has_body()
     return v != nullptr && strtoll(v, nullptr, 10) > 0;
 }
 
-// A read of another account than the main one shows no secret: the reply's secret settings
-// and the secrets of its URLs are masked (a text reply only; the still is a picture).
+// A read of another account than the main one, or sent under a name that is not the camera's
+// (a rebinding page), shows no secret: the reply's secret settings and the secrets of its URLs
+// are masked (a text reply only; the still is a picture).
 static void mask_for_guest(request *req, response *resp)
 {
     if (resp->content.ptr == nullptr || resp->content.used == 0 || cgi_request_kind(req) != CGI_READS ||
-        !cgi_request_restricted())
+        !(cgi_request_restricted() || cgi_request_host_foreign()))
         return;
     std::string body(static_cast<const char *>(resp->content.ptr), resp->content.used);
     if (body.find('\0') != std::string::npos)

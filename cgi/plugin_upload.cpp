@@ -253,13 +253,15 @@ const char IMAGE_DIR[] = "/dev/";
 
 // A file an upgrade can take: a firmware image (".img", the name images are kept under in
 // the image folder, which also holds the device's own nodes and flags that no upload may
-// replace) not above the largest package.
+// replace) of at least one byte and not above the largest package (an empty file has the
+// digest of nothing, which any sender knows, and no upgrade can take it).
 bool firmware_image(const std::string &file_name, const std::string &device_path)
 {
     if (file_name.size() <= 4 || file_name.compare(file_name.size() - 4, 4, ".img") != 0)
         return false;
     struct stat st;
-    return lstat(krv_cpath(device_path.c_str()), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= WEB_PACKAGE_MAX;
+    return lstat(krv_cpath(device_path.c_str()), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+           st.st_size <= WEB_PACKAGE_MAX;
 }
 
 // Ends a lock of an upgrade that did not start or has ended: the lock and its flag go.

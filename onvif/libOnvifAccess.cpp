@@ -10,6 +10,7 @@
 #include "onvif_server.h"
 #include "soapH.h"
 
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -196,12 +197,17 @@ int onvif_fget(struct soap *soap)
 // So a client that sends slowly, sends half a request or half a body, or sends nothing holds a
 // slot of the loop, never a serving thread. A request's header must arrive within a few seconds
 // and the whole request, body included, within a deadline; a client address holds only a few
-// connections and all of them only so many; a connection beyond a cap is answered 503 with
-// Retry-After and closed. One address may hold as many connections as a video management
-// system opens (a few for requests, one or two per event subscription); when all connections
-// are taken, a newcomer from an address holding few takes the place of the longest waiting
-// connection of the address holding the most, so no address can keep another one out. The
-// serving threads take the waiting requests of the address with the fewest in service first.
+// connections and all of them only so many. One address may hold as many connections as a
+// video management system opens (a few for requests, one or two per event subscription). A
+// connection beyond a cap is held apart for a moment: once it has sent a whole request it takes
+// the place of a connection that has sent none (of its own address first, then of the address
+// holding the most), or failing that of one kept after an answer (of its own address, or of an
+// address holding more than its own plus one); otherwise, and when it sends no whole request
+// within the moment, it is answered 503 with Retry-After and closed. So connections that send
+// nothing, from a neighbour behind the same address or from many addresses, never keep a client
+// that sends requests out, and a request that arrives is served. The serving threads take the
+// waiting requests of the address with the fewest in service first; an operation that waits
+// before its answer (a pull) leaves its thread at once, its answer sent when due.
 // A body larger than a SOAP message may be is an upload (a MIME message with a firmware package
 // or a backup): once its first part is in, a serving thread checks from it (without waiting for
 // more) that it is an upload and that its login holds; only then does it get one of the few
@@ -226,6 +232,12 @@ constexpr size_t kMaxQueued = 64;          // requests read whole waiting for a 
 constexpr size_t kMaxLingering = 256;      // refused connections draining before their close
 constexpr int kLingerMs = 1000;
 constexpr int kRetryAfterSeconds = 2;
+// A connection beyond a cap is held apart for a moment (a few of them, in all and from one
+// address): once it has sent a whole request it takes the place of a connection that has
+// sent none (of its own address first), else it is answered 503.
+constexpr int kOverflow = 64;
+constexpr int kOverflowPerAddress = 16;
+constexpr int kOverflowMs = 1000;
 
 long long now_ms() { return onvif_monotonic_ms(); }
 
@@ -265,6 +277,9 @@ struct connection {
     bool keep = false;      // set by the serving thread: the connection stays open
     size_t served = 0;      // serving thread: bytes of the request handed to gSOAP
     long long linger_until = 0;
+    bool overflow = false;  // beyond a cap: holds no slot until it has sent a whole request
+    long long overflow_until = 0;
+    unsigned answered = 0;  // requests answered on this connection
 };
 
 struct serving {
@@ -304,6 +319,23 @@ thread_local bool t_close;
 // gSOAP's own socket writer of this serving thread's context.
 thread_local int (*g_socket_send)(struct soap *, const char *, size_t);
 
+// An answer the operation asked to go out later (a pull waiting for its events): gSOAP writes
+// it here, and the delaying thread sends it when it is due, so no serving thread waits.
+thread_local long long t_answer_due;
+thread_local std::string t_answer_later;
+
+struct delayed_answer {
+    connection *c;
+    std::string answer;
+};
+struct delaying {
+    std::mutex lock;
+    std::condition_variable due;
+    std::multimap<long long, delayed_answer> answers; // by the time each is due
+};
+// Lives as long as the process, like g_serving.
+delaying &g_delaying = *new delaying;
+
 size_t request_recv(struct soap *, char *buf, size_t len)
 {
     connection *c = t_conn;
@@ -318,7 +350,59 @@ size_t request_recv(struct soap *, char *buf, size_t len)
 int answer_send(struct soap *soap, const char *buf, size_t len)
 {
     t_sent = true;
+    if (t_answer_due) {
+        t_answer_later.append(buf, len);
+        return SOAP_OK;
+    }
     return g_socket_send(soap, buf, len);
+}
+
+// A connection is done with its serving thread (or its delayed answer): back to the loop.
+void hand_back(connection *c)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_serving.lock);
+        g_serving.done.push_back(c);
+    }
+    const uint64_t one = 1;
+    (void)!write(g_serving.wake, &one, sizeof one);
+}
+
+// Sends the delayed answers when they are due. The socket does not block, and neither does
+// this thread: an answer that does not fit into the socket's buffer at once (a client that
+// reads nothing) ends its connection.
+void *Delay_Thread(void *)
+{
+    std::unique_lock<std::mutex> lock(g_delaying.lock);
+    for (;;) {
+        if (g_delaying.answers.empty()) {
+            g_delaying.due.wait(lock);
+            continue;
+        }
+        const long long first = g_delaying.answers.begin()->first, now = now_ms();
+        if (first > now) {
+            g_delaying.due.wait_for(lock, std::chrono::milliseconds(first - now));
+            continue;
+        }
+        delayed_answer d = std::move(g_delaying.answers.begin()->second);
+        g_delaying.answers.erase(g_delaying.answers.begin());
+        lock.unlock();
+        size_t sent = 0;
+        while (sent < d.answer.size()) {
+            const ssize_t n = send(d.c->fd, d.answer.data() + sent, d.answer.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                sent += size_t(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            d.c->keep = false;
+            break;
+        }
+        hand_back(d.c);
+        lock.lock();
+    }
+    return nullptr;
 }
 
 // gSOAP closes the connection when it will not keep it: the serving thread does that itself,
@@ -358,6 +442,8 @@ void *Serve_Thread(void *arg)
         }
         t_conn = c;
         t_sent = t_close = false;
+        t_answer_due = 0;
+        t_answer_later.clear();
         c->served = 0;
         soap->socket = c->fd;
         memcpy(&soap->peer, &c->peer, sizeof c->peer);
@@ -397,10 +483,17 @@ void *Serve_Thread(void *arg)
             auto n = g_serving.serving_per_address.find(c->host);
             if (n != g_serving.serving_per_address.end() && --n->second <= 0)
                 g_serving.serving_per_address.erase(n);
-            g_serving.done.push_back(c);
         }
-        const uint64_t one = 1;
-        (void)!write(g_serving.wake, &one, sizeof one);
+        if (t_answer_due && !t_answer_later.empty()) {
+            // Its answer goes out when due; this thread serves the next request meanwhile.
+            std::lock_guard<std::mutex> lock(g_delaying.lock);
+            g_delaying.answers.emplace(t_answer_due, delayed_answer{c, std::move(t_answer_later)});
+            g_delaying.due.notify_one();
+        } else {
+            hand_back(c);
+        }
+        t_answer_due = 0;
+        t_answer_later.clear();
     }
     return nullptr;
 }
@@ -415,6 +508,8 @@ struct event_loop {
     std::map<std::string, int> uploads_per_address;
     int uploads = 0;                    // connections holding an upload slot
     std::map<int, long long> lingering; // refused connections draining: fd -> close time
+    std::map<std::string, int> overflow_per_address;
+    int overflow = 0;                   // connections beyond a cap, holding no slot
 };
 
 void loop_watch(event_loop &l, connection *c)
@@ -495,11 +590,25 @@ void linger_close(event_loop &l, int fd)
     l.lingering[fd] = now_ms() + kLingerMs;
 }
 
+void overflow_release(event_loop &l, connection *c)
+{
+    if (!c->overflow)
+        return;
+    c->overflow = false;
+    auto it = l.overflow_per_address.find(c->host);
+    if (it != l.overflow_per_address.end() && --it->second <= 0)
+        l.overflow_per_address.erase(it);
+    --l.overflow;
+}
+
 void conn_drop(event_loop &l, connection *c, int status)
 {
     loop_unwatch(l, c);
     upload_release(l, c);
-    slot_release(l, c->host);
+    if (c->overflow)
+        overflow_release(l, c);
+    else
+        slot_release(l, c->host);
     if (status) {
         Onvif_DbgPrint("connection from %s answered %d\n", c->host.c_str(), status);
         send_status(c->fd, status);
@@ -780,7 +889,7 @@ bool login_held(connection *c)
     const size_t at = c->in.find("UsernameToken", c->header_end);
     if (at == std::string::npos || at >= end)
         return false;
-    const long long wait = onvif_login_wait_ms(c->host);
+    const long long wait = onvif_login_wait_ms(c->host, onvif_token_user(c->in, at, end));
     if (wait <= 0)
         return false;
     c->login_wait_until = now_ms() + wait;
@@ -796,11 +905,85 @@ void check_dispatch(event_loop &l, connection *c)
     dispatch(l, c);
 }
 
+// Whether a connection the loop reads holds a slot without a whole request: it may give way.
+// The lower the rank, the sooner: one that never sent anything, one with a part of its first
+// request, then one kept for its client's next request after an answer.
+int idle_rank(const connection *c)
+{
+    if (c->overflow || c->request_end || c->upload || c->checked || c->login_wait_until)
+        return -1;
+    if (!c->answered)
+        return c->in.empty() ? 0 : 1;
+    return 2;
+}
+
+// A connection held apart has sent a whole request: it takes the slot of a connection that has
+// sent none, of its own address first (which must be the one when the address is at its cap),
+// else of any address (the one holding the most first); failing that, of a connection kept
+// after an answer, of its own address or of the address holding the most (more than the
+// newcomer's plus one), so no address keeps another out. False when none may give way.
+bool claim_slot(event_loop &l, connection *c)
+{
+    auto mine = l.per_address.find(c->host);
+    const int own = mine == l.per_address.end() ? 0 : mine->second;
+    if (own < kConnectionsPerAddress && l.total < kConnections) {
+        overflow_release(l, c);
+        ++l.per_address[c->host];
+        ++l.total;
+        return true;
+    }
+    auto held = [&](const std::string &host) {
+        auto it = l.per_address.find(host);
+        return it == l.per_address.end() ? 0 : it->second;
+    };
+    // The best victim among the connections that `take` admits: lowest rank, then the address
+    // holding the most, then the one waiting the longest.
+    auto pick = [&](auto take) {
+        connection *victim = nullptr;
+        int vr = 0, vn = 0;
+        for (const auto &e : l.open) {
+            connection *o = e.second;
+            const int rank = idle_rank(o);
+            if (rank < 0 || !take(o, rank))
+                continue;
+            const int n = held(o->host);
+            if (!victim || rank < vr || (rank == vr && (n > vn || (n == vn && o->start < victim->start)))) {
+                victim = o;
+                vr = rank;
+                vn = n;
+            }
+        }
+        return victim;
+    };
+    connection *victim = pick([&](connection *o, int rank) { return o->host == c->host && rank < 2; });
+    if (!victim && own < kConnectionsPerAddress)
+        victim = pick([&](connection *, int rank) { return rank < 2; });
+    if (!victim)
+        victim = pick([&](connection *o, int) { return o->host == c->host; });
+    if (!victim && own < kConnectionsPerAddress)
+        victim = pick([&](connection *o, int) { return held(o->host) > own + 1; });
+    if (!victim)
+        return false;
+    static unsigned taken;
+    if (taken++ % 100 == 0)
+        Onvif_DbgPrint("a connection from %s waiting for a request gave way to one that had sent one (%u so far)\n",
+                       victim->host.c_str(), taken);
+    conn_drop(l, victim, victim->in.empty() ? 0 : 503);
+    overflow_release(l, c);
+    ++l.per_address[c->host];
+    ++l.total;
+    return true;
+}
+
 // Tries the request at the front of the buffer: it goes to a serving thread, waits for more
 // bytes, or is refused.
 void conn_advance(event_loop &l, connection *c)
 {
     int r = request_ready(c);
+    if (c->overflow && r > 0 && !claim_slot(l, c)) {
+        conn_drop(l, c, 503);
+        return;
+    }
     if (r == 2 && !c->multipart) {
         conn_drop(l, c, 413);
         return;
@@ -861,26 +1044,31 @@ void conn_readable(event_loop &l, connection *c)
     conn_advance(l, c);
 }
 
-// All connections are taken and a newcomer's address holds `mine` of them: the address that
-// holds the most (more than the newcomer's plus one) gives up the connection the loop has held
-// longest, answered 503 (a connection at a serving thread is not taken from it).
-void make_room(event_loop &l, int mine)
+// A newcomer beyond a cap: held apart when there is room for that, else answered 503. When the
+// connections held apart (of its address, or in all) are as many as may be, the one held the
+// longest is answered 503 and gives way to it.
+bool overflow_admit(event_loop &l, connection *c)
 {
-    const std::string *most = nullptr;
-    int most_n = mine + 1;
-    for (const auto &e : l.per_address)
-        if (e.second > most_n) {
-            most_n = e.second;
-            most = &e.first;
+    int &own = l.overflow_per_address[c->host];
+    if (own >= kOverflowPerAddress || l.overflow >= kOverflow) {
+        const bool of_own = own >= kOverflowPerAddress;
+        connection *oldest = nullptr;
+        for (const auto &e : l.open)
+            if (e.second->overflow && (!of_own || e.second->host == c->host) &&
+                (!oldest || e.second->overflow_until < oldest->overflow_until))
+                oldest = e.second;
+        if (!oldest) {
+            if (!own)
+                l.overflow_per_address.erase(c->host);
+            return false;
         }
-    if (!most)
-        return;
-    connection *victim = nullptr;
-    for (const auto &e : l.open)
-        if (e.second->host == *most && (!victim || e.second->start < victim->start))
-            victim = e.second;
-    if (victim)
-        conn_drop(l, victim, 503);
+        conn_drop(l, oldest, 503);
+    }
+    ++l.overflow_per_address[c->host];
+    ++l.overflow;
+    c->overflow = true;
+    c->overflow_until = now_ms() + kOverflowMs;
+    return true;
 }
 
 void accept_all(event_loop &l)
@@ -892,21 +1080,15 @@ void accept_all(event_loop &l)
         l.master->socket = SOAP_INVALID_SOCKET; // the connection is the loop's now
         fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK);
         const std::string host = l.master->host;
-        if (l.total >= kConnections) {
-            auto mine = l.per_address.find(host);
-            make_room(l, mine == l.per_address.end() ? 0 : mine->second);
-        }
         int &n = l.per_address[host];
-        if (l.total >= kConnections || n >= kConnectionsPerAddress) {
+        const bool beyond = l.total >= kConnections || n >= kConnectionsPerAddress;
+        if (beyond) {
             if (!n)
                 l.per_address.erase(host);
-            Onvif_DbgPrint("connection from %s refused\n", host.c_str());
-            send_status(s, 503);
-            linger_close(l, s);
-            continue;
+        } else {
+            ++n;
+            ++l.total;
         }
-        ++n;
-        ++l.total;
         auto *c = new connection;
         c->fd = s;
         memcpy(&c->peer, &l.master->peer, sizeof c->peer);
@@ -915,8 +1097,17 @@ void accept_all(event_loop &l)
         memcpy(c->ip6, l.master->ip6, sizeof c->ip6);
         c->port = l.master->port;
         c->host = host;
+        if (beyond && !overflow_admit(l, c)) {
+            Onvif_DbgPrint("connection from %s refused\n", host.c_str());
+            send_status(s, 503);
+            linger_close(l, s);
+            delete c;
+            continue;
+        }
         request_begin(c);
         loop_watch(l, c);
+        if (c->overflow)
+            conn_readable(l, c); // a request that came with the connection takes its slot now
     }
 }
 
@@ -953,6 +1144,7 @@ void take_back(event_loop &l)
             delete c;
             continue;
         }
+        ++c->answered;
         c->in.erase(0, c->request_end);
         if (c->in.capacity() > (kMaxHeader + kReadAhead) * 2)
             c->in.shrink_to_fit(); // what an upload took goes back
@@ -969,11 +1161,17 @@ void sweep(event_loop &l)
 {
     const long long t = now_ms();
     std::vector<connection *> late;
+    std::vector<connection *> apart;
     for (auto &e : l.open) {
         connection *c = e.second;
-        if ((!c->header_end && t - c->start > kHeaderSeconds * 1000LL) || t > c->deadline)
+        if (c->overflow && t > c->overflow_until)
+            apart.push_back(c);
+        else if ((!c->header_end && t - c->start > kHeaderSeconds * 1000LL) || t > c->deadline)
             late.push_back(c);
     }
+    // Held apart without a whole request for its moment: refused as beyond the cap.
+    for (connection *c : apart)
+        conn_drop(l, c, 503);
     std::vector<connection *> waited;
     for (auto &e : l.open)
         if (e.second->login_wait_until && e.second->login_wait_until <= t && t <= e.second->deadline)
@@ -1065,6 +1263,14 @@ void *WebService_Thread(void *)
         }
         pthread_detach(t);
     }
+    {
+        pthread_t t;
+        if (pthread_create(&t, nullptr, Delay_Thread, nullptr) != 0) {
+            TRACE_T("Create Thread error!\t Delay_Thread\n\n");
+            return nullptr;
+        }
+        pthread_detach(t);
+    }
     // The loop accepts when epoll reports a connection: gSOAP's accept does not wait for one.
     soap.accept_timeout = -1;
     struct epoll_event ev = {};
@@ -1143,6 +1349,14 @@ void onvif_attachment_request_end(struct soap *, bool failed)
     // A request that failed leaves no attachment behind.
     if (failed)
         unlink(krv_cpath(kAttachmentPath));
+}
+
+bool onvif_answer_later(unsigned ms)
+{
+    if (!t_conn || t_conn->checking)
+        return false;
+    t_answer_due = now_ms() + ms;
+    return true;
 }
 
 int Onvif_Start_WebService()

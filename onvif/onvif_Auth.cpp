@@ -87,10 +87,18 @@ constexpr long kCreatedWindow = 300;
 // memory is full a new valid token is still taken: the nonce accepted earliest goes, and from
 // then on a token created no later than it is refused (the floor). The nonces and the floor are
 // kept in a file of the run-time folder too, so a restarted onvifd refuses them as well; when it
-// finds no such file (the device started afresh, or the file was lost) it refuses tokens
-// created before it started. A write of the file that fails is tried again with the next
-// accepted token (the whole memory then), and logged once until it succeeds.
+// finds no such file (the device started afresh, or the file was lost), or one it cannot read
+// whole (emptied, cut, junk, not a plain file, changed after its last line was written), it
+// refuses tokens created before it started. Every write ends the file with an "end" line that
+// carries the time of the write, so a file cut at a line's end later on is told by its
+// modification time. A write of the file that fails is tried again with the next accepted
+// token (the whole memory then), and logged once until it succeeds. The file is written 0600,
+// never through a symbolic link in its place.
+// Tokens created ahead of the clock (a window reaches 300 s ahead) hold at most half the
+// memory: the floor rises only over nonces of the present or the past, so a flood of tokens
+// made ahead never locks out the tokens made now.
 constexpr long kNonceMarginSeconds = 60;
+constexpr long kNonceAheadSlack = 2; // seconds a Created may lie ahead and still count as now
 constexpr size_t kNonceMemory = 65536;
 const char kNonceFile[] = "/run/onvif_nonces";
 size_t g_nonce_capacity = kNonceMemory;
@@ -181,8 +189,48 @@ void nonce_file_failed()
     g_nonce_file_behind = true;
 }
 
+// The line that ends every write of the file: the time it was written.
+std::string nonce_end_line() { return "end " + std::to_string((long long)time(nullptr)) + "\n"; }
+
+// The file replaced whole by a new one written beside it and renamed over it: the rename
+// replaces whatever is in its place (a symbolic link too) and never writes through it.
+bool nonce_file_replace(const std::string &text)
+{
+    const std::string path = krv_path(kNonceFile);
+    const size_t slash = path.rfind('/');
+    std::string tmp = path.substr(0, slash + 1) + ".onvif_nonces.XXXXXX";
+    const int fd = mkostemp(tmp.data(), O_CLOEXEC); // 0600, a new file of its own
+    if (fd < 0)
+        return false;
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += size_t(n);
+    }
+    ok = ok && fchmod(fd, 0600) == 0;
+    int err = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && rename(tmp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        unlink(tmp.c_str());
+        errno = err;
+    }
+    return ok;
+}
+
 // The whole memory into the file (under g_nonce_lock): the floor, then one
-// "created hex-nonce accepted" line each.
+// "created hex-nonce accepted" line each, then the end line.
 void nonce_file_rewrite()
 {
     std::string text;
@@ -190,7 +238,8 @@ void nonce_file_rewrite()
         text += "floor " + std::to_string(g_nonce_floor) + "\n";
     for (const auto &e : g_nonce_by_created)
         text += nonce_line(e.first, g_nonces[e.second].accepted, e.second);
-    if (krv_file_write_whole(kNonceFile, text, KRV_FILE_SECRET) != 0) {
+    text += nonce_end_line();
+    if (!nonce_file_replace(text)) {
         nonce_file_failed();
         return;
     }
@@ -201,7 +250,8 @@ void nonce_file_rewrite()
 }
 
 // One accepted nonce more in the file (under g_nonce_lock), after the floor when it rose; the
-// file is written anew once it holds mostly forgotten ones, or when a write had failed.
+// file is written anew once it holds mostly forgotten ones, when a write had failed, or when
+// what is in its place is not the plain 0600 file of this memory.
 void nonce_file_add(long long created, long long accepted, const std::string &nonce, bool floor_rose)
 {
     if (!g_nonce_file_on)
@@ -210,14 +260,20 @@ void nonce_file_add(long long created, long long accepted, const std::string &no
         nonce_file_rewrite();
         return;
     }
-    std::string line = nonce_line(created, accepted, nonce);
+    std::string line = nonce_line(created, accepted, nonce) + nonce_end_line();
     if (floor_rose)
         line = "floor " + std::to_string(g_nonce_floor) + "\n" + line;
-    const int fd = open(krv_cpath(kNonceFile), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    const bool ok = fd >= 0 && write(fd, line.data(), line.size()) == ssize_t(line.size());
+    const int fd = open(krv_cpath(kNonceFile), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 07777) != 0600 || st.st_nlink != 1) {
+        if (fd >= 0)
+            close(fd);
+        nonce_file_rewrite();
+        return;
+    }
+    const bool ok = write(fd, line.data(), line.size()) == ssize_t(line.size());
     const int err = errno;
-    if (fd >= 0)
-        close(fd);
+    close(fd);
     if (!ok) {
         errno = err;
         nonce_file_failed();
@@ -226,7 +282,7 @@ void nonce_file_add(long long created, long long accepted, const std::string &no
     ++g_nonce_file_lines;
 }
 
-enum nonce_use { NONCE_FIRST, NONCE_USED, NONCE_BEFORE_FLOOR };
+enum nonce_use { NONCE_FIRST, NONCE_USED, NONCE_BEFORE_FLOOR, NONCE_AHEAD_FULL };
 
 // `accepted`: the token's Created on the wall clock.
 nonce_use nonce_first_use(const std::string &nonce, long long created, long long accepted)
@@ -237,6 +293,13 @@ nonce_use nonce_first_use(const std::string &nonce, long long created, long long
         return NONCE_USED;
     if (accepted <= g_nonce_floor)
         return NONCE_BEFORE_FLOOR;
+    const long long present = krv_wall_clock() + kNonceAheadSlack;
+    if (accepted > present && g_nonces.size() >= g_nonce_capacity / 2) {
+        // Made ahead of the clock: taken only while such tokens hold less than half the memory.
+        const auto first_ahead = g_nonce_by_accepted.lower_bound({present + 1, std::string()});
+        if (size_t(std::distance(first_ahead, g_nonce_by_accepted.end())) >= g_nonce_capacity / 2)
+            return NONCE_AHEAD_FULL;
+    }
     bool floor_rose = false;
     while (!g_nonce_by_accepted.empty() && g_nonces.size() >= g_nonce_capacity) {
         // Full: the earliest goes, and nothing created up to it is taken from now on.
@@ -288,14 +351,16 @@ thread_local const struct soap *t_verified;
 thread_local std::string t_accepted_nonce;
 thread_local std::string t_carried_nonce;
 
-// Failed logins from one address slow that address: after kFreeFailures in a row, each further
-// failure makes it wait twice as long as the one before (1 s, 2 s, ... up to a minute) before a
-// login from it is checked again. The connection loop holds a login request from it until the
-// wait is over and then lets one through at a time (onvif_login_wait_ms), so a client that
-// logs in rightly after failures is answered, only later; a login that reaches the check during
-// the wait all the same is refused unchecked. A right login clears the address's count; other
-// addresses are never slowed. The failures of an address are logged once per window, with
-// their count.
+// Failed logins from one address of one user name slow that name's logins from that address:
+// after kFreeFailures in a row, each further failure makes them wait twice as long as the one
+// before (1 s, 2 s, ... up to a minute) before one is checked again. The connection loop holds
+// such a login request until the wait is over and then lets one through at a time
+// (onvif_login_wait_ms), so a client that logs in rightly after failures is answered, only
+// later; a login that reaches the check during the wait all the same is refused unchecked. A
+// right login clears its name's count at the address; other names' logins from that address
+// (a misconfigured client with a wrong user name behind an office's NAT) and other addresses
+// are never slowed (made-up names beyond a few count together, krv_login_backoff.h). The
+// failures of an address are logged once per window, with their count.
 constexpr unsigned kFreeFailures = 3;
 constexpr unsigned kFirstWaitMs = 1000, kMaxWaitMs = 60000;
 constexpr unsigned kForgetMs = 15 * 60 * 1000; // failures this long ago are forgotten
@@ -316,32 +381,33 @@ krv_login_backoff_t &throttle()
 void failures_log(const std::vector<krv_login_backoff_t::untold_t> &told)
 {
     for (const krv_login_backoff_t::untold_t &t : told)
-        TRACE_T("%lu failed logins from %s in %u s\n\n", t.failures, t.key.c_str(), kFailureLogMs / 1000);
+        TRACE_T("%lu failed logins from %s in %u s (user name %s)\n\n", t.failures, t.key.c_str(),
+                kFailureLogMs / 1000, t.other_names ? "one of several others" : t.account.c_str());
 }
 
-// Whether logins from the address wait now.
-bool login_waits(const std::string &host)
+// Whether logins of the user name from the address wait now.
+bool login_waits(const std::string &host, const std::string &user)
 {
     if (host.empty())
         return false; // served in process, without a client address
-    return throttle().wait(host, onvif_monotonic_ms()) > 0;
+    return throttle().wait(host, user, onvif_monotonic_ms()) > 0;
 }
 
-void login_failed(const std::string &host)
+void login_failed(const std::string &host, const std::string &user)
 {
     if (host.empty())
         return;
     std::vector<krv_login_backoff_t::untold_t> told;
-    throttle().failed(host, onvif_monotonic_ms(), &told);
+    throttle().failed(host, user, onvif_monotonic_ms(), &told);
     failures_log(told);
 }
 
-void login_succeeded(const std::string &host)
+void login_succeeded(const std::string &host, const std::string &user)
 {
     if (host.empty())
         return;
     std::vector<krv_login_backoff_t::untold_t> told;
-    throttle().passed(host, &told);
+    throttle().passed(host, user, &told);
     failures_log(told);
 }
 
@@ -444,46 +510,79 @@ int onvif_nonce_store_open()
     g_nonce_file_behind = false;
     g_start_ms = monotonic_ms();
     const std::string path = krv_path(kNonceFile);
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Only a plain file, never through a link in its place.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     std::string text;
-    const bool found = fd >= 0 && krv_fd_read_all(fd, text);
+    struct stat st {};
+    bool found = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && krv_fd_read_all(fd, text);
     if (fd >= 0)
         close(fd);
-    // No file of an earlier run: its nonces are unknown, its tokens are refused.
-    g_refuse_before_start = !found;
+    struct stat named {};
+    const bool exists = lstat(path.c_str(), &named) == 0;
     const long long horizon = nonce_horizon();
+    // Read whole or not at all: every line one this memory writes, the last one an end line
+    // written no earlier than the file was last changed.
+    long long floor = LLONG_MIN, written = LLONG_MIN;
+    std::vector<std::pair<std::string, nonce_entry>> read;
     size_t at = 0;
-    while (at < text.size()) {
-        size_t eol = text.find('\n', at);
-        if (eol == std::string::npos)
-            eol = text.size();
+    while (found && at < text.size()) {
+        const size_t eol = text.find('\n', at);
+        if (eol == std::string::npos) {
+            found = false; // a line cut short
+            break;
+        }
         const std::string line = text.substr(at, eol - at);
         at = eol + 1;
+        written = LLONG_MIN;
         char *end = nullptr;
-        if (!line.compare(0, 6, "floor ")) {
-            const long long floor = strtoll(line.c_str() + 6, &end, 10);
-            if (end != line.c_str() + 6 && !*end)
-                g_nonce_floor = std::max(g_nonce_floor, floor);
+        if (!line.compare(0, 6, "floor ") || !line.compare(0, 4, "end ")) {
+            const size_t from = line[0] == 'f' ? 6 : 4;
+            errno = 0;
+            const long long v = strtoll(line.c_str() + from, &end, 10);
+            if (end == line.c_str() + from || *end || errno) {
+                found = false;
+                break;
+            }
+            if (line[0] == 'f')
+                floor = std::max(floor, v);
+            else
+                written = v;
             continue;
         }
-        // "created hex accepted" (a line without the last field: accepted as created)
+        // "created hex accepted"
         const size_t sp = line.find(' ');
         const size_t sp2 = sp == std::string::npos ? sp : line.find(' ', sp + 1);
         std::string nonce;
-        const long long created = sp == std::string::npos ? 0 : strtoll(line.c_str(), &end, 10);
-        if (sp == std::string::npos || end != line.c_str() + sp ||
-            !bytes_of(line.substr(sp + 1, sp2 == std::string::npos ? sp2 : sp2 - sp - 1), nonce) ||
-            created < horizon || g_nonces.count(nonce))
-            continue;
-        long long accepted = created;
-        if (sp2 != std::string::npos) {
-            accepted = strtoll(line.c_str() + sp2 + 1, &end, 10);
-            if (*end || end == line.c_str() + sp2 + 1)
-                continue;
+        if (sp == std::string::npos || sp2 == std::string::npos || sp2 == sp + 1 ||
+            !bytes_of(line.substr(sp + 1, sp2 - sp - 1), nonce)) {
+            found = false;
+            break;
         }
-        g_nonces.emplace(nonce, nonce_entry{created, accepted});
-        g_nonce_by_created.emplace(created, nonce);
-        g_nonce_by_accepted.emplace(accepted, nonce);
+        errno = 0;
+        const long long created = strtoll(line.c_str(), &end, 10);
+        bool ok = end == line.c_str() + sp && !errno;
+        const long long accepted = strtoll(line.c_str() + sp2 + 1, &end, 10);
+        ok = ok && end != line.c_str() + sp2 + 1 && !*end && !errno;
+        if (!ok) {
+            found = false;
+            break;
+        }
+        read.push_back({nonce, nonce_entry{created, accepted}});
+    }
+    // Empty, or changed after its last write (cut at a line's end, written by another hand).
+    if (found && (written == LLONG_MIN || (long long)st.st_mtime > written + 1))
+        found = false;
+    // A file not read whole counts as none: its nonces are unknown, its tokens are refused.
+    g_refuse_before_start = !found;
+    if (found) {
+        g_nonce_floor = floor;
+        for (const auto &e : read) {
+            if (e.second.created < horizon || g_nonces.count(e.first))
+                continue;
+            g_nonces.emplace(e.first, e.second);
+            g_nonce_by_created.emplace(e.second.created, e.first);
+            g_nonce_by_accepted.emplace(e.second.accepted, e.first);
+        }
     }
     // More than the memory holds: the earliest go, under the floor.
     while (g_nonces.size() > g_nonce_capacity) {
@@ -495,15 +594,44 @@ int onvif_nonce_store_open()
     g_nonce_file_on = true;
     nonce_file_rewrite();
     TRACE_T("nonce memory: %zu from the earlier run%s\n\n", g_nonces.size(),
-            found ? "" : " (none found: tokens created before the start are refused)");
+            found    ? ""
+            : exists ? " (the file could not be read whole: tokens created before the start are refused)"
+                     : " (none found: tokens created before the start are refused)");
     return g_nonce_file_behind ? -1 : 0;
 }
 
-long long onvif_login_wait_ms(const std::string &host)
+long long onvif_login_wait_ms(const std::string &host, const std::string &user)
 {
     if (host.empty())
         return 0;
-    return throttle().turn(host, onvif_monotonic_ms());
+    return throttle().turn(host, user, onvif_monotonic_ms());
+}
+
+std::string onvif_token_user(const std::string &body, size_t from, size_t to)
+{
+    // "<prefix:Username ...>name</prefix:Username>": the element's text, as the parser reads
+    // it when it holds no markup (a name written otherwise is counted under "").
+    to = std::min(to, body.size());
+    for (size_t at = body.find("Username", from); at != std::string::npos && at < to;
+         at = body.find("Username", at + 8)) {
+        if (at == 0 || (body[at - 1] != '<' && body[at - 1] != ':'))
+            continue;
+        const char next = at + 8 < to ? body[at + 8] : '\0';
+        if (next != '>' && next != ' ' && next != '\t' && next != '\r' && next != '\n' && next != '/')
+            continue; // UsernameToken
+        const size_t open_end = body.find('>', at);
+        if (open_end == std::string::npos || open_end >= to || body[open_end - 1] == '/')
+            return "";
+        const size_t close = body.find('<', open_end + 1);
+        if (close == std::string::npos || close > to)
+            return "";
+        std::string name = body.substr(open_end + 1, close - open_end - 1);
+        const size_t first = name.find_first_not_of(" \t\r\n");
+        if (first == std::string::npos)
+            return "";
+        return name.substr(first, name.find_last_not_of(" \t\r\n") - first + 1);
+    }
+    return "";
 }
 
 void onvif_login_failures_flush()
@@ -557,11 +685,15 @@ int wsse_verify(struct soap *soap)
     if (r)
         return r;
     const std::string host = soap->host;
-    if (login_waits(host)) {
+    struct _wsse__UsernameToken *t = token_of(soap);
+    // Counted under the name the token gives, as the connection loop counted it.
+    std::string name = t->Username;
+    name.erase(0, name.find_first_not_of(" \t\r\n"));
+    name.erase(name.find_last_not_of(" \t\r\n") + 1);
+    if (login_waits(host, name)) {
         DBG_LINE_LIMITED("!!!!!!!!!!!!!!!!!!!!!!!!logins from this address wait");
         return wsse_security_fault(soap, nullptr);
     }
-    struct _wsse__UsernameToken *t = token_of(soap);
     DBG_LINE_LIMITED("username = %s", t->Username);
     char user[64] = {0}, pass[64] = {0};
     int have_user = get_username(user, sizeof user) == 0 && user[0];
@@ -572,7 +704,7 @@ int wsse_verify(struct soap *soap)
         wsse_delete_security_header(soap);
         r = wsse_security_fault(soap, "Authentication required");
         memset(pass, 0, sizeof pass);
-        login_failed(host);
+        login_failed(host, name);
         return r;
     }
     // Created must be a time near the camera's clock; the nonce must not have been used before.
@@ -580,7 +712,7 @@ int wsse_verify(struct soap *soap)
     if (!onvif_created_time(t->wsu__Created, &created)) {
         DBG_LINE_LIMITED("!!!!!!!!!!!!!!!!!!!!!!!!created not a time");
         memset(pass, 0, sizeof pass);
-        login_failed(host);
+        login_failed(host, name);
         return wsse_security_fault(soap, nullptr);
     }
     long long accepted = 0;
@@ -588,7 +720,7 @@ int wsse_verify(struct soap *soap)
         DBG_LINE_LIMITED("!!!!!!!!!!!!!!!!!!!!!!!!created %lld s from the camera's clock",
                  (long long)created - (long long)krv_wall_clock());
         memset(pass, 0, sizeof pass);
-        login_failed(host);
+        login_failed(host, name);
         return wsse_security_fault(soap, nullptr);
     }
     r = wsse_verify_password(soap, pass);
@@ -596,7 +728,7 @@ int wsse_verify(struct soap *soap)
     if (r) {
         DBG_LINE_LIMITED("!!!!!!!!!!!!!!!!!!!!!!!!password auth failed.error = %d", soap->error);
         wsse_delete_security_header(soap);
-        login_failed(host);
+        login_failed(host, name);
         return soap->error;
     }
     // Keyed by the nonce's bytes: other spellings of the same Base64 give the same digest.
@@ -610,11 +742,13 @@ int wsse_verify(struct soap *soap)
     if (use != NONCE_FIRST) {
         if (use == NONCE_BEFORE_FLOOR)
             DBG_LINE_LIMITED("!!!!!!!!!!!!!!!!!!!!!!!!created before the oldest nonce kept");
+        else if (use == NONCE_AHEAD_FULL)
+            DBG_LINE_LIMITED("!!!!!!!!!!!!!!!!!!!!!!!!created ahead of the clock, and such tokens fill the memory");
         else
             DBG_LINE_LIMITED("!!!!!!!!!!!!!!!!!!!!!!!!nonce used before");
         return wsse_security_fault(soap, nullptr);
     }
-    login_succeeded(host);
+    login_succeeded(host, name);
     t_verified = soap;
     t_accepted_nonce = nonce;
     wsse_delete_security_header(soap);

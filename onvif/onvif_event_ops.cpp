@@ -346,7 +346,10 @@ int PullMessages(struct soap *soap, struct _tev__PullMessagesResponse *resp)
     // The wait of a pull holds no lock: the other requests (of its own client too) are served
     // meanwhile. What follows touches only this request's memory.
     onvif_dispatch_release(soap);
-    usleep(500 * 1000);
+    // The answer goes out after the half second a pull waits for events; on a serving thread
+    // no thread waits for it.
+    if (!onvif_answer_later(500))
+        usleep(500 * 1000);
     if (job) {
         topic->__item = soap_strdup(soap, "tns1:RecordingConfig/JobState");
         items[0].Name = soap_strdup(soap, "RecordingJobToken");

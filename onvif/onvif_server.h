@@ -154,9 +154,13 @@ size_t onvif_nonces_remembered();
 // accepted nonce; without that file, tokens created before this call are refused. 0, or -1
 // when the file cannot be written (the memory works on without it).
 int onvif_nonce_store_open();
-// How long a login from the address must wait before it is checked, in ms; 0 when it may go
-// now (it is then the one let through until its check is done).
-long long onvif_login_wait_ms(const std::string &host);
+// How long a login of the account (the token's user name) from the address must wait before it
+// is checked, in ms; 0 when it may go now (it is then the one let through until its check is
+// done).
+long long onvif_login_wait_ms(const std::string &host, const std::string &user);
+// The user name of the first UsernameToken in the raw bytes of a request body ("" when none is
+// found): what the login is counted under before the request is parsed.
+std::string onvif_token_user(const std::string &body, size_t from, size_t to);
 // Logs the count lines of the failed-login windows that are over (called now and then).
 void onvif_login_failures_flush();
 // Tests: the nonce memory's own (monotonic) time runs `ms` ahead of the system's.
@@ -196,6 +200,10 @@ void onvif_soap_setup(struct soap *soap);
 void onvif_attachments_to_file(struct soap *soap, bool on);
 // The request on this thread ends: its attachment file is closed, and removed when it failed.
 void onvif_attachment_request_end(struct soap *soap, bool failed);
+// The answer of the request being served goes out `ms` from now, without a serving thread
+// waiting for it (a pull waiting for its events); false where answers cannot be delayed (the
+// caller then waits itself).
+bool onvif_answer_later(unsigned ms);
 // Serves one request on the context's connection: the generated dispatcher, then the
 // operation table for the elements it does not know.
 int onvif_soap_serve(struct soap *soap);

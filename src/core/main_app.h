@@ -65,7 +65,8 @@ void web_login_refresh(void);
 // Before a start of the web server: a TLS block it cannot load (a missing or broken
 // certificate) is emptied, with the reason logged, so the server starts on plain HTTP.
 void web_tls_check(void);
-// Makes the web server's nonce secret (krv_web_secret.h) when the device has none.
+// Makes the web server's nonce secret (krv_web_secret.h) when the device has none or a
+// damaged one, and keeps it 0600.
 void web_nonce_secret_check(void);
 // Limits the connections one address may hold open to the web server's ports (a kernel
 // rule, so idle connections count too), before the server starts: one address cannot take

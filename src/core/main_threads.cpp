@@ -181,10 +181,12 @@ void *listen_web_lighttpd_or_thttpd_fun(void *)
     char lighttpd = 0;
     for (;;) {
         web_login_refresh();
+        // The running server's login script reads the key on every login: a damaged one is
+        // replaced within a pass.
+        web_nonce_secret_check();
         lighttpd = process_count_char("lighttpd", lighttpd);
         if (lighttpd == '0') {
             web_tls_check();
-            web_nonce_secret_check();
             web_conn_limit_apply();
             KRV_SYSLOG(LOG_INFO, LOG_TAG,
                        "again run: cd /home/lighttpd/sbin && ./lighttpd -f ../config/lighttpd.conf && cd ~\n");

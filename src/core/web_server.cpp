@@ -89,9 +89,15 @@ void web_login_refresh(void)
 void web_nonce_secret_check(void)
 {
     // The web server's login script signs its nonces with the device's secret; without one
-    // it would take none, so it is made before the server starts.
+    // it would take none, so it is made before the server starts, and a key removed or
+    // damaged while the server runs is replaced on the next pass.
     static bool failure_logged = false;
+    std::string before;
+    bool had = krv_web_secret(&before);
     if (krv_web_secret_ensure() == 0) {
+        if (!had)
+            KRV_SYSLOG(LOG_INFO, LOG_TAG, "web nonce secret %s made (none, or a damaged one, was there)\n",
+                       KRV_WEB_SECRET_FILE);
         failure_logged = false;
     } else if (!failure_logged) {
         failure_logged = true;

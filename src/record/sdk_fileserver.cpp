@@ -142,12 +142,12 @@ int unpack(int sock, const uint8_t *request)
         }
         if (got < want)
             memset(chunk + got, 0, want - got);
-        sdk_wire::note_activity();
         if (!send_all(sock, chunk, want)) {
             KRV_SYSLOG(LOG_ERR, LOG_TAG, "send file failed iWrite: %d, iRead:%d\n", -1, (int)got);
             close(fd);
             return 0;
         }
+        sdk_wire::note_sent(want);
         left -= want;
     }
     close(fd);

@@ -57,17 +57,27 @@ inline bool send_all(int sock, const uint8_t *buf, size_t n)
 // The file servers (download 7775, playback 7776) serve at most this many connections each,
 // and all of them together at most SDK_FILE_CONNECTIONS_TOTAL; one peer address holds at most
 // SDK_FILE_CONNECTIONS_PER_PEER of a server's. A connection beyond a limit takes the place of
-// a connection that has sent no whole request the server knows (its own address's, when that
-// address is at its limit): one whose requests were refused first, else the one idle the
-// longest once it has been idle past SDK_FILE_TAKEOVER_GRACE_MS; otherwise it is closed as
-// soon as it is accepted. A connection that has sent a request the server knows (a file it
-// is sending, a playback asked for) is never taken over: a client pausing its download keeps
-// it. So no number of clients can take the process's threads or descriptors, and connections
-// that do nothing from one address cannot lock other clients out.
+// a connection (its own address's, when that address is at its limit) that holds it without
+// use: first one whose requests were refused, then one that has sent no whole request the
+// server knows and has been idle past SDK_FILE_TAKEOVER_GRACE_MS (the longest idle first),
+// then a download that has taken less than SDK_FILE_SLOW_BYTES in the last
+// SDK_FILE_SLOW_WINDOW_MS (the one that took least recently first). A download that takes its
+// file at a real pace is never taken over, nor one paused for less than the window. When no
+// connection may give way now but a download might once it is slow (or an idle holder once
+// past the grace), the newcomer waits for a place, up to SDK_FILE_WAIT_MS, as long as it stays
+// connected; a few wait at a time (SDK_FILE_WAITING_PER_SERVER, SDK_FILE_WAITING_PER_PEER of
+// them from one address), any other is closed as soon as it is accepted. So no number of
+// clients can take the process's threads or descriptors, and connections that take nothing
+// cannot lock other clients out.
 #define SDK_FILE_CONNECTIONS_PER_SERVER 4
 #define SDK_FILE_CONNECTIONS_TOTAL 6
 #define SDK_FILE_CONNECTIONS_PER_PEER 2
 #define SDK_FILE_TAKEOVER_GRACE_MS 3000 // nominal (scaled in simulation)
+#define SDK_FILE_SLOW_WINDOW_MS 30000   // nominal (scaled in simulation)
+#define SDK_FILE_SLOW_BYTES (64 * 1024)
+#define SDK_FILE_WAIT_MS 45000 // nominal (scaled in simulation)
+#define SDK_FILE_WAITING_PER_SERVER 8
+#define SDK_FILE_WAITING_PER_PEER 2
 // A connection that sends nothing (or takes nothing of what is sent) for this long is ended
 // (nominal time, scaled in simulation).
 #define SDK_FILE_IDLE_TIMEOUT_MS 60000
@@ -80,9 +90,10 @@ inline bool send_all(int sock, const uint8_t *buf, size_t n)
 void serve_connections(int *slot, int listen_sock, int (*accept_fn)(int), void *(*fun)(void *),
                        const char *tag, int max_connections = SDK_FILE_CONNECTIONS_PER_SERVER);
 
-// Called by a connection's thread whenever its client took part of what is sent (a part of
-// a file): the connection is not idle. Nothing outside a connection's thread.
-void note_activity(void);
+// Called by a connection's thread whenever its client took `bytes` more of what is sent (a
+// part of a file, sent whole): the connection is not idle, and a download that takes at a real
+// pace is never taken over. Nothing outside a connection's thread.
+void note_sent(size_t bytes);
 
 // Called by a connection's thread for every whole request its client sent: known (one the
 // protocol's tables serve) makes the connection one that is never taken over; not known (an

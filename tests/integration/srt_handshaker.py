@@ -1,19 +1,22 @@
 #!/usr/bin/python3
 """SRT callers that finish the handshake with a listener and then stay silent: they answer
 nothing the listener sends (no acknowledgement, no keep-alive), as a caller that only wants
-to hold a slot would. `srt_handshaker.py HOST PORT RATE SECONDS [SOURCE]` completes RATE
-handshakes a second for SECONDS from SOURCE (an address of this host, default any) over
+to hold a slot would. `srt_handshaker.py HOST PORT RATE SECONDS [SOURCE [keepalive]]` completes
+RATE handshakes a second for SECONDS from SOURCE (an address of this host, default any) over
 plain UDP, and prints one JSON line: handshakes completed and refused. Each holder keeps its
 UDP socket open (and unread) until the end, so the listener sees a live address that never
-answers."""
+acknowledges anything; with `keepalive` each holder sends a keep-alive packet every 100 ms,
+which keeps the library's own peer-idle timer from ever ending it."""
 import json
 import os
 import socket
 import struct
 import sys
+import threading
 import time
 
 HANDSHAKE = 0x80000000  # control packet, type 0 (handshake)
+KEEPALIVE = 0x80010000  # control packet, type 1
 INDUCTION, CONCLUSION = 1, 0xFFFFFFFF
 HSREQ = 1
 SRT_VERSION = 0x010501
@@ -30,8 +33,8 @@ def packet(version, ext, hs_type, sock_id, cookie, peer, extensions=b""):
 
 
 def handshake(host, port, source):
-    """One caller's handshake on a new UDP socket: the socket when the listener concluded it,
-    else None (refused or no answer)."""
+    """One caller's handshake on a new UDP socket: (the socket, the listener's socket id) when
+    the listener concluded it, else None (refused or no answer)."""
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.bind((source, 0))
     s.settimeout(1.0)
@@ -51,7 +54,7 @@ def handshake(host, port, source):
             if len(answer) >= 64 and struct.unpack("!I", answer[:4])[0] == HANDSHAKE:
                 hs_type = struct.unpack("!I", answer[16 + 20:16 + 24])[0]
                 if hs_type == CONCLUSION:
-                    return s
+                    return s, struct.unpack("!I", answer[16 + 24:16 + 28])[0]
                 break  # a rejection (its reason code as the type)
     except OSError:
         pass
@@ -59,16 +62,33 @@ def handshake(host, port, source):
     return None
 
 
+def keep_alive(held, lock, host, port):
+    while True:
+        with lock:
+            holders = list(held)
+        for s, peer_id in holders:
+            try:
+                s.sendto(struct.pack("!IIII", KEEPALIVE, 0, int(time.monotonic() * 1e6) & 0xFFFFFFFF, peer_id) +
+                         bytes(4), (host, port))
+            except OSError:
+                pass
+        time.sleep(0.1)
+
+
 def main():
     host, port, rate, seconds = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])
     source = sys.argv[5] if len(sys.argv) > 5 else "0.0.0.0"
     held, done, refused = [], 0, 0
+    lock = threading.Lock()
+    if sys.argv[6:] == ["keepalive"]:
+        threading.Thread(target=keep_alive, args=(held, lock, host, port), daemon=True).start()
     start = time.monotonic()
     n = 0
     while time.monotonic() - start < seconds:
         s = handshake(host, port, source)
         if s:
-            held.append(s)
+            with lock:
+                held.append(s)
             done += 1
         else:
             refused += 1
@@ -77,8 +97,9 @@ def main():
         if pause > 0:
             time.sleep(pause)
     print(json.dumps({"completed": done, "refused": refused}), flush=True)
-    for s in held:
-        s.close()
+    with lock:
+        for s, _ in held:
+            s.close()
 
 
 if __name__ == "__main__":

@@ -20,6 +20,7 @@ import test_rtsp_camera as rc
 CROWD = 2000
 SERVER_PLACES = 4  # connections the download server keeps at a time
 TAKEOVER_GRACE_S = 3.0  # idle time after which a newcomer may take a connection's place (nominal)
+SLOW_WINDOW_S = 30.0  # a download that took less than 64 kB in this long may give way (nominal)
 
 
 class IdleCrowd(rc.RtspCameraTest):
@@ -212,11 +213,17 @@ class Holders(rc.RtspCameraTest):
             while len(got) < 1 << 20:
                 got += s.recv(65536)
             downloads.append((s, got))
-        # Both clients pause, well past the take-over grace (and within the idle time-out);
-        # meanwhile a third connection from their address comes and waits.
+        paused = time.monotonic()
+        # Both clients pause, well past the take-over grace and for half the window a slow
+        # download is measured over (so within the idle time-out); meanwhile a third connection
+        # from their address comes and waits for a place.
         third = socket.create_connection((rc.CAMERA_ADDR, 7775), timeout=5, source_address=("127.0.0.2", 0))
         self.addCleanup(third.close)
-        time.sleep(1.0)  # the pause itself (20 times the scaled grace)
+        krvtest.wait_until(lambda: self.camera_side((7775,)).count(("01", "127.0.0.2", True)) >= 3, 5,
+                           "the camera taking the third connection")
+        pause_end = paused + 0.5 * SLOW_WINDOW_S * float(self.delay_scale)
+        while time.monotonic() < pause_end:  # the pause itself: a window of the camera's time
+            time.sleep(pause_end - time.monotonic())
         for s, got in downloads:
             while len(got) < len(data):
                 chunk = s.recv(1 << 20)
@@ -304,10 +311,129 @@ class Holders(rc.RtspCameraTest):
                 # Paced a little: faster than the camera accepts, the listen backlog overflows
                 # and each dropped handshake costs the client a second's retransmission.
                 time.sleep(0.003)
-        time.sleep(1)  # the last connections' threads have ended
+        # The last connections' threads have ended: the camera holds none of them any more.
+        krvtest.wait_until(lambda: not any(accepted for _, _, accepted in self.camera_side((7775, 7776))), 10,
+                           "the camera closing the connections")
         added = len(self.syslog().splitlines()) - before
         self.assertLess(added, 100)
 
+
+
+class SlowHolders(rc.RtspCameraTest):
+    """Downloads that take nothing, or a little now and then, against new operators, on a
+    camera whose clock runs at a tenth (the slow window 3 s, the idle time-out 6 s)."""
+    iav_encode = "off"
+    delay_scale = "0.1"
+    camera_side = Holders.camera_side
+    download_request = Holders.download_request
+
+    def start_download(self, source, name, size):
+        """A download of the file from source, its answer read: the socket."""
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(s.close)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)  # a pause soon stops the server
+        s.bind((source, 0))
+        s.settimeout(10)
+        s.connect((rc.CAMERA_ADDR, 7775))
+        s.sendall(self.download_request(name))
+        answer = b""
+        while len(answer) < 2312:
+            chunk = s.recv(2312 - len(answer))
+            self.assertTrue(chunk, "%s: no answer" % source)
+            answer += chunk
+        self.assertEqual(int.from_bytes(answer[8:12], "little"), 4)
+        self.assertEqual(int.from_bytes(answer[4:8], "little"), size)
+        return s
+
+    def operator(self, source, data):
+        """Seconds until a download of rec.mp4 from source starts (its answer), the file then
+        read whole; None when the connection is closed first."""
+        start = time.monotonic()
+        with socket.create_connection((rc.CAMERA_ADDR, 7775), timeout=15, source_address=(source, 0)) as s:
+            s.sendall(self.download_request("rec.mp4"))
+            got = b""
+            try:
+                while len(got) < 2312 + len(data):
+                    chunk = s.recv(1 << 16)
+                    if not chunk:
+                        return None
+                    if len(got) < 2312 <= len(got) + len(chunk):
+                        took = time.monotonic() - start
+                    got += chunk
+            except OSError:
+                return None
+            self.assertTrue(got[2312:] == data, "the operator's download differs from the file")
+            return took
+
+    def trickle(self, s, stop, every, amount):
+        """Reads `amount` bytes every `every` seconds until stop is set or the camera ends it."""
+        def run():
+            while not stop.wait(every):
+                try:
+                    if not s.recv(amount):
+                        return
+                except OSError:
+                    return
+        t = threading.Thread(target=run, daemon=True)
+        t.start()
+        self.addCleanup(t.join)
+        self.addCleanup(stop.set)
+
+    def test_downloads_that_take_nothing_give_way_and_a_reading_one_is_never_cut(self):
+        krvtest.wait_port(7775, host=rc.CAMERA_ADDR, timeout=30)
+        scale = float(self.delay_scale)
+        big, small, fast = os.urandom(8 << 20), os.urandom(100000), os.urandom(10 << 20)
+        for name, data in (("big.mp4", big), ("rec.mp4", small), ("fast.mp4", fast)):
+            with open(self.root.path("/mnt/usb/" + name), "wb") as f:
+                f.write(data)
+        # Four downloads from four addresses that stop reading: a new operator's download starts
+        # within 40 s of the camera's time (once one of them has taken nothing for 30 s).
+        paused = [self.start_download("127.0.0.%d" % (4 + i), "big.mp4", len(big)) for i in range(4)]
+        took = self.operator("127.0.0.3", small)
+        self.assertIsNotNone(took, "the operator was refused while four paused downloads hold the server")
+        self.assertLess(took, 40 * scale + 1.0)
+        self.assertIn("a download that took less than 64 kB", self.syslog())
+        for s in paused:
+            s.close()
+        krvtest.wait_until(lambda: not any(accepted for _, _, accepted in self.camera_side((7775,))), 10,
+                           "the camera closing the paused downloads")
+        # A download read at 1 MB/s, and once it has been read for longer than the window three
+        # that take 16 kB a second of the camera's time (less than 64 kB in its 3 s window);
+        # operators from three addresses come one after the other: the first waits until those
+        # three have been slow for a window, then each gets a slow one's place; the reading one
+        # is never cut.
+        stop = threading.Event()
+        reader = self.start_download("127.0.0.8", "fast.mp4", len(fast))
+        got, failure = bytearray(), []
+
+        def read_at_a_megabyte():
+            begin = time.monotonic()
+            try:
+                while len(got) < len(fast):
+                    chunk = reader.recv(min(65536, len(fast) - len(got)))
+                    if not chunk:
+                        failure.append("cut after %d of %d bytes" % (len(got), len(fast)))
+                        return
+                    got.extend(chunk)
+                    ahead = begin + len(got) / float(1 << 20) - time.monotonic()
+                    if ahead > 0:
+                        time.sleep(ahead)
+            except OSError as e:
+                failure.append("cut after %d of %d bytes: %s" % (len(got), len(fast), e))
+        t = threading.Thread(target=read_at_a_megabyte, daemon=True)
+        t.start()
+        krvtest.wait_until(lambda: len(got) > 1.2 * SLOW_WINDOW_S * scale * (1 << 20) or failure, 20,
+                           "the 1 MB/s download read for longer than the window")
+        for i in range(3):
+            self.trickle(self.start_download("127.0.0.%d" % (4 + i), "big.mp4", len(big)), stop, 1.0, 16384)
+        for i in range(3):
+            took = self.operator("127.0.0.%d" % (10 + i), small)
+            self.assertIsNotNone(took, "operator %d refused while slow downloads hold the server" % i)
+            self.assertLess(took, 40 * scale + 1.0)
+        t.join(30)
+        self.assertFalse(failure, failure)
+        self.assertTrue(got == fast, "the 1 MB/s download differs from the file")
+        self.assertTrue(self.camera.running())
 
 if __name__ == "__main__":
     krvtest.main()

@@ -324,10 +324,10 @@ class OnvifdTest(unittest.TestCase):
         self.assertEqual(out.returncode, 0, out.stderr)
         op = '<tds:GetDeviceInformation xmlns:tds="%s"/>' % TDS
 
-        def hostile(password):
+        def hostile(password, user="admin"):
             argv = [CLIENT, "curl", "-s", "-m", "10", "--interface", HOSTILE_ADDR, "-o", "/dev/null", "-w",
                     "%{http_code}", "-H", "Content-Type: application/soap+xml", "--data-binary", "@-", URL]
-            data = envelope(op, token("admin", password)).encode()
+            data = envelope(op, token(user, password)).encode()
             return int(subprocess.run(argv, input=data, capture_output=True, timeout=20).stdout or 0)
 
         log = self.root.path("/dev/krv_onvif.log")
@@ -371,6 +371,15 @@ class OnvifdTest(unittest.TestCase):
         counts = [int(n) for n in re.findall(r"(\d+) failed logins from %s in" % re.escape(HOSTILE_ADDR), added)]
         self.assertEqual(sum(counts), wrong_sent + 1 + 3, counts)
         self.assertLess(len(counts), wrong_sent + 4, counts)  # a line per window, not per failure
+        # Failures count per user name: a client at that address set up with another name
+        # (an old account) fails until it waits, and the right login from there is answered at
+        # once meanwhile.
+        # (Ten failures: the name's wait is then the longest, 1.2 s scaled.)
+        for _ in range(10):
+            self.assertEqual(hostile("wrong", user="operator"), 400)
+        t0 = time.monotonic()
+        self.assertEqual(hostile("s3cret pw"), 200)
+        self.assertLess(time.monotonic() - t0, 0.8)
 
     def test_plain_refusal_echoes_security_logged_form_drops_it(self):
         hdr = token("admin", "s3cret pw")
@@ -743,6 +752,49 @@ class OnvifdLifeTest(unittest.TestCase):
         finally:
             OnvifdTest.tearDownClass()
 
+    def test_replay_after_a_restart_with_a_damaged_nonce_file_is_refused(self):
+        # A token taken, onvifd stopped, its nonce file emptied, cut or filled with junk, onvifd
+        # started again: the token replayed is refused (the file counts as none: tokens made
+        # before the start are refused), a new one is taken.
+        op = '<tds:GetDeviceInformation xmlns:tds="%s"/>' % TDS
+        stamp = lambda t: datetime.datetime.utcfromtimestamp(t).strftime("%Y-%m-%dT%H:%M:%SZ")
+        path = None
+
+        def start():
+            OnvifdTest.onvifd = krvtest.Proc([ONVIFD, "1"], OnvifdTest.root, name="onvifd",
+                                             env={"KRV_DELAY_SCALE": "0.02"})
+            krvtest.wait_port(81, CAMERA, timeout=30)
+
+        def cut():
+            with open(path, "r+b") as f:
+                f.truncate(os.path.getsize(path) - 5)
+
+        def write(data):
+            with open(path, "wb") as f:
+                f.write(data)
+
+        try:
+            OnvifdTest.start_server()
+            path = OnvifdTest.root.path("/run/onvif_nonces")
+            for name, damage in (("emptied", lambda: write(b"")), ("cut", cut),
+                                 ("junk", lambda: write(os.urandom(300)))):
+                with self.subTest(name):
+                    # A start that found the file of the run before takes tokens made before it.
+                    OnvifdTest.onvifd.stop(signal.SIGTERM)
+                    start()
+                    captured = token("admin", "s3cret pw", created=stamp(time.time() - 20))
+                    self.assertEqual(soap(op, captured)[0], 200)
+                    OnvifdTest.onvifd.stop(signal.SIGTERM)
+                    said = OnvifdTest.root.read("/dev/krv_onvif.log").count("could not be read whole")
+                    damage()
+                    start()
+                    self.assertEqual(soap(op, captured)[0], 400)
+                    self.assertEqual(soap(op, token("admin", "s3cret pw"))[0], 200)
+                    self.assertEqual(OnvifdTest.root.read("/dev/krv_onvif.log").count(
+                        "could not be read whole: tokens created before the start are refused"), said + 1)
+        finally:
+            OnvifdTest.tearDownClass()
+
     def test_full_nonce_memory_still_takes_the_owners_token(self):
         # 70,000 valid tokens accepted in the last minute and a half (more than the memory
         # holds), as the file of the run before keeps them: the owner's next token is taken,
@@ -754,10 +806,11 @@ class OnvifdLifeTest(unittest.TestCase):
             OnvifdTest.onvifd.stop(signal.SIGTERM)
             now = int(time.time())
             newest = os.urandom(16)
-            lines = ["%d %s" % (now - 90 + i * 88 // 70000, os.urandom(16).hex()) for i in range(69999)]
+            lines = ["%d %s %d" % (now - 90 + i * 88 // 70000, os.urandom(16).hex(), now - 90 + i * 88 // 70000)
+                     for i in range(69999)]
             stamp = datetime.datetime.utcfromtimestamp(now - 2).strftime("%Y-%m-%dT%H:%M:%SZ")
-            lines.append("%d %s" % (now - 2, newest.hex()))
-            root.write("/run/onvif_nonces", "\n".join(lines) + "\n")
+            lines.append("%d %s %d" % (now - 2, newest.hex(), now - 2))
+            root.write("/run/onvif_nonces", "\n".join(lines) + "\nend %d\n" % int(time.time()))
             for run in ("full", "restarted"):
                 with self.subTest(run):
                     OnvifdTest.onvifd = krvtest.Proc([ONVIFD, "1"], root, name="onvifd",

@@ -197,6 +197,54 @@ class CrowdTest(unittest.TestCase):
         for answered in result["pulls"]:
             self.assertGreater(answered, 10, result)
 
+    def vms(self, source, seconds):
+        env = dict(os.environ, VMS_USER="admin", VMS_PASSWORD="s3cret pw")
+        vms = subprocess.Popen([CLIENT, "/usr/bin/python3", VMS, CAMERA, source, str(seconds)], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, env=env)
+        self.addCleanup(lambda: vms.poll() is None and vms.kill())
+        self.assertEqual(vms.stdout.readline().strip(), "ready")
+        return vms
+
+    def vms_result(self, vms):
+        out, err = vms.communicate(timeout=90)
+        self.assertTrue(out.strip(), err[-2000:])
+        calls = json.loads(out)["calls"]
+        total = sum(sum(c["statuses"].values()) for c in calls.values())
+        ok = sum(c["statuses"].get("200", 0) for c in calls.values())
+        return ok, total, {name: c["statuses"] for name, c in calls.items()}
+
+    def test_idle_connections_leave_a_vms_served(self):
+        # Connections that send nothing (or only blank lines), opened again whenever the camera
+        # closes them: 16 at the VMS's own address (a neighbour behind the same NAT), then 16
+        # from each of 39 other addresses; the VMS keeps 98 % of its calls answered 200.
+        for name, mode, hosts, vms_host in (("16 at the VMS's address", "idle", HOSTS[20:21], HOSTS[20]),
+                                            ("blank lines at the VMS's address", "crlf", HOSTS[20:21], HOSTS[20]),
+                                            ("39 addresses", "idle", HOSTS[:20] + HOSTS[21:40], HOSTS[20])):
+            with self.subTest(name):
+                attack = self.attack(mode, hosts, 16)
+                vms = self.vms(vms_host, 6)
+                ok, total, statuses = self.vms_result(vms)
+                result = self.outcome(attack)
+                self.assertGreater(result["opened"], 16 * len(hosts) - 1, result)
+                self.assertGreaterEqual(ok, 0.98 * total, statuses)
+
+    def test_waiting_pulls_hold_no_serving_thread(self):
+        # 12 authenticated PullMessages at a time, each waiting its half second before it is
+        # answered, again and again from other addresses: another client's calls are answered at
+        # once, not after the pulls' wait.
+        env = dict(os.environ, ATTACK_USER="admin", ATTACK_PASSWORD="s3cret pw")
+        pullers = subprocess.Popen([CLIENT, "/usr/bin/python3", ATTACKER, "pulls", CAMERA, ",".join(HOSTS[:12]), "1"],
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                   env=env)
+        self.addCleanup(lambda: pullers.poll() is None and pullers.kill())
+        self.assertEqual(pullers.stdout.readline().strip(), "ready", pullers.stderr.read()[-2000:]
+                         if pullers.poll() is not None else "")
+        times = sorted(timed_date_request()[1] for _ in range(20))
+        result = self.outcome(pullers)
+        self.assertGreater(result["statuses"].get("200", 0), 12, result)
+        self.assertLess(times[len(times) // 2], 0.2, times)
+        self.assertLess(times[-2], 0.4, times)
+
     def test_probe_flood_leaves_discovery_answering(self):
         # 20,000 Probes in 5 s from ten hosts; then an ordinary multicast Probe.
         flood = self.attack("probes", HOSTS[:10], 20000)

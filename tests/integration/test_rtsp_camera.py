@@ -236,6 +236,11 @@ class LoginBackoff(RtspCameraTest):
         for status, took in self.at_once([("127.0.0.4", "tulip")] * 8):
             self.assertEqual(status, "200")
             self.assertLess(took, 1.0)
+        # Failures count per account: the guest's right login from the slowed address (a viewer
+        # behind the same NAT address) is answered at once too.
+        status, took = self.login(CAMERA_ADDR, "mango", user="guest")
+        self.assertEqual(status, "200")
+        self.assertLess(took, 1.0)
         slowed.join(60)
         # The right login of the slowed address is checked after its wait, and clears its count.
         status, took = results[-1]

@@ -1,11 +1,13 @@
 """The transport-stream outputs with real peers: both streams as RTP-TS multicast (players in
 the client namespace read H.264 and AAC, datagrams of 1328 bytes with payload type 33), and
 the main stream as MPEG-TS over SRT as a listener (callers, three started at once and a fourth
-refused, passphrase, stream id, callers that leave in a line each, handshakes that only hold
-slots), as a caller that reconnects after its peer restarts, and in rendezvous mode."""
+accepted and closed, passphrase, stream id, callers that leave in a line each, callers served
+at once whenever they come, handshakes that only hold slots giving way, playing decoders
+keeping theirs), as a caller that reconnects after its peer restarts, and in rendezvous mode."""
 import json
 import os
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -114,6 +116,58 @@ class SrtTest(TsOutputTest):
                            capture_output=True, text=True, timeout=60)
         return p.returncode == 0 and p.stderr.strip() == "", p.stderr
 
+    def video_times(self, path):
+        """The presentation times of the video packets in a capture, in order."""
+        p = subprocess.run([FFPROBE, "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time",
+                            "-of", "csv=p=0", path], capture_output=True, text=True, timeout=120)
+        times = (line.split(",")[0].strip() for line in p.stdout.splitlines())
+        return sorted(float(t) for t in times if t not in ("", "N/A"))
+
+    def assert_played_throughout(self, path, seconds, what):
+        """The capture of a decoder that ran for `seconds` holds the stream with no second
+        without a picture, over all of the run but its first and last 2 s."""
+        times = self.video_times(path)
+        self.assertTrue(times, "%s received no picture" % what)
+        gaps = [b - a for a, b in zip(times, times[1:])]
+        self.assertLess(max(gaps, default=0), 1.0, "%s: a gap of %.1f s" % (what, max(gaps, default=0)))
+        self.assertGreater(times[-1] - times[0], seconds - 4, "%s: %.1f s of %d" % (what, times[-1] - times[0],
+                                                                                   seconds))
+
+    def decoders(self, n, seconds, name):
+        """n decoders of one host (the client namespace) playing for seconds, reconnecting when
+        dropped as decoders do: (process, capture path) each."""
+        out = []
+        before = self.syslog().count("srt ipaddr=%s" % CLIENT_ADDR)
+        for i in range(n):
+            path = os.path.join(self.root.path("/sim"), "%s%d.ts" % (name, i))
+            f = open(path, "wb")
+            self.addCleanup(f.close)
+            p = subprocess.Popen([NETNS_CLIENT, SLT, "-q", "-t:%d" % seconds, srt_url(CAMERA_ADDR), "file://con"],
+                                 stdout=f, stderr=subprocess.DEVNULL)
+            self.addCleanup(p.wait)
+            self.addCleanup(p.kill)
+            out.append((p, path))
+        krvtest.wait_until(lambda: self.syslog().count("srt ipaddr=%s" % CLIENT_ADDR) >= before + n, 10,
+                           "the host's decoders")
+        return out
+
+    def first_data(self, seconds=1, again=False):
+        """A caller in the client namespace that receives for `seconds`, trying once (or again
+        when closed): how long it waited for its first data."""
+        path = os.path.join(self.root.path("/sim"), "first%d.ts" % time.monotonic_ns())
+        with open(path, "wb") as out:
+            start = time.monotonic()
+            p = subprocess.Popen([NETNS_CLIENT, SLT, "-q", "-a:%s" % ("yes" if again else "no"), "-t:%d" % seconds,
+                                  srt_url(CAMERA_ADDR), "file://con"], stdout=out, stderr=subprocess.DEVNULL)
+        self.addCleanup(p.wait)
+        self.addCleanup(p.kill)
+        krvtest.wait_until(lambda: os.path.getsize(path) > 0 or p.poll() is not None, 10, "the caller's first data",
+                           interval=0.005)
+        took = time.monotonic() - start
+        p.wait(30)
+        self.assertGreater(os.path.getsize(path), 10000)
+        return took
+
     def listening(self):
         self.wait_syslog(r"srtserver_main start", timeout=60)
         krvtest.wait_until(lambda: os.path.getsize(self.pull(srt_url(CAMERA_ADDR), 2)) > 0, 60,
@@ -161,13 +215,14 @@ class SrtListener(SrtTest):
 
     def callers_at_once(self, n, seconds):
         """n callers in the client namespace started at the same instant, each receiving for
-        seconds: the sizes of what each received."""
+        seconds and trying once (a caller refused or closed does not try again): the sizes of
+        what each received."""
         procs = []
         try:
             for i in range(n):
                 path = os.path.join(self.root.path("/sim"), "once%d_%d.ts" % (i, time.monotonic_ns()))
                 with open(path, "wb") as out:
-                    procs.append((path, subprocess.Popen([NETNS_CLIENT, SLT, "-q", "-t:%d" % seconds,
+                    procs.append((path, subprocess.Popen([NETNS_CLIENT, SLT, "-q", "-a:no", "-t:%d" % seconds,
                                                           srt_url(CAMERA_ADDR), "file://con"], stdout=out,
                                                          stderr=subprocess.DEVNULL)))
             for _, p in procs:
@@ -179,11 +234,17 @@ class SrtListener(SrtTest):
                     p.wait()
         return [os.path.getsize(path) for path, _ in procs]
 
+    def slots_freed(self, n):
+        krvtest.wait_until(lambda: self.syslog().count("want to close") >= n, 30, "%d slots freed" % n)
+
     def test_callers_started_at_once_all_play_and_a_fourth_is_refused(self):
         self.listening()
-        # Decoders restarted together: all three get the stream within the 5 s they run.
+        self.slots_freed(1)
+        # Decoders restarted together: all three get the stream within the 5 s they run, each
+        # with its first try (the listener's backlog holds them all).
         sizes = self.callers_at_once(3, 5)
         self.assertTrue(all(size > 10000 for size in sizes), sizes)
+        self.slots_freed(4)
         # Four at once: three play, the fourth gets nothing.
         sizes = self.callers_at_once(4, 4)
         self.assertEqual(sum(1 for size in sizes if size > 10000), 3, sizes)
@@ -196,8 +257,9 @@ class SrtListener(SrtTest):
         closed = self.syslog().count("want to close")
         for _ in range(5):
             self.assertGreater(os.path.getsize(self.pull(srt_url(CAMERA_ADDR), 1)), 0)
+        # A slot's closing line comes after its sinks are gone: no send to that caller (nor its
+        # failure) follows it.
         krvtest.wait_until(lambda: self.syslog().count("want to close") >= closed + 5, 30, "five slots freed")
-        time.sleep(0.5)  # the sends that fail after a caller left have had their time to log
         added = self.syslog().splitlines()[before:]
         self.assertLess(len(added), 15, "\n".join(added))
         self.assertNotIn("srt_send", "\n".join(added))
@@ -205,19 +267,27 @@ class SrtListener(SrtTest):
     def receive_threads(self):
         return [n for n in krvtest.thread_names(self.camera.pid) if n.startswith("SRT:RcvQ")]
 
-    def test_without_callers_the_listener_closes_and_the_next_caller_opens_it(self):
+    def test_without_callers_the_listener_closes_and_callers_are_served_at_once_whenever_they_come(self):
         # Held closed from the start: the library's receive thread (a hundred wake-ups a second)
         # does not run until a caller comes.
-        self.wait_syslog(r"srt listener closed until a caller comes", timeout=60)
+        parked = "srt listener closed until a caller comes"
+        self.wait_syslog(parked, timeout=60)
         self.assertEqual(self.receive_threads(), [])
-        for round_ in range(2):
-            closed = self.syslog().count("srt listener closed until a caller comes")
-            self.assertGreater(os.path.getsize(self.pull(srt_url(CAMERA_ADDR), 2)), 10000, round_)
-            self.assertIn("srt listener opened for a caller", self.syslog())
-            # With the caller gone the listener closes again, and its receive thread ends.
-            krvtest.wait_until(lambda: self.syslog().count("srt listener closed until a caller comes") > closed,
-                               30, "the listener closed again")
-            krvtest.wait_until(lambda: not self.receive_threads(), 30, "the receive thread ended")
+        # (The first caller comes as the stream itself starts, which may take a frame or two.)
+        self.assertLess(self.first_data(), krvtest.slow(1), "the first caller")
+        self.assertIn("srt listener opened for a caller", self.syslog())
+        # With the caller gone the listener closes again; callers that come while the closed
+        # listener still ends in the library (some five seconds) are served as fast.
+        for delay in (0.5, 1, 2, 3):
+            closed = self.syslog().count(parked)
+            krvtest.wait_until(lambda: self.syslog().count(parked) > closed, 30, "the listener closed again",
+                               interval=0.01)
+            time.sleep(delay)  # the moment the caller comes, not a wait for the camera
+            self.assertLess(self.first_data(), krvtest.slow(0.5), "a caller %.1f s after the close" % delay)
+        # At rest again, the receive thread ends.
+        closed = self.syslog().count(parked)
+        krvtest.wait_until(lambda: self.syslog().count(parked) > closed, 30, "the listener closed again")
+        krvtest.wait_until(lambda: not self.receive_threads(), 30, "the receive thread ended")
 
     def test_a_fourth_caller_is_closed(self):
         self.listening()
@@ -286,6 +356,18 @@ class SrtListenerChurn(SrtTest):
                            "a caller served after the three vanished")
         # Their silence frees the slots well before the library's own 5 s peer-idle time.
         self.assertLess(time.monotonic() - gone, 4.5)
+        # Three decoders play; one stops acknowledging (its process stopped, as a decoder whose
+        # network went away): a caller that waits gets its slot, the other two keep theirs.
+        decoders = self.decoders(3, 8, "stop")
+        krvtest.wait_until(lambda: all(os.path.getsize(path) > 10000 for _, path in decoders), 10,
+                           "the decoders playing")
+        os.kill(decoders[0][0].pid, signal.SIGSTOP)
+        self.addCleanup(os.kill, decoders[0][0].pid, signal.SIGCONT)
+        self.assertLess(self.first_data(3, again=True), krvtest.slow(3), "the waiting caller")
+        for p, _ in decoders[1:]:
+            p.wait(30)
+        for i, (_, path) in enumerate(decoders[1:], 1):
+            self.assert_played_throughout(path, 8, "decoder %d" % i)
 
 
 HANDSHAKER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "srt_handshaker.py")
@@ -296,10 +378,11 @@ class SrtHandshakeHolders(SrtTest):
 
     def test_one_address_churning_handshakes_leaves_another_served(self):
         self.listening()
-        # Ten handshakes a second from one address, each left silent once it is done: they would
-        # hold every slot, each freed only after 2 s of silence.
-        churn = subprocess.Popen(["/usr/bin/python3", HANDSHAKER, CAMERA_ADDR, "1225", "10", "15", "127.0.0.2"],
-                                 stdout=subprocess.PIPE, text=True)
+        # Ten handshakes a second from one address, each acknowledging nothing once it is done
+        # but sending keep-alives (so that the library never takes it for gone): they would hold
+        # every slot, each freed only after 2 s without an acknowledgement.
+        churn = subprocess.Popen(["/usr/bin/python3", HANDSHAKER, CAMERA_ADDR, "1225", "10", "15", "127.0.0.2",
+                                  "keepalive"], stdout=subprocess.PIPE, text=True)
         self.addCleanup(churn.wait)
         self.addCleanup(churn.kill)
         krvtest.wait_until(lambda: self.syslog().count("srt ipaddr=127.0.0.2") >= 3, 10,
@@ -316,29 +399,63 @@ class SrtHandshakeHolders(SrtTest):
         out, _ = churn.communicate(timeout=30)
         self.assertGreater(json.loads(out)["completed"], 3, out)
 
-
-    def test_silent_handshakes_from_another_address_take_a_hosts_slot_only_now_and_then(self):
+    def test_silent_handshakes_from_another_address_leave_a_hosts_decoders_playing(self):
         self.listening()
-        # Three decoders of one host play (reconnecting when dropped, as decoders do).
-        decoders = []
-        for i in range(3):
-            out = open(os.path.join(self.root.path("/sim"), "host%d.ts" % i), "wb")
-            self.addCleanup(out.close)
-            p = subprocess.Popen([NETNS_CLIENT, SLT, "-q", "-t:6", srt_url(CAMERA_ADDR), "file://con"], stdout=out,
-                                 stderr=subprocess.DEVNULL)
-            self.addCleanup(p.kill)
-            decoders.append(p)
-        krvtest.wait_until(lambda: self.syslog().count("srt ipaddr=%s" % CLIENT_ADDR) >= 3, 10, "the host's decoders")
-        given = self.syslog().count("caller from elsewhere waits")
+        # Three decoders of one host play.
+        decoders = self.decoders(3, 7, "host")
+        accepted = self.syslog().count("srt ipaddr=%s" % CLIENT_ADDR)
         # Another address handshakes five times a second for 3 s and falls silent each time.
         churn = subprocess.run(["/usr/bin/python3", HANDSHAKER, CAMERA_ADDR, "1225", "5", "3", "127.0.0.2"],
                                stdout=subprocess.PIPE, text=True, timeout=60)
         self.assertGreater(json.loads(churn.stdout)["completed"], 5, churn.stdout)
-        # It took a slot of the host about once per the give-up period (2.5 s here), not one for
-        # each handshake (some twenty).
-        self.assertLessEqual(self.syslog().count("caller from elsewhere waits") - given, 4)
-        for p in decoders:
+        for p, _ in decoders:
             p.wait(30)
+        # Every decoder kept the stream throughout; the handshakes took none of their slots.
+        for i, (_, path) in enumerate(decoders):
+            self.assert_played_throughout(path, 7, "decoder %d" % i)
+        log = self.syslog()
+        self.assertFalse("caller waits" in log, "a decoder's slot was given up")
+        self.assertEqual(log.count("srt ipaddr=%s" % CLIENT_ADDR), accepted, "a decoder connected again")
+
+    def test_playing_decoders_keep_their_slots_while_callers_from_two_other_addresses_try(self):
+        self.listening()
+        # (KRV_SRT_KEEP_S=40 runs it as long as a user saw the decoders cut.)
+        seconds = int(os.environ.get("KRV_SRT_KEEP_S", "16"))
+        decoders = self.decoders(3, seconds, "keep")
+        start = time.monotonic()
+        # From +8 s (a third of a shorter run) on, callers from two other addresses try, and
+        # try again when closed: the scenario's timing, not a wait for the camera.
+        later = int(min(8, seconds / 3))
+        time.sleep(max(0.0, start + later - time.monotonic()))
+        others = []
+        # From loopback addresses to the loopback one: the camera's answers to them leave from
+        # 127.0.0.1, which the library's caller takes only from the address it called.
+        for source in ("127.0.0.2", "127.0.0.3"):
+            path = os.path.join(self.root.path("/sim"), "other_%s.ts" % source)
+            with open(path, "wb") as f, open(path + ".err", "wb") as err:
+                p = subprocess.Popen([SLT, "-v", "-t:%d" % (seconds - later - 2),
+                                      srt_url("127.0.0.1", mode="caller", adapter=source), "file://con"], stdout=f,
+                                     stderr=err)
+            self.addCleanup(p.wait)
+            self.addCleanup(p.kill)
+            others.append((p, path))
+        for p, _ in decoders:
+            p.wait(seconds + 30)
+        for p, _ in others:
+            p.wait(30)
+        for i, (_, path) in enumerate(decoders):
+            self.assert_played_throughout(path, seconds, "decoder %d" % i)
+        # The newcomers were answered: accepted and closed (the line tells how many since).
+        log = self.syslog()
+        self.assertFalse("caller waits" in log, "a decoder's slot was given up")
+        for source in ("127.0.0.2", "127.0.0.3"):
+            self.assertEqual(os.path.getsize(os.path.join(self.root.path("/sim"), "other_%s.ts" % source)), 0)
+            # Accepted and closed, each tries again a few times a second, not the tens of times a
+            # second of a caller refused in its handshake.
+            with open(os.path.join(self.root.path("/sim"), "other_%s.ts.err" % source)) as f:
+                tries = f.read().count("Connecting to")
+            self.assertLess(tries, 15 * (seconds - later - 2), source)
+        self.assertTrue("closed: every slot is taken" in log, "no newcomer was accepted and closed")
 
 
 class SrtPassphrase(SrtTest):

@@ -5,6 +5,7 @@ as it was, a refused login asks the client to log in again (curl, python-request
 client that replays its first header all go on by themselves), a change sent under another
 host name is refused, and an address that keeps guessing passwords waits while the owner
 elsewhere is served at once."""
+import os
 import re
 import socket
 import subprocess
@@ -138,6 +139,57 @@ class WebLoginTest(WebServerCase):
         self.assertEqual(self.send("POST", CHANGE, captured, b"ndi_name=N0")[0], 401)
         self.assertEqual(self.files(), before)
 
+    def test_a_damaged_key_takes_no_login(self):
+        """With the device's key removed, emptied, cut to a byte, followed by a blank or a
+        second line, made a folder or a symbolic link while the web server runs: a made-up
+        nonce's read, a login on a nonce the old key signed and curl's own login are all
+        answered 401 with a challenge (none taken, none left without one), and nothing
+        changes; the key put back, curl's change goes through again."""
+        key_path = self.root.path("/data/web_nonce.key")
+        key = self.root.read("/data/web_nonce.key")
+        self.assertRegex(key, r"^[0-9a-f]{64}\n$")
+        hex_key = key.strip()
+        other = self.root.write("/sim/other.key", "%s\n" % ("e" * 64), 0o600)
+        uri, read = CHANGE, "/cgi-bin/webcgi?get_image_conf"
+        signed = self.challenge()["nonce"]  # a nonce of the key in place now
+        made_up = {"realm": krvtest.WEB_REALM, "nonce": "%08x:%s" % (int(time.time()), "0" * 32)}
+
+        def damage(form):
+            if os.path.isdir(key_path) and not os.path.islink(key_path):
+                os.rmdir(key_path)
+            elif os.path.lexists(key_path):
+                os.unlink(key_path)
+            if form == "folder":
+                os.mkdir(key_path)
+            elif form == "link":
+                os.symlink(other, key_path)
+            elif form is not None:
+                self.root.write("/data/web_nonce.key", form, 0o600)
+
+        before = self.files()
+        for name, form in (("removed", None), ("empty", ""), ("one byte", hex_key[:1]), ("blank after", hex_key + " "),
+                           ("second line", key + "junk\n"), ("half", hex_key[:32] + "\n"), ("folder", "folder"),
+                           ("link", "link")):
+            with self.subTest(key=name):
+                damage(form)
+                for method, target, fields, body in (("GET", read, made_up, b""), ("GET", read, {"nonce": signed}, b""),
+                                                     ("POST", uri, {"nonce": signed}, b"ndi_name=EVIL")):
+                    status, headers, _ = self.answer(method, target, self.login_header(method, target, fields, nc=7),
+                                                     body)
+                    self.assertEqual(status, 401, (method, fields["nonce"]))
+                    self.assertIn("www-authenticate", headers)
+                r = subprocess.run([CURL, "-s", "-i", "-H", "Expect:", "--max-time", "20", "--digest", "-u",
+                                    "admin:tulip", "-d", "ndi_name=EVIL", "http://127.0.0.1" + uri],
+                                   capture_output=True, timeout=30)
+                status, head, _ = krvtest.http_split(r.stdout)
+                self.assertEqual(status, 401)
+                self.assertIn("WWW-Authenticate: Digest", head.replace("www-authenticate", "WWW-Authenticate"))
+        damage(key)
+        os.chmod(key_path, 0o600)
+        self.assertEqual(self.files(), before)
+        status, _, body = self.curl(uri, "-d", "ndi_name=BACK")
+        self.assertEqual((status, body), (200, SUCCESS))
+
     def made(self, count):
         """Waits until the camera got `count` streaming frames in all; true when it got exactly
         that many."""
@@ -206,22 +258,30 @@ class WebLoginTest(WebServerCase):
 
     def test_changes_under_another_host_name(self):
         """A change whose Host names another host (a page of another name that resolves to the
-        camera) answers 403 and changes nothing, with a matching Origin too; the camera's
-        address, with a port, localhost and the IPv6 loopback in brackets are taken."""
+        camera) answers 403 and changes nothing, with a matching Origin too; any address
+        literal is taken (the camera's, with a port, the IPv6 loopback in brackets, and a
+        router's public address that forwards a port to the camera, with its Origin or none),
+        and so are localhost and the device name (the name a reverse proxy passes on)."""
         before = self.files()
         for host, origin in (("evil.example", "http://evil.example"), ("evil.example:80", None),
-                             ("127.0.0.1.nip.io", "http://127.0.0.1.nip.io")):
-            with self.subTest(host=host):
+                             ("127.0.0.1.nip.io", "http://127.0.0.1.nip.io"), ("camera.example", "http://camera.example"),
+                             ("198.18.0.5:8080", "http://evil.example"), ("198.18.0.5:8080", "http://198.18.0.5:8081"),
+                             ("198.18.0.5.nip.io:8080", "http://198.18.0.5.nip.io:8080")):
+            with self.subTest(host=host, origin=origin):
                 args = ["-H", "Host: " + host, "-d", "ndi_name=EVIL"] + (["-H", "Origin: " + origin] if origin else [])
                 status, _, body = self.curl(CHANGE, *args)
                 self.assertEqual(status, 403, body)
         self.assertEqual(self.files(), before)
         # Reads under any name still answer.
         self.assertEqual(self.curl("/cgi-bin/webcgi?get_image_conf", "-H", "Host: evil.example")[0], 200)
-        for i, host in enumerate(("127.0.0.1", "127.0.0.1:80", "localhost", "localhost:80", "[::1]", "[::1]:80")):
-            with self.subTest(host=host):
-                status, _, body = self.curl(CHANGE, "-H", "Host: " + host, "-H", "Origin: http://" + host,
-                                            "-d", "ndi_name=L%d" % i)
+        self.root.write("/data/devinfo.conf", 'devname = "camera.example"\n')
+        for i, (host, origin) in enumerate((("127.0.0.1", True), ("127.0.0.1:80", True), ("localhost", True),
+                                            ("localhost:80", True), ("[::1]", True), ("[::1]:80", True),
+                                            ("198.18.0.5:8080", True), ("198.18.0.5:8080", False),
+                                            ("[2001:db8::5]:8080", True), ("camera.example", True))):
+            with self.subTest(host=host, origin=origin):
+                args = ["-H", "Origin: http://" + host] if origin else []
+                status, _, body = self.curl(CHANGE, "-H", "Host: " + host, *args, "-d", "ndi_name=L%d" % i)
                 self.assertEqual((status, body), (200, SUCCESS))
                 self.assertEqual(self.saved(), SAVED % ("L%d" % i))
 
@@ -275,7 +335,7 @@ class WebLoginTest(WebServerCase):
         with open(log) as f:
             added = f.readlines()[lines_before:]
         self.assertLess(len(added), 20, "".join(added))
-        self.assertTrue(any("failed logins from 127.0.0.2" in line for line in added), "".join(added))
+        self.assertTrue(any("failed logins of admin from 127.0.0.2" in line for line in added), "".join(added))
 
         # Once its wait is over, one wrong login of the guest is checked; then a right login of
         # the guest (its known password) takes only the guest's failure off the count, not the
@@ -344,22 +404,90 @@ class WebLoginTest(WebServerCase):
             return int(head.split()[1]), "\r\nretry-after:" in head.lower()
 
         fields = self.challenge()
-        # Wrong tries from one address until it is told to wait; then its neighbour, which never
-        # failed, is told to wait too with a right login (tried again after each of the first one's tries, since
-        # a scaled wait may end before the neighbour's try arrives), and the loopback is not.
+        # Wrong tries of the main account from one address until it is told to wait; then its
+        # neighbour, which never failed, is told to wait too with the account's right login
+        # (tried again after each of the first one's tries, since a scaled wait may end before
+        # the neighbour's try arrives), while the guest's login from the neighbour and the
+        # loopback's are answered at once.
         neighbour_waited = False
         for n in range(1, 40):
             status, waits = answer("2001:db8:7:7::2", self.login_header("GET", uri, fields, nc=n, password="x%d" % n))
             self.assertEqual(status, 401)
             if waits:
-                # A right login (of another account, which clears nothing) from the neighbour.
-                status, neighbour_waited = answer("2001:db8:7:7::3", self.digest("GET", uri, user="guest",
-                                                                                  password="mango"))
+                status, neighbour_waited = answer("2001:db8:7:7::3", self.digest("GET", uri))
                 self.assertEqual(status, 401 if neighbour_waited else 200)
                 if neighbour_waited:
+                    self.assertEqual(answer("2001:db8:7:7::3", self.digest("GET", uri, user="guest",
+                                                                            password="mango")), (200, False))
                     break
         self.assertTrue(neighbour_waited)
         self.assertEqual(answer("::1", self.digest("GET", uri)), (200, False))
+
+    def test_an_office_behind_one_address(self):
+        """Behind one NAT address: 20 guest users keep every request answered (200, none told
+        to wait) while a misconfigured client at that address fails a main-account login
+        every 10 s for 5 minutes (scaled), and a guesser of the main account at that address
+        still waits (few of its tries checked, the rest answered 401 with Retry-After)."""
+        uri = "/cgi-bin/webcgi?get_image_conf"
+        office = "127.0.0.5"
+        stop = time.monotonic() + 300 * SCALE
+        answers, lock = [], threading.Lock()
+
+        def guest(worker):
+            fields = self.challenge()
+            n = 0
+            while time.monotonic() < stop:
+                n += 1
+                header = self.login_header("GET", uri, fields, nc=n, user="guest", password="mango",
+                                           cnonce="g%d" % worker)
+                status, headers, body = self.answer("GET", uri, header, source=office)
+                if status == 401 and "retry-after" not in headers and "stale=true" in headers.get("www-authenticate", ""):
+                    fields = challenge_fields(headers["www-authenticate"])  # a new nonce, asked for
+                    n = 0
+                    continue
+                with lock:
+                    answers.append((status, "retry-after" in headers))
+                time.sleep(0.4)
+
+        checked, refused = [0], [0]
+
+        def guesser():
+            fields = self.challenge()
+            n = 0
+            while time.monotonic() < stop:
+                n += 1
+                header = self.login_header("GET", uri, fields, nc=n, password="guess%d" % n, cnonce="x")
+                status, headers, _ = self.answer("GET", uri, header, source=office)
+                self.assertEqual(status, 401)
+                if "retry-after" in headers:
+                    refused[0] += 1
+                else:
+                    checked[0] += 1
+                time.sleep(0.01)
+
+        threads = [threading.Thread(target=guest, args=(w,)) for w in range(20)] + [threading.Thread(target=guesser)]
+        for t in threads:
+            t.start()
+        misconfigured = 0
+        while time.monotonic() < stop:
+            wrong = self.login_header("GET", uri, self.challenge(), password="an-old-password")
+            self.assertEqual(self.answer("GET", uri, wrong, source=office)[0], 401)
+            misconfigured += 1
+            time.sleep(10 * SCALE)
+        for t in threads:
+            t.join()
+        self.assertGreaterEqual(misconfigured, 15)
+        self.assertGreater(len(answers), 100)
+        self.assertEqual([a for a in answers if a != (200, False)], [])
+        # The guesser: 3 free tries, then waits of 1, 2, 4... 60 s (scaled) that the client's
+        # failures lengthen too.
+        self.assertGreater(refused[0], 100)
+        self.assertLess(checked[0], 16)
+        # A newcomer of the office (another guest's first login) is answered at once.
+        start = time.monotonic()
+        self.assertEqual(self.answer("GET", uri, self.digest("GET", uri, user="guest", password="mango"),
+                                     source=office)[0], 200)
+        self.assertLess(time.monotonic() - start, 1.0)
 
 if __name__ == "__main__":
     krvtest.main()

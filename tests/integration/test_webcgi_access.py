@@ -305,16 +305,63 @@ class AccessTest(WebServerCase):
         krvtest.wait_until(lambda: len(self.frames()) > len(sent), 10, "the marker")
         self.assertEqual(self.frames(), sent + ["7E 7E 7E FF"])
 
+    def test_changes_opened_as_a_page(self):
+        """A GET change with a valid login and the headers of a Chromium navigation (a hostile
+        page's link with no referrer, a bookmark, the address bar) answers 403 and sends or
+        changes nothing, in every spelling of those headers; the same request with no browser
+        headers (curl, python-requests, a joystick), or opened from the camera's own page,
+        answers Success."""
+        ptz = "/cgi-bin/webcgi?ptzcmd&left&5&3"
+        agent = ("User-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                 "Chrome/120.0.0.0 Safari/537.36\r\n")
+        page = ("Accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,image/apng,"
+                "*/*;q=0.8,application/signed-exchange;v=b3;q=0.7\r\n")
+        tail = "Accept-Encoding: gzip, deflate\r\nAccept-Language: en-US,en;q=0.9\r\n"
+        # Chromium to a camera on the LAN (plain http: no Sec-Fetch-*), and to one it counts as
+        # trustworthy (localhost), as a top-level page, a frame and the address bar.
+        navigations = [
+            "Upgrade-Insecure-Requests: 1\r\n" + agent + page + tail,
+            "upgrade-insecure-requests:1\r\naccept: TEXT/HTML\r\n",
+            "Upgrade-Insecure-Requests: 1\r\n" + agent + page + "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: navigate\r\n"
+            "Sec-Fetch-User: ?1\r\nSec-Fetch-Dest: document\r\n" + tail,
+            "Upgrade-Insecure-Requests: 1\r\n" + agent + page + "Sec-Fetch-Site: none\r\nSec-Fetch-Mode: navigate\r\n"
+            "Sec-Fetch-User: ?1\r\nSec-Fetch-Dest: document\r\n" + tail,
+            "Upgrade-Insecure-Requests: 1\r\n" + agent + page + "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: navigate\r\n"
+            "Sec-Fetch-Dest: iframe\r\n" + tail,
+            "Sec-Fetch-Mode: navigate\r\n",
+        ]
+        self.root.write("/data/wyv5g.conf", 'ndi_name = "CAM1"\n')
+        before, sent = self.files(), self.frames()
+        urls = (ptz, "/cgi-bin/webcgi?post_wyv&ndi_name=EVIL", "/cgi-bin/webcgi?standby&power=off",
+                "/cgi-bin/webcgi?get_vesko_reset", "/cgi-bin/booth.cgi?720&2&3&video&5")
+        for i, headers in enumerate(navigations):
+            for url in urls if i in (0, 2) else urls[:1]:
+                with self.subTest(headers=headers[:60], url=url):
+                    status, body = self.send("GET", url, self.digest("GET", url), headers=headers)
+                    self.assertEqual(status, 403, body)
+                    self.assertIn("another site" if "cross-site" in headers else "opened as a page", body)
+        self.assertEqual((self.files(), self.frames()), (before, sent))
+        # A controller's request, and the camera's own page that opens it.
+        for headers in ("", "Accept: */*\r\nUser-Agent: python-requests/2.28.1\r\n", "User-Agent: curl/7.88.1\r\nAccept: */*\r\n",
+                        navigations[0] + "Referer: http://127.0.0.1/index.html\r\n",
+                        navigations[2].replace("cross-site", "same-origin")):
+            with self.subTest(allowed=headers[:60]):
+                self.assertEqual(self.send("GET", ptz, self.digest("GET", ptz), headers=headers), (200, SUCCESS))
+        krvtest.wait_until(lambda: len(self.frames()) == len(sent) + 5, 10, "the frames")
+        self.assertEqual(self.frames()[len(sent):], ["88 01 06 01 05 03 01 03 FF"] * 5)
+
     def test_guest_reads_no_secret(self):
         """The SRT passphrase, the SIP device password and the RTMP stream keys (with a user and
         password in a URL) reach the main account as they are; every reading action answers the
         guest with none of them, by GET and by POST (the profile download among them)."""
         secrets = {"srt_passstr": "Srt-Pass-4711", "sipdevice_ipc_pw": "Sip-Pw-0815",
                    "rtmp1_mrl": "rtmp://192.168.5.9:1935/live/StreamKey-1",
-                   "rtmp2_mrl": "rtmp://Rtmp-User:Rtmp-Pw@cdn.example/app/StreamKey-2?auth=Token-3"}
-        hidden = ["Srt-Pass-4711", "Sip-Pw-0815", "StreamKey-1", "StreamKey-2", "Rtmp-User", "Rtmp-Pw", "Token-3"]
-        self.root.write("/data/netport.conf", 'rtsp_auth_en = "1"\nhttpport = "80"\nsrt_passsid = "1"\n' +
-                        "".join('%s = "%s"\n' % kv for kv in secrets.items()))
+                   "rtmp2_mrl": "rtmp://Rtmp-User:Rtmp-Pw@cdn.example/app/StreamKey-2?auth=Token-3",
+                   "srt_streamid_str": "#!::u=Srt-User,s=Session-Token-9"}
+        hidden = ["Srt-Pass-4711", "Sip-Pw-0815", "StreamKey-1", "StreamKey-2", "Rtmp-User", "Rtmp-Pw", "Token-3",
+                  "Srt-User", "Session-Token-9"]
+        self.root.write("/data/netport.conf", 'rtsp_auth_en = "1"\nhttpport = "80"\nsrt_passsid = "1"\n'
+                        'srt_streamid_en = "1"\n' + "".join('%s = "%s"\n' % kv for kv in secrets.items()))
         status, _, body = self.curl("/cgi-bin/webcgi?get_netport_conf")
         self.assertEqual(status, 200)
         for key, value in secrets.items():
@@ -323,14 +370,27 @@ class AccessTest(WebServerCase):
         self.assertEqual(status, 200)
         for want in ('srt_passstr="********"\n', 'sipdevice_ipc_pw="********"\n', 'srt_passsid="1"\n',
                      'rtmp1_mrl="rtmp://192.168.5.9:1935/live/***"\n', 'rtmp2_mrl="rtmp://***@cdn.example/app/***"\n',
-                     'httpport="80"\n'):
+                     'httpport="80"\n', 'srt_streamid_en="1"\n', 'srt_streamid_str="********"\n'):
             self.assertIn(want, body)
+        # The main account's read through a name that is not the camera's (a rebinding page
+        # that knows the password) shows what the guest sees; through an address literal (the
+        # camera's or a router's that forwards a port) or the camera's names, everything.
+        for host in ("evil.example", "evil.example:80", "127.0.0.1.nip.io"):
+            with self.subTest(host=host):
+                status, _, masked = self.curl("/cgi-bin/webcgi?get_netport_conf", "-H", "Host: " + host)
+                self.assertEqual((status, masked), (200, body))
+        for host in ("198.18.0.5:8080", "[2001:db8::5]:8080", "localhost", "127.0.0.1"):
+            with self.subTest(host=host):
+                status, _, plain = self.curl("/cgi-bin/webcgi?get_netport_conf", "-H", "Host: " + host)
+                self.assertEqual(status, 200)
+                for key, value in secrets.items():
+                    self.assertIn('%s="%s"\n' % (key, value), plain)
         # Every reading action, both ways, with the profile download's settings asked for.
         ask = "profileName=p&networkSettings=1&imageSettings=1&profileId=1"
         for action in sorted(a for a in GUEST_READS if " " not in a):
-            for args in ([], ["--data-binary", ask]):
-                with self.subTest(action=action, post=bool(args)):
-                    status, _, body = self.curl("/cgi-bin/webcgi?%s&%s" % (action, ask), *args, login=GUEST)
+            for args, login in (([], GUEST), (["--data-binary", ask], GUEST), (["-H", "Host: evil.example"], None)):
+                with self.subTest(action=action, args=args):
+                    status, _, body = self.curl("/cgi-bin/webcgi?%s&%s" % (action, ask), *args, login=login)
                     self.assertNotIn(status, (401, 403))
                     for text in hidden:
                         self.assertNotIn(text, body)
@@ -392,6 +452,14 @@ class AccessTest(WebServerCase):
             self.assertFalse(self.root.exists(flag), flag)
         self.assertEqual(os.listdir(self.root.path(UPLOAD)), [])
         self.assertFalse(self.root.exists("/dev/notes.bin"))
+        # An image of no bytes, with the digest of nothing (in either case): no upgrade, no lock.
+        empty = self.root.write("/sim/fw.img", b"")
+        for digest in (hashlib.md5(b"").hexdigest(), hashlib.md5(b"").hexdigest().upper()):
+            status, _, body = self.curl("/cgi-bin/webcgi?upload", "-F", "filename=@" + empty, "-F", "Content-MD5=" + digest)
+            self.assertEqual((status, body), (200, '{"Response":{"Result":"Failed","Msg":"Not a firmware image"}}'))
+            for flag in ("/dev/mtd_upgrade", "/dev/onvif_upgrade_flag"):
+                self.assertFalse(self.root.exists(flag), flag)
+            self.assertFalse(self.root.exists("/dev/fw.img"))
         image = self.root.write("/sim/fw.img", os.urandom(4096))
         with open(image, "rb") as f:
             digest = hashlib.md5(f.read()).hexdigest()

@@ -4,6 +4,7 @@ and saves reach camcored on the command loopback."""
 import os
 import resource
 import shutil
+import stat
 import struct
 import subprocess
 import time
@@ -70,6 +71,79 @@ class WebCgiCameraTest(CameraTest):
                 s.sendto(bytes.fromhex(frame), ("127.0.0.1", 1259))
                 self.assertIn(s.recv(16)[1] & 0xF0, (0x40, 0x50))  # taken, no error
                 self.assertEqual(tallymode(), [shown], frame)
+
+    def test_a_damaged_key_is_replaced_while_the_server_runs(self):
+        """The web server's key removed, emptied, cut to a byte, made a folder or a symbolic
+        link, or opened to others while lighttpd runs: a made-up nonce's read answers 401 with
+        a challenge, and within 5 s camcored has put a good key in place (0600, a regular file,
+        the link's target untouched) and curl's digest login makes a change."""
+        import hashlib
+        import re
+        key_path = self.root.path("/data/web_nonce.key")
+        target = self.root.write("/sim/elsewhere.key", "%s\n" % ("e" * 64), 0o600)
+        uri = "/cgi-bin/webcgi?post_wyv"
+        self.root.write("/data/wyv5g.conf", 'ndi_name = "CAM1"\n')
+
+        def made_up_read():
+            """(status, WWW-Authenticate) of a read on a nonce the camera did not make."""
+            read = "/cgi-bin/webcgi?get_image_conf"
+            nonce = "%08x:%s" % (int(time.time()), "0" * 32)
+            ha1 = hashlib.md5(b"admin:%s:tulip" % krvtest.WEB_REALM.encode()).hexdigest()
+            ha2 = hashlib.md5(("GET:" + read).encode()).hexdigest()
+            response = hashlib.md5(("%s:%s:00000001:c:auth:%s" % (ha1, nonce, ha2)).encode()).hexdigest()
+            r = subprocess.run([CURL, "-s", "-i", "--max-time", "10", "-H",
+                                'Authorization: Digest username="admin", realm="%s", nonce="%s", uri="%s", '
+                                'algorithm=MD5, qop=auth, nc=00000001, cnonce="c", response="%s"'
+                                % (krvtest.WEB_REALM, nonce, read, response), "http://127.0.0.1" + read],
+                               capture_output=True, text=True, timeout=20)
+            head = r.stdout.partition("\r\n\r\n")[0]
+            status = int(head.split()[1]) if head.startswith("HTTP/") else 0
+            challenge = re.search(r"^WWW-Authenticate: (.*)$", head, re.M | re.I)
+            return status, challenge.group(1) if challenge else None
+
+        def damage(form):
+            if os.path.isdir(key_path) and not os.path.islink(key_path):
+                shutil.rmtree(key_path)
+            elif os.path.lexists(key_path):
+                os.unlink(key_path)
+            if form == "folder":
+                os.mkdir(key_path)
+            elif form == "link":
+                os.symlink(target, key_path)
+            elif form == "0644":
+                self.root.write("/data/web_nonce.key", "%s\n" % ("d" * 64), 0o644)
+            elif form is not None:
+                self.root.write("/data/web_nonce.key", form, 0o600)
+
+        for i, form in enumerate(("a", None, "", "folder", "link", "0644")):
+            with self.subTest(key=form):
+                damage(form)
+                status, challenge = made_up_read()
+                self.assertEqual(status, 401)
+                self.assertIsNotNone(challenge)
+                start = time.monotonic()
+                while True:
+                    r = subprocess.run([CURL, "-s", "-H", "Expect:", "--max-time", "5"] +
+                                       krvtest.web_auth("admin", "tulip") + ["-d", "ndi_name=N%d" % i,
+                                                                             "http://127.0.0.1" + uri],
+                                       capture_output=True, text=True, timeout=20)
+                    if r.stdout == SUCCESS or time.monotonic() - start > 5:
+                        break
+                    time.sleep(0.1)
+                self.assertEqual(r.stdout, SUCCESS)
+                self.assertLess(time.monotonic() - start, 5)
+                self.assertEqual(self.root.read("/data/wyv5g.conf"), 'ndi_name = "N%d"\n' % i)
+                # A key others may read is made 0600 by the next pass (it signed the change).
+                krvtest.wait_until(lambda: os.lstat(key_path).st_mode & 0o777 == 0o600, 5, "the key 0600")
+                self.assertTrue(stat.S_ISREG(os.lstat(key_path).st_mode))
+                self.assertRegex(self.root.read("/data/web_nonce.key"), r"^[0-9a-f]{64}\n$")
+                if form == "0644":
+                    self.assertEqual(self.root.read("/data/web_nonce.key"), "%s\n" % ("d" * 64))
+                status, challenge = made_up_read()
+                self.assertEqual(status, 401)
+                self.assertIsNotNone(challenge)
+        self.assertEqual(self.root.read("/sim/elsewhere.key"), "%s\n" % ("e" * 64))
+        self.assertLessEqual(len(re.findall(r"web nonce secret .* made", self.syslog())), 5)
 
     def test_image_page_against_camcored(self):
         # The record camcored keeps: luminance, contrast, sharpness, sharpness_mode, blackwhite_mode,

@@ -87,8 +87,8 @@ uint64_t login_key(const rtsp_worker_t *slot)
     return a->sin_family == AF_INET ? (1ull << 32) | a->sin_addr.s_addr : 0;
 }
 
-// A login try of an address that failed too often waits its turn; false when the connection
-// ended (or was taken over) meanwhile.
+// A login try of an address and account that failed too often waits its turn; false when the
+// connection ended (or was taken over) meanwhile.
 bool wait_login_turn(rtsp_worker_t *slot, const rtsp_request_t *req)
 {
     bool a_try = req->realm[0] && req->nonce[0] && req->response[0] && slot->nonce.value[0] &&
@@ -96,7 +96,7 @@ bool wait_login_turn(rtsp_worker_t *slot, const rtsp_request_t *req)
     if (!a_try)
         return true;
     for (;;) {
-        long long wait = rtsp_login_backoff().turn(login_key(slot), rtsp_now_ms());
+        long long wait = rtsp_login_backoff().turn(krv_login_backoff_t::key(login_key(slot)), req->username, rtsp_now_ms());
         if (wait <= 0)
             return true;
         pollfd p{slot->fd, POLLRDHUP, 0};
@@ -115,16 +115,17 @@ rtsp_response_t *rtsp_server_describe(rtsp_worker_t *slot, rtsp_request_t *req, 
     }
     const sockaddr *peer = (const sockaddr *)&slot->peer_addr;
     if (get_rtsp_auth_en() == 1 && !rtsp_peer_is_local(peer)) {
-        // Wrong logins slow their address down (only theirs): its next tries wait longer.
+        // Wrong logins slow their address's tries of their account down (only those): its next
+        // tries of that account wait longer, another account's logins from there do not.
         if (!wait_login_turn(slot, req))
             return rtsp_unauthorized_res(&slot->nonce, req, rtsp_now_ms(), false);
         rtsp_response_t *challenge = nullptr;
         int outcome = RTSP_TRY_NONE;
         int login = rtsp_auth_check(&slot->nonce, req, rtsp_now_ms(), &challenge, &outcome);
         if (outcome == RTSP_TRY_RIGHT)
-            rtsp_login_backoff().passed(login_key(slot));
+            rtsp_login_backoff().passed(krv_login_backoff_t::key(login_key(slot)), req->username);
         else if (outcome == RTSP_TRY_WRONG)
-            rtsp_login_backoff().failed(login_key(slot), rtsp_now_ms());
+            rtsp_login_backoff().failed(krv_login_backoff_t::key(login_key(slot)), req->username, rtsp_now_ms());
         if (!login)
             return challenge;
         slot->login = login;

@@ -44,7 +44,7 @@ namespace
 enum { MODE_LISTENER = 0, MODE_CALLER = 1, MODE_RENDEZVOUS = 2 };
 std::atomic<int32_t> g_running[3];
 
-constexpr int kSrtSlots = 3;
+constexpr int kSrtSlots = 3, kSrtBacklog = 16;
 constexpr int kStateListening = 3, kStateConnected = 5, kStateBroken = 6, kStateClosed = 8, kStateNonexist = 9;
 
 void srt_init_once(void)
@@ -217,17 +217,14 @@ int ms(int n)
 struct srt_worker_t {
     int32_t used = 0;
     srt_conn_t conn;
-    // The peer's acknowledgements, to tell a caller that vanished without a word: a receiver
-    // acknowledges what it gets many times a second.
-    int64_t sent = 0;
-    int acks = 0;
+    // The peer's acknowledgements, to tell a caller that vanished without a word or one that
+    // only finished its handshake: a receiver acknowledges what it gets many times a second.
+    int64_t sent = 0;       // packets sent to it when it was last heard from
+    int acks = 0;           // acknowledgements it sent (0: none yet)
     long long heard_ms = 0; // when the last acknowledgement (or the set-up) was seen
     uint32_t peer = 0;      // the caller's IPv4 address, network order
 };
 srt_worker_t srt_workers[kSrtSlots];
-// The callers' addresses by slot (0: free), for the handshake gate, which runs on the
-// library's thread.
-std::atomic<uint32_t> g_slot_peer[kSrtSlots];
 SRTSOCKET g_listener = SRT_INVALID_SOCK;
 int g_epoll = -1;
 
@@ -236,13 +233,20 @@ int g_epoll = -1;
 // second whatever it waits for, ends with the listener. The first datagram of a caller (its
 // handshake) opens the listener again on that same socket, where the library reads the
 // handshake that waits there. -1: the port could not be held so, the listener stays open.
+//
+// A closed listener lives on in the library for some five seconds, reading its socket. So the
+// listener is closed onto a new socket bound to the same port: the kernel gives a port's
+// datagrams to the socket bound last, so the old one hears nothing more, and a caller that
+// comes meanwhile is served at once on the new one. g_park_shared: the new socket could not be
+// made, and a listener opened while the old one lives must wait for it to end.
 int g_park_fd = -1;
+bool g_park_shared = false;
 // An eventfd written when the listener's run flag changes (made by the server thread, written
 // by whoever changes the flag).
 std::atomic<int> g_park_wake_fd{-1};
 // A listener without a caller for kParkAfterMs closes (never sooner than kParkAfterMinMs,
-// whatever the time scale: a caller that comes back within the few seconds the closed
-// listener takes to end in the library is served late, see receive_thread_alive).
+// whatever the time scale, so that a scaled run closes and opens it as a real one does for
+// callers that come a few seconds apart).
 constexpr unsigned kParkAfterMs = 10000, kParkAfterMinMs = 3000;
 
 // The library takes its own descriptor of the held socket (it closes it with the listener).
@@ -275,26 +279,6 @@ int listen_callback(void *opaq, SRTSOCKET, int hsversion, const sockaddr *peerad
     return -1;
 }
 
-// True when a caller from peer could be given a slot now: one is free, or an address other
-// than peer's holds more than one (it gives one up to the newcomer).
-bool slot_for(uint32_t peer)
-{
-    uint32_t held[kSrtSlots];
-    bool full = true;
-    for (int i = 0; i < kSrtSlots; i++) {
-        held[i] = g_slot_peer[i].load();
-        if (held[i] == 0)
-            full = false;
-    }
-    if (!full)
-        return true;
-    for (int i = 0; i < kSrtSlots; i++)
-        for (int j = i + 1; j < kSrtSlots; j++)
-            if (held[i] == held[j] && held[i] != peer)
-                return true;
-    return false;
-}
-
 uint32_t ipv4_of(const sockaddr *a)
 {
     return a && a->sa_family == AF_INET ? ((const sockaddr_in *)a)->sin_addr.s_addr : 0;
@@ -310,26 +294,11 @@ int SrtListenCallback(void *opaq, SRTSOCKET ns, int hsversion, const sockaddr *p
 namespace
 {
 
-// Every handshake passes here: a caller that could get no slot is refused at once, so that
-// callers which only hold slots cannot fill the listener's backlog either; then the stream-id
-// check when the settings ask for it.
+// Every handshake passes here: the stream-id check when the settings ask for it. A caller for
+// whom no slot is free is not refused here but accepted and closed after 100 ms: a caller
+// refused in the handshake tries again at once, tens of times a second.
 int listen_gate(void *opaq, SRTSOCKET ns, int hsversion, const sockaddr *peeraddr, const char *streamid)
 {
-    if (!slot_for(ipv4_of(peeraddr))) {
-        static std::atomic<long long> last_s{-1};
-        static std::atomic<unsigned> held_back{0};
-        timespec t{};
-        clock_gettime(CLOCK_MONOTONIC, &t);
-        long long was = last_s.load();
-        if (was < 0 || t.tv_sec - was >= 10) {
-            if (last_s.compare_exchange_strong(was, t.tv_sec))
-                KRV_SYSLOG(LOG_INFO, LOG_TAG, "srt caller refused: every slot is taken (%u more since)\n",
-                           held_back.exchange(0));
-        } else {
-            held_back++;
-        }
-        return -1;
-    }
     const srt_settings_t S = srt_settings();
     if (S.gConfig_srt_streamid_check == 1 || S.gConfig_srt_stream_id_en == 1)
         return SrtListenCallback(opaq, ns, hsversion, peeraddr, streamid);
@@ -365,9 +334,10 @@ int Srt_creat(int port)
         srt_close(s);
         return -1;
     }
-    // The backlog holds as many callers as may be served: callers that start together (decoders
-    // restarted at once) all get through.
-    if (srt_listen(s, kSrtSlots) == SRT_ERROR) {
+    // The backlog holds more callers than may be served: callers that start together (decoders
+    // restarted at once) all get through, and callers that are turned away (or only handshake)
+    // leave room in it for the next.
+    if (srt_listen(s, kSrtBacklog) == SRT_ERROR) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "srt_listen: %s\n", srt_getlasterror_str());
         srt_close(s);
         return -1;
@@ -406,7 +376,6 @@ void close_slot(srt_worker_t &w, const char *why)
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "srt_workers:%d want to close fd:%d (%s; %u blocks not sent)\n", index, (int)sock,
                why, unsent);
     w.peer = 0;
-    g_slot_peer[index].store(0);
 }
 
 // The listening socket, made anew on the configured port and added to the poll set; false
@@ -427,16 +396,13 @@ bool open_listener(void)
     return true;
 }
 
-// Holds the listener's port with a UDP socket of our own (see g_park_fd); false when it cannot.
-bool park_open(int port)
+// A UDP socket bound to the port (SO_REUSEADDR, so that it may be bound beside the socket of a
+// closed listener that the library still holds), or -1 (logged).
+int park_socket(int port)
 {
-    if (g_park_wake_fd.load() < 0)
-        g_park_wake_fd.store(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (g_park_wake_fd < 0)
-        return false;
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return false;
+        return -1;
     const int yes = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in sa{};
@@ -446,10 +412,21 @@ bool park_open(int port)
     if (bind(fd, (const sockaddr *)&sa, sizeof sa) != 0) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "srt port %d: %s\n", port, strerror(errno));
         close(fd);
-        return false;
+        return -1;
     }
-    g_park_fd = fd;
-    return true;
+    return fd;
+}
+
+// Holds the listener's port with a UDP socket of our own (see g_park_fd); false when it cannot.
+bool park_open(int port)
+{
+    if (g_park_wake_fd.load() < 0)
+        g_park_wake_fd.store(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (g_park_wake_fd < 0)
+        return false;
+    g_park_fd = park_socket(port);
+    g_park_shared = false;
+    return g_park_fd >= 0;
 }
 
 void park_close(void)
@@ -459,9 +436,16 @@ void park_close(void)
     g_park_fd = -1;
 }
 
-// Closes the listener (no caller holds a slot); its port stays held by g_park_fd.
+// Closes the listener (no caller holds a slot); its port is held by a new socket from now on
+// (see g_park_fd), or by g_park_fd still when none can be made.
 void park_listener(void)
 {
+    int fd = park_socket(srt_settings().gConfig_srtport);
+    g_park_shared = fd < 0;
+    if (fd >= 0) {
+        close(g_park_fd); // the library keeps its own descriptor of the old socket
+        g_park_fd = fd;
+    }
     srt_epoll_remove_usock(g_epoll, g_listener);
     srt_close(g_listener);
     g_listener = SRT_INVALID_SOCK;
@@ -484,8 +468,8 @@ bool park_wait(int timeout_ms)
 
 // Whether a receive thread of the library still runs in this process. A closed listener's
 // socket (and the receive thread reading the held port with it) lives on for about five
-// seconds until the library's collector ends it; a listener opened meanwhile would share the
-// port with it and lose half of a caller's handshake to it.
+// seconds until the library's collector ends it; a listener opened meanwhile on the same
+// socket (g_park_shared) would lose half of a caller's handshake to it.
 bool receive_thread_alive(void)
 {
     DIR *d = opendir("/proc/self/task");
@@ -528,74 +512,169 @@ long long now_ms(void)
     return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
-// True when the slot's peer acknowledged nothing for kSilentPeerMs while the stream was sent
-// to it: it went away without closing (its network dropped, or a caller that only wanted the
-// slot). The library would wait its peer-idle time (5 s) before calling it broken.
-constexpr long long kSilentPeerMs = 2000;
-bool peer_silent(srt_worker_t &w)
+// How long the slot's peer has acknowledged nothing while the stream was sent to it (since its
+// last acknowledgement, or since its set-up when it never sent one); 0 when it was heard from
+// or nothing was sent meanwhile (an idle stream asks for no answer).
+long long quiet_ms(srt_worker_t &w, long long now)
 {
     SRT_TRACEBSTATS st{};
     if (!w.conn.setup || srt_bstats(w.conn.sock, &st, 0) != 0)
-        return false;
-    long long now = now_ms();
+        return 0;
     if (st.pktRecvACKTotal != w.acks || st.pktSentTotal == w.sent) {
-        // Heard from, or nothing was sent meanwhile (an idle stream asks for no answer).
         if (st.pktRecvACKTotal != w.acks || w.heard_ms == 0)
             w.heard_ms = now;
         w.acks = st.pktRecvACKTotal;
         w.sent = st.pktSentTotal;
-        return false;
+        return 0;
     }
-    return now - w.heard_ms > kSilentPeerMs;
+    return now - w.heard_ms;
+}
+
+// A peer that acknowledged nothing for kSilentPeerMs while the stream was sent to it went away
+// without closing (its network dropped, or a caller that only wanted the slot): its slot is
+// freed. The library would wait its peer-idle time (5 s) before calling it broken.
+constexpr long long kSilentPeerMs = 2000;
+
+// The silence after which a slot's holder gives way to a caller that waits for one: a caller
+// that never acknowledged anything of what it was sent for kNoAckMs (twice the latency, at
+// least, as a receiver far away acknowledges late) only finished its handshake; one that did
+// and then fell silent for kQuietMs vanished. A caller that acknowledges what it receives
+// keeps its slot whoever waits.
+constexpr long long kNoAckMs = 300, kQuietMs = 1000;
+
+bool gives_way(srt_worker_t &w, long long now, long long *quiet)
+{
+    *quiet = quiet_ms(w, now);
+    const long long no_ack = std::max(kNoAckMs, 2LL * srt_settings().gConfig_srt_latency);
+    return *quiet > 0 && *quiet >= (w.acks == 0 ? no_ack : std::max(kQuietMs, no_ack));
+}
+
+// Addresses whose caller held a slot and acknowledged nothing of what it was sent (a handshake
+// that only holds a slot): for kHolderMarkMs a caller from such an address is given a free slot
+// only, never one taken from another holder, and twice as long each time it happens again (up
+// to 16 times). So callers that only handshake, from one address or many, cannot keep the
+// slots young by taking each other's, and a holder that gave nothing is soon old enough to
+// give way to a real caller; real callers take such slots as often as they come. An address is
+// forgotten 32 periods after its last such holder. (Scaled in tests, but never below 2.5 s, so
+// that a test still sees it hold.)
+constexpr unsigned kHolderMarkMs = 10000, kHolderMarkMinMs = 2500;
+struct silent_holder_t {
+    long long last_ms; // when its last holder was found silent
+    int times;         // how many times in a row
+};
+std::unordered_map<uint32_t, silent_holder_t> g_silent_holders; // by IPv4 address
+
+long long holder_mark_ms(void)
+{
+    return std::max(krv_delay_scaled_ms(kHolderMarkMs), kHolderMarkMinMs);
+}
+
+void mark_if_never_heard(const srt_worker_t &w, long long now)
+{
+    if (w.acks != 0 || w.peer == 0)
+        return;
+    silent_holder_t &h = g_silent_holders[w.peer];
+    h.times = std::min(h.times + 1, 5);
+    h.last_ms = now;
 }
 
 // A caller whose connection broke without the poll set telling (it closed while being set up,
 // or the library already forgot it), or whose peer fell silent, frees its slot here.
 void free_vanished_callers(void)
 {
-    for (srt_worker_t &w : srt_workers)
-        if (w.used && (gone(srt_getsockstate(w.conn.sock)) || peer_silent(w))) {
-            close_slot(w, gone(srt_getsockstate(w.conn.sock)) ? "closed" : "silent");
+    const long long now = now_ms();
+    for (srt_worker_t &w : srt_workers) {
+        if (!w.used)
+            continue;
+        if (gone(srt_getsockstate(w.conn.sock))) {
+            close_slot(w, "closed");
+        } else if (quiet_ms(w, now) > kSilentPeerMs) {
+            mark_if_never_heard(w, now);
+            close_slot(w, "silent");
         }
+    }
 }
 
-// The slot a caller from peer is given when none is free: one held by an address other than
-// peer's that holds more than one, the one heard from least recently (a caller that only
-// finished its handshake before one that acknowledges the stream). Null when there is none.
-// An address that was given a slot taken from another is given none again for this long: a
-// caller that only handshakes and falls silent then costs a host of several callers one slot
-// once in a while, not one for every handshake it sends.
-// (Scaled in tests, but never below 2.5 s, so that a test still sees it hold.)
-constexpr unsigned kGiveUpEveryMs = 10000, kGiveUpEveryMinMs = 2500;
-std::unordered_map<uint32_t, long long> g_given_up_for; // address -> when a slot was given up for it
-
+// The slot a caller from peer is given when none is free: one whose holder gives way (see
+// gives_way), the one silent longest. Null when there is none, or when peer's own callers only
+// held slots of late (see g_silent_holders).
 srt_worker_t *slot_to_give_up(uint32_t peer)
 {
     const long long now = now_ms();
-    const long long every = std::max(krv_delay_scaled_ms(kGiveUpEveryMs), kGiveUpEveryMinMs);
-    for (auto it = g_given_up_for.begin(); it != g_given_up_for.end();)
-        it = now - it->second >= every ? g_given_up_for.erase(it) : std::next(it);
-    if (g_given_up_for.count(peer))
+    const long long mark = holder_mark_ms();
+    for (auto it = g_silent_holders.begin(); it != g_silent_holders.end();)
+        it = now - it->second.last_ms >= 32 * mark ? g_silent_holders.erase(it) : std::next(it);
+    auto marked = g_silent_holders.find(peer);
+    if (marked != g_silent_holders.end() && now - marked->second.last_ms < (mark << (marked->second.times - 1)))
         return nullptr;
     srt_worker_t *victim = nullptr;
+    long long victim_quiet = 0;
     for (srt_worker_t &w : srt_workers) {
-        if (!w.used || w.peer == peer)
-            continue;
-        int held = 0;
-        for (const srt_worker_t &o : srt_workers)
-            held += o.used && o.peer == w.peer;
-        if (held > 1 && (!victim || w.heard_ms < victim->heard_ms))
+        long long quiet = 0;
+        if (w.used && gives_way(w, now, &quiet) && (!victim || quiet > victim_quiet)) {
             victim = &w;
+            victim_quiet = quiet;
+        }
     }
     if (victim)
-        g_given_up_for[peer] = now;
+        mark_if_never_heard(*victim, now);
     return victim;
 }
 
-// Accepts one waiting caller into a slot: 1 when a caller was taken (or turned away), 0 when
+// A caller accepted on ns from `from` (`addr` its dotted text) put in a free slot, or in one
+// whose holder gives way; false when there is none (ns is left as it is).
+bool place_caller(SRTSOCKET ns, uint32_t from, const char *addr)
+{
+    srt_worker_t *free_slot = nullptr;
+    for (srt_worker_t &w : srt_workers)
+        if (!w.used) {
+            free_slot = &w;
+            break;
+        }
+    if (!free_slot) {
+        free_slot = slot_to_give_up(from);
+        if (free_slot)
+            close_slot(*free_slot, "it acknowledged nothing and a caller waits");
+    }
+    if (!free_slot)
+        return false;
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "srt ipaddr=%s\n", addr);
+    srt_worker_t &w = *free_slot;
+    w.used = 1;
+    w.conn.sock = ns;
+    w.sent = 0;
+    w.acks = 0;
+    w.heard_ms = now_ms();
+    w.peer = from;
+    int events = SRT_EPOLL_IN | SRT_EPOLL_ERR;
+    const bool no = false;
+    // A connection that cannot be set up (the caller is usually gone already) frees its slot.
+    if (srt_epoll_add_usock(g_epoll, ns, &events) == SRT_ERROR) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "Failed to add SRT client to poll\n");
+        close_slot(w, "not polled");
+        return true;
+    }
+    if (srt_setsockopt(ns, 0, SRTO_SNDSYN, &no, sizeof no) == SRT_ERROR) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "srt_setsockopt_SRTO_SNDSYN:failed\n");
+        close_slot(w, "not set up");
+        return true;
+    }
+    if (!set_up(w.conn, addr))
+        close_slot(w, "not set up");
+    return true;
+}
+
+// A caller accepted but given no slot, kept for the 100 ms wait before it is closed.
+struct waiting_caller_t {
+    SRTSOCKET sock;
+    uint32_t from;
+    char addr[INET_ADDRSTRLEN];
+};
+
+// Accepts one waiting caller into a slot: 1 when a caller was taken (or put aside), 0 when
 // none was waiting, -1 when the listener is gone and cannot be made anew. A caller for whom
-// no slot can be found is closed after the cycle's wait (*turned_away).
-int accept_caller(std::vector<SRTSOCKET> *turned_away)
+// no slot can be found waits in *turned_away.
+int accept_caller(std::vector<waiting_caller_t> *turned_away)
 {
     sockaddr_storage peer{};
     int len = sizeof peer;
@@ -619,70 +698,41 @@ int accept_caller(std::vector<SRTSOCKET> *turned_away)
         }
         return 0;
     }
-    uint32_t from = ipv4_of((const sockaddr *)&peer);
-    srt_worker_t *free_slot = nullptr;
-    for (srt_worker_t &w : srt_workers)
-        if (!w.used) {
-            free_slot = &w;
-            break;
-        }
-    if (!free_slot) {
-        // One address holds no more than one slot while a caller from another waits.
-        free_slot = slot_to_give_up(from);
-        if (free_slot)
-            close_slot(*free_slot, "its address holds another slot and a caller from elsewhere waits");
-    }
-    if (!free_slot) {
-        turned_away->push_back(ns);
-        return 1;
-    }
-    char addr[INET_ADDRSTRLEN] = "";
+    waiting_caller_t c{ns, ipv4_of((const sockaddr *)&peer), ""};
     if (peer.ss_family == AF_INET)
-        inet_ntop(AF_INET, &((sockaddr_in *)&peer)->sin_addr, addr, sizeof addr);
-    KRV_SYSLOG(LOG_INFO, LOG_TAG, "srt ipaddr=%s\n", addr);
-    srt_worker_t &w = *free_slot;
-    w.used = 1;
-    w.conn.sock = ns;
-    w.sent = 0;
-    w.acks = 0;
-    w.heard_ms = now_ms();
-    w.peer = from;
-    g_slot_peer[&w - srt_workers].store(from ? from : 0xffffffffu);
-    int events = SRT_EPOLL_IN | SRT_EPOLL_ERR;
-    const bool no = false;
-    // A connection that cannot be set up (the caller is usually gone already) frees its slot.
-    if (srt_epoll_add_usock(g_epoll, ns, &events) == SRT_ERROR) {
-        KRV_SYSLOG(LOG_ERR, LOG_TAG, "Failed to add SRT client to poll\n");
-        close_slot(w, "not polled");
-        return 1;
-    }
-    if (srt_setsockopt(ns, 0, SRTO_SNDSYN, &no, sizeof no) == SRT_ERROR) {
-        KRV_SYSLOG(LOG_ERR, LOG_TAG, "srt_setsockopt_SRTO_SNDSYN:failed\n");
-        close_slot(w, "not set up");
-        return 1;
-    }
-    if (!set_up(w.conn, addr))
-        close_slot(w, "not set up");
+        inet_ntop(AF_INET, &((sockaddr_in *)&peer)->sin_addr, c.addr, sizeof c.addr);
+    if (!place_caller(ns, c.from, c.addr))
+        turned_away->push_back(c);
     return 1;
 }
 
-// Every caller waiting in the backlog is taken in one pass (at most a backlog's worth and the
-// slots), so the backlog is free again for the next; those that get no slot are closed after
-// the 100 ms wait. -1 when the listener is gone.
+// Every caller waiting in the backlog is taken in one pass (at most a backlog's worth), so the
+// backlog is free again for the next. Those that get no slot wait 100 ms; one whose slot has
+// meanwhile come free (or whose holder now gives way) gets it, the others are closed. -1 when
+// the listener is gone.
 int accept_callers(void)
 {
-    std::vector<SRTSOCKET> turned_away;
-    for (int i = 0; i < 2 * kSrtSlots; i++) {
+    std::vector<waiting_caller_t> turned_away;
+    for (int i = 0; i < kSrtBacklog; i++) {
         int r = accept_caller(&turned_away);
         if (r < 0)
             return -1;
         if (r == 0)
             break;
     }
-    if (!turned_away.empty()) {
-        ms(100);
-        for (SRTSOCKET s : turned_away)
-            srt_close(s);
+    if (turned_away.empty())
+        return 0;
+    ms(100);
+    free_vanished_callers();
+    static krv_log_every every(10);
+    for (const waiting_caller_t &c : turned_away) {
+        if (srt_getsockstate(c.sock) == kStateConnected && place_caller(c.sock, c.from, c.addr))
+            continue;
+        srt_close(c.sock);
+        unsigned skipped = 0;
+        if (every.due(&skipped))
+            KRV_SYSLOG(LOG_INFO, LOG_TAG, "srt caller %s closed: every slot is taken (%u more since)\n", c.addr,
+                       skipped);
     }
     return 0;
 }
@@ -720,10 +770,8 @@ void *srtserver_main(void *)
     srt_init_once();
     krv_delay_s(5);
     if (g_listener == SRT_INVALID_SOCK) {
-        for (int i = 0; i < kSrtSlots; i++) {
-            srt_workers[i] = srt_worker_t{};
-            g_slot_peer[i].store(0);
-        }
+        for (srt_worker_t &w : srt_workers)
+            w = srt_worker_t{};
         // The port held first, the listener opened by the first caller; where the port cannot
         // be held so the listener opens at once.
         if (park_open(srt_settings().gConfig_srtport))
@@ -734,6 +782,9 @@ void *srtserver_main(void *)
         }
     }
     long long caller_seen_ms = now_ms();
+    // A listener opened for a caller is looked at every 10 ms until it takes the caller (for
+    // a second at most), so that the caller's stream starts at once.
+    long long eager_until_ms = 0;
     while (g_running[MODE_LISTENER].load()) {
         bool on = srt_settings().gConfig_srt_en == 1 && codec_ok();
         if (g_listener == SRT_INVALID_SOCK) {
@@ -746,18 +797,21 @@ void *srtserver_main(void *)
                 continue;
             }
             // The caller repeats its first handshake every 250 ms while it waits.
-            for (int i = 0; i < 60 && receive_thread_alive(); i++)
+            for (int i = 0; g_park_shared && i < 60 && receive_thread_alive(); i++)
                 ms(50);
             if (!open_listener())
                 break;
             KRV_SYSLOG(LOG_INFO, LOG_TAG, "srt listener opened for a caller\n");
             caller_seen_ms = now_ms();
+            eager_until_ms = caller_seen_ms + 1000;
         }
         bool in_use = false;
         for (const srt_worker_t &w : srt_workers)
             in_use = in_use || w.used;
-        if (in_use)
+        if (in_use) {
             caller_seen_ms = now_ms();
+            eager_until_ms = 0;
+        }
         else if (g_park_fd >= 0 &&
                  (!on || now_ms() - caller_seen_ms > std::max(krv_delay_scaled_ms(kParkAfterMs), kParkAfterMinMs))) {
             park_listener();
@@ -790,7 +844,7 @@ void *srtserver_main(void *)
         free_vanished_callers();
         if (g_listener == SRT_INVALID_SOCK)
             break; // it could not be made anew (logged)
-        ms(100);
+        ms(now_ms() < eager_until_ms ? 10 : 100);
     }
     for (srt_worker_t &w : srt_workers)
         if (w.conn.sock != SRT_INVALID_SOCK)

@@ -168,3 +168,40 @@ TEST(LoginBackoff, WindowsTellTheCounts)
 }
 
 } // namespace
+
+// Failures count per address and account: one account's failures slow that account's tries
+// from that address only; made-up names beyond a few count together, and a right login of
+// one of them clears nothing.
+TEST(LoginBackoff, FailuresCountPerAccount)
+{
+    krv_login_backoff_t b(kBackoffWaitHolds);
+    const long long now = 5000000;
+    for (int i = 0; i < 5; i++)
+        b.failed("10.0.0.1", "admin", now);
+    EXPECT_GT(b.turn("10.0.0.1", "admin", now), 0);
+    EXPECT_EQ(b.turn("10.0.0.1", "guest", now), 0); // the office's guests at that address
+    EXPECT_EQ(b.turn("10.0.0.2", "admin", now), 0);
+    // The guest's right login leaves the admin's count; the admin's own clears it.
+    b.passed("10.0.0.1", "guest");
+    EXPECT_EQ(b.failures("10.0.0.1", "admin", now), 5u);
+    b.passed("10.0.0.1", "admin");
+    EXPECT_EQ(b.failures("10.0.0.1", "admin", now), 0u);
+
+    // A guesser that makes names up: its further names share one count, which a right login
+    // of any name does not clear, and its waiting account is never pushed out.
+    krv_login_backoff_t big({3, 1000, 60000, 600000, 64, 0, false});
+    for (int i = 0; i < 5; i++)
+        big.failed("10.0.0.9", "admin", now);
+    for (int n = 0; n < 40; n++)
+        big.failed("10.0.0.9", "made-up-" + std::to_string(n), now);
+    EXPECT_GT(big.turn("10.0.0.9", "admin", now), 0);
+    EXPECT_GT(big.turn("10.0.0.9", "made-up-39", now), 0);
+    EXPECT_GT(big.turn("10.0.0.9", "another", now), 0);
+    big.passed("10.0.0.9", "another");
+    EXPECT_GT(big.turn("10.0.0.9", "made-up-39", now), 0);
+    // A name counted apart before the address reached its limit keeps its own count.
+    EXPECT_EQ(big.failures("10.0.0.9", "made-up-0", now), 1u);
+    EXPECT_EQ(big.turn("10.0.0.9", "made-up-0", now), 0);
+    // Another address is not slowed by any of it.
+    EXPECT_EQ(big.turn("10.0.0.8", "another", now), 0);
+}

@@ -113,6 +113,10 @@ TEST_F(AccessTest, ChangesFromAnotherSiteAreRefused)
         {"HTTP://Camera.Local", nullptr, "camera.local:80", nullptr, false},
         {"https://192.168.1.5", nullptr, "192.168.1.5", "on", false},
         {"http://[fe80::1]:8080", nullptr, "[fe80::1]:8080", nullptr, false},
+        // A port forward, and a reverse proxy that passes on the name and port its browsers use.
+        {"http://198.18.0.5:8080", nullptr, "198.18.0.5:8080", nullptr, false},
+        {"https://camera", nullptr, "Camera:443", nullptr, false}, // the device name
+        {"https://camera", nullptr, "192.168.1.5", nullptr, true}, // the proxy's default Host
         {nullptr, "http://192.168.1.5/index.html?x", "192.168.1.5", nullptr, false},
         {"http://evil.example", nullptr, "192.168.1.5", nullptr, true},
         {"http://192.168.1.5:8080", nullptr, "192.168.1.5", nullptr, true},
@@ -146,6 +150,65 @@ TEST_F(AccessTest, ChangesFromAnotherSiteAreRefused)
         // Refused for every account when it changes; a reading action goes on.
         EXPECT_EQ(refusal("POST", "post_network_other_conf", "admin", "rtsp_auth_en=0").empty(), !c.foreign);
         EXPECT_EQ(refusal("GET", "get_image_conf", "guest"), "");
+    }
+}
+
+TEST_F(AccessTest, ChangesOpenedAsAPageAreRefused)
+{
+    // What Chromium sends for a page it opens, and for the camera's own pages' requests.
+    const char *page = "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,"
+                       "image/apng,*/*;q=0.8,application/signed-exchange;v=b3;q=0.7";
+    struct {
+        const char *upgrade, *accept, *mode, *dest, *site, *referer, *origin;
+        bool navigation;
+    } cases[] = {
+        {"1", page, nullptr, nullptr, nullptr, nullptr, nullptr, true}, // plain http: no Sec-Fetch-*
+        {"1", page, "navigate", "document", "cross-site", nullptr, nullptr, true},
+        {"1", page, "navigate", "document", "none", nullptr, nullptr, true}, // the address bar
+        {"1", page, "navigate", "iframe", nullptr, nullptr, nullptr, true},
+        {" 1 ", "TEXT/HTML", nullptr, nullptr, nullptr, nullptr, nullptr, true},
+        {"1", "application/xhtml+xml", nullptr, nullptr, nullptr, nullptr, nullptr, true},
+        {nullptr, "*/*", "navigate", nullptr, nullptr, nullptr, nullptr, true},
+        {nullptr, nullptr, nullptr, "document", nullptr, nullptr, nullptr, true},
+        {"1", page, nullptr, nullptr, nullptr, "http://evil.example.com/", nullptr, true},
+        {"1", page, nullptr, nullptr, nullptr, "http://192.168.1.5:81/", nullptr, true},
+        // The camera's own page opens it.
+        {"1", page, nullptr, nullptr, nullptr, "http://192.168.1.5/index.html", nullptr, false},
+        {"1", page, "navigate", "document", "same-origin", nullptr, nullptr, false},
+        {"1", page, nullptr, nullptr, nullptr, nullptr, "http://192.168.1.5", false},
+        // Controllers and the pages' fetches.
+        {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false}, // curl, python-requests
+        {nullptr, "*/*", nullptr, nullptr, nullptr, nullptr, nullptr, false},
+        {nullptr, page, nullptr, nullptr, nullptr, nullptr, nullptr, false},
+        {"1", "*/*", nullptr, nullptr, nullptr, nullptr, nullptr, false},
+        {"1", "text/html;q=0, */*", nullptr, nullptr, nullptr, nullptr, nullptr, false},
+        {"0", page, nullptr, nullptr, nullptr, nullptr, nullptr, false},
+        {nullptr, "*/*", "cors", "empty", "same-origin", nullptr, nullptr, false},
+        {nullptr, "image/avif,image/webp,*/*", "no-cors", "image", nullptr, nullptr, nullptr, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.upgrade ? c.upgrade : "-") + " " + (c.accept ? c.accept : "-") + " " +
+                     (c.mode ? c.mode : "-") + " " + (c.dest ? c.dest : "-") + " " + (c.referer ? c.referer : "-"));
+        Env env;
+        env.set("HTTP_HOST", "192.168.1.5");
+        env.set("HTTP_UPGRADE_INSECURE_REQUESTS", c.upgrade);
+        env.set("HTTP_ACCEPT", c.accept);
+        env.set("HTTP_SEC_FETCH_MODE", c.mode);
+        env.set("HTTP_SEC_FETCH_DEST", c.dest);
+        env.set("HTTP_SEC_FETCH_SITE", c.site);
+        env.set("HTTP_REFERER", c.referer);
+        env.set("HTTP_ORIGIN", c.origin);
+        EXPECT_EQ(cgi_request_navigation(), c.navigation);
+        // A change is refused (by GET as by POST), a read goes on.
+        bool own = c.referer == nullptr || strstr(c.referer, "192.168.1.5/") != nullptr;
+        bool cross = c.site != nullptr && strcmp(c.site, "cross-site") == 0;
+        if (own && !cross) {
+            EXPECT_EQ(refusal("GET", "ptzcmd", "admin").empty(), !c.navigation);
+            EXPECT_EQ(refusal("GET", "get_vesko_reset", "admin").empty(), !c.navigation);
+        } else {
+            EXPECT_NE(refusal("GET", "ptzcmd", "admin"), "");
+        }
+        EXPECT_EQ(refusal("GET", "get_netport_conf", "admin"), "");
     }
 }
 
@@ -226,7 +289,10 @@ TEST_F(AccessTest, ChangesSentToAnotherHostNameAreRefused)
         {"studio-cam.local.:80", false}, {own_name.c_str(), false}, {mdns.c_str(), false},
         {nullptr, false},              // no Host: no browser sent it
         {"evil.example", true},        {"evil.example:80", true}, {"studio-cam.evil.example", true},
-        {"10.20.30.41", true},         {"[fe80::99]", true},      {"10.20.30.40.nip.io", true},
+        {"10.20.30.40.nip.io", true},  {"198.18.0.5.nip.io", true}, {"0x7f000001", true},
+        // Any address literal: the camera's other addresses, a router's that forwards a port.
+        {"10.20.30.41", false},        {"[fe80::99]", false},     {"198.18.0.5:8080", false},
+        {"[2001:db8::5]:8443", false}, {"[::ffff:198.18.0.5]:8080", false},
         {"localhost.evil.example", true}, {"[::1", true},         {"", false},
         {"127.0.0.1:x", true},         {"evil.example@127.0.0.1", true},
     };
@@ -357,6 +423,9 @@ TEST_F(AccessTest, GuestReadsNoSecret)
         {"Password=\"a\"\nuserpasswd=\"b\"\n", "Password=\"********\"\nuserpasswd=\"********\"\n"},
         // Names that only look alike, and settings that are no secrets, stay.
         {"srt_passsid=\"1\"\nusername=\"admin\"\nkeyframe=\"1\"\n", "srt_passsid=\"1\"\nusername=\"admin\"\nkeyframe=\"1\"\n"},
+        // The SRT stream id carries users and session tokens; its switch is no secret.
+        {"srt_streamid_en=\"1\"\nsrt_streamid_str=\"#!::u=op,s=tok\"\n",
+         "srt_streamid_en=\"1\"\nsrt_streamid_str=\"********\"\n"},
         {"{\"Response\":{\"Result\":\"Success\"}}", "{\"Response\":{\"Result\":\"Success\"}}"},
         // Members of a JSON reply, wherever they stand.
         {"{\"data\":{\"name\":\"a\",\"srt_passstr\" : \"p\\\"q\",\"apn_password\":\"\"}}",

@@ -86,6 +86,70 @@ TEST_F(LoginCheckTest, NoncesAreTheCamerasOwn)
     EXPECT_NE(again, key);
 }
 
+TEST_F(LoginCheckTest, OneReadingOfTheKey)
+{
+    const std::string hex(64, 'b'), file = root.path("/data/web_nonce.key"), fallback = root.path("/dev/web_nonce.key");
+    krv_write_file(fallback, std::string(64, 'c') + "\n");
+    struct {
+        std::string text;
+        bool good;
+    } cases[] = {
+        {hex + "\n", true}, {hex, true},          {hex + " ", false},        {hex + "\njunk\n", false},
+        {hex + "\n\n", false}, {hex.substr(0, 1), false}, {"", false},  {std::string(64, 'B'), false},
+        {hex + "b", false},  {"\n" + hex, false},     {hex.substr(0, 32) + "\n", false}, {hex + "\r\n", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        krv_write_file(file, c.text);
+        std::string key;
+        // A damaged key of /data is no key: the one of /dev stands in for it.
+        ASSERT_TRUE(krv_web_secret(&key));
+        EXPECT_EQ(key, c.good ? hex : std::string(64, 'c'));
+        // camcored's pass replaces it with a good one, 0600.
+        chmod(file.c_str(), 0644);
+        ASSERT_EQ(krv_web_secret_ensure(), 0);
+        ASSERT_TRUE(krv_web_secret(&key));
+        EXPECT_EQ(key == hex, c.good);
+        EXPECT_NE(key, std::string(64, 'c'));
+        struct stat st {};
+        ASSERT_EQ(lstat(file.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    // A symbolic link in its place is not followed: no key; the link goes, its target stays.
+    const std::string target = root.path("/sim/elsewhere.key");
+    krv_write_file(target, hex + "\n");
+    unlink(file.c_str());
+    unlink(fallback.c_str());
+    ASSERT_EQ(symlink(target.c_str(), file.c_str()), 0);
+    std::string key;
+    EXPECT_FALSE(krv_web_secret(&key));
+    ASSERT_EQ(krv_web_secret_ensure(), 0);
+    ASSERT_TRUE(krv_web_secret(&key));
+    EXPECT_NE(key, hex);
+    EXPECT_EQ(krv_read_file(target), hex + "\n");
+    struct stat st {};
+    ASSERT_EQ(lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    // A folder in its place: an empty one goes; one with files stays and /dev keeps the key.
+    unlink(file.c_str());
+    krv_write_file(fallback, std::string(64, 'c') + "\n");
+    ASSERT_EQ(mkdir(file.c_str(), 0755), 0);
+    EXPECT_TRUE(krv_web_secret(&key));
+    EXPECT_EQ(key, std::string(64, 'c'));
+    ASSERT_EQ(krv_web_secret_ensure(), 0);
+    ASSERT_EQ(lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    unlink(file.c_str());
+    ASSERT_EQ(mkdir(file.c_str(), 0755), 0);
+    krv_write_file(file + "/x", "x");
+    unlink(fallback.c_str());
+    ASSERT_EQ(krv_web_secret_ensure(), 0);
+    ASSERT_TRUE(krv_web_secret(&key));
+    ASSERT_EQ(stat(fallback.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST_F(LoginCheckTest, HeaderReadInOneWayOnly)
 {
     digest_login d;

@@ -10,12 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <ctime>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -263,31 +266,118 @@ TEST_F(ServeTest, FullNonceMemoryTakesNewTokensAndRaisesItsFloor)
 {
     const std::string op = std::string("<tds:GetDeviceInformation xmlns:tds=\"") + kTds + "\"/>";
     onvif_nonce_store_open(); // an empty memory (tokens made before this start are refused)
+    onvif_nonce_clock_skew(3600 * 1000LL); // an hour on: the tokens below are made after the start
     const size_t before = onvif_nonce_capacity(3);
-    const time_t now = time(nullptr);
+    const time_t base = time(nullptr) - 80;
     std::vector<std::string> accepted;
     for (int i = 1; i <= 5; i++) {
-        accepted.push_back(digest_token(fresh_nonce(), utc_at(now + 10 * i)));
+        accepted.push_back(digest_token(fresh_nonce(), utc_at(base + 10 * i)));
         EXPECT_EQ(status_line(serve(request(op, accepted.back()))), "HTTP/1.1 200 OK") << i;
     }
     EXPECT_EQ(onvif_nonces_remembered(), 3u);
-    // Created before the oldest kept (now + 30): refused, however fresh its nonce.
+    // Created before the oldest kept (base + 30): refused, however fresh its nonce.
     for (int at : {5, 10, 25, 30}) {
         SCOPED_TRACE(at);
-        const std::string reply = serve(request(op, digest_token(fresh_nonce(), utc_at(now + at))));
+        const std::string reply = serve(request(op, digest_token(fresh_nonce(), utc_at(base + at))));
         EXPECT_EQ(status_line(reply), "HTTP/1.1 400 Bad Request");
         EXPECT_NE(reply.find("wsse:FailedAuthentication"), std::string::npos) << reply;
     }
-    EXPECT_EQ(status_line(serve(request(op, digest_token(fresh_nonce(), utc_at(now + 60))))), "HTTP/1.1 200 OK");
+    EXPECT_EQ(status_line(serve(request(op, digest_token(fresh_nonce(), utc_at(base + 60))))), "HTTP/1.1 200 OK");
     for (const std::string &t : accepted)
         EXPECT_EQ(status_line(serve(request(op, t))), "HTTP/1.1 400 Bad Request");
     onvif_nonce_store_open(); // a restart: the floor and the nonces kept come back
     for (const std::string &t : accepted)
         EXPECT_EQ(status_line(serve(request(op, t))), "HTTP/1.1 400 Bad Request");
-    EXPECT_EQ(status_line(serve(request(op, digest_token(fresh_nonce(), utc_at(now + 35))))),
+    EXPECT_EQ(status_line(serve(request(op, digest_token(fresh_nonce(), utc_at(base + 35))))),
               "HTTP/1.1 400 Bad Request");
-    EXPECT_EQ(status_line(serve(request(op, digest_token(fresh_nonce(), utc_at(now + 70))))), "HTTP/1.1 200 OK");
+    EXPECT_EQ(status_line(serve(request(op, digest_token(fresh_nonce(), utc_at(base + 70))))), "HTTP/1.1 200 OK");
     onvif_nonce_capacity(before);
+    onvif_nonce_clock_skew(0);
+}
+
+// Tokens made ahead of the clock (up to the window's 300 s) fill at most half the memory: a
+// flood of them never raises the floor past the present, and the tokens made now are taken.
+TEST_F(ServeTest, TokensMadeAheadNeverLockOutTheTokensOfNow)
+{
+    const std::string op = std::string("<tds:GetDeviceInformation xmlns:tds=\"") + kTds + "\"/>";
+    onvif_nonce_store_open();
+    const size_t before = onvif_nonce_capacity(8);
+    const time_t now = time(nullptr);
+    int ahead_taken = 0;
+    for (int i = 0; i < 20; i++)
+        ahead_taken += status_line(serve(request(op, digest_token(fresh_nonce(), utc_at(now + 295))))) ==
+                       "HTTP/1.1 200 OK";
+    EXPECT_EQ(ahead_taken, 4);
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(status_line(serve(request(op, fresh_token()))), "HTTP/1.1 200 OK") << i;
+    onvif_nonce_capacity(before);
+}
+
+// A nonce file that cannot be read whole counts as none: after a restart with the file
+// emptied, cut (inside a line, or at a line's end later on), filled with junk, or replaced by
+// a link or a folder, a token accepted before is refused (tokens made before the start are),
+// and a new one is taken. The file is written 0600, never through a link in its place.
+TEST_F(ServeTest, ReplayIsRefusedAfterARestartWithADamagedNonceFile)
+{
+    const std::string op = std::string("<tds:GetDeviceInformation xmlns:tds=\"") + kTds + "\"/>";
+    const std::string path = root.path("/run/onvif_nonces");
+    const std::string target = root.path("/data/elsewhere");
+    struct Case {
+        const char *name;
+        std::function<void()> damage;
+    } cases[] = {
+        {"emptied", [&] { ASSERT_EQ(truncate(path.c_str(), 0), 0); }},
+        {"cut inside a line", [&] {
+             struct stat st {};
+             ASSERT_EQ(stat(path.c_str(), &st), 0);
+             ASSERT_EQ(truncate(path.c_str(), st.st_size - 5), 0);
+         }},
+        {"cut at a line's end later on", [&] {
+             std::string text = krv_read_file(path);
+             text.erase(text.rfind('\n', text.size() - 2) + 1); // the end line goes
+             text.erase(text.rfind('\n', text.size() - 2) + 1); // and the last nonce
+             krv_write_file(path, text);
+             struct timeval later[2] = {{time(nullptr) + 10, 0}, {time(nullptr) + 10, 0}};
+             ASSERT_EQ(utimes(path.c_str(), later), 0);
+         }},
+        {"junk", [&] { krv_write_file(path, "\x01\x02 not a line of nonces\nfloor x\n"); }},
+        {"junk after the lines", [&] { krv_write_file(path, krv_read_file(path) + "zz\n"); }},
+        {"a link", [&] {
+             krv_write_file(target, krv_read_file(path));
+             ASSERT_EQ(unlink(path.c_str()), 0);
+             ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        onvif_nonce_store_open();
+        onvif_nonce_clock_skew(3600 * 1000LL); // the tokens below are made after this start
+        const std::string captured = digest_token(fresh_nonce(), utc_at(time(nullptr) - 20));
+        ASSERT_EQ(status_line(serve(request(op, captured))), "HTTP/1.1 200 OK");
+        onvif_nonce_clock_skew(0);
+        c.damage();
+        onvif_nonce_store_open(); // the restart
+        EXPECT_EQ(status_line(serve(request(op, captured))), "HTTP/1.1 400 Bad Request");
+        EXPECT_EQ(status_line(serve(request(op, fresh_token()))), "HTTP/1.1 200 OK");
+        struct stat st {};
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        unlink(target.c_str());
+    }
+    // The link's target is never written: it holds what it was given.
+    krv_write_file(target, "mine\n");
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    onvif_nonce_store_open();
+    EXPECT_EQ(status_line(serve(request(op, fresh_token()))), "HTTP/1.1 200 OK");
+    EXPECT_EQ(krv_read_file(target), "mine\n");
+    // A 0644 file in its place is put right with the next token.
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    EXPECT_EQ(status_line(serve(request(op, fresh_token()))), "HTTP/1.1 200 OK");
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 // A nonce is kept only as long as a window could take its token again: one made by the

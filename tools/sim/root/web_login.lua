@@ -9,14 +9,23 @@
 -- asked to log in again before the server looks at it. The web CGI signs its own challenges
 -- the same way.
 --
+-- The key: one reading, the web CGI's and camcored's too (base/krv_web_secret.h): a file of
+-- exactly 64 lower-case hex digits and at most one newline; the /dev key counts only while the
+-- /data one is not such a file. Without a good key no login is taken: every login is
+-- answered with the server's challenge, and camcored replaces a damaged key within a
+-- supervision pass, so the next login goes through.
+--
 -- Guessing: a login the server checked and refused counts against the client's address (an
--- IPv6 client's /64);
--- after FREE_FAILURES of them the address waits before its next try, FIRST_WAIT doubling up
--- to LONGEST_WAIT, and a try within the wait is answered 401 with Retry-After, unchecked.
--- A right login of an account takes that account's failures off the address's count (another
--- account's stay: the guest's known password must not buy more guesses at the main
--- account's); other addresses are never slowed. The waits are
--- noted in the error log once per address per LOG_WINDOW, with their counts.
+-- IPv6 client's /64) and the account it named; after FREE_FAILURES of them that account's
+-- tries from that address wait before the next one is checked, FIRST_WAIT doubling up to
+-- LONGEST_WAIT, and a try within the wait is answered 401 with Retry-After, unchecked. Other
+-- accounts' logins from that address (an office behind one NAT address: its guests while one
+-- client keeps failing the main account) and other addresses are never slowed. An address
+-- counts at most ACCOUNTS_PER_ADDRESS account names apart; the failures of its further names
+-- count together, so made-up names neither buy a guesser fresh tries nor push a waiting
+-- address out of the table. A right login of an account clears that account's count at that
+-- address (the guest's known password buys no guesses at the main account). The waits are
+-- noted in the error log once per address and account per LOG_WINDOW, with their counts.
 local ROOT = "@ROOT@"
 local SECRET_FILES = { ROOT .. "/data/web_nonce.key", ROOT .. "/dev/web_nonce.key" }
 local WAIT_FILE = ROOT .. "/dev/web_login_wait"
@@ -30,6 +39,8 @@ local LONGEST_WAIT = 60.0
 local LOG_WINDOW = 60.0
 local FORGET_AFTER = 900.0 -- an address quiet this long starts again
 local ADDRESSES_KEPT = 512
+local ACCOUNTS_PER_ADDRESS = 8
+local OTHER_NAMES = "=" -- the count of an address's further names ("=" is in no kept name)
 
 local r = lighty.r
 
@@ -46,16 +57,19 @@ local function now()
   return s + ns / 1e9
 end
 
-local function secret()
-  for _, name in ipairs(SECRET_FILES) do
-    local f = io.open(name, "r")
-    if f then
-      local s = f:read("l")
-      f:close()
-      if s and #s == 64 and s:match("^[0-9a-f]+$") then return s end
-    end
-  end
+-- The key of one key file, or nil.
+local function read_key(name)
+  local f = io.open(name, "rb")
+  if not f then return nil end
+  local s = f:read(66) -- nil for an empty file or a folder
+  f:close()
+  local hex = s and s:match("^([0-9a-f]+)\n?$")
+  if hex and #hex == 64 then return hex end
   return nil
+end
+
+local function secret()
+  return read_key(SECRET_FILES[1]) or read_key(SECRET_FILES[2])
 end
 
 -- The fields of a Digest header's parameters, or nil when they could be read in two ways.
@@ -139,21 +153,18 @@ local function make_nonce(key)
   return stem .. ":" .. mac(key, stem)
 end
 
--- The waits of the addresses: one line each, "address failures until refused noted last
--- accounts" (the failures of each account, "name=count,name=count"). The server checks one login at
--- a time (the user file is read in its one thread), so each failure is counted before the
--- next try of any address is looked at.
+-- The waits of the addresses and accounts: one line each, "address account failures until
+-- refused noted last". The server checks one login at a time (the user file is read in its
+-- one thread), so each failure is counted before the next try of any address is looked at.
 local function load_waits()
   local waits = {}
   local f = io.open(WAIT_FILE, "r")
   if not f then return waits end
   for line in f:lines() do
-    local ip, failures, untl, refused, noted, last, users = line:match("^(%S+) (%d+) (%S+) (%d+) (%S+) (%S+) (%S+)$")
+    local ip, who, failures, untl, refused, noted, last = line:match("^(%S+) (%S+) (%d+) (%S+) (%d+) (%S+) (%S+)$")
     if ip then
-      local by = {}
-      for name, n in users:gmatch("([^,=]+)=(%d+)") do by[name] = tonumber(n) end
-      waits[ip] = { failures = tonumber(failures), untl = tonumber(untl), refused = tonumber(refused),
-                    noted = tonumber(noted), last = tonumber(last), by = by }
+      waits[ip .. " " .. who] = { ip = ip, who = who, failures = tonumber(failures), untl = tonumber(untl),
+                                  refused = tonumber(refused), noted = tonumber(noted), last = tonumber(last) }
     end
   end
   f:close()
@@ -162,43 +173,55 @@ end
 
 local function save_waits(waits, t)
   local list = {}
-  for ip, e in pairs(waits) do
-    if t - e.last < scaled(FORGET_AFTER) or t < e.untl then list[#list + 1] = { ip = ip, e = e } end
+  for _, e in pairs(waits) do
+    if t - e.last < scaled(FORGET_AFTER) or t < e.untl then list[#list + 1] = e end
   end
-  table.sort(list, function(a, b) return a.e.last > b.e.last end)
+  -- Those that wait are kept first, then the latest.
+  table.sort(list, function(a, b)
+    local wa, wb = t < a.untl, t < b.untl
+    if wa ~= wb then return wa end
+    return a.last > b.last
+  end)
   local tmp = WAIT_FILE .. ".new"
   local f = io.open(tmp, "w")
   if not f then return end
   for i = 1, math.min(#list, ADDRESSES_KEPT) do
-    local e = list[i].e
-    local users = {}
-    for name, n in pairs(e.by) do users[#users + 1] = name .. "=" .. n end
-    if #users == 0 then users[1] = "-=0" end
-    f:write(string.format("%s %d %.3f %d %.3f %.3f %s\n", list[i].ip, e.failures, e.untl, e.refused, e.noted,
-                          e.last, table.concat(users, ",")))
+    local e = list[i]
+    f:write(string.format("%s %s %d %.3f %d %.3f %.3f\n", e.ip, e.who, e.failures, e.untl, e.refused, e.noted,
+                          e.last))
   end
   f:close()
   os.rename(tmp, WAIT_FILE)
 end
 
--- One note per address per window.
-local function note(ip, e, t)
+-- The account under which a login of `name` from `ip` is counted: its own, or the address's
+-- further names' once it counts ACCOUNTS_PER_ADDRESS names.
+local function counted_as(waits, ip, name)
+  if waits[ip .. " " .. name] then return name end
+  local n = 0
+  for _, e in pairs(waits) do
+    if e.ip == ip and e.who ~= OTHER_NAMES then n = n + 1 end
+  end
+  if n >= ACCOUNTS_PER_ADDRESS then return OTHER_NAMES end
+  return name
+end
+
+-- One note per address and account per window.
+local function note(e, t)
   if t - e.noted < scaled(LOG_WINDOW) then return end
-  print(string.format("web login: %d failed logins from %s; it waits %.1f s before its next try (%d tries refused since the last note)",
-                      e.failures, ip, math.max(0, e.untl - t), e.refused))
+  print(string.format("web login: %d failed logins of %s from %s; it waits %.1f s before its next try (%d tries refused since the last note)",
+                      e.failures, e.who == OTHER_NAMES and "other names" or e.who, e.ip, math.max(0, e.untl - t),
+                      e.refused))
   e.noted = t
   e.refused = 0
 end
 
 -- Refused as a failed login is (the answer every client expects), with when to try again.
-local function refuse(seconds)
+local function refuse(seconds, key)
   r.resp_header["Retry-After"] = tostring(math.max(1, math.ceil(seconds)))
-  local key = secret()
-  if key then
-    r.resp_header["WWW-Authenticate"] = 'Digest realm="' .. REALM .. '", charset="UTF-8", algorithm=MD5, nonce="' ..
-                                        make_nonce(key) .. '", qop="auth"'
-  end
-  r.resp_body.set({ "Too many failed logins from this address: try again later\n" })
+  r.resp_header["WWW-Authenticate"] = 'Digest realm="' .. REALM .. '", charset="UTF-8", algorithm=MD5, nonce="' ..
+                                      make_nonce(key) .. '", qop="auth"'
+  r.resp_body.set({ "Too many failed logins of this account from this address: try again later\n" })
   return 401
 end
 
@@ -209,27 +232,28 @@ local ip = client_of(r.req_attr["request.remote-addr"] or "-")
 if status == 0 or status == nil then
   -- Before the login is checked.
   if not auth then return 0 end
-  local t = now()
-  local waits = load_waits()
-  local e = waits[ip]
-  if e and t < e.untl then
-    e.refused = e.refused + 1
-    note(ip, e, t)
-    save_waits(waits, t)
-    return refuse(e.untl - t)
-  end
   local scheme, rest = auth:match("^(%S+)[ \t]+(.*)$")
   if not scheme or scheme:lower() ~= "digest" then return 0 end
   local key = secret()
-  if not key then return 0 end -- no secret on the device: the server's own nonces stand
-  local fields = parse(rest)
+  local fields = key and parse(rest)
   if not fields or not own_nonce(fields.nonce, key) then
-    -- Not a login the server may take: it asks for one with a fresh challenge.
+    -- Not a login the server may take (or no key to tell): it asks for one with a fresh
+    -- challenge.
     r.req_header["Authorization"] = nil
     return 0
   end
+  local t = now()
+  local waits = load_waits()
+  local who = counted_as(waits, ip, account(fields.username))
+  local e = waits[ip .. " " .. who]
+  if e and t < e.untl then
+    e.refused = e.refused + 1
+    note(e, t)
+    save_waits(waits, t)
+    return refuse(e.untl - t, key)
+  end
   r.req_env["KRV_LOGIN_TRY"] = "1"
-  r.req_env["KRV_LOGIN_USER"] = account(fields.username)
+  r.req_env["KRV_LOGIN_USER"] = who
   return 0
 end
 
@@ -254,29 +278,24 @@ if r.req_env["KRV_LOGIN_TRY"] ~= "1" then return 0 end
 local challenge = r.resp_header["WWW-Authenticate"] or ""
 local t = now()
 local waits = load_waits()
-local e = waits[ip]
 if status == 401 and not challenge:find("stale=true", 1, true) then
-  e = e or { failures = 0, untl = 0, refused = 0, noted = -1e9, last = t, by = {} }
   local who = r.req_env["KRV_LOGIN_USER"] or "-"
+  local id = ip .. " " .. who
+  local e = waits[id] or { ip = ip, who = who, failures = 0, untl = 0, refused = 0, noted = -1e9, last = t }
   e.failures = e.failures + 1
-  e.by[who] = (e.by[who] or 0) + 1
   e.last = t
   if e.failures > FREE_FAILURES then
     e.untl = t + scaled(math.min(LONGEST_WAIT, FIRST_WAIT * 2 ^ (e.failures - FREE_FAILURES - 1)))
   end
-  waits[ip] = e
-  if e.failures > FREE_FAILURES then note(ip, e, t) end
+  waits[id] = e
+  if e.failures > FREE_FAILURES then note(e, t) end
   save_waits(waits, t)
-elseif status ~= 401 and e and e.by[account(r.req_env["REMOTE_USER"])] then
-  -- The account's own failures are forgiven; the address waits on for the others'.
-  local who = account(r.req_env["REMOTE_USER"])
-  e.failures = e.failures - e.by[who]
-  e.by[who] = nil
-  if e.failures <= 0 then
-    waits[ip] = nil
-  elseif e.failures <= FREE_FAILURES then
-    e.untl = 0
+elseif status ~= 401 then
+  -- The account's own failures at this address are forgiven (never the further names' count).
+  local id = ip .. " " .. account(r.req_env["REMOTE_USER"])
+  if waits[id] then
+    waits[id] = nil
+    save_waits(waits, t)
   end
-  save_waits(waits, t)
 end
 return 0
