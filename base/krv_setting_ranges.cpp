@@ -506,6 +506,27 @@ const setting_form *setting_form_find(const char *file, const char *key)
     return nullptr;
 }
 
+std::string setting_form_word(const char *file, const char *key, const char *value)
+{
+    const setting_form *f = setting_form_find(file, key);
+    if (f == nullptr || f->kind != FORM_CHOICE || value == nullptr ||
+        (strcmp(f->file, VIDEO) != 0 && strcmp(f->file, AUDIO) != 0))
+        return "";
+    std::string_view v = value, list = f->words, best;
+    while (true) {
+        size_t bar = list.find('|');
+        std::string_view w = list.substr(0, bar);
+        if (!w.empty() && v.size() > w.size() && v.substr(0, w.size()) == w && w.size() > best.size())
+            best = w;
+        if (bar == std::string_view::npos)
+            break;
+        list.remove_prefix(bar + 1);
+    }
+    if (best.empty() || v.find_first_not_of(form_alphabet(FORM_CHOICE), best.size()) != std::string_view::npos)
+        return "";
+    return std::string(best);
+}
+
 std::string setting_form_fault(const char *file, const char *key, const char *value, bool reading)
 {
     const setting_form *f = setting_form_find(file, key);

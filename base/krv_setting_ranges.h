@@ -56,6 +56,13 @@ struct setting_form {
 // The form row of `key` in `file`, or nullptr when the key has no form there.
 const setting_form *setting_form_find(const char *file, const char *key);
 
+// The one form a door stores a value of a word key in: the readers of the video and audio files
+// recognise a word by the value's beginning ("8k" is samplerate "8", "44.1kHz" is "44.1"), so a
+// value that begins with one of the key's words, followed by nothing but letters, digits, '.',
+// '_' or '-', is that word. "" when `value` is no such longer form (the word itself, another
+// key's value, a value no word begins).
+std::string setting_form_word(const char *file, const char *key, const char *value);
+
 // "" when `value` has the form of `key` in `file` (or the key has none); otherwise why not.
 // With `reading` set the check is the reader's: a value the reader gives a meaning to of its
 // own (a text longer than its field, which it cuts; a word it recognises by its beginning, "8k"

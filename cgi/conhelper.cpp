@@ -308,6 +308,11 @@ bool configure_refused(configure *conf, const char *path, std::string *why)
 {
     for (uint32_t i = 0; i < conf->list.used; i++) {
         entry_t *e = entries(conf)[i];
+        // A word its reader takes by its beginning ("8k" for the sample rate 8) is stored as
+        // that word, the one form the pages and the readers know.
+        std::string word = setting_form_word(path, e->key, e->value);
+        if (!word.empty())
+            conf->put(conf, e->key, word.c_str());
         // A numeric setting also has to lie inside the range its reader takes.
         std::string fault;
         if (const char *f = setting_fault(path, e->key, e->value))

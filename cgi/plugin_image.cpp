@@ -1,6 +1,7 @@
 #include "plugin_image.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -211,29 +212,55 @@ std::string apply_value(request *req)
     return CGI_JSON_SUCCESS;
 }
 
-// POST: the posted settings saved into /data/image.conf (all or nothing), then camcored told
-// to reload; the answer.
+// Whether get_image_conf shows `name` beside the file's own keys (its image, menu and
+// tracking blocks): a page that posts back the form it read sends these too.
+bool shown_beside_the_file(const char *name)
+{
+    static const char *const SHOWN[] = {
+        "style", "luminance", "sharpness", "contrast", "blackwhite_mode", "imageOrientation",
+        "presetautoscan", "presetfreeze", "tallymode", "presetinspection", "trackbox", "autotrack",
+        "zoommode", "digitalzoom", "motionsync", "inversionMode",
+        "trackswitch", "trackmode", "boundingbox", "trackcomposition", "tracksens", "trackzoom",
+        "trackdelay", "trackdelaytime", "trackstart", "trackstop", "losstimeout", "losspreset",
+    };
+    for (const char *s : SHOWN)
+        if (strcmp(s, name) == 0)
+            return true;
+    return false;
+}
+
+// POST: the posted settings that /data/image.conf holds saved into it (all or nothing), then
+// camcored told to reload; the answer. The values get_image_conf shows from the records and
+// the tracking file are not stored by this save (they are set through post_image_value and
+// their own pages): a form posted back whole leaves them as they are and saves the rest. A
+// picture setting that no read shows and no file stores would be stored nowhere: it is
+// refused, not answered as saved. Other names are no settings and are passed over, as by
+// every save.
 std::string save_settings(request *req)
 {
-    configure *c = cgi_params_list(req);
-    // A picture setting the file does not hold (the style and luminance live in the image
-    // record, set through post_image_value) would be stored nowhere: it is refused, not
-    // answered as saved. Other names are no settings and are passed over, as by every save.
+    const char *const path = "/data/image.conf";
+    configure *posted = cgi_params_list(req);
+    configure *saved = configure_init();
     std::string failed;
-    if (cgi_exists("/data/image.conf")) {
-        configure *held = configure_init();
-        configure_parse2web(held, nullptr, "/data/image.conf");
-        c->seek(c);
-        for (entry_t *e = c->next(c); e != nullptr && failed.empty(); e = c->next(c))
-            if (held->getparameter(held, e->key) == nullptr && web_table_find(image_static_functions, e->key))
-                failed = cgi_failed_reply(std::string(e->key) +
-                                          ": not stored in /data/image.conf, set it through post_image_value "
-                                          "(nothing saved)");
-        configure_free(held);
+    struct stat st;
+    bool settings_file = stat(krv_cpath(path), &st) == 0 && S_ISREG(st.st_mode);
+    configure *held = configure_init();
+    if (settings_file)
+        configure_parse2web(held, nullptr, path);
+    posted->seek(posted);
+    for (entry_t *e = posted->next(posted); e != nullptr && failed.empty(); e = posted->next(posted)) {
+        if (!settings_file || held->getparameter(held, e->key) != nullptr)
+            saved->put(saved, e->key, e->value); // a folder in the file's place fails the write, naming it
+        else if (!shown_beside_the_file(e->key) && web_table_find(image_static_functions, e->key) != nullptr)
+            failed = cgi_failed_reply(std::string(e->key) +
+                                      ": not stored in /data/image.conf, set it through post_image_value "
+                                      "(nothing saved)");
     }
+    configure_free(held);
     if (failed.empty())
-        failed = cgi_save_settings(req, c, "/data/image.conf");
-    configure_free(c);
+        failed = cgi_save_settings(req, saved, path);
+    configure_free(saved);
+    configure_free(posted);
     if (!failed.empty())
         return failed;
     notify_once(observer_image);

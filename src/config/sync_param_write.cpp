@@ -108,11 +108,38 @@ std::string settings_line_key(std::string_view text)
     return std::string(k);
 }
 
+// A bare word of a settings line, as its senders write one without quotes (`size_1 = PIC_HD1080`,
+// `profile = highprofile`): letters, digits and "_.:/-", not beginning with '/'.
+bool bare_word(std::string_view v)
+{
+    if (v.empty() || v.front() == '/')
+        return false;
+    for (char c : v)
+        if (!isalnum((unsigned char)c) && !strchr("_.:/-", c))
+            return false;
+    return true;
+}
+
+bool bare_number(std::string_view v)
+{
+    if (!v.empty() && v.front() == '-')
+        v.remove_prefix(1);
+    if (v.empty() || v.size() > 10)
+        return false;
+    for (char c : v)
+        if (!isdigit((unsigned char)c))
+            return false;
+    return true;
+}
+
 // The settings line in the one form the configuration files hold, `key = "value"` or
-// `key = number`, or "" when the text is not such a line. A value the readers could not read
-// back as it is (krv_conf_text_fault: a backslash, a double quote, a control character...) is
-// refused; its length is bounded by the datagram's 511 bytes.
-std::string settings_line_checked(std::string_view text, const std::string &key)
+// `key = number`, or "" when the text is not such a line. The senders write `key = "value"`,
+// `key= "value"`, `key = number` and, for some words, `key = word` without quotes: a bare word
+// is stored between quotes, and a word its reader takes by its beginning ("8k") as the word
+// ("8"). A value the readers could not read back as it is (krv_conf_text_fault: a backslash, a
+// double quote, a control character...) is refused; its length is bounded by the datagram's
+// 511 bytes.
+std::string settings_line_checked(std::string_view text, const std::string &key, const char *owner)
 {
     size_t eq = text.find('=');
     std::string_view v = text.substr(eq + 1);
@@ -120,20 +147,24 @@ std::string settings_line_checked(std::string_view text, const std::string &key)
         v.remove_prefix(1);
     while (!v.empty() && (v.back() == ' ' || v.back() == '\t'))
         v.remove_suffix(1);
+    std::string value;
+    bool quoted = true;
     if (v.size() >= 2 && v.front() == '"' && v.back() == '"') {
         if (krv_conf_text_fault(v.substr(1, v.size() - 2)))
             return "";
-        return key + " = " + std::string(v);
-    }
-    std::string_view digits = v;
-    if (!digits.empty() && digits.front() == '-')
-        digits.remove_prefix(1);
-    if (digits.empty() || digits.size() > 10)
+        value = std::string(v.substr(1, v.size() - 2));
+    } else if (bare_number(v)) {
+        value = std::string(v);
+        quoted = false;
+    } else if (bare_word(v)) {
+        value = std::string(v);
+    } else {
         return "";
-    for (char c : digits)
-        if (!isdigit((unsigned char)c))
-            return "";
-    return key + " = " + std::string(v);
+    }
+    std::string word = setting_form_word(owner, key.c_str(), value.c_str());
+    if (!word.empty())
+        return key + " = \"" + word + "\"";
+    return quoted ? key + " = \"" + value + "\"" : key + " = " + value;
 }
 
 // True (logged) when the settings line gives a numeric key of the range table a value its
@@ -267,9 +298,10 @@ int write_param(const char *text)
     const char *owner = settings_sync_key_owner(key.c_str());
     if (!owner)
         return -1;
-    std::string checked = settings_line_checked(line, key);
+    std::string checked = settings_line_checked(line, key, owner);
     if (checked.empty()) {
-        KRV_SYSLOG(LOG_ERR, LOG_TAG, "settings line of %s refused: not key = \"value\" or key = number\n", key.c_str());
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "settings line of %s refused: not key = \"value\", key = number or key = word\n",
+                   key.c_str());
         return -1;
     }
     // A line refused for its value is not taken (the sender learns nothing either way).

@@ -49,35 +49,37 @@ const net_image_setting_t kBgainTo = {"bgain to", nullptr, nullptr, 0, 255, "fsa
 
 const net_image_setting_t kSaturation = {"saturation", nullptr, nullptr, 0, 14, "asf", NET_FORWARD_BUILT, 0x49, true,
                                          set_krv_color_saturation, krv_set_saturation, "krv_set_saturation error",
-                                         "saturation"};
+                                         "saturation", krv_get_saturation};
 const net_image_step_t kSaturationStep = {read_saturation, -1, 0, 14, "sat para invalid", VISCA_REPLY_SYNTAX_ERROR};
 const net_image_setting_t kSaturationTo = {"saturation to", nullptr, nullptr, 0, 14, "fas", NET_FORWARD_RECEIVED, 0,
                                            true, set_krv_color_saturation, krv_set_saturation,
-                                           "krv_set_saturation error", "saturation"};
+                                           "krv_set_saturation error", "saturation", krv_get_saturation};
 
 // The hue is stored and synced up to 15; the image service caps what it applies at 14.
 const net_image_setting_t kHue = {"hue", nullptr, nullptr, 0, 15, "asf", NET_FORWARD_BUILT, 0x4F, true,
-                                  set_krv_color_hue, krv_set_color_hue, "krv_set_color_hue eroor", "hue"};
+                                  set_krv_color_hue, krv_set_color_hue, "krv_set_color_hue eroor", "hue", krv_get_color_hue};
 const net_image_step_t kHueStep = {read_hue, -1, 0, 15, "hue para invalid", VISCA_REPLY_SYNTAX_ERROR};
 const net_image_setting_t kHueTo = {"hue to", nullptr, nullptr, 0, 15, "fsa", NET_FORWARD_RECEIVED, 0, true,
-                                    set_krv_color_hue, krv_set_color_hue, "krv_set_color_hue eroor", "hue"};
+                                    set_krv_color_hue, krv_set_color_hue, "krv_set_color_hue eroor", "hue", krv_get_color_hue};
 
 // The picture brightness is "bright" in image.conf and luminance in the parameter base.
 const net_image_setting_t kBrightness = {"brightness", nullptr, nullptr, 0, 14, "saf", NET_FORWARD_BUILT, 0xA1, true,
-                                         set_krv_image_luminance, krv_set_brightness, nullptr, "bright"};
+                                         set_krv_image_luminance, krv_set_brightness, nullptr, "bright",
+                                         krv_get_brightness};
 const net_image_step_t kBrightnessStep = {read_luminance, -1, 0, 14, "brightness para invalid",
                                           VISCA_REPLY_SYNTAX_ERROR};
 const net_image_setting_t kBrightnessTo = {"brightness to", nullptr, nullptr, 0, 14, "fsa", NET_FORWARD_RECEIVED, 0,
-                                           true, set_krv_image_luminance, krv_set_brightness, nullptr, "bright"};
+                                           true, set_krv_image_luminance, krv_set_brightness, nullptr, "bright",
+                                           krv_get_brightness};
 
 const net_image_setting_t kContrast = {"contrast", nullptr, nullptr, 0, 14, "saf", NET_FORWARD_BUILT, 0xA2, true,
                                        set_krv_image_contrast, krv_set_contrast, "krv_set_contrast error",
-                                       "contrast"};
+                                       "contrast", krv_get_contrast};
 const net_image_step_t kContrastStep = {krv_get_contrast, -1, 0, 14, "contrast para invalid",
                                         VISCA_REPLY_SYNTAX_ERROR};
 const net_image_setting_t kContrastTo = {"contrast to", nullptr, nullptr, 0, 14, "fsa", NET_FORWARD_RECEIVED, 0, true,
                                          set_krv_image_contrast, krv_set_contrast, "krv_set_contrast error",
-                                         "contrast"};
+                                         "contrast", krv_get_contrast};
 
 // An unknown sharpness step is not answered at all.
 const net_image_setting_t kSharpness = {"sharpness", nullptr, nullptr, 0, 11, "fsa", NET_FORWARD_BUILT, 0x42, false,

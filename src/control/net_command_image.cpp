@@ -188,9 +188,16 @@ int net_image_run_setting(const uint8_t *frame, int length, const net_image_sett
         }
     }
     previous_value_t previous;
+    // What is live may differ from what the parameter base holds (another door set it): a
+    // refused setting puts back what was live, into the parameter base too, never an older
+    // value.
+    if (row.live) {
+        previous.value = row.live();
+        previous.known = true;
+    }
     if (row.store) {
         previous.store = row.store;
-        if (stored_getter_t get = getter_of(row.store)) {
+        if (stored_getter_t get = row.live ? nullptr : getter_of(row.store)) {
             previous.value = get();
             previous.known = previous.value != KRV_PARAMETER_ERR_OPEN;
         }

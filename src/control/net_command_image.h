@@ -53,6 +53,8 @@ struct net_image_setting_t {
     int (*apply)(int);               // image service or lens call, or null
     const char *apply_fail_log;      // null: the apply's result is not used
     const char *sync_key;            // null: no sync line
+    int (*live)(void) = nullptr;     // the applied value's getter: what a refused setting puts back
+                                     // (null: the stored value)
 };
 
 // One step family: where its current value comes from and how a step moves it.

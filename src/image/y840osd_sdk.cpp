@@ -122,7 +122,8 @@ int sdk_overlay_text_get_config(int stream, int *enable, int *x, int *y, char *t
     to_gb2312(C.gConfig_overlay_text_osd_str[stream], gb);
     memset(text, 0, 64);
     memcpy(text, gb, strnlen(gb, 63));
-    KRV_SYSLOG(LOG_INFO, LOG_TAG, "pstr:%s, str_size:%d, osd_str:%s, size:%d\n", text, (int)strlen(text),
+    // The log holds the stored UTF-8 text; the GB2312 copy only by its length.
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "str_size:%d, osd_str:%s, size:%d\n", (int)strlen(text),
                C.gConfig_overlay_text_osd_str[stream], (int)strlen(C.gConfig_overlay_text_osd_str[stream]));
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "config/parse_config.h"
 #include "config/send_web_sync_by_udp.h"
 #include "core/wdt.h"
+#include "extern_libdotmatrixUtil_interface.h"
 #include "image/image_service.h"
 #include "image/krv_osd.h"
 #include "krv_clock.h"
@@ -19,6 +20,7 @@
 #include "krv_log.h"
 #include "krv_path.h"
 #include "krv_setting_ranges.h"
+#include "sample_parameter_base_accessor.h"
 #include "stream/rtmp/rtmp_link.h"
 #include "video/krv_avi/krv_flip.h"
 #include "video/krv_video.h"
@@ -210,14 +212,37 @@ int32_t set_video_ext(const uint8_t *body)
     return 0;
 }
 
+// The SDK's OSD text in GB2312 (EUC-CN) as UTF-8, the one form the overlay settings hold; false
+// when the bytes are no whole GB2312 text.
+bool osd_text_utf8(const char *gb2312, std::string *utf8)
+{
+    size_t n = strlen(gb2312);
+    if (n == 0) {
+        utf8->clear();
+        return true;
+    }
+    char out[64 * 3 / 2 + 2] = {0}; // a two-byte character takes at most three in UTF-8
+    if (sample_iconv_gb2312_to_utf8(gb2312, (uint32_t)n, out, sizeof out - 1) != 0)
+        return false;
+    *utf8 = out;
+    return true;
+}
+
 int32_t set_osd(const uint8_t *body)
 {
     int channel = geti(body + 8);
     char text[64];
     memcpy(text, body + 24, sizeof text);
     text[sizeof text - 1] = 0;
-    std::string fault = setting_range_fault("/data/overlay.conf", "text_osd_str_1", text);
-    if (!fault.empty() || !sdk_value_line_safe(text)) {
+    // The text comes in GB2312; it is checked in the UTF-8 form it is stored and shown in, as
+    // the web's text is.
+    std::string utf8;
+    if (!osd_text_utf8(text, &utf8)) {
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "SDK osd text refused: not GB2312 text\n");
+        return -1;
+    }
+    std::string fault = setting_range_fault("/data/overlay.conf", "text_osd_str_1", utf8.c_str());
+    if (!fault.empty() || !sdk_value_line_safe(utf8.c_str())) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "SDK osd text refused: %s\n", fault.empty() ? "not a settings value" : fault.c_str());
         return -1;
     }
@@ -426,14 +451,23 @@ int32_t sdk_msgprocess_setconfig(const uint8_t *body, int len)
     case HI_NET_DEV_CMD_DISPLAY: {
         // A picture setting whose line cannot be saved is put back: the live values stay
         // what they were before the refused request.
+        // The parameter base is given what is live, as VISCA's setters give it, so the doors
+        // that read it (onvifd, the web, a refused setting's put-back) see this change too.
         int (*const apply[4])(int) = {krv_set_brightness, krv_set_saturation, krv_set_contrast, krv_set_color_hue};
-        const int before[4] = {krv_get_brightness(), krv_get_saturation(), krv_get_contrast(), krv_get_color_hue()};
+        int (*const live[4])(void) = {krv_get_brightness, krv_get_saturation, krv_get_contrast, krv_get_color_hue};
+        int (*const store[4])(int32_t) = {set_krv_image_luminance, set_krv_color_saturation, set_krv_image_contrast,
+                                          set_krv_color_hue};
+        int before[4];
+        for (int i = 0; i < 4; i++)
+            before[i] = live[i]();
         for (int i = 0; i < 4; i++)
             apply[i](geti(body + 8 + 4 * i));
         sync_param_web(body);
         if (settings_sync_failed())
             for (int i = 0; i < 4; i++)
                 apply[i](before[i]);
+        for (int i = 0; i < 4; i++)
+            store[i](live[i]());
         return 0;
     }
     case HI_NET_DEV_CMD_DISPLAY_EXT:
@@ -532,7 +566,10 @@ int32_t sdk_msgprocess_getconfig(const uint8_t *request, uint8_t *answer)
         put32(answer + 16, (uint32_t)x);
         put32(answer + 20, (uint32_t)y);
         memcpy(answer + 24, text, sizeof text);
-        KRV_SYSLOG(LOG_INFO, LOG_TAG, "struText blEnable:%d,x:%d,y:%d,str:%s\n", en, x, y, text);
+        std::string shown; // the log is UTF-8, the answer's text GB2312
+        if (!osd_text_utf8(text, &shown))
+            shown = "(not GB2312)";
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "struText blEnable:%d,x:%d,y:%d,str:%s\n", en, x, y, shown.c_str());
         en = x = y = 0;
         sdk_overlay_date_get_config(channel, &en, &x, &y, &mode);
         put32(answer + 88, (uint32_t)en);

@@ -189,6 +189,7 @@ class NetRegionSearchTest(CameraTest):
         self.ask(udp, "81 09 13 49 FF", [r"90 50 0[01] FF"])
 
     def test_dante_switch_reboots_once(self):
+        self.root.write("/data/video.conf", rtsp.set_keys(self.root.read("/data/video.conf"), {"size_1": "PIC_HD720"}))
         udp = self.bring_up()
         self.send_only(udp, "81 0A 11 A8 00 01 FF")
         self.camera.wait(krvtest.slow(60))
@@ -198,7 +199,9 @@ class NetRegionSearchTest(CameraTest):
         # The first settings lines reached the settings-sync receiver well before the reboot,
         # which rewrote video.conf.
         video = self.root.read("/data/video.conf")
-        for line in ('vinorm = "IMG_1080P60"', 'protocol_1 = "H264"', 'fps_1 = "60"', 'bps_1 = "10240"'):
+        # The HD size line comes as a bare word; it is stored quoted like the others.
+        for line in ('profile = "highprofile"', 'vinorm = "IMG_1080P60"', 'protocol_1 = "H264"',
+                     'size_1 = "PIC_HD1080"', 'fps_1 = "60"', 'bps_1 = "10240"'):
             self.assertIn(line, video)
         self.assertIn("get cmd: set_NDI_mode_HD", self.syslog())
         # Again after the restart: already on. A real reboot ends every program the camera

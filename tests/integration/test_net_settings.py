@@ -217,11 +217,18 @@ class EncoderCommands(SettingsCamera):
         self.assertEqual(udp.ask("81 19 06 55 AA 00 01 FF"), ["88 19 06 55 AA 00 01 01 FF"])
         self.assertEqual(udp.ask("81 0B 01 04 02 00 00 01 09 FF", 0), [])
         self.wait_conf("/data/video.conf", "fps_1", "25")
-        # The encoder reset takes the stored size: ffprobe reads it.
+        # The H.264 profile command sends its settings line as a bare word: stored quoted, so
+        # the profile outlives the encoder reset, which reads the file again.
+        self.assertEqual(udp.ask("81 19 06 55 AA 00 04 FF"), ["88 19 06 55 AA 00 04 01 FF"])
+        self.assertEqual(udp.ask("81 0B 01 06 08 02 FF", 0), [])
+        self.wait_conf("/data/video.conf", "profile", "highprofile")
+        # The encoder reset takes the stored size and profile: ffprobe reads the size, the
+        # profile inquiry the profile.
         self.root.write("/data/video.conf", set_keys(self.root.read("/data/video.conf"), {"size_1": "PIC_HD720"}))
         self.assertEqual(udp.ask("81 0B 01 04 10 FF", 0), [])
         self.wait_syslog(r"KRV_VIDEO_RESTART width=1280,height=720  3")
         self.assertEqual(self.video(), (1280, 720))
+        self.assertEqual(udp.ask("81 19 06 55 AA 00 04 FF"), ["88 19 06 55 AA 00 04 02 FF"])
         self.assertEqual(self.video("2"), (320, 240))
 
         # Gamma 7 with HLG off restarts the pipeline, then answers; the stream plays on.

@@ -304,6 +304,20 @@ class SdkControlTest(SdkTest):
         got = answer(c.ask(0x1071, body(0x1005, u32(0), size=3140)))
         self.assertEqual(struct.unpack("<iiii", got[8:24]), (0, 1, 10, 20))
         self.assertEqual(got[24:32], b"SDKTEXT\0")
+        # The SDK's text is GB2312: stored in the overlay file as the web's UTF-8 text is, and
+        # read back as GB2312; bytes that are no GB2312 text are refused, the text kept.
+        camera = "\u6444\u50cf\u673a".encode("gb2312")
+        osd = body(0x1005, u32(0, 1, 10, 20) + camera.ljust(64, b"\0") + u32(0, 0, 0, 0))
+        self.assertEqual(c.ask(0x1061, osd)["body"], "00000000")
+        krvtest.wait_until(lambda: 'text_osd_str_1 = "\u6444\u50cf\u673a"' in self.root.read("/data/overlay.conf"),
+                           10, "overlay.conf rewritten")
+        got = answer(c.ask(0x1071, body(0x1005, u32(0), size=3140)))
+        self.assertEqual(got[24:24 + len(camera) + 1], camera + b"\0")
+        for junk in (b"\xc9\xe3\x80", b"\xc9", b"A\x01B"):
+            with self.subTest(junk=junk):
+                osd = body(0x1005, u32(0, 1, 10, 20) + junk.ljust(64, b"\0") + u32(0, 0, 0, 0))
+                self.assertEqual(c.ask(0x1061, osd)["body"], "ffffffff")
+        self.assertIn('text_osd_str_1 = "\u6444\u50cf\u673a"', self.root.read("/data/overlay.conf"))
         # VIDEO_PARAM_EXT with channel 0 is refused.
         self.assertEqual(c.ask(0x1061, body(0x1047, u32(0, 0, 96, 2000, 30, 60, 1, 0, 0)))["body"], "ffffffff")
 

@@ -1,14 +1,17 @@
-"""Every key of the settings files that holds no number has its form, through every door that
-writes it: the web saves refuse a value outside it naming the key and write nothing, and save
-one inside it; the profile import refuses the same; camcored's settings-sync receiver (the
-lines onvifd sends) refuses it too. The camera started on the saved values, with a size_1 of
-shell text, logs that key once and streams H.264 at the default size; the NDI listing is JSON
-with its texts escaped."""
+"""Every key of the settings files that holds no number has its form, through each door that
+stores it: the web saves refuse a value outside it naming the key and write nothing, and save
+one inside it; the profile import does the same for every key of the files it writes;
+camcored's settings-sync receiver (the lines onvifd and camcored's handlers send) for every key
+of its tables. A longer form its reader takes by the word's beginning ("8k") is stored as the
+word through each of them. The camera started on the saved values, with a size_1 of shell text,
+logs that key once and streams H.264 at the default size; the NDI listing is JSON with its texts
+escaped; the image page's whole form posted back is saved."""
 import json
 import os
 import re
 import shutil
 import socket
+import struct
 import subprocess
 import time
 import unittest
@@ -94,6 +97,25 @@ CASES = [
     (NDI, "find_groups", "\u0085", "public"),
 ]
 
+# (door, key, a longer form of a word, the word stored).
+LONGER = [(AUDIO, "samplerate", "8k", "8"), (AUDIO, "aeformat", "AAC-LC", "AAC"), (VIDEO, "profile", "highprofile1",
+                                                                                   "highprofile")]
+
+# The profile import's group of each file it writes.
+IMPORT_GROUPS = {"video.conf": "videoSettings", "audio.conf": "audioSettings", "netport.conf": "networkSettings",
+                 "devinfo.conf": "deviceSettings"}
+
+
+def receiver_keys():
+    """The keys camcored's settings-sync receiver stores, read from its tables' source."""
+    with open(os.path.join(krvtest.SOURCE, "src", "config", "sync_param_write.cpp")) as f:
+        text = f.read()
+    keys = set()
+    for table in re.findall(r"const char \*const k\w+Keys\[\] = \{(.*?)\};", text, re.S):
+        keys.update(re.findall(r'"(\w+)"', table))
+    return keys
+
+
 # Saved values put back before the camera starts: the main stream H.264 from the factory
 # input format, SRT listening as before.
 RESTORE = [(VIDEO, {"vinorm": "IMG_1080P30", "protocol_1": "H264", "protocol_2": "H264", "profile": "mainprofile",
@@ -151,12 +173,11 @@ class WebFormsTest(CameraTest):
             with self.subTest(key=key, value=inside):
                 self.assertEqual(self.save(door, {key: inside}), SUCCESS)
                 self.assertIn('\n%s = "%s"\n' % (key, inside), "\n" + self.root.read("/data/" + door[1]))
-        # The image save answers no picture setting it stores nowhere as saved.
-        image = self.root.read("/data/image.conf")
-        self.assertRegex(self.save(("post_image_conf", "image.conf"), {"style": "1"}), failed_for("style"))
-        self.assertRegex(self.save(("post_image_conf", "image.conf"), {"bright": "40", "luminance": "7"}),
-                         failed_for("luminance"))
-        self.assertEqual(self.root.read("/data/image.conf"), image)
+        for door, key, longer, word in LONGER:
+            with self.subTest(key=key, value=longer):
+                self.assertEqual(self.save(door, {key: longer}), SUCCESS)
+                self.assertIn('\n%s = "%s"\n' % (key, word), "\n" + self.root.read("/data/" + door[1]))
+        self.check_image_form_posted_back()
 
         # The NDI listing is JSON, its stored texts escaped: also a text an older file holds
         # with quotes the pages cannot save.
@@ -194,45 +215,125 @@ class WebFormsTest(CameraTest):
         self.assertEqual(self.syslog().count("holds a value outside its form"), 1)
         self.assertNotIn("reboot", self.cmd_log())
 
-        # The settings lines onvifd sends go through camcored's receiver, which refuses a value
-        # outside the key's form and writes one inside it.
-        video = self.root.read("/data/video.conf")
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-            s.sendto(b'size_2 = "$(reboot)"', ("127.0.0.1", 6790))
-            self.wait_syslog(r"size_2 not written to /data/video\.conf")
-            self.assertEqual(self.root.read("/data/video.conf"), video)
-            s.sendto(b'size_2 = "PIC_VGA"', ("127.0.0.1", 6790))
-            krvtest.wait_until(lambda: 'size_2 = "PIC_VGA"' in self.root.read("/data/video.conf"), 10,
-                               "the sub size saved")
+        self.check_the_receiver()
         if not os.path.exists(FFPROBE):
             self.skipTest("ffprobe is not installed: the stream was not played")
 
-    def upload(self, name, text):
+    def set_before(self, name, key):
+        """The key's line of /data/name set to a value no case sends, so that a stored value is
+        seen to arrive."""
+        text = self.root.read("/data/" + name)
+        text, n = re.subn(r'(?m)^%s = ".*"$' % re.escape(key), '%s = "before"' % key, text)
+        self.assertEqual(n, 1, key)
+        self.root.write("/data/" + name, text)
+
+    def check_the_receiver(self):
+        """The settings lines onvifd and camcored's own handlers send go through camcored's
+        receiver, which refuses a value outside its key's form and stores one inside it, for
+        every key of its tables; a bare word (the VISCA profile command's, the Dante HD switch's)
+        and a longer form of a word are stored as the quoted word."""
+        keys = receiver_keys()
+        rows = [r for r in CASES if r[1] in keys]
+        self.assertEqual(len(rows), 17)
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            def send(key, value):
+                value = value if isinstance(value, bytes) else value.encode()
+                s.sendto(key.encode() + b' = "' + value + b'"', ("127.0.0.1", 6790))
+
+            for (_, name), key, outside, inside in rows:
+                with self.subTest(door="receiver", key=key, value=outside):
+                    before = self.files()
+                    send(key, outside)
+                    self.wait_syslog(r"%s not written to /data/%s" % (re.escape(key), re.escape(name)))
+                    self.assertEqual(self.files(), before)
+                with self.subTest(door="receiver", key=key, value=inside):
+                    self.set_before(name, key)
+                    send(key, inside)
+                    krvtest.wait_until(lambda: '\n%s = "%s"\n' % (key, inside) in "\n" + self.root.read("/data/" + name),
+                                       10, "%s stored by the receiver" % key)
+            lines = [((_, name), key, longer, word) for (_, name), key, longer, word in LONGER]
+            for (_, name), key, longer, word in lines:
+                with self.subTest(door="receiver", key=key, value=longer):
+                    self.set_before(name, key)
+                    send(key, longer)
+                    krvtest.wait_until(lambda: '\n%s = "%s"\n' % (key, word) in "\n" + self.root.read("/data/" + name),
+                                       10, "%s stored as %s" % (key, word))
+            for line, key, word in ((b"profile = highprofile", "profile", "highprofile"),
+                                    (b"size_1 = PIC_HD1080", "size_1", "PIC_HD1080")):
+                with self.subTest(door="receiver", line=line):
+                    self.set_before("video.conf", key)
+                    s.sendto(line, ("127.0.0.1", 6790))
+                    krvtest.wait_until(lambda: '\n%s = "%s"\n' % (key, word) in "\n" + self.root.read("/data/video.conf"),
+                                       10, "%s stored quoted" % line)
+
+    def check_image_form_posted_back(self):
+        """The whole form get_image_conf returns, posted back with one value changed, is saved:
+        image.conf takes its own keys, the values shown from the records and the tracking file
+        are left as they are; only a picture setting that no read shows and no file stores is
+        refused. A folder in the file's place is named as such."""
+        records = {"/dev/krv_image.dat": struct.pack("<10i", 7, 8, 9, 0, 0, 0, 2, 3, 2, 0),
+                   "/data/krv_arm_menu.dat": struct.pack("<10i", 0, 1, 0, 1, 0, 1, 0, 4, 0, 0)}
+        for path, data in records.items():
+            with open(self.root.path(path), "wb") as f:
+                f.write(data)
+        self.root.write("/data/track.conf", factory("track.conf"))
+        image_save = ("post_image_conf", "image.conf")
+        form = re.findall(r'(?m)^([^=\n]+)="([^"\n]*)"$', self.curl(["http://127.0.0.1/cgi-bin/webcgi?get_image_conf"]))
+        names = [k for k, _ in form]
+        for shown in ("style", "luminance", "imageOrientation", "trackswitch", "presetfreeze", "bright", "mirror"):
+            self.assertIn(shown, names)
+        posted = [(k, "40" if k == "bright" else v) for k, v in form]
+        body = urllib.parse.urlencode(posted, quote_via=urllib.parse.quote)
+        before = {p: self.root.read(p, binary=True) for p in records}
+        track = self.root.read("/data/track.conf")
+        self.assertEqual(self.curl(["-X", "POST", "--data-binary", body,
+                                    "http://127.0.0.1/cgi-bin/webcgi?post_image_conf"]), SUCCESS)
+        expected = re.sub(r'(?m)^bright = ".*"$', 'bright = "40"', factory("image.conf"))
+        self.assertEqual(self.root.read("/data/image.conf"), expected)
+        self.assertEqual({p: self.root.read(p, binary=True) for p in records}, before)
+        self.assertEqual(self.root.read("/data/track.conf"), track)
+        # A picture setting no read shows and no file stores would be stored nowhere.
+        self.assertRegex(self.save(image_save, {"bright": "41", "noise2d": "3"}), failed_for("noise2d"))
+        self.assertEqual(self.root.read("/data/image.conf"), expected)
+        # A folder where the settings file belongs: the answer says so, nothing is blamed on a key.
+        os.rename(self.root.path("/data/image.conf"), self.root.path("/data/image.conf.kept"))
+        os.mkdir(self.root.path("/data/image.conf"))
+        self.assertRegex(self.save(image_save, {"bright": "41"}),
+                         r'^\{"Response":\{"Result":"Failed","Msg":"/data/image\.conf could not be written: '
+                         r'Is a directory \(nothing saved\)"\}\}$')
+        os.rmdir(self.root.path("/data/image.conf"))
+        os.rename(self.root.path("/data/image.conf.kept"), self.root.path("/data/image.conf"))
+
+    def import_profile(self, lines):
         os.makedirs(self.root.path(UPLOAD), exist_ok=True)
-        self.root.write(UPLOAD + "/" + name, text)
+        with open(self.root.path(UPLOAD + "/p.conf"), "wb") as f:
+            f.write(b'profileName = "Forms"\nquickSettings = "true"\n' + b"".join(lines))
+        return self.curl(["-X", "POST", "--data-binary", "path=%s/p.conf" % UPLOAD,
+                          "http://127.0.0.1/cgi-bin/webcgi?parser_profile"])
 
-    def test_profile_import_refuses_values_outside_their_forms(self):
-        base = 'profileName = "Forms"\nquickSettings = "true"\n'
-        bad = [("videoSettings", "size_1", "$(reboot)"), ("videoSettings", "protocol_1", "<b>"),
-               ("audioSettings", "aeformat", "MP3"), ("networkSettings", "srt_server", "a;reboot"),
-               ("networkSettings", "mcast_addr", "10.0.0.1"), ("deviceSettings", "devname", "d" * 129)]
-        for group, key, value in bad:
-            with self.subTest(key=key):
+    @staticmethod
+    def profile_line(name, key, value):
+        value = value if isinstance(value, bytes) else value.encode()
+        return ("%s.%s = \"" % (IMPORT_GROUPS[name], key)).encode() + value + b'"\n'
+
+    def test_profile_import_checks_every_key_of_its_files(self):
+        rows = [r for r in CASES if r[0][1] in IMPORT_GROUPS]
+        self.assertEqual(len(rows), 40)
+        for (_, name), key, outside, _ in rows:
+            with self.subTest(key=key, value=outside):
                 before = self.files()
-                self.upload("bad.conf", base + '%s.%s = "%s"\n' % (group, key, value))
-                reply = self.curl(["-X", "POST", "--data-binary", "path=%s/bad.conf" % UPLOAD,
-                                   "http://127.0.0.1/cgi-bin/webcgi?parser_profile"])
-                self.assertRegex(reply, failed_for(key))
+                self.assertRegex(self.import_profile([self.profile_line(name, key, outside)]), failed_for(key))
                 self.assertEqual(self.files(), before)
-        self.upload("good.conf", base + 'videoSettings.size_1 = "PIC_HD720"\naudioSettings.aeformat = "G711A"\n'
-                                        'networkSettings.srt_server = "srt.example.com"\n'
-                                        'deviceSettings.devname = "Booth"\n')
-        reply = self.curl(["-X", "POST", "--data-binary", "path=%s/good.conf" % UPLOAD,
-                           "http://127.0.0.1/cgi-bin/webcgi?parser_profile"])
-        self.assertEqual(reply, SUCCESS)
-        self.assertIn('size_1 = "PIC_HD720"', self.root.read("/data/video.conf"))
-        self.assertIn('srt_server = "srt.example.com"', self.root.read("/data/netport.conf"))
-
+        # One profile of every value inside its form, and the longer forms of words: each stored.
+        values = {(name, key): (inside, inside) for (_, name), key, _, inside in rows}
+        values.update({(name, key): (longer, word) for (_, name), key, longer, word in LONGER})
+        for name, key in values:
+            self.set_before(name, key)
+        self.assertEqual(self.import_profile([self.profile_line(name, key, sent)
+                                              for (name, key), (sent, _) in values.items()]), SUCCESS)
+        for (name, key), (_, stored) in values.items():
+            with self.subTest(key=key, stored=stored):
+                self.assertIn('\n%s = "%s"\n' % (key, stored), "\n" + self.root.read("/data/" + name))
 
 if __name__ == "__main__":
     krvtest.main()

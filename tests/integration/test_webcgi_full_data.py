@@ -22,8 +22,11 @@ if os.environ.get("KRV_OWN_MOUNT_NS") != "1" and os.geteuid() == 0 and shutil.wh
     os.execv(shutil.which("unshare"), ["unshare", "--mount", "--propagation", "private", sys.executable] + sys.argv)
 
 import krvtest
+import test_onvif_camera_values as onvif_values
 import webroot
 from camera import CameraTest
+from test_net_command import Client
+from test_sdk_camera import Client as SdkClient, body as sdk_body, u32
 from test_webcgi_values import factory
 
 WEBCGI = os.path.join(krvtest.BIN, "webcgi")
@@ -222,17 +225,17 @@ class EveryActionTest(FullDataTest):
         "pan_tiltdrive_reset": ("", "", None),
         "ptzcmd": ("up&5&5", "", None),
         "osdcmd": ("menu", "", None),
-        "navigate_mode": ("1", "", None),
+        "navigate_mode": ("home", "", None),
         "post_ptz": ("", "ptzcmd=up&speed=5", None),
         "post_preset": ("", "preset=1&action=call", None),
         "post_preset_tour": ("", '{"timeinterval":10}', "/data/preset_tour.conf"),
-        "set_preset_speed": ("speed=5", "", None),
+        "set_preset_speed": ("presetSpd&s=12", "", None),
         "focus_range": ("1", "", None),
-        "set_focus": ("1", "", None),
-        "set_calibration": ("1", "", None),
-        "post_zoomfocus": ("", "zoom=1", None),
+        "set_focus": ("afocus", "", None),
+        "set_calibration": ("restore", "", None),
+        "post_zoomfocus": ("", "action=zoomstop", None),
         "post_snapshot_conf": ("resolution=1", "", None),
-        "standby": ("", "", None),
+        "standby": ("power=on", "", None),
         "get_vesko_reset": ("", "", None),
         "post_reboot": ("", "", None),
         "post_visca": ("", "visca=81010601FF&len=5", None),
@@ -241,7 +244,7 @@ class EveryActionTest(FullDataTest):
         "booth_export": ("", "", None),
         "booth_umount": ("", "", None),
         "post_streaming": ("", "streaming=1", None),
-        "set_overlay": ("1", "", None),
+        "set_overlay": ("right&1", "", None),
         "post_overlay_conf": ("", "osd_en=1", "/data/overlay.conf"),
         "write_path": ("", "path=/data/webcfg.conf&pan_speed=3", "/data/webcfg.conf"),
         "write_json_path": ("", '{"path":"%s/custom.json","data":{"n":5}}' % UPLOAD, UPLOAD + "/custom.json"),
@@ -250,7 +253,7 @@ class EveryActionTest(FullDataTest):
         "https_switch": ("", "switch=on", "/data/https"),
         "post_log_pack": ("", "", None),
         "post_ir_info": ("", "ir_id=1", None),
-        "get_switch_remote": ("", "switch=1", None),
+        "get_switch_remote": ("", "switch=enable", None),
         "change_lens": ("", "", None),
         "net_port_sign": ("", "", None),
         "post_wyv": ("", "apn=x", "/data/wyv5g.conf"),
@@ -262,17 +265,35 @@ class EveryActionTest(FullDataTest):
         "remove_profile": ("", "profileId=" + PROFILE, "/data/profiles.conf"),
         "parser_profile": ("", "path=%s/import.conf" % UPLOAD, "/data"),
         "apply_profile": ("", "profileId=" + PROFILE, "/data/video.conf"),
-        "post_udisk": ("", "type=mount", None),
+        "post_udisk": ("", "type=Mount", None),
         "udisk_save_record": ("", "record_mode=1", "/data/record.conf"),
-        "udisk_save_time": ("", "timeValue=10", None),
+        "udisk_save_time": ("", "type=SyncNTP", None),
         "track_conf": ("", '{"automation":"tracking"}', "/data/track.conf"),
         "preset_tour_conf": ("", '{"interval":"10"}', "/data/preset_tour.conf"),
         "ctrl_mode_conf": ("", '{"tallymode":"on","compatibility":"on"}', "/data/webcfg.conf"),
         "set_ai_vip": ("vip=1", "", None),
     }
 
+    # The answer of each action that saves nothing in /data: what it does (a camera command,
+    # a flag under /dev) needs no room there. A string is the whole answer, a pattern its form.
+    SUCCESS_DATA = re.compile(r'^\{"Response":\{"Result":"Success","data":\{"resolution":0x0,')
+    ANSWERS = {
+        "pan_tiltdrive_reset": SUCCESS, "ptzcmd": SUCCESS, "osdcmd": SUCCESS, "navigate_mode": SUCCESS,
+        "post_ptz": SUCCESS, "post_preset": SUCCESS, "set_preset_speed": SUCCESS, "focus_range": SUCCESS,
+        "set_focus": '{"Response":{"Result":"Success","data":{"mode":"afocus"}}}', "set_calibration": SUCCESS,
+        "post_zoomfocus": SUCCESS, "post_snapshot_conf": re.compile(r"^<html>"), "standby": SUCCESS,
+        "get_vesko_reset": SUCCESS, "post_reboot": SUCCESS, "post_visca": '{"Response":{"Result":"81010601FF"}}',
+        "post_booth": SUCCESS_DATA, "get_booth": SUCCESS_DATA, "booth_export": SUCCESS, "booth_umount": SUCCESS,
+        "post_streaming": SUCCESS, "set_overlay": SUCCESS, "post_log_pack": SUCCESS, "post_ir_info": SUCCESS,
+        "get_switch_remote": SUCCESS, "change_lens": SUCCESS, "net_port_sign": SUCCESS, "post_5g_reset": SUCCESS,
+        "post_5g_upgrade": SUCCESS, "post_fota_upgrade": SUCCESS, "query_fota_upgrade": '{"Response":{"Result":"0"}}',
+        "post_udisk": SUCCESS, "udisk_save_time": SUCCESS, "set_ai_vip": '{"Response":{"Result":"Success","Code":200}}',
+    }
+
     def setUp(self):
         super().setUp()
+        # The AI program's verdict on the VIP picture, which set_ai_vip reads.
+        self.root.write("/dev/vip_feature", "0\n")
         for name, text in (("audio.conf", 'audio_switch = "1"\n'), ("param.conf", 'language = "English"\n'
                                                                      'default_language = "English"\n'),
                            ("overlay.conf", 'osd_en = "0"\n'), ("ndi_config.conf", 'ndi_name = "Cam"\n'),
@@ -357,6 +378,8 @@ class EveryActionTest(FullDataTest):
 
     def test_the_table_holds_every_changing_action(self):
         self.assertEqual(set(self.TABLE), access_table_changes())
+        # Every action has the answer it must give: Failed naming what it could not save, or its own.
+        self.assertEqual({a for a, row in self.TABLE.items() if row[2] is None}, set(self.ANSWERS))
 
     def check_every_action(self, reason):
         for action in sorted(self.TABLE):
@@ -375,7 +398,14 @@ class EveryActionTest(FullDataTest):
                     self.fill()
                     continue
                 self.assertEqual((data_files(self.root), self.web_files()), before, reply)
-                if names is not None:
+                self.assertEqual(status, 200, reply)
+                if names is None:
+                    want = self.ANSWERS[action]
+                    if isinstance(want, str):
+                        self.assertEqual(reply, want)
+                    else:
+                        self.assertRegex(reply, want)
+                else:
                     self.assertRegex(reply, r'^\{"Response":\{"Result":"Failed","Msg":"%s' % re.escape(names))
                     # Nothing went to the camera, but the live picture value, which the camera
                     # itself saves and refused.
@@ -392,6 +422,66 @@ class EveryActionTest(FullDataTest):
         for folder in ("/data", UPLOAD):
             subprocess.run(["mount", "-o", "remount,ro", self.root.path(folder)], check=True)
         self.check_every_action("Read-only file system")
+
+
+class LiveValueTest(onvif_values.OnvifCameraValues):
+    """The live picture value against camcored itself, with the other doors that read it: on a
+    full /data, a web post_image_value that camcored cannot save answers
+    Failed and leaves the value that was live before it (set over the SDK after a VISCA set),
+    as VISCA's inquiry, ONVIF's GetImagingSettings and the image library read it."""
+
+    # The cases of the class it builds on run there.
+    test_imaging_values_are_the_cameras = None
+    test_setting_refused_on_a_full_data_leaves_the_live_value = None
+    test_encoder_settings_are_saved_or_refused = None
+    test_moves_reach_the_microcontroller_as_whole_frames = None
+
+    def setUp(self):
+        if os.environ.get("KRV_OWN_MOUNT_NS") != "1":
+            raise krvtest.unittest.SkipTest("needs root for a mount namespace of its own")
+        if not (os.path.exists(LIGHTTPD) and CURL):
+            raise krvtest.unittest.SkipTest("lighttpd or curl missing")
+        super().setUp()
+        webroot.install(self.root.dir, krvtest.BIN)
+
+    def web_value(self, name, value):
+        r = subprocess.run([CURL, "-s", "-H", "Expect:", "--max-time", "30"] + krvtest.web_auth("admin", "tulip") +
+                           ["http://127.0.0.1/cgi-bin/webcgi?post_image_value&%s&%s" % (name, value)],
+                           capture_output=True, timeout=40)
+        return r.stdout.decode(errors="replace")
+
+    def assert_live(self, udp, value):
+        self.ask(udp, "81 09 04 A1 FF", [r"90 50 00 00 00 %02X FF" % value])
+        self.assertEqual(self.reported("Brightness"), value)
+
+    def test_a_refused_web_value_leaves_the_live_one(self):
+        data = self.small_data()
+        self.up()
+        krvtest.wait_port(80, timeout=60)
+        krvtest.wait_port(5556, onvif_values.CAMERA, timeout=60)
+        udp = Client("udp", 1259)
+        self.addCleanup(udp.close)
+        # 11 over VISCA, then 9 over the SDK: the SDK's value is live, saved and read by every door.
+        self.ask(udp, "81 01 04 A1 00 00 00 0B FF", onvif_values.ACK_DONE)
+        self.wait_conf("/data/image.conf", "bright", "11")
+        sdk = SdkClient()
+        self.addCleanup(sdk.close)
+        self.assertEqual(sdk.ask(0x1061, sdk_body(0x1001, u32(9, 7, 7, 7)))["body"], "00000000")
+        self.wait_conf("/data/image.conf", "bright", "9")
+        self.assert_live(udp, 9)
+        applied = self.applied_brightness()
+
+        filler = self.fill(data)
+        self.assertRegex(self.web_value("bright", "3"),
+                         r'^\{"Response":\{"Result":"Failed","Msg":"bright 3 could not be saved')
+        self.assert_live(udp, 9)
+        self.assertEqual(self.applied_brightness(), applied)
+        self.assertEqual(self.conf_value("/data/image.conf", "bright"), "9")
+        os.unlink(filler)
+        # Once /data takes it again, the web's value is live and saved.
+        self.assertEqual(self.web_value("bright", "3"), SUCCESS)
+        self.wait_conf("/data/image.conf", "bright", "3")
+        self.assert_live(udp, 3)
 
 
 class KilledImportTest(CameraTest):

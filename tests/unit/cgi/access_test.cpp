@@ -383,23 +383,29 @@ TEST_F(AccessTest, EachChangeAnswersTheMethodsItsPluginTakes)
     // one taken only by GET answers 405 to POST, one taken only by POST answers 405 to GET.
     Env env;
     env.set("CONTENT_TYPE", nullptr);
-    auto allowed = [](const std::string &action, METHOD method) {
+    // Whether a request of the action by the method passes the method check, and whether the
+    // action is a change at all (its row's kind, whatever methods the row allows).
+    auto ask = [](const std::string &action, METHOD method, bool *change) {
         request *req = request_init();
         req->method = method;
         req->path.ptr = strdup(action.c_str());
         req->path.used = static_cast<uint32_t>(action.size());
-        const bool changes = cgi_request_kind(req) != CGI_READS;
+        if (change != nullptr)
+            *change = cgi_request_kind(req) != CGI_READS;
         const bool yes = cgi_request_wrong_method(req) == nullptr;
         request_free(req);
-        return changes ? yes : true;
+        return yes;
     };
+    auto allowed = [&ask](const std::string &action, METHOD method) { return ask(action, method, nullptr); };
     auto by = [](const std::string &action, METHOD method) {
         return taken(webcgi_functions, action, method) || taken(aicgi_functions, action, method);
     };
     int changes = 0;
     for (const std::string &action : cgi_action_names()) {
-        if (allowed(action, METHOD_GET) && allowed(action, METHOD_POST) && allowed(action, METHOD_UNSET))
-            continue; // a read
+        bool change = false;
+        ask(action, METHOD_POST, &change);
+        if (!change)
+            continue; // a read: any method may ask it
         changes++;
         EXPECT_EQ(allowed(action, METHOD_GET), by(action, METHOD_GET)) << "'" << action << "' by GET";
         EXPECT_EQ(allowed(action, METHOD_POST), by(action, METHOD_POST)) << "'" << action << "' by POST";

@@ -205,3 +205,29 @@ TEST(SettingRanges, FactoryValuesPass)
         }
     }
 }
+
+// The word a door stores for a longer form its reader takes by the word's beginning; nothing
+// for a value no word begins, a word followed by characters no word holds, a file whose readers
+// compare whole values, or a key without words.
+TEST(SettingForms, LongerFormsOfAWordAreStoredAsTheWord)
+{
+    struct {
+        const char *file, *key, *value, *word;
+    } const cases[] = {
+        {"/data/audio.conf", "samplerate", "8k", "8"},
+        {"/data/audio.conf", "samplerate", "44.1kHz", "44.1"},
+        {"/data/audio.conf", "samplerate", "16000", "16"},
+        {"/data/audio.conf", "samplerate", "8", ""},
+        {"/data/audio.conf", "samplerate", "44100", ""},
+        {"/data/audio.conf", "samplerate", "8k;reboot", ""},
+        {"/data/audio.conf", "aeformat", "AAC-LC", "AAC"},
+        {"/data/video.conf", "profile", "highprofile", ""},
+        {"/data/video.conf", "profile", "main", ""},
+        {"/data/video.conf", "vinorm", "IMG_1080P60x", "IMG_1080P60"},
+        {"/data/video.conf", "protocol_2", "h264", ""},
+        {"/data/ndi_config.conf", "transmit_protocol", "TCPX", ""},
+        {"/data/video.conf", "fps_1", "30fps", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(setting_form_word(c.file, c.key, c.value), c.word) << c.key << "=" << c.value;
+}

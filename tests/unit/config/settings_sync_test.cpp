@@ -150,7 +150,10 @@ TEST_F(SettingsSyncTest, OnlyWellFormedSettingsLinesAreWritten)
                              "rtmp1_mrl = \"rtmp://a/${HOME}\"",
                              // numbers outside the range their reader takes, texts for numbers
                              "bright=-2", "bright = \"-1\"", "hue =  \"\"  ", "fps_1 = \"9999\"",
-                             "visca_addr = \"abc\"", "onvif_en = -5"})
+                             "visca_addr = \"abc\"", "onvif_en = -5",
+                             // bare words outside the key's form, or not words at all
+                             "profile = main", "size_1 = PIC_HD1080;reboot", "size_1 = $(reboot)",
+                             "size_1 = /PIC_HD1080", "samplerate = 8k!", "bright = abc"})
         EXPECT_EQ(write_param(text), -1) << text;
     EXPECT_EQ(snapshot(), before);
     EXPECT_THAT(krv_read_file(root.path("/sim/syslog.log")), HasSubstr("settings line of bright refused"));
@@ -164,6 +167,15 @@ TEST_F(SettingsSyncTest, OnlyWellFormedSettingsLinesAreWritten)
         {"rtmp1_mrl =  \"\"  ", "rtmp1_mrl", "rtmp1_mrl = \"\""},
         {"rtmp1_mrl = \"rtmp://h.example/live/k?x=1&y='2'\"", "rtmp1_mrl",
          "rtmp1_mrl = \"rtmp://h.example/live/k?x=1&y='2'\""},
+        // the bare words of the VISCA profile command and the Dante HD switch, stored quoted
+        {"profile = highprofile", "profile", "profile = \"highprofile\""},
+        {"size_1 = PIC_HD720", "size_1", "size_1 = \"PIC_HD720\""},
+        {"size_2= \"PIC_VGA\"", "size_2", "size_2 = \"PIC_VGA\""},
+        {"rtmp2_mrl = rtmp://h.example/live/k", "rtmp2_mrl", "rtmp2_mrl = \"rtmp://h.example/live/k\""},
+        // a word its reader takes by its beginning, stored as the word
+        {"samplerate = \"8k\"", "samplerate", "samplerate = \"8\""},
+        {"samplerate = 16000", "samplerate", "samplerate = \"16\""},
+        {"rcmode_1 = VBR", "rcmode_1", "rcmode_1 = \"VBR\""},
     };
     auto expect = before;
     for (const auto &c : accepted) {

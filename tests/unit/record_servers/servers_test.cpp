@@ -295,10 +295,14 @@ TEST(SdkConfig, SettingsOutsideTheirFormsAreRefused)
         EXPECT_EQ(sdk_msgprocess_setconfig(a.data(), 36), rate == 64000u ? -1 : 0) << rate;
     }
 
-    const char text[] = "Hall\x1b[2J";
-    o.insert(o.end(), text, text + sizeof text);
-    o.resize(4084);
-    EXPECT_EQ(sdk_msgprocess_setconfig(o.data(), 200), -1);
+    // The text is GB2312: a control character in it, or bytes no GB2312 text holds, are refused.
+    for (const char *text : {"Hall\x1b[2J", "\xc9\xe3\x80", "\xc9", "\x81\x40"}) {
+        bytes t = o;
+        t.insert(t.end(), text, text + strlen(text) + 1);
+        t.resize(4084);
+        EXPECT_EQ(sdk_msgprocess_setconfig(t.data(), 200), -1) << text;
+    }
+    EXPECT_EQ(g_media_config.gConfig_overlay_text_osd_str[0][0], '\0');
     g_media_config = media_config_t{};
 }
 
