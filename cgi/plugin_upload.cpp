@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,6 +114,31 @@ void read_header_value(form_data *form, STACK *headers)
         s->fileName = name;
 }
 
+// The file being received (host path), removed when the web server ends this program before
+// the upload is whole (the client went away: lighttpd sends SIGTERM), so a cut upload leaves
+// nothing behind. Written before the flag is set; the handler only reads it.
+char g_receiving_path[4096];
+volatile sig_atomic_t g_receiving = 0;
+
+void end_receiving(int sig)
+{
+    if (g_receiving)
+        unlink(g_receiving_path);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void receiving_cleanup_install()
+{
+    struct sigaction sa{};
+    sa.sa_handler = end_receiving;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE})
+        sigaddset(&sa.sa_mask, sig);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE})
+        sigaction(sig, &sa, nullptr);
+}
+
 // The file part is received into a new file of its own (0600 from its first byte: it may be a
 // certificate with its private key), never into a file of that name already there; it takes
 // its place only once it is whole and checked.
@@ -126,6 +152,10 @@ bool open_receiving(upload_state *s)
     }
     s->temp_name = path.substr(path.rfind('/') + 1);
     s->created = true;
+    if (path.size() < sizeof g_receiving_path) {
+        memcpy(g_receiving_path, path.c_str(), path.size() + 1);
+        g_receiving = 1;
+    }
     return true;
 }
 
@@ -487,6 +517,11 @@ std::string upload_receive(FILE *in, int *status)
     if (length <= 0)
         return reply_failed("Invalid content length", out);
 
+    receiving_cleanup_install();
+    // Once this returns the received file has taken its place or is gone.
+    struct receiving_end {
+        ~receiving_end() { g_receiving = 0; }
+    } receiving_done;
     STACK headers{}, data{};
     conf_stack_init(&headers);
     conf_stack_init(&data);

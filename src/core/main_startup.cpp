@@ -328,6 +328,9 @@ static void stop_sequence(void)
         if (udp > 0)
             uart_fd_close(udp);
     }
+    // A recording is finished before the pump that feeds it ends: its file is closed whole
+    // and the status no longer says it records.
+    record_stop_at_exit();
     // The image loops read the statistics through the video driver: they end first.
     image_threads_stop();
     const bool pump_ended = video_audio_exit() == 0;
@@ -591,10 +594,14 @@ int camcored_main(void)
     }
     ucam_app_prepare();
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "Go to cv22 main444!!\n");
-    if (file_exists("/sys/module/ambhdmi/parameters/reset_phy"))
+    // The HDMI PHY reset needs 3 s before the output is programmed: the video start (the only
+    // user of the output) waits for what is left of them, while the command system, the web
+    // supervision and the panel start at once.
+    if (file_exists("/sys/module/ambhdmi/parameters/reset_phy")) {
         write_text_file("/sys/module/ambhdmi/parameters/reset_phy", "Y\n");
+        krv_hdmi_phy_reset_made();
+    }
     krv_init_raze_hdmiedid();
-    krv_delay_s(3);
     oled_dis_main_start();
     communication_init();
     if (start_thread(listen_web_lighttpd_or_thttpd_fun, nullptr) != 0) {

@@ -3,6 +3,7 @@
 #include "core/raze_gpio.h"
 
 #include "gpio_sysfs.h"
+#include "krv_delay.h"
 #include "krv_gpio_dev.h"
 #include "krv_log.h"
 #include "krv_mw_dev.h"
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -201,6 +203,31 @@ int krv_init_raze_hdmiedid(void)
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "g_hdmi_fd:%d\n", g_hdmi_fd.load());
     }
     return g_hdmi_fd;
+}
+
+namespace {
+// Steady-clock milliseconds at which the PHY may be used; 0 while no reset was made.
+std::atomic<int64_t> g_phy_ready_ms{0};
+
+int64_t steady_ms(void)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
+void krv_hdmi_phy_reset_made(void)
+{
+    g_phy_ready_ms.store(steady_ms() + krv_delay_scaled_ms(3000));
+}
+
+void krv_hdmi_phy_settle(void)
+{
+    int64_t left = g_phy_ready_ms.load() - steady_ms();
+    if (left <= 0)
+        return;
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "waiting %lld ms for the HDMI PHY after its reset\n", (long long)left);
+    usleep((useconds_t)(left * 1000));
 }
 
 int krv_get_krv_hdmiedid_fd(void)

@@ -56,5 +56,11 @@ int32_t krv_hdmiedid_get_connect(void); // 1 while a sink is connected, else 0
 int32_t krv_hdmiedid_set_ready(void);   // output-ready notice; 0
 int32_t krv_hdmiedid_driver_request(void *arg); // the driver's request 17; its result, -1 without the device
 
+// The HDMI transmitter's PHY after its reset at start-up: it needs 3 s (scaled) before the
+// output is programmed. The reset notes the time; the video start waits for what is left of
+// it (nothing when no reset was made), so nothing else of the start-up waits for the PHY.
+void krv_hdmi_phy_reset_made(void);
+void krv_hdmi_phy_settle(void);
+
 // Test hook: forgets both device descriptors (closing them), as at process start.
 void raze_gpio_test_reset(void);

@@ -262,6 +262,24 @@ int sdk_record_control_exit(void)
     return r;
 }
 
+void record_stop_at_exit(void)
+{
+    // No automatic start after this one (the auto-run looks at the state under the lock).
+    g_auto_state.store(-1);
+    std::lock_guard<std::recursive_mutex> lk(g_storage_lock);
+    bool recorded = get_mp4_record_status() == 1 || get_ts_record_status() == 1;
+    if (get_mp4_record_status() == 1)
+        mp4_record_stop();
+    if (get_ts_record_status() == 1)
+        ts_record_stop();
+    std::string status;
+    if (recorded || (krv_file_read_whole(RECORD_STATUS_FILE, status) == 0 && status == "recording\n"))
+        record_status_write("no recording");
+    remove_record_room();
+    if (recorded)
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "recording stopped by the stop of the camera: status \"no recording\"\n");
+}
+
 void record_auto_settings_get(record_auto_settings_t *out)
 {
     std::lock_guard<std::recursive_mutex> lk(g_storage_lock);
@@ -309,6 +327,11 @@ int sdk_record_control_codec_check(void)
 
 int sdk_record_control_auto_run(void)
 {
+    if (g_auto_state.load() == -1)
+        return 0;
+    // Held for the whole pass, so the stop of the camera never comes between the state test
+    // and a start.
+    std::lock_guard<std::recursive_mutex> lk(g_storage_lock);
     if (g_auto_state.load() == -1)
         return 0;
     sdk_record_control_codec_check();

@@ -47,6 +47,10 @@ int sdk_record_control_start(void);
 int sdk_record_control_stop(void);
 int sdk_record_control_init(void);
 int sdk_record_control_exit(void);
+// At the stop of camcored: the running MP4 and TS recordings are finished (their files closed,
+// the room kept for the index given back), the status says "no recording", and the automatic
+// recording starts no more.
+void record_stop_at_exit(void);
 // Once a second from the supervision loop (after its 40th second).
 int sdk_record_control_auto_run(void);
 // Recordings hold H.264 only: a recording running while the main stream is another codec

@@ -199,6 +199,7 @@ int KRV_VIDEO_START(int code)
     set_video_format_for_stm32(code);
     set_oled_dis_refresh_flag(1);
     krv_dvi_flag_update(code);
+    krv_hdmi_phy_settle();
     if (krv_open_iav() < 0 || krv_int_avi(&plan) < 0)
         return video_start_failed("krv_int_avi eror");
     if (krv_start_encode() < 0)

@@ -4,7 +4,9 @@ answers VISCA on UDP 1259 and TCP 5678 within 10 s. A stop (SIGTERM) leaves noth
 running, even when the web server was gone and about to be restarted at the moment of the stop.
 An autofocus program that never reports its first lens stop does not keep the camera from
 taking commands."""
+import datetime
 import os
+import re
 import signal
 import socket
 import time
@@ -135,6 +137,31 @@ class SilentAutofocusTest(CameraTest):
         krvtest.wait_until(lambda: udp_answer() is not None, 5, "a VISCA answer on UDP 1259")
         self.assertIsNotNone(tcp_answer(1.0))
         self.assertEqual(self.syslog().count("init_vo is ok"), 1)
+
+
+class PhyResetStartTest(CameraTest):
+    """The start-up at the product's timing with the HDMI PHY reset: the 3 s the PHY needs
+    after its reset hold back only the video start, which programs the output; the command
+    system and the web supervision start at once."""
+    delay_scale = "1"
+    mcu_args = ["--format", "7"]
+
+    def log_time(self, pattern):
+        """The time stamp (s) of the first syslog line matching pattern."""
+        line = next(l for l in self.syslog().splitlines() if re.search(pattern, l))
+        return datetime.datetime.strptime(line[:23], "%Y-%m-%d %H:%M:%S.%f").timestamp()
+
+    def test_only_the_video_start_waits_for_the_phy(self):
+        self.root.write("/sys/module/ambhdmi/parameters/reset_phy", "N\n")
+        self.start_camera()
+        krvtest.wait_until(lambda: udp_answer(0.1) is not None, krvtest.slow(30), "a VISCA answer on UDP 1259")
+        self.assertEqual(self.root.read("/sys/module/ambhdmi/parameters/reset_phy"), "Y\n")
+        reset = self.log_time(r"krv_init_raze_hdmiedid: g_hdmi_fd:")
+        listening = self.log_time(r"create Listen thread OK! name=listen_lighttpd_main")
+        video = self.log_time(r"krv_int_avi: init param")
+        self.assertRegex(self.syslog(), r"waiting \d+ ms for the HDMI PHY after its reset")
+        self.assertLess(listening - reset, krvtest.slow(1.0), "the start-up waited after the PHY reset")
+        self.assertGreater(video - reset, 2.9, "the video start came before the PHY's 3 s")
 
 
 if __name__ == "__main__":

@@ -182,7 +182,18 @@ class LogFloodTest(FloodPeers, CameraTest):
         zoom.wait(10)
         added = self.syslog().splitlines()[before:]
         self.assertLess(len(added), 100, "\n".join(added[-40:]))
-        self.assertIn("from the autofocus program", "\n".join(added))  # the answers were counted
+
+        # The answers were counted. The count line of a window is written with the next line of
+        # its kind once the window has passed: on a slow machine the flood may end inside a
+        # window, so a zoom command now and then until the count line is there.
+        def counted():
+            if "from the autofocus program" in "\n".join(self.syslog().splitlines()[before:]):
+                return True
+            self.client_ns("/usr/bin/python3", FLOOD, "repeat", sources[0], CAMERA_ADDR, "1259", "88 01 04 07 02 FF",
+                           "1", "1").communicate(timeout=10)
+            return False
+        krvtest.wait_until(counted, 30, "the count line of the autofocus program's answers",
+                           interval=1.0)
 
         # The same with a zoom position that changes with every command (a line of its own
         # each), for 10 s.

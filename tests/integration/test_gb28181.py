@@ -71,6 +71,18 @@ class UdpRegistrationTest(GbCameraTest):
 
 
 
+def udp_queued(port, after=0.0):
+    """Bytes waiting in the receive queue of this namespace's UDP socket on port (after a pause
+    of `after` s, so that datagrams still on their way are counted too); 0 without one."""
+    time.sleep(after)
+    with open("/proc/net/udp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            if int(fields[1].split(":")[1], 16) == port:
+                return int(fields[4].split(":")[1], 16)
+    return 0
+
+
 def sn_of(raw):
     m = re.search(r"<SN>(-?\d+)</SN>", raw)
     return int(m.group(1)) if m else None
@@ -176,8 +188,13 @@ class QueryTest(QueryMixin, GbCameraTest):
 
     def test_junk_from_the_platform_is_logged_a_few_lines_escaped(self):
         before = len(self.syslog().splitlines())
+        messages = len(self.platform.received("MESSAGE"))
         self.assertTrue(self.platform.command("junk 1000")["ok"])
-        # The camera has read them all: the query after them is answered.
+        # The camera reads them all (a loaded one may take a while: a query sent while its
+        # socket's queue is full would be dropped by the kernel, as any datagram then), and
+        # the query after them is answered.
+        krvtest.wait_until(lambda: udp_queued(5060) == 0 and udp_queued(5060, 0.1) == 0, 30,
+                           "the camera's SIP socket drained of the junk")
         self.ask("query Catalog 44", "Catalog", 44)
         with open(self.root.path("/sim/syslog.log"), "rb") as f:
             added = f.read().splitlines()[before:]
@@ -185,8 +202,11 @@ class QueryTest(QueryMixin, GbCameraTest):
         mine = [line for line in added if b" 28181 " in line or not re.match(rb"\d{4}-\d\d-\d\d ", line)]
         self.assertFalse(any(b < 0x20 and b != 0x09 or b >= 0x7f for line in mine for b in line),
                          "raw bytes in the log")
-        # The query's request, answer and their lines are a few; the junk adds one line.
-        self.assertLess(len(mine), 20, b"\n".join(mine).decode(errors="replace"))
+        # The query's request, answer and their lines are a few; the junk adds one line. A
+        # loaded machine takes longer over the junk, and each message the camera sent meanwhile
+        # (a keep-alive every 3 s) has its few lines too.
+        sent = len(self.platform.received("MESSAGE")) - messages
+        self.assertLess(len(mine), 20 + 4 * sent, b"\n".join(mine).decode(errors="replace"))
         self.assertIn(b"datagrams that are no SIP message dropped", b"\n".join(mine))
 
     def test_guard_flips_device_status_and_device_config_answers(self):

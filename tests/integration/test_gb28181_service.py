@@ -99,10 +99,13 @@ class StartStopTest(ServiceTest):
         krvtest.wait_log(self.tool.out_path, r"^started", timeout=10)
         self.assertIn("started 0", self.tool.output())
         self.assertRegex(self.syslog(), r"/data/netport.conf: sipserver_en set twice, sipserver_en kept off")
-        time.sleep(60 * SCALE)  # passes of the registration thread at this scale
+        # Not started: none of the client's threads runs, so nothing can register.
+        client = {"T_Register", "T_MainLoop", "28181_access"}
+        self.assertEqual(client & set(krvtest.thread_names(self.tool.pid)), set())
         self.assertEqual(self.platform.received("REGISTER"), [])
         self.apply(enable=1)
         self.wait_registered()
+        self.assertEqual(client & set(krvtest.thread_names(self.tool.pid)), client)
 
     def registers_in_a_second(self, expiry):
         self.start_client(expiry=expiry)

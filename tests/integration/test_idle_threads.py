@@ -32,8 +32,9 @@ AT_REST = {
     "command_uart_ma": 10,
     # The FreeD control messages' handler sleeps until one is queued (it looked every 50 ms).
     "Virtual_udp_pro": 5,
-    # The NDI receivers' messages are waited for in the capture (a 50 ms poll before).
-    "ndi_ptz_main": 10,
+    # The NDI receivers' messages are waited for in the capture, 200 ms at a time with a
+    # receiver connected: some 10 wake-ups a second at rest (a 50 ms poll before, 40).
+    "ndi_ptz_main": 20,
     # The SRT listener without a caller is closed, its port held by a socket of its own that
     # the thread sleeps on, looking at the settings once a second (it cycled every 100 ms).
     "srtserver_main": 5,

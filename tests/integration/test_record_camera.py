@@ -106,9 +106,9 @@ class RecordCameraTest(RecordCamera):
             s.sendto(bytes([0x81, 0x0A, 0x03, 0x01, 0x02, 0xFF]), ("127.0.0.1", 1259))
         krvtest.wait_until(lambda: self.status() == "recording\n", 30, "automatic recording")
         self.assertIn("warning: auto_enable:0, and force set 1", self.syslog())
-        log = self.syslog()
-        self.assertIn("init sdk record, auto_enable:1, ret=0", log)
-        self.assertIn("stream type: video+audio", log)
+        # The start's own line comes after the status it writes: waited for, not read at once.
+        self.wait_syslog(r"init sdk record, auto_enable:1, ret=0", timeout=10)
+        self.assertIn("stream type: video+audio", self.syslog())
         # Started with the room there was: nothing deleted yet.
         krvtest.wait_until(lambda: len(self.job_files()) == 1, 30, "the first file")
         self.assertIn("cam_20200101_000000.mp4", self.recordings())

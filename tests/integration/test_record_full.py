@@ -36,6 +36,27 @@ def last_time(path, stream):
     return max(times) if times else 0.0
 
 
+def whole_fragments(path, out):
+    """Copies into out the file up to the end of its last whole box, a fragment's moof box
+    counting only with the whole mdat box after it: what a crash left of the file before a
+    torn write. Returns that length."""
+    with open(path, "rb") as f:
+        data = f.read()
+    at = end = 0
+    while at + 8 <= len(data):
+        size, kind = struct.unpack(">I4s", data[at:at + 8])
+        if size == 1 and at + 16 <= len(data):
+            size = struct.unpack(">Q", data[at + 8:at + 16])[0]
+        if size < 8 or at + size > len(data):
+            break
+        if kind != b"moof":
+            end = at + size
+        at += size
+    with open(out, "wb") as f:
+        f.write(data[:end])
+    return end
+
+
 def record_control(op):
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         s.sendto(bytes([0x81, 0x0A, 0x03, 0x01, op, 0xFF]), ("127.0.0.1", 1259))
@@ -108,7 +129,7 @@ class FullMediumTest(CameraTest):
                            30, "the new file growing")
         self.assertTrue(os.path.exists(self.root.path("/mnt/usb/" + EARLIER)))
 
-    def test_recording_cut_by_a_crash_plays_and_the_next_start_tells_the_truth(self):
+    def test_recording_cut_by_a_crash_or_a_stop_plays_and_the_status_tells_the_truth(self):
         self.start_camera()
         self.wait_syslog(r"rtsp_get_h264_sps_pps", timeout=90)
         record_control(2)
@@ -127,18 +148,45 @@ class FullMediumTest(CameraTest):
         played = {kind: last_time(path, kind) for kind in ("v", "a")}
         self.assertGreater(max(played.values()), recorded - 5, (played, recorded))
         self.assertGreater(played["v"], 1, played)
-        self.assertEqual(decode_errors(path).strip(), "")
+        # The kill may have torn the fragment being written: everything before it decodes
+        # clean, and it is at most the last second or so of the file.
+        whole = self.root.path("/sim/whole.mp4")
+        self.assertGreater(whole_fragments(path, whole), os.path.getsize(path) - 400000)
+        self.assertEqual(decode_errors(whole).strip(), "")
         # The next start: the status no longer says it records, and the kept room is gone.
         self.assertEqual(self.status(), "recording\n")
         self.root.write("/data/record.conf", re.sub(r'(?m)^auto_record = ".*"', 'auto_record = "0"',
                                                     self.root.read("/data/record.conf")))
         started_line = "create Listen thread OK! name=listen_lighttpd_main"
         runs = self.syslog().count(started_line)
+        media = self.syslog().count("rtsp_get_h264_sps_pps")
+        # The serial peers went with the camera's processes: they are started again (logs anew,
+        # so each start waits for its own "ready").
+        for log in ("/sim/mcu.log", "/sim/usbside.log"):
+            os.remove(self.root.path(log))
+        self.mcu = self.start_mcu(self.mcu_args)
+        self.usb_side = self.start_peer("ttyS3", "usbside")
         self.start_camera()
         krvtest.wait_until(lambda: self.syslog().count(started_line) > runs, 60, "the second start")
         self.assertEqual(self.status(), "no recording\n")
         self.assertFalse(os.path.exists(self.root.path("/mnt/usb/.krv_record_room")))
         self.assertEqual(sorted(os.listdir(self.root.path("/mnt/usb"))), sorted([EARLIER] + self.job_files()))
+
+        # A stop (SIGTERM) during the next recording finishes it: the file plays, the status
+        # says "no recording" and the kept room is gone, without waiting for another start.
+        cut = self.job_files()
+        krvtest.wait_until(lambda: self.syslog().count("rtsp_get_h264_sps_pps") > media, 60, "the second media start")
+        record_control(2)
+        krvtest.wait_until(lambda: self.status() == "recording\n", 30, "the recording after the restart")
+        new_files = lambda: [n for n in self.job_files() if n not in cut]
+        krvtest.wait_until(lambda: new_files() and os.path.getsize(self.root.path("/mnt/usb/" + new_files()[0])) >
+                           200000, 60, "the second recording growing")
+        self.assertEqual(self.camera.stop(), 0)
+        self.assertEqual(self.status(), "no recording\n")
+        self.assertEqual(sorted(os.listdir(self.root.path("/mnt/usb"))), sorted([EARLIER] + self.job_files()))
+        path = self.root.path("/mnt/usb/" + new_files()[0])
+        self.assertGreater(last_time(path, "v"), 1)
+        self.assertEqual(decode_errors(path).strip(), "")
 
     def test_medium_full_before_the_first_picture(self):
         # The medium is full from the start: no file is left that holds nothing, the earlier

@@ -150,6 +150,24 @@ class UploadTest(WebServerCase):
         self.assertEqual(self.root.read("/dev/fw.img", True), whole)
         self.assertEqual(images(), ["fw.img"])
 
+    def test_a_cut_upload_leaves_no_file(self):
+        """A client that goes away half-way through a 5 MB upload: the web server ends the CGI
+        program, and the file being received goes with it at once, not at the next upload."""
+        body = self.upgrade_form(os.urandom(5 << 20))
+        receiving = lambda: [n for n in self.upload_dir() if n.startswith(".upload.")]
+        with socket.create_connection(("127.0.0.1", 80), timeout=30) as s:
+            head = ("POST /cgi-bin/webcgi?upload HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: %s\r\n"
+                    "Content-Type: multipart/form-data; boundary=%s\r\nContent-Length: %d\r\n\r\n" %
+                    (self.digest("POST", "/cgi-bin/webcgi?upload"), BOUNDARY, len(body)))
+            s.sendall(head.encode() + body[:len(body) // 2])
+            krvtest.wait_until(lambda: receiving() and os.path.getsize(self.root.path(UPLOAD + "/" + receiving()[0]))
+                               > 1 << 20, 20, "the upload being received")
+        krvtest.wait_until(lambda: self.upload_dir() == [], 10, "the cut upload's file removed")
+        self.assertFalse(self.root.exists("/dev/mtd_upgrade"))
+        # The next upload is taken as usual.
+        self.assertEqual(self.post_form(form([("filename", "a.txt", b"next\n"), ("Dst-Path", UPLOAD)]))[2], SUCCESS)
+        self.assertEqual(self.upload_dir(), ["a.txt"])
+
     def run_upload_cgi(self, body, faketime):
         """webcgi run directly for an upload (no login: not the guest), under a shifted time of
         day; the monotonic and boot clocks run on and the files keep their times, as they do

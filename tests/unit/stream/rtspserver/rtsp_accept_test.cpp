@@ -55,13 +55,70 @@ bool wait_for(const std::function<bool()> &cond, int ms)
     return cond();
 }
 
+// The accept loop on a loopback port of its own. A port found free can be taken by another
+// program before the loop binds it (the loop then ends at once): another one is tried. The loop
+// is stopped and its thread joined when this goes out of scope, also after a failed assertion.
+struct AcceptLoop {
+    int port = -1;
+    int listen_sock = -1;
+    std::atomic<bool> ended{false};
+    std::thread thread;
+
+    bool start()
+    {
+        for (int attempt = 0; attempt < 20; attempt++) {
+            port = free_port();
+            __atomic_store_n(&listen_sock, -1, __ATOMIC_SEQ_CST);
+            ended = false;
+            thread = std::thread([this] {
+                accept_tcp_requests(port, &listen_sock, count_and_keep);
+                ended = true;
+            });
+            wait_for([&] { return __atomic_load_n(&listen_sock, __ATOMIC_SEQ_CST) >= 0 || ended.load(); }, 5000);
+            if (__atomic_load_n(&listen_sock, __ATOMIC_SEQ_CST) >= 0 && !ended.load())
+                return true;
+            stop();
+        }
+        return false;
+    }
+
+    // Closes the listening socket (once the loop has made it) until the loop has ended.
+    void stop()
+    {
+        while (thread.joinable()) {
+            int s = __atomic_exchange_n(&listen_sock, -1, __ATOMIC_SEQ_CST);
+            if (s >= 0) {
+                shutdown(s, SHUT_RDWR);
+                close(s);
+            }
+            if (ended.load())
+                thread.join();
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    ~AcceptLoop() { stop(); }
+};
+
+// The descriptor limit, put back at the end of the scope whatever failed before.
+struct LimitBack {
+    rlimit old{};
+    bool saved = getrlimit(RLIMIT_NOFILE, &old) == 0;
+    ~LimitBack()
+    {
+        if (saved)
+            setrlimit(RLIMIT_NOFILE, &old);
+    }
+};
+
 TEST(RtspAccept, OutOfDescriptorsIsRetriedAndTheWaitingClientServed)
 {
     KrvTestRoot root;
     g_accepted = 0;
-    int port = free_port(), listen_sock = -1;
-    std::thread server([&] { accept_tcp_requests(port, &listen_sock, count_and_keep); });
-    ASSERT_TRUE(wait_for([&] { return __atomic_load_n(&listen_sock, __ATOMIC_SEQ_CST) >= 0; }, 2000));
+    AcceptLoop server;
+    ASSERT_TRUE(server.start());
+    int port = server.port;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -72,14 +129,24 @@ TEST(RtspAccept, OutOfDescriptorsIsRetriedAndTheWaitingClientServed)
     // the one number it will give the first client.)
     int first = socket(AF_INET, SOCK_STREAM, 0), second = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(second, 0);
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    LimitBack back;
+    ASSERT_TRUE(back.saved);
+    rlimit old = back.old;
     rlimit tight = old;
     tight.rlim_cur = (rlim_t)second + 1;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-    std::vector<int> fillers;
+    struct Fillers {
+        std::vector<int> fds;
+        void close_all()
+        {
+            for (int fd : fds)
+                close(fd);
+            fds.clear();
+        }
+        ~Fillers() { close_all(); }
+    } fillers;
     for (int fd; (fd = dup(second)) >= 0;)
-        fillers.push_back(fd);
+        fillers.fds.push_back(fd);
 
     // The first client takes the last number; the next accept() meets EMFILE and the loop
     // backs off and tries again instead of ending, while the second client waits.
@@ -88,15 +155,11 @@ TEST(RtspAccept, OutOfDescriptorsIsRetriedAndTheWaitingClientServed)
     ASSERT_EQ(connect(second, (sockaddr *)&a, sizeof a), 0); // completes in the backlog
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(g_accepted.load(), 1);
-    for (int fd : fillers)
-        close(fd);
+    fillers.close_all();
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
     EXPECT_TRUE(wait_for([] { return g_accepted.load() == 2; }, 3000));
 
-    int s = __atomic_exchange_n(&listen_sock, -1, __ATOMIC_SEQ_CST);
-    shutdown(s, SHUT_RDWR);
-    close(s);
-    server.join();
+    server.stop();
     for (int fd : g_kept)
         close(fd);
     close(first);
