@@ -7,16 +7,14 @@ from camera import CameraTest
 
 class FullScaleTest(CameraTest):
     """One run with the product's real waits: lighttpd comes 20 s after the supervision
-    thread starts (plus the 3 s pause of the start-up)."""
+    thread starts; the start-up itself no longer pauses where no HDMI PHY was reset."""
 
     delay_scale = "1"
 
     def test_web_server_starts_after_twenty_seconds(self):
-        t0 = time.monotonic()
         self.start_camera()
         self.wait_started(timeout=30)
         started = time.monotonic()
-        self.assertGreaterEqual(started - t0, 3.0)
         krvtest.wait_port(80, timeout=40)
         waited = time.monotonic() - started
         self.assertGreaterEqual(waited, 19.5)
