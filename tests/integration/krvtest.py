@@ -255,6 +255,43 @@ def thread_names(pid):
     return names
 
 
+def put_in_place(path, form, link_target=None, mode=0o600):
+    """Puts `form` where `path` is, each in one step, so a program that checks the file now and
+    then never sees a half-made one: None removes it, "folder" makes an empty folder, "link" a
+    symbolic link to `link_target`, any text a file of that text and `mode`."""
+    if os.path.isdir(path) and not os.path.islink(path):
+        shutil.rmtree(path)
+    if form is None:
+        if os.path.lexists(path):
+            os.unlink(path)
+        return
+    new = os.path.join(os.path.dirname(path), ".new-" + os.path.basename(path))
+    if os.path.isdir(new) and not os.path.islink(new):
+        shutil.rmtree(new)
+    elif os.path.lexists(new):
+        os.unlink(new)
+    if form == "folder":
+        os.mkdir(new)
+        # A folder cannot be renamed over a file: the file goes first (a checker that makes a
+        # new one in that moment only makes this try again).
+        for _ in range(50):
+            if os.path.lexists(path):
+                os.unlink(path)
+            try:
+                os.rename(new, path)
+                return
+            except OSError:
+                continue
+        raise AssertionError("could not put a folder in place of " + path)
+    if form == "link":
+        os.symlink(link_target, new)
+    else:
+        with open(new, "wb" if isinstance(form, bytes) else "w") as f:
+            f.write(form)
+        os.chmod(new, mode)
+    os.replace(new, path)
+
+
 def wait_until(cond, timeout, what="condition", interval=0.02):
     """Polls cond() until it returns a true value or the deadline passes."""
     timeout = slow(timeout)

@@ -155,16 +155,7 @@ class WebLoginTest(WebServerCase):
         made_up = {"realm": krvtest.WEB_REALM, "nonce": "%08x:%s" % (int(time.time()), "0" * 32)}
 
         def damage(form):
-            if os.path.isdir(key_path) and not os.path.islink(key_path):
-                os.rmdir(key_path)
-            elif os.path.lexists(key_path):
-                os.unlink(key_path)
-            if form == "folder":
-                os.mkdir(key_path)
-            elif form == "link":
-                os.symlink(other, key_path)
-            elif form is not None:
-                self.root.write("/data/web_nonce.key", form, 0o600)
+            krvtest.put_in_place(key_path, form, other)
 
         before = self.files()
         for name, form in (("removed", None), ("empty", ""), ("one byte", hex_key[:1]), ("blank after", hex_key + " "),

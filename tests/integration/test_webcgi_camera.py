@@ -102,18 +102,10 @@ class WebCgiCameraTest(CameraTest):
             return status, challenge.group(1) if challenge else None
 
         def damage(form):
-            if os.path.isdir(key_path) and not os.path.islink(key_path):
-                shutil.rmtree(key_path)
-            elif os.path.lexists(key_path):
-                os.unlink(key_path)
-            if form == "folder":
-                os.mkdir(key_path)
-            elif form == "link":
-                os.symlink(target, key_path)
-            elif form == "0644":
-                self.root.write("/data/web_nonce.key", "%s\n" % ("d" * 64), 0o644)
-            elif form is not None:
-                self.root.write("/data/web_nonce.key", form, 0o600)
+            if form == "0644":
+                krvtest.put_in_place(key_path, "%s\n" % ("d" * 64), mode=0o644)
+            else:
+                krvtest.put_in_place(key_path, form, target)
 
         for i, form in enumerate(("a", None, "", "folder", "link", "0644")):
             with self.subTest(key=form):
