@@ -59,7 +59,9 @@ int send_aac_frame_rtmpclient(audio_frame_t *frame, rtmp_sink_t *sink)
             timespec now;
             clock_gettime(CLOCK_MONOTONIC, &now);
             g_audio_base[s] = (int32_t)((uint64_t)now.tv_sec * 1000 + (uint64_t)now.tv_nsec / 1000000);
-        } else if (g_rtmp_video_started == 0 || g_rtmp_video_clock == 0) {
+        } else if (g_rtmp_video_started == 0 || g_rtmp_video_clock == 0 || !rtmp_link_video_begun(sink->link)) {
+            // The video flag is shared by both streams: the other stream's pictures do not
+            // start this link's audio while its own video still waits for a key frame.
             return 0;
         } else {
             g_audio_base[s] = (int32_t)g_rtmp_video_clock.load();

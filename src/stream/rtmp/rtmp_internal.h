@@ -13,6 +13,12 @@ struct rtmp_connection {
     // Set before the link's sinks are attached: the link carries video (its audio then starts
     // with the video).
     bool video = false;
+    // The AVC sequence header went out (at connect from the stored parameter sets, or from
+    // the pump before the link's first key frame): pictures are sent only after it.
+    bool avc_header_sent = false;
+    // The time stamp of the link's last picture, so that the next one is later.
+    bool video_stamped = false;
+    uint32_t last_video_ms = 0;
 };
 
 // The host the next TLS handshake on this thread must find in the server's certificate.

@@ -39,6 +39,17 @@ void rtmp_link_attach_sinks(rtmp_connection *connection, int stream);
 int send_h264_pack_rtmpclient(venc_frame_desc_t *frame, rtmp_sink_t *sink);
 // The connection's TCP socket, -1 without one.
 int rtmp_link_socket(void *connection);
+// Before a frame goes out on the link: true once the link's AVC sequence header is out. A
+// link that connected without stored parameter sets sends it (stamped `ms`) ahead of its
+// first key frame, from the sets that frame carries or else the stored ones of `stream`;
+// frames before it are held back (false).
+bool rtmp_link_video_admit(void *connection, int stream, bool key, const uint8_t *sps, int sps_len,
+                           const uint8_t *pps, int pps_len, uint32_t ms);
+// The time stamp of the link's next picture taken at `ms`: `ms`, or 1 ms after the link's
+// previous picture when `ms` is not later (two frames sent within one millisecond).
+uint32_t rtmp_link_video_stamp(void *connection, uint32_t ms);
+// Whether the link has sent a picture since it connected (true under a test's link).
+bool rtmp_link_video_begun(void *connection);
 // Whether the link publishes video; an audio-only link stamps its audio on its own.
 bool rtmp_link_sends_video(void *connection);
 // Join the buffers into one NAL unit or audio frame and send it. 0.
@@ -69,7 +80,11 @@ uint8_t *amf_put_number(uint8_t *p, double v);           // marker 0, 8-byte IEE
 // The metadata and AVC sequence header bodies of a stream (what rtmp_send_video_headers
 // sends), for tests and the benchmark.
 int rtmp_metadata_body(int stream, uint8_t *out, int size);
+// -1 while the stream has no SPS and PPS stored.
 int rtmp_avc_header_body(int stream, uint8_t *out, int size);
+// The AVC sequence header body of the given SPS and PPS (without start codes), -1 when they
+// are missing or do not fit.
+int rtmp_avc_header_of(const uint8_t *sps, int sps_len, const uint8_t *pps, int pps_len, uint8_t *out, int size);
 
 // A push URL as it may be logged: scheme, host and port only (the path holds the stream key).
 void rtmp_url_for_log(const char *url, char *out, int size);

@@ -127,14 +127,12 @@ int rtmp_metadata_body(int stream, uint8_t *out, int size)
     return (int)(p - out);
 }
 
-int rtmp_avc_header_body(int stream, uint8_t *out, int size)
+int rtmp_avc_header_of(const uint8_t *sps, int sps_len, const uint8_t *pps, int pps_len, uint8_t *out, int size)
 {
-    if (stream < 0 || stream > 1)
+    // The header copies profile, compatibility and level from the SPS (its bytes 1 to 3).
+    if (!sps || !pps || sps_len < 4 || pps_len < 1 || sps_len > VENC_PARAM_SET_MAX || pps_len > VENC_PARAM_SET_MAX ||
+        size < 16 + sps_len + pps_len)
         return -1;
-    int sps_len = venc_sps_len[stream], pps_len = venc_pps_len[stream];
-    if (sps_len > VENC_PARAM_SET_MAX || pps_len > VENC_PARAM_SET_MAX || size < 16 + sps_len + pps_len)
-        return -1;
-    const uint8_t *sps = venc_sps[stream], *pps = venc_pps[stream];
     uint8_t *p = out;
     const uint8_t head[] = {0x17, 0x00, 0x00, 0x00, 0x00, 0x01, sps[1], sps[2], sps[3], 0xFF, 0xE1};
     memcpy(p, head, sizeof head);
@@ -148,15 +146,25 @@ int rtmp_avc_header_body(int stream, uint8_t *out, int size)
     return (int)(p - out);
 }
 
+int rtmp_avc_header_body(int stream, uint8_t *out, int size)
+{
+    if (stream < 0 || stream > 1)
+        return -1;
+    return rtmp_avc_header_of(venc_sps[stream], venc_sps_len[stream], venc_pps[stream], venc_pps_len[stream], out,
+                              size);
+}
+
 int rtmp_send_video_headers(rtmp_connection *connection, int stream)
 {
     uint8_t body[512];
     int n = rtmp_metadata_body(stream, body, sizeof body);
     if (n > 0)
         rtmp_send_body(RTMP_PKT_DATA, body, (uint32_t)n, 0, connection);
+    // Without stored parameter sets (the frame pump cleared them on resuming) the AVC header
+    // waits for the link's first key frame (rtmp_link_video_admit).
     n = rtmp_avc_header_body(stream, body, sizeof body);
-    if (n > 0)
-        rtmp_send_body(RTMP_PKT_VIDEO, body, (uint32_t)n, 0, connection);
+    if (n > 0 && rtmp_send_body(RTMP_PKT_VIDEO, body, (uint32_t)n, 0, connection) && connection)
+        connection->avc_header_sent = true;
     return 0;
 }
 

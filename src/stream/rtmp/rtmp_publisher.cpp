@@ -334,16 +334,67 @@ void rtmp_link_attach_sinks(rtmp_connection *connection, int stream)
         return;
     rtmp_link_t &link = g_links[stream];
     connection->video = video_wanted(stream);
+    const bool audio = audio_wanted(stream);
+    // Every header goes out before the first sink is on a list: from then on the frame pump
+    // writes to the connection, and librtmp's writes must not interleave.
     if (connection->video) {
         rtmp_send_video_headers(connection, stream);
+        if (!connection->avc_header_sent)
+            KRV_SYSLOG(LOG_INFO, LOG_TAG, "rtmp link %d: no parameter sets stored, video starts at the next key frame\n",
+                       stream);
+    }
+    if (audio)
+        rtmp_send_aac_header(connection);
+    if (connection->video) {
         stream_sink_t *s = rtmpclient_create_sink(stream + 1, connection, 1);
         link.video_sink = s == KRV_INVALID_SINK ? nullptr : s;
     }
-    if (audio_wanted(stream)) {
-        rtmp_send_aac_header(connection);
+    if (audio) {
         stream_sink_t *s = rtmpclient_create_sink(stream + 1, connection, 2);
         link.audio_sink = s == KRV_INVALID_SINK ? nullptr : s;
     }
+}
+
+bool rtmp_link_video_admit(void *connection, int stream, bool key, const uint8_t *sps, int sps_len,
+                           const uint8_t *pps, int pps_len, uint32_t ms)
+{
+    auto *c = static_cast<rtmp_connection *>(connection);
+    if (!c)
+        return false;
+    if (c->avc_header_sent)
+        return true;
+    if (!key)
+        return false;
+    uint8_t body[512];
+    int n = rtmp_avc_header_of(sps, sps_len, pps, pps_len, body, sizeof body);
+    if (n <= 0)
+        n = rtmp_avc_header_body(stream, body, sizeof body);
+    if (n <= 0)
+        return false;
+    rtmp_send_body(RTMP_PKT_VIDEO, body, (uint32_t)n, ms, c);
+    c->avc_header_sent = true;
+    return true;
+}
+
+uint32_t rtmp_link_video_stamp(void *connection, uint32_t ms)
+{
+    auto *c = static_cast<rtmp_connection *>(connection);
+    if (!c)
+        return ms;
+    // Compared as a difference, so that the wrap of the 32-bit millisecond clock passes.
+    if (c->video_stamped && (int32_t)(ms - c->last_video_ms) <= 0)
+        ms = c->last_video_ms + 1;
+    c->video_stamped = true;
+    c->last_video_ms = ms;
+    return ms;
+}
+
+bool rtmp_link_video_begun(void *connection)
+{
+    if (g_test_ops.load())
+        return true;
+    auto *c = static_cast<rtmp_connection *>(connection);
+    return c && c->video_stamped;
 }
 
 bool rtmp_link_sends_video(void *connection)

@@ -1,5 +1,7 @@
 // The H.264 sender of the RTMP video sinks: the slices of each frame go to the link as NAL
-// units stamped with the monotonic clock in milliseconds, which the audio senders follow. A
+// units stamped with the monotonic clock in milliseconds (each picture of a link later than
+// the one before), which the audio senders follow. A link that connected without stored
+// parameter sets starts at its first key frame, its AVC header sent just before it. A
 // link whose socket queue cannot be read or is backed up fails the frame: the fan-out then
 // tears it down and the publisher connects it again.
 #include "stream/rtmp/rtmp_link.h"
@@ -28,18 +30,39 @@ int send_h264_pack_rtmpclient(venc_frame_desc_t *frame, rtmp_sink_t *sink)
     }
     if (queued > RTMP_AUDIO_QUEUE_MAX)
         return -1;
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    uint32_t ms = (uint32_t)((uint64_t)now.tv_sec * 1000 + (uint64_t)now.tv_nsec / 1000000);
-    g_rtmp_video_clock = ms;
-    if (g_rtmp_video_started == 0)
-        g_rtmp_video_started = 1;
-
     const uint8_t *data = frame_bytes(frame);
     int size = (int)frame->arg.frame.size;
     nalu_list_t list{};
     list.ctrl.mode = 0;
     h26x_split_nalu(data, size, &list);
+    bool key = false;
+    const uint8_t *sps = nullptr, *pps = nullptr;
+    int sps_len = 0, pps_len = 0;
+    for (int k = 0; k < list.ctrl.count; k++) {
+        const nalu_entry_t &u = list.nalu[k];
+        int type = u.header & 0x1f;
+        if (u.size <= 4)
+            continue;
+        if (type == 5)
+            key = true;
+        else if (type == 7 && !sps)
+            sps = data + u.offset + 4, sps_len = u.size - 4;
+        else if (type == 8 && !pps)
+            pps = data + u.offset + 4, pps_len = u.size - 4;
+    }
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    uint32_t ms = (uint32_t)((uint64_t)now.tv_sec * 1000 + (uint64_t)now.tv_nsec / 1000000);
+    // A link without its AVC header yet waits for a key frame (the header goes out before it).
+    if (!rtmp_link_video_admit(sink->link, sink->stream == 2 ? 1 : 0, key, sps, sps_len, pps, pps_len, ms))
+        return 0;
+    // Two frames sent within one millisecond (a late pump catching up) would share a time
+    // stamp: each picture of a link is stamped later than the one before.
+    ms = rtmp_link_video_stamp(sink->link, ms);
+    g_rtmp_video_clock = ms;
+    if (g_rtmp_video_started == 0)
+        g_rtmp_video_started = 1;
+
     for (int k = 0; k < list.ctrl.count; k++) {
         const nalu_entry_t &u = list.nalu[k];
         int type = u.header & 0x1f;

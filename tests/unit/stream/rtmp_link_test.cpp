@@ -173,6 +173,7 @@ TEST_F(RtmpLink, VideoSenderSendsSlicesOnlyStampedOnTheMonotonicClock)
     bytes frame = concat({nal264(7, 10), nal264(8, 4), nal264(6, 5), nal264(5, 300)});
     venc_frame_desc_t f = put_frame(frame);
     rtmp_sink_t sink{1, conn_};
+    conn_->avc_header_sent = true; // connected with the parameter sets stored
     EXPECT_EQ(send_h264_pack_rtmpclient(&f, &sink), 0);
     venc_frame_desc_t p = put_frame(nal264(1, 40));
     EXPECT_EQ(send_h264_pack_rtmpclient(&p, &sink), 0);
@@ -186,6 +187,131 @@ TEST_F(RtmpLink, VideoSenderSendsSlicesOnlyStampedOnTheMonotonicClock)
     EXPECT_EQ(m[0].body.size(), 9u + 300);
     EXPECT_EQ(m[1].body[0], 0x27);
     rtmp_link_test_install(nullptr);
+}
+
+// Frames the pump hands over within one millisecond (a pump catching up after a stall, the
+// first frames of a publish) each get a later time stamp than the one before on that link.
+TEST_F(RtmpLink, EveryPictureOfALinkIsStampedLaterThanTheOneBefore)
+{
+    const rtmp_link_test_ops none{nullptr, nullptr};
+    rtmp_link_test_install(&none);
+    conn_->avc_header_sent = true;
+    rtmp_sink_t sink{1, conn_};
+    venc_frame_desc_t key = put_frame(concat({nal264(7, 10), nal264(8, 4), nal264(5, 60)}));
+    EXPECT_EQ(send_h264_pack_rtmpclient(&key, &sink), 0);
+    for (int i = 0; i < 4; i++) {
+        venc_frame_desc_t p = put_frame(nal264(1, 40));
+        EXPECT_EQ(send_h264_pack_rtmpclient(&p, &sink), 0);
+    }
+    auto m = messages();
+    ASSERT_EQ(m.size(), 5u);
+    for (size_t i = 1; i < m.size(); i++)
+        EXPECT_GT((int32_t)(m[i].ts - m[i - 1].ts), 0) << "frame " << i << " at " << m[i].ts;
+    // The audio follows the clock of the last picture sent.
+    EXPECT_EQ(g_rtmp_video_clock.load(), m.back().ts);
+    rtmp_link_test_install(nullptr);
+
+    struct {
+        std::vector<uint32_t> clock, want;
+    } cases[] = {
+        {{0, 0, 1}, {0, 1, 2}},                                      // the first at the clock's start
+        {{5000, 5000, 5000, 5040}, {5000, 5001, 5002, 5040}},        // three in one ms
+        {{5000, 4990, 5003}, {5000, 5001, 5003}},                    // a clock read that lies behind
+        {{0xFFFFFFFF, 0xFFFFFFFF, 0, 30}, {0xFFFFFFFF, 0, 1, 30}},   // across the 32-bit wrap
+    };
+    for (auto &c : cases) {
+        rtmp_connection *link = rtmp_link_new("rtmp://127.0.0.1/live/stream1");
+        std::vector<uint32_t> got;
+        for (uint32_t ms : c.clock)
+            got.push_back(rtmp_link_video_stamp(link, ms));
+        EXPECT_EQ(got, c.want);
+        rtmp_link_free(link);
+    }
+}
+
+// A link that connects while no parameter sets are stored (the pump cleared them on resuming
+// after a pause) sends no picture before its AVC header, and that header goes out just
+// before the first key frame: from the sets the frame carries, or else the stored ones.
+TEST_F(RtmpLink, LinkWithoutStoredSetsStartsAtAKeyFrameAfterItsHeader)
+{
+    const rtmp_link_test_ops none{nullptr, nullptr};
+    rtmp_link_test_install(&none);
+    bytes sps = {0x67, 0x64, 0x00, 0x28, 0xAC, 0xD9}, pps = {0x68, 0xEE, 0x3C, 0x80};
+    auto with_code = [](const bytes &b) { return concat({bytes{0, 0, 0, 1}, b}); };
+    struct {
+        const char *name;
+        bool frame_sets;  // the key frame carries its SPS and PPS
+        bool stored_sets; // the pump has stored them by then
+    } cases[] = {{"sets in the key frame", true, false}, {"stored sets", false, true}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        rtmp_connection *link = conn_;
+        link->avc_header_sent = false;
+        link->video_stamped = false;
+        memset(venc_sps_len, 0, sizeof venc_sps_len);
+        memset(venc_pps_len, 0, sizeof venc_pps_len);
+        rtmp_send_video_headers(link, 0);
+        auto m = messages();
+        ASSERT_EQ(m.size(), 1u); // the metadata alone
+        EXPECT_EQ(m[0].type, 18);
+        g_rtmp_video_started = 0;
+        rtmp_sink_t sink{1, link};
+        venc_frame_desc_t p = put_frame(nal264(1, 40));
+        EXPECT_EQ(send_h264_pack_rtmpclient(&p, &sink), 0);
+        EXPECT_TRUE(messages().empty());
+        EXPECT_EQ(g_rtmp_video_started.load(), 0); // the audio still waits too
+        if (c.stored_sets) {
+            memcpy(venc_sps[0], sps.data(), sps.size());
+            venc_sps_len[0] = (uint16_t)sps.size();
+            memcpy(venc_pps[0], pps.data(), pps.size());
+            venc_pps_len[0] = (uint16_t)pps.size();
+        }
+        bytes frame = c.frame_sets ? concat({with_code(sps), with_code(pps), nal264(5, 60)}) : nal264(5, 60);
+        venc_frame_desc_t k = put_frame(frame);
+        EXPECT_EQ(send_h264_pack_rtmpclient(&k, &sink), 0);
+        m = messages();
+        ASSERT_EQ(m.size(), 2u);
+        bytes avc = {0x17, 0, 0, 0, 0, 0x01, 0x64, 0x00, 0x28, 0xFF, 0xE1, 0x00, 0x06};
+        avc.insert(avc.end(), sps.begin(), sps.end());
+        avc.insert(avc.end(), {0x01, 0x00, 0x04});
+        avc.insert(avc.end(), pps.begin(), pps.end());
+        EXPECT_EQ(m[0].body, avc);
+        EXPECT_EQ(m[1].body[0], 0x17);
+        EXPECT_LE((int32_t)(m[0].ts - m[1].ts), 0);
+        EXPECT_EQ(g_rtmp_video_started.load(), 1);
+        // Later frames go out as they come.
+        venc_frame_desc_t p2 = put_frame(nal264(1, 40));
+        EXPECT_EQ(send_h264_pack_rtmpclient(&p2, &sink), 0);
+        EXPECT_EQ(messages().size(), 1u);
+    }
+    rtmp_link_test_install(nullptr);
+}
+
+// The video flag is shared by both streams: pictures of the other stream's link do not start
+// the audio of a link whose own video has not begun; its first audio frame follows its
+// first picture.
+TEST_F(RtmpLink, AudioOfANewPublishWaitsForItsOwnFirstPicture)
+{
+    set_g_rtmp_aac_timestamp_flag(0, 0);
+    conn_->video = true;
+    conn_->avc_header_sent = true;
+    g_rtmp_video_clock = 5000; // the other link's video runs
+    g_rtmp_video_started = 1;
+    rtmp_sink_t video{1, conn_}, audio{1, conn_};
+    audio_frame_t a{};
+    a.len = 7 + 20;
+    memset(a.data, 0xff, 7);
+    EXPECT_EQ(send_aac_frame_rtmpclient(&a, &audio), 0);
+    EXPECT_TRUE(messages().empty());
+    venc_frame_desc_t k = put_frame(nal264(5, 60));
+    EXPECT_EQ(send_h264_pack_rtmpclient(&k, &video), 0);
+    EXPECT_EQ(send_aac_frame_rtmpclient(&a, &audio), 0);
+    auto m = messages();
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_EQ(m[0].type, 9);
+    EXPECT_EQ(m[1].type, 8);
+    EXPECT_EQ(g_rtmp_aac_timestamp_flag[0].load(), 1);
+    set_g_rtmp_aac_timestamp_flag(0, 0);
 }
 
 TEST_F(RtmpLink, VideoSenderFailsWhenTheQueueCannotBeRead)
