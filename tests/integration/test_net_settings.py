@@ -175,6 +175,14 @@ class EncoderCommands(SettingsCamera):
         s = json.loads(out)["streams"][0]
         return s["width"], s["height"]
 
+    def profile(self, path="1"):
+        """The H.264 profile the stream's parameter sets name, as ffprobe reads it."""
+        rc, out, err = client([FFPROBE, "-v", "error", "-rtsp_transport", "tcp", "-timeout", "5000000",
+                               "-select_streams", "v", "-show_entries", "stream=profile",
+                               "-of", "json", "rtsp://%s/%s" % (CAMERA_ADDR, path)], 60)
+        self.assertEqual(rc, 0, err)
+        return json.loads(out)["streams"][0]["profile"]
+
     def key_frame(self, path="1"):
         """The size of the first frame a player decodes (a key frame)."""
         rc, out, err = client([FFPROBE, "-v", "error", "-rtsp_transport", "tcp", "-timeout", "5000000",
@@ -220,6 +228,7 @@ class EncoderCommands(SettingsCamera):
         # The H.264 profile command sends its settings line as a bare word: stored quoted, so
         # the profile outlives the encoder reset, which reads the file again.
         self.assertEqual(udp.ask("81 19 06 55 AA 00 04 FF"), ["88 19 06 55 AA 00 04 01 FF"])
+        self.assertNotEqual(self.profile(), "High")
         self.assertEqual(udp.ask("81 0B 01 06 08 02 FF", 0), [])
         self.wait_conf("/data/video.conf", "profile", "highprofile")
         # The encoder reset takes the stored size and profile: ffprobe reads the size, the
@@ -229,6 +238,7 @@ class EncoderCommands(SettingsCamera):
         self.wait_syslog(r"KRV_VIDEO_RESTART width=1280,height=720  3")
         self.assertEqual(self.video(), (1280, 720))
         self.assertEqual(udp.ask("81 19 06 55 AA 00 04 FF"), ["88 19 06 55 AA 00 04 02 FF"])
+        self.assertEqual(self.profile(), "High")
         self.assertEqual(self.video("2"), (320, 240))
 
         # Gamma 7 with HLG off restarts the pipeline, then answers; the stream plays on.
