@@ -23,3 +23,15 @@ struct track_area_t {
 
 // The record (zeroed at start).
 track_area_t *get_track_area(void);
+
+// The mode and the debug mode are set by the configuration reload and the commands while the
+// box receiver thread and the other threads read them: those two fields are stored and read
+// whole, through these.
+inline int32_t track_area_get(const int32_t &field)
+{
+    return __atomic_load_n(&field, __ATOMIC_RELAXED);
+}
+inline void track_area_set(int32_t &field, int32_t value)
+{
+    __atomic_store_n(&field, value, __ATOMIC_RELAXED);
+}

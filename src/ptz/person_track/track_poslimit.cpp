@@ -355,7 +355,7 @@ void poslimt_step(void)
         g_edge_flag = 0;
         return;
     }
-    int mode = area->track_mode;
+    int mode = track_area_get(area->track_mode);
     if (mode == 6) {
         KRV_SYSLOG(LOG_DEBUG, LOG_TAG, "cur_horizontal_angle: %f\n", a);
         float l = area->stage_left, r = area->stage_right;
@@ -422,7 +422,7 @@ void *poslimt_main(void *)
     {
         track_area_t *area = get_track_area();
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "people_in_area_statust track=%d  track_mode=%d area_mode=%d:\n", area->track,
-                   area->track_mode, area->area_enable);
+                   track_area_get(area->track_mode), area->area_enable);
     }
     set_tilt_up_allowed(1);
     set_tilt_down_allowed(1);
