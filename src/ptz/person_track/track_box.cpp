@@ -440,7 +440,7 @@ int track_message_main_start(void)
 
 int web_mouse_select_track_target(float px, float py)
 {
-    if (get_track_area()->track != 1) {
+    if (track_area_get(get_track_area()->track) != 1) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "area.track != 1, return -1\n");
         return -1;
     }

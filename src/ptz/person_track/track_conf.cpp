@@ -159,10 +159,10 @@ int get_track_conf(void)
         g_def_preset = (uint8_t)conf.num("tracking.preset");
     }
     track_area_set(area->track_mode, mode);
-    area->track = conf.num("common.track");
-    KRV_SYSLOG(LOG_INFO, LOG_TAG, "track %d\n", area->track);
-    area->area_left = conf.real("tracking.area.left");
-    area->area_right = conf.real("tracking.area.right");
+    track_area_set(area->track, conf.num("common.track"));
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "track %d\n", track_area_get(area->track));
+    track_area_set(area->area_left, conf.real("tracking.area.left"));
+    track_area_set(area->area_right, conf.real("tracking.area.right"));
     area->area_up = conf.real("tracking.area.up");
     area->area_down = conf.real("tracking.area.down");
     int32_t debug_mode = conf.num("common.debug_mode");
@@ -172,9 +172,9 @@ int get_track_conf(void)
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "debug_mode %d\n", area->osd_mode);
     if (krv_exists(TRACK_DISABLE_FLAG))
         area->osd_mode = 0;
-    area->stage_left = conf.real("stage.area.left");
-    area->stage_right = conf.real("stage.area.right");
-    area->area_enable = conf.num("tracking.area.enable");
+    track_area_set(area->stage_left, conf.real("stage.area.left"));
+    track_area_set(area->stage_right, conf.real("stage.area.right"));
+    track_area_set(area->area_enable, conf.num("tracking.area.enable"));
     area->auto_zoom = (int32_t)conf.real("tracking.auto_zoom");
     area->auto_tilt = conf.num("tracking.auto_tilt");
     area->return_preset_time = conf.num("tracking.return_preset_time");
@@ -239,9 +239,9 @@ int parse_track_conf(int report)
                                                                          : "tracking.stop_direction_thresh = \"158\"");
     }
 
-    area->track = conf.num("common.track");
+    track_area_set(area->track, conf.num("common.track"));
     track_area_set(area->debug_mode, conf.num("common.debug_mode"));
-    KRV_SYSLOG(LOG_INFO, LOG_TAG, "common.track = %d\n", area->track);
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "common.track = %d\n", track_area_get(area->track));
 
     uint8_t code = 0;
     if (track == 1) {
@@ -294,10 +294,10 @@ int parse_track_conf(int report)
 
     usleep(100 * 1000);
     track_area_set(area->track_mode, mode);
-    area->area_enable = conf.num("tracking.area.enable");
+    track_area_set(area->area_enable, conf.num("tracking.area.enable"));
     if (conf.is("common.track_mode", "stage")) {
-        area->stage_left = conf.real("stage.area.left");
-        area->stage_right = conf.real("stage.area.right");
+        track_area_set(area->stage_left, conf.real("stage.area.left"));
+        track_area_set(area->stage_right, conf.real("stage.area.right"));
     }
     static const char *const kAlgorithms[] = {"no_stream", "stream_detect", "stream_detect_faceID", "full_algorithm"};
     bool algorithm_known = false;
@@ -402,7 +402,7 @@ int Is_open_track(void)
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "track = %d\n", track);
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "poweron_auto_track = %d\n", power_on);
     track_area_t *area = get_track_area();
-    area->track = track;
+    track_area_set(area->track, track);
     area->track_power_on = track;
     if (track == 0 && power_on == 0)
         return 0;

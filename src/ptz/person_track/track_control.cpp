@@ -86,7 +86,7 @@ void update_direction_flag()
 void return_def_preset_if_tracking()
 {
     get_track_conf();
-    if (get_track_area()->track == 1) {
+    if (track_area_get(get_track_area()->track) == 1) {
         set_cur_preset(get_def_preset());
         return_preset_position();
     }
@@ -159,7 +159,7 @@ int enable_track(uint8_t code)
     }
     if (code == 0x83) {
         g_track_status = 3;
-        area->track = 0;
+        track_area_set(area->track, 0);
         usleep(50 * 1000);
         if (track_area_get(area->track_mode) == 9)
             set_audio_track_en(0);
@@ -176,7 +176,7 @@ int enable_track(uint8_t code)
         send_conf_to_AI();
         usleep(50 * 1000);
         int mode = track_area_get(area->track_mode);
-        if (mode == 6 || mode == 7 || mode == 9 || (mode == 3 && area->area_enable == 1)) {
+        if (mode == 6 || mode == 7 || mode == 9 || (mode == 3 && track_area_get(area->area_enable) == 1)) {
             KRV_SYSLOG(LOG_INFO, LOG_TAG, "Notify the arm to stop the position continuously\n");
             reports_off();
         }

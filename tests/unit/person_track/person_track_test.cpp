@@ -428,19 +428,23 @@ TEST_F(TrackTest, ModeWordsAndStartPresets)
 }
 
 // The reload runs on the command threads while the box receiver thread reads the mode and the
-// debug mode at each pass: the reader sees only values the file held, and (under
-// ThreadSanitizer) the two threads' accesses are not a data race.
-TEST_F(TrackTest, ReloadWhileTheBoxReceiverReadsTheModes)
+// debug mode at each pass and the position limit thread the switch and the areas: the readers
+// see only values the file held, and (under ThreadSanitizer) the threads' accesses are no data
+// race.
+TEST_F(TrackTest, ReloadWhileTheReceiverAndThePositionLimitRead)
 {
     std::atomic<bool> stop{false};
     std::atomic<long> reads{0};
     std::atomic<int> odd{0};
-    ASSERT_EQ(get_track_conf(), 0); // mode 3, debug mode 2 from the file
+    set_line("tracking.area.left", "10");
+    set_line("tracking.area.right", "50");
+    ASSERT_EQ(get_track_conf(), 0); // mode 3, debug mode 2, switched off from the file
     std::thread receiver([&] {
         while (!stop) {
             int mode = get_track_mode(), debug = get_track_debug_mode();
             if ((mode != 3 && mode != 4) || (debug != 2 && debug != 3))
                 ++odd;
+            poslimt_step();
             ++reads;
         }
     });
@@ -454,8 +458,10 @@ TEST_F(TrackTest, ReloadWhileTheBoxReceiverReadsTheModes)
     for (int i = 0; i < 20; ++i) {
         set_line("common.track_mode", i % 2 ? "tracking" : "region");
         set_line("common.debug_mode", i % 2 ? "2" : "3");
+        set_line("common.track", i % 2 ? "0" : "1");
+        set_line("tracking.area.enable", i % 2 ? "0" : "1");
         EXPECT_EQ(get_track_conf(), 0);
-        if (i >= 18) { // the switch's reload too (it waits some 250 ms each)
+        if (i >= 17 && i % 2) { // the switch's reload too (switched off; it waits some 250 ms)
             EXPECT_EQ(parse_track_conf(0), 0);
         }
     }
@@ -465,6 +471,7 @@ TEST_F(TrackTest, ReloadWhileTheBoxReceiverReadsTheModes)
     EXPECT_EQ(odd, 0);
     EXPECT_EQ(get_track_mode(), 3);
     EXPECT_EQ(get_track_debug_mode(), 2);
+    EXPECT_EQ(get_track_area()->track, 0);
 }
 
 TEST_F(TrackTest, SettingsMessageCarriesTheFileUpTo4072Bytes)
