@@ -48,9 +48,9 @@ struct setting_form {
     const char *file; // device path of the settings file
     const char *key;
     setting_form_kind kind;
-    size_t max_len;          // most characters the reader keeps (0: no limit of its own)
-    const char *words;       // FORM_CHOICE: the words by '|'; FORM_URL: the schemes by '|'
-    bool empty_ok = true;    // an empty value (nothing set) is taken
+    size_t max_len;              // most characters the reader keeps (0: no limit of its own)
+    const char *words = nullptr; // FORM_CHOICE: the words by '|'; FORM_URL: the schemes by '|'
+    bool empty_ok = true;        // an empty value (nothing set) is taken
 };
 
 // The form row of `key` in `file`, or nullptr when the key has no form there.

@@ -77,7 +77,7 @@ bool timed_work_pending(void)
         return true;
     if (pt_move_flag() == 1 || ptz_return_pending_count() > 0 || net_query_timer_on())
         return true;
-    return get_track_return_armed_flag() == 1 && get_track_area()->track == 1;
+    return get_track_return_armed_flag() == 1 && track_area_get(get_track_area()->track) == 1;
 }
 
 // The pause of every pass: 10 ms while frames wait or something is watched, so each channel
@@ -191,7 +191,7 @@ void af_watch(long long now_us)
 
 void tracker_keepalive(long long now_us)
 {
-    if (get_track_return_armed_flag() != 1 || get_track_area()->track != 1)
+    if (get_track_return_armed_flag() != 1 || track_area_get(get_track_area()->track) != 1)
         return;
     if (now_us - g_last_keepalive_us <= AI_KEEPALIVE_US)
         return;

@@ -289,11 +289,11 @@ int net_visca_people_track_en_func(uint8_t *frame, net_reply_content_t *)
     if (frame[4] == 0x02) {
         send_conf_to_AI();
         state = 0x82;
-        area->track = 1;
+        track_area_set(area->track, 1);
         set_people_track_flag(1);
     } else if (frame[4] == 0x03) {
         state = 0x83;
-        area->track = 0;
+        track_area_set(area->track, 0);
         set_people_track_flag(0);
     } else {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "SYNTAX_ERROR\n");
@@ -303,7 +303,7 @@ int net_visca_people_track_en_func(uint8_t *frame, net_reply_content_t *)
     net_lens_write_mcu(on_off, sizeof on_off);
     enable_track(state);
     usleep(50 * 1000);
-    const uint8_t mode[7] = {0x81, 0x0A, 0x01, 0x04, 0x1C, (uint8_t)(area->track_mode & 0xFF), 0xFF};
+    const uint8_t mode[7] = {0x81, 0x0A, 0x01, 0x04, 0x1C, (uint8_t)(track_area_get(area->track_mode) & 0xFF), 0xFF};
     net_lens_write_mcu(mode, sizeof mode);
     return VISCA_REPLY_ACK_COMPLETION;
 }

@@ -389,14 +389,14 @@ int net_visca_track_status_query_func(uint8_t *, net_reply_content_t *content)
 int net_visca_query_track_mode_func(uint8_t *, net_reply_content_t *content)
 {
     get_track_conf();
-    net_value_reply(content, (uint8_t)get_track_area()->track_mode);
+    net_value_reply(content, (uint8_t)track_area_get(get_track_area()->track_mode));
     return VISCA_REPLY_NONE;
 }
 
 int net_visca_query_track_debug_mode_func(uint8_t *, net_reply_content_t *content)
 {
     get_track_conf();
-    net_value_reply(content, (uint8_t)get_track_area()->debug_mode);
+    net_value_reply(content, (uint8_t)track_area_get(get_track_area()->debug_mode));
     return VISCA_REPLY_NONE;
 }
 

@@ -101,7 +101,7 @@ int visca_dispatch(uint8_t *frame, int length, net_reply_content_t *content)
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "camera standby\n");
         return VISCA_REPLY_NOT_EXECUTABLE;
     }
-    if (get_osd_menu_show_flag() == 0 && g_track_area.track == 1) {
+    if (get_osd_menu_show_flag() == 0 && track_area_get(g_track_area.track) == 1) {
         uint8_t notice[6];
         int n = tracking_notice(frame, length, notice);
         if (n < 0)

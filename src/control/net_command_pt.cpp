@@ -166,7 +166,7 @@ int ptz_stop_func(uint8_t *frame, net_reply_content_t *)
 int net_visca_track_pt_func(uint8_t *frame, net_reply_content_t *)
 {
     int state = get_track_on_flag();
-    if ((state != 1 && state != 2) || get_track_area()->track_mode == 9) {
+    if ((state != 1 && state != 2) || track_area_get(get_track_area()->track_mode) == 9) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "tracking already off !!!!!!!!!!!!\n");
         return VISCA_REPLY_ACK_COMPLETION;
     }

@@ -71,7 +71,7 @@ int net_visca_trackmode_select_func(uint8_t *frame, net_reply_content_t *)
         // The switch is reported to the microcontroller again with the mode now in force.
         uint8_t report[7];
         memcpy(report, frame, sizeof report);
-        report[5] = (uint8_t)get_track_area()->track_mode;
+        report[5] = (uint8_t)track_area_get(get_track_area()->track_mode);
         net_lens_write_mcu(report, sizeof report);
     }
     return VISCA_REPLY_ACK_COMPLETION;
@@ -222,7 +222,7 @@ int net_visca_track_debug_en_func(uint8_t *frame, net_reply_content_t *)
 {
     int value = frame[4];
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "value = %d\n", value);
-    get_track_area()->debug_mode = value;
+    track_area_set(get_track_area()->debug_mode, value);
     write_track_number("common.debug_mode", value);
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "end\n");
     return VISCA_REPLY_ACK_COMPLETION;

@@ -136,7 +136,8 @@ void set_osd_menu_key_state(uint8_t key) { g_key_state = key; }
 int zoom_func(uint8_t *frame, net_reply_content_t *)
 {
     const track_area_t *track = get_track_area();
-    if (frame[1] == 0x0A && (track->track != 1 || track->track_mode == TRACK_MODE_AUDIO)) {
+    if (frame[1] == 0x0A &&
+        (track_area_get(track->track) != 1 || track_area_get(track->track_mode) == TRACK_MODE_AUDIO)) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "will not act track zoom cmd while tracking is off\n");
         return VISCA_REPLY_NONE;
     }

@@ -3,6 +3,7 @@
 // handlers. All fields are 32 bits, in this order.
 #pragma once
 #include <cstdint>
+#include <type_traits>
 
 struct track_area_t {
     int32_t left_up_x, left_up_y, right_down_x, right_down_y; // tracking limit corners
@@ -23,3 +24,17 @@ struct track_area_t {
 
 // The record (zeroed at start).
 track_area_t *get_track_area(void);
+
+// The fields that the configuration reload and the commands set while the box receiver, the
+// position limit and the command threads read them (the switch, the mode, the debug mode,
+// the tracking and stage areas) are stored and read whole, through these.
+template <typename T> inline T track_area_get(const T &field)
+{
+    T value;
+    __atomic_load(&field, &value, __ATOMIC_RELAXED);
+    return value;
+}
+template <typename T> inline void track_area_set(T &field, std::type_identity_t<T> value)
+{
+    __atomic_store(&field, &value, __ATOMIC_RELAXED);
+}

@@ -65,7 +65,7 @@ void notify_tracking_position_reports(void)
 {
     get_track_conf();
     const track_area_t *t = get_track_area();
-    if (t->track == 1 && (t->track_mode == 6 || t->track_mode == 7)) {
+    if (track_area_get(t->track) == 1 && (track_area_get(t->track_mode) == 6 || track_area_get(t->track_mode) == 7)) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "Notify the arm to return to the position continuously\n");
         send_mcu({0x81, 0x0A, 0x11, 0x78, 0x01, 0x14, 0xFF});
     }

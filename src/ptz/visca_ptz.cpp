@@ -121,7 +121,7 @@ int visca_pt_query_return_func(uint8_t *frame, uint32_t, int)
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "cur_horizontal_angle = %f\n", g_cur_horizontal_angle.load());
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "cur_vertical_angle = %f\n", g_cur_vertical_angle.load());
     }
-    if (get_track_area()->area_enable)
+    if (track_area_get(get_track_area()->area_enable))
         from_centerpos_to_areapos();
     if (index == 0) {
         // No path of the camera leaves a preset store waiting for this answer; only the

@@ -163,7 +163,7 @@ int visca_track_call_preset_func(uint8_t *frame, uint32_t, int)
 int visca_track_debug_en_func(uint8_t *frame, uint32_t, int)
 {
     int value = frame[4];
-    get_track_area()->debug_mode = value;
+    track_area_set(get_track_area()->debug_mode, value);
     char line[40];
     snprintf(line, sizeof line, "common.debug_mode = \"%d\"", value);
     update_conf_2(TRACK_CONF_PATH, "common.debug_mode", line);
@@ -191,7 +191,7 @@ int visca_track_status_query_func(uint8_t *, uint32_t, int)
 int visca_query_track_mode_func(uint8_t *, uint32_t, int)
 {
     get_track_conf();
-    int mode = get_track_area()->track_mode;
+    int mode = track_area_get(get_track_area()->track_mode);
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "get cmd: = %d\n", mode);
     uint8_t answer[4] = {0x90, 0x50, (uint8_t)(mode & 0xFF), 0xFF};
     write_mcu(answer, sizeof answer);
@@ -201,7 +201,7 @@ int visca_query_track_mode_func(uint8_t *, uint32_t, int)
 int visca_query_track_debug_mode_func(uint8_t *, uint32_t, int)
 {
     get_track_conf();
-    uint8_t answer[4] = {0x90, 0x50, (uint8_t)(get_track_area()->debug_mode & 0xFF), 0xFF};
+    uint8_t answer[4] = {0x90, 0x50, (uint8_t)(track_area_get(get_track_area()->debug_mode) & 0xFF), 0xFF};
     write_mcu(answer, sizeof answer);
     return VISCA_REPLY_NONE;
 }

@@ -440,7 +440,7 @@ int track_message_main_start(void)
 
 int web_mouse_select_track_target(float px, float py)
 {
-    if (get_track_area()->track != 1) {
+    if (track_area_get(get_track_area()->track) != 1) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "area.track != 1, return -1\n");
         return -1;
     }
@@ -508,8 +508,8 @@ void set_switch_display_flag(int v)
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "switch_display_flag = %d\n", v);
 }
 int get_switch_display_flag(void) { return g_switch_display_flag; }
-int get_track_debug_mode(void) { return get_track_area()->debug_mode; }
-int get_track_mode(void) { return get_track_area()->track_mode; }
+int get_track_debug_mode(void) { return track_area_get(get_track_area()->debug_mode); }
+int get_track_mode(void) { return track_area_get(get_track_area()->track_mode); }
 
 void set_single_target_flag(int v)
 {

@@ -138,40 +138,43 @@ int get_track_conf(void)
     if (!conf.open())
         return -1;
     track_area_t *area = get_track_area();
+    int32_t mode;
     if (conf.is("common.track_mode", "region")) {
-        area->track_mode = 4;
+        mode = 4;
         g_def_preset = (uint8_t)conf.num("region.preset");
     } else if (conf.is("common.track_mode", "stage")) {
-        area->track_mode = 6;
+        mode = 6;
         g_def_preset = 190;
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "def_preset = %d\n", g_def_preset.load());
     } else if (conf.is("common.track_mode", "hybrid")) {
-        area->track_mode = 7;
+        mode = 7;
         g_def_preset = (uint8_t)conf.num("hybrid.preset");
     } else if (conf.is("common.track_mode", "autoframe")) {
-        area->track_mode = 5;
+        mode = 5;
         g_def_preset = 255;
     } else if (conf.is("common.track_mode", "audio")) {
-        area->track_mode = 9;
+        mode = 9;
     } else {
-        area->track_mode = 3;
+        mode = 3;
         g_def_preset = (uint8_t)conf.num("tracking.preset");
     }
-    area->track = conf.num("common.track");
-    KRV_SYSLOG(LOG_INFO, LOG_TAG, "track %d\n", area->track);
-    area->area_left = conf.real("tracking.area.left");
-    area->area_right = conf.real("tracking.area.right");
+    track_area_set(area->track_mode, mode);
+    track_area_set(area->track, conf.num("common.track"));
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "track %d\n", track_area_get(area->track));
+    track_area_set(area->area_left, conf.real("tracking.area.left"));
+    track_area_set(area->area_right, conf.real("tracking.area.right"));
     area->area_up = conf.real("tracking.area.up");
     area->area_down = conf.real("tracking.area.down");
-    area->debug_mode = conf.num("common.debug_mode");
+    int32_t debug_mode = conf.num("common.debug_mode");
+    track_area_set(area->debug_mode, debug_mode);
     area->osd_mode = conf.num("common.osd_mode");
-    KRV_SYSLOG(LOG_INFO, LOG_TAG, "debug_mode %d\n", area->debug_mode);
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "debug_mode %d\n", debug_mode);
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "debug_mode %d\n", area->osd_mode);
     if (krv_exists(TRACK_DISABLE_FLAG))
         area->osd_mode = 0;
-    area->stage_left = conf.real("stage.area.left");
-    area->stage_right = conf.real("stage.area.right");
-    area->area_enable = conf.num("tracking.area.enable");
+    track_area_set(area->stage_left, conf.real("stage.area.left"));
+    track_area_set(area->stage_right, conf.real("stage.area.right"));
+    track_area_set(area->area_enable, conf.num("tracking.area.enable"));
     area->auto_zoom = (int32_t)conf.real("tracking.auto_zoom");
     area->auto_tilt = conf.num("tracking.auto_tilt");
     area->return_preset_time = conf.num("tracking.return_preset_time");
@@ -236,9 +239,9 @@ int parse_track_conf(int report)
                                                                          : "tracking.stop_direction_thresh = \"158\"");
     }
 
-    area->track = conf.num("common.track");
-    area->debug_mode = conf.num("common.debug_mode");
-    KRV_SYSLOG(LOG_INFO, LOG_TAG, "common.track = %d\n", area->track);
+    track_area_set(area->track, conf.num("common.track"));
+    track_area_set(area->debug_mode, conf.num("common.debug_mode"));
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "common.track = %d\n", track_area_get(area->track));
 
     uint8_t code = 0;
     if (track == 1) {
@@ -290,11 +293,11 @@ int parse_track_conf(int report)
         send_mode_report((uint8_t)mode);
 
     usleep(100 * 1000);
-    area->track_mode = mode;
-    area->area_enable = conf.num("tracking.area.enable");
+    track_area_set(area->track_mode, mode);
+    track_area_set(area->area_enable, conf.num("tracking.area.enable"));
     if (conf.is("common.track_mode", "stage")) {
-        area->stage_left = conf.real("stage.area.left");
-        area->stage_right = conf.real("stage.area.right");
+        track_area_set(area->stage_left, conf.real("stage.area.left"));
+        track_area_set(area->stage_right, conf.real("stage.area.right"));
     }
     static const char *const kAlgorithms[] = {"no_stream", "stream_detect", "stream_detect_faceID", "full_algorithm"};
     bool algorithm_known = false;
@@ -399,7 +402,7 @@ int Is_open_track(void)
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "track = %d\n", track);
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "poweron_auto_track = %d\n", power_on);
     track_area_t *area = get_track_area();
-    area->track = track;
+    track_area_set(area->track, track);
     area->track_power_on = track;
     if (track == 0 && power_on == 0)
         return 0;

@@ -86,7 +86,7 @@ void update_direction_flag()
 void return_def_preset_if_tracking()
 {
     get_track_conf();
-    if (get_track_area()->track == 1) {
+    if (track_area_get(get_track_area()->track) == 1) {
         set_cur_preset(get_def_preset());
         return_preset_position();
     }
@@ -122,7 +122,7 @@ int enable_track(uint8_t code)
         write_track_line("common.track = \"1\"");
         return_def_preset_if_tracking();
         usleep(50 * 1000);
-        int mode = area->track_mode;
+        int mode = track_area_get(area->track_mode);
         send_conf_to_AI();
         if (mode == 9) {
             usleep(500 * 1000);
@@ -159,9 +159,9 @@ int enable_track(uint8_t code)
     }
     if (code == 0x83) {
         g_track_status = 3;
-        area->track = 0;
+        track_area_set(area->track, 0);
         usleep(50 * 1000);
-        if (area->track_mode == 9)
+        if (track_area_get(area->track_mode) == 9)
             set_audio_track_en(0);
         set_person_track_flag(0);
         start_notice(0x03);
@@ -175,8 +175,8 @@ int enable_track(uint8_t code)
         write_track_line("common.track = \"0\"");
         send_conf_to_AI();
         usleep(50 * 1000);
-        int mode = area->track_mode;
-        if (mode == 6 || mode == 7 || mode == 9 || (mode == 3 && area->area_enable == 1)) {
+        int mode = track_area_get(area->track_mode);
+        if (mode == 6 || mode == 7 || mode == 9 || (mode == 3 && track_area_get(area->area_enable) == 1)) {
             KRV_SYSLOG(LOG_INFO, LOG_TAG, "Notify the arm to stop the position continuously\n");
             reports_off();
         }
@@ -196,7 +196,7 @@ int switch_track_mode_dynamic(void)
     update_direction_flag();
     send_conf_to_AI();
     usleep(50 * 1000);
-    int mode = get_track_area()->track_mode;
+    int mode = track_area_get(get_track_area()->track_mode);
     uint8_t vv = 0x02;
     if (mode == 9) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "Notify the arm to return to the position continuously\n");
@@ -284,9 +284,9 @@ int track_lock_single_target(void)
 int return_preset_position(void)
 {
     track_area_t *area = get_track_area();
-    KRV_SYSLOG(LOG_INFO, LOG_TAG, "area.track_mode %d\n", area->track_mode);
+    KRV_SYSLOG(LOG_INFO, LOG_TAG, "area.track_mode %d\n", track_area_get(area->track_mode));
     int cur = get_cur_preset();
-    if (area->track_mode == 4) {
+    if (track_area_get(area->track_mode) == 4) {
         int active = get_active_preset();
         if (cur >= 186 && cur <= 185 + active) {
             KRV_SYSLOG(LOG_INFO, LOG_TAG, "cur_preset: %d ,active_preset %d\n", cur, active);
@@ -305,7 +305,7 @@ int return_preset_position(void)
             KRV_SYSLOG(LOG_INFO, LOG_TAG, "cur_preset: %d \n", get_cur_preset());
             usleep(50 * 1000);
         }
-    } else if (area->track_mode == 5) {
+    } else if (track_area_get(area->track_mode) == 5) {
         static const uint8_t kHomeFrame[7] = {0x81, 0x01, 0x04, 0x3F, 0x02, 0x5A, 0xFF};
         to_mcu(kHomeFrame, sizeof kHomeFrame);
     } else if (cur != 0) {
@@ -329,7 +329,7 @@ int return_preset_position(void)
             pt_stop();
             zoom_speed(0, 0);
             KRV_SYSLOG(LOG_INFO, LOG_TAG, "pre set position move finish!\n");
-        } else if (area->track_mode == 9) {
+        } else if (track_area_get(area->track_mode) == 9) {
             KRV_SYSLOG(LOG_INFO, LOG_TAG, "go to home\n");
             static const uint8_t kHomeFrame[7] = {0x81, 0x01, 0x04, 0x3F, 0x02, 0x5A, 0xFF};
             to_mcu(kHomeFrame, sizeof kHomeFrame);

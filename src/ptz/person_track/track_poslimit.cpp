@@ -333,7 +333,7 @@ int parse_poslim_conf(void)
         area->left_up_y = atoi(value("tracking.area.left_up_y"));
         area->right_down_x = atoi(value("tracking.area.right_down_x"));
         area->right_down_y = atoi(value("tracking.area.right_down_y"));
-        area->area_enable = atoi(value("tracking.area.enable"));
+        track_area_set(area->area_enable, atoi(value("tracking.area.enable")));
         mcu_inquiry_forward(MCU_INQUIRY_OWN, nullptr);
         int size2[2] = {0, 0};
         getPicSize(g_media_config.gConfig_encodeMode, g_media_config.gConfig_size[0], size2);
@@ -349,16 +349,16 @@ void poslimt_step(void)
 {
     track_area_t *area = get_track_area();
     float a = get_pt_pan_angle();
-    if (area->track != 1) {
+    if (track_area_get(area->track) != 1) {
         set_flags(0, 0, 0, 0);
         set_pt_angles_unknown();
         g_edge_flag = 0;
         return;
     }
-    int mode = area->track_mode;
+    int mode = track_area_get(area->track_mode);
     if (mode == 6) {
         KRV_SYSLOG(LOG_DEBUG, LOG_TAG, "cur_horizontal_angle: %f\n", a);
-        float l = area->stage_left, r = area->stage_right;
+        float l = track_area_get(area->stage_left), r = track_area_get(area->stage_right);
         if (l < a && a < r) {
             set_pan_left_allowed(1);
             set_pan_right_allowed(1);
@@ -369,8 +369,8 @@ void poslimt_step(void)
             set_pan_left_allowed(0);
             set_pan_right_allowed(1);
         }
-    } else if (mode == 3 && area->area_enable == 1) {
-        float l = area->area_left, r = area->area_right;
+    } else if (mode == 3 && track_area_get(area->area_enable) == 1) {
+        float l = track_area_get(area->area_left), r = track_area_get(area->area_right);
         if (l < a && a < r) {
             set_pan_left_allowed(1);
             set_pan_right_allowed(1);
@@ -421,13 +421,13 @@ void *poslimt_main(void *)
     krv_delay_s(25);
     {
         track_area_t *area = get_track_area();
-        KRV_SYSLOG(LOG_INFO, LOG_TAG, "people_in_area_statust track=%d  track_mode=%d area_mode=%d:\n", area->track,
-                   area->track_mode, area->area_enable);
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "people_in_area_statust track=%d  track_mode=%d area_mode=%d:\n",
+                   track_area_get(area->track), track_area_get(area->track_mode), track_area_get(area->area_enable));
     }
     set_tilt_up_allowed(1);
     set_tilt_down_allowed(1);
     for (;;) {
-        bool off = get_track_area()->track != 1;
+        bool off = track_area_get(get_track_area()->track) != 1;
         if (off)
             krv_delay_s(1);
         poslimt_step();

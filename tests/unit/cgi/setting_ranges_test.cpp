@@ -202,9 +202,10 @@ TEST(SettingRanges, FactoryValuesPass)
             std::string key(l.key), value(l.value);
             EXPECT_EQ(setting_range_fault(file.c_str(), key.c_str(), value.c_str()), "") << file << ": " << line;
             // and every key of them has its range or form (the account names have their own check)
-            if (key != "username" && key != "guestname")
+            if (key != "username" && key != "guestname") {
                 EXPECT_TRUE(setting_range_find(file.c_str(), key.c_str()) || setting_form_find(file.c_str(), key.c_str()))
                     << file << ": " << key << " has neither a range nor a form";
+            }
         }
     }
 }

@@ -427,6 +427,53 @@ TEST_F(TrackTest, ModeWordsAndStartPresets)
     EXPECT_TRUE(logged("track.conf is lost"));
 }
 
+// The reload runs on the command threads while the box receiver thread reads the mode and the
+// debug mode at each pass and the position limit thread the switch and the areas: the readers
+// see only values the file held, and (under ThreadSanitizer) the threads' accesses are no data
+// race.
+TEST_F(TrackTest, ReloadWhileTheReceiverAndThePositionLimitRead)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<long> reads{0};
+    std::atomic<int> odd{0};
+    set_line("tracking.area.left", "10");
+    set_line("tracking.area.right", "50");
+    ASSERT_EQ(get_track_conf(), 0); // mode 3, debug mode 2, switched off from the file
+    std::thread receiver([&] {
+        while (!stop) {
+            int mode = get_track_mode(), debug = get_track_debug_mode();
+            if ((mode != 3 && mode != 4) || (debug != 2 && debug != 3))
+                ++odd;
+            poslimt_step();
+            ++reads;
+        }
+    });
+    auto wait_reads = [&](long above) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (reads <= above && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        return reads > above;
+    };
+    EXPECT_TRUE(wait_reads(0));
+    for (int i = 0; i < 20; ++i) {
+        set_line("common.track_mode", i % 2 ? "tracking" : "region");
+        set_line("common.debug_mode", i % 2 ? "2" : "3");
+        set_line("common.track", i % 2 ? "0" : "1");
+        set_line("tracking.area.enable", i % 2 ? "0" : "1");
+        EXPECT_EQ(get_track_conf(), 0);
+        if (i >= 17 && i % 2) { // the switch's reload too (switched off; it waits some 250 ms)
+            EXPECT_EQ(parse_track_conf(0), 0);
+        }
+    }
+    EXPECT_TRUE(wait_reads(reads + 100));
+    stop = true;
+    receiver.join();
+    EXPECT_EQ(odd, 0);
+    EXPECT_EQ(get_track_mode(), 3);
+    EXPECT_EQ(get_track_debug_mode(), 2);
+    EXPECT_EQ(get_track_area()->track, 0);
+}
+
 TEST_F(TrackTest, SettingsMessageCarriesTheFileUpTo4072Bytes)
 {
     send_conf_to_AI();

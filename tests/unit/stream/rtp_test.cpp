@@ -694,8 +694,8 @@ TEST_F(RtpTest, InterleavedSinksOfOneFrameEachGetTheirOwnPackets)
         dgram_pair u;
         stream_sink_t *tcp = nullptr, *udp = nullptr;
         rtp_conn_out *conn = nullptr;
-        std::vector<bytes> want, got;
-        std::vector<int> channels;
+        std::vector<bytes> want{}, got{};
+        std::vector<int> channels{};
     };
     viewer v[3] = {{0x11110001, 0, 100, 1, true, {}, {}},
                    {0x22220002, 2, 65530, 0, false, {}, {}},
@@ -729,8 +729,9 @@ TEST_F(RtpTest, InterleavedSinksOfOneFrameEachGetTheirOwnPackets)
                 w.got.insert(w.got.end(), t.begin(), t.end());
             }
         }
-        if (frame.size() > 100000)
+        if (frame.size() > 100000) {
             EXPECT_GT(rtp_conn_out_kept(v[0].conn), 0u) << "the stalled connection keeps part of the key frame";
+        }
     }
     v[0].got = drain_stalled(v[0].t, v[0].conn, &v[0].channels);
     for (viewer &w : v) {
