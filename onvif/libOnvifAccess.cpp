@@ -555,23 +555,26 @@ int upload_admit(event_loop &l, connection *c)
     return 0;
 }
 
+// One place of an address given back: its count, gone with its last place, and the total.
+void count_release(std::map<std::string, int> &per_address, int &total, const std::string &host)
+{
+    auto it = per_address.find(host);
+    if (it != per_address.end() && --it->second <= 0)
+        per_address.erase(it);
+    --total;
+}
+
 void upload_release(event_loop &l, connection *c)
 {
     if (!c->upload)
         return;
     c->upload = false;
-    auto it = l.uploads_per_address.find(c->host);
-    if (it != l.uploads_per_address.end() && --it->second <= 0)
-        l.uploads_per_address.erase(it);
-    --l.uploads;
+    count_release(l.uploads_per_address, l.uploads, c->host);
 }
 
 void slot_release(event_loop &l, const std::string &host)
 {
-    auto it = l.per_address.find(host);
-    if (it != l.per_address.end() && --it->second <= 0)
-        l.per_address.erase(it);
-    --l.total;
+    count_release(l.per_address, l.total, host);
 }
 
 // The client gets its answer and a moment to read it: the socket is shut for sending and read
@@ -595,10 +598,7 @@ void overflow_release(event_loop &l, connection *c)
     if (!c->overflow)
         return;
     c->overflow = false;
-    auto it = l.overflow_per_address.find(c->host);
-    if (it != l.overflow_per_address.end() && --it->second <= 0)
-        l.overflow_per_address.erase(it);
-    --l.overflow;
+    count_release(l.overflow_per_address, l.overflow, c->host);
 }
 
 void conn_drop(event_loop &l, connection *c, int status)
