@@ -7,11 +7,6 @@
 #include "stream/rtmp/rtmp_link.h"
 #include "video/krv_video.h"
 
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
-
-#include <cerrno>
-#include <cstring>
 #include <ctime>
 
 std::atomic<uint32_t> g_rtmp_video_clock{0};
@@ -26,20 +21,13 @@ constexpr int kAdtsHeader = 7;
 std::atomic<int32_t> g_audio_base[2];
 std::atomic<int32_t> g_aac_frame_no[2] = {1, 1};
 
-// 0 when the link's send queue has room, -1 when it cannot be read or is backed up.
-int queue_check(void *link, const char *who)
+// The frame to the link when its queue has room (0 also when dropped), -1 when the link is to
+// be torn down.
+int send_audio(void *link, uint32_t ms, const uint8_t *data, size_t len, const char *who)
 {
-    int queued = 0;
-    if (ioctl(rtmp_link_socket(link), SIOCOUTQ, &queued) < 0) {
-        int e = errno;
-        KRV_SYSLOG(LOG_ERR, SOC_TAG, "%s: ioctl SIOCOUTQ fail for [%s]\n", who, strerror(e));
-        return -1;
-    }
-    return queued > RTMP_AUDIO_QUEUE_MAX ? -1 : 0;
-}
-
-int send_audio(void *link, uint32_t ms, const uint8_t *data, size_t len)
-{
+    int room = rtmp_link_room(link, (int)len + 2, false, false, who);
+    if (room <= 0)
+        return room;
     iovec buf{const_cast<uint8_t *>(data), len};
     return rtmp_send_audio_buffers(link, ms, &buf, 1) < 0 ? -1 : 0;
 }
@@ -74,9 +62,7 @@ int send_aac_frame_rtmpclient(audio_frame_t *frame, rtmp_sink_t *sink)
     int64_t step = rate > 0 ? (int64_t)g_aac_frame_no[s] * 1024000 / rate : 0;
     uint32_t ms = (uint32_t)((int64_t)g_audio_base[s] + step);
     g_aac_frame_no[s]++;
-    if (queue_check(sink->link, __func__) < 0)
-        return -1;
-    return send_audio(sink->link, ms, frame->data + kAdtsHeader, (size_t)(frame->len - kAdtsHeader));
+    return send_audio(sink->link, ms, frame->data + kAdtsHeader, (size_t)(frame->len - kAdtsHeader), __func__);
 }
 
 int send_g711a_frame_rtmpclient(audio_frame_t *frame, rtmp_sink_t *sink)
@@ -84,9 +70,7 @@ int send_g711a_frame_rtmpclient(audio_frame_t *frame, rtmp_sink_t *sink)
     if (!frame || !sink || frame->len <= 0)
         return 0;
     uint32_t ms = g_rtmp_video_clock;
-    if (queue_check(sink->link, __func__) < 0)
-        return -1;
-    return send_audio(sink->link, ms, frame->data, (size_t)frame->len);
+    return send_audio(sink->link, ms, frame->data, (size_t)frame->len, __func__);
 }
 
 void set_g_rtmp_aac_timestamp_flag(int s, int v)

@@ -2,9 +2,10 @@
 """A small RTSP player for tests: plays both tracks of URL over TCP (interleaved 0-1 video,
 2-3 audio) for SECONDS and prints one line per audio RTP packet as it arrives:
 "<seconds since PLAY> <RTP sequence> <RTP time stamp> <payload bytes>". Flushes every line,
-so a test can read them while it plays.
+so a test can read them while it plays. With "video" after SECONDS it prints the video packets
+instead, each stamped with the monotonic clock (seconds), which the test's own clock shares.
 
-    rtsp_rtp_reader.py URL SECONDS
+    rtsp_rtp_reader.py URL SECONDS [video]
 """
 import re
 import socket
@@ -31,6 +32,7 @@ def request(sock, f, method, url, cseq, extra=""):
 
 def main():
     url, seconds = sys.argv[1], float(sys.argv[2])
+    video = sys.argv[3:4] == ["video"]
     host = re.match(r"rtsp://([^/:]+)", url).group(1)
     sock = socket.create_connection((host, 554), timeout=10)
     f = sock.makefile("rb")
@@ -55,7 +57,9 @@ def main():
             continue
         channel, length = head[1], struct.unpack(">H", head[2:4])[0]
         packet = f.read(length)
-        if channel == 2 and len(packet) >= 12:
+        if video and channel == 0 and len(packet) >= 12:
+            print("%.3f %d" % (time.monotonic(), len(packet) - 12), flush=True)
+        elif not video and channel == 2 and len(packet) >= 12:
             seq, ts = struct.unpack(">HI", packet[2:8])
             print("%.3f %d %d %d" % (time.monotonic() - start, seq, ts, len(packet) - 12), flush=True)
     try:

@@ -9,6 +9,7 @@
 
 #include <sys/uio.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #define LOG_TAG_RTMP "rtmp"
@@ -34,11 +35,25 @@ int ConnectRtmpUrl(int stream, const char *url, rtmp_connection *connection);
 void rtmp_link_attach_sinks(rtmp_connection *connection, int stream);
 
 // ---- senders' side (the fan-out) ----
-// The H.264 sender of an RTMP video sink: 0, or -1 when the link's send queue cannot be read
-// or holds more than 1,500,000 bytes (the fan-out then tears the link down).
+// The H.264 sender of an RTMP video sink: 0 (also when the frame is dropped for want of room),
+// or -1 when the link is to be torn down (rtmp_link_room; the fan-out then tears it down).
 int send_h264_pack_rtmpclient(venc_frame_desc_t *frame, rtmp_sink_t *sink);
 // The connection's TCP socket, -1 without one.
 int rtmp_link_socket(void *connection);
+// Before a frame of `bytes` goes to the link (from the pump's walk, never blocking): 1 send it,
+// 0 drop it (the link's queue is full; video then resumes at a key frame), -1 the link is
+// dropped (its write failed or its server took nothing for the stall limit, logged once) and
+// must be torn down. A link without a writer looks at its socket's queue instead: -1 when that
+// cannot be read (logged with `who`) or holds more than RTMP_AUDIO_QUEUE_MAX bytes.
+int rtmp_link_room(void *connection, int bytes, bool video, bool key, const char *who);
+// Test hooks: the stall limit of one link (krv_peer_stall_limit_ms by default) and the bytes
+// waiting in its queue.
+void rtmp_link_set_stall_limit(void *connection, int ms);
+size_t rtmp_link_queued_bytes(void *connection);
+// The wait before the next attempt of a link that failed `failures` times in a row: 1 s
+// doubling with each failure (1, 2, 4, 8, 16 s) up to 30 s, so that a server back is
+// published to within 30 s and the attempt (scaled in simulation).
+unsigned rtmp_backoff_ms(int failures);
 // Before a frame goes out on the link: true once the link's AVC sequence header is out. A
 // link that connected without stored parameter sets sends it (stamped `ms`) ahead of its
 // first key frame, from the sets that frame carries or else the stored ones of `stream`;

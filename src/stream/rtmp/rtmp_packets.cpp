@@ -100,9 +100,16 @@ int rtmp_send_body(int type, const uint8_t *body, uint32_t len, uint32_t ms, rtm
     packet.m_nChannel = kChunkChannel;
     packet.m_hasAbsTimestamp = 0;
     packet.m_nTimeStamp = ms;
-    packet.m_nInfoField2 = r->m_stream_id;
+    packet.m_nInfoField2 = connection->queue ? 0 : r->m_stream_id; // a queued one gets it from the queue
     packet.m_nBodySize = len;
     memcpy(packet.m_body, body, len);
+    // A connected link's writer sends it; the queue takes the body.
+    if (connection->queue) {
+        if (rtmp_link_queue_packet(connection, &packet))
+            return 1;
+        RTMPPacket_Free(&packet);
+        return 0;
+    }
     int rc = RTMP_SendPacket(r, &packet, FALSE);
     RTMPPacket_Free(&packet);
     return rc;

@@ -72,18 +72,10 @@ constexpr int kFailuresPerCountLine = 20;
 // would log (its steps, librtmp's and the TLS check's messages) are left out.
 thread_local bool t_quiet_attempt;
 
-unsigned backoff_ms(int failures)
-{
-    unsigned ms = kBackoffFirstMs;
-    for (int k = 1; k < failures && ms < kBackoffMaxMs; k++)
-        ms *= 2;
-    return ms < kBackoffMaxMs ? ms : kBackoffMaxMs;
-}
-
 // The time of the next attempt after b.failures failures; the caller holds rtmp_link_mutex.
 void backoff_next_locked(rtmp_backoff_t &b)
 {
-    b.next = std::chrono::steady_clock::now() + std::chrono::milliseconds(krv_delay_scaled_ms(backoff_ms(b.failures)));
+    b.next = std::chrono::steady_clock::now() + std::chrono::milliseconds(krv_delay_scaled_ms(rtmp_backoff_ms(b.failures)));
 }
 
 // The link's back-off starts afresh; the caller holds rtmp_link_mutex.
@@ -233,6 +225,19 @@ bool rtmp_attempt_quiet(void)
     return t_quiet_attempt;
 }
 
+void rtmp_quiet_this_thread(void)
+{
+    t_quiet_attempt = true;
+}
+
+unsigned rtmp_backoff_ms(int failures)
+{
+    unsigned ms = kBackoffFirstMs;
+    for (int k = 1; k < failures && ms < kBackoffMaxMs; k++)
+        ms *= 2;
+    return ms < kBackoffMaxMs ? ms : kBackoffMaxMs;
+}
+
 void rtmp_url_for_log(const char *url, char *out, int size)
 {
     if (!out || size <= 0)
@@ -272,6 +277,7 @@ void rtmp_link_free(rtmp_connection *connection)
 {
     if (!connection)
         return;
+    rtmp_link_stop_writer(connection);
     if (connection->rtmp) {
         RTMP_Close(connection->rtmp);
         RTMP_Free(connection->rtmp);
@@ -292,6 +298,9 @@ int ConnectRtmpUrl(int stream, const char *url, rtmp_connection *connection)
         return 0;
     }
     RTMP_EnableWrite(r);
+    // The handshake and the publish wait this long for the server (librtmp's 30 s would hold
+    // the other link's attempt and a server back after a stall).
+    r->Link.timeout = krv_peer_stall_limit_ms / 1000;
     if (strncmp(url, "rtmps:", 6) == 0) {
         char shown[128];
         rtmp_url_for_log(url, shown, sizeof shown);
@@ -345,6 +354,9 @@ void rtmp_link_attach_sinks(rtmp_connection *connection, int stream)
     }
     if (audio)
         rtmp_send_aac_header(connection);
+    // From here on the link's own thread writes: the pump only queues.
+    if (rtmp_link_start_writer(connection, stream) != 0)
+        KRV_SYSLOG(LOG_ERR, LOG_TAG, "rtmp link %d: frames are written by the frame pump itself\n", stream);
     if (connection->video) {
         stream_sink_t *s = rtmpclient_create_sink(stream + 1, connection, 1);
         link.video_sink = s == KRV_INVALID_SINK ? nullptr : s;
@@ -404,6 +416,12 @@ bool rtmp_link_sends_video(void *connection)
         return ops->sends_video ? ops->sends_video(connection) : true;
     auto *c = static_cast<rtmp_connection *>(connection);
     return c && c->video;
+}
+
+bool rtmp_link_stood_in(void)
+{
+    const rtmp_link_test_ops *ops = g_test_ops.load();
+    return ops && ops->socket;
 }
 
 int rtmp_link_socket(void *connection)

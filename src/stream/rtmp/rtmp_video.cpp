@@ -1,9 +1,10 @@
 // The H.264 sender of the RTMP video sinks: the slices of each frame go to the link as NAL
 // units stamped with the monotonic clock in milliseconds (each picture of a link later than
 // the one before), which the audio senders follow. A link that connected without stored
-// parameter sets starts at its first key frame, its AVC header sent just before it. A
-// link whose socket queue cannot be read or is backed up fails the frame: the fan-out then
-// tears it down and the publisher connects it again.
+// parameter sets starts at its first key frame, its AVC header sent just before it. A frame
+// the link's queue has no room for is dropped (video resumes at the next key frame); a link
+// that failed or whose server took nothing for the stall limit fails the frame: the fan-out
+// then tears it down and the publisher connects it again.
 #include "stream/rtmp/rtmp_link.h"
 
 #include "krv_log.h"
@@ -11,25 +12,12 @@
 #include "stream/rtmp_audio.h"
 #include "video/sei_h264.h"
 
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
-
-#include <cerrno>
-#include <cstring>
 #include <ctime>
 
 int send_h264_pack_rtmpclient(venc_frame_desc_t *frame, rtmp_sink_t *sink)
 {
     if (!frame || !sink)
         return 0;
-    int queued = 0;
-    if (ioctl(rtmp_link_socket(sink->link), SIOCOUTQ, &queued) < 0) {
-        int e = errno;
-        KRV_SYSLOG(LOG_ERR, SOC_TAG, "ioctl SIOCOUTQ fail for [%s]\n", strerror(e));
-        return -1;
-    }
-    if (queued > RTMP_AUDIO_QUEUE_MAX)
-        return -1;
     const uint8_t *data = frame_bytes(frame);
     int size = (int)frame->arg.frame.size;
     nalu_list_t list{};
@@ -37,12 +25,14 @@ int send_h264_pack_rtmpclient(venc_frame_desc_t *frame, rtmp_sink_t *sink)
     h26x_split_nalu(data, size, &list);
     bool key = false;
     const uint8_t *sps = nullptr, *pps = nullptr;
-    int sps_len = 0, pps_len = 0;
+    int sps_len = 0, pps_len = 0, slices = 0;
     for (int k = 0; k < list.ctrl.count; k++) {
         const nalu_entry_t &u = list.nalu[k];
         int type = u.header & 0x1f;
         if (u.size <= 4)
             continue;
+        if (type == 1 || type == 5)
+            slices += u.size + 5; // the tag's video header in place of the start code
         if (type == 5)
             key = true;
         else if (type == 7 && !sps)
@@ -50,6 +40,10 @@ int send_h264_pack_rtmpclient(venc_frame_desc_t *frame, rtmp_sink_t *sink)
         else if (type == 8 && !pps)
             pps = data + u.offset + 4, pps_len = u.size - 4;
     }
+    // The pump never waits for the link: a frame its queue has no room for is dropped.
+    int room = rtmp_link_room(sink->link, slices, true, key, __func__);
+    if (room <= 0)
+        return room;
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     uint32_t ms = (uint32_t)((uint64_t)now.tv_sec * 1000 + (uint64_t)now.tv_nsec / 1000000);

@@ -9,12 +9,16 @@
 #include "video/krv_video.h"
 #include "video/mpp_hal_sub.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -26,6 +30,9 @@ struct message {
     uint32_t ts, stream_id;
     bytes body;
 };
+
+// The messages of an RTMP byte stream (see RtmpLink::messages).
+std::vector<message> parse_messages(const bytes &w);
 
 class RtmpLink : public MyrtpTest
 {
@@ -59,62 +66,65 @@ protected:
             out.insert(out.end(), buf, buf + n);
         return out;
     }
-    // The messages on the wire; `prev_len` carries the length of medium-header messages.
-    std::vector<message> messages()
-    {
-        bytes w = wire();
-        std::vector<message> out;
-        size_t at = 0;
-        uint32_t len = 0;
-        int type = 0;
-        uint32_t sid = 0;
-        while (at < w.size()) {
-            message m{};
-            m.fmt = w[at] >> 6;
-            m.csid = w[at] & 0x3f;
-            at++;
-            if (m.fmt <= 2) {
-                m.ts = (uint32_t)w[at] << 16 | w[at + 1] << 8 | w[at + 2];
-                at += 3;
-            }
-            if (m.fmt <= 1) {
-                len = (uint32_t)w[at] << 16 | w[at + 1] << 8 | w[at + 2];
-                type = w[at + 3];
-                at += 4;
-            }
-            if (m.fmt == 0) {
-                memcpy(&sid, &w[at], 4);
-                at += 4;
-            }
-            // Times from 0xFFFFFF on (the monotonic clock after 4.6 hours of uptime) follow
-            // the header as a 4-byte extended time, repeated after each continuation header.
-            bool extended = m.fmt <= 2 && m.ts == 0xFFFFFF;
-            if (extended) {
-                if (at + 4 > w.size())
-                    break;
-                m.ts = (uint32_t)w[at] << 24 | w[at + 1] << 16 | w[at + 2] << 8 | w[at + 3];
-                at += 4;
-            }
-            m.type = type;
-            m.stream_id = sid;
-            uint32_t left = len;
-            while (left > 0 && at < w.size()) {
-                uint32_t chunk = left < 128 ? left : 128;
-                chunk = (uint32_t)std::min<size_t>(chunk, w.size() - at);
-                m.body.insert(m.body.end(), w.begin() + (long)at, w.begin() + (long)(at + chunk));
-                at += chunk;
-                left -= chunk;
-                if (left > 0)
-                    at += extended ? 5 : 1; // the continuation chunk's basic header
-            }
-            out.push_back(m);
-        }
-        return out;
-    }
+    // The messages on the wire.
+    std::vector<message> messages() { return parse_messages(wire()); }
 
     int fd_[2] = {-1, -1};
     rtmp_connection *conn_ = nullptr;
 };
+
+// The messages of an RTMP byte stream: single-chunk messages of the default chunk size 128,
+// or a full header followed by continuation chunks; medium headers reuse the last length.
+std::vector<message> parse_messages(const bytes &w)
+{
+    std::vector<message> out;
+    size_t at = 0;
+    uint32_t len = 0;
+    int type = 0;
+    uint32_t sid = 0;
+    while (at < w.size()) {
+        message m{};
+        m.fmt = w[at] >> 6;
+        m.csid = w[at] & 0x3f;
+        at++;
+        if (m.fmt <= 2) {
+            m.ts = (uint32_t)w[at] << 16 | w[at + 1] << 8 | w[at + 2];
+            at += 3;
+        }
+        if (m.fmt <= 1) {
+            len = (uint32_t)w[at] << 16 | w[at + 1] << 8 | w[at + 2];
+            type = w[at + 3];
+            at += 4;
+        }
+        if (m.fmt == 0) {
+            memcpy(&sid, &w[at], 4);
+            at += 4;
+        }
+        // Times from 0xFFFFFF on (the monotonic clock after 4.6 hours of uptime) follow
+        // the header as a 4-byte extended time, repeated after each continuation header.
+        bool extended = m.fmt <= 2 && m.ts == 0xFFFFFF;
+        if (extended) {
+            if (at + 4 > w.size())
+                break;
+            m.ts = (uint32_t)w[at] << 24 | w[at + 1] << 16 | w[at + 2] << 8 | w[at + 3];
+            at += 4;
+        }
+        m.type = type;
+        m.stream_id = sid;
+        uint32_t left = len;
+        while (left > 0 && at < w.size()) {
+            uint32_t chunk = left < 128 ? left : 128;
+            chunk = (uint32_t)std::min<size_t>(chunk, w.size() - at);
+            m.body.insert(m.body.end(), w.begin() + (long)at, w.begin() + (long)(at + chunk));
+            at += chunk;
+            left -= chunk;
+            if (left > 0)
+                at += extended ? 5 : 1; // the continuation chunk's basic header
+        }
+        out.push_back(m);
+    }
+    return out;
+}
 
 TEST_F(RtmpLink, AudioHeaderAndFramesOnChannelFour)
 {
@@ -379,6 +389,183 @@ TEST_F(RtmpLink, RtmpsServerWithoutSessionIsRefused)
 {
     EXPECT_EQ(rtmp_tls_verify_peer(nullptr, "host"), -1);
     EXPECT_EQ(rtmp_tls_install_check(), 0); // librtmp's TLS context exists after RTMP_Init
+}
+
+// The wait before each attempt of a link that keeps failing: doubling from 1 s, capped at
+// 30 s, so that a server back is published to within 35 s.
+TEST(RtmpBackoff, DoublesFromOneSecondUpToThirtySeconds)
+{
+    const struct {
+        int failures;
+        unsigned ms;
+    } rows[] = {{0, 1000}, {1, 1000}, {2, 2000}, {3, 4000}, {4, 8000}, {5, 16000}, {6, 30000}, {7, 30000},
+                {40, 30000}, {1000000, 30000}};
+    for (const auto &r : rows)
+        EXPECT_EQ(rtmp_backoff_ms(r.failures), r.ms) << r.failures << " failures";
+}
+
+// A connected link with its writer: the test holds the server's end of a socket pair with
+// small buffers, so a server that does not read fills them at once.
+class RtmpWriter : public MyrtpTest
+{
+protected:
+    void SetUp() override
+    {
+        MyrtpTest::SetUp();
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fd_), 0);
+        int small = 16384;
+        setsockopt(fd_[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        setsockopt(fd_[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        conn_ = rtmp_link_new("rtmp://127.0.0.1:1935/live/stream1");
+        ASSERT_NE(conn_, nullptr);
+        conn_->rtmp->m_sb.sb_socket = fd_[0]; // the writer's goodbye closes it
+        conn_->rtmp->m_stream_id = 1;
+        conn_->video = true;
+        conn_->avc_header_sent = true;
+        ASSERT_EQ(rtmp_link_start_writer(conn_, 0), 0);
+    }
+    void TearDown() override
+    {
+        rtmp_link_free(conn_);
+        close(fd_[1]);
+        MyrtpTest::TearDown();
+    }
+    // Frame k of a stream with a key frame every 30: one slice whose size tells k.
+    static bool key(int k) { return k % 30 == 0; }
+    int send_frame(int k)
+    {
+        venc_frame_desc_t f = put_frame(nal264(key(k) ? 5 : 1, 20000 + k));
+        return send_h264_pack_rtmpclient(&f, &sink_);
+    }
+    static int frame_of(const message &m) { return (int)m.body.size() - 9 - 20000; }
+    // Reads the server's end until the writer has written everything and nothing more comes.
+    bytes drain()
+    {
+        bytes out;
+        uint8_t buf[65536];
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fd_[1], POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0) {
+                if (rtmp_link_queued_bytes(conn_) == 0)
+                    break;
+                continue;
+            }
+            ssize_t n = recv(fd_[1], buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0)
+                out.insert(out.end(), buf, buf + n);
+        }
+        return out;
+    }
+    std::vector<int> video_frames(const bytes &wire)
+    {
+        std::vector<int> got;
+        for (const message &m : parse_messages(wire))
+            if (m.type == 9)
+                got.push_back(frame_of(m));
+        return got;
+    }
+    size_t log_count(const std::string &what)
+    {
+        std::string log = krv_read_file(root_.path("/sim/syslog.log"));
+        size_t n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
+            n++;
+        return n;
+    }
+
+    int fd_[2] = {-1, -1};
+    rtmp_connection *conn_ = nullptr;
+    rtmp_sink_t sink_{1, nullptr};
+};
+
+// The pump hands frames to a link whose server reads nothing: every hand-over returns at once,
+// the link holds at most its bound, and once the server reads again the video goes on from a
+// key frame (the pictures in between were dropped whole).
+TEST_F(RtmpWriter, AServerThatStopsReadingNeverHoldsTheSenderAndVideoResumesAtAKeyFrame)
+{
+    sink_.link = conn_;
+    auto longest = std::chrono::steady_clock::duration::zero();
+    for (int k = 0; k < 100; k++) {
+        auto t = std::chrono::steady_clock::now();
+        EXPECT_EQ(send_frame(k), 0) << "frame " << k;
+        longest = std::max(longest, std::chrono::steady_clock::now() - t);
+        EXPECT_LE(rtmp_link_queued_bytes(conn_), (size_t)RTMP_AUDIO_QUEUE_MAX);
+    }
+    EXPECT_LT(longest, std::chrono::milliseconds(50));
+    std::vector<int> first = video_frames(drain());
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.front(), 0);
+    EXPECT_LT(first.back(), 99); // the queue filled: later frames were dropped
+    for (size_t i = 1; i < first.size(); i++)
+        EXPECT_EQ(first[i], first[i - 1] + 1); // no gap inside what was taken
+    // The server reads again: frames 100 to 119 follow a dropped stretch and wait for the key
+    // frame 120.
+    for (int k = 100; k < 160; k++)
+        EXPECT_EQ(send_frame(k), 0) << "frame " << k;
+    std::vector<int> second = video_frames(drain());
+    ASSERT_FALSE(second.empty());
+    EXPECT_EQ(second.front(), 120);
+    EXPECT_EQ(second.back(), 159);
+    EXPECT_EQ(log_count("the server took nothing"), 0u);
+}
+
+// A server that takes nothing for the stall limit is dropped with one line; the link then
+// refuses every frame until it is torn down, and freeing it does not wait for the server.
+TEST_F(RtmpWriter, AServerThatTakesNothingIsDroppedOnceAfterTheStallLimit)
+{
+    sink_.link = conn_;
+    rtmp_link_set_stall_limit(conn_, 300);
+    auto start = std::chrono::steady_clock::now();
+    int k = 0, r = 0;
+    while ((r = send_frame(k++)) == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10)); // the pump's frame pace
+    auto dropped_after = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r, -1);
+    EXPECT_GE(dropped_after, std::chrono::milliseconds(300));
+    EXPECT_LT(dropped_after, std::chrono::seconds(3));
+    audio_frame_t a{};
+    a.len = 7 + 20;
+    rtmp_sink_t audio{1, conn_};
+    for (int i = 0; i < 5; i++) {
+        EXPECT_EQ(send_frame(k++), -1);
+        EXPECT_EQ(send_g711a_frame_rtmpclient(&a, &audio), -1);
+    }
+    EXPECT_EQ(log_count("rtmp link 0: the server took nothing"), 1u);
+    auto t = std::chrono::steady_clock::now();
+    rtmp_link_free(conn_);
+    conn_ = nullptr;
+    EXPECT_LT(std::chrono::steady_clock::now() - t, std::chrono::milliseconds(200));
+}
+
+// A server that reads, however the writes and its reads interleave, is never dropped.
+TEST_F(RtmpWriter, AServerThatReadsIsNeverDropped)
+{
+    sink_.link = conn_;
+    rtmp_link_set_stall_limit(conn_, 300);
+    std::atomic<bool> done{false};
+    std::atomic<size_t> taken{0};
+    std::thread server([&] {
+        uint8_t buf[65536];
+        while (!done) {
+            pollfd p{fd_[1], POLLIN, 0};
+            if (poll(&p, 1, 50) > 0) {
+                ssize_t n = recv(fd_[1], buf, sizeof buf, MSG_DONTWAIT);
+                if (n > 0)
+                    taken += (size_t)n;
+            }
+        }
+    });
+    int failed = 0;
+    for (int k = 0; k < 120; k++) {
+        failed += send_frame(k) != 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    done = true;
+    server.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_GT(taken.load(), 100u * 20000);
+    EXPECT_EQ(log_count("the server took nothing"), 0u);
 }
 
 } // namespace
