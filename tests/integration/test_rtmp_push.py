@@ -217,7 +217,6 @@ class Push(RtmpPushTest):
         if os.environ.get("KRV_CLIENT_NETNS_PID"):
             argv = [NETNS_CLIENT] + argv
         viewer = self.start(argv, name="viewer")
-        self.addCleanup(lambda: viewer.stop() if viewer.running() else None)
 
         def video_since(t):
             with open(viewer.out_path) as f:
@@ -227,7 +226,6 @@ class Push(RtmpPushTest):
         connects = self.connects()
         os.kill(self.nginx.pid, signal.SIGSTOP)
         paused = time.monotonic()
-        self.addCleanup(lambda: os.kill(self.nginx.pid, signal.SIGCONT) if self.nginx.running() else None)
         dropped = r"rtmp link %d: the server took nothing for 10 s"
         for link in (0, 1):
             self.wait_syslog(dropped % link, timeout=40)
@@ -243,8 +241,11 @@ class Push(RtmpPushTest):
             self.assertGreaterEqual(got, 60, "video packets of /1 in the 4 s from %.0f s after the pause"
                                     % (start - paused))
         added = self.syslog().splitlines()[lines:]
+        # Told once each: the drop, and the return however many attempts it took.
         for link in (0, 1):
-            self.assertEqual(sum(bool(re.search(dropped % link, line)) for line in added), 1, "\n".join(added))
+            for line_of in (dropped, r"rtmp link %d connected (again|after \d+ failed attempts)"):
+                self.assertEqual(sum(bool(re.search(line_of % link, line)) for line in added), 1,
+                                 "\n".join(added))
         viewer.stop()
 
 
@@ -307,6 +308,7 @@ class RefusingServer:
         self.sock.bind(("127.0.0.1", 1935))
         self.sock.listen(64)
         self.attempts = 0
+        self.times = []  # monotonic time of each attempt
         self.thread = threading.Thread(target=self.serve, daemon=True)
         self.thread.start()
 
@@ -316,6 +318,7 @@ class RefusingServer:
                 conn, _ = self.sock.accept()
             except OSError:
                 return
+            self.times.append(time.monotonic())
             self.attempts += 1
             conn.close()
 
@@ -340,10 +343,15 @@ class ServerDown(RtmpPushTest):
         self.start_encoding_camera()
         krvtest.wait_until(lambda: server.attempts >= 1, 60, "the first connection attempt")
         lines = len(self.syslog().splitlines())
-        # The server stays down for 60 s (scaled).
-        time.sleep(60 * scale)
-        self.assertLess(server.attempts, 100)
-        self.assertGreaterEqual(server.attempts, 4)  # 1 s, 2 s, 4 s, 8 s ... between attempts
+        # The server stays down for 60 s (scaled): attempts 1 s, 2 s, 4 s, 8 s, 16 s and then
+        # 30 s apart, each wait from the end of the attempt before (a refused one is quick).
+        schedule = [1, 2, 4, 8, 16, 30]
+        krvtest.wait_until(lambda: server.attempts >= 1 + len(schedule), (sum(schedule) + 10) * scale + 10,
+                           "attempts along the schedule")
+        gaps = [b - a for a, b in zip(server.times, server.times[1:])][:len(schedule)]
+        for gap, want in zip(gaps, schedule):
+            self.assertGreaterEqual(gap, want * scale * 0.95, (gaps, schedule))
+            self.assertLessEqual(gap, want * scale + 0.5, (gaps, schedule))
         added = self.syslog().splitlines()[lines:]
         self.assertLess(len(added), 100, "\n".join(added[-20:]))
         self.assertLessEqual(sum("fvk RTMP_Connect failed" in line for line in added), 1)

@@ -72,6 +72,10 @@ bool rtmp_link_stood_in(void);
 // librtmp's messages on the calling thread are not logged from now on.
 void rtmp_quiet_this_thread(void);
 
+// librtmp's RTMP_Connect with the TCP connection given up after `timeout_ms`: TRUE connected
+// and handshaken, FALSE failed (the connection closed).
+int rtmp_connect_bounded(RTMP *r, int timeout_ms);
+
 // The host the next TLS handshake on this thread must find in the server's certificate.
 void rtmp_tls_expect_host(const char *host, int len);
 

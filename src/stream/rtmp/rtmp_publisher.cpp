@@ -63,6 +63,7 @@ struct rtmp_backoff_t {
     int failures;
     std::chrono::steady_clock::time_point next;
     std::chrono::steady_clock::time_point connected; // of the current connection
+    bool dropped; // torn down after a failed send: its return is told once
 };
 rtmp_backoff_t g_backoff[2];
 constexpr unsigned kBackoffFirstMs = 1000, kBackoffMaxMs = 30000, kStableMs = 10000;
@@ -175,6 +176,9 @@ bool connect_pass(int i)
     if (!failed) {
         if (failures > 0)
             KRV_SYSLOG(LOG_INFO, LOG_TAG, "rtmp link %d connected after %d failed attempts\n", i, failures);
+        else if (g_backoff[i].dropped)
+            KRV_SYSLOG(LOG_INFO, LOG_TAG, "rtmp link %d connected again\n", i);
+        g_backoff[i].dropped = false;
         // The failures are forgotten once the connection has lasted (rtmp_link_teardown).
         g_backoff[i].connected = std::chrono::steady_clock::now();
         return false;
@@ -316,7 +320,8 @@ int ConnectRtmpUrl(int stream, const char *url, rtmp_connection *connection)
         }
         rtmp_tls_expect_host(r->Link.hostname.av_val, r->Link.hostname.av_len);
     }
-    if (RTMP_Connect(r, nullptr) <= 0) {
+    // A server that does not answer is given up after the stall limit, not the kernel's minutes.
+    if (rtmp_connect_bounded(r, krv_peer_stall_limit_ms) <= 0) {
         if (!t_quiet_attempt)
             KRV_SYSLOG(LOG_ERR, LOG_TAG, "fvk RTMP_Connect failed\n");
         return 0;
@@ -494,6 +499,7 @@ int rtmp_link_teardown(int stream, void *connection)
     } else {
         b = rtmp_backoff_t{};
     }
+    b.dropped = true;
     wake_locked();
     return 0;
 }
