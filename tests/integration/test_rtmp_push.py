@@ -1,8 +1,9 @@
 """The RTMP and RTMPS push links with real peers: nginx's RTMP module as the server (its
 recording shows what the camera published), ffprobe pulling the pushed streams back, nginx
-stopped and started again under a running link, a publish after the push was switched off
-and on again (audio and video start together), a server that stays down (tried with a
-back-off, logged as a count), an H.265 stream pushed as its audio alone, an MJPEG stream that is never pushed, and
+stopped for a minute under the running links (an RTSP viewer at another address keeps its
+video, the links are dropped and come back), nginx ended and started again, a publish after the push was switched off
+and on again (audio and video start together), a server that stays down (tried along the
+doubling back-off, logged as a count), an H.265 stream pushed as its audio alone, an MJPEG stream that is never pushed, and
 stunnel as the TLS front of RTMPS with certificates from a test CA, an untrusted CA and a
 certificate for another host. The stream key never reaches the log."""
 import json
