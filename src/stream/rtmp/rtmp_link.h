@@ -1,8 +1,9 @@
 // The RTMP and RTMPS publisher: up to two push links (stream 1 and stream 2), each connected
 // by the thread rtmps_main to the URL of its settings, with the stream's metadata and codec
 // headers sent first and then an RTMP video sink and audio sink on the stream's lists. The
-// fan-out hands frames to the senders (rtmp_video.cpp, rtmp_audio.cpp), which write FLV tags
-// through the packet writers here. librtmp does the protocol; RTMPS servers are verified
+// fan-out hands frames to the senders (rtmp_video.cpp, rtmp_audio.cpp), which build FLV tags
+// through the packet writers here and queue them for the link's own writer thread
+// (rtmp_writer.cpp), so no server can hold the frame pump. librtmp does the protocol; RTMPS servers are verified
 // (chain and host name) against a CA store before the first RTMP message.
 #pragma once
 #include "stream/myrtp.h"
