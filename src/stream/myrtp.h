@@ -72,6 +72,8 @@ struct rtp_udpsink_t {
     // Video frames as segmented sends (one message the kernel cuts into datagrams): 0 not yet
     // asked, 1 in use, -1 one message per datagram (no UDP socket, no kernel support, or refused).
     int8_t gso;
+    // 1 while sends fail because the link or route is down (logged once; the session lives on).
+    int8_t link_lost;
 };
 
 struct rtp_conn_out;

@@ -368,8 +368,9 @@ int send_tcp(frame_plan &p, rtp_tcpsink_t *sink)
     if (unit < 0)
         return 0;
     rtp_out o = rtp_out_of(sink);
-    if (rtp_out_sendq_check(o) < 0)
-        return -1;
+    int q = rtp_out_sendq_check(o);
+    if (q != 0)
+        return q < 0 ? -1 : 0; // dropped for a full queue: the player sees the gap
     if ((size_t)p.units[(size_t)unit].first == p.packets.size())
         return 0;
     if (!p.image_made)
@@ -483,10 +484,6 @@ int send_udp(const frame_plan &p, rtp_udpsink_t *sink)
         if (sent < 0) {
             if (errno == EINTR)
                 continue;
-            // A socket buffer that is full for now loses the rest of the frame, as a
-            // network would; the player sees the gap in the sequence numbers.
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                return 0;
             size_t first = t_msg_first[at];
             if (t_msgs[at].msg_hdr.msg_controllen && segment_refused(errno)) {
                 // From this message on, and for the sink's later frames, one datagram each.
@@ -497,12 +494,18 @@ int send_udp(const frame_plan &p, rtp_udpsink_t *sink)
                 at = 0;
                 continue;
             }
+            // A socket buffer that is full for now, or a link or route that is down, loses
+            // the rest of the frame, as a network would: the player sees the gap in the
+            // sequence numbers, and the session lives on until its own time-out.
+            if (rtp_udp_lost(&sink->link_lost, sink->sock, errno))
+                return 0;
             const plan_packet &pk = p.packets[from + first];
             log_fail(p, s, false, (int)first, sizeof(rtp_hdr_t) + pk.extra + pk.len);
             return -1;
         }
         at += (size_t)sent;
     }
+    rtp_udp_lost(&sink->link_lost, sink->sock, 0);
     return 0;
 }
 
