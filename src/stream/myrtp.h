@@ -94,6 +94,7 @@ struct rtp_tcpsink_t {
     } buf;
     void *conn; // the RTSP connection slot, kept for the owner
     rtp_conn_out *out; // the connection's shared writer (a reference held by the sink)
+    int8_t resync;     // 1 after video was dropped for a full queue, until the next key frame
 };
 
 struct sdk_tcpsink_t {

@@ -364,13 +364,26 @@ int send_tcp(frame_plan &p, rtp_tcpsink_t *sink)
     if (p.status < 0)
         return -1;
     sink_view s{&sink->started, &sink->timestamp, &sink->seq, sink->ssrc, sink->channel};
+    rtp_out o = rtp_out_of(sink);
+    // After data was dropped for a full queue the sink starts again at the next parameter
+    // set, so that the player's picture resumes whole at a key frame instead of decoding
+    // frames whose references it never got; its queue is watched at every frame meanwhile.
+    bool resyncing = sink->resync;
+    if (resyncing) {
+        int q = rtp_out_sendq_check(o);
+        if (q != 0)
+            return q < 0 ? -1 : 0;
+    }
     int unit = first_unit(p, s, t_unit_ts);
     if (unit < 0)
         return 0;
-    rtp_out o = rtp_out_of(sink);
-    int q = rtp_out_sendq_check(o);
-    if (q != 0)
-        return q < 0 ? -1 : 0; // dropped for a full queue: the player sees the gap
+    sink->resync = 0;
+    int q = resyncing ? 0 : rtp_out_sendq_check(o);
+    if (q != 0) {
+        *s.started = 0;
+        sink->resync = 1;
+        return q < 0 ? -1 : 0;
+    }
     if ((size_t)p.units[(size_t)unit].first == p.packets.size())
         return 0;
     if (!p.image_made)

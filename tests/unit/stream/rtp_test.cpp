@@ -343,6 +343,35 @@ TEST_F(RtpTest, FullSendQueueDropsInterleavedData)
     EXPECT_NE(std::string::npos, log.find("took nothing for 10 s with its send queue full: dropped"));
 }
 
+// After data was dropped for a full queue, a client gets nothing until the next key frame
+// (its parameter sets first): its picture resumes whole instead of from frames whose
+// references it never got.
+TEST_F(RtpTest, AfterAFullQueueTheClientResumesAtAKeyFrame)
+{
+    stream_pair t;
+    rtp_conn_out_open(t.fd[0]); // as the connection's worker does
+    stream_sink_t *h264 = tcp(t.fd[0]);
+    h264->u.rtp_tsink.started = 1;
+    rtp_set_sendq_query(fake_queue);
+    venc_frame_desc_t p = put_frame(nal264(1, 100));
+    venc_frame_desc_t key = put_frame(concat({nal264(7, 20), nal264(8, 6), nal264(5, 300)}));
+    g_queued = 0;
+    EXPECT_EQ(0, send_h264_pack(0, &p));
+    EXPECT_EQ(1u, t.drain().size());
+    g_queued = RTPTCP_SENDQ_LIMIT + 1; // full for one frame
+    EXPECT_EQ(0, send_h264_pack(0, &p));
+    g_queued = 0;
+    EXPECT_EQ(0, send_h264_pack(0, &p));
+    EXPECT_TRUE(t.drain().empty()) << "no frame of the broken picture";
+    EXPECT_EQ(0, send_h264_pack(0, &key));
+    std::vector<bytes> got = t.drain();
+    ASSERT_EQ(3u, got.size());
+    EXPECT_EQ(7, got[0][12] & 0x1f);
+    EXPECT_EQ(0, send_h264_pack(0, &p));
+    EXPECT_EQ(1u, t.drain().size());
+    rtp_conn_out_forget(t.fd[0]);
+}
+
 // What a refused UDP send means for the session: a link or route that is down for now loses
 // the datagram and the session lives on (one line when its outage begins, none per datagram,
 // a new line only after sends went again); a closed peer port or another error fails it.
