@@ -204,6 +204,9 @@ struct stream_sink_t {
 stream_sink_t *rtp_create_udpsink2(const sockaddr_in *peer, int client_port, int sock, uint32_t ssrc,
                                    const char *mri);
 int rtp_destroy_udpsink2(int client_port, int unused, uint32_t ssrc, stream_sink_t *sink);
+// How long the sends of the RTP/UDP sink on this socket have been lost to a link or route
+// that is down (0: they go): the RTSP server asks it of a player that may have vanished.
+long long rtp_udp_lost_for_ms(int sock);
 stream_sink_t *rtp_create_tcpsink(int sock, uint32_t ssrc, int channel, const char *mri, void *conn);
 int rtp_destroy_tcpsink(int sock, uint32_t ssrc, int channel, stream_sink_t *sink);
 stream_sink_t *sdk_create_tcpsink(int sock, int stream, int media, int variant);

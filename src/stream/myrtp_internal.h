@@ -41,6 +41,8 @@ int rtp_udp_write(int sock, const iovec *iov, int count, int8_t *link_lost = nul
 // peer's port is closed, or another error). `link_lost` (may be null) is the sink's flag: one
 // line when its outage begins, none per datagram.
 bool rtp_udp_lost(int8_t *link_lost, int sock, int err);
+// The sink's outage ends without a send that went (the sink goes).
+void rtp_udp_outage_forget(int8_t *link_lost, int sock);
 
 // Interleaved packet: the 4-byte "$" framing at `frame` (its length field is filled from
 // the other pieces) followed by `hdr_len` bytes of header and the payload. An RTP packet whose

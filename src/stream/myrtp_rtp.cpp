@@ -21,6 +21,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <mutex>
+#include <unordered_map>
 
 static_assert(offsetof(rtp_udpsink_t, scratch) == offsetof(rtp_udpsink_t, hdr) + sizeof(rtp_hdr_t),
               "the payload-header bytes follow the RTP header");
@@ -74,11 +77,48 @@ int rtp_udp_write(int sock, const iovec *iov, int count, int8_t *link_lost)
     return -1;
 }
 
+namespace
+{
+
+// The UDP sockets of sinks in an outage, with the time it began (monotonic ms): entered and
+// left once per outage, never per datagram.
+std::mutex g_outage_lock;
+std::unordered_map<int, long long> g_outages;
+
+long long monotonic_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+void outage_end(int sock)
+{
+    std::lock_guard<std::mutex> lk(g_outage_lock);
+    g_outages.erase(sock);
+}
+
+} // namespace
+
+long long rtp_udp_lost_for_ms(int sock)
+{
+    std::lock_guard<std::mutex> lk(g_outage_lock);
+    auto it = g_outages.find(sock);
+    return it == g_outages.end() ? 0 : monotonic_ms() - it->second;
+}
+
+void rtp_udp_outage_forget(int8_t *link_lost, int sock)
+{
+    if (*link_lost)
+        outage_end(sock);
+    *link_lost = 0;
+}
+
 bool rtp_udp_lost(int8_t *link_lost, int sock, int err)
 {
     if (err == 0) {
-        if (link_lost)
-            *link_lost = 0;
+        if (link_lost && *link_lost)
+            rtp_udp_outage_forget(link_lost, sock);
         return true;
     }
     if (!krv_udp_error_transient(err))
@@ -86,6 +126,10 @@ bool rtp_udp_lost(int8_t *link_lost, int sock, int err)
     // A socket buffer full for a moment is no outage: the datagram is lost as a network would.
     if (err != EAGAIN && err != EWOULDBLOCK && link_lost && !*link_lost) {
         *link_lost = 1;
+        {
+            std::lock_guard<std::mutex> lk(g_outage_lock);
+            g_outages[sock] = monotonic_ms();
+        }
         sockaddr_in peer{};
         socklen_t len = sizeof peer;
         char text[INET_ADDRSTRLEN] = "?";

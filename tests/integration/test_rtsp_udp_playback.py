@@ -6,7 +6,9 @@ The player's receive buffer (4 MB) holds seconds of the stream, so a player that
 holds up for a moment loses nothing of its own doing; what is checked is the camera's sending.
 Then the camera's link goes down for 5 s: the UDP viewer's session outlives it (the camera's
 sends fail with "network unreachable" meanwhile, told in one line) and the viewer gets video
-again within 5 s of the link being back."""
+again within 5 s of the link being back. Last the camera's address changes under eight UDP
+viewers, which can never be reached from the old one: a new viewer at the new address plays
+within 5 s."""
 import os
 import re
 import subprocess
@@ -18,6 +20,7 @@ import test_rtsp_camera as rc
 import test_rtsp_vanished as vanished
 
 SECONDS = 15
+NEW_ADDR = "10.77.0.5"  # the camera's address after the change
 FPS = 30
 # What a player logs for a lost or damaged stream: RTP sequence gaps, decoding errors and
 # concealment, frames flagged corrupt.
@@ -55,12 +58,17 @@ class UdpPlayback(rc.RtspCameraTest):
         self.assertGreaterEqual(frames, SECONDS * FPS // 2)
         self.udp_viewer_outlives_the_link_going_down()
 
-    def udp_viewer_outlives_the_link_going_down(self):
-        # A viewer over UDP that prints the video datagrams it got in each second.
+    def udp_viewer(self):
+        """A viewer over UDP that prints the video datagrams it got in each second; once it got
+        some."""
         viewer = subprocess.Popen([rc.NETNS_CLIENT, "/usr/bin/python3", "-c", vanished.HOLDER, rc.CAMERA_ADDR],
                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.addCleanup(lambda: (viewer.poll() is None and viewer.kill(), viewer.wait(), viewer.stdout.close()))
         krvtest.wait_until(lambda: int(viewer.stdout.readline()) > 0, 30, "the UDP viewer getting video")
+        return viewer
+
+    def udp_viewer_outlives_the_link_going_down(self):
+        viewer = self.udp_viewer()
         routes = subprocess.run(["ip", "route", "show"], capture_output=True, text=True, check=True).stdout
         # The camera's link (this namespace's eth0) is down for 5 s, then up with its routes.
         subprocess.run(["ip", "link", "set", "eth0", "down"], check=True, timeout=10)
@@ -78,6 +86,30 @@ class UdpPlayback(rc.RtspCameraTest):
         log = self.syslog()
         self.assertEqual(len(re.findall(r"datagrams are lost, the session goes on", log)), 1, "one line")
         self.assertNotIn("WORKER_STAT_ERROR", log)
+        self.new_address_plays_beside_viewers_of_the_old(viewer)
+
+    def new_address_plays_beside_viewers_of_the_old(self, viewer):
+        viewers = [viewer] + [self.udp_viewer() for _ in range(7)]
+        status, _, err = rc.probe(self.url("1"), "udp")
+        self.assertIn("503", err)  # every place held by a viewer being served
+        # The camera's address changes (within its subnet): the viewers' sessions can no
+        # longer reach them, and nothing tells the camera that they went.
+        routes = subprocess.run(["ip", "route", "show"], capture_output=True, text=True, check=True).stdout
+        subprocess.run(["ip", "addr", "del", rc.CAMERA_ADDR + "/24", "dev", "eth0"], check=True, timeout=10)
+        subprocess.run(["ip", "addr", "add", NEW_ADDR + "/24", "dev", "eth0"], check=True, timeout=10)
+        for line in routes.splitlines():
+            if line.startswith("default") or line.startswith("224."):
+                subprocess.run(["ip", "route", "replace"] + line.split(), capture_output=True, timeout=10)
+        changed = time.monotonic()
+        for v in viewers:
+            v.kill()
+
+        def plays():
+            status, streams, _ = rc.probe("rtsp://%s/1" % NEW_ADDR, "udp", timeout=10)
+            return status == 0 and any(s["codec_type"] == "video" for s in streams)
+        krvtest.wait_until(plays, 20, "a viewer at the new address playing")
+        self.assertLess(time.monotonic() - changed, 5.0)
+        self.assertEqual(len(re.findall(r"its place goes to a new viewer", self.syslog())), 1)
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 
 #include "krv_log.h"
 #include "krv_log_throttle.h"
+#include "stream/myrtp.h"
 #include "stream/rtp_conn_out.h"
 
 #include <arpa/inet.h>
@@ -89,15 +90,23 @@ int free_player_place(const sockaddr_storage *peer, int *general_held)
     return RTSP_PLAYER_NONE;
 }
 
-// How long the connection has taken nothing while data waits for its peer (0: nothing waits
-// unacknowledged, or it acknowledged lately), from the kernel's own account of it.
+// How long the player has taken nothing (0: it takes its data): its connection holds data
+// unacknowledged and no acknowledgement came for that long (the kernel's own account), or
+// the sends of its UDP media have been lost to a link or route that is down for that long (as
+// when the camera's own address changed under them). Under the server mutex.
 long long silent_ms(const rtsp_worker_t &w)
 {
+    long long quiet = 0;
     tcp_info ti{};
     socklen_t len = sizeof ti;
-    if (w.fd < 0 || getsockopt(w.fd, IPPROTO_TCP, TCP_INFO, &ti, &len) < 0 || ti.tcpi_unacked == 0)
-        return 0;
-    return ti.tcpi_last_ack_recv;
+    if (w.fd >= 0 && getsockopt(w.fd, IPPROTO_TCP, TCP_INFO, &ti, &len) == 0 && ti.tcpi_unacked > 0)
+        quiet = ti.tcpi_last_ack_recv;
+    if (w.rtsp_info)
+        for (const rtsp_source_t &src : w.rtsp_info->sources)
+            for (const rtsp_media_t &m : src.medias)
+                if (!m.tcp && m.server_sock >= 0)
+                    quiet = std::max(quiet, rtp_udp_lost_for_ms(m.server_sock));
+    return quiet;
 }
 
 // Under the server mutex: a place the peer could take (a general one, or for 127.0.0.1 also
