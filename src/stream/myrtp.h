@@ -72,6 +72,8 @@ struct rtp_udpsink_t {
     // Video frames as segmented sends (one message the kernel cuts into datagrams): 0 not yet
     // asked, 1 in use, -1 one message per datagram (no UDP socket, no kernel support, or refused).
     int8_t gso;
+    // 1 while sends fail because the link or route is down (logged once; the session lives on).
+    int8_t link_lost;
 };
 
 struct rtp_conn_out;
@@ -92,6 +94,7 @@ struct rtp_tcpsink_t {
     } buf;
     void *conn; // the RTSP connection slot, kept for the owner
     rtp_conn_out *out; // the connection's shared writer (a reference held by the sink)
+    int8_t resync;     // 1 after video was dropped for a full queue, until the next key frame
 };
 
 struct sdk_tcpsink_t {
@@ -201,6 +204,9 @@ struct stream_sink_t {
 stream_sink_t *rtp_create_udpsink2(const sockaddr_in *peer, int client_port, int sock, uint32_t ssrc,
                                    const char *mri);
 int rtp_destroy_udpsink2(int client_port, int unused, uint32_t ssrc, stream_sink_t *sink);
+// How long the sends of the RTP/UDP sink on this socket have been lost to a link or route
+// that is down (0: they go): the RTSP server asks it of a player that may have vanished.
+long long rtp_udp_lost_for_ms(int sock);
 stream_sink_t *rtp_create_tcpsink(int sock, uint32_t ssrc, int channel, const char *mri, void *conn);
 int rtp_destroy_tcpsink(int sock, uint32_t ssrc, int channel, stream_sink_t *sink);
 stream_sink_t *sdk_create_tcpsink(int sock, int stream, int media, int variant);

@@ -364,12 +364,26 @@ int send_tcp(frame_plan &p, rtp_tcpsink_t *sink)
     if (p.status < 0)
         return -1;
     sink_view s{&sink->started, &sink->timestamp, &sink->seq, sink->ssrc, sink->channel};
+    rtp_out o = rtp_out_of(sink);
+    // After data was dropped for a full queue the sink starts again at the next parameter
+    // set, so that the player's picture resumes whole at a key frame instead of decoding
+    // frames whose references it never got; its queue is watched at every frame meanwhile.
+    bool resyncing = sink->resync;
+    if (resyncing) {
+        int q = rtp_out_sendq_check(o);
+        if (q != 0)
+            return q < 0 ? -1 : 0;
+    }
     int unit = first_unit(p, s, t_unit_ts);
     if (unit < 0)
         return 0;
-    rtp_out o = rtp_out_of(sink);
-    if (rtp_out_sendq_check(o) < 0)
-        return -1;
+    sink->resync = 0;
+    int q = resyncing ? 0 : rtp_out_sendq_check(o);
+    if (q != 0) {
+        *s.started = 0;
+        sink->resync = 1;
+        return q < 0 ? -1 : 0;
+    }
     if ((size_t)p.units[(size_t)unit].first == p.packets.size())
         return 0;
     if (!p.image_made)
@@ -483,10 +497,6 @@ int send_udp(const frame_plan &p, rtp_udpsink_t *sink)
         if (sent < 0) {
             if (errno == EINTR)
                 continue;
-            // A socket buffer that is full for now loses the rest of the frame, as a
-            // network would; the player sees the gap in the sequence numbers.
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                return 0;
             size_t first = t_msg_first[at];
             if (t_msgs[at].msg_hdr.msg_controllen && segment_refused(errno)) {
                 // From this message on, and for the sink's later frames, one datagram each.
@@ -497,12 +507,18 @@ int send_udp(const frame_plan &p, rtp_udpsink_t *sink)
                 at = 0;
                 continue;
             }
+            // A socket buffer that is full for now, or a link or route that is down, loses
+            // the rest of the frame, as a network would: the player sees the gap in the
+            // sequence numbers, and the session lives on until its own time-out.
+            if (rtp_udp_lost(&sink->link_lost, sink->sock, errno))
+                return 0;
             const plan_packet &pk = p.packets[from + first];
             log_fail(p, s, false, (int)first, sizeof(rtp_hdr_t) + pk.extra + pk.len);
             return -1;
         }
         at += (size_t)sent;
     }
+    rtp_udp_lost(&sink->link_lost, sink->sock, 0);
     return 0;
 }
 

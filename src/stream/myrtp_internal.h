@@ -31,8 +31,18 @@ int rtp_tcp_writev(int sock, const iovec *iov, int count);
 // The same through a connection's shared writer (null: straight to the socket, as above).
 struct rtp_conn_out;
 int rtp_tcp_writev_to(int sock, rtp_conn_out *conn, const iovec *iov, int count);
-// One datagram of the gather list, without waiting for room: 0, or -1 (errno set).
-int rtp_udp_write(int sock, const iovec *iov, int count);
+// One datagram of the gather list, without waiting for room: 0, or -1 (errno set). A datagram
+// the link or route refuses for now (krv_udp_error_transient) is lost, not failed: 0, and
+// rtp_udp_lost tells of it.
+int rtp_udp_write(int sock, const iovec *iov, int count, int8_t *link_lost = nullptr);
+// The outcome of a send on a UDP sink's socket: err 0 after a send that went (an outage of
+// the sink ends), else the errno of a refused one. True when the send counts as done (it went,
+// or it was lost to a link that is down: the session lives on); false when it failed (the
+// peer's port is closed, or another error). `link_lost` (may be null) is the sink's flag: one
+// line when its outage begins, none per datagram.
+bool rtp_udp_lost(int8_t *link_lost, int sock, int err);
+// The sink's outage ends without a send that went (the sink goes).
+void rtp_udp_outage_forget(int8_t *link_lost, int sock);
 
 // Interleaved packet: the 4-byte "$" framing at `frame` (its length field is filled from
 // the other pieces) followed by `hdr_len` bytes of header and the payload. An RTP packet whose
@@ -55,6 +65,7 @@ struct rtp_out {
     uint16_t *seq;
     uint32_t ssrc;
     rtp_conn_out *conn; // interleaved: the connection's shared writer
+    int8_t *link_lost;  // UDP: the sink's outage flag (rtp_udp_lost)
 };
 rtp_out rtp_out_of(rtp_udpsink_t *sink);
 rtp_out rtp_out_of(rtp_tcpsink_t *sink);
@@ -79,9 +90,12 @@ void rtp_perror_write_fail(void);
 
 // The send-queue check of an interleaved sink: what waits in the socket (rtp_sendq_bytes) and
 // in the connection's writer together (a TCP connection's writer answers from its bound of
-// the socket's count while that is within the limit: rtp_conn_out_over). 0 to go on, -1 when
-// the query failed or more than RTPTCP_SENDQ_LIMIT bytes wait; a full queue is logged once
-// until it drained again.
+// the socket's count while that is within the limit: rtp_conn_out_over). 0 to go on; 1 to
+// drop this data, while more than RTPTCP_SENDQ_LIMIT bytes wait (logged once until it drained
+// again) and the peer still took something within krv_peer_stall_limit_ms; -1 when the query
+// failed, or from the time the peer took nothing for that long with its queue full (told in
+// one line; the fan-out then ends the connection). Without the connection's writer,
+// rtptcp_sendq_check.
 int rtp_out_sendq_check(const rtp_out &o);
 
 // The send-queue check of the interleaved senders: 0 to go on, -1 when the query failed or
@@ -89,7 +103,7 @@ int rtp_out_sendq_check(const rtp_out &o);
 int rtptcp_sendq_check(int sock);
 // What a NAL unit sender does first: nothing goes out before the stream's first parameter set
 // (first_type: the SPS of H.264, the VPS of H.265), and an interleaved sink whose send queue is
-// too full drops the unit. 1 send it, 0 skip it, -1 dropped.
+// too full drops the unit (rtp_out_sendq_check). 1 send it, 0 skip it, -1 failed.
 int rtp_unit_gate(const rtp_out &o, int32_t *started, int type, int first_type);
 // The frame with the SEI timecode put in by fill (the H.264 or H.265 filler): *data and *len
 // then name the copy in *copy (release it with h26x_sei_free_buffer). -1 when no copy was made.

@@ -4,6 +4,7 @@
 #include "stream/myrtp_internal.h"
 
 #include "krv_log.h"
+#include "krv_peer.h"
 #include "video/krv_video.h"
 #include "video/mpp_hal_sub.h"
 #include "video/sei_h264.h"
@@ -20,6 +21,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <mutex>
+#include <unordered_map>
 
 static_assert(offsetof(rtp_udpsink_t, scratch) == offsetof(rtp_udpsink_t, hdr) + sizeof(rtp_hdr_t),
               "the payload-header bytes follow the RTP header");
@@ -59,12 +63,82 @@ int rtp_gather_write(int sock, const iovec *iov, int count)
     return 0;
 }
 
-int rtp_udp_write(int sock, const iovec *iov, int count)
+int rtp_udp_write(int sock, const iovec *iov, int count, int8_t *link_lost)
 {
     msghdr m{};
     m.msg_iov = const_cast<iovec *>(iov);
     m.msg_iovlen = (size_t)count;
-    return sendmsg(sock, &m, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 ? -1 : 0;
+    int err = sendmsg(sock, &m, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 ? errno : 0;
+    if (err == EINTR)
+        err = sendmsg(sock, &m, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 ? errno : 0;
+    if (rtp_udp_lost(link_lost, sock, err))
+        return 0;
+    errno = err;
+    return -1;
+}
+
+namespace
+{
+
+// The UDP sockets of sinks in an outage, with the time it began (monotonic ms): entered and
+// left once per outage, never per datagram.
+std::mutex g_outage_lock;
+std::unordered_map<int, long long> g_outages;
+
+long long monotonic_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+void outage_end(int sock)
+{
+    std::lock_guard<std::mutex> lk(g_outage_lock);
+    g_outages.erase(sock);
+}
+
+} // namespace
+
+long long rtp_udp_lost_for_ms(int sock)
+{
+    std::lock_guard<std::mutex> lk(g_outage_lock);
+    auto it = g_outages.find(sock);
+    return it == g_outages.end() ? 0 : monotonic_ms() - it->second;
+}
+
+void rtp_udp_outage_forget(int8_t *link_lost, int sock)
+{
+    if (*link_lost)
+        outage_end(sock);
+    *link_lost = 0;
+}
+
+bool rtp_udp_lost(int8_t *link_lost, int sock, int err)
+{
+    if (err == 0) {
+        if (link_lost && *link_lost)
+            rtp_udp_outage_forget(link_lost, sock);
+        return true;
+    }
+    if (!krv_udp_error_transient(err))
+        return false;
+    // A socket buffer full for a moment is no outage: the datagram is lost as a network would.
+    if (err != EAGAIN && err != EWOULDBLOCK && link_lost && !*link_lost) {
+        *link_lost = 1;
+        {
+            std::lock_guard<std::mutex> lk(g_outage_lock);
+            g_outages[sock] = monotonic_ms();
+        }
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        char text[INET_ADDRSTRLEN] = "?";
+        if (getpeername(sock, (sockaddr *)&peer, &len) == 0)
+            inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+        KRV_SYSLOG(LOG_WARNING, SOC_TAG, "udp sends to %s:%d fail [%s]: datagrams are lost, the session goes on\n", text,
+                   ntohs(peer.sin_port), strerror(err));
+    }
+    return true;
 }
 
 int rtp_tcp_writev(int sock, const iovec *iov, int count)
@@ -110,7 +184,7 @@ void rtp_put_header(rtp_hdr_t *h, uint8_t pt, bool marker, uint16_t *seq, uint32
 
 rtp_out rtp_out_of(rtp_udpsink_t *s)
 {
-    return rtp_out{s->sock, nullptr, &s->hdr, s->scratch, &s->seq, s->ssrc, nullptr};
+    return rtp_out{s->sock, nullptr, &s->hdr, s->scratch, &s->seq, s->ssrc, nullptr, &s->link_lost};
 }
 
 rtp_out rtp_out_of(rtp_tcpsink_t *s)
@@ -118,7 +192,7 @@ rtp_out rtp_out_of(rtp_tcpsink_t *s)
     // The writer serves the socket the sink was made on (a sink moved to another socket writes
     // to that one directly).
     rtp_conn_out *conn = s->out && s->out->fd == s->sock ? s->out : nullptr;
-    return rtp_out{s->sock, &s->buf.dollar, &s->buf.hdr, s->buf.scratch, &s->seq, s->ssrc, conn};
+    return rtp_out{s->sock, &s->buf.dollar, &s->buf.hdr, s->buf.scratch, &s->seq, s->ssrc, conn, nullptr};
 }
 
 int rtp_out_packet(const rtp_out &o, uint8_t pt, bool marker, uint32_t ts, int extra, const uint8_t *payload,
@@ -132,7 +206,7 @@ int rtp_out_packet(const rtp_out &o, uint8_t pt, bool marker, uint32_t ts, int e
         return rtp_tcp_writev_to(o.sock, o.conn, iov, len ? 2 : 1);
     }
     iovec iov[2] = {{h, hdr_len}, {const_cast<uint8_t *>(payload), len}};
-    return rtp_udp_write(o.sock, iov, len ? 2 : 1);
+    return rtp_udp_write(o.sock, iov, len ? 2 : 1, o.link_lost);
 }
 
 int rtp_out_packet_deferred(const rtp_out &o, uint8_t pt, bool marker, uint32_t ts, int extra,
@@ -201,8 +275,11 @@ int rtp_unit_gate(const rtp_out &o, int32_t *started, int type, int first_type)
             return 0;
         *started = 1;
     }
-    if (o.frame && rtp_out_sendq_check(o) < 0)
-        return -1;
+    if (o.frame) {
+        int q = rtp_out_sendq_check(o);
+        if (q != 0)
+            return q < 0 ? -1 : 0;
+    }
     return 1;
 }
 
@@ -229,18 +306,29 @@ int rtp_out_sendq_check(const rtp_out &o)
 {
     if (!o.conn)
         return rtptcp_sendq_check(o.sock);
-    int over = rtp_conn_out_over(o.conn, RTPTCP_SENDQ_LIMIT, g_sendq_query);
+    rtp_conn_out *c = o.conn;
+    if (c->stall_dropped)
+        return -1; // told once; the connection is being ended
+    int over = rtp_conn_out_over(c, RTPTCP_SENDQ_LIMIT, g_sendq_query);
     if (over < 0) {
         KRV_SYSLOG(LOG_ERR, SOC_TAG, "ioctl SIOCOUTQ fail for [%s]\n", strerror(errno));
         return -1;
     }
-    if (over) {
-        // Once per stall: every later frame of a stalled client would say the same.
-        if (!o.conn->full_logged.exchange(true))
-            KRV_SYSLOG(LOG_ERR, SOC_TAG, "rtptcp tx queue full,drop!\n");
+    if (rtp_conn_out_stalled(c, over > 0, rtp_conn_out_now_ms())) {
+        c->stall_dropped = true;
+        KRV_SYSLOG(LOG_WARNING, SOC_TAG, "fd:%d took nothing for %d s with its send queue full: dropped\n", c->fd,
+                   krv_peer_stall_limit_ms / 1000);
         return -1;
     }
-    o.conn->full_logged.store(false, std::memory_order_relaxed);
+    if (over) {
+        // Once per stall: every later frame of a stalled client would say the same. The
+        // bytes kept for it move on as its socket takes them; new data is dropped.
+        if (!c->full_logged.exchange(true))
+            KRV_SYSLOG(LOG_ERR, SOC_TAG, "rtptcp tx queue full,drop!\n");
+        rtp_conn_out_flush(c);
+        return 1;
+    }
+    c->full_logged.store(false, std::memory_order_relaxed);
     return 0;
 }
 

@@ -48,8 +48,10 @@ int send_packet(const rtp_out &o, uint8_t pt, uint32_t ts, int extra, const uint
 {
     int r;
     if (o.frame && o.conn) {
-        if (!rtp_conn_out_defers(o.conn) && rtp_out_sendq_check(o) < 0)
-            return -1;
+        // A full queue drops the frame quietly: the check told of it once, and the video
+        // of the connection decides whether it ends.
+        if (!rtp_conn_out_defers(o.conn) && rtp_out_sendq_check(o) != 0)
+            return 0;
         r = rtp_out_packet_deferred(o, pt, true, ts, extra, payload, len);
     } else {
         // No line per frame here: this runs on the frame pump for every audio frame.

@@ -182,7 +182,9 @@ int rtp_destroy_udpsink2(int client_port, int, uint32_t ssrc, stream_sink_t *sin
         KRV_SYSLOG(LOG_ERR, SOC_TAG, "client_port:%d ssrc:0x%x sink type:%d\n", u.client_port, u.ssrc, (int)sink->type);
         return -1;
     }
-    sink_unlink_free(sink);
+    list_del_mutex(&sink->list, sink->mutex); // from now on the pump does not send to it
+    rtp_udp_outage_forget(&sink->u.rtp_usink.link_lost, sink->u.rtp_usink.sock);
+    sink_free(sink);
     return 0;
 }
 

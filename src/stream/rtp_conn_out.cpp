@@ -1,6 +1,8 @@
 // The shared writer of an RTSP connection (see rtp_conn_out.h).
 #include "stream/rtp_conn_out.h"
 
+#include "krv_peer.h"
+
 #include <limits.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -61,7 +63,36 @@ int64_t now_ms()
     return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
+std::atomic<int64_t (*)(void)> g_stall_clock{now_ms};
+
 } // namespace
+
+int64_t rtp_conn_out_now_ms(void)
+{
+    return g_stall_clock.load()();
+}
+
+void rtp_conn_out_set_clock(int64_t (*fn)(void))
+{
+    g_stall_clock.store(fn ? fn : now_ms);
+}
+
+int rtp_conn_out_stalled(rtp_conn_out *c, bool over, int64_t now)
+{
+    std::lock_guard<std::mutex> lk(c->lock);
+    if (!over) {
+        c->stall_since_ms = 0;
+        return 0;
+    }
+    // What waits falls only when the peer acknowledges bytes (new data is dropped while the
+    // queue is full, and moving kept bytes into the socket changes no total).
+    if (c->stall_since_ms == 0 || c->waiting < c->stall_waiting) {
+        c->stall_since_ms = now;
+        c->stall_waiting = c->waiting;
+        return 0;
+    }
+    return now - c->stall_since_ms >= krv_peer_stall_limit_ms ? 1 : 0;
+}
 
 rtp_conn_out *rtp_conn_out_new(int fd)
 {
@@ -135,6 +166,7 @@ int rtp_conn_out_over(rtp_conn_out *c, size_t limit, int (*query)(int fd, int *b
     int bytes = 0;
     if (query(c->fd, &bytes) < 0)
         return -1;
+    c->waiting = (size_t)bytes + kept;
     if (c->bounds_queue) {
         c->queue_known = true;
         c->queue_bound = (size_t)bytes;

@@ -28,6 +28,13 @@ struct rtp_conn_out {
     bool bounds_queue = false;
     bool queue_known = false;
     size_t queue_bound = 0;
+    // The send-queue stall: what waited (kept here and in the socket) at the last count, and
+    // while more than the limit waits, since when the peer took nothing (0: no stall) and
+    // what waited then. `stall_dropped` once the peer was past the stall limit.
+    size_t waiting = 0;
+    int64_t stall_since_ms = 0;
+    size_t stall_waiting = 0;
+    bool stall_dropped = false;
 };
 
 // The writer of a connection socket: made and entered by the RTSP worker when the connection
@@ -49,6 +56,17 @@ size_t rtp_conn_out_kept(rtp_conn_out *c);
 // bytes handed to the socket since) leaves the limit: a connection whose player keeps up is
 // asked about once per `limit` bytes, and the answer is the same as if it were asked each time.
 int rtp_conn_out_over(rtp_conn_out *c, size_t limit, int (*query)(int fd, int *bytes));
+
+// The stall decision while more than the send-queue limit waits (`over`, as the last
+// rtp_conn_out_over found): 0 the peer took something within krv_peer_stall_limit_ms (or
+// nothing waits beyond the limit), so only the new data is dropped; 1 the peer took nothing
+// for that long while its queue stayed full: it is to be dropped. `now_ms` is the monotonic
+// clock (rtp_conn_out_now_ms).
+int rtp_conn_out_stalled(rtp_conn_out *c, bool over, int64_t now_ms);
+// The clock of the stall decision (milliseconds, monotonic); tests may set their own (null
+// restores the system's).
+int64_t rtp_conn_out_now_ms(void);
+void rtp_conn_out_set_clock(int64_t (*now_ms)(void));
 
 // Writes the gather list in order behind what is kept, without waiting: what the socket does
 // not take is kept (the caller bounds that with the send-queue check, rtp_conn_out_over). 0, or -1 with errno when

@@ -1,10 +1,15 @@
 """A viewer that stops reading costs the other viewers nothing: one RTSP client plays the main
 stream over TCP and then never reads again, while seven players decode it. The seven decode
 their ten seconds without an error, and the camera drops the stalled connection (its send
-queue overflowed) instead of waiting for it."""
+queue overflowed and it took nothing for the stall limit) instead of waiting for it.
+Then eight viewers over TCP whose host vanishes (its address is gone: nothing they are sent is
+acknowledged, nothing tells the camera) give way to a new viewer, which plays within 5 s; while
+they were being served, none of them gave way."""
 import os
 import re
+import signal
 import subprocess
+import time
 import unittest
 
 import krvtest
@@ -58,6 +63,42 @@ except (ConnectionResetError, BrokenPipeError):
 except socket.timeout:
     pass
 print("ended" if ended else "open", flush=True)
+'''
+
+# Plays the main stream with RTP interleaved in its RTSP connection from the given source
+# address and reads all it is sent; says "playing" once media came, until killed.
+READING_CLIENT = r'''
+import socket, sys
+camera, source = sys.argv[1], sys.argv[2]
+s = socket.socket()
+s.bind((source, 0))
+s.settimeout(10)
+s.connect((camera, 554))
+url = "rtsp://%s/1" % camera
+def req(text):
+    s.sendall(text.encode())
+    data = b""
+    while b"\r\n\r\n" not in data:
+        data += s.recv(1)
+    head = data.decode()
+    n = 0
+    for line in head.split("\r\n"):
+        if line.lower().startswith("content-length:"):
+            n = int(line.split(":")[1])
+    while n > 0:
+        n -= len(s.recv(n))
+    assert head.startswith("RTSP/1.0 200"), head
+    return head
+req("DESCRIBE %s RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n" % url)
+head = req("SETUP %s/trackID=0 RTSP/1.0\r\nCSeq: 2\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n" % url)
+session = [l for l in head.split("\r\n") if l.startswith("Session:")][0].split(":")[1].split(";")[0].strip()
+req("PLAY %s RTSP/1.0\r\nCSeq: 3\r\nSession: %s\r\n\r\n" % (url, session))
+got = 0
+while got < 100000:
+    got += len(s.recv(65536))
+print("playing", flush=True)
+while s.recv(65536):
+    pass
 '''
 
 
@@ -127,6 +168,46 @@ class StalledViewer(rc.RtspCameraTest):
         self.assertEqual(stalled.stdout.readline().strip(), "ended")
         # The drop is one line, not one per frame of the stall.
         self.assertEqual(len(re.findall(r"tx queue full", self.syslog())), 1)
+        # Dropped by the stall limit or, first at the test's scaled keep-alive times, by the
+        # kernel's bound for unacknowledged data: in one line at most either way.
+        self.assertLessEqual(len(re.findall(r"took nothing for 10 s with its send queue full", self.syslog())), 1)
+        self.assertTrue(self.camera.running())
+        self.vanished_holders_give_way()
+
+    def vanished_holders_give_way(self):
+        krvtest.wait_until(lambda: self.connections_from(rc.CAMERA_ADDR) == 0, 30, "the players gone")
+        holders = []
+        for _ in range(8):
+            p = subprocess.Popen([rc.NETNS_CLIENT, "/usr/bin/python3", "-c", READING_CLIENT, rc.CAMERA_ADDR,
+                                  STALLED_ADDR], stdout=subprocess.PIPE, text=True)
+            self.addCleanup(lambda p=p: (p.poll() is None and p.kill(), p.wait(), p.stdout.close()))
+            holders.append(p)
+        for p in holders:
+            self.assertEqual(p.stdout.readline().strip(), "playing")
+        # Viewers that take their data hold their places: a ninth is refused, none gives way.
+        status, _, err = rc.probe(self.url("1"), "tcp")
+        self.assertNotEqual(status, 0)
+        self.assertIn("503", err)
+        self.assertNotIn("its place goes to a new viewer", self.syslog())
+        # Their host vanishes: its address goes, so what the camera sends them is dropped by the
+        # client host without a word, and they can say nothing more.
+        status, _, err = rc.client(["ip", "addr", "del", STALLED_ADDR + "/24", "dev", "eth0"], 10)
+        self.assertEqual(status, 0, err)
+        gone = time.monotonic()
+        for p in holders:
+            p.send_signal(signal.SIGKILL)
+            p.wait()
+
+        def plays():
+            status, streams, _ = rc.probe(self.url("1"), "tcp", timeout=10)
+            return status == 0 and any(s["codec_type"] == "video" for s in streams)
+        krvtest.wait_until(plays, 20, "a new viewer playing")
+        self.assertLess(time.monotonic() - gone, 5.0)
+        self.assertEqual(len(re.findall(r"its place goes to a new viewer", self.syslog())), 1)
+        # The others are freed by the stall limit (or the bound for unacknowledged data), one
+        # line each at most.
+        krvtest.wait_until(lambda: self.connections_from(STALLED_ADDR) == 0, 60, "the vanished viewers freed")
+        self.assertLessEqual(len(re.findall(r"took nothing for 10 s", self.syslog())), 1 + 7)
         self.assertTrue(self.camera.running())
 
 

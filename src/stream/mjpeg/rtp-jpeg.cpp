@@ -154,7 +154,7 @@ int send_rtp_mjpeg_packet(iovec *iov, int count, uint32_t ts, int marker, uint32
         b[1] = (uint8_t)channel;
         r = rtp_tcp_writev(sock, iov, count);
     } else {
-        r = rtp_gather_write(sock, iov, count);
+        r = rtp_udp_write(sock, iov, count); // a link that is down loses the datagram only
     }
     if (r < 0) {
         KRV_SYSLOG(rtp_peer_left(errno) ? LOG_INFO : LOG_ERR, SOC_TAG, "fd:%d, error:%s\n", sock, strerror(errno));

@@ -85,6 +85,11 @@ struct rtsp_worker_t {
 // RTSP_KEEPALIVE_IDLE_MS without traffic from the client, RTSP_KEEPALIVE_PROBES probes
 // RTSP_KEEPALIVE_INTERVAL_MS apart (nominal times, scaled in simulation, whole seconds): a
 // viewer that vanished frees its place within two minutes (110 s).
+// A player whose connection took nothing for RTSP_SILENT_HOLDER_MS while data waits for it
+// unacknowledged (its host went, or its address changed: a viewer being served acknowledges
+// within a round trip) gives its place to a new viewer that finds every place held. Real time,
+// not scaled: it is the network's.
+#define RTSP_SILENT_HOLDER_MS 2000
 #define RTSP_KEEPALIVE_IDLE_MS 60000
 #define RTSP_KEEPALIVE_INTERVAL_MS 10000
 #define RTSP_KEEPALIVE_PROBES 5

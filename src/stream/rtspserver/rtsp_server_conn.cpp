@@ -7,9 +7,12 @@
 
 #include "krv_log.h"
 #include "krv_log_throttle.h"
+#include "stream/myrtp.h"
 #include "stream/rtp_conn_out.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -86,6 +89,81 @@ int free_player_place(const sockaddr_storage *peer, int *general_held)
         return RTSP_PLAYER_LOCAL;
     return RTSP_PLAYER_NONE;
 }
+
+// How long the player has taken nothing (0: it takes its data): its connection holds data
+// unacknowledged and no acknowledgement came for that long (the kernel's own account), or
+// the sends of its UDP media have been lost to a link or route that is down for that long (as
+// when the camera's own address changed under them). Under the server mutex.
+long long silent_ms(const rtsp_worker_t &w)
+{
+    long long quiet = 0;
+    tcp_info ti{};
+    socklen_t len = sizeof ti;
+    if (w.fd >= 0 && getsockopt(w.fd, IPPROTO_TCP, TCP_INFO, &ti, &len) == 0 && ti.tcpi_unacked > 0)
+        quiet = ti.tcpi_last_ack_recv;
+    if (w.rtsp_info)
+        for (const rtsp_source_t &src : w.rtsp_info->sources)
+            for (const rtsp_media_t &m : src.medias)
+                if (!m.tcp && m.server_sock >= 0)
+                    quiet = std::max(quiet, rtp_udp_lost_for_ms(m.server_sock));
+    return quiet;
+}
+
+// Under the server mutex: a place the peer could take (a general one, or for 127.0.0.1 also
+// the loopback one) is being released (its connection was ended and waits for the reaper).
+bool place_releasing(const sockaddr_storage *peer)
+{
+    for (const rtsp_worker_t &w : workers)
+        if (holds_place(w) && (w.used == WORKER_STAT_CLOSED || w.used == WORKER_STAT_ERROR) &&
+            (w.player == RTSP_PLAYER_GENERAL || rtsp_peer_is_local((const sockaddr *)peer)))
+            return true;
+    return false;
+}
+
+// Under the server mutex, when every place a peer could take is held: the player that took
+// nothing the longest, for RTSP_SILENT_HOLDER_MS at least, is ended to make room (one line),
+// and its place is free once the reaper released it. False when every player takes its data.
+bool silent_holder_gives_way(const sockaddr_storage *peer)
+{
+    rtsp_worker_t *victim = nullptr;
+    long long longest = RTSP_SILENT_HOLDER_MS - 1;
+    bool local = rtsp_peer_is_local((const sockaddr *)peer);
+    for (rtsp_worker_t &w : workers) {
+        if (w.used != WORKER_STAT_USED || !w.streaming || w.player == RTSP_PLAYER_NONE)
+            continue;
+        if (w.player == RTSP_PLAYER_LOCAL && !local)
+            continue;
+        long long quiet = silent_ms(w);
+        if (quiet > longest) {
+            longest = quiet;
+            victim = &w;
+        }
+    }
+    if (!victim)
+        return false;
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &((const sockaddr_in *)&victim->peer_addr)->sin_addr, text, sizeof(text));
+    KRV_SYSLOG(LOG_WARNING, LOG_TAG, "fd:%d from %s took nothing for %lld ms: its place goes to a new viewer\n",
+               victim->fd, text, longest);
+    shutdown(victim->fd, SHUT_RDWR);
+    victim->used = WORKER_STAT_ERROR;
+    rtsp_reaper_kick();
+    return true;
+}
+
+// Under the server mutex, when no place is free for the peer: whether one will be shortly (a
+// holder is being released, or a silent one was just made to give way), so that the caller
+// waits for the reaper instead of refusing.
+bool place_coming(const sockaddr_storage *peer)
+{
+    return place_releasing(peer) || silent_holder_gives_way(peer);
+}
+
+int take_place(rtsp_worker_t *slot, int place, int held);
+
+// How often, and how long at most, a connection waits for a place that is being released.
+#define RTSP_PLACE_WAIT_STEP_MS 10
+#define RTSP_PLACE_WAIT_STEPS 30
 
 // What each address did lately, for the accept budget: connections it may still open
 // (RTSP_ACCEPT_BURST at once, RTSP_ACCEPT_PER_S more each second, one back for each
@@ -364,11 +442,14 @@ int rtsp_worker_create(int sock, const sockaddr *peer_sa)
             std::lock_guard<std::mutex> lk(rtsp_server_mutex);
             int held = 0;
             if (free_player_place(&peer, &held) == RTSP_PLAYER_NONE) {
-                KRV_SYSLOG(LOG_ERR, LOG_TAG, "n_workers %d >= max_rtsp_workers(%d)\n", held, max_rtsp_workers);
-                break;
+                if (wait == RTSP_PLACE_WAIT_STEPS || !place_coming(&peer)) {
+                    KRV_SYSLOG(LOG_ERR, LOG_TAG, "n_workers %d >= max_rtsp_workers(%d)\n", held, max_rtsp_workers);
+                    break;
+                }
+            } else {
+                make_pending_room(&peer);
+                w = free_slot();
             }
-            make_pending_room(&peer);
-            w = free_slot();
             if (w) {
                 w->fd = sock;
                 w->peer_addr = peer;
@@ -382,12 +463,12 @@ int rtsp_worker_create(int sock, const sockaddr *peer_sa)
                 break;
             }
         }
-        if (wait == 30) {
+        if (wait == RTSP_PLACE_WAIT_STEPS) {
             KRV_SYSLOG(LOG_ERR, LOG_TAG, "no slot free of %d\n", RTSP_WORKER_SLOTS);
             break;
         }
         rtsp_reaper_kick();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(RTSP_PLACE_WAIT_STEP_MS));
     }
     if (!w) {
         refuse_busy(sock);
@@ -426,24 +507,41 @@ void rtsp_worker_ended_unfinished(rtsp_worker_t *slot)
 
 int rtsp_worker_take_player(rtsp_worker_t *slot)
 {
-    std::lock_guard<std::mutex> lk(rtsp_server_mutex);
-    if (slot->player != RTSP_PLAYER_NONE)
-        return 1;
-    if (slot->used != WORKER_STAT_USED)
-        return 0;
-    int held = 0;
-    int place = free_player_place(&slot->peer_addr, &held);
-    if (place == RTSP_PLAYER_NONE) {
-        KRV_SYSLOG(LOG_ERR, LOG_TAG, "fd:%d PLAY refused: %d of %d player places held\n", slot->fd, held,
-                   max_rtsp_workers);
-        return 0;
+    for (int wait = 0;; wait++) {
+        {
+            std::lock_guard<std::mutex> lk(rtsp_server_mutex);
+            if (slot->player != RTSP_PLAYER_NONE)
+                return 1;
+            if (slot->used != WORKER_STAT_USED)
+                return 0;
+            int held = 0;
+            int place = free_player_place(&slot->peer_addr, &held);
+            if (place != RTSP_PLAYER_NONE)
+                return take_place(slot, place, held);
+            if (wait == RTSP_PLACE_WAIT_STEPS || !place_coming(&slot->peer_addr)) {
+                KRV_SYSLOG(LOG_ERR, LOG_TAG, "fd:%d PLAY refused: %d of %d player places held\n", slot->fd, held,
+                           max_rtsp_workers);
+                return 0;
+            }
+        }
+        rtsp_reaper_kick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(RTSP_PLACE_WAIT_STEP_MS));
     }
+}
+
+namespace {
+
+// Under the server mutex: the slot takes the free place (of `held` general ones held).
+int take_place(rtsp_worker_t *slot, int place, int held)
+{
     slot->player = place;
     held += place == RTSP_PLAYER_GENERAL;
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "fd:%d plays, %d of %d player places held%s\n", slot->fd, held, max_rtsp_workers,
                place == RTSP_PLAYER_LOCAL ? " and the loopback one" : "");
     return 1;
 }
+
+} // namespace
 
 void rtsp_worker_drop_player(rtsp_worker_t *slot)
 {

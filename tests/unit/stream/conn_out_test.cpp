@@ -4,6 +4,7 @@
 #include "myrtp_fixture.h"
 
 #include "krv_file.h"
+#include "krv_peer.h"
 #include "stream/myrtp_internal.h"
 #include "stream/rtp_conn_out.h"
 
@@ -133,10 +134,18 @@ TEST_F(ConnOutTest, ClientThatStopsReadingIsDroppedWithoutWaiting)
         for (ssize_t n; (n = recv(player.fd[1], buf, sizeof buf, MSG_DONTWAIT)) > 0;)
             player_bytes += (size_t)n;
     };
+    // Half a second of the stall clock per frame: the stalled reader's queue is full after a
+    // dozen frames, and it is dropped once it took nothing for the stall limit after that.
+    use_test_clock();
+    std::vector<int> marked_at;
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 40; i++) { // 8 MB to each: far more than the send-queue limit
+        size_t before = g_failed.size();
         EXPECT_EQ(0, send_h264_pack(0, &f));
+        if (g_failed.size() > before)
+            marked_at.push_back(i);
         take();
+        g_test_clock_ms += 500;
     }
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(took, 5.0); // no write waited for the stalled reader
@@ -149,10 +158,15 @@ TEST_F(ConnOutTest, ClientThatStopsReadingIsDroppedWithoutWaiting)
     ASSERT_FALSE(g_failed.empty());
     for (int sock : g_failed)
         EXPECT_EQ(stalled.fd[0], sock);
+    // Not before the stall limit had passed since its queue was full.
+    EXPECT_GE(marked_at.front(), (int)(RTPTCP_SENDQ_LIMIT / frame_bytes) - 1 + krv_peer_stall_limit_ms / 500);
     std::string log = krv_read_file(root_.path("/sim/syslog.log"));
     size_t first = log.find("rtptcp tx queue full,drop!");
     EXPECT_NE(std::string::npos, first);
     EXPECT_EQ(std::string::npos, log.find("rtptcp tx queue full,drop!", first + 1)) << "logged once per stall";
+    first = log.find("took nothing for 10 s with its send queue full: dropped");
+    EXPECT_NE(std::string::npos, first);
+    EXPECT_EQ(std::string::npos, log.find("took nothing for 10 s", first + 1)) << "logged once per peer";
     fanout_set_mediasend_err_handler(nullptr);
     EXPECT_EQ(0, rtp_destroy_tcpsink(0, 1, 0, s1));
     EXPECT_EQ(0, rtp_destroy_tcpsink(0, 2, 0, s2));
@@ -273,6 +287,8 @@ TEST_F(ConnOutTest, TcpSendQueueIsCountedOncePerLimitNotPerFrame)
         rtp_conn_out_open(stalled.fd[0]);
         stream_sink_t *s = rtp_create_tcpsink(stalled.fd[0], 2, 0, "/1/trackID=0", nullptr);
         std::vector<int> dropped_at, asked;
+        use_test_clock();
+        const int kStallFrames = krv_peer_stall_limit_ms / 1000; // one second a frame
         for (int i = 0; i < kFrames; i++) {
             size_t before = g_failed.size();
             int queries = g_outq_queries;
@@ -280,16 +296,19 @@ TEST_F(ConnOutTest, TcpSendQueueIsCountedOncePerLimitNotPerFrame)
             if (g_failed.size() > before)
                 dropped_at.push_back(i);
             asked.push_back(g_outq_queries - queries);
+            g_test_clock_ms += 1000;
         }
         ASSERT_FALSE(dropped_at.empty());
-        // Dropped once the limit beyond what the player's socket took is full (about a dozen of
-        // these frames), from then on, each frame asked.
+        // Its data is dropped once the limit beyond what the player's socket took is full
+        // (about a dozen of these frames), from then on each frame asked; it is dropped itself
+        // once it took nothing for the stall limit, from then on at every frame.
         int taken = 0;
         ASSERT_EQ(0, ioctl(stalled.fd[1], FIONREAD, &taken));
-        EXPECT_GE(dropped_at.front(), (int)(RTPTCP_SENDQ_LIMIT / frame_bytes) - 1);
-        EXPECT_LE(dropped_at.front(), (int)((RTPTCP_SENDQ_LIMIT + (size_t)taken) / frame_bytes) + 1) << taken;
+        int full_at = dropped_at.front() - kStallFrames;
+        EXPECT_GE(full_at, (int)(RTPTCP_SENDQ_LIMIT / frame_bytes) - 1);
+        EXPECT_LE(full_at, (int)((RTPTCP_SENDQ_LIMIT + (size_t)taken) / frame_bytes) + 1) << taken;
         EXPECT_EQ(kFrames - dropped_at.front(), (int)dropped_at.size());
-        for (int i : dropped_at)
+        for (int i = full_at; i <= dropped_at.front(); i++)
             EXPECT_EQ(1, asked[(size_t)i]) << i;
         EXPECT_EQ(0, rtp_destroy_tcpsink(0, 2, 0, s));
         rtp_conn_out_forget(stalled.fd[0]);

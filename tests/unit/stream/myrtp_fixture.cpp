@@ -1,5 +1,7 @@
 #include "myrtp_fixture.h"
 
+#include "stream/rtp_conn_out.h"
+
 #include "video/mpp_hal_sub.h"
 #include "stream/myrtp_internal.h"
 #include "config/parse_config.h"
@@ -25,6 +27,7 @@ void MyrtpTest::SetUp()
     memset(venc_frame_count, 0, sizeof venc_frame_count);
     rtp_set_sendq_query(nullptr);
     fanout_set_mediasend_err_handler(nullptr);
+    rtp_conn_out_set_clock(nullptr);
 }
 
 void MyrtpTest::TearDown()
@@ -37,6 +40,15 @@ void MyrtpTest::TearDown()
     stm32_func_reset();
     rtp_set_sendq_query(nullptr);
     fanout_set_mediasend_err_handler(nullptr);
+    rtp_conn_out_set_clock(nullptr);
+}
+
+int64_t g_test_clock_ms = 1000;
+
+void MyrtpTest::use_test_clock()
+{
+    g_test_clock_ms = 1000;
+    rtp_conn_out_set_clock([] { return g_test_clock_ms; });
 }
 
 venc_frame_desc_t MyrtpTest::put_frame(const bytes &data, int stream, uint64_t pts, uint32_t frame_word)

@@ -19,11 +19,17 @@ protected:
 
     // Places the bytes in the bitstream buffer and returns a descriptor of them.
     venc_frame_desc_t put_frame(const bytes &data, int stream = 0, uint64_t pts = 0, uint32_t frame_word = 0);
+    // The stall decision reads g_test_clock_ms (from 1000) until the test ends.
+    void use_test_clock();
 
     KrvTestRoot root_;
     std::vector<uint8_t> bsb_ = std::vector<uint8_t>(1 << 20);
     size_t bsb_used_ = 0;
 };
+
+// The clock of the send-queue stall decision while a test runs it (MyrtpTest::use_test_clock):
+// milliseconds the test moves on by hand.
+extern int64_t g_test_clock_ms;
 
 // The sinks on one list, oldest first.
 std::vector<stream_sink_t *> list_sinks(int slot, bool video);

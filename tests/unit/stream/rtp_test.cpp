@@ -1,6 +1,8 @@
 // RTP packetisation of H.264, H.265, AAC and G.711 over UDP and interleaved TCP.
 #include "myrtp_fixture.h"
 
+#include "krv_peer.h"
+
 #include "video/krv_video.h"
 #include "video/mpp_hal_sub.h"
 #include "stream/myrtp_internal.h"
@@ -15,6 +17,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -309,21 +312,167 @@ TEST_F(RtpTest, FullSendQueueDropsInterleavedData)
     EXPECT_EQ(1u, taudio.drain().size());
     EXPECT_TRUE(g_failed.empty());
 
-    for (int queued : {RTPTCP_SENDQ_LIMIT + 1, -1}) { // too full; the query fails
-        g_queued = queued;
+    // Too full: the data is dropped, and while the client took something within the stall
+    // limit (here: nothing yet, for 9.999 s) the connection is kept; at the limit the video
+    // drops mark it, from then on every frame; a query that fails marks it at once. The audio
+    // drop is never a mark.
+    use_test_clock();
+    struct step {
+        int queued;
+        int64_t after_ms;
+        bool marked;
+    };
+    for (step st : {step{RTPTCP_SENDQ_LIMIT + 1, 0, false}, step{RTPTCP_SENDQ_LIMIT + 1, krv_peer_stall_limit_ms - 1, false},
+                    step{RTPTCP_SENDQ_LIMIT + 1, 1, true}, step{-1, 0, true}}) {
+        g_queued = st.queued;
+        g_test_clock_ms += st.after_ms;
+        g_failed.clear();
         EXPECT_EQ(0, send_h264_pack(0, &f4));
         EXPECT_EQ(0, send_h265_pack(1, &f5));
         EXPECT_EQ(0, send_aac_frame(0, &a));
         EXPECT_TRUE(t264.drain().empty());
         EXPECT_TRUE(t265.drain().empty());
         EXPECT_TRUE(taudio.drain().empty());
+        std::vector<int> expected;
+        if (st.marked)
+            expected = {t264.fd[0], t265.fd[0]};
+        EXPECT_EQ(expected, g_failed) << st.queued << " after " << st.after_ms;
     }
-    // Video drops mark the connection; the audio drop is only logged.
-    std::vector<int> expected = {t264.fd[0], t265.fd[0], t264.fd[0], t265.fd[0]};
-    EXPECT_EQ(expected, g_failed);
     std::string log = krv_read_file(root_.path("/sim/syslog.log"));
     EXPECT_NE(std::string::npos, log.find("rtptcp tx queue full,drop!"));
-    EXPECT_NE(std::string::npos, log.find("ioctl SIOCOUTQ fail for ["));
+    EXPECT_NE(std::string::npos, log.find("took nothing for 10 s with its send queue full: dropped"));
+}
+
+// After data was dropped for a full queue, a client gets nothing until the next key frame
+// (its parameter sets first): its picture resumes whole instead of from frames whose
+// references it never got.
+TEST_F(RtpTest, AfterAFullQueueTheClientResumesAtAKeyFrame)
+{
+    stream_pair t;
+    rtp_conn_out_open(t.fd[0]); // as the connection's worker does
+    stream_sink_t *h264 = tcp(t.fd[0]);
+    h264->u.rtp_tsink.started = 1;
+    rtp_set_sendq_query(fake_queue);
+    venc_frame_desc_t p = put_frame(nal264(1, 100));
+    venc_frame_desc_t key = put_frame(concat({nal264(7, 20), nal264(8, 6), nal264(5, 300)}));
+    g_queued = 0;
+    EXPECT_EQ(0, send_h264_pack(0, &p));
+    EXPECT_EQ(1u, t.drain().size());
+    g_queued = RTPTCP_SENDQ_LIMIT + 1; // full for one frame
+    EXPECT_EQ(0, send_h264_pack(0, &p));
+    g_queued = 0;
+    EXPECT_EQ(0, send_h264_pack(0, &p));
+    EXPECT_TRUE(t.drain().empty()) << "no frame of the broken picture";
+    EXPECT_EQ(0, send_h264_pack(0, &key));
+    std::vector<bytes> got = t.drain();
+    ASSERT_EQ(3u, got.size());
+    EXPECT_EQ(7, got[0][12] & 0x1f);
+    EXPECT_EQ(0, send_h264_pack(0, &p));
+    EXPECT_EQ(1u, t.drain().size());
+    rtp_conn_out_forget(t.fd[0]);
+}
+
+// What a refused UDP send means for the session: a link or route that is down for now loses
+// the datagram and the session lives on (one line when its outage begins, none per datagram,
+// a new line only after sends went again); a closed peer port or another error fails it.
+TEST_F(RtpTest, UdpSendErrorsOfALinkThatIsDownEndNoSession)
+{
+    dgram_pair u;
+    struct row {
+        int err;
+        bool lives_on;
+        bool told;
+    };
+    const row rows[] = {{ENETUNREACH, true, true}, {EHOSTUNREACH, true, true}, {ENETDOWN, true, true},
+                        {ENOBUFS, true, true},     {EADDRNOTAVAIL, true, true}, {EPERM, true, true},
+                        {EAGAIN, true, false},     {ECONNREFUSED, false, false}, {EINVAL, false, false},
+                        {EBADF, false, false}};
+    std::string log_path = root_.path("/sim/syslog.log");
+    auto lines = [&] {
+        std::string log = krv_read_file(log_path);
+        size_t n = 0;
+        for (size_t at = 0; (at = log.find("datagrams are lost, the session goes on", at)) != std::string::npos; at++)
+            n++;
+        return n;
+    };
+    for (const row &r : rows) {
+        int8_t lost = 0;
+        size_t before = lines();
+        for (int i = 0; i < 50; i++) // a 2 s outage of a 25 fps stream
+            EXPECT_EQ(r.lives_on, rtp_udp_lost(&lost, u.fd[0], r.err)) << strerror(r.err);
+        EXPECT_EQ(r.told ? 1u : 0u, lines() - before) << strerror(r.err);
+        EXPECT_TRUE(rtp_udp_lost(&lost, u.fd[0], 0)); // the link is back
+        EXPECT_EQ(0, lost);
+        if (r.told) { // a second outage is told again
+            rtp_udp_lost(&lost, u.fd[0], r.err);
+            EXPECT_EQ(2u, lines() - before) << strerror(r.err);
+        }
+    }
+}
+
+// A UDP viewer whose port is closed (the kernel answers ECONNREFUSED on the connected socket)
+// still ends at once: the video send fails and marks its connection.
+TEST_F(RtpTest, UdpViewerWhosePortClosedIsMarkedAtOnce)
+{
+    int rx = socket(AF_INET, SOCK_DGRAM, 0), tx = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(0, bind(rx, (sockaddr *)&a, sizeof a));
+    ASSERT_EQ(0, getsockname(rx, (sockaddr *)&a, &len));
+    ASSERT_EQ(0, connect(tx, (sockaddr *)&a, sizeof a));
+    close(rx); // the viewer's port is closed now
+    stream_sink_t *s = udp(tx);
+    s->u.rtp_usink.started = 1;
+    g_failed.clear();
+    fanout_set_mediasend_err_handler(record_failure);
+    venc_frame_desc_t f = put_frame(nal264(1, 100));
+    // The port-unreachable answer comes back after the first datagram: a frame now and then
+    // until it did, for 2 s at most.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (g_failed.empty() && std::chrono::steady_clock::now() < end) {
+        EXPECT_EQ(0, send_h264_pack(0, &f));
+        pollfd p{tx, POLLERR, 0};
+        poll(&p, 1, 10);
+    }
+    ASSERT_FALSE(g_failed.empty());
+    EXPECT_EQ(tx, g_failed.front());
+    close(tx);
+}
+
+// A client that takes something now and then, however little, is never dropped for a full
+// queue: only its new data is. The stall clock runs from the last time what waits for it fell.
+TEST_F(RtpTest, FullQueueOfAClientThatStillTakesIsNeverDropped)
+{
+    stream_pair t;
+    rtp_conn_out_open(t.fd[0]); // as the connection's worker does
+    stream_sink_t *h264 = tcp(t.fd[0]);
+    h264->u.rtp_tsink.started = 1;
+    rtp_set_sendq_query(fake_queue);
+    use_test_clock();
+    g_failed.clear();
+    fanout_set_mediasend_err_handler(record_failure);
+    venc_frame_desc_t f = put_frame(nal264(1, 100));
+    g_queued = RTPTCP_SENDQ_LIMIT + 100000;
+    for (int i = 0; i < 100; i++) { // 90 s: 9 s between the times it took 1000 bytes
+        g_test_clock_ms += 900;
+        if (i % 10 == 9)
+            g_queued -= 1000;
+        EXPECT_EQ(0, send_h264_pack(0, &f));
+    }
+    EXPECT_TRUE(g_failed.empty());
+    EXPECT_TRUE(t.drain().empty()); // every frame was dropped
+    g_test_clock_ms += krv_peer_stall_limit_ms; // then nothing for 10 s
+    EXPECT_EQ(0, send_h264_pack(0, &f));
+    EXPECT_EQ(std::vector<int>{t.fd[0]}, g_failed);
+    std::string log = krv_read_file(root_.path("/sim/syslog.log"));
+    size_t at = log.find("took nothing for 10 s");
+    ASSERT_NE(std::string::npos, at);
+    EXPECT_EQ(std::string::npos, log.find("rtptcp tx queue full,drop!", log.find("rtptcp tx queue full,drop!") + 1))
+        << "one line for the whole stall";
+    EXPECT_EQ(std::string::npos, log.find("took nothing for 10 s", at + 1));
+    rtp_conn_out_forget(t.fd[0]);
 }
 
 int g_queries;
