@@ -158,6 +158,7 @@ struct ws_sink_t {
     int32_t stream;
     int32_t client_type;
     int32_t started;
+    int32_t closed; // the stream changed to a codec the view cannot carry: the client was told
 };
 
 // The older WebSocket variant that carries RTP packets with the interleaved "$" framing; its

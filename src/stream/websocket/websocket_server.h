@@ -22,8 +22,23 @@
 void *websocket_main(void *arg);
 // Thread body of one client; takes ownership of the client record.
 void *handleClient(void *client);
-// Registers the client's sink by its resource name; 0, or -1 when the name selects nothing.
+// Registers the client's sink by its resource name; 0, or -1 when the name selects nothing or
+// a stream this view cannot carry (the client is then sent a close frame saying why).
 int handleConnect(ws_client_t *n);
+
+// The stream a resource name selects, given the codecs of the main and the sub stream (96
+// H.264, 265 H.265, 1002 MJPEG): 0 with the sink's slot and kind, -1 when the name selects
+// nothing, 1 when it selects a stream the view cannot carry (*why says which and why). The
+// H.264 view carries H.264 only; the MJPEG view takes the MJPEG stream, or the snapshot
+// pictures of slot 2, which come only while both streams are H.265.
+struct ws_stream_choice_t {
+    int slot = -1;
+    bool mjpeg = false;
+    const char *why = nullptr;
+};
+int ws_choose_stream(const std::string &name, int codec0, int codec1, ws_stream_choice_t *out);
+// The status code of the close frame sent to a client whose stream cannot be carried.
+#define WS_CLOSE_UNSUPPORTED 1003
 
 // Sends one encoded frame as one binary message. Called by the fan-out under the stream's
 // list mutex. A client whose send queue is full loses the frame; a send that cannot finish

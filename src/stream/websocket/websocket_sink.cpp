@@ -162,6 +162,17 @@ int send_snap_mjpeg_pack_websocket(int, const uint8_t *jpeg, int len, ws_sink_t 
     return 0;
 }
 
+int ws_close_uncarried(ws_sink_t *sink, const char *why)
+{
+    if (sink->closed || sink->sock < 0)
+        return 0;
+    sink->closed = 1;
+    KRV_SYSLOG(LOG_INFO, SOC_TAG, "live view on stream %d closed: %s\n", sink->stream, why);
+    send_close_reason(sink->sock, sink->client_type, WS_CLOSE_UNSUPPORTED, why);
+    shutdown(sink->sock, SHUT_RDWR);
+    return 0;
+}
+
 // ---- RTP variant ----
 
 stream_sink_t *sdk_create_websocketsink(int sock, int stream)

@@ -15,6 +15,10 @@ int sdk_destroy_websocketsink(stream_sink_t *sink);
 int send_h264_pack_websocket(venc_frame_desc_t *frame, ws_sink_t *sink);
 int send_mjpeg_pack_websocket(int slot, venc_frame_desc_t *frame, ws_sink_t *sink);
 int send_snap_mjpeg_pack_websocket(int slot, const uint8_t *jpeg, int len, ws_sink_t *sink);
+// A frame of a codec the sink's view cannot carry (its stream changed while the client
+// watched): the first such frame sends the client a close frame saying why and shuts the
+// connection down (its client thread then tears it down); the frame itself is not sent. 0.
+int ws_close_uncarried(ws_sink_t *sink, const char *why);
 
 // RTP variant. Its senders drop a frame (-1) when the client's send queue is over the limit or
 // a message cannot be sent within WS_SEND_TIMEOUT_MS; a message cut short shuts the connection

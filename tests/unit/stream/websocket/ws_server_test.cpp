@@ -7,6 +7,8 @@
 
 #include "krv_test_root.h"
 #include "stream/myrtp.h"
+#include "config/parse_config.h"
+#include "video/krv_video.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -342,10 +344,15 @@ TEST_F(WsServer, PathChoosesTheSinkAndItGoesWithTheClient)
 {
     struct row {
         const char *path;
+        int codec0, codec1;
         int slot;
         uint32_t type;
-    } rows[] = {{"first", 0, SINK_TYPE_WS_H264}, {"live/second", 1, SINK_TYPE_WS_H264}, {"mjpeg", 2, SINK_TYPE_WS_MJPEG}};
+    } rows[] = {{"first", 96, 96, 0, SINK_TYPE_WS_H264},
+                {"live/second", 96, 96, 1, SINK_TYPE_WS_H264},
+                {"mjpeg", 265, 265, 2, SINK_TYPE_WS_MJPEG}};
     for (const row &r : rows) {
+        g_media_config.gConfig_enType[0] = r.codec0;
+        g_media_config.gConfig_enType[1] = r.codec1;
         int s = connect_ws();
         ASSERT_GE(s, 0);
         std::string req = request(r.path);
@@ -370,6 +377,86 @@ TEST_F(WsServer, PathChoosesTheSinkAndItGoesWithTheClient)
         close(s);
         EXPECT_TRUE(wait_for([&] { return video_sinks(r.slot, r.type) == 0; }, 3000)) << r.path;
     }
+}
+
+// A stream the view cannot carry is answered with a close frame that says why, after the
+// client's first message, and no sink is made: never an open connection that stays silent.
+TEST_F(WsServer, StreamItCannotCarryIsClosedWithItsReason)
+{
+    struct row {
+        const char *path;
+        int codec0, codec1;
+        const char *why;
+    } rows[] = {{"first", 265, 96, "the main stream is H.265"},
+                {"second", 96, 1002, "the sub stream is MJPEG"},
+                {"mjpeg", 96, 96, "no stream is MJPEG"}};
+    for (const row &r : rows) {
+        g_media_config.gConfig_enType[0] = r.codec0;
+        g_media_config.gConfig_enType[1] = r.codec1;
+        int s = connect_ws();
+        ASSERT_GE(s, 0);
+        std::string req = request(r.path);
+        send(s, req.data(), req.size(), 0);
+        char first[256];
+        ssize_t n = recv(s, first, sizeof first, 0);
+        ASSERT_GT(n, 0) << r.path;
+        send(s, kHello, sizeof kHello, 0);
+        std::string got = std::string(first, (size_t)n) + read_until_closed(s);
+        close(s);
+        size_t at = got.find("\r\n\r\n");
+        ASSERT_NE(at, std::string::npos) << r.path;
+        std::string frames = got.substr(at + 4);
+        // One close frame, status 1003, with its reason; nothing else (not the plain notice too).
+        ASSERT_GE(frames.size(), 4u) << r.path;
+        EXPECT_EQ((uint8_t)frames[0], 0x88) << r.path;
+        EXPECT_EQ((size_t)(uint8_t)frames[1], frames.size() - 2) << r.path;
+        EXPECT_EQ(((uint8_t)frames[2] << 8) | (uint8_t)frames[3], WS_CLOSE_UNSUPPORTED) << r.path;
+        EXPECT_NE(frames.find(r.why), std::string::npos) << r.path << ": " << frames.substr(4);
+        for (int slot = 0; slot < STREAM_SINK_SLOTS; slot++)
+            EXPECT_EQ(video_sinks(slot, SINK_TYPE_WS_H264) + video_sinks(slot, SINK_TYPE_WS_MJPEG), 0u) << r.path;
+    }
+}
+
+TEST(WsChoice, PathAndCodecsChooseTheStreamOrTheReason)
+{
+    struct row {
+        const char *path;
+        int codec0, codec1;
+        int result, slot;
+        bool mjpeg;
+    } rows[] = {
+        {"first", 96, 96, 0, 0, false},        {"first", 265, 96, 1, 0, false},
+        {"first", 1002, 96, 1, 0, false},      {"live/second", 265, 96, 0, 1, false},
+        {"second", 96, 265, 1, 1, false},      {"second", 96, 1002, 1, 1, false},
+        {"firstsecond", 96, 265, 0, 0, false}, // "first" is looked for first
+        {"mjpeg", 96, 1002, 0, 1, true},       {"mjpeg", 1002, 1002, 0, 1, true},
+        {"mjpeg", 1002, 96, 0, 0, true},       {"mjpeg", 265, 265, 0, 2, true},
+        {"mjpeg", 96, 96, 1, -1, true},        {"mjpeg", 265, 96, 1, -1, true},
+        {"", 96, 96, -1, -1, false},           {"third", 96, 96, -1, -1, false},
+        {"First", 96, 96, -1, -1, false},
+    };
+    for (const row &r : rows) {
+        ws_stream_choice_t c;
+        std::string what = std::string(r.path) + " " + std::to_string(r.codec0) + "/" + std::to_string(r.codec1);
+        EXPECT_EQ(ws_choose_stream(r.path, r.codec0, r.codec1, &c), r.result) << what;
+        if (r.result >= 0) {
+            EXPECT_EQ(c.mjpeg, r.mjpeg) << what;
+        }
+        if (r.result == 0) {
+            EXPECT_EQ(c.slot, r.slot) << what;
+        }
+        EXPECT_EQ(c.why != nullptr, r.result == 1) << what;
+    }
+}
+
+TEST(WsChoice, CloseFrameCarriesCodeAndReasonWithinAControlFrame)
+{
+    std::string f = ws_close_frame(1003, "why");
+    EXPECT_EQ(f, std::string("\x88\x05\x03\xeb" "why", 7));
+    std::string longer(300, 'a');
+    f = ws_close_frame(1003, longer.c_str());
+    EXPECT_EQ(f.size(), 127u); // 2 header bytes, the code, 123 bytes of text: 125 of payload
+    EXPECT_EQ((uint8_t)f[1], 125);
 }
 
 TEST(WsWriter, ClientThatStopsReadingCannotBlockTheWriter)
