@@ -8,6 +8,7 @@
 // Destructors return 0, or -1 for a null sink or one of another kind (it then stays linked).
 // Senders return 0 when a frame was sent or skipped at a start gate, -1 when it failed.
 #pragma once
+#include "stream/udp_outage.h"
 #include "video/krv_avi/krv_encode_ctl.h" // venc_frame_desc_t
 
 #include <netinet/in.h>
@@ -119,6 +120,7 @@ struct rtpts_usink_t {
     int32_t src_port;
     const void *dst; // multicast destination record: second 32-bit field is the IPv4 address
     rtp_hdr_t hdr;
+    udp_outage_t outage; // the link is down: the datagrams are lost, the output goes on
 };
 
 struct ndi_sink_t {
