@@ -160,7 +160,8 @@ struct ws_sink_t {
     int32_t stream;
     int32_t client_type;
     int32_t started;
-    int32_t closed; // the stream changed to a codec the view cannot carry: the client was told
+    int32_t closed; // the client was let go (a codec the view cannot carry, or it took nothing)
+    int64_t full_since_ms; // since when every frame met a full send queue (0: it takes frames)
 };
 
 // The older WebSocket variant that carries RTP packets with the interleaved "$" framing; its

@@ -423,17 +423,29 @@ int send_stream_4_websocket(const uint8_t *data, int len, int, int sock)
 {
     if (sock < 0 || !data || len < 0)
         return -1;
+    ws_send_frame(data, len, sock);
+    return 0;
+}
+
+ws_send_result ws_send_frame(const uint8_t *data, int len, int sock)
+{
     // A client that does not read keeps its data queued: its frames are dropped rather than
     // letting the send hold up the frame pump and the other clients of the stream.
-    int queued = 0;
-    if (ioctl(sock, SIOCOUTQ, &queued) == 0 && queued > WS_SENDQ_LIMIT) {
-        unsigned d = ++g_dropped;
-        KRV_SYSLOG(LOG_DEBUG, WS_TAG, "sock:%d tx queue full, drop! %u\n", sock, d);
-        return 0;
-    }
     uint8_t hdr[10];
     size_t hlen = ws_frame_header((uint64_t)len, hdr);
     size_t total = hlen + (size_t)len;
+    // A message the socket's buffer cannot take whole now is dropped whole too: one cut short
+    // would end the connection of a client that only fell behind for a moment. (The buffer
+    // holds about half its size in payload.)
+    int queued = 0, sndbuf = 0;
+    socklen_t sl = sizeof sndbuf;
+    if (ioctl(sock, SIOCOUTQ, &queued) == 0 &&
+        (queued > WS_SENDQ_LIMIT || (getsockopt(sock, SOL_SOCKET, SO_SNDBUF, &sndbuf, &sl) == 0 && queued > 0 &&
+                                     (size_t)queued + total > (size_t)sndbuf / 2))) {
+        unsigned d = ++g_dropped;
+        KRV_SYSLOG_TRACE(LOG_DEBUG, WS_TAG, "sock:%d tx queue full, drop! %u\n", sock, d);
+        return WS_QUEUE_FULL;
+    }
     size_t sent = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WS_SEND_TIMEOUT_MS);
     while (sent < total) {
@@ -456,21 +468,21 @@ int send_stream_4_websocket(const uint8_t *data, int len, int, int sock)
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            return 0; // the peer is gone: its client thread notices on its next read
+            return WS_GONE; // the peer is gone: its client thread notices on its next read
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd p{sock, POLLOUT, 0};
         if (left.count() <= 0 || poll(&p, 1, (int)left.count()) <= 0) {
             unsigned d = ++g_dropped;
             if (sent == 0) {
-                KRV_SYSLOG(LOG_DEBUG, WS_TAG, "sock:%d send timed out, drop! %u\n", sock, d);
-                return 0;
+                KRV_SYSLOG_TRACE(LOG_DEBUG, WS_TAG, "sock:%d send timed out, drop! %u\n", sock, d);
+                return WS_QUEUE_FULL;
             }
             // Part of the message went out: the rest cannot follow later, so the connection
             // is ended; the client thread tears it down.
             KRV_SYSLOG(LOG_INFO, WS_TAG, "sock:%d send timed out in a message, shut down\n", sock);
             shutdown(sock, SHUT_RDWR);
-            return 0;
+            return WS_GONE;
         }
     }
-    return 0;
+    return WS_SENT;
 }

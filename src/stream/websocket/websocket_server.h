@@ -44,9 +44,12 @@ int ws_choose_stream(const std::string &name, int codec0, int codec1, ws_stream_
 // list mutex. A client whose send queue is full loses the frame; a send that cannot finish
 // within WS_SEND_TIMEOUT_MS shuts the connection down (its client thread then ends it).
 // 0 once handed on (or dropped), -1 when the socket is negative or the arguments are bad.
-#define WS_SEND_TIMEOUT_MS 200
+#define WS_SEND_TIMEOUT_MS 5
 #define WS_SENDQ_LIMIT 0x250000
 int send_stream_4_websocket(const uint8_t *data, int len, int type, int sock);
+// The same send, telling what became of the frame.
+enum ws_send_result { WS_SENT, WS_QUEUE_FULL, WS_GONE };
+ws_send_result ws_send_frame(const uint8_t *data, int len, int sock);
 
 // Test hooks: the number of clients in the list; frames dropped for full send queues or
 // shut down after a send timeout.

@@ -11,7 +11,9 @@ stream_sink_t *sdk_create_h264_websocketsink_type(int sock, int stream, int clie
 stream_sink_t *sdk_create_mjpeg_websocketsink_type(int sock, int stream, int client_type);
 int sdk_destroy_websocketsink(stream_sink_t *sink);
 
-// Live senders; each returns 0 (the frame writer's result is not passed on).
+// Live senders; each returns 0 (the frame writer's result is not passed on). A client whose
+// send queue stays full for krv_peer_stall_limit_ms is let go: one line, and its connection
+// is shut down (its client thread then tears it down).
 int send_h264_pack_websocket(venc_frame_desc_t *frame, ws_sink_t *sink);
 int send_mjpeg_pack_websocket(int slot, venc_frame_desc_t *frame, ws_sink_t *sink);
 int send_snap_mjpeg_pack_websocket(int slot, const uint8_t *jpeg, int len, ws_sink_t *sink);
@@ -19,6 +21,8 @@ int send_snap_mjpeg_pack_websocket(int slot, const uint8_t *jpeg, int len, ws_si
 // watched): the first such frame sends the client a close frame saying why and shuts the
 // connection down (its client thread then tears it down); the frame itself is not sent. 0.
 int ws_close_uncarried(ws_sink_t *sink, const char *why);
+// Test hook: the monotonic clock in ms the stall limit is measured with (null restores it).
+void ws_sink_set_clock(long long (*now_ms)(void));
 
 // RTP variant. Its senders drop a frame (-1) when the client's send queue is over the limit or
 // a message cannot be sent within WS_SEND_TIMEOUT_MS; a message cut short shuts the connection

@@ -5,6 +5,7 @@
 #include "stream/websocket/websocket_server.h"
 #include "stream/websocket/websocket_sink.h"
 
+#include "krv_peer.h"
 #include "krv_test_root.h"
 #include "stream/myrtp.h"
 #include "config/parse_config.h"
@@ -483,6 +484,88 @@ TEST(WsWriter, ClientThatStopsReadingCannotBlockTheWriter)
     close(fd[0]);
     if (finished)
         close(fd[1]);
+}
+
+std::atomic<long long> g_fake_ms{1000};
+long long fake_ms(void)
+{
+    return g_fake_ms.load();
+}
+
+// A TCP client that stops reading: its frames are dropped whole (never a message cut short,
+// which would end a client that only fell behind), each send stays short, and once every
+// frame has met a full queue for the stall limit the client is let go with one line.
+TEST(WsWriter, ClientThatTakesNothingIsLetGoAfterTheStallLimit)
+{
+    KrvTestRoot root;
+    media_sink_lists_init();
+    int ls = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(ls, (sockaddr *)&a, sizeof a), 0);
+    socklen_t al = sizeof a;
+    getsockname(ls, (sockaddr *)&a, &al);
+    ASSERT_EQ(listen(ls, 1), 0);
+    int client = socket(AF_INET, SOCK_STREAM, 0);
+    int small = 32 * 1024;
+    setsockopt(client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_EQ(connect(client, (sockaddr *)&a, sizeof a), 0);
+    int server = accept(ls, nullptr, nullptr);
+    ASSERT_GE(server, 0);
+    // A send buffer that has not grown (a client far away): it fills before the queue limit.
+    int sndbuf = 256 * 1024;
+    setsockopt(server, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+    ws_sink_set_clock(fake_ms);
+    stream_sink_t *sink = sdk_create_h264_websocketsink_type(server, 0, RFC6455);
+    ASSERT_NE(sink, KRV_INVALID_SINK);
+    ws_sink_t *ws = &sink->u.ws_sink;
+    std::vector<uint8_t> frame(60 * 1024, 0x55);
+    unsigned dropped = ws_dropped_frames();
+    auto slowest = std::chrono::steady_clock::duration::zero();
+    for (int i = 0; i < 400 && ws_dropped_frames() < dropped + 5; i++) {
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(send_snap_mjpeg_pack_websocket(0, frame.data(), (int)frame.size(), ws), 0);
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - t0);
+        g_fake_ms += 33;
+    }
+    EXPECT_GE(ws_dropped_frames(), dropped + 5);
+    EXPECT_LT(slowest, std::chrono::milliseconds(WS_SEND_TIMEOUT_MS + 50));
+    EXPECT_EQ(ws->closed, 0) << "let go before the stall limit";
+    // Just short of the limit the client is kept; at the limit it is let go, once.
+    g_fake_ms += krv_peer_stall_limit_ms - 33 * 6;
+    send_snap_mjpeg_pack_websocket(0, frame.data(), (int)frame.size(), ws);
+    EXPECT_EQ(ws->closed, 0);
+    g_fake_ms += 33 * 6;
+    for (int i = 0; i < 3; i++)
+        send_snap_mjpeg_pack_websocket(0, frame.data(), (int)frame.size(), ws);
+    EXPECT_EQ(ws->closed, 1);
+    // The connection was shut down: the client reads what was queued, whole messages only,
+    // then the end.
+    std::vector<uint8_t> got;
+    uint8_t buf[65536];
+    timeval tv{5, 0};
+    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    for (ssize_t n; (n = recv(client, buf, sizeof buf, 0)) > 0;)
+        got.insert(got.end(), buf, buf + n);
+    size_t at = 0;
+    while (at + 4 <= got.size()) { // 60 KiB: 0x82, 126 and a 16-bit length
+        ASSERT_EQ(got[at], 0x82);
+        ASSERT_EQ(got[at + 1], 126);
+        ASSERT_EQ((size_t)(got[at + 2] << 8 | got[at + 3]), frame.size());
+        at += 4 + frame.size();
+    }
+    EXPECT_EQ(at, got.size()) << "a message was cut short";
+    std::string log = krv_read_file(root.path("/sim/syslog.log"));
+    size_t lines = 0;
+    for (size_t p = log.find("took nothing for"); p != std::string::npos; p = log.find("took nothing for", p + 1))
+        lines++;
+    EXPECT_EQ(lines, 1u) << log;
+    ws_sink_set_clock(nullptr);
+    EXPECT_EQ(sdk_destroy_websocketsink(sink), 0);
+    close(server);
+    close(client);
+    close(ls);
 }
 
 TEST(WsWriter, NegativeSocketFails)
