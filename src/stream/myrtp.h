@@ -102,6 +102,7 @@ struct sdk_tcpsink_t {
     int32_t media;
     int32_t variant;
     uint8_t header[28];
+    int64_t full_since_ms; // since when every message met a full send queue (peer_stall.h)
 };
 
 struct rtmp_sink_t {

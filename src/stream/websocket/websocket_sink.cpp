@@ -2,6 +2,7 @@
 #include "stream/websocket/websocket_sink.h"
 
 #include "stream/myrtp_internal.h"
+#include "stream/peer_stall.h"
 #include "stream/websocket/websocket_server.h"
 
 #include "krv_log.h"
@@ -12,7 +13,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -149,27 +149,16 @@ int sdk_destroy_websocketsink(stream_sink_t *sink)
 namespace
 {
 
-long long steady_ms(void)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-std::atomic<long long (*)(void)> g_clock{steady_ms};
-
-// One frame to a live client. A client whose every frame met a full queue for the stall limit
-// takes nothing: it is let go, so that it can connect again and its thread is freed.
+// One frame to a live client; one that takes nothing is let go (see peer_stall.h).
 int send_live(ws_sink_t *sink, const uint8_t *data, int len)
 {
     if (sink->closed || sink->sock < 0 || !data || len < 0)
         return 0;
     if (ws_send_frame(data, len, sink->sock) != WS_QUEUE_FULL) {
-        sink->full_since_ms = 0;
+        peer_stall_clear(&sink->full_since_ms);
         return 0;
     }
-    long long now = g_clock.load()();
-    if (sink->full_since_ms == 0) {
-        sink->full_since_ms = now ? now : 1;
-    } else if (now - sink->full_since_ms >= krv_peer_stall_limit_ms) {
+    if (peer_stall_due(&sink->full_since_ms)) {
         sink->closed = 1;
         KRV_SYSLOG(LOG_INFO, SOC_TAG, "live view on socket %d took nothing for %d ms: let go\n", sink->sock,
                    krv_peer_stall_limit_ms);
@@ -179,11 +168,6 @@ int send_live(ws_sink_t *sink, const uint8_t *data, int len)
 }
 
 } // namespace
-
-void ws_sink_set_clock(long long (*now_ms)(void))
-{
-    g_clock.store(now_ms ? now_ms : steady_ms);
-}
 
 int send_h264_pack_websocket(venc_frame_desc_t *frame, ws_sink_t *sink)
 {

@@ -21,8 +21,6 @@ int send_snap_mjpeg_pack_websocket(int slot, const uint8_t *jpeg, int len, ws_si
 // watched): the first such frame sends the client a close frame saying why and shuts the
 // connection down (its client thread then tears it down); the frame itself is not sent. 0.
 int ws_close_uncarried(ws_sink_t *sink, const char *why);
-// Test hook: the monotonic clock in ms the stall limit is measured with (null restores it).
-void ws_sink_set_clock(long long (*now_ms)(void));
 
 // RTP variant. Its senders drop a frame (-1) when the client's send queue is over the limit or
 // a message cannot be sent within WS_SEND_TIMEOUT_MS; a message cut short shuts the connection

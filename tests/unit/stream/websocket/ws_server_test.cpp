@@ -8,6 +8,7 @@
 #include "krv_peer.h"
 #include "krv_test_root.h"
 #include "stream/myrtp.h"
+#include "stream/peer_stall.h"
 #include "config/parse_config.h"
 #include "video/krv_video.h"
 
@@ -516,7 +517,7 @@ TEST(WsWriter, ClientThatTakesNothingIsLetGoAfterTheStallLimit)
     // A send buffer that has not grown (a client far away): it fills before the queue limit.
     int sndbuf = 256 * 1024;
     setsockopt(server, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
-    ws_sink_set_clock(fake_ms);
+    peer_stall_set_clock(fake_ms);
     stream_sink_t *sink = sdk_create_h264_websocketsink_type(server, 0, RFC6455);
     ASSERT_NE(sink, KRV_INVALID_SINK);
     ws_sink_t *ws = &sink->u.ws_sink;
@@ -561,7 +562,7 @@ TEST(WsWriter, ClientThatTakesNothingIsLetGoAfterTheStallLimit)
     for (size_t p = log.find("took nothing for"); p != std::string::npos; p = log.find("took nothing for", p + 1))
         lines++;
     EXPECT_EQ(lines, 1u) << log;
-    ws_sink_set_clock(nullptr);
+    peer_stall_set_clock(nullptr);
     EXPECT_EQ(sdk_destroy_websocketsink(sink), 0);
     close(server);
     close(client);
