@@ -180,14 +180,6 @@ long long fake_ms(void)
     return g_fake_ms.load();
 }
 
-size_t count(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-
 // A client whose queue stays full: its messages are dropped with one line for the stall, and
 // once every message has met a full queue for the stall limit it is let go (one line), so that
 // its server ends the connection.
@@ -208,8 +200,8 @@ TEST_F(SdkTest, ClientWhoseQueueStaysFullIsLetGoAfterTheStallLimit)
     rtp_set_sendq_query(nullptr);
     peer_stall_set_clock(nullptr);
     std::string log = krv_read_file(root_.path("/sim/syslog.log"));
-    EXPECT_EQ(count(log, "tx queue full,drop!"), 1u);
-    EXPECT_EQ(count(log, "took nothing for"), 1u);
+    EXPECT_EQ(krv_count_of(log, "tx queue full,drop!"), 1u);
+    EXPECT_EQ(krv_count_of(log, "took nothing for"), 1u);
     EXPECT_EQ(p.read_all().size(), 0u); // shut down: the client reads the end
     sdk_destroy_tcpsink(sink);
 }

@@ -12,14 +12,6 @@
 namespace
 {
 
-size_t count(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-
 TEST(UdpOutage, TransientErrorsAreToldOncePerOutage)
 {
     KrvTestRoot root;
@@ -41,9 +33,9 @@ TEST(UdpOutage, TransientErrorsAreToldOncePerOutage)
         EXPECT_EQ(o.lost, 0u);
     }
     std::string log = krv_read_file(root.path("/sim/syslog.log"));
-    EXPECT_EQ(count(log, "test output: datagrams not delivered (Network is unreachable)"), 2u) << log;
-    EXPECT_EQ(count(log, "test output: datagrams delivered again (12 lost)"), 2u) << log;
-    EXPECT_EQ(count(log, "test output:"), 4u) << log;
+    EXPECT_EQ(krv_count_of(log, "test output: datagrams not delivered (Network is unreachable)"), 2u) << log;
+    EXPECT_EQ(krv_count_of(log, "test output: datagrams delivered again (12 lost)"), 2u) << log;
+    EXPECT_EQ(krv_count_of(log, "test output:"), 4u) << log;
 }
 
 TEST(UdpOutage, OtherErrorsLeaveNoOutage)

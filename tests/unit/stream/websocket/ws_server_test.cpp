@@ -331,6 +331,20 @@ TEST_F(WsServer, UnfinishedHandshakesAreClosedInTime)
     EXPECT_TRUE(wait_for([] { return ws_client_threads() == 0; }, 3000));
 }
 
+// The main and sub stream set to the codecs given, a client connected that sent its
+// handshake request for `path`: its socket, or -1.
+int handshake_with_codecs(const char *path, int codec0, int codec1)
+{
+    g_media_config.gConfig_enType[0] = codec0;
+    g_media_config.gConfig_enType[1] = codec1;
+    int s = connect_ws();
+    if (s >= 0) {
+        std::string req = request(path);
+        send(s, req.data(), req.size(), 0);
+    }
+    return s;
+}
+
 size_t video_sinks(int slot, uint32_t type)
 {
     stream_sink_list_t &l = stream_sink_list[slot];
@@ -353,12 +367,8 @@ TEST_F(WsServer, PathChoosesTheSinkAndItGoesWithTheClient)
                 {"live/second", 96, 96, 1, SINK_TYPE_WS_H264},
                 {"mjpeg", 265, 265, 2, SINK_TYPE_WS_MJPEG}};
     for (const row &r : rows) {
-        g_media_config.gConfig_enType[0] = r.codec0;
-        g_media_config.gConfig_enType[1] = r.codec1;
-        int s = connect_ws();
+        int s = handshake_with_codecs(r.path, r.codec0, r.codec1);
         ASSERT_GE(s, 0);
-        std::string req = request(r.path);
-        send(s, req.data(), req.size(), 0);
         char buf[512];
         ASSERT_GT(recv(s, buf, sizeof buf, 0), 0);
         // No sink until the first message.
@@ -393,12 +403,8 @@ TEST_F(WsServer, StreamItCannotCarryIsClosedWithItsReason)
                 {"second", 96, 1002, "the sub stream is MJPEG"},
                 {"mjpeg", 96, 96, "no stream is MJPEG"}};
     for (const row &r : rows) {
-        g_media_config.gConfig_enType[0] = r.codec0;
-        g_media_config.gConfig_enType[1] = r.codec1;
-        int s = connect_ws();
+        int s = handshake_with_codecs(r.path, r.codec0, r.codec1);
         ASSERT_GE(s, 0);
-        std::string req = request(r.path);
-        send(s, req.data(), req.size(), 0);
         char first[256];
         ssize_t n = recv(s, first, sizeof first, 0);
         ASSERT_GT(n, 0) << r.path;
@@ -558,10 +564,7 @@ TEST(WsWriter, ClientThatTakesNothingIsLetGoAfterTheStallLimit)
     }
     EXPECT_EQ(at, got.size()) << "a message was cut short";
     std::string log = krv_read_file(root.path("/sim/syslog.log"));
-    size_t lines = 0;
-    for (size_t p = log.find("took nothing for"); p != std::string::npos; p = log.find("took nothing for", p + 1))
-        lines++;
-    EXPECT_EQ(lines, 1u) << log;
+    EXPECT_EQ(krv_count_of(log, "took nothing for"), 1u) << log;
     peer_stall_set_clock(nullptr);
     EXPECT_EQ(sdk_destroy_websocketsink(sink), 0);
     close(server);
