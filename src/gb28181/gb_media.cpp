@@ -68,6 +68,7 @@ void StopLocked(int m)
     s.bKeyFrameSeen = 0;
     s.bAudioClockSet = 0;
     s.bOtherCodecLogged = 0;
+    s.stOutage = udp_outage_t{};
     s.uLastVideoTs = 0;
     g_framing_tcp[m] = 0;
     g_tcp_awaited[m] = false;
@@ -101,6 +102,10 @@ int AttachLocked(int m, int sock, int stream)
         // (the system's wmem_max caps it).
         int room = GB_SENDQ_LIMIT + (1 << 20);
         setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    } else {
+        // The sends never wait: room for a whole key frame's datagrams at once.
+        int room = GB_UDP_SNDBUF;
+        setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
     }
     PsSender_t &s = g_stPsSender[m];
     s.nFrameCount = 0;
@@ -108,6 +113,7 @@ int AttachLocked(int m, int sock, int stream)
     s.bKeyFrameSeen = 0;
     s.bAudioClockSet = 0;
     s.bOtherCodecLogged = 0;
+    s.stOutage = udp_outage_t{};
     s.uLastVideoTs = 0;
     MediaSock(m) = sock;
     s.nStreamId = stream;
@@ -307,7 +313,11 @@ int RTP_PackAndSend(int sock, uint8_t *hdr, const uint8_t *data, int len, int me
         msghdr msg{};
         msg.msg_iov = iov;
         msg.msg_iovlen = 2;
-        if (sendmsg(sock, &msg, MSG_NOSIGNAL) < 1) {
+        // Never waits under the pump. While the link is down the packet is lost and the
+        // session goes on; a closed peer port (or any other error) ends the media at once.
+        if (sendmsg(sock, &msg, MSG_NOSIGNAL | MSG_DONTWAIT) >= 1) {
+            udp_outage_sent(&s.stOutage, "gb28181 media");
+        } else if (!udp_outage_failed(&s.stOutage, errno, "gb28181 media")) {
             KRV_SYSLOG(LOG_ERR, GB_LOG_TAG, "sendto: errno %d - %s\n", errno, strerror(errno));
             return -1;
         }

@@ -4,6 +4,7 @@
 #pragma once
 #include "gb28181/gb_param.h"
 #include "gb28181/sip_parse.h"
+#include "stream/udp_outage.h"
 
 #include <netinet/in.h>
 
@@ -70,10 +71,14 @@ struct PsSender_t {
     uint64_t ullAudioPts;
     // The stream's codec left the session's during it (logged once per session).
     uint8_t bOtherCodecLogged;
+    // UDP: the link is down and datagrams are lost; the session lives on (its own end, a BYE
+    // or the platform's silence, ends it).
+    udp_outage_t stOutage;
 };
 #define GB_RTP_PAYLOAD 1400
 #define GB_PIECE_MAX 65478
 #define GB_SENDQ_LIMIT 3500000
+#define GB_UDP_SNDBUF (2 << 20)
 #define GB_AUDIO_FRAME_MAX 8192
 // The two senders, their sockets, transports (1 TCP) and send locks. The fields of a sender
 // and its socket change under its lock; the frame pump holds it while it sends one frame.

@@ -8,6 +8,7 @@
 // Destructors return 0, or -1 for a null sink or one of another kind (it then stays linked).
 // Senders return 0 when a frame was sent or skipped at a start gate, -1 when it failed.
 #pragma once
+#include "stream/udp_outage.h"
 #include "video/krv_avi/krv_encode_ctl.h" // venc_frame_desc_t
 
 #include <netinet/in.h>
@@ -104,6 +105,7 @@ struct sdk_tcpsink_t {
     int32_t media;
     int32_t variant;
     uint8_t header[28];
+    int64_t full_since_ms; // since when every message met a full send queue (peer_stall.h)
 };
 
 struct rtmp_sink_t {
@@ -122,6 +124,7 @@ struct rtpts_usink_t {
     int32_t src_port;
     const void *dst; // multicast destination record: second 32-bit field is the IPv4 address
     rtp_hdr_t hdr;
+    udp_outage_t outage; // the link is down: the datagrams are lost, the output goes on
 };
 
 struct ndi_sink_t {
@@ -161,6 +164,8 @@ struct ws_sink_t {
     int32_t stream;
     int32_t client_type;
     int32_t started;
+    int32_t closed; // the client was let go (a codec the view cannot carry, or it took nothing)
+    int64_t full_since_ms; // since when every frame met a full send queue (0: it takes frames)
 };
 
 // The older WebSocket variant that carries RTP packets with the interleaved "$" framing; its

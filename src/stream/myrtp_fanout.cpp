@@ -156,6 +156,21 @@ template <size_t N> int walk_video(int slot, venc_frame_desc_t *frame, const sen
 typedef venc_frame_desc_t V;
 typedef audio_frame_t A;
 
+// A live-view sink whose stream changed to a codec its view cannot carry: its client is told
+// and let go (the H.264 view carries H.264 only, the MJPEG view JPEG pictures only).
+int ws_now_h264(int, V *, stream_sink_t *s)
+{
+    return ws_close_uncarried(&s->u.ws_sink, "the stream changed to H.264; ask for /first or /second");
+}
+int ws_now_h265(int, V *, stream_sink_t *s)
+{
+    return ws_close_uncarried(&s->u.ws_sink, "the stream changed to H.265; the live view carries H.264 or MJPEG");
+}
+int ws_now_mjpeg(int, V *, stream_sink_t *s)
+{
+    return ws_close_uncarried(&s->u.ws_sink, "the stream changed to MJPEG; ask for /mjpeg");
+}
+
 const sender_row<V> kH264[] = {
     {SINK_TYPE_RTP_UDP, [](int, V *f, stream_sink_t *s) { return send_h264_pack_rtpudp(f, &s->u.rtp_usink); },
      FAIL_RTSP, "send_h264_pack_rtpudp return -1", nullptr},
@@ -176,6 +191,7 @@ const sender_row<V> kH264[] = {
      "send_h264_pack_ndi return -1", nullptr},
     {SINK_TYPE_SRT, [](int i, V *f, stream_sink_t *s) { return send_h264_pack_tsudp(i, f, &s->u.srt_sink); },
      FAIL_LOG, "send_h264_pack_tsudp return -1", nullptr},
+    {SINK_TYPE_WS_MJPEG, ws_now_h264, FAIL_IGNORE, nullptr, nullptr},
 };
 
 const sender_row<V> kH265[] = {
@@ -190,6 +206,8 @@ const sender_row<V> kH265[] = {
      "send_h265_pack_ndi return -1", nullptr},
     {SINK_TYPE_SRT, [](int i, V *f, stream_sink_t *s) { return send_h265_pack_tsudp(i, f, &s->u.srt_sink); },
      FAIL_LOG, "send_h265_pack_tsudp return -1", nullptr},
+    {SINK_TYPE_WS_H264, ws_now_h265, FAIL_IGNORE, nullptr, nullptr},
+    {SINK_TYPE_WS_MJPEG, ws_now_h265, FAIL_IGNORE, nullptr, nullptr},
 };
 
 const sender_row<V> kMjpeg[] = {
@@ -202,6 +220,7 @@ const sender_row<V> kMjpeg[] = {
     {SINK_TYPE_WS_MJPEG,
      [](int i, V *f, stream_sink_t *s) { return send_mjpeg_pack_websocket(i, f, &s->u.ws_sink); }, FAIL_RTSP,
      "send_mjpeg_pack_websocket return -1", nullptr},
+    {SINK_TYPE_WS_H264, ws_now_mjpeg, FAIL_IGNORE, nullptr, nullptr},
 };
 
 const sender_row<snap_t> kSnap[] = {

@@ -4,6 +4,8 @@
 #include "stream/myrtp_internal.h"
 
 #include "krv_log.h"
+#include "krv_peer.h"
+#include "stream/peer_stall.h"
 #include "video/krv_video.h"
 #include "video/mpp_hal_sub.h"
 
@@ -37,7 +39,41 @@ void mark_dead(sdk_tcpsink_t *sink)
     sink->sock = -1;
 }
 
-// Step 7 of both senders: the header and the frame in one gather write.
+// A message that meets a full send queue is dropped (-1, the connection kept). The first drop
+// of a stall is logged; a client whose every message met a full queue for the stall limit
+// takes nothing and is let go.
+int drop_message(sdk_tcpsink_t *sink, std::atomic<unsigned> &drops)
+{
+    unsigned d = ++drops;
+    if (peer_stall_starts(&sink->full_since_ms))
+        KRV_SYSLOG(LOG_ERR, SOC_TAG, "tx queue full,drop! %d\n", (int)d);
+    if (peer_stall_due(&sink->full_since_ms)) {
+        KRV_SYSLOG(LOG_ERR, SOC_TAG, "sdk stream on socket %d took nothing for %d ms: let go\n", sink->sock,
+                   krv_peer_stall_limit_ms);
+        mark_dead(sink);
+    }
+    return -1;
+}
+
+// Step 6: more than the limit waits, or more than the socket's buffer can take of this message
+// whole now (it holds about half its size in payload), so that a write never has to wait for
+// the client and never cuts a message of a client that only fell behind. 1 full, 0 room, -1 the
+// query failed.
+int queue_full(int sock, int len)
+{
+    int queued = 0, sndbuf = 0;
+    if (rtp_sendq_bytes(sock, &queued) < 0)
+        return -1;
+    socklen_t sl = sizeof sndbuf;
+    size_t total = 28 + (size_t)len;
+    return queued > SDK_SENDQ_LIMIT || (getsockopt(sock, SOL_SOCKET, SO_SNDBUF, &sndbuf, &sl) == 0 && queued > 0 &&
+                                        (size_t)queued + total > (size_t)sndbuf / 2)
+               ? 1
+               : 0;
+}
+
+// Step 7 of both senders: the header and the frame in one gather write, which never waits
+// under the frame pump.
 int write_message(sdk_tcpsink_t *sink, const uint8_t *data, int len)
 {
     iovec iov[2] = {{sink->header, sizeof sink->header}, {const_cast<uint8_t *>(data), (size_t)len}};
@@ -46,8 +82,9 @@ int write_message(sdk_tcpsink_t *sink, const uint8_t *data, int len)
     m.msg_iovlen = 2;
     ssize_t n;
     do
-        n = sendmsg(sink->sock, &m, MSG_NOSIGNAL);
+        n = sendmsg(sink->sock, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
     while (n < 0 && errno == EINTR);
+    peer_stall_clear(&sink->full_since_ms);
     if (n == (ssize_t)sizeof sink->header + len)
         return 0;
     int sndbuf = 0, outq = 0;
@@ -161,18 +198,15 @@ int iovec_send_h264_pack_sdktcp(int, int type, int len, uint32_t time, const uin
         KRV_SYSLOG(LOG_ERR, SOC_TAG, "fail.\n");
         return -1;
     }
-    int queued = 0;
-    if (rtp_sendq_bytes(sink->sock, &queued) < 0) {
+    int full = queue_full(sink->sock, len);
+    if (full < 0) {
         KRV_SYSLOG(LOG_ERR, SOC_TAG, "ioctl SIOCOUTQ fail for [%s]\n", strerror(errno));
         if (kind == 1)
             mark_dead(sink);
         return -1;
     }
-    if (queued > SDK_SENDQ_LIMIT) {
-        unsigned d = ++g_video_drops;
-        KRV_SYSLOG(LOG_ERR, SOC_TAG, "tx queue full,drop! %d\n", (int)d);
-        return -1;
-    }
+    if (full)
+        return drop_message(sink, g_video_drops);
     uint32_t magic = sink->variant == 1 ? 0x46565849u + (uint32_t)sink->stream : 0x46565848u; // "HXVF"
     fill_header(sink, magic, len, time, kind);
     return write_message(sink, data, len);
@@ -187,15 +221,12 @@ int send_aac_frame_sdktcp(audio_frame_t *frame, sdk_tcpsink_t *sink)
     if (frame->len < 0 || frame->len > AUDIO_FRAME_DATA_MAX)
         return -1;
     fill_header(sink, 0x46415848u /* "HXAF" */, frame->len, frame->seq * 1024, 0xAAC44100u);
-    int queued = 0;
-    if (rtp_sendq_bytes(sink->sock, &queued) < 0) {
+    int full = queue_full(sink->sock, frame->len);
+    if (full < 0) {
         KRV_SYSLOG(LOG_ERR, SOC_TAG, "ioctl SIOCOUTQ fail for [%s]\n", strerror(errno));
         return -1;
     }
-    if (queued > SDK_SENDQ_LIMIT) {
-        unsigned d = ++g_audio_drops;
-        KRV_SYSLOG(LOG_ERR, SOC_TAG, "tx queue full,drop! %d\n", (int)d);
-        return -1;
-    }
+    if (full)
+        return drop_message(sink, g_audio_drops);
     return write_message(sink, frame->data, frame->len);
 }

@@ -37,6 +37,9 @@ int open_rtpts_socket(const void *dst, int dst_port, int src_port)
         close(sock);
         return -1;
     }
+    // The pump's sends never wait: room for a whole key frame's datagrams at once.
+    int room = 2 << 20;
+    setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
     int ttl = 10;
     if (setsockopt(sock, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) < 0)
         KRV_SYSLOG(LOG_ERR, SOC_TAG, "IP_MULTICAST_TTL failed\n");

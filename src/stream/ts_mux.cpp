@@ -14,9 +14,11 @@
 
 #include <arpa/inet.h>
 #include <srt/srt.h>
+#include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <initializer_list>
 
@@ -111,8 +113,14 @@ void flush_block(call_t &c, bool has_pat)
             h.seq = htons(s->seq++);
             h.ts = htonl(ts);
             iovec iov[2] = {{&h, sizeof h}, {c.block, TS_MUX_BLOCK_SIZE}};
-            ssize_t ret = writev(s->sock, iov, 2);
-            if (ret < 0 && has_pat)
+            msghdr m{};
+            m.msg_iov = iov;
+            m.msg_iovlen = 2;
+            // Never waits under the pump: a datagram the socket cannot take now is lost.
+            ssize_t ret = sendmsg(s->sock, &m, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (ret >= 0)
+                udp_outage_sent(&s->outage, "multicast");
+            else if (!udp_outage_failed(&s->outage, errno, "multicast") && has_pat)
                 KRV_SYSLOG(LOG_ERR, SOC_TAG, "error: writev ret=%d\n", (int)ret);
         }
     } else if (c.inst == INST_TSUDP) {

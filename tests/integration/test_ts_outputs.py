@@ -25,6 +25,25 @@ PORT = 6688
 CAPTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "rtpts_capture.py")
 
 
+# A reader of the group in the client namespace: exits 0 once a datagram of the stream comes,
+# 1 when none came within the seconds given.
+MCAST_FIRST = """
+import socket, struct, sys
+group, port, seconds = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind((group, port))
+s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+             struct.pack("4s4s", socket.inet_aton(group), socket.inet_aton("0.0.0.0")))
+s.settimeout(seconds)
+try:
+    sys.exit(0 if len(s.recv(2048)) == 1328 else 1)
+except socket.timeout:
+    print("no datagram within %s s" % seconds)
+    sys.exit(1)
+"""
+
+
 def streams(out):
     return sorted(s["codec_name"] for s in json.loads(out or "{}").get("streams", []))
 
@@ -36,6 +55,18 @@ class TsOutputTest(RtspCameraTest):
         self.root.write("/data/netport.conf", set_keys(factory("netport.conf"), dict(
             {"rtsp_auth_en": self.auth}, **self.netport)))
         return super().start_camera(env)
+
+    def link_outage(self, seconds):
+        """The camera's eth0 down for `seconds` (the outage itself is the wait), then up again
+        with the routes the network set-up gives it; the time it came back."""
+        subprocess.run(["ip", "link", "set", "eth0", "down"], check=True)
+        try:
+            time.sleep(seconds)
+        finally:
+            subprocess.run(["ip", "link", "set", "eth0", "up"], check=True)
+            for route in (["224.0.0.0/4", "dev", "eth0"], ["default", "via", CLIENT_ADDR, "dev", "eth0"]):
+                subprocess.run(["ip", "route", "replace"] + route, check=False)
+        return time.monotonic()
 
 
 @unittest.skipUnless(os.path.exists(FFPROBE), "ffmpeg is not installed")
@@ -67,6 +98,16 @@ class Multicast(TsOutputTest):
                 self.assertEqual(data[12], 0x47)
                 seqs.append(struct.unpack("!H", data[2:4])[0])
             self.assertEqual(seqs, [(seqs[0] + i) & 0xFFFF for i in range(50)])
+        # The link down 5 s: the sends meet "network unreachable" and the output goes on; a
+        # reader in the client namespace gets the stream within 5 s of the link being back,
+        # and the outage is told in a line or two (one per stream), not per datagram.
+        back = self.link_outage(5)
+        rc, out, err = client(["/usr/bin/python3", "-c", MCAST_FIRST, GROUP, str(PORT), "5"], 30)
+        self.assertEqual(rc, 0, out + err)
+        self.assertLess(time.monotonic() - back, 10)
+        log = self.syslog()
+        self.assertLessEqual(log.count("multicast: datagrams not delivered"), 2, log[-3000:])
+        self.assertNotIn("error: writev", log)
 
     def test_ffmpeg_decodes_the_main_stream_without_errors(self):
         self.wait_syslog(r"start_mcast OK", timeout=60)
@@ -212,6 +253,12 @@ class SrtListener(SrtTest):
             self.assertEqual(self.probe_file(path), ["aac", "h264"])
             ok, err = self.clean(path)
             self.assertTrue(ok, err)
+        # The link down 5 s: the listener takes a new caller at once when it is back, and the
+        # caller gets video within its first 5 s.
+        self.link_outage(5)
+        path = self.pull(srt_url(CAMERA_ADDR), 5)
+        self.assertGreater(os.path.getsize(path), 10000)
+        self.assertIn("h264", self.probe_file(path))
 
     def callers_at_once(self, n, seconds):
         """n callers in the client namespace started at the same instant, each receiving for

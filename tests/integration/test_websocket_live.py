@@ -163,6 +163,27 @@ class Streams(LiveView):
         s.close()
 
 
+def close_frame_after_hello(path, limit=10):
+    """A raw RFC 6455 client on `path`: the handshake answer, then what the server sends after
+    the client's first text message until it closes (or `limit` seconds pass)."""
+    s = raw_connect()
+    try:
+        s.sendall((RFC_REQUEST % (path, 13)).encode())
+        head = read_answer(s)
+        body = head.split(b"\r\n\r\n", 1)[1] if b"\r\n\r\n" in head else b""
+        s.sendall(masked(0x81, b"hello"))
+        return head, body + read_until_closed(s, limit)
+    finally:
+        s.close()
+
+
+def close_reason(data):
+    """The status code and reason of a close frame that is the whole of `data`, or None."""
+    if len(data) < 4 or data[0] != 0x88 or data[1] != len(data) - 2:
+        return None
+    return struct.unpack(">H", data[2:4])[0], data[4:].decode()
+
+
 class Handshakes(LiveView):
     def test_rfc6455_versions_answer_the_sample_accept(self):
         for version in (13, 8, 7):
@@ -217,6 +238,29 @@ class Handshakes(LiveView):
                 pass  # the server may close before the whole request went out
             self.assertEqual(read_until_closed(s), expected, what)
             s.close()
+        # Both streams H.264: /mjpeg has nothing to carry and says so in its close frame.
+        head, after = close_frame_after_hello("mjpeg")
+        self.assertTrue(head.startswith(b"HTTP/1.1 101"), head)
+        self.assertEqual(close_reason(after), (1003, "no stream is MJPEG, and snapshot pictures come only while "
+                                                      "both streams are H.265"), after[:64])
+
+
+class StreamsItCannotCarry(LiveView):
+    """Main stream H.265, sub stream MJPEG: the H.264 views are told why they get nothing, in a
+    close frame, instead of staying open and silent; /mjpeg carries the sub stream's JPEGs."""
+    video_keys = dict(LiveView.video_keys, protocol_1="H265", protocol_2="MJPEG")
+
+    def test_views_answer_with_a_close_frame_saying_why(self):
+        rows = [("first", "the main stream is H.265; this view carries H.264 only"),
+                ("second", "the sub stream is MJPEG; ask for /mjpeg")]
+        for path, why in rows:
+            head, after = close_frame_after_hello(path)
+            self.assertTrue(head.startswith(b"HTTP/1.1 101"), (path, head))
+            self.assertEqual(close_reason(after), (1003, why), (path, after[:64]))
+        pictures = asyncio.run(collect("mjpeg", 5))
+        self.assertEqual(len(pictures), 5)
+        for p in pictures:
+            self.assertEqual(p[:3], b"\xff\xd8\xff")
 
 
 class ClientFrames(LiveView):

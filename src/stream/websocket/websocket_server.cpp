@@ -166,24 +166,65 @@ void ws_server_stop(void)
         shutdown(s, SHUT_RDWR);
 }
 
+int ws_choose_stream(const std::string &name, int codec0, int codec1, ws_stream_choice_t *out)
+{
+    constexpr int kH265 = 265, kMjpeg = 1002;
+    *out = ws_stream_choice_t{};
+    if (name.empty())
+        return -1;
+    // The words are looked for in this order, anywhere in the path.
+    static const struct {
+        const char *word;
+        int slot;
+        const char *h265, *mjpeg;
+    } kH264Views[] = {
+        {"first", 0, "the main stream is H.265; this view carries H.264 only",
+         "the main stream is MJPEG; ask for /mjpeg"},
+        {"second", 1, "the sub stream is H.265; this view carries H.264 only",
+         "the sub stream is MJPEG; ask for /mjpeg"},
+    };
+    for (const auto &v : kH264Views) {
+        if (name.find(v.word) == std::string::npos)
+            continue;
+        int codec = v.slot == 0 ? codec0 : codec1;
+        out->slot = v.slot;
+        out->why = codec == kH265 ? v.h265 : codec == kMjpeg ? v.mjpeg : nullptr;
+        return out->why ? 1 : 0;
+    }
+    if (name.find("mjpeg") == std::string::npos)
+        return -1;
+    out->mjpeg = true;
+    if (codec1 == kMjpeg || codec0 == kMjpeg) {
+        out->slot = codec1 == kMjpeg ? 1 : 0;
+        return 0;
+    }
+    if (codec0 == kH265 && codec1 == kH265) {
+        out->slot = 2; // the snapshot pictures
+        return 0;
+    }
+    out->why = "no stream is MJPEG, and snapshot pictures come only while both streams are H.265";
+    return 1;
+}
+
 int handleConnect(ws_client_t *n)
 {
     const std::string &name = n->headers->resourcename;
     KRV_SYSLOG(LOG_INFO, WS_TAG, "resourcename:%s\n", name.c_str());
-    if (name.empty())
+    ws_stream_choice_t c;
+    int r = ws_choose_stream(name, get_encode_type(0), get_encode_type(1), &c);
+    if (r < 0)
         return -1;
     int type = n->headers->type;
-    stream_sink_t *sink = nullptr;
-    if (name.find("first") != std::string::npos) {
-        sink = sdk_create_h264_websocketsink_type(n->socket, 0, type);
-    } else if (name.find("second") != std::string::npos) {
-        sink = sdk_create_h264_websocketsink_type(n->socket, 1, type);
-    } else if (name.find("mjpeg") != std::string::npos) {
-        int slot = get_encode_type(1) == 1002 ? 1 : get_encode_type(0) == 1002 ? 0 : 2;
-        sink = sdk_create_mjpeg_websocketsink_type(n->socket, slot, type);
-    } else {
+    if (r > 0) {
+        // An open connection that never carries a frame looks to its client like a stalled
+        // camera: it is told why and closed instead.
+        KRV_SYSLOG(LOG_INFO, WS_TAG, "live view %s refused: %s\n", name.c_str(), c.why);
+        send_close_reason(n->socket, type, WS_CLOSE_UNSUPPORTED, c.why);
+        n->close_sent = true;
         return -1;
     }
+    stream_sink_t *sink = c.mjpeg ? sdk_create_mjpeg_websocketsink_type(n->socket, c.slot, type)
+                                  : sdk_create_h264_websocketsink_type(n->socket, c.slot, type);
     if (!sink || sink == KRV_INVALID_SINK)
         return -1;
     n->sink = sink;
@@ -382,17 +423,29 @@ int send_stream_4_websocket(const uint8_t *data, int len, int, int sock)
 {
     if (sock < 0 || !data || len < 0)
         return -1;
+    ws_send_frame(data, len, sock);
+    return 0;
+}
+
+ws_send_result ws_send_frame(const uint8_t *data, int len, int sock)
+{
     // A client that does not read keeps its data queued: its frames are dropped rather than
     // letting the send hold up the frame pump and the other clients of the stream.
-    int queued = 0;
-    if (ioctl(sock, SIOCOUTQ, &queued) == 0 && queued > WS_SENDQ_LIMIT) {
-        unsigned d = ++g_dropped;
-        KRV_SYSLOG(LOG_DEBUG, WS_TAG, "sock:%d tx queue full, drop! %u\n", sock, d);
-        return 0;
-    }
     uint8_t hdr[10];
     size_t hlen = ws_frame_header((uint64_t)len, hdr);
     size_t total = hlen + (size_t)len;
+    // A message the socket's buffer cannot take whole now is dropped whole too: one cut short
+    // would end the connection of a client that only fell behind for a moment. (The buffer
+    // holds about half its size in payload.)
+    int queued = 0, sndbuf = 0;
+    socklen_t sl = sizeof sndbuf;
+    if (ioctl(sock, SIOCOUTQ, &queued) == 0 &&
+        (queued > WS_SENDQ_LIMIT || (getsockopt(sock, SOL_SOCKET, SO_SNDBUF, &sndbuf, &sl) == 0 && queued > 0 &&
+                                     (size_t)queued + total > (size_t)sndbuf / 2))) {
+        unsigned d = ++g_dropped;
+        KRV_SYSLOG_TRACE(LOG_DEBUG, WS_TAG, "sock:%d tx queue full, drop! %u\n", sock, d);
+        return WS_QUEUE_FULL;
+    }
     size_t sent = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WS_SEND_TIMEOUT_MS);
     while (sent < total) {
@@ -415,21 +468,21 @@ int send_stream_4_websocket(const uint8_t *data, int len, int, int sock)
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            return 0; // the peer is gone: its client thread notices on its next read
+            return WS_GONE; // the peer is gone: its client thread notices on its next read
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd p{sock, POLLOUT, 0};
         if (left.count() <= 0 || poll(&p, 1, (int)left.count()) <= 0) {
             unsigned d = ++g_dropped;
             if (sent == 0) {
-                KRV_SYSLOG(LOG_DEBUG, WS_TAG, "sock:%d send timed out, drop! %u\n", sock, d);
-                return 0;
+                KRV_SYSLOG_TRACE(LOG_DEBUG, WS_TAG, "sock:%d send timed out, drop! %u\n", sock, d);
+                return WS_QUEUE_FULL;
             }
             // Part of the message went out: the rest cannot follow later, so the connection
             // is ended; the client thread tears it down.
             KRV_SYSLOG(LOG_INFO, WS_TAG, "sock:%d send timed out in a message, shut down\n", sock);
             shutdown(sock, SHUT_RDWR);
-            return 0;
+            return WS_GONE;
         }
     }
-    return 0;
+    return WS_SENT;
 }

@@ -2,9 +2,11 @@
 #include "stream/websocket/websocket_sink.h"
 
 #include "stream/myrtp_internal.h"
+#include "stream/peer_stall.h"
 #include "stream/websocket/websocket_server.h"
 
 #include "krv_log.h"
+#include "krv_peer.h"
 #include "video/sei_h264.h"
 
 #include <arpa/inet.h>
@@ -144,21 +146,52 @@ int sdk_destroy_websocketsink(stream_sink_t *sink)
     return 0;
 }
 
+namespace
+{
+
+// One frame to a live client; one that takes nothing is let go (see peer_stall.h).
+int send_live(ws_sink_t *sink, const uint8_t *data, int len)
+{
+    if (sink->closed || sink->sock < 0 || !data || len < 0)
+        return 0;
+    if (ws_send_frame(data, len, sink->sock) != WS_QUEUE_FULL) {
+        peer_stall_clear(&sink->full_since_ms);
+        return 0;
+    }
+    if (peer_stall_due(&sink->full_since_ms)) {
+        sink->closed = 1;
+        KRV_SYSLOG(LOG_INFO, SOC_TAG, "live view on socket %d took nothing for %d ms: let go\n", sink->sock,
+                   krv_peer_stall_limit_ms);
+        shutdown(sink->sock, SHUT_RDWR);
+    }
+    return 0;
+}
+
+} // namespace
+
 int send_h264_pack_websocket(venc_frame_desc_t *frame, ws_sink_t *sink)
 {
-    send_stream_4_websocket(frame_bytes(frame), (int)frame->arg.frame.size, sink->client_type, sink->sock);
-    return 0;
+    return send_live(sink, frame_bytes(frame), (int)frame->arg.frame.size);
 }
 
 int send_mjpeg_pack_websocket(int, venc_frame_desc_t *frame, ws_sink_t *sink)
 {
-    send_stream_4_websocket(frame_bytes(frame), (int)frame->arg.frame.size, sink->client_type, sink->sock);
-    return 0;
+    return send_live(sink, frame_bytes(frame), (int)frame->arg.frame.size);
 }
 
 int send_snap_mjpeg_pack_websocket(int, const uint8_t *jpeg, int len, ws_sink_t *sink)
 {
-    send_stream_4_websocket(jpeg, len, sink->client_type, sink->sock);
+    return send_live(sink, jpeg, len);
+}
+
+int ws_close_uncarried(ws_sink_t *sink, const char *why)
+{
+    if (sink->closed || sink->sock < 0)
+        return 0;
+    sink->closed = 1;
+    KRV_SYSLOG(LOG_INFO, SOC_TAG, "live view on stream %d closed: %s\n", sink->stream, why);
+    send_close_reason(sink->sock, sink->client_type, WS_CLOSE_UNSUPPORTED, why);
+    shutdown(sink->sock, SHUT_RDWR);
     return 0;
 }
 

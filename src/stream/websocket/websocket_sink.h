@@ -11,10 +11,16 @@ stream_sink_t *sdk_create_h264_websocketsink_type(int sock, int stream, int clie
 stream_sink_t *sdk_create_mjpeg_websocketsink_type(int sock, int stream, int client_type);
 int sdk_destroy_websocketsink(stream_sink_t *sink);
 
-// Live senders; each returns 0 (the frame writer's result is not passed on).
+// Live senders; each returns 0 (the frame writer's result is not passed on). A client whose
+// send queue stays full for krv_peer_stall_limit_ms is let go: one line, and its connection
+// is shut down (its client thread then tears it down).
 int send_h264_pack_websocket(venc_frame_desc_t *frame, ws_sink_t *sink);
 int send_mjpeg_pack_websocket(int slot, venc_frame_desc_t *frame, ws_sink_t *sink);
 int send_snap_mjpeg_pack_websocket(int slot, const uint8_t *jpeg, int len, ws_sink_t *sink);
+// A frame of a codec the sink's view cannot carry (its stream changed while the client
+// watched): the first such frame sends the client a close frame saying why and shuts the
+// connection down (its client thread then tears it down); the frame itself is not sent. 0.
+int ws_close_uncarried(ws_sink_t *sink, const char *why);
 
 // RTP variant. Its senders drop a frame (-1) when the client's send queue is over the limit or
 // a message cannot be sent within WS_SEND_TIMEOUT_MS; a message cut short shuts the connection

@@ -380,7 +380,7 @@ int send_handshake_response(ws_client_t *n)
 
 void send_close_notice(ws_client_t *n)
 {
-    if (n->socket <= 0 || !n->headers)
+    if (n->socket <= 0 || !n->headers || n->close_sent)
         return;
     static const uint8_t kRfc[2] = {0x88, 0x00};
     static const uint8_t kHybi[2] = {0xFF, 0x00};
@@ -395,6 +395,32 @@ void send_close_notice(ws_client_t *n)
         break;
     default:
         break;
+    }
+}
+
+std::string ws_close_frame(uint16_t code, const char *reason)
+{
+    // A control frame's payload is at most 125 bytes: the code and 123 bytes of text.
+    size_t len = reason ? strnlen(reason, 123) : 0;
+    std::string f;
+    f.push_back((char)0x88);
+    f.push_back((char)(2 + len));
+    f.push_back((char)(code >> 8));
+    f.push_back((char)(code & 0xff));
+    f.append(reason ? reason : "", len);
+    return f;
+}
+
+void send_close_reason(int sock, int type, uint16_t code, const char *reason)
+{
+    if (sock <= 0)
+        return;
+    if (type == RFC6455 || type == HYBI10 || type == HYBI07) {
+        std::string f = ws_close_frame(code, reason);
+        (void)!send(sock, f.data(), f.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } else if (type == HYBI00) {
+        static const uint8_t kHybi[2] = {0xFF, 0x00};
+        (void)!send(sock, kHybi, 2, MSG_NOSIGNAL | MSG_DONTWAIT);
     }
 }
 

@@ -83,6 +83,7 @@ struct ws_client_t {
     // When the connection was accepted and how long its handshake request may take.
     std::chrono::steady_clock::time_point accepted = std::chrono::steady_clock::now();
     int handshake_ms = 0; // 0: the server's default
+    bool close_sent = false; // a close frame already went out (the teardown sends none)
 };
 
 // ---- handshake ----
@@ -115,8 +116,14 @@ int communicate(ws_client_t *n, const uint8_t *next, size_t next_len);
 int encode_ws_frame(ws_message_t *m);
 // The header of such a frame for a payload of `len` bytes; its length (2, 4 or 10).
 size_t ws_frame_header(uint64_t len, uint8_t out[10]);
-// Sends the close notice of the client's form (RFC 6455: 0x88 0x00, hybi-00: 0xFF 0x00).
+// Sends the close notice of the client's form (RFC 6455: 0x88 0x00, hybi-00: 0xFF 0x00),
+// unless a close frame went out already.
 void send_close_notice(ws_client_t *n);
+// A close frame carrying a status code and a reason text (at most 123 bytes are sent) on a
+// connection of handshake `type`; the older forms, whose close carries no reason, get their
+// plain notice. Never waits. The bytes are built by ws_close_frame.
+void send_close_reason(int sock, int type, uint16_t code, const char *reason);
+std::string ws_close_frame(uint16_t code, const char *reason);
 
 // ---- algorithms ----
 int ws_sha1(const void *data, size_t len, uint8_t out[20]);

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -313,6 +314,36 @@ TEST_F(GbMedia, SendErrorStopsOnlyThatMedia)
     EXPECT_GE(g_fdSend, 0);
     EXPECT_EQ(ReadUdp(a).size(), 1u);
     EXPECT_EQ(SendVideoMedia(0, 2, key.data(), (int)key.size()), 0);
+}
+
+// A UDP platform whose socket takes nothing for a while (its link down, its buffer full): the
+// pump's calls never wait, the packets are lost and the session lives on, and once the
+// platform takes packets again it gets the stream without a new call.
+TEST_F(GbMedia, UdpPlatformThatTakesNothingLosesPacketsNotTheSession)
+{
+    int sp[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, sp), 0);
+    peers.push_back(sp[1]);
+    ASSERT_EQ(Gb28181_Media_Attach(0, sp[0], 1), 0);
+    bytes key = Frame(100000);
+    auto pump = std::async(std::launch::async, [&] {
+        int worst = 0;
+        for (int i = 0; i < 50; i++)
+            worst = std::min(worst, SendVideoMedia(0, (uint64_t)i, key.data(), (int)key.size()));
+        return worst;
+    });
+    bool ended = pump.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!ended)
+        close(sp[1]); // unblocks a sender that waits, so the test ends either way
+    ASSERT_TRUE(ended) << "the frame pump waited for a platform that takes nothing";
+    EXPECT_EQ(pump.get(), 0);
+    EXPECT_GE(g_fdSend, 0);
+    EXPECT_EQ(g_stPsSender[0].nStreamId, 1);
+    EXPECT_TRUE(g_stPsSender[0].stOutage.down);
+    ReadUdp(sp[1]); // the platform reads again
+    EXPECT_EQ(SendVideoMedia(0, 50, key.data(), (int)key.size()), 0);
+    EXPECT_FALSE(g_stPsSender[0].stOutage.down);
+    EXPECT_FALSE(ReadUdp(sp[1]).empty());
 }
 
 // A platform that connected and then stops reading: the pump's calls stay short and the media

@@ -5,6 +5,10 @@
 #include "video/krv_video.h"
 #include "stream/myrtp_internal.h"
 #include "config/parse_config.h"
+#include "stream/websocket/websocket_sink.h"
+#include "stream/websocket/ws_protocol.h"
+
+#include <sys/socket.h>
 
 #include <unistd.h>
 
@@ -131,6 +135,51 @@ TEST_F(FanoutTest, OtherSlotsAndStreamsAreApart)
     EXPECT_EQ(0, send_h264_pack(7, &f)); // no such slot: nothing
     EXPECT_EQ(0, rtp_destroy_udpsink2(1, 0, 1, m));
     EXPECT_EQ(0, rtp_destroy_udpsink2(2, 0, 2, s));
+}
+
+// A live-view client whose stream changes to a codec its view cannot carry is told why in one
+// close frame and let go (its connection shut down), never left open and silent; the frames
+// themselves never reach it.
+TEST_F(FanoutTest, LiveViewOfACodecItCannotCarryIsClosedWithItsReason)
+{
+    bytes h264 = idr_;
+    bytes h265 = concat({nal265(32, 20), nal265(33, 30), nal265(34, 6), nal265(19, 500)});
+    bytes jpeg = {0xFF, 0xD8, 0xFF, 0xD9};
+    struct row {
+        bool mjpeg_view;
+        const bytes *frame;
+        int (*send)(int, venc_frame_desc_t *);
+        const char *why;
+    } rows[] = {
+        {false, &h265, send_h265_pack, "changed to H.265"},
+        {false, &jpeg, send_mjpeg_pack, "changed to MJPEG"},
+        {true, &h265, send_h265_pack, "changed to H.265"},
+        {true, &h264, send_h264_pack, "changed to H.264"},
+    };
+    for (const row &r : rows) {
+        stream_pair p;
+        stream_sink_t *sink = r.mjpeg_view ? sdk_create_mjpeg_websocketsink_type(p.fd[0], 0, RFC6455)
+                                           : sdk_create_h264_websocketsink_type(p.fd[0], 0, RFC6455);
+        ASSERT_NE(sink, KRV_INVALID_SINK);
+        for (int i = 0; i < 3; i++) {
+            venc_frame_desc_t f = put_frame(*r.frame);
+            EXPECT_EQ(0, r.send(0, &f));
+        }
+        std::string got;
+        char buf[4096];
+        timeval tv{2, 0};
+        setsockopt(p.fd[1], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        for (ssize_t n; (n = recv(p.fd[1], buf, sizeof buf, 0)) > 0;)
+            got.append(buf, (size_t)n);
+        // Everything until the end of the connection: one close frame, status 1003, the reason.
+        ASSERT_GE(got.size(), 4u) << r.why;
+        EXPECT_EQ((uint8_t)got[0], 0x88) << r.why;
+        EXPECT_EQ((size_t)(uint8_t)got[1], got.size() - 2) << r.why;
+        EXPECT_EQ(((uint8_t)got[2] << 8) | (uint8_t)got[3], 1003) << r.why;
+        EXPECT_NE(got.find(r.why), std::string::npos) << got.substr(4);
+        EXPECT_EQ(std::string::npos, syslog_text(root_).find("wrong sink type")) << r.why;
+        EXPECT_EQ(0, sdk_destroy_websocketsink(sink));
+    }
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 // down without closing the SDK server's descriptor.
 #include "myrtp_fixture.h"
 
+#include "krv_peer.h"
 #include "stream/myrtp_internal.h"
+#include "stream/peer_stall.h"
 #include "video/krv_video.h"
 #include "video/mpp_hal_sub.h"
 
@@ -12,7 +14,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 
 namespace
 {
@@ -166,6 +171,70 @@ TEST_F(SdkTest, FullQueueDropsAndKeepsTheConnection)
     rtp_set_sendq_query(nullptr);
     EXPECT_EQ(send_h264_pack_sdktcp(0, &f, &sink->u.sdk_tsink), 0);
     EXPECT_EQ(split(p.read_all()).size(), 1u);
+    sdk_destroy_tcpsink(sink);
+}
+
+std::atomic<long long> g_fake_ms{1000};
+long long fake_ms(void)
+{
+    return g_fake_ms.load();
+}
+
+// A client whose queue stays full: its messages are dropped with one line for the stall, and
+// once every message has met a full queue for the stall limit it is let go (one line), so that
+// its server ends the connection.
+TEST_F(SdkTest, ClientWhoseQueueStaysFullIsLetGoAfterTheStallLimit)
+{
+    sdk_pair p;
+    stream_sink_t *sink = sdk_create_tcpsink(p.fd[0], 0, 1, 0);
+    rtp_set_sendq_query(full_queue);
+    peer_stall_set_clock(fake_ms);
+    venc_frame_desc_t f = put_frame(concat({nal264(7, 10), nal264(5, 30)}));
+    for (int i = 0; i * 33 < krv_peer_stall_limit_ms - 100; i++, g_fake_ms += 33)
+        EXPECT_EQ(send_h264_pack_sdktcp(0, &f, &sink->u.sdk_tsink), -1);
+    EXPECT_EQ(sink->u.sdk_tsink.sock, p.fd[0]) << "let go before the stall limit";
+    g_fake_ms += 100;
+    EXPECT_EQ(send_h264_pack_sdktcp(0, &f, &sink->u.sdk_tsink), -1);
+    EXPECT_EQ(sink->u.sdk_tsink.sock, -1);
+    EXPECT_EQ(send_h264_pack_sdktcp(0, &f, &sink->u.sdk_tsink), -1);
+    rtp_set_sendq_query(nullptr);
+    peer_stall_set_clock(nullptr);
+    std::string log = krv_read_file(root_.path("/sim/syslog.log"));
+    EXPECT_EQ(krv_count_of(log, "tx queue full,drop!"), 1u);
+    EXPECT_EQ(krv_count_of(log, "took nothing for"), 1u);
+    EXPECT_EQ(p.read_all().size(), 0u); // shut down: the client reads the end
+    sdk_destroy_tcpsink(sink);
+}
+
+// A client that stops reading never holds up the frame pump and is never sent a message cut
+// short: what its buffer cannot take whole is dropped whole.
+TEST_F(SdkTest, ClientThatStopsReadingNeitherBlocksNorGetsACutMessage)
+{
+    sdk_pair p; // fd[0] the camera's end, fd[1] the client's
+    int sndbuf = 256 * 1024; // a buffer that fills before the queue limit
+    setsockopt(p.fd[0], SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+    stream_sink_t *sink = sdk_create_tcpsink(p.fd[0], 0, 1, 0);
+    venc_frame_desc_t f = put_frame(concat({nal264(7, 10), nal264(5, 60000)}));
+    unsigned before = sdk_video_drops();
+    auto pump = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 100; i++)
+            send_h264_pack_sdktcp(0, &f, &sink->u.sdk_tsink);
+        return true;
+    });
+    bool ended = pump.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!ended)
+        shutdown(p.fd[1], SHUT_RDWR); // unblocks a sender that waits, so the test ends either way
+    pump.wait();
+    ASSERT_TRUE(ended) << "the frame pump waited for a client that does not read";
+    EXPECT_GT(sdk_video_drops(), before);
+    EXPECT_EQ(sink->u.sdk_tsink.sock, p.fd[0]) << "a client that fell behind was cut";
+    shutdown(p.fd[0], SHUT_WR);
+    bytes got;
+    uint8_t buf[65536];
+    for (ssize_t n; (n = recv(p.fd[1], buf, sizeof buf, 0)) > 0;)
+        got.insert(got.end(), buf, buf + n);
+    std::vector<message> m = split(got); // whole messages only
+    EXPECT_FALSE(m.empty());
     sdk_destroy_tcpsink(sink);
 }
 

@@ -5,8 +5,12 @@
 #include "stream/websocket/websocket_server.h"
 #include "stream/websocket/websocket_sink.h"
 
+#include "krv_peer.h"
 #include "krv_test_root.h"
 #include "stream/myrtp.h"
+#include "stream/peer_stall.h"
+#include "config/parse_config.h"
+#include "video/krv_video.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -327,6 +331,20 @@ TEST_F(WsServer, UnfinishedHandshakesAreClosedInTime)
     EXPECT_TRUE(wait_for([] { return ws_client_threads() == 0; }, 3000));
 }
 
+// The main and sub stream set to the codecs given, a client connected that sent its
+// handshake request for `path`: its socket, or -1.
+int handshake_with_codecs(const char *path, int codec0, int codec1)
+{
+    g_media_config.gConfig_enType[0] = codec0;
+    g_media_config.gConfig_enType[1] = codec1;
+    int s = connect_ws();
+    if (s >= 0) {
+        std::string req = request(path);
+        send(s, req.data(), req.size(), 0);
+    }
+    return s;
+}
+
 size_t video_sinks(int slot, uint32_t type)
 {
     stream_sink_list_t &l = stream_sink_list[slot];
@@ -342,14 +360,15 @@ TEST_F(WsServer, PathChoosesTheSinkAndItGoesWithTheClient)
 {
     struct row {
         const char *path;
+        int codec0, codec1;
         int slot;
         uint32_t type;
-    } rows[] = {{"first", 0, SINK_TYPE_WS_H264}, {"live/second", 1, SINK_TYPE_WS_H264}, {"mjpeg", 2, SINK_TYPE_WS_MJPEG}};
+    } rows[] = {{"first", 96, 96, 0, SINK_TYPE_WS_H264},
+                {"live/second", 96, 96, 1, SINK_TYPE_WS_H264},
+                {"mjpeg", 265, 265, 2, SINK_TYPE_WS_MJPEG}};
     for (const row &r : rows) {
-        int s = connect_ws();
+        int s = handshake_with_codecs(r.path, r.codec0, r.codec1);
         ASSERT_GE(s, 0);
-        std::string req = request(r.path);
-        send(s, req.data(), req.size(), 0);
         char buf[512];
         ASSERT_GT(recv(s, buf, sizeof buf, 0), 0);
         // No sink until the first message.
@@ -370,6 +389,82 @@ TEST_F(WsServer, PathChoosesTheSinkAndItGoesWithTheClient)
         close(s);
         EXPECT_TRUE(wait_for([&] { return video_sinks(r.slot, r.type) == 0; }, 3000)) << r.path;
     }
+}
+
+// A stream the view cannot carry is answered with a close frame that says why, after the
+// client's first message, and no sink is made: never an open connection that stays silent.
+TEST_F(WsServer, StreamItCannotCarryIsClosedWithItsReason)
+{
+    struct row {
+        const char *path;
+        int codec0, codec1;
+        const char *why;
+    } rows[] = {{"first", 265, 96, "the main stream is H.265"},
+                {"second", 96, 1002, "the sub stream is MJPEG"},
+                {"mjpeg", 96, 96, "no stream is MJPEG"}};
+    for (const row &r : rows) {
+        int s = handshake_with_codecs(r.path, r.codec0, r.codec1);
+        ASSERT_GE(s, 0);
+        char first[256];
+        ssize_t n = recv(s, first, sizeof first, 0);
+        ASSERT_GT(n, 0) << r.path;
+        send(s, kHello, sizeof kHello, 0);
+        std::string got = std::string(first, (size_t)n) + read_until_closed(s);
+        close(s);
+        size_t at = got.find("\r\n\r\n");
+        ASSERT_NE(at, std::string::npos) << r.path;
+        std::string frames = got.substr(at + 4);
+        // One close frame, status 1003, with its reason; nothing else (not the plain notice too).
+        ASSERT_GE(frames.size(), 4u) << r.path;
+        EXPECT_EQ((uint8_t)frames[0], 0x88) << r.path;
+        EXPECT_EQ((size_t)(uint8_t)frames[1], frames.size() - 2) << r.path;
+        EXPECT_EQ(((uint8_t)frames[2] << 8) | (uint8_t)frames[3], WS_CLOSE_UNSUPPORTED) << r.path;
+        EXPECT_NE(frames.find(r.why), std::string::npos) << r.path << ": " << frames.substr(4);
+        for (int slot = 0; slot < STREAM_SINK_SLOTS; slot++)
+            EXPECT_EQ(video_sinks(slot, SINK_TYPE_WS_H264) + video_sinks(slot, SINK_TYPE_WS_MJPEG), 0u) << r.path;
+    }
+}
+
+TEST(WsChoice, PathAndCodecsChooseTheStreamOrTheReason)
+{
+    struct row {
+        const char *path;
+        int codec0, codec1;
+        int result, slot;
+        bool mjpeg;
+    } rows[] = {
+        {"first", 96, 96, 0, 0, false},        {"first", 265, 96, 1, 0, false},
+        {"first", 1002, 96, 1, 0, false},      {"live/second", 265, 96, 0, 1, false},
+        {"second", 96, 265, 1, 1, false},      {"second", 96, 1002, 1, 1, false},
+        {"firstsecond", 96, 265, 0, 0, false}, // "first" is looked for first
+        {"mjpeg", 96, 1002, 0, 1, true},       {"mjpeg", 1002, 1002, 0, 1, true},
+        {"mjpeg", 1002, 96, 0, 0, true},       {"mjpeg", 265, 265, 0, 2, true},
+        {"mjpeg", 96, 96, 1, -1, true},        {"mjpeg", 265, 96, 1, -1, true},
+        {"", 96, 96, -1, -1, false},           {"third", 96, 96, -1, -1, false},
+        {"First", 96, 96, -1, -1, false},
+    };
+    for (const row &r : rows) {
+        ws_stream_choice_t c;
+        std::string what = std::string(r.path) + " " + std::to_string(r.codec0) + "/" + std::to_string(r.codec1);
+        EXPECT_EQ(ws_choose_stream(r.path, r.codec0, r.codec1, &c), r.result) << what;
+        if (r.result >= 0) {
+            EXPECT_EQ(c.mjpeg, r.mjpeg) << what;
+        }
+        if (r.result == 0) {
+            EXPECT_EQ(c.slot, r.slot) << what;
+        }
+        EXPECT_EQ(c.why != nullptr, r.result == 1) << what;
+    }
+}
+
+TEST(WsChoice, CloseFrameCarriesCodeAndReasonWithinAControlFrame)
+{
+    std::string f = ws_close_frame(1003, "why");
+    EXPECT_EQ(f, std::string("\x88\x05\x03\xeb" "why", 7));
+    std::string longer(300, 'a');
+    f = ws_close_frame(1003, longer.c_str());
+    EXPECT_EQ(f.size(), 127u); // 2 header bytes, the code, 123 bytes of text: 125 of payload
+    EXPECT_EQ((uint8_t)f[1], 125);
 }
 
 TEST(WsWriter, ClientThatStopsReadingCannotBlockTheWriter)
@@ -396,6 +491,85 @@ TEST(WsWriter, ClientThatStopsReadingCannotBlockTheWriter)
     close(fd[0]);
     if (finished)
         close(fd[1]);
+}
+
+std::atomic<long long> g_fake_ms{1000};
+long long fake_ms(void)
+{
+    return g_fake_ms.load();
+}
+
+// A TCP client that stops reading: its frames are dropped whole (never a message cut short,
+// which would end a client that only fell behind), each send stays short, and once every
+// frame has met a full queue for the stall limit the client is let go with one line.
+TEST(WsWriter, ClientThatTakesNothingIsLetGoAfterTheStallLimit)
+{
+    KrvTestRoot root;
+    media_sink_lists_init();
+    int ls = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(ls, (sockaddr *)&a, sizeof a), 0);
+    socklen_t al = sizeof a;
+    getsockname(ls, (sockaddr *)&a, &al);
+    ASSERT_EQ(listen(ls, 1), 0);
+    int client = socket(AF_INET, SOCK_STREAM, 0);
+    int small = 32 * 1024;
+    setsockopt(client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_EQ(connect(client, (sockaddr *)&a, sizeof a), 0);
+    int server = accept(ls, nullptr, nullptr);
+    ASSERT_GE(server, 0);
+    // A send buffer that has not grown (a client far away): it fills before the queue limit.
+    int sndbuf = 256 * 1024;
+    setsockopt(server, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+    peer_stall_set_clock(fake_ms);
+    stream_sink_t *sink = sdk_create_h264_websocketsink_type(server, 0, RFC6455);
+    ASSERT_NE(sink, KRV_INVALID_SINK);
+    ws_sink_t *ws = &sink->u.ws_sink;
+    std::vector<uint8_t> frame(60 * 1024, 0x55);
+    unsigned dropped = ws_dropped_frames();
+    auto slowest = std::chrono::steady_clock::duration::zero();
+    for (int i = 0; i < 400 && ws_dropped_frames() < dropped + 5; i++) {
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(send_snap_mjpeg_pack_websocket(0, frame.data(), (int)frame.size(), ws), 0);
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - t0);
+        g_fake_ms += 33;
+    }
+    EXPECT_GE(ws_dropped_frames(), dropped + 5);
+    EXPECT_LT(slowest, std::chrono::milliseconds(WS_SEND_TIMEOUT_MS + 50));
+    EXPECT_EQ(ws->closed, 0) << "let go before the stall limit";
+    // Just short of the limit the client is kept; at the limit it is let go, once.
+    g_fake_ms += krv_peer_stall_limit_ms - 33 * 6;
+    send_snap_mjpeg_pack_websocket(0, frame.data(), (int)frame.size(), ws);
+    EXPECT_EQ(ws->closed, 0);
+    g_fake_ms += 33 * 6;
+    for (int i = 0; i < 3; i++)
+        send_snap_mjpeg_pack_websocket(0, frame.data(), (int)frame.size(), ws);
+    EXPECT_EQ(ws->closed, 1);
+    // The connection was shut down: the client reads what was queued, whole messages only,
+    // then the end.
+    std::vector<uint8_t> got;
+    uint8_t buf[65536];
+    timeval tv{5, 0};
+    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    for (ssize_t n; (n = recv(client, buf, sizeof buf, 0)) > 0;)
+        got.insert(got.end(), buf, buf + n);
+    size_t at = 0;
+    while (at + 4 <= got.size()) { // 60 KiB: 0x82, 126 and a 16-bit length
+        ASSERT_EQ(got[at], 0x82);
+        ASSERT_EQ(got[at + 1], 126);
+        ASSERT_EQ((size_t)(got[at + 2] << 8 | got[at + 3]), frame.size());
+        at += 4 + frame.size();
+    }
+    EXPECT_EQ(at, got.size()) << "a message was cut short";
+    std::string log = krv_read_file(root.path("/sim/syslog.log"));
+    EXPECT_EQ(krv_count_of(log, "took nothing for"), 1u) << log;
+    peer_stall_set_clock(nullptr);
+    EXPECT_EQ(sdk_destroy_websocketsink(sink), 0);
+    close(server);
+    close(client);
+    close(ls);
 }
 
 TEST(WsWriter, NegativeSocketFails)
