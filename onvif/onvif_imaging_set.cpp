@@ -3,6 +3,7 @@
 // the parameter base. The server's copy of the values is video source entry 0, refreshed from
 // the parameter base where the camera keeps them (VISCA and the web change them there too).
 #include "dbgout.h"
+#include "krv_image_modes.h"
 #include "onvif_common.h"
 #include "onvif_media.h"
 #include "onvif_server.h"
@@ -175,8 +176,9 @@ int set_autofocus(int v) { return set_krv_autofocus_mode(v); }
 } // namespace
 
 // The values the camera holds, where the parameter base has them, replace onvifd's copy: VISCA
-// and the web change brightness, saturation, contrast, sharpness, manual gain and backlight
-// there too. A class file that cannot be read leaves the copy as it is.
+// and the web change brightness, saturation, contrast, sharpness, manual gain, backlight and
+// the exposure and white-balance modes there too. A class file that cannot be read leaves the
+// copy as it is.
 void onvif_imaging_refresh()
 {
     onvif_imaging_settings_t &st = g_stVideoSources.stVideoSource[0].stImaging;
@@ -196,6 +198,12 @@ void onvif_imaging_refresh()
     const int backlight = get_krv_backlight();
     if (backlight == 0 || backlight == 1)
         st.s32BacklightCompensationMode = backlight;
+    const int ae = get_krv_exposure_mode();
+    if (ae >= 0)
+        st.s32ExposureMode = krv_ae_mode_onvif(ae);
+    const int wb = get_krv_wb_mode();
+    if (wb >= 0)
+        st.s32WhiteBalanceMode = krv_wb_mode_onvif(wb);
 }
 
 // The shutter index of an exposure time.

@@ -1,8 +1,8 @@
 """Picture settings a controller makes are what the camera reports later: brightness,
-saturation and sharpness set over TCP 5678 and UDP 1259 are answered by the inquiries after camcored restarts
-over the same root (its parameter-base files under /dev gone, as a reboot empties /dev); and a
-setting refused while camcored has no descriptor left changes nothing, not even the value the
-inquiry answers."""
+saturation and sharpness set over TCP 5678 and UDP 1259 are answered by the inquiries after
+camcored restarts over the same root (its parameter-base files under /dev gone, as a reboot
+empties /dev); and a setting refused while camcored has no descriptor left changes nothing,
+not even the value the inquiry answers."""
 import os
 import re
 import signal
