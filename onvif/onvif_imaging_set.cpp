@@ -198,12 +198,20 @@ void onvif_imaging_refresh()
     const int backlight = get_krv_backlight();
     if (backlight == 0 || backlight == 1)
         st.s32BacklightCompensationMode = backlight;
+    // The modes are the camera's once it stored a mode other than the one last seen there: a
+    // mode onvifd set stands until the camera stores one (camcored keeps the VISCA code onvifd
+    // sent; a camera side that stores nothing leaves onvifd's copy as it was set).
+    static int seen_ae = -1, seen_wb = -1;
     const int ae = get_krv_exposure_mode();
-    if (ae >= 0)
+    if (ae >= 0 && ae != seen_ae) {
         st.s32ExposureMode = krv_ae_mode_onvif(ae);
+        seen_ae = ae;
+    }
     const int wb = get_krv_wb_mode();
-    if (wb >= 0)
+    if (wb >= 0 && wb != seen_wb) {
         st.s32WhiteBalanceMode = krv_wb_mode_onvif(wb);
+        seen_wb = wb;
+    }
 }
 
 // The shutter index of an exposure time.
