@@ -287,6 +287,16 @@ int SendAudioMedia(int, uint32_t timestamp, const uint8_t *data, int len)
     return rc;
 }
 
+bool gb_media_codec_changed(void)
+{
+    for (int m = 0; m < 2; m++) {
+        std::lock_guard<std::mutex> lock(g_media_lock[m]);
+        if (g_stPsSender[m].nStreamId > 0 && g_stPsSender[m].bOtherCodecLogged)
+            return true;
+    }
+    return false;
+}
+
 bool gb_media_sending(void)
 {
     for (int m = 0; m < 2; m++) {

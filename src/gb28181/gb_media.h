@@ -99,6 +99,8 @@ int SendVideoMediaCodec(int stream, int ps_type, uint64_t pts, const uint8_t *da
 int SendAudioMedia(int unused, uint32_t timestamp, const uint8_t *data, int len);
 // Whether a media sends (and so takes the audio of SendAudioMedia).
 bool gb_media_sending(void);
+// Whether a media that sends saw its stream change codec (a session started since has not).
+bool gb_media_codec_changed(void);
 int StartSendMedia(int session, const HostInfo_t *pHostInfo, const InviteSdp_t *sdp);
 int StopSendMedia(int session, int which);
 int StartRecvAudioMedia(int session, const HostInfo_t *pHostInfo);

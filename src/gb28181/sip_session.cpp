@@ -498,6 +498,9 @@ void Gb28181_EndLiveSessionIfAsked(void)
     if (!g_live_end_asked.exchange(0))
         return;
     std::lock_guard<std::recursive_mutex> sock_lock(gb_sock_lock());
+    // The session that asked may have ended, and another begun, before this turn of the loop.
+    if (!gb_media_codec_changed())
+        return;
     StopSendMedia(0, 2);
     LiveDialog d;
     {
