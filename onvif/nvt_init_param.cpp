@@ -2,6 +2,7 @@
 // options, the configuration files, the parameter base and camcored's inquiry answers.
 #include "dbgout.h"
 #include "krv_delay.h"
+#include "krv_image_modes.h"
 #include "krv_path.h"
 #include "onvif_param.h"
 #include "onvif_server.h"
@@ -140,7 +141,7 @@ void imaging_defaults(onvif_imaging_settings_t &im)
     im.f32Brightness = 7.0f;
     im.f32ColorSaturation = 4.0f;
     im.f32Contrast = 7.0f;
-    im.s32ExposureMode = onvif_exposure_mode_from_base(get_krv_exposure_mode());
+    im.s32ExposureMode = krv_ae_mode_onvif(get_krv_exposure_mode());
     im.s32ExposurePriority = 1;
     im.stWindow = {14.0f, 17.0f, 16.0f, 15.0f};
     im.f32MinExposureTime = 5.0f;
@@ -401,8 +402,6 @@ void onvif_copy_text(char *dst, size_t size, const char *src)
         dst[i] = src[i];
     dst[i] = 0;
 }
-
-int32_t onvif_exposure_mode_from_base(int mode) { return mode == 0 || mode == 1 ? mode : 1; }
 
 int32_t onvif_encoding_from_codec(int codec, bool main, int32_t current)
 {

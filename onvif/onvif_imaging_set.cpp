@@ -3,6 +3,7 @@
 // the parameter base. The server's copy of the values is video source entry 0, refreshed from
 // the parameter base where the camera keeps them (VISCA and the web change them there too).
 #include "dbgout.h"
+#include "krv_image_modes.h"
 #include "onvif_common.h"
 #include "onvif_media.h"
 #include "onvif_server.h"
@@ -175,8 +176,9 @@ int set_autofocus(int v) { return set_krv_autofocus_mode(v); }
 } // namespace
 
 // The values the camera holds, where the parameter base has them, replace onvifd's copy: VISCA
-// and the web change brightness, saturation, contrast, sharpness, manual gain and backlight
-// there too. A class file that cannot be read leaves the copy as it is.
+// and the web change brightness, saturation, contrast, sharpness, manual gain, backlight and
+// the exposure and white-balance modes there too. A class file that cannot be read leaves the
+// copy as it is.
 void onvif_imaging_refresh()
 {
     onvif_imaging_settings_t &st = g_stVideoSources.stVideoSource[0].stImaging;
@@ -196,6 +198,20 @@ void onvif_imaging_refresh()
     const int backlight = get_krv_backlight();
     if (backlight == 0 || backlight == 1)
         st.s32BacklightCompensationMode = backlight;
+    // The modes are the camera's once it stored a mode other than the one last seen there: a
+    // mode onvifd set stands until the camera stores one (camcored keeps the VISCA code onvifd
+    // sent; a camera side that stores nothing leaves onvifd's copy as it was set).
+    static int seen_ae = -1, seen_wb = -1;
+    const int ae = get_krv_exposure_mode();
+    if (ae >= 0 && ae != seen_ae) {
+        st.s32ExposureMode = krv_ae_mode_onvif(ae);
+        seen_ae = ae;
+    }
+    const int wb = get_krv_wb_mode();
+    if (wb >= 0 && wb != seen_wb) {
+        st.s32WhiteBalanceMode = krv_wb_mode_onvif(wb);
+        seen_wb = wb;
+    }
 }
 
 // The shutter index of an exposure time.

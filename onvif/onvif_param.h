@@ -467,9 +467,6 @@ int get_dhcp_on_off();
 int get_pure_mac(const char *src, char *dst);
 void set_krv_host_name();
 uint32_t mac_to_instanceid();
-// The exposure mode ordinal of the imaging settings for a parameter-base exposure mode: 0 and
-// 1 as they are, anything else (2 and above, or -1 for an unreadable record) MANUAL.
-int32_t onvif_exposure_mode_from_base(int mode);
 // The encoding ordinal for a camera codec code; `main` selects the main stream's fallback.
 int32_t onvif_encoding_from_codec(int codec, bool main, int32_t current);
 // The firmware version taken from the first bytes of the version file's text.

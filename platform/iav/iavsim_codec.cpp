@@ -52,7 +52,8 @@ void set_h264(AVCodecContext *c, const codec_params &p)
     std::string params = "bframes=0:keyint=infinite:scenecut=0:sliced-threads=0:repeat-headers=1:aud=0:annexb=1"
                          ":slices=" + std::to_string(p.slices) + qp_params(p);
     // The fastest preset uses no tool beyond Constrained Baseline, and the encoder names the
-    // lowest profile its tools need: the 8x8 transform makes a high-profile stream say High.
+    // lowest profile its tools need: CABAC makes the stream say Main, the 8x8 transform High.
+    params += ":cabac=1";
     if (p.profile == 2)
         params += ":8x8dct=1";
     av_opt_set(c->priv_data, "x264-params", params.c_str(), 0);

@@ -397,7 +397,7 @@ static int install_signal_handlers(void)
 // the camera uses and reports after a start, not the built-in values: each is written into the
 // parameter base and the image service, which keeps it for the media start to apply. A value
 // outside the setting's range (the reader's built-in value, when the file has no such line)
-// leaves the default. The sharpness is not taken: the factory file's 3 is not the camera's 6.
+// leaves the default (the factory file's sharpness 16 is none of 0-11: the camera's 6 stays).
 static void restore_saved_picture_settings(void)
 {
     struct saved_t {
@@ -413,6 +413,7 @@ static void restore_saved_picture_settings(void)
         {"saturation", c.gConfig_imgsaturation, 14, set_krv_color_saturation, krv_set_saturation},
         {"contrast", c.gConfig_imgcontrast, 14, set_krv_image_contrast, krv_set_contrast},
         {"hue", c.gConfig_imghue, 15, set_krv_color_hue, krv_set_color_hue},
+        {"sharpness", c.gConfig_imgsharpness, 11, set_krv_image_sharpness, krv_set_sharpness},
     };
     for (const saved_t &s : saved) {
         if (s.value < 0 || s.value > s.max) {

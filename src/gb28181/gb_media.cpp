@@ -185,12 +185,13 @@ int SendVideoOn(int m, int stream, int ps_type, uint64_t pts, const uint8_t *dat
         return 0;
     if (ps_type != kSessionCodec && ps_type != s.nPsStreamType) {
         // The stream changed codec during the session: its pictures are left out, since the
-        // session announced the other codec (players keep the codec of the first stream map);
-        // the platform's next INVITE gets the new one.
+        // session's answer named the other codec (and players keep the codec of the first
+        // stream map). The session is ended with a BYE, so that the platform invites again and
+        // gets the new codec; the SIP loop sends it, the pump never waits for the network.
         if (!s.bOtherCodecLogged) {
-            KRV_SYSLOG(LOG_INFO, GB_LOG_TAG, "media %d: stream %d changed codec, its video is left out of the session\n",
-                       m, stream);
+            KRV_SYSLOG(LOG_INFO, GB_LOG_TAG, "media %d: stream %d changed codec, the session ends\n", m, stream);
             s.bOtherCodecLogged = 1;
+            Gb28181_AskLiveSessionEnd();
         }
         return 0;
     }
@@ -290,6 +291,16 @@ int SendAudioMedia(int, uint32_t timestamp, const uint8_t *data, int len)
         }
     }
     return rc;
+}
+
+bool gb_media_codec_changed(void)
+{
+    for (int m = 0; m < 2; m++) {
+        std::lock_guard<std::mutex> lock(g_media_lock[m]);
+        if (g_stPsSender[m].nStreamId > 0 && g_stPsSender[m].bOtherCodecLogged)
+            return true;
+    }
+    return false;
 }
 
 bool gb_media_sending(void)

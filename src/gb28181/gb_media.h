@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 // ---- media session signalling
 struct SdpMedia_t {
@@ -50,6 +51,11 @@ int Gb28181_Get_ResolutionCode(int stream);
 int ResponseProc_INVITE(int sock, ServerParameter_t *p, SipHead_t *head, sockaddr_in *addr, int addr_len);
 int ResponseProc_ACK(int sock, ServerParameter_t *p, SipHead_t *head, sockaddr_in *addr, int addr_len);
 int ResponseProc_BYE(int sock, ServerParameter_t *p, SipHead_t *head, sockaddr_in *addr, int addr_len);
+// Asks for the live-video session to be ended by the camera (its stream changed codec): takes
+// no lock and sends nothing, so the frame pump may call it. The SIP main loop then stops the
+// media and sends the dialog's BYE (Gb28181_EndLiveSessionIfAsked), at its next turn.
+void Gb28181_AskLiveSessionEnd(void);
+void Gb28181_EndLiveSessionIfAsked(void);
 // Clears the stream numbers and the receive flag of the media (after a logout).
 void Gb28181_ClearMediaState(void);
 
@@ -92,12 +98,14 @@ extern std::atomic<int> g_fdAudioRecv;
 int SendVideoMedia(int stream, uint64_t pts, const uint8_t *data, int size);
 // The same for a frame of a known codec (0 H.264, 1 H.265, -1 another, kSessionCodec as
 // SendVideoMedia): a frame of another codec than the session's is never sent under its stream
-// map; a session follows a change between H.264 and H.265 from the next key frame.
+// map; it ends the session with a BYE, and the platform's next INVITE gets the new codec.
 constexpr int kSessionCodec = -2;
 int SendVideoMediaCodec(int stream, int ps_type, uint64_t pts, const uint8_t *data, int size);
 int SendAudioMedia(int unused, uint32_t timestamp, const uint8_t *data, int len);
 // Whether a media sends (and so takes the audio of SendAudioMedia).
 bool gb_media_sending(void);
+// Whether a media that sends saw its stream change codec (a session started since has not).
+bool gb_media_codec_changed(void);
 int StartSendMedia(int session, const HostInfo_t *pHostInfo, const InviteSdp_t *sdp);
 int StopSendMedia(int session, int which);
 int StartRecvAudioMedia(int session, const HostInfo_t *pHostInfo);
@@ -120,6 +128,8 @@ void Gb28181_StopAudioRecv(void);
 void Gb28181_ClearAudioReceiving(void);
 
 // ---- audio broadcast dialog
+// The top Via line of a request the camera sends, with a fresh branch.
+std::string Sip_DeviceVia(const ServerParameter_t *p);
 extern char g_cInviteCallID[128];
 extern char g_cSavedAck[1025];
 int Send_INVITE(int sock, ServerParameter_t *p);

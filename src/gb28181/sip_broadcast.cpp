@@ -47,14 +47,6 @@ bool Append(std::string &m, const char *fmt, ...)
     return n >= 0;
 }
 
-std::string Via(const ServerParameter_t *p)
-{
-    char buf[160];
-    snprintf(buf, sizeof buf, "Via: SIP/2.0/%s %s:%u;rport;branch=z9hG4bK%0x", p->nSIPProtocol == 1 ? "TCP" : "UDP",
-             p->cDeviceIP, p->nLocalPort, (unsigned)Gb28181_Rand());
-    return buf;
-}
-
 int AudioPort(void) { return g_isEasyCVR ? 8410 : 8409; }
 
 int Fail(int sock, const char *what)
@@ -65,6 +57,14 @@ int Fail(int sock, const char *what)
     return -1;
 }
 } // namespace
+
+std::string Sip_DeviceVia(const ServerParameter_t *p)
+{
+    char buf[160];
+    snprintf(buf, sizeof buf, "Via: SIP/2.0/%s %s:%u;rport;branch=z9hG4bK%0x", p->nSIPProtocol == 1 ? "TCP" : "UDP",
+             p->cDeviceIP, p->nLocalPort, (unsigned)Gb28181_Rand());
+    return buf;
+}
 
 int Send_INVITE(int sock, ServerParameter_t *p)
 {
@@ -97,7 +97,7 @@ int Send_INVITE(int sock, ServerParameter_t *p)
 
     std::string m;
     Append(m, "INVITE sip:%s@%s:%u SIP/2.0", g_cBroadcastSourceId, p->cSIPServerIP, p->nSIPServerPort);
-    Append(m, "%s", Via(p).c_str());
+    Append(m, "%s", Sip_DeviceVia(p).c_str());
     Append(m, "Contact: <sip:%s@%s:%u>", p->cDeviceID, p->cDeviceIP, p->nLocalPort);
     Append(m, "From: <sip:%s@%s>;tag=%0x", p->cDeviceID, p->cSIPServerDomainname, (unsigned)Gb28181_Rand());
     Append(m, "To: <sip:%s@%s:%u>", g_cBroadcastSourceId, p->cSIPServerIP, p->nSIPServerPort);
@@ -164,7 +164,7 @@ int Send_ACK(int sock, ServerParameter_t *p, SipHead_t *head)
         Append(m, "ACK %s SIP/2.0", target);
     else
         Append(m, "ACK sip:%s@%s:%u SIP/2.0", g_cBroadcastSourceId, p->cSIPServerIP, p->nSIPServerPort);
-    Append(m, "%s", Via(p).c_str());
+    Append(m, "%s", Sip_DeviceVia(p).c_str());
     m += route;
     Append(m, "Contact: <sip:%s@%s:%u>", p->cDeviceID, p->cDeviceIP, p->nLocalPort);
     Append(m, "From: %s;tag=%s", head->cFromUri, head->cFromTag);
@@ -209,7 +209,7 @@ int Send_BYE(void)
     }
     std::string m;
     Append(m, "BYE %s SIP/2.0", target);
-    Append(m, "%s", Via(p).c_str());
+    Append(m, "%s", Sip_DeviceVia(p).c_str());
     m += route;
     Append(m, "From: %s;tag=%s", ack.cFromUri, ack.cFromTag);
     Append(m, "To: %s;tag=%s", ack.cToUri, ack.cToTag);

@@ -78,6 +78,91 @@ void Line(std::string &m, const char *fmt, ...)
     m += "\r\n";
 }
 
+// The live-video dialog as the camera, its answering side, keeps it so that it can end the
+// dialog itself: the Call-ID, the platform's URI and tag (the INVITE's From), the camera's URI
+// (its To, with the camera's fixed tag), the remote target (the INVITE's Contact, else its From
+// URI) and the route set (the INVITE's Record-Route entries, in their order). The last INVITE
+// answered is kept until its ACK makes it the live one; the live one goes with the session.
+struct LiveDialog {
+    char call_id[128];
+    char from_uri[128];
+    char from_tag[64];
+    char to_uri[128];
+    char target[128];
+    char record_route[1024];
+};
+std::mutex g_dialog_lock;
+LiveDialog g_answered_dialog, g_live_dialog;
+std::atomic<int> g_live_end_asked{0};
+
+void KeepAnsweredDialog(const SipHead_t *head)
+{
+    LiveDialog d{};
+    snprintf(d.call_id, sizeof d.call_id, "%s", head->CallID);
+    snprintf(d.from_uri, sizeof d.from_uri, "%s", head->cFromUri);
+    snprintf(d.from_tag, sizeof d.from_tag, "%s", head->cFromTag);
+    snprintf(d.to_uri, sizeof d.to_uri, "%s", head->cToUri);
+    const char *lt = strchr(head->cContact, '<');
+    const char *gt = lt ? strchr(lt, '>') : nullptr;
+    if (gt && (size_t)(gt - lt - 1) < sizeof d.target)
+        memcpy(d.target, lt + 1, (size_t)(gt - lt - 1));
+    else
+        snprintf(d.target, sizeof d.target, "%s", Str_SkipBlanks(head->cFromUri));
+    // Without their own angle brackets the URIs are taken whole.
+    if (d.target[0] == '<') {
+        size_t n = strcspn(d.target + 1, ">");
+        memmove(d.target, d.target + 1, n);
+        d.target[n] = '\0';
+    }
+    snprintf(d.record_route, sizeof d.record_route, "%s", head->cRecordRoute);
+    std::lock_guard<std::mutex> lock(g_dialog_lock);
+    g_answered_dialog = d;
+}
+
+// The answered dialog of `call_id` becomes the live one (its ACK arrived).
+void MakeDialogLive(const char *call_id)
+{
+    std::lock_guard<std::mutex> lock(g_dialog_lock);
+    if (strcmp(g_answered_dialog.call_id, call_id) == 0)
+        g_live_dialog = g_answered_dialog;
+    else
+        g_live_dialog = LiveDialog{};
+}
+
+void ForgetLiveDialog(const char *call_id)
+{
+    std::lock_guard<std::mutex> lock(g_dialog_lock);
+    if (strcmp(g_live_dialog.call_id, call_id) == 0)
+        g_live_dialog = LiveDialog{};
+}
+
+// The BYE of the live dialog: to its remote target, along its route set (the Record-Route
+// entries as Route lines, in order, as the answering side keeps them), the camera's URI and
+// tag in From and the platform's in To.
+std::string LiveBye(const ServerParameter_t *p, const LiveDialog &d)
+{
+    std::string route;
+    for (const char *line = d.record_route; *line;) {
+        const char *eol = strstr(line, "\r\n");
+        std::string text(line, eol ? (size_t)(eol - line) : strlen(line));
+        line = eol ? eol + 2 : line + strlen(line);
+        size_t colon = text.find(':');
+        if (colon != std::string::npos)
+            route += "Route:" + text.substr(colon + 1) + "\r\n";
+    }
+    std::string m;
+    Line(m, "BYE %s SIP/2.0", d.target);
+    Line(m, "%s", Sip_DeviceVia(p).c_str());
+    m += route;
+    Line(m, "From: %s;tag=949c43d7", d.to_uri);
+    Line(m, "To: %s;tag=%s", d.from_uri, d.from_tag);
+    Line(m, "Call-ID: %s", d.call_id);
+    Line(m, "CSeq: 1 BYE");
+    Line(m, "Max-Forwards: 70");
+    Line(m, "Content-Length: 0\r\n");
+    return m;
+}
+
 int CfgStream(int stream, std::atomic<int> &fps, int media)
 {
     fps = Gb28181_Get_StreamFps(stream);
@@ -350,6 +435,7 @@ int ResponseProc_INVITE(int sock, ServerParameter_t *p, SipHead_t *head, sockadd
     memcpy(e.data, &offer, sizeof offer);
     e.Extra = strdup(body);
     PendingReq_Add(&e);
+    KeepAnsweredDialog(head);
     return 0;
 }
 
@@ -374,6 +460,7 @@ int ResponseProc_ACK(int, ServerParameter_t *, SipHead_t *head, sockaddr_in *, i
     h.nSecondPort = offer.m_media[1].m_nEnable ? offer.m_media[1].m_nPort : 0;
     if (strncasecmp(session, "Play", 4) == 0) {
         snprintf(media_session_table[0].CallID, sizeof media_session_table[0].CallID, "%s", head->CallID);
+        MakeDialogLive(head->CallID);
         StartSendMedia(0, &h, &offer);
     }
     free(e.Extra);
@@ -384,9 +471,10 @@ int ResponseProc_ACK(int, ServerParameter_t *, SipHead_t *head, sockaddr_in *, i
 int ResponseProc_BYE(int sock, ServerParameter_t *p, SipHead_t *head, sockaddr_in *, int)
 {
     int index = -1;
-    if (VideoState_Get_FromCallID(head->CallID, &index) && index >= 0)
+    if (VideoState_Get_FromCallID(head->CallID, &index) && index >= 0) {
         StopSendMedia(index, 2);
-    else
+        ForgetLiveDialog(head->CallID);
+    } else
         KRV_SYSLOG(LOG_INFO, GB_LOG_TAG, "pVideoState==NULL\n");
     std::string m;
     Line(m, "SIP/2.0 200 OK");
@@ -401,4 +489,38 @@ int ResponseProc_BYE(int sock, ServerParameter_t *p, SipHead_t *head, sockaddr_i
     int rc = Send(sock, p, m);
     KRV_SYSLOG(LOG_INFO, GB_LOG_TAG, "ResponseProc_BYE END\n");
     return rc;
+}
+
+void Gb28181_AskLiveSessionEnd(void) { g_live_end_asked = 1; }
+
+void Gb28181_EndLiveSessionIfAsked(void)
+{
+    if (!g_live_end_asked.exchange(0))
+        return;
+    std::lock_guard<std::recursive_mutex> sock_lock(gb_sock_lock());
+    // The session that asked may have ended, and another begun, before this turn of the loop.
+    if (!gb_media_codec_changed())
+        return;
+    StopSendMedia(0, 2);
+    LiveDialog d;
+    {
+        std::lock_guard<std::mutex> lock(g_dialog_lock);
+        d = g_live_dialog;
+        g_live_dialog = LiveDialog{};
+    }
+    if (!d.call_id[0]) {
+        KRV_SYSLOG(LOG_INFO, GB_LOG_TAG, "live session stopped, no dialog to end\n");
+        return;
+    }
+    // A BYE of the platform for this Call-ID that crosses ours finds no session left.
+    if (strcmp(media_session_table[0].CallID, d.call_id) == 0)
+        media_session_table[0].CallID[0] = '\0';
+    std::string m = LiveBye(&g_running_param, d);
+    int sock = g_SipSock;
+    if (m.size() >= kMsgRoom + strlen(d.record_route) || sock < 0) {
+        KRV_SYSLOG(LOG_ERR, GB_LOG_TAG, "live session stopped, its BYE not sent\n");
+        return;
+    }
+    KRV_SYSLOG(LOG_INFO, GB_LOG_TAG, "send buf=%s\n", m.c_str());
+    Gb28181_SendMsg(sock, &g_running_param, m.data(), (int)m.size());
 }

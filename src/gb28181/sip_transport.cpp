@@ -328,6 +328,7 @@ void *T_MainLoop(void *)
     for (;;) {
         int ep = g_FdEpoll;
         int n = ep >= 0 ? epoll_wait(ep, events, 5, 2000) : 0;
+        Gb28181_EndLiveSessionIfAsked();
         if (n <= 0) {
             TellJunk(true);
             if (g_FdEpoll == -1) {

@@ -7,6 +7,7 @@
 #include "config/send_web_sync_by_udp.h"
 #include "control/communication.h"
 #include "image/image_service.h"
+#include "krv_image_modes.h"
 #include "krv_log.h"
 #include "krv_path.h"
 #include "ptz/af_link.h"
@@ -209,8 +210,7 @@ int uvc_api_set_ct_ae_mode(uvc_dev_t *, int64_t v)
 }
 int uvc_api_get_ct_ae_mode(uvc_dev_t *, void *cur)
 {
-    const int e = get_krv_exposure_exposure_mode();
-    ((uint8_t *)cur)[0] = e == 3 ? 1 : e == 10 ? 4 : e == 11 ? 8 : 2;
+    ((uint8_t *)cur)[0] = (uint8_t)krv_ae_mode_uvc(get_krv_exposure_exposure_mode());
     return 0;
 }
 int uvc_api_get_attrs_ct_ae_mode(uvc_dev_t *, void *g)

@@ -224,6 +224,7 @@ int KRV_VIDEO_START(int code)
     krv_set_saturation(krv_get_saturation());
     krv_set_contrast(krv_get_contrast());
     krv_set_color_hue(krv_get_color_hue());
+    krv_reapply_sharpness();
     return 0;
 }
 

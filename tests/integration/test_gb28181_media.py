@@ -2,7 +2,7 @@
 client namespace invites the main or sub channel, and an RTP sink there receives MPEG-PS over
 RTP over UDP, over TCP with the camera connecting and over TCP with the platform connecting.
 What it wrote is read by ffprobe and decoded by ffmpeg; after BYE nothing more arrives and the
-media port is free. The audio PES headers are read by a small parser. A Broadcast notification
+media port is free. A live codec change of the stream ends the call with the camera's BYE. The audio PES headers are read by a small parser. A Broadcast notification
 leads to the camera's own INVITE for PCMA audio, its ACK and the bound receive socket."""
 import json
 import os
@@ -15,7 +15,7 @@ import unittest
 
 import krvtest
 from camera import CameraTest
-from gb_peer import DEVICE, PORT, PROXY_PORT, Platform, Proxy, body, header, netport_conf
+from gb_peer import DEVICE, PORT, PROXY_PORT, SERVER_ID, Platform, Proxy, body, header, netport_conf
 
 CLIENT = os.path.join(krvtest.SOURCE, "scripts", "netns-client")
 SINK = os.path.join(krvtest.SOURCE, "tests", "integration", "gb_rtp_sink.py")
@@ -323,17 +323,52 @@ class CodecChange(GbMediaTest):
         krvtest.wait_until(lambda: self.syslog().count("restart encode only!!!") > restarts, 30,
                            "the encoders restarted")
 
-    def test_pictures_of_another_codec_than_the_sessions_are_left_out(self):
-        # The main stream changes codec during a session that announced H.264: its pictures
-        # are not sent under that stream map (MJPEG has no form in it; players keep the codec
-        # of the first map), the H.264 before them and the audio decode cleanly.
-        for i, codec in enumerate(("MJPEG", "H265")):
-            if i:
-                self.switch_main("H264")
-            out, rep = self.play("udp", seconds=3, tag=str(i), during=lambda: self.switch_main(codec))
-            self.check_video(out, "h264", (640, 360), seconds=3)
-            self.check_audio(rep, aac=True)
-        self.assertEqual(self.syslog().count("changed codec, its video is left out of the session"), 2)
+    def call_ended_by(self, codec, tag):
+        """A call over UDP across a live change of the main stream to `codec`: the camera ends
+        it with a BYE of the dialog; what the sink received up to then, and its report."""
+        proc, out, report = self.start_sink("udp", 30000, "change_" + tag)
+        r = self.platform.command("invite %s %s" % (MAIN, self.offer(30000, "udp")))
+        self.assertTrue(r["ok"], r)
+        call = r["call_id"]
+        self.assertIn("f=v/2/", body(self.answer_of(call)))
+        self.platform.command("ack %s" % call)
+        krvtest.wait_until(lambda: os.path.exists(out) and os.path.getsize(out) > 0, 20, "the first media bytes")
+        self.switch_main(codec)
+        bye = self.platform.wait_received("BYE ", where=lambda e: header(e["raw"], "Call-ID") == call)[0]["raw"]
+        bye_done = time.time()
+        # To the platform's Contact, from the camera's side of the dialog to the platform's.
+        self.assertEqual(bye.split("\r\n", 1)[0], "BYE sip:%s@%s:%d SIP/2.0" % (SERVER_ID, self.addr, PORT))
+        self.assertIn(";tag=949c43d7", header(bye, "From"))
+        self.assertIn("<sip:%s@" % SERVER_ID, header(bye, "To"))
+        self.assertIn(";tag=", header(bye, "To"))
+        self.assertEqual(header(bye, "CSeq"), "1 BYE")
+        krvtest.wait_until(lambda: time.time() > bye_done + 1.0, 2)
+        proc.stop()
+        with open(report) as f:
+            rep = json.load(f)
+        self.assertEqual(rep["problems"], [])
+        self.assertLess(rep["last"], bye_done + 0.3, "packets after the camera's BYE")
+        return out, rep
+
+    def test_a_codec_change_ends_the_call_and_the_next_call_carries_the_new_codec(self):
+        # The call announced H.264 (f=v/2): pictures of another codec never go under its stream
+        # map; the camera ends it with a BYE, the H.264 before and the audio decode cleanly,
+        # and the platform's next INVITE is answered for H.265 (f=v/9) and plays HEVC.
+        out, rep = self.call_ended_by("H265", "h265")
+        self.check_video(out, "h264", (640, 360), seconds=20)
+        self.check_audio(rep, aac=True)
+        out, rep = self.play("udp", seconds=2, tag="_hevc")
+        answers = [e["raw"] for e in self.platform.received("SIP/2.0 200 OK") if "INVITE" in header(e["raw"], "CSeq")]
+        self.assertIn("f=v/9/", body(answers[-1]))
+        self.check_video(out, "hevc", (640, 360), seconds=2)
+        # MJPEG, which the program stream does not carry, ends the call too; the next INVITE
+        # finds no stream to serve.
+        self.switch_main("H264")
+        out, rep = self.call_ended_by("MJPEG", "mjpeg")
+        self.check_video(out, "h264", (640, 360), seconds=20)
+        r = self.platform.command("invite %s %s" % (MAIN, self.offer(30000, "udp")))
+        self.assertIn("m=video 0 RTP/AVP 96\r\n", body(self.answer_of(r["call_id"])))
+        self.assertEqual(self.syslog().count("changed codec, the session ends"), 2)
 
 
 class H265G711Media(GbMediaTest):

@@ -6,6 +6,7 @@ command port, and the sources found on the network land in the result file."""
 import json
 import os
 import re
+import socket
 
 import krvtest
 from camera import CameraTest
@@ -76,6 +77,18 @@ class Frames(NdiCameraTest):
         for v in self.journal("video") + self.journal("audio"):
             self.assertTrue(v["consistent"], v)
         self.assertEqual(self.journal("buffer_modified"), [])
+
+        # A live change of the audio rate: the AAC configuration sent follows it (16 kHz is
+        # sampling index 8: 14 10), on every frame at the new rate.
+        applies = self.syslog().count("audio apply")
+        self.root.write("/data/audio.conf", set_keys(self.root.read("/data/audio.conf"), {"samplerate": "16"}))
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.sendto(bytes.fromhex("81 0A 01 04 1D 02 FF".replace(" ", "")), ("127.0.0.1", 1259))
+        krvtest.wait_until(lambda: self.syslog().count("audio apply") > applies, 30, "the audio apply")
+        krvtest.wait_until(lambda: [a for a in self.journal("audio") if a["sample_rate"] == 16000], 60,
+                           "audio at 16 kHz")
+        after = [(a["extra"], a["sample_rate"]) for a in self.journal("audio") if a["sample_rate"] == 16000]
+        self.assertEqual(set(after), {("1410", 16000)})
 
     def test_a_held_key_frame_request_asks_once_per_parameter_set_frame(self):
         krvtest.wait_until(lambda: self.frames("H264", 1), 60, "a main key frame")

@@ -1,8 +1,8 @@
-"""Picture settings a controller makes are what the camera reports later: brightness and
-saturation set over TCP 5678 and UDP 1259 are answered by the inquiries after camcored restarts
-over the same root (its parameter-base files under /dev gone, as a reboot empties /dev); and a
-setting refused while camcored has no descriptor left changes nothing, not even the value the
-inquiry answers."""
+"""Picture settings a controller makes are what the camera reports later: brightness,
+saturation and sharpness set over TCP 5678 and UDP 1259 are answered by the inquiries after
+camcored restarts over the same root (its parameter-base files under /dev gone, as a reboot
+empties /dev); and a setting refused while camcored has no descriptor left changes nothing,
+not even the value the inquiry answers."""
 import os
 import re
 import signal
@@ -62,8 +62,10 @@ class SavedPictureSettings(SettingsCamera):
         tcp, udp = Client("tcp", 5678), Controller("udp")
         self.ask(tcp, "81 01 04 A1 00 00 00 09 FF", ACK_DONE)
         self.ask(udp, "81 01 04 49 00 00 00 03 FF", ACK_DONE)
+        self.ask(tcp, "81 01 04 42 00 00 00 09 FF", ACK_DONE)
         self.wait_conf("/data/image.conf", "bright", "9")
         self.wait_conf("/data/image.conf", "saturation", "3")
+        self.wait_conf("/data/image.conf", "sharpness", "9")
         tcp.close()
         udp.close()
 
@@ -73,6 +75,7 @@ class SavedPictureSettings(SettingsCamera):
         for c in (tcp, udp):
             self.ask(c, "81 09 04 A1 FF", [r"90 50 00 00 00 09 FF"])
             self.ask(c, "81 09 04 49 FF", [r"90 50 00 00 00 03 FF"])
+            self.ask(c, "81 09 04 42 FF", [r"90 50 00 00 00 09 FF"])
         # A step goes on from the saved value.
         self.ask(udp, "81 01 04 A1 02 FF", ACK_DONE)
         self.wait_conf("/data/image.conf", "bright", "10")

@@ -228,7 +228,7 @@ class EncoderCommands(SettingsCamera):
         # The H.264 profile command sends its settings line as a bare word: stored quoted, so
         # the profile outlives the encoder reset, which reads the file again.
         self.assertEqual(udp.ask("81 19 06 55 AA 00 04 FF"), ["88 19 06 55 AA 00 04 01 FF"])
-        self.assertNotEqual(self.profile(), "High")
+        self.assertEqual(self.profile(), "Main")
         self.assertEqual(udp.ask("81 0B 01 06 08 02 FF", 0), [])
         self.wait_conf("/data/video.conf", "profile", "highprofile")
         # The encoder reset takes the stored size and profile: ffprobe reads the size, the

@@ -6,6 +6,7 @@ microcontroller's line only as well-formed VISCA frames; a move without Speed ru
 configured default speed."""
 import os
 import re
+import struct
 import time
 
 import krvtest
@@ -72,6 +73,13 @@ class OnvifCameraValues(SettingsCamera):
         self.assertEqual(status, 200, text[-500:])
         return float(re.search(r"<tt:%s>([^<]*)</tt:%s>" % (name, name), text).group(1))
 
+    def reported_mode(self, part):
+        """The Mode of one part (Exposure, WhiteBalance) of what GetImagingSettings reports."""
+        status, text = self.call('<timg:GetImagingSettings xmlns:timg="%s"><timg:VideoSourceToken>VideoStream'
+                                 '</timg:VideoSourceToken></timg:GetImagingSettings>' % TIMG)
+        self.assertEqual(status, 200, text[-500:])
+        return re.search(r"<tt:%s>\s*<tt:Mode>([^<]*)</tt:Mode>" % part, text).group(1)
+
     def assert_refused(self, reply):
         status, text = reply
         self.assertNotEqual(status, 200, text[-500:])
@@ -85,6 +93,24 @@ class OnvifCameraValues(SettingsCamera):
         self.ask(udp, "81 01 04 A1 00 00 00 09 FF", ACK_DONE)
         self.wait_conf("/data/image.conf", "bright", "9")
         self.assertEqual(self.reported("Brightness"), 9)
+
+        # The exposure and white-balance modes set over VISCA: VISCA's inquiry, the web's record
+        # and ONVIF name the same mode.
+        modes = [("81 01 04 39 03 FF", "81 09 04 39 FF", "90 50 03 FF", "/dev/krv_exposure.dat", 1, 3, "Exposure",
+                  "MANUAL"),
+                 ("81 01 04 39 00 FF", "81 09 04 39 FF", "90 50 00 FF", "/dev/krv_exposure.dat", 1, 0, "Exposure",
+                  "AUTO"),
+                 ("81 01 04 35 05 FF", "81 09 04 35 FF", "90 50 05 FF", "/dev/krv_color.dat", 0, 5, "WhiteBalance",
+                  "MANUAL"),
+                 ("81 01 04 35 00 FF", "81 09 04 35 FF", "90 50 00 FF", "/dev/krv_color.dat", 0, 0, "WhiteBalance",
+                  "AUTO")]
+        for frame, inquiry, answer, record, field, stored, part, onvif in modes:
+            with self.subTest(frame=frame):
+                self.ask(udp, frame, ACK_DONE)
+                self.ask(udp, inquiry, [answer])
+                data = self.root.read(record, binary=True)
+                self.assertEqual(struct.unpack_from("<i", data, 4 * field)[0], stored)
+                self.assertEqual(self.reported_mode(part), onvif)
 
         self.assertEqual(self.call(imaging_set("<tt:Brightness>4</tt:Brightness>"))[0], 200)
         self.wait_conf("/data/image.conf", "bright", "4")

@@ -27,7 +27,7 @@ FFPROBE = "/usr/bin/ffprobe"
 CAMERA_ADDR = os.environ.get("KRV_CAMERA_ADDR", "10.77.0.2")
 SUCCESS = '{"Response":{"Result":"Success"}}'
 UPLOAD = "/tmp/web_upload"
-FILES = ("video.conf", "audio.conf", "netport.conf", "record.conf", "overlay.conf", "devinfo.conf",
+FILES = ("video.conf", "audio.conf", "image.conf", "netport.conf", "record.conf", "overlay.conf", "devinfo.conf",
          "ndi_config.conf")
 
 VIDEO = ("post_media_video", "video.conf")
@@ -106,14 +106,45 @@ IMPORT_GROUPS = {"video.conf": "videoSettings", "audio.conf": "audioSettings", "
                  "devinfo.conf": "deviceSettings"}
 
 
-def receiver_keys():
-    """The keys camcored's settings-sync receiver stores, read from its tables' source."""
-    with open(os.path.join(krvtest.SOURCE, "src", "config", "sync_param_write.cpp")) as f:
-        text = f.read()
-    keys = set()
-    for table in re.findall(r"const char \*const k\w+Keys\[\] = \{(.*?)\};", text, re.S):
-        keys.update(re.findall(r'"(\w+)"', table))
-    return keys
+# A value of each form and one outside it, for the receiver's keys no case above names.
+FORM_VALUES = {
+    "ipv4": ("<b>", "10.9.9.9"), "multicast": ("192.168.1.5", "239.1.2.3"), "mask": ("255.0.255.0", "255.255.0.0"),
+    "host": ("a;reboot", "srt.example.com"), "host_list": ("10.0.0.5;reboot", "10.0.0.5,10.0.0.6"),
+    "text": (b"\xff", "Hall <1> & A"), "word": ("a b", "word-1"), "file_name": ("../etc", "CAM-1"),
+    "passphrase": ("short", "camera-secret-1"), "port": ("65536", "15060"), "digits": ("1h", "3600"),
+}
+
+
+def receiver_rows():
+    """Every key of camcored's settings-sync receiver tables, as the receiver itself lists them
+    (settings_forms_tool), with a value outside its form, one inside it and the log line that
+    tells the refusal: the case above where one names the key, else values made from its form."""
+    out = subprocess.run([os.path.join(krvtest.BUILD, "tests", "settings_forms_tool")], capture_output=True,
+                         text=True, check=True, timeout=30).stdout
+    hand = {(name, key): (outside, inside) for (_, name), key, outside, inside in CASES}
+    rows = []
+    for line in out.splitlines():
+        path, key, kind, *form = line.split("\t")
+        name = os.path.basename(path)
+        refused = r"%s not written to /data/%s" % (re.escape(key), re.escape(name))
+        if (name, key) in hand:
+            outside, inside = hand[(name, key)]
+        elif kind == "range":
+            lo, hi = int(form[0]), int(form[1])
+            outside = str(hi + 1) if hi < 2**31 - 1 else "12x"
+            inside = str(hi) if hi < 2**31 - 1 else "1"
+        elif kind == "any":
+            # Anything its reader takes: only a line it could not read back is refused.
+            outside, inside = 'a"b', "7"
+            refused = r"settings line of %s refused" % re.escape(key)
+        elif form[0] == "choice":
+            outside, inside = "$(reboot)", form[2].split("|")[-1]
+        elif form[0] == "url":
+            outside, inside = "http://10.0.0.9/live/a", form[2].split("|")[0] + "://10.0.0.9/live/a"
+        else:
+            outside, inside = FORM_VALUES[form[0]]
+        rows.append((name, key, outside, inside, refused))
+    return rows
 
 
 # Saved values put back before the camera starts: the main stream H.264 from the factory
@@ -223,8 +254,10 @@ class WebFormsTest(CameraTest):
         """The key's line of /data/name set to a value no case sends, so that a stored value is
         seen to arrive."""
         text = self.root.read("/data/" + name)
-        text, n = re.subn(r'(?m)^%s = ".*"$' % re.escape(key), '%s = "before"' % key, text)
-        self.assertEqual(n, 1, key)
+        text, n = re.subn(r'(?m)^%s = .*$' % re.escape(key), '%s = "before"' % key, text)
+        self.assertLessEqual(n, 1, key)
+        if not n:  # the receiver rewrites a key's line and adds none
+            text += '%s = "before"\n' % key
         self.root.write("/data/" + name, text)
 
     def check_the_receiver(self):
@@ -232,22 +265,22 @@ class WebFormsTest(CameraTest):
         receiver, which refuses a value outside its key's form and stores one inside it, for
         every key of its tables; a bare word (the VISCA profile command's, the Dante HD switch's)
         and a longer form of a word are stored as the quoted word."""
-        keys = receiver_keys()
-        rows = [r for r in CASES if r[1] in keys]
-        self.assertEqual(len(rows), 17)
+        rows = receiver_rows()
+        self.assertEqual(len(rows), 75)
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
             def send(key, value):
                 value = value if isinstance(value, bytes) else value.encode()
                 s.sendto(key.encode() + b' = "' + value + b'"', ("127.0.0.1", 6790))
 
-            for (_, name), key, outside, inside in rows:
+            for name, key, outside, inside, refused in rows:
                 with self.subTest(door="receiver", key=key, value=outside):
-                    before = self.files()
+                    self.set_before(name, key)
+                    before, told = self.files(), len(re.findall(refused, self.syslog()))
                     send(key, outside)
-                    self.wait_syslog(r"%s not written to /data/%s" % (re.escape(key), re.escape(name)))
+                    krvtest.wait_until(lambda: len(re.findall(refused, self.syslog())) > told, 10,
+                                       "%s refused by the receiver" % key)
                     self.assertEqual(self.files(), before)
                 with self.subTest(door="receiver", key=key, value=inside):
-                    self.set_before(name, key)
                     send(key, inside)
                     krvtest.wait_until(lambda: '\n%s = "%s"\n' % (key, inside) in "\n" + self.root.read("/data/" + name),
                                        10, "%s stored by the receiver" % key)

@@ -169,6 +169,8 @@ class Platform:
             self.on_message(msg)
         elif first.startswith("INVITE"):
             self.on_invite(msg)
+        elif first.startswith("BYE"):  # the camera ends a dialog
+            self.answer(msg, "200 OK")
 
     def on_invite_answer(self, msg):
         """The dialog an INVITE of ours opened, as a UAC keeps it (RFC 3261 12.1.2): the remote
@@ -206,6 +208,8 @@ class Platform:
         target = d.get("target") or "sip:%s@%s" % (d["channel"], self.a.domain)
         to_tag = ";tag=%s" % d["to_tag"] if d.get("to_tag") else ""
         route = "".join("Route: %s\r\n" % r for r in d.get("route", []))
+        if method == "INVITE":  # no route set yet; the Contact names where the camera's own requests go
+            route = "Contact: <sip:%s@%s:%d>\r\n" % (self.a.server_id, self.a.addr, self.a.port)
         text = ("%s %s SIP/2.0\r\n"
                 "Via: SIP/2.0/%s %s:%d;rport;branch=z9hG4bK%x\r\n%s%s"
                 "From: <sip:%s@%s>;tag=%s\r\n"
@@ -215,7 +219,7 @@ class Platform:
                 "Max-Forwards: 70\r\n%s"
                 "Content-Length: %d\r\n\r\n%s") % (
             method, target if method != "INVITE" else "sip:%s@%s" % (d["channel"], self.a.domain), proto,
-            self.a.addr, self.a.port, random.getrandbits(32), self.below_via(), route if method != "INVITE" else "",
+            self.a.addr, self.a.port, random.getrandbits(32), self.below_via(), route,
             self.a.server_id, self.a.domain, d["tag"], d["channel"], self.a.domain, to_tag if method != "INVITE" else "",
             callid, cseq or 20, method, ctype, len(body.encode()), body)
         return {"ok": self.send(text), "call_id": callid}

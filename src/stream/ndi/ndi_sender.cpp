@@ -70,6 +70,7 @@ int g_h265_extra_len[2];
 uint8_t g_aac_config[2];
 int g_aac_config_len = 0;
 bool g_aac_config_built = false;
+int g_aac_config_rate = 0; // the audio rate the configuration was built for
 
 bool is_set(const char *text)
 {
@@ -492,7 +493,10 @@ int ndi_send_audio_frame(const uint8_t *data, int len, uint64_t timestamp)
     if (!data || len <= 0)
         return 0;
     int rate = get_audio_samplerate();
-    if (!g_aac_config_built) {
+    // Built at the first frame and again whenever the live audio rate changed since: a receiver
+    // decodes with the rate this configuration names, not the descriptor's.
+    if (!g_aac_config_built || g_aac_config_rate != rate) {
+        g_aac_config_rate = rate;
         int index = sampling_index(rate);
         g_aac_config[0] = (uint8_t)((2 << 3) | (index >> 1));
         g_aac_config[1] = (uint8_t)(((index << 7) | (2 << 3)) & 0xff);

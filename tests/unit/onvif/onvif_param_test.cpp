@@ -1,4 +1,5 @@
 // The in-memory device state: init_param's records and the helpers it uses.
+#include "krv_image_modes.h"
 #include "krv_test_root.h"
 #include "onvif_file_mng.h"
 #include "onvif_param.h"
@@ -80,10 +81,11 @@ TEST(OnvifParam, FirmwareVersionText)
 
 TEST(OnvifParam, ExposureModeAndCodecMapping)
 {
-    // 2 and above, and -1 for an unreadable record, are MANUAL.
-    const int modes[][2] = {{0, 0}, {1, 1}, {2, 1}, {3, 1}, {-1, 1}};
+    // Manual, the codes camcored never stores and -1 for an unreadable record are MANUAL; the
+    // automatic exposure and its priorities AUTO.
+    const int modes[][2] = {{0, 0}, {1, 1}, {2, 1}, {3, 1}, {-1, 1}, {10, 0}, {11, 0}, {13, 0}};
     for (const auto &m : modes)
-        EXPECT_EQ(onvif_exposure_mode_from_base(m[0]), m[1]) << m[0];
+        EXPECT_EQ(krv_ae_mode_onvif(m[0]), m[1]) << m[0];
     EXPECT_EQ(onvif_encoding_from_codec(2, true, 0), 2);
     EXPECT_EQ(onvif_encoding_from_codec(1, true, 0), 0);
     EXPECT_EQ(onvif_encoding_from_codec(3, false, 0), 3);
