@@ -268,6 +268,20 @@ class WebLoginTest(WebServerCase):
                 args = ["-H", "Host: " + host, "-d", "ndi_name=EVIL"] + (["-H", "Origin: " + origin] if origin else [])
                 status, _, body = self.curl(CHANGE, *args)
                 self.assertEqual(status, 403, body)
+        # Each refusal says which header and how to set up a reverse proxy: one set up the usual
+        # way (the camera's address as Host, the browser's Origin), and one that passes the
+        # proxy's name on as Host while the camera does not have it as its device name.
+        for host, cause in (("127.0.0.1", "its Origin header names another host or port than its Host header"),
+                            ("cam.example.org:443", "its Host header names neither an address nor a name of the "
+                             "camera (localhost, its host name, its device name); to reach the camera by a name, "
+                             "set that name as its device name")):
+            with self.subTest(proxy_host=host):
+                status, _, body = self.curl(CHANGE, "-H", "Host: " + host, "-H", "Origin: https://cam.example.org",
+                                            "-d", "ndi_name=EVIL")
+                self.assertEqual(status, 403, body)
+                self.assertIn(cause, body)
+                self.assertIn("pass the browser's host and port on as Host (nginx: proxy_set_header Host "
+                              "$host:$server_port;) and set the proxy's name as the camera's device name", body)
         self.assertEqual(self.files(), before)
         # Reads under any name still answer.
         self.assertEqual(self.curl("/cgi-bin/webcgi?get_image_conf", "-H", "Host: evil.example")[0], 200)
