@@ -437,25 +437,8 @@ class OnvifdTest(unittest.TestCase):
         # from that same address are answered 200 within 1.5 s, 5 of 5.
         source = "10.77.0.7"
         self.add_client_address(source)
-        start = time.monotonic()
-        stop = start + 25
-        guesses = []
-
-        def guesser():
-            n = 0
-            while time.monotonic() < stop:
-                n += 1
-                guesses.append(self.hostile_login(source, "name%d" % n, "guess"))
-
-        thread = threading.Thread(target=guesser)
-        thread.start()
-        logins = []
-        try:
-            for i in range(5):
-                krvtest.wait_until(lambda: time.monotonic() >= start + 2 + 5 * i, 30, interval=0.05)
-                logins.append(self.hostile_login(source, "admin", "s3cret pw"))
-        finally:
-            thread.join()
+        guesses, logins = krvtest.guessing_beside(lambda n: self.hostile_login(source, "name%d" % n, "guess"),
+                                                  lambda: [self.hostile_login(source, "admin", "s3cret pw")])
         self.assertEqual([status for status, _ in logins], [200] * 5, logins)
         self.assertLess(max(took for _, took in logins), 1.5, logins)
         self.assertTrue(guesses)

@@ -256,26 +256,10 @@ class LoginBackoff(RtspCameraTest):
         # its names count together and wait, never with the accounts: the admin's and the
         # guest's right logins from that same address are answered within 1.5 s, 5 of 5 each.
         guesser_addr = "127.0.0.5"
-        start = time.monotonic()
-        stop = start + 25
-        guesses = []
-
-        def guesser():
-            n = 0
-            while time.monotonic() < stop:
-                n += 1
-                guesses.append(self.login(guesser_addr, "guess", user="name%d" % n))
-
-        thread = threading.Thread(target=guesser)
-        thread.start()
-        logins = []
-        try:
-            for i in range(5):
-                krvtest.wait_until(lambda: time.monotonic() >= start + 2 + 5 * i, 30, interval=0.05)
-                for user, password in (("admin", "tulip"), ("guest", "mango")):
-                    logins.append((user,) + self.login(guesser_addr, password, user=user))
-        finally:
-            thread.join(60)
+        guesses, logins = krvtest.guessing_beside(
+            lambda n: self.login(guesser_addr, "guess", user="name%d" % n),
+            lambda: [(user,) + self.login(guesser_addr, password, user=user)
+                     for user, password in (("admin", "tulip"), ("guest", "mango"))])
         self.assertEqual([(u, s) for u, s, _ in logins], [("admin", "200"), ("guest", "200")] * 5, logins)
         self.assertLess(max(took for *_, took in logins), 1.5, logins)
         self.assertEqual({s for s, _ in guesses}, {"401"})

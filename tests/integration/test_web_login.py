@@ -516,35 +516,24 @@ class WebLoginTest(WebServerCase):
         log = self.root.path("/sim/lighttpd-error.log")
         with open(log) as f:
             lines_before = len(f.readlines())
-        start = time.monotonic()
-        stop = start + 25
-        guesses = []
+        fields = self.challenge()
 
-        def guesser():
-            fields = self.challenge()
-            n = 0
-            while time.monotonic() < stop:
-                n += 1
-                header = self.login_header("GET", uri, fields, nc=n, user="name%d" % n, password="guess",
-                                           cnonce="r")
+        def guess(n):
+            header = self.login_header("GET", uri, fields, nc=n, user="name%d" % n, password="guess", cnonce="r")
+            status, headers, _ = self.answer("GET", uri, header, source=address)
+            time.sleep(0.02)
+            return guess_answer(status, headers)
+
+        def logins():
+            answers = []
+            for user, password in (("admin", "tulip"), ("guest", "mango")):
+                header = self.digest("GET", uri, user=user, password=password)
+                began = time.monotonic()
                 status, headers, _ = self.answer("GET", uri, header, source=address)
-                guesses.append(guess_answer(status, headers))
-                time.sleep(0.02)
+                answers.append((user, status, headers.get("retry-after"), time.monotonic() - began))
+            return answers
 
-        thread = threading.Thread(target=guesser)
-        thread.start()
-        logins = []
-        try:
-            for i in range(5):
-                # One round every 5 s, the first once the guesser's names already wait.
-                krvtest.wait_until(lambda: time.monotonic() >= start + 2 + 5 * i, timeout=30, interval=0.05)
-                for user, password in (("admin", "tulip"), ("guest", "mango")):
-                    header = self.digest("GET", uri, user=user, password=password)
-                    began = time.monotonic()
-                    status, headers, _ = self.answer("GET", uri, header, source=address)
-                    logins.append((user, status, headers.get("retry-after"), time.monotonic() - began))
-        finally:
-            thread.join()
+        guesses, logins = krvtest.guessing_beside(guess, logins)
         self.assertEqual([(u, s, r) for u, s, r, _ in logins], [("admin", 200, None), ("guest", 200, None)] * 5)
         self.assertLess(max(took for *_, took in logins), 1.5, logins)
         checked, refused = self.assert_guesses_refused(guesses)
