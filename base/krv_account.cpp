@@ -222,6 +222,18 @@ int krv_account_read(bool guest, char *name, size_t name_size, char *passwd, siz
     return 0;
 }
 
+bool krv_account_is_name(const std::string &name)
+{
+    std::string text;
+    if (name.empty() || !read_text("/data/passwd.conf", text))
+        return false;
+    std::string main_name, guest_name;
+    setting(text, "username", main_name);
+    setting(text, "guestname", guest_name);
+    OPENSSL_cleanse(&text[0], text.size());
+    return name == main_name || name == guest_name;
+}
+
 int krv_account_write_login()
 {
     std::string lines;

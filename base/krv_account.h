@@ -5,6 +5,7 @@
 // ciphertext (the factory file holds plain passwords).
 #pragma once
 #include <cstddef>
+#include <string>
 
 // The device path of the RSA private key (PEM): the setting `rsa_private_key` of
 // /data/webcfg.conf when it holds an absolute path, else /data/rsa_private_key.pem.
@@ -23,6 +24,11 @@ int krv_account_decrypt(const char *b64, size_t len, unsigned char *out, size_t 
 // again when the damage changes; so is a private key that cannot be read when a password
 // stored encrypted needs it. No factory password ever stands in for what cannot be read.
 int krv_account_read(bool guest, char *name, size_t name_size, char *passwd, size_t passwd_size);
+
+// Whether the name is one of the two accounts of /data/passwd.conf (exact, case-sensitive; no
+// password read). False for an empty name and when the file cannot be read. The login
+// counters keep the accounts' failures apart from those of names that are no account.
+bool krv_account_is_name(const std::string &name);
 
 // The web server's login: HTTP digest in this realm, the two accounts above, checked against
 // the user file KRV_WEB_LOGIN_FILE (htdigest form "name:realm:MD5(name:realm:password)", one

@@ -26,45 +26,31 @@ bool krv_login_backoff_t::quiet(const entry_t &e, long long now_ms) const
            now_ms >= std::max(e.wait_until_ms, e.turn_until_ms);
 }
 
-// The address's length first, so that no address and account pair reads as another.
-std::string krv_login_backoff_t::slot(const std::string &addr, const std::string &account, bool *other_names) const
+bool krv_login_backoff_t::apart(const std::string &account) const
 {
-    const std::string base = std::to_string(addr.size()) + ":" + addr;
-    std::string own = base + "=" + account;
-    *other_names = false;
-    if (entries_.count(own) != 0)
-        return own;
-    auto n = named_.find(addr);
-    if (n != named_.end() && n->second >= ACCOUNTS_PER_ADDRESS) {
-        *other_names = true;
-        return base + "*";
-    }
-    return own;
+    return account.empty() || !rules_.is_account || rules_.is_account(account);
 }
 
-krv_login_backoff_t::entries_t::iterator krv_login_backoff_t::erase(entries_t::iterator it)
+// The address's length first, so that no address and account pair reads as another.
+std::string krv_login_backoff_t::slot(const std::string &addr, const std::string &account, bool other_names)
 {
-    if (!it->second.other_names) {
-        auto n = named_.find(it->second.addr);
-        if (n != named_.end() && --n->second == 0)
-            named_.erase(n);
-    }
-    return entries_.erase(it);
+    const std::string base = std::to_string(addr.size()) + ":" + addr;
+    return other_names ? base + "*" : base + "=" + account;
 }
 
 // Under the lock: the entry of the address and account (made when asked and missing), or
 // null. A quiet entry is forgotten; one with untold failures only loses its count.
 krv_login_backoff_t::entry_t *krv_login_backoff_t::find(const std::string &addr, const std::string &account,
-                                                        long long now_ms, bool make, std::vector<untold_t> *untold)
+                                                        bool other_names, long long now_ms, bool make,
+                                                        std::vector<untold_t> *untold)
 {
-    bool other = false;
-    const std::string k = slot(addr, account, &other);
+    const std::string k = slot(addr, account, other_names);
     auto it = entries_.find(k);
     if (it != entries_.end() && quiet(it->second, now_ms)) {
         if (it->second.untold) {
             it->second.failures = 0;
         } else {
-            erase(it);
+            entries_.erase(it);
             it = entries_.end();
         }
     }
@@ -80,23 +66,20 @@ krv_login_backoff_t::entry_t *krv_login_backoff_t::find(const std::string &addr,
         if (untold && oldest->second.untold)
             untold->push_back({oldest->second.addr, oldest->second.untold, oldest->second.account,
                                oldest->second.other_names});
-        erase(oldest);
+        entries_.erase(oldest);
     }
-    // The slot again: the eviction may have freed a name of the address.
-    const std::string made = slot(addr, account, &other);
-    entry_t &e = entries_[made];
+    entry_t &e = entries_[k];
     e.addr = addr;
-    e.other_names = other;
-    e.account = other ? "" : account;
-    if (!other)
-        named_[addr]++;
+    e.other_names = other_names;
+    e.account = other_names ? "" : account;
     return &e;
 }
 
 long long krv_login_backoff_t::turn(const std::string &key, const std::string &account, long long now_ms)
 {
+    const bool other = !apart(account);
     std::lock_guard<std::mutex> lk(lock_);
-    entry_t *e = find(key, account, now_ms, false, nullptr);
+    entry_t *e = find(key, account, other, now_ms, false, nullptr);
     if (!e)
         return 0;
     const long long until = std::max(e->wait_until_ms, e->turn_until_ms);
@@ -111,16 +94,18 @@ long long krv_login_backoff_t::turn(const std::string &key, const std::string &a
 
 long long krv_login_backoff_t::wait(const std::string &key, const std::string &account, long long now_ms)
 {
+    const bool other = !apart(account);
     std::lock_guard<std::mutex> lk(lock_);
-    entry_t *e = find(key, account, now_ms, false, nullptr);
+    entry_t *e = find(key, account, other, now_ms, false, nullptr);
     return e && now_ms < e->wait_until_ms ? e->wait_until_ms - now_ms : 0;
 }
 
 void krv_login_backoff_t::failed(const std::string &key, const std::string &account, long long now_ms,
                                  std::vector<untold_t> *untold)
 {
+    const bool other = !apart(account);
     std::lock_guard<std::mutex> lk(lock_);
-    entry_t *e = find(key, account, now_ms, true, untold);
+    entry_t *e = find(key, account, other, now_ms, true, untold);
     e->failures++;
     e->last_ms = now_ms;
     e->wait_until_ms = std::max(e->wait_until_ms, now_ms + wait_ms(e->failures));
@@ -134,21 +119,23 @@ void krv_login_backoff_t::failed(const std::string &key, const std::string &acco
 
 void krv_login_backoff_t::passed(const std::string &key, const std::string &account, std::vector<untold_t> *untold)
 {
+    // The other names' count is never cleared: no right login is one of them.
+    if (!apart(account))
+        return;
     std::lock_guard<std::mutex> lk(lock_);
-    bool other = false;
-    auto it = entries_.find(slot(key, account, &other));
-    // The further names' count is never cleared by one of them: a guesser knows some account.
-    if (it == entries_.end() || other)
+    auto it = entries_.find(slot(key, account, false));
+    if (it == entries_.end())
         return;
     if (untold && it->second.untold)
         untold->push_back({it->second.addr, it->second.untold, it->second.account, false});
-    erase(it);
+    entries_.erase(it);
 }
 
 unsigned krv_login_backoff_t::failures(const std::string &key, const std::string &account, long long now_ms)
 {
+    const bool other = !apart(account);
     std::lock_guard<std::mutex> lk(lock_);
-    entry_t *e = find(key, account, now_ms, false, nullptr);
+    entry_t *e = find(key, account, other, now_ms, false, nullptr);
     return e ? e->failures : 0;
 }
 
@@ -164,7 +151,7 @@ std::vector<krv_login_backoff_t::untold_t> krv_login_backoff_t::windows_over(lon
             e.window_ms = 0;
         }
         if (!e.untold && quiet(e, now_ms))
-            it = erase(it);
+            it = entries_.erase(it);
         else
             ++it;
     }

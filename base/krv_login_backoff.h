@@ -5,14 +5,16 @@
 // checked one at a time: the try that takes the turn holds the next one of the address and
 // account for a while, however many connections it has. Another account's logins from that
 // address (an office behind one NAT address while one of its clients keeps failing) and other
-// addresses are never slowed. An address counts at most ACCOUNTS_PER_ADDRESS account names
-// apart; the failures of its further names count together, so made-up names give a guesser
-// no fresh tries and cannot push its waiting account out of the table. A right login clears
-// its account at that address (never the further names' count); an entry without a failure
-// for a long time is forgotten, and the table keeps a bounded number of entries, forgetting
-// the one whose last failure is the oldest. Times are in milliseconds of a monotonic clock the
-// caller passes in (so tests can move it). Every method is thread safe. The methods without an
-// account count the address under one account of no name.
+// addresses are never slowed. The accounts (the names rules_t::is_account takes) count apart
+// at each address; the failures of every other name at an address count together, so a
+// guesser's made-up names neither buy it fresh tries nor ever slow an account's login (an
+// account's right login from an address waits only for that account's own failures there),
+// and an address holds at most one entry per account and one for all other names. A right
+// login clears its account at that address (never the other names' count); an entry without
+// a failure for a long time is forgotten, and the table keeps a bounded number of entries,
+// forgetting the one whose last failure is the oldest. Times are in milliseconds of a
+// monotonic clock the caller passes in (so tests can move it). Every method is thread safe.
+// The methods without an account count the address under one account of no name.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -35,15 +37,17 @@ public:
         long long turn_hold_ms;
         // Whether failures are counted until windows_over or passed tells them.
         bool tells_failures;
+        // Whether a user name is an account (called outside the table's lock); without it every
+        // name counts apart. The empty name (the methods without an account) always does.
+        bool (*is_account)(const std::string &name) = nullptr;
     };
     // Failures of an address and account not told yet (see windows_over).
     struct untold_t {
         std::string key;     // the address
         unsigned long failures;
         std::string account; // the account; empty with other_names
-        bool other_names = false; // the address's further names, counted together
+        bool other_names = false; // the address's names that are no account, counted together
     };
-    static constexpr size_t ACCOUNTS_PER_ADDRESS = 8;
 
     explicit krv_login_backoff_t(const rules_t &rules) : rules_(rules) {}
 
@@ -95,14 +99,13 @@ private:
     long long wait_ms(unsigned failures) const;
     bool quiet(const entry_t &e, long long now_ms) const;
     using entries_t = std::unordered_map<std::string, entry_t>;
-    // The entry's key: the account's own, or the address's further names' when it has no entry
-    // and the address counts ACCOUNTS_PER_ADDRESS names already.
-    std::string slot(const std::string &addr, const std::string &account, bool *other_names) const;
-    entries_t::iterator erase(entries_t::iterator it);
-    entry_t *find(const std::string &addr, const std::string &account, long long now_ms, bool make,
-                  std::vector<untold_t> *untold);
+    // Whether the name counts apart (an account), asked before the lock is taken.
+    bool apart(const std::string &account) const;
+    // The entry's key: the account's own, or the address's other names'.
+    static std::string slot(const std::string &addr, const std::string &account, bool other_names);
+    entry_t *find(const std::string &addr, const std::string &account, bool other_names, long long now_ms,
+                  bool make, std::vector<untold_t> *untold);
     const rules_t rules_;
     std::mutex lock_;
     entries_t entries_;
-    std::unordered_map<std::string, size_t> named_; // named entries of each address
 };

@@ -166,8 +166,23 @@ const char *const SECRET_NAME_ENDS[] = {"_pw", "_pwd", "_key"};
 const char MASKED[] = "********";
 
 const char GUEST_REFUSED[] = "The guest account may only look; this action changes the camera";
-const char FOREIGN_REFUSED[] = "A change asked from another site's page is refused";
-const char HOST_REFUSED[] = "A change sent to a host name that is not the camera's is refused";
+// The refusals of a change for the headers that name where it comes from or goes to: each
+// says which header and, where a reverse proxy set up the usual way is the likely cause, how
+// to set one up (it must pass on the browser's host and port as Host, and the proxy's name
+// must be the camera's device name).
+#define PROXY_SET_UP                                                                                           \
+    "behind a reverse proxy, pass the browser's host and port on as Host (nginx: proxy_set_header Host "      \
+    "$host:$server_port;) and set the proxy's name as the camera's device name (devname)"
+const char FOREIGN_FETCH_REFUSED[] =
+    "A change asked from another site's page is refused: the browser's Sec-Fetch-Site header marks it sent by "
+    "another site";
+const char FOREIGN_ORIGIN_REFUSED[] = "A change asked from another site's page is refused: its Origin header names "
+                                      "another host or port than its Host header; " PROXY_SET_UP;
+const char FOREIGN_REFERER_REFUSED[] = "A change asked from another site's page is refused: its Referer header (it "
+                                       "sent no Origin) names another host or port than its Host header; " PROXY_SET_UP;
+const char HOST_REFUSED[] = "A change sent to a host name that is not the camera's is refused: its Host header names "
+                            "neither an address nor a name of the camera (localhost, its host name, its device "
+                            "name); to reach the camera by a name, set that name as its device name; " PROXY_SET_UP;
 const char NAVIGATION_REFUSED[] =
     "A change opened as a page (a link, another site's page or the address bar) is refused: send it from the camera's pages or a controller";
 
@@ -375,18 +390,29 @@ bool accepts_a_page()
 
 } // namespace
 
-bool cgi_request_foreign()
+namespace {
+
+// The refusal of a change for the header that shows it comes from another site, or null.
+const char *foreign_refusal()
 {
     // A browser also says where a request comes from when it sends neither Origin nor
     // Referer (an image or link of another page with no referrer).
     const char *site = getenv("HTTP_SEC_FETCH_SITE");
     if (site != nullptr && (strcasecmp(site, "cross-site") == 0 || strcasecmp(site, "same-site") == 0))
-        return true;
+        return FOREIGN_FETCH_REFUSED;
     const char *origin = getenv("HTTP_ORIGIN");
-    const char *from = origin != nullptr && origin[0] != '\0' ? origin : getenv("HTTP_REFERER");
-    if (from == nullptr || from[0] == '\0')
-        return false;
-    return !names_request_host(from);
+    const bool by_origin = origin != nullptr && origin[0] != '\0';
+    const char *from = by_origin ? origin : getenv("HTTP_REFERER");
+    if (from == nullptr || from[0] == '\0' || names_request_host(from))
+        return nullptr;
+    return by_origin ? FOREIGN_ORIGIN_REFUSED : FOREIGN_REFERER_REFUSED;
+}
+
+} // namespace
+
+bool cgi_request_foreign()
+{
+    return foreign_refusal() != nullptr;
 }
 
 bool cgi_request_navigation()
@@ -483,8 +509,8 @@ const char *cgi_request_refusal(request *req)
     cgi_action_kind kind = cgi_request_kind(req);
     if (kind == CGI_READS)
         return nullptr;
-    if (cgi_request_foreign())
-        return FOREIGN_REFUSED;
+    if (const char *foreign = foreign_refusal())
+        return foreign;
     if (cgi_request_navigation())
         return NAVIGATION_REFUSED;
     if (cgi_request_host_foreign())

@@ -510,6 +510,7 @@ struct event_loop {
     std::map<int, long long> lingering; // refused connections draining: fd -> close time
     std::map<std::string, int> overflow_per_address;
     int overflow = 0;                   // connections beyond a cap, holding no slot
+    long long held_due = 0;             // when the next held login falls due (0: none)
 };
 
 void loop_watch(event_loop &l, connection *c)
@@ -880,20 +881,27 @@ void dispatch(event_loop &l, connection *c)
 }
 
 // A request that carries a login, from an address whose failed logins make it wait: held here
-// (no serving thread waits for it) until the wait is over.
-bool login_held(connection *c)
+// (no serving thread waits for it, and the loop only wakes for it when it falls due) until
+// the wait is over. Once its client has closed its side nobody waits for the answer: the
+// connection is closed at once, so a client that gave up holds neither a place nor the loop
+// (its socket would stay readable). True when held or closed (c is then gone).
+bool login_held(event_loop &l, connection *c)
 {
-    if (c->login_wait_until)
-        return true; // the sweep lets it go
-    const size_t end = c->request_end ? c->request_end : c->in.size();
-    const size_t at = c->in.find("UsernameToken", c->header_end);
-    if (at == std::string::npos || at >= end)
-        return false;
-    const long long wait = onvif_login_wait_ms(c->host, onvif_token_user(c->in, at, end));
-    if (wait <= 0)
-        return false;
-    c->login_wait_until = now_ms() + wait;
-    c->deadline = std::max(c->deadline, c->login_wait_until + kWholeRequestSeconds * 1000LL);
+    if (!c->login_wait_until) {
+        const size_t end = c->request_end ? c->request_end : c->in.size();
+        const size_t at = c->in.find("UsernameToken", c->header_end);
+        if (at == std::string::npos || at >= end)
+            return false;
+        const long long wait = onvif_login_wait_ms(c->host, onvif_token_user(c->in, at, end));
+        if (wait <= 0)
+            return false;
+        c->login_wait_until = now_ms() + wait;
+        if (!l.held_due || c->login_wait_until < l.held_due)
+            l.held_due = c->login_wait_until;
+        c->deadline = std::max(c->deadline, c->login_wait_until + kWholeRequestSeconds * 1000LL);
+    }
+    if (c->eof)
+        conn_drop(l, c, 0);
     return true;
 }
 
@@ -992,7 +1000,7 @@ void conn_advance(event_loop &l, connection *c)
         // An upload: its start is checked (login first) as soon as its first part is in, and
         // before it holds an upload place; nothing past that part is read until then.
         if (first_part_in(c) || c->in.size() - c->header_end >= kReadAhead) {
-            if (!login_held(c))
+            if (!login_held(l, c))
                 check_dispatch(l, c);
             return;
         }
@@ -1005,7 +1013,7 @@ void conn_advance(event_loop &l, connection *c)
         r = request_ready(c);
     }
     if (r == 1) {
-        if (!login_held(c))
+        if (!login_held(l, c))
             dispatch(l, c);
     } else if (r < 0) {
         conn_drop(l, c, -r);
@@ -1155,6 +1163,28 @@ void take_back(event_loop &l)
     }
 }
 
+// The held logins whose wait is over go on (their login may be checked now, or they wait
+// again); l.held_due becomes the time the next one falls due.
+void held_release(event_loop &l, long long t)
+{
+    std::vector<connection *> waited;
+    long long next = 0;
+    for (auto &e : l.open) {
+        const connection *c = e.second;
+        if (!c->login_wait_until)
+            continue;
+        if (c->login_wait_until <= t && t <= c->deadline)
+            waited.push_back(e.second);
+        else if (c->login_wait_until > t && (!next || c->login_wait_until < next))
+            next = c->login_wait_until;
+    }
+    l.held_due = next;
+    for (connection *c : waited) {
+        c->login_wait_until = 0;
+        conn_advance(l, c); // may hold it again, and bring l.held_due forward
+    }
+}
+
 // Deadlines: the header within kHeaderSeconds, the whole request within its deadline;
 // an idle kept connection is closed without a word, a request cut short is answered 408.
 void sweep(event_loop &l)
@@ -1172,14 +1202,7 @@ void sweep(event_loop &l)
     // Held apart without a whole request for its moment: refused as beyond the cap.
     for (connection *c : apart)
         conn_drop(l, c, 503);
-    std::vector<connection *> waited;
-    for (auto &e : l.open)
-        if (e.second->login_wait_until && e.second->login_wait_until <= t && t <= e.second->deadline)
-            waited.push_back(e.second);
-    for (connection *c : waited) {
-        c->login_wait_until = 0;
-        conn_advance(l, c); // its login may be checked now (or it waits again)
-    }
+    held_release(l, t);
     for (connection *c : late) {
         bool blank = true;
         for (char ch : c->in)
@@ -1282,7 +1305,11 @@ void *WebService_Thread(void *)
     long long last_sweep = now_ms();
     for (;;) {
         struct epoll_event evs[64];
-        const int n = epoll_wait(l.ep, evs, 64, 200);
+        // Asleep until an event, the next sweep or the next held login falling due.
+        long long sleep_ms = 200 - (now_ms() - last_sweep);
+        if (l.held_due)
+            sleep_ms = std::min(sleep_ms, l.held_due - now_ms());
+        const int n = epoll_wait(l.ep, evs, 64, (int)std::clamp(sleep_ms, 0LL, 200LL));
         for (int i = 0; i < n; i++) {
             const int fd = evs[i].data.fd;
             if (fd == m) {
@@ -1305,6 +1332,8 @@ void *WebService_Thread(void *)
             onvif_login_failures_flush();
             last_sweep = now_ms();
         }
+        if (l.held_due && now_ms() >= l.held_due)
+            held_release(l, now_ms());
     }
     return nullptr;
 }

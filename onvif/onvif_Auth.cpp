@@ -1,5 +1,6 @@
 // WS-Security UsernameToken check against the one account of /data/passwd.conf.
 #include "dbgout.h"
+#include "krv_account.h"
 #include "krv_clock.h"
 #include "krv_delay.h"
 #include "krv_file.h"
@@ -359,8 +360,9 @@ thread_local std::string t_carried_nonce;
 // later; a login that reaches the check during the wait all the same is refused unchecked. A
 // right login clears its name's count at the address; other names' logins from that address
 // (a misconfigured client with a wrong user name behind an office's NAT) and other addresses
-// are never slowed (made-up names beyond a few count together, krv_login_backoff.h). The
-// failures of an address are logged once per window, with their count.
+// are never slowed, and names that are no account count together, apart from the accounts
+// (krv_login_backoff.h). The failures of an address are logged once per window, with their
+// count.
 constexpr unsigned kFreeFailures = 3;
 constexpr unsigned kFirstWaitMs = 1000, kMaxWaitMs = 60000;
 constexpr unsigned kForgetMs = 15 * 60 * 1000; // failures this long ago are forgotten
@@ -374,7 +376,8 @@ krv_login_backoff_t &throttle()
 {
     // Used by the serving threads for the life of the process: never destroyed.
     static krv_login_backoff_t &table = *new krv_login_backoff_t(
-        {kFreeFailures + 1, kFirstWaitMs, kMaxWaitMs, kForgetMs, kThrottledAddresses, kClaimMs, true});
+        {kFreeFailures + 1, kFirstWaitMs, kMaxWaitMs, kForgetMs, kThrottledAddresses, kClaimMs, true,
+         krv_account_is_name});
     return table;
 }
 
@@ -382,7 +385,7 @@ void failures_log(const std::vector<krv_login_backoff_t::untold_t> &told)
 {
     for (const krv_login_backoff_t::untold_t &t : told)
         TRACE_T("%lu failed logins from %s in %u s (user name %s)\n\n", t.failures, t.key.c_str(),
-                kFailureLogMs / 1000, t.other_names ? "one of several others" : t.account.c_str());
+                kFailureLogMs / 1000, t.other_names ? "no account's" : t.account.c_str());
 }
 
 // Whether logins of the user name from the address wait now.

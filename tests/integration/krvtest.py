@@ -15,6 +15,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.parse
@@ -303,6 +304,33 @@ def wait_until(cond, timeout, what="condition", interval=0.02):
         if time.monotonic() >= deadline:
             raise AssertionError("timed out after %.1fs waiting for %s" % (timeout, what))
         time.sleep(interval)
+
+
+def guessing_beside(guess, logins, seconds=25, rounds=5, first=2):
+    """A guesser beside rightful users: guess(n) for n = 1, 2 ... one after another in a thread
+    for `seconds`, while this thread calls logins() (a list of results) `rounds` times, evenly
+    spread from `first` s on. (every guess's result, every login's result), in order; the
+    callbacks only return what they were answered, so the caller asserts in its own thread."""
+    start = time.monotonic()
+    stop = start + seconds
+    guesses, answers = [], []
+
+    def run():
+        n = 0
+        while time.monotonic() < stop:
+            n += 1
+            guesses.append(guess(n))
+
+    thread = threading.Thread(target=run)
+    thread.start()
+    try:
+        for i in range(rounds):
+            due = start + first + i * seconds / rounds
+            wait_until(lambda: time.monotonic() >= due, seconds + 5, "the next round", interval=0.05)
+            answers.extend(logins())
+    finally:
+        thread.join(seconds + 60)
+    return guesses, answers
 
 
 def port_open(port, host="127.0.0.1"):

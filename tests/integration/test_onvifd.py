@@ -13,6 +13,7 @@ import socket
 import struct
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -380,6 +381,70 @@ class OnvifdTest(unittest.TestCase):
         t0 = time.monotonic()
         self.assertEqual(hostile("s3cret pw"), 200)
         self.assertLess(time.monotonic() - t0, 0.8)
+
+    def hostile_login(self, source, user, password, seconds=10):
+        """One GetDeviceInformation with a token from `source` (an address of the client
+        namespace), given up after `seconds`: (status, seconds it took)."""
+        argv = [CLIENT, "curl", "-s", "-m", str(seconds), "--interface", source, "-o", "/dev/null", "-w",
+                "%{http_code} %{time_total}", "-H", "Content-Type: application/soap+xml", "--data-binary", "@-", URL]
+        data = envelope('<tds:GetDeviceInformation xmlns:tds="%s"/>' % TDS, token(user, password)).encode()
+        out = subprocess.run(argv, input=data, capture_output=True, timeout=seconds + 10).stdout.decode()
+        status, _, took = out.partition(" ")
+        return int(status or 0), float(took or 99)
+
+    def add_client_address(self, address):
+        out = subprocess.run([CLIENT, "ip", "addr", "replace", address + "/24", "dev", "eth0"],
+                             capture_output=True, text=True, timeout=10)
+        self.assertEqual(out.returncode, 0, out.stderr)
+
+    def test_held_logins_given_up_cost_nothing(self):
+        # Wrong logins from an address until its logins wait the longest (1.2 s scaled), then
+        # three more at once, held one after the other (1.2, 2.4 and 3.6 s), whose clients
+        # give up after 1 s: onvifd stays asleep (under 10 % of a core over the next 5 s) and
+        # the next client is served at once.
+        source = "10.77.0.6"
+        self.add_client_address(source)
+        for _ in range(10):
+            self.assertEqual(self.hostile_login(source, "admin", "wrong")[0], 400)
+        given_up = [None] * 3
+
+        def give_up(i):
+            given_up[i] = self.hostile_login(source, "admin", "wrong", seconds=1)
+
+        threads = [threading.Thread(target=give_up, args=(i,)) for i in range(3)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual([status for status, _ in given_up], [0, 0, 0], given_up)
+
+        def cpu_ticks():
+            with open("/proc/%d/stat" % self.onvifd.pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            return int(fields[11]) + int(fields[12])  # utime + stime
+
+        t0, ticks0 = time.monotonic(), cpu_ticks()
+        krvtest.wait_until(lambda: time.monotonic() - t0 >= 5, 10, interval=0.1)
+        share = (cpu_ticks() - ticks0) / os.sysconf("SC_CLK_TCK") / (time.monotonic() - t0)
+        self.assertLess(share, 0.10)
+        status, took = timed_date_request()
+        self.assertEqual(status, 200)
+        self.assertLess(took, 1.0)
+
+    def test_made_up_names_never_slow_the_account(self):
+        # A guesser at an address trying a new made-up user name on every login for 25 s: its
+        # names count together and wait, never with the account's: the owner's right logins
+        # from that same address are answered 200 within 1.5 s, 5 of 5.
+        source = "10.77.0.7"
+        self.add_client_address(source)
+        guesses, logins = krvtest.guessing_beside(lambda n: self.hostile_login(source, "name%d" % n, "guess"),
+                                                  lambda: [self.hostile_login(source, "admin", "s3cret pw")])
+        self.assertEqual([status for status, _ in logins], [200] * 5, logins)
+        self.assertLess(max(took for _, took in logins), 1.5, logins)
+        self.assertTrue(guesses)
+        self.assertEqual({status for status, _ in guesses}, {400})
+        # Their waits: after the free failures each guess is held (up to 1.2 s scaled).
+        self.assertGreater(max(took for _, took in guesses), 0.5)
 
     def test_plain_refusal_echoes_security_logged_form_drops_it(self):
         hdr = token("admin", "s3cret pw")

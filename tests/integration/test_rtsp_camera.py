@@ -252,6 +252,20 @@ class LoginBackoff(RtspCameraTest):
         # Nine failures, told in a line or two (the window's first, then a count).
         self.assertLess(self.syslog().count("digest check failed") - before, 4)
 
+        # A guesser at another address trying a new made-up user name on every login for 25 s:
+        # its names count together and wait, never with the accounts: the admin's and the
+        # guest's right logins from that same address are answered within 1.5 s, 5 of 5 each.
+        guesser_addr = "127.0.0.5"
+        guesses, logins = krvtest.guessing_beside(
+            lambda n: self.login(guesser_addr, "guess", user="name%d" % n),
+            lambda: [(user,) + self.login(guesser_addr, password, user=user)
+                     for user, password in (("admin", "tulip"), ("guest", "mango"))])
+        self.assertEqual([(u, s) for u, s, _ in logins], [("admin", "200"), ("guest", "200")] * 5, logins)
+        self.assertLess(max(took for *_, took in logins), 1.5, logins)
+        self.assertEqual({s for s, _ in guesses}, {"401"})
+        # After the free failures each made-up name's try waits (up to 3 s scaled).
+        self.assertGreater(max(took for _, took in guesses), 1.0)
+
 
 class Viewers(RtspCameraTest):
     def viewer(self, transport="tcp", seconds=30):

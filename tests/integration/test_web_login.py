@@ -32,6 +32,12 @@ def challenge_fields(line):
     return dict(re.findall(r'(\w+)="?([^",]*)"?', line))
 
 
+def guess_answer(status, headers):
+    """What a worker keeps of the answer to a wrong login: (status, whether it carries a
+    challenge, its Retry-After or None)."""
+    return status, "www-authenticate" in headers, headers.get("retry-after")
+
+
 class WebLoginTest(WebServerCase):
     def setUp(self):
         super().setUp()
@@ -262,6 +268,20 @@ class WebLoginTest(WebServerCase):
                 args = ["-H", "Host: " + host, "-d", "ndi_name=EVIL"] + (["-H", "Origin: " + origin] if origin else [])
                 status, _, body = self.curl(CHANGE, *args)
                 self.assertEqual(status, 403, body)
+        # Each refusal says which header and how to set up a reverse proxy: one set up the usual
+        # way (the camera's address as Host, the browser's Origin), and one that passes the
+        # proxy's name on as Host while the camera does not have it as its device name.
+        for host, cause in (("127.0.0.1", "its Origin header names another host or port than its Host header"),
+                            ("cam.example.org:443", "its Host header names neither an address nor a name of the "
+                             "camera (localhost, its host name, its device name); to reach the camera by a name, "
+                             "set that name as its device name")):
+            with self.subTest(proxy_host=host):
+                status, _, body = self.curl(CHANGE, "-H", "Host: " + host, "-H", "Origin: https://cam.example.org",
+                                            "-d", "ndi_name=EVIL")
+                self.assertEqual(status, 403, body)
+                self.assertIn(cause, body)
+                self.assertIn("pass the browser's host and port on as Host (nginx: proxy_set_header Host "
+                              "$host:$server_port;) and set the proxy's name as the camera's device name", body)
         self.assertEqual(self.files(), before)
         # Reads under any name still answer.
         self.assertEqual(self.curl("/cgi-bin/webcgi?get_image_conf", "-H", "Host: evil.example")[0], 200)
@@ -276,6 +296,17 @@ class WebLoginTest(WebServerCase):
                 self.assertEqual((status, body), (200, SUCCESS))
                 self.assertEqual(self.saved(), SAVED % ("L%d" % i))
 
+    def assert_guesses_refused(self, guesses):
+        """Every wrong login was answered 401 with a challenge, and those told to wait with a
+        Retry-After of at least 1 s: (how many were checked, how many told to wait)."""
+        self.assertTrue(guesses)
+        for status, challenged, retry_after in guesses:
+            self.assertEqual((status, challenged), (401, True))
+            if retry_after is not None:
+                self.assertGreaterEqual(int(retry_after), 1)
+        refused = sum(1 for g in guesses if g[2] is not None)
+        return len(guesses) - refused, refused
+
     def test_guessing_waits_the_owner_does_not(self):
         """Wrong logins from one address: after a few, each next try waits longer (doubling up
         to a minute, scaled here) and tries within the wait are answered 401 unchecked (with
@@ -286,10 +317,12 @@ class WebLoginTest(WebServerCase):
         log = self.root.path("/sim/lighttpd-error.log")
         with open(log) as f:
             lines_before = len(f.readlines())
-        checked, refused = [0], [0]
         stop = time.monotonic() + 120 * SCALE
         uri = "/cgi-bin/webcgi?get_image_conf"
         fields = self.challenge()
+
+        # The workers only collect what they were answered; this thread asserts on it.
+        guesses, lock = [], threading.Lock()
 
         def guess(worker):
             n = 0
@@ -298,13 +331,8 @@ class WebLoginTest(WebServerCase):
                 header = self.login_header("GET", uri, fields, nc=n, password="guess%d-%d" % (worker, n),
                                            cnonce="c%d" % worker)
                 status, headers, _ = self.answer("GET", uri, header, source="127.0.0.2")
-                self.assertEqual(status, 401)
-                self.assertIn("www-authenticate", headers)
-                if "retry-after" in headers:
-                    refused[0] += 1
-                    self.assertGreaterEqual(int(headers["retry-after"]), 1)
-                else:
-                    checked[0] += 1
+                with lock:
+                    guesses.append(guess_answer(status, headers))
 
         threads = [threading.Thread(target=guess, args=(w,)) for w in range(8)]
         for t in threads:
@@ -317,10 +345,11 @@ class WebLoginTest(WebServerCase):
             time.sleep(0.2)
         for t in threads:
             t.join()
-        self.assertGreater(refused[0], 200)
+        checked, refused = self.assert_guesses_refused(guesses)
+        self.assertGreater(refused, 200)
         # 3 free tries, then waits of 1, 2, 4, 8, 16, 32, 60 s (scaled): about 10 fit in 2 minutes.
-        self.assertLess(checked[0], 14)
-        self.assertGreaterEqual(checked[0], 4)
+        self.assertLess(checked, 14)
+        self.assertGreaterEqual(checked, 4)
         self.assertTrue(owner and all(s == 200 for s, _ in owner), owner)
         self.assertLess(max(d for _, d in owner), 1.0)
         with open(log) as f:
@@ -440,7 +469,7 @@ class WebLoginTest(WebServerCase):
                     answers.append((status, "retry-after" in headers))
                 time.sleep(0.4)
 
-        checked, refused = [0], [0]
+        guesses = []
 
         def guesser():
             fields = self.challenge()
@@ -449,11 +478,7 @@ class WebLoginTest(WebServerCase):
                 n += 1
                 header = self.login_header("GET", uri, fields, nc=n, password="guess%d" % n, cnonce="x")
                 status, headers, _ = self.answer("GET", uri, header, source=office)
-                self.assertEqual(status, 401)
-                if "retry-after" in headers:
-                    refused[0] += 1
-                else:
-                    checked[0] += 1
+                guesses.append(guess_answer(status, headers))
                 time.sleep(0.01)
 
         threads = [threading.Thread(target=guest, args=(w,)) for w in range(20)] + [threading.Thread(target=guesser)]
@@ -467,18 +492,57 @@ class WebLoginTest(WebServerCase):
             time.sleep(10 * SCALE)
         for t in threads:
             t.join()
+        checked, refused = self.assert_guesses_refused(guesses)
         self.assertGreaterEqual(misconfigured, 15)
         self.assertGreater(len(answers), 100)
         self.assertEqual([a for a in answers if a != (200, False)], [])
         # The guesser: 3 free tries, then waits of 1, 2, 4... 60 s (scaled) that the client's
         # failures lengthen too.
-        self.assertGreater(refused[0], 100)
-        self.assertLess(checked[0], 16)
+        self.assertGreater(refused, 100)
+        self.assertLess(checked, 16)
         # A newcomer of the office (another guest's first login) is answered at once.
         start = time.monotonic()
         self.assertEqual(self.answer("GET", uri, self.digest("GET", uri, user="guest", password="mango"),
                                      source=office)[0], 200)
         self.assertLess(time.monotonic() - start, 1.0)
+
+    def test_made_up_names_never_slow_the_accounts(self):
+        """A guesser at one address trying a new made-up user name on every login for 25 s:
+        its names count together (after a few, its tries are answered 401 with Retry-After
+        unchecked), and never with the camera's accounts: the admin's and the guest's right
+        logins from that same address are answered 200 within 1.5 s, 5 times each."""
+        uri = "/cgi-bin/webcgi?get_image_conf"
+        address = "127.0.0.6"
+        log = self.root.path("/sim/lighttpd-error.log")
+        with open(log) as f:
+            lines_before = len(f.readlines())
+        fields = self.challenge()
+
+        def guess(n):
+            header = self.login_header("GET", uri, fields, nc=n, user="name%d" % n, password="guess", cnonce="r")
+            status, headers, _ = self.answer("GET", uri, header, source=address)
+            time.sleep(0.02)
+            return guess_answer(status, headers)
+
+        def logins():
+            answers = []
+            for user, password in (("admin", "tulip"), ("guest", "mango")):
+                header = self.digest("GET", uri, user=user, password=password)
+                began = time.monotonic()
+                status, headers, _ = self.answer("GET", uri, header, source=address)
+                answers.append((user, status, headers.get("retry-after"), time.monotonic() - began))
+            return answers
+
+        guesses, logins = krvtest.guessing_beside(guess, logins)
+        self.assertEqual([(u, s, r) for u, s, r, _ in logins], [("admin", 200, None), ("guest", 200, None)] * 5)
+        self.assertLess(max(took for *_, took in logins), 1.5, logins)
+        checked, refused = self.assert_guesses_refused(guesses)
+        # 3 free tries, then waits of 1, 2, 4 ... 60 s (scaled): some 16 checked in 25 s.
+        self.assertLess(checked, 25)
+        self.assertGreater(refused, 100)
+        with open(log) as f:
+            added = "".join(f.readlines()[lines_before:])
+        self.assertIn("failed logins of names that are no account from %s" % address, added)
 
 if __name__ == "__main__":
     krvtest.main()

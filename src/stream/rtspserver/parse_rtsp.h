@@ -213,8 +213,10 @@ int rtsp_auth_check(rtsp_nonce_t *nonce, const rtsp_request_t *req, long long no
 // Failed logins by address: after RTSP_LOGIN_FREE_FAILURES wrong logins in a row an address
 // waits before its next login is checked, 1 s, then twice as long after every further
 // failure, up to RTSP_LOGIN_MAX_WAIT_MS (nominal times, scaled in simulation); its tries are
-// checked one at a time, however many connections it has. A right login clears the count,
-// and so do RTSP_LOGIN_FORGET_MS without a failure. Other addresses are never slowed.
+// checked one at a time, however many connections it has. Each account counts apart at an
+// address, and every name that is no account together, so made-up names never slow an
+// account's login. A right login clears its account's count, and so do RTSP_LOGIN_FORGET_MS
+// without a failure. Other addresses are never slowed.
 #define RTSP_LOGIN_FREE_FAILURES 3
 #define RTSP_LOGIN_FIRST_WAIT_MS 1000
 #define RTSP_LOGIN_MAX_WAIT_MS 60000

@@ -3,6 +3,7 @@
 // and the 401 challenge. Passwords and responses are never logged.
 #include "stream/rtspserver/parse_rtsp.h"
 
+#include "krv_account.h"
 #include "krv_delay.h"
 #include "krv_log.h"
 #include "krv_path.h"
@@ -282,7 +283,7 @@ rtsp_response_t *rtsp_unauthorized_res(rtsp_nonce_t *nonce, const rtsp_request_t
 
 rtsp_login_backoff_t::rtsp_login_backoff_t(size_t capacity)
     : krv_login_backoff_t({RTSP_LOGIN_FREE_FAILURES, RTSP_LOGIN_FIRST_WAIT_MS, RTSP_LOGIN_MAX_WAIT_MS,
-                           RTSP_LOGIN_FORGET_MS, capacity, 0, false})
+                           RTSP_LOGIN_FORGET_MS, capacity, 0, false, krv_account_is_name})
 {
 }
 

@@ -169,12 +169,24 @@ TEST(LoginBackoff, WindowsTellTheCounts)
 
 } // namespace
 
+namespace {
+
+// The accounts of the tables below: the camera's two.
+bool backoff_account(const std::string &name)
+{
+    return name == "admin" || name == "guest";
+}
+
+} // namespace
+
 // Failures count per address and account: one account's failures slow that account's tries
-// from that address only; made-up names beyond a few count together, and a right login of
-// one of them clears nothing.
+// from that address only; names that are no account count together, apart from every
+// account, and a right login clears nothing of their count.
 TEST(LoginBackoff, FailuresCountPerAccount)
 {
-    krv_login_backoff_t b(kBackoffWaitHolds);
+    krv_login_backoff_t::rules_t rules = kBackoffWaitHolds;
+    rules.is_account = backoff_account;
+    krv_login_backoff_t b(rules);
     const long long now = 5000000;
     for (int i = 0; i < 5; i++)
         b.failed("10.0.0.1", "admin", now);
@@ -186,22 +198,43 @@ TEST(LoginBackoff, FailuresCountPerAccount)
     EXPECT_EQ(b.failures("10.0.0.1", "admin", now), 5u);
     b.passed("10.0.0.1", "admin");
     EXPECT_EQ(b.failures("10.0.0.1", "admin", now), 0u);
+}
 
-    // A guesser that makes names up: its further names share one count, which a right login
-    // of any name does not clear, and its waiting account is never pushed out.
-    krv_login_backoff_t big({3, 1000, 60000, 600000, 64, 0, false});
-    for (int i = 0; i < 5; i++)
-        big.failed("10.0.0.9", "admin", now);
-    for (int n = 0; n < 40; n++)
-        big.failed("10.0.0.9", "made-up-" + std::to_string(n), now);
-    EXPECT_GT(big.turn("10.0.0.9", "admin", now), 0);
-    EXPECT_GT(big.turn("10.0.0.9", "made-up-39", now), 0);
-    EXPECT_GT(big.turn("10.0.0.9", "another", now), 0);
-    big.passed("10.0.0.9", "another");
-    EXPECT_GT(big.turn("10.0.0.9", "made-up-39", now), 0);
-    // A name counted apart before the address reached its limit keeps its own count.
-    EXPECT_EQ(big.failures("10.0.0.9", "made-up-0", now), 1u);
-    EXPECT_EQ(big.turn("10.0.0.9", "made-up-0", now), 0);
-    // Another address is not slowed by any of it.
-    EXPECT_EQ(big.turn("10.0.0.8", "another", now), 0);
+// A guesser rotating made-up names at an address: all of them share one count, whatever how
+// many, which a right login clears nothing of; the accounts at that address are never
+// counted with them (each waits only for its own failures there), so neither the admin nor
+// the guest is slowed by them, and the address holds one entry for them all.
+TEST(LoginBackoff, MadeUpNamesNeverSlowAnAccount)
+{
+    struct names_case {
+        const char *what;
+        int admin_failures; // the admin's own failures at the address before the guessing
+        bool admin_waits;
+    } cases[] = {{"accounts that never failed", 0, false}, {"an admin that failed its free tries", 2, false},
+                 {"an admin that failed too often", 5, true}};
+    for (const names_case &c : cases) {
+        krv_login_backoff_t::rules_t rules{3, 1000, 60000, 600000, 64, 0, false};
+        rules.is_account = backoff_account;
+        krv_login_backoff_t b(rules);
+        const long long now = 5000000;
+        for (int i = 0; i < c.admin_failures; i++)
+            b.failed("10.0.0.9", "admin", now);
+        for (int n = 0; n < 200; n++)
+            b.failed("10.0.0.9", "made-up-" + std::to_string(n), now + n);
+        const long long later = now + 200;
+        EXPECT_GT(b.turn("10.0.0.9", "made-up-0", later), 0) << c.what;
+        EXPECT_GT(b.turn("10.0.0.9", "never-seen", later), 0) << c.what;
+        EXPECT_EQ(b.failures("10.0.0.9", "never-seen", later), 200u) << c.what;
+        EXPECT_EQ(b.turn("10.0.0.9", "guest", later), 0) << c.what;
+        EXPECT_EQ(b.turn("10.0.0.9", "admin", later) > 0, c.admin_waits) << c.what;
+        EXPECT_EQ(b.failures("10.0.0.9", "admin", later), (unsigned)c.admin_failures) << c.what;
+        b.passed("10.0.0.9", "never-seen");
+        b.passed("10.0.0.9", "guest");
+        EXPECT_GT(b.turn("10.0.0.9", "made-up-7", later), 0) << c.what;
+        // 200 made-up names took one place of the table: 63 other addresses still fit.
+        for (int a = 0; a < 63; a++)
+            b.failed("10.1.0." + std::to_string(a), "admin", later);
+        EXPECT_EQ(b.failures("10.0.0.9", "made-up-3", later), 200u) << c.what;
+        EXPECT_EQ(b.turn("10.0.0.8", "another", later), 0) << c.what; // another address
+    }
 }

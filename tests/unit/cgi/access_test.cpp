@@ -147,8 +147,17 @@ TEST_F(AccessTest, ChangesFromAnotherSiteAreRefused)
         env.set("HTTPS", c.https);
         env.set("HTTP_SEC_FETCH_SITE", c.fetch_site);
         EXPECT_EQ(cgi_request_foreign(), c.foreign);
-        // Refused for every account when it changes; a reading action goes on.
-        EXPECT_EQ(refusal("POST", "post_network_other_conf", "admin", "rtsp_auth_en=0").empty(), !c.foreign);
+        // Refused for every account when it changes, naming the header that tells; a reading
+        // action goes on.
+        const std::string why = refusal("POST", "post_network_other_conf", "admin", "rtsp_auth_en=0");
+        EXPECT_EQ(why.empty(), !c.foreign);
+        if (c.foreign) {
+            const bool fetch = c.fetch_site && strcmp(c.fetch_site, "same-origin") != 0;
+            const char *header = fetch ? "Sec-Fetch-Site header" : c.origin ? "its Origin header" : "its Referer header";
+            EXPECT_NE(why.find(header), std::string::npos) << why;
+            // Where a proxy's Host is the likely cause, it says how to set one up.
+            EXPECT_EQ(why.find("proxy_set_header Host $host:$server_port;") != std::string::npos, !fetch) << why;
+        }
         EXPECT_EQ(refusal("GET", "get_image_conf", "guest"), "");
     }
 }
@@ -302,7 +311,15 @@ TEST_F(AccessTest, ChangesSentToAnotherHostNameAreRefused)
         env.set("HTTP_HOST", c.host);
         env.set("SERVER_ADDR", "10.20.30.40");
         EXPECT_EQ(cgi_request_host_foreign(), c.foreign);
-        EXPECT_EQ(refusal("POST", "post_network_other_conf", "admin", "rtsp_auth_en=0").empty(), !c.foreign);
+        const std::string why = refusal("POST", "post_network_other_conf", "admin", "rtsp_auth_en=0");
+        EXPECT_EQ(why.empty(), !c.foreign);
+        // It names the header, how to reach the camera by a name and how to set up a proxy.
+        if (c.foreign) {
+            for (const char *part : {"its Host header", "set that name as its device name",
+                                     "proxy_set_header Host $host:$server_port;"}) {
+                EXPECT_NE(why.find(part), std::string::npos) << why;
+            }
+        }
         // Reads go on whatever the Host.
         EXPECT_EQ(refusal("GET", "get_image_conf", "admin"), "");
     }

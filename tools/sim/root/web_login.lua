@@ -20,15 +20,17 @@
 -- tries from that address wait before the next one is checked, FIRST_WAIT doubling up to
 -- LONGEST_WAIT, and a try within the wait is answered 401 with Retry-After, unchecked. Other
 -- accounts' logins from that address (an office behind one NAT address: its guests while one
--- client keeps failing the main account) and other addresses are never slowed. An address
--- counts at most ACCOUNTS_PER_ADDRESS account names apart; the failures of its further names
--- count together, so made-up names neither buy a guesser fresh tries nor push a waiting
--- address out of the table. A right login of an account clears that account's count at that
--- address (the guest's known password buys no guesses at the main account). The waits are
--- noted in the error log once per address and account per LOG_WINDOW, with their counts.
+-- client keeps failing the main account) and other addresses are never slowed. The accounts
+-- (the names of the server's user file) count apart; the failures of every name that is no
+-- account count together at the address, so made-up names neither buy a guesser fresh tries
+-- nor ever slow an account: an account's right login waits only for its own failures there.
+-- A right login of an account clears that account's count at that address (the guest's known
+-- password buys no guesses at the main account). The waits are noted in the error log once
+-- per address and account per LOG_WINDOW, with their counts.
 local ROOT = "@ROOT@"
 local SECRET_FILES = { ROOT .. "/data/web_nonce.key", ROOT .. "/dev/web_nonce.key" }
 local WAIT_FILE = ROOT .. "/dev/web_login_wait"
+local USER_FILE = ROOT .. "/dev/web_login.htdigest" -- the server's accounts (auth.backend.htdigest.userfile)
 local REALM = "camera" -- the realm of auth.require in lighttpd.conf
 -- The keys the server reads (it scans the bytes of any other key and its value for these).
 local KEYS = { username = true, realm = true, nonce = true, uri = true, algorithm = true, qop = true,
@@ -39,8 +41,7 @@ local LONGEST_WAIT = 60.0
 local LOG_WINDOW = 60.0
 local FORGET_AFTER = 900.0 -- an address quiet this long starts again
 local ADDRESSES_KEPT = 512
-local ACCOUNTS_PER_ADDRESS = 8
-local OTHER_NAMES = "=" -- the count of an address's further names ("=" is in no kept name)
+local OTHER_NAMES = "=" -- the count of an address's names that are no account ("=" is in no kept name)
 
 local r = lighty.r
 
@@ -194,23 +195,31 @@ local function save_waits(waits, t)
   os.rename(tmp, WAIT_FILE)
 end
 
--- The account under which a login of `name` from `ip` is counted: its own, or the address's
--- further names' once it counts ACCOUNTS_PER_ADDRESS names.
-local function counted_as(waits, ip, name)
-  if waits[ip .. " " .. name] then return name end
-  local n = 0
-  for _, e in pairs(waits) do
-    if e.ip == ip and e.who ~= OTHER_NAMES then n = n + 1 end
+-- Whether `name` is one of the accounts of the server's user file ("name:realm:hash" lines).
+local function is_account(name)
+  local f = io.open(USER_FILE, "r")
+  if not f then return false end
+  local found = false
+  for line in f:lines() do
+    local who = line:match("^([^:]*):")
+    if who and who ~= "" and who == name then found = true end
   end
-  if n >= ACCOUNTS_PER_ADDRESS then return OTHER_NAMES end
-  return name
+  f:close()
+  return found
+end
+
+-- The name under which a login of `name` is counted: an account's own, or the address's
+-- other names'.
+local function counted_as(name)
+  if is_account(name) then return account(name) end
+  return OTHER_NAMES
 end
 
 -- One note per address and account per window.
 local function note(e, t)
   if t - e.noted < scaled(LOG_WINDOW) then return end
   print(string.format("web login: %d failed logins of %s from %s; it waits %.1f s before its next try (%d tries refused since the last note)",
-                      e.failures, e.who == OTHER_NAMES and "other names" or e.who, e.ip, math.max(0, e.untl - t),
+                      e.failures, e.who == OTHER_NAMES and "names that are no account" or e.who, e.ip, math.max(0, e.untl - t),
                       e.refused))
   e.noted = t
   e.refused = 0
@@ -244,7 +253,7 @@ if status == 0 or status == nil then
   end
   local t = now()
   local waits = load_waits()
-  local who = counted_as(waits, ip, account(fields.username))
+  local who = counted_as(fields.username)
   local e = waits[ip .. " " .. who]
   if e and t < e.untl then
     e.refused = e.refused + 1
@@ -291,7 +300,7 @@ if status == 401 and not challenge:find("stale=true", 1, true) then
   if e.failures > FREE_FAILURES then note(e, t) end
   save_waits(waits, t)
 elseif status ~= 401 then
-  -- The account's own failures at this address are forgiven (never the further names' count).
+  -- The account's own failures at this address are forgiven (never the other names' count).
   local id = ip .. " " .. account(r.req_env["REMOTE_USER"])
   if waits[id] then
     waits[id] = nil
