@@ -4,9 +4,11 @@ and saves reach camcored on the command loopback."""
 import os
 import resource
 import shutil
+import socket
 import stat
 import struct
 import subprocess
+import threading
 import time
 
 import krvtest
@@ -154,6 +156,43 @@ class WebCgiCameraTest(CameraTest):
         # whose handler applies it and writes it back to image.conf through the settings sync.
         self.assertEqual(self.get("post_image_value&bright&9", "-d", ""), SUCCESS)
         krvtest.wait_until(lambda: self.setting("bright") == "9", 10, "bright = 9 in image.conf")
+
+        # Six saves in a row leave a controller polling the position five times a second
+        # answered within 0.5 s each: a save's apply holds neither the command receiver nor the
+        # processing thread.
+        poller = "10.78.0.2"
+        subprocess.run(["ip", "addr", "add", poller + "/32", "dev", "lo"], check=False, stderr=subprocess.DEVNULL)
+        took, stop = [], threading.Event()
+
+        def poll_position():
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+                s.bind((poller, 0))
+                s.settimeout(1.0)
+                while not stop.is_set():
+                    t0 = time.monotonic()
+                    s.sendto(bytes.fromhex("81 09 06 12 FF"), ("127.0.0.1", 1259))
+                    try:
+                        answer = s.recv(64)
+                        took.append((time.monotonic() - t0, answer.hex(" ")))
+                    except socket.timeout:
+                        took.append((None, None))
+                    stop.wait(max(0.0, t0 + 0.2 - time.monotonic()))
+        t = threading.Thread(target=poll_position)
+        t.start()
+        try:
+            krvtest.wait_until(lambda: len(took) >= 3, 5, "the poller's first answers")
+            for n in (3, 10, 4, 11, 5, 9):
+                self.assertEqual(self.get("post_image_value&bright&%d" % n, "-d", ""), SUCCESS)
+            for n in (3, 5, 4, 6, 2, 4):
+                self.assertEqual(self.get("post_image_conf", "--data-binary", "contrast=%d" % n), SUCCESS)
+            after = len(took)
+            krvtest.wait_until(lambda: len(took) >= after + 3, 5, "the poller's answers after the saves")
+        finally:
+            stop.set()
+            t.join(5)
+        late = [(t, a) for t, a in took if t is None or t > 0.5 or not a.startswith("90 50")]
+        self.assertEqual(late, [], "%d inquiries" % len(took))
+        self.assertEqual(self.setting("bright"), "9")
 
         # A page save: the CGI rewrites the file, then the reload notice and the save command
         # reach camcored, in this order.
