@@ -75,8 +75,8 @@ class WebCgiCameraTest(CameraTest):
                 self.assertEqual(tallymode(), [shown], frame)
 
     def test_a_damaged_key_is_replaced_while_the_server_runs(self):
-        """The web server's key removed, emptied, cut to a byte, made a folder or a symbolic
-        link, or opened to others while lighttpd runs: a made-up nonce's read answers 401 with
+        """The web server's key removed, emptied, cut to a byte, made a folder, a symbolic link,
+        a FIFO or a link to one, or opened to others while lighttpd runs: a made-up nonce's read answers 401 with
         a challenge, and within 5 s camcored has put a good key in place (0600, a regular file,
         the link's target untouched) and curl's digest login makes a change."""
         import hashlib
@@ -106,10 +106,16 @@ class WebCgiCameraTest(CameraTest):
         def damage(form):
             if form == "0644":
                 krvtest.put_in_place(key_path, "%s\n" % ("d" * 64), mode=0o644)
+            elif form == "link to a fifo":
+                fifo = self.root.path("/sim/planted.fifo")
+                if not os.path.exists(fifo):
+                    os.mkfifo(fifo)
+                krvtest.put_in_place(key_path, "link", fifo)
             else:
                 krvtest.put_in_place(key_path, form, target)
 
-        for i, form in enumerate(("a", None, "", "folder", "link", "0644")):
+        # A FIFO in the key's place (or a link to one) must not hold the web server in its open.
+        for i, form in enumerate(("a", None, "", "folder", "link", "0644", "fifo", "link to a fifo")):
             with self.subTest(key=form):
                 damage(form)
                 status, challenge = made_up_read()
@@ -137,7 +143,7 @@ class WebCgiCameraTest(CameraTest):
                 self.assertEqual(status, 401)
                 self.assertIsNotNone(challenge)
         self.assertEqual(self.root.read("/sim/elsewhere.key"), "%s\n" % ("e" * 64))
-        self.assertLessEqual(len(re.findall(r"web nonce secret .* made", self.syslog())), 5)
+        self.assertLessEqual(len(re.findall(r"web nonce secret .* made", self.syslog())), 7)
 
     def test_image_page_against_camcored(self):
         # The record camcored keeps: luminance, contrast, sharpness, sharpness_mode, blackwhite_mode,
