@@ -51,17 +51,25 @@ namespace {
 // Opens the file and takes an exclusive flock on it. A writer that replaced the file while
 // this one waited leaves the lock on a name that no longer leads to it: then the file now
 // under the name is opened and locked again, so every writer locks the file it replaces.
-int open_locked(const std::string &path, int flags)
+// A file holding a secret is opened without following a link and without blocking (a FIFO
+// planted in its place opens at once), and only a regular file is taken (errno ELOOP for a
+// link, EINVAL for anything else).
+int open_locked(const std::string &path, int flags, bool secret = false)
 {
     for (;;) {
-        int fd = open(path.c_str(), flags | O_CLOEXEC);
+        int fd = open(path.c_str(), flags | O_CLOEXEC | (secret ? O_NOFOLLOW | O_NONBLOCK : 0));
         if (fd < 0)
             return -1;
+        struct stat held{}, named{};
+        if (secret && (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode))) {
+            close(fd);
+            errno = EINVAL;
+            return -1;
+        }
         while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
         }
-        struct stat held{}, named{};
-        if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-            held.st_ino == named.st_ino)
+        int named_ok = secret ? lstat(path.c_str(), &named) : stat(path.c_str(), &named);
+        if (fstat(fd, &held) == 0 && named_ok == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
             return fd;
         flock(fd, LOCK_UN);
         close(fd);
@@ -193,10 +201,13 @@ bool aside_name(const char *name)
 }
 
 // The file a device path names, through symbolic links, so that the replacement takes the
-// linked file's place and the link stays.
+// linked file's place and the link stays. A file holding a secret is never written through a
+// link: the link itself is replaced.
 std::string target_path(const char *device_path)
 {
     std::string mapped = krv_path(device_path);
+    if (krv_file_is_secret(device_path))
+        return mapped;
     char buf[PATH_MAX];
     if (realpath(mapped.c_str(), buf))
         return buf;
@@ -220,15 +231,16 @@ bool krv_file_is_secret(const char *device_path)
     std::string_view p(device_path);
     size_t slash = p.rfind('/');
     std::string_view base = slash == std::string_view::npos ? p : p.substr(slash + 1);
-    return base == "passwd.conf" || base == "web_login.htdigest" || base == "server.pem" ||
-           base == "rsa_private_key.pem";
+    return base == "passwd.conf" || base == "passwd.json" || base == "web_login.htdigest" || base == "server.pem" ||
+           base == "rsa_private_key.pem" || base == "netport.conf" || base == "web_nonce.key" ||
+           base == "web_digest_nonces";
 }
 
 int krv_file_rewrite_locked(const char *device_path,
                             const std::function<bool(const std::string &old, std::string &updated)> &edit, int mode)
 {
     std::string path = target_path(device_path);
-    int fd = open_locked(path, O_RDWR);
+    int fd = open_locked(path, O_RDWR, krv_file_is_secret(device_path));
     if (fd < 0)
         return KRV_REWRITE_OPEN_FAILED;
     std::string old, updated;
@@ -250,7 +262,8 @@ int krv_file_write_whole(const char *device_path, const std::string &data, int m
 {
     std::string path = target_path(device_path);
     // The lock of the file being replaced, as the rewrite above takes it; a new file has none.
-    int fd = open_locked(path, O_RDONLY);
+    // A secret file's link or FIFO is not opened: it is replaced below like a missing file.
+    int fd = open_locked(path, O_RDONLY, krv_file_is_secret(device_path));
     mode_t old = 0644;
     struct stat st{};
     if (fd >= 0 && fstat(fd, &st) == 0)
@@ -285,9 +298,16 @@ int krv_file_create_whole(const char *device_path, const std::string &data)
 
 int krv_file_read_whole(const char *device_path, std::string &out)
 {
-    int fd = open(krv_cpath(device_path), O_RDONLY | O_CLOEXEC);
+    const bool secret = krv_file_is_secret(device_path);
+    int fd = open(krv_cpath(device_path), O_RDONLY | O_CLOEXEC | (secret ? O_NOFOLLOW | O_NONBLOCK : 0));
     if (fd < 0)
         return -1;
+    struct stat st{};
+    if (secret && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        errno = EINVAL; // a FIFO, device or folder in a secret file's place holds no secret
+        return -1;
+    }
     bool ok = krv_fd_read_all(fd, out);
     int saved = errno;
     close(fd);
@@ -333,7 +353,7 @@ int krv_file_rewrite_set(std::vector<krv_file_edit> &edits, std::string *failed)
             fail(h);
             break;
         }
-        h.fd = open_locked(h.path, O_RDWR);
+        h.fd = open_locked(h.path, O_RDWR, krv_file_is_secret(h.edit->device_path.c_str()));
         struct stat st{};
         if (h.fd < 0 || !krv_fd_read_all(h.fd, olds[i]) || fstat(h.fd, &st) != 0) {
             fail(h);

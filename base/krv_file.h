@@ -37,10 +37,14 @@ int krv_file_rewrite_locked(const char *device_path,
 // is created with it and is never wider at any moment, its first byte included.
 constexpr int KRV_FILE_SECRET = 0600;
 
-// True for a device path of a file that holds a password, a password digest or a private key
-// (the account files passwd.conf, the web login file, the TLS certificate and key server.pem,
-// the RSA private key): the two writers below give such a file KRV_FILE_SECRET whatever mode
-// the caller asks for or the old file had.
+// True for a device path of a file that holds a password, a password digest, a key or a
+// secret (the account files passwd.conf and passwd.json, the web login file, the TLS
+// certificate and key server.pem, the RSA private key, netport.conf with the SRT, SIP and RTMP
+// secrets, the web nonce key and the web digest nonce table): the writers below give such a
+// file KRV_FILE_SECRET whatever mode the caller asks for or the old file had, and every helper
+// here opens it without following a symbolic link and without blocking, taking only a regular
+// file. A link (or FIFO) in its place is replaced by the whole-file writers, never written
+// through; the rewriters refuse it (errno ELOOP or EINVAL), its target untouched.
 bool krv_file_is_secret(const char *device_path);
 
 // Replaces the whole file (a device path, mapped; created when missing) with `data` the same

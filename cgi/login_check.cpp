@@ -1,6 +1,7 @@
 #include "login_check.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -302,7 +303,12 @@ bool cgi_login_replayed(const request *req)
     if (user.empty())
         user = "-";
     bool replayed = false;
-    int made = open(krv_cpath(NONCE_TABLE), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // The table is the CGI's own memory: a link, FIFO or anything but a plain file in its place
+    // is removed (never written through, never waited on) and the table starts again.
+    struct stat planted{};
+    if (lstat(krv_cpath(NONCE_TABLE), &planted) == 0 && !S_ISREG(planted.st_mode))
+        unlink(krv_cpath(NONCE_TABLE));
+    int made = open(krv_cpath(NONCE_TABLE), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (made >= 0)
         close(made);
     const time_t now = time(nullptr);

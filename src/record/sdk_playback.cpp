@@ -10,10 +10,12 @@
 #include "krv_log.h"
 #include "krv_log_throttle.h"
 #include "krv_path.h"
+#include "krv_peer.h"
 #include "stream/rtspserver/rtsp_server.h"
 
 #include <dirent.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -25,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -70,6 +73,30 @@ int field_number(const char *p, int n)
     for (int i = 0; i < n && p[i]; i++)
         b[i] = p[i];
     return atoi(b);
+}
+
+long long monotonic_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+// Waits until the socket takes more or fails (true), or until it has taken nothing for the
+// stall limit since *progress_ms (false).
+bool wait_for_room(int sock, const long long *progress_ms)
+{
+    for (;;) {
+        long long left = *progress_ms + krv_peer_stall_limit_ms - monotonic_ms();
+        if (left <= 0)
+            return false;
+        pollfd p{sock, POLLOUT, 0};
+        int r = poll(&p, 1, (int)left);
+        if (r > 0)
+            return true;
+        if (r < 0 && errno != EINTR)
+            return true; // the send that follows reports the failure
+    }
 }
 
 void send_status(int sock, int32_t status)
@@ -157,6 +184,7 @@ int send_record_stream(int sock, int kind, const void *data, int len, uint32_t m
     iovec iov[2] = {{head, head_len}, {const_cast<void *>(data), (size_t)len}};
     size_t total = head_len + (size_t)len;
     size_t sent = 0;
+    long long progress_ms = monotonic_ms();
     while (sent < total) {
         msghdr m{};
         iovec part[2];
@@ -174,14 +202,25 @@ int send_record_stream(int sock, int kind, const void *data, int len, uint32_t m
         }
         m.msg_iov = part;
         m.msg_iovlen = (size_t)cnt;
-        ssize_t n = sendmsg(sock, &m, MSG_NOSIGNAL);
+        ssize_t n = sendmsg(sock, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // The client's window is closed: wait for room, but a client that takes nothing for
+            // the stall limit loses its playback, so the server is free for the next one.
+            if (!wait_for_room(sock, &progress_ms)) {
+                KRV_SYSLOG(LOG_ERR, LOG_TAG, "the playback client took nothing for %d s, playback ended\n",
+                           krv_peer_stall_limit_ms / 1000);
+                return -1;
+            }
+            continue;
+        }
         if (n <= 0) {
             KRV_SYSLOG(LOG_ERR, LOG_TAG, "writev() failed, ret: %d\n", (int)n);
             return -1;
         }
         sent += (size_t)n;
+        progress_ms = monotonic_ms();
     }
     return 0;
 }

@@ -47,7 +47,7 @@ struct connection_t {
     bool waiting = false; // accepted, waiting for a place
     long long engaged_ms = 0; // when it took up the request it serves
     // Its latest sends while engaged, (ms, bytes): the newest ones that make up
-    // SDK_FILE_SLOW_BYTES, none older than the window.
+    // SDK_FILE_FAIR_BYTES, none older than the window.
     std::deque<std::pair<long long, size_t>> sent;
     size_t sent_bytes = 0; // their sum
 };
@@ -67,22 +67,26 @@ uint32_t peer_of(int sock)
     return ((const sockaddr_in *)&a)->sin_addr.s_addr;
 }
 
-// Under the lock: whether an engaged connection took less than SDK_FILE_SLOW_BYTES in the last
-// window, having been engaged that long; *since is when it last took something.
-bool slow(const connection_t &c, long long now_ms, long long window_ms, long long *since)
+enum pace_t { PACE_REAL, PACE_CRAWLING, PACE_NOTHING };
+
+// Under the lock: the pace of an engaged connection over the last window, having been engaged
+// that long: next to nothing (less than SDK_FILE_SLOW_BYTES), crawling (less than
+// SDK_FILE_FAIR_BYTES) or a real one; *since is when it last took something.
+pace_t pace_of(const connection_t &c, long long now_ms, long long window_ms, long long *since)
 {
     if (!c.engaged || now_ms - c.engaged_ms <= window_ms)
-        return false;
+        return PACE_REAL;
     size_t recent = 0;
     for (auto it = c.sent.rbegin(); it != c.sent.rend() && it->first > now_ms - window_ms; ++it)
         recent += it->second;
     *since = c.sent.empty() ? c.engaged_ms : c.sent.back().first;
-    return recent < SDK_FILE_SLOW_BYTES;
+    return recent < SDK_FILE_SLOW_BYTES ? PACE_NOTHING : recent < SDK_FILE_FAIR_BYTES ? PACE_CRAWLING : PACE_REAL;
 }
 
 // Under the lock: the connection to give up its place among those that hold one and match:
 // one whose requests were refused, then one idle past the grace (the longest idle first),
-// then a slow download (the one that took least recently first); null when none may now.
+// then a download that takes next to nothing, then one that crawls (in each, the one that took
+// least recently first); null when none may now.
 // *may_free tells whether a holder may give way later (within the grace, or a download not
 // slow yet).
 template <class Match> connection_t *victim_of(Match match, long long now_ms, bool *may_free)
@@ -98,11 +102,12 @@ template <class Match> connection_t *victim_of(Match match, long long now_ms, bo
         int rank;
         long long since = c->last_ms;
         if (c->engaged) {
-            if (!slow(*c, now_ms, window_ms, &since)) {
+            pace_t pace = pace_of(*c, now_ms, window_ms, &since);
+            if (pace == PACE_REAL) {
                 *may_free = true;
                 continue;
             }
-            rank = 2;
+            rank = pace == PACE_NOTHING ? 2 : 3;
         } else if (c->refused) {
             rank = 0;
         } else if (now_ms - c->last_ms > grace_ms) {
@@ -151,10 +156,18 @@ room_t make_room(const void *server, uint32_t peer, int max_connections, long lo
     if (!victim)
         return may_free ? ROOM_WAIT : ROOM_NONE;
     // One line for the first take-over of each kind and every 100th, with the count.
-    static unsigned idle_taken, slow_taken;
-    if (victim->engaged && slow_taken++ % 100 == 0)
+    static unsigned idle_taken, slow_taken, crawling_taken;
+    long long since = 0;
+    const pace_t pace = victim->engaged ? pace_of(*victim, now_ms, krv_delay_scaled_ms(SDK_FILE_SLOW_WINDOW_MS), &since)
+                                        : PACE_REAL;
+    if (pace == PACE_NOTHING && slow_taken++ % 100 == 0)
         KRV_SYSLOG(LOG_INFO, tag, "a download that took less than %d kB in %u s made room for a waiting client (%u so far)\n",
                    SDK_FILE_SLOW_BYTES / 1024, krv_delay_scaled_ms(SDK_FILE_SLOW_WINDOW_MS) / 1000, slow_taken);
+    if (pace == PACE_CRAWLING && crawling_taken++ % 100 == 0)
+        KRV_SYSLOG(LOG_INFO, tag,
+                   "a download far slower than the link (less than %d kB in %u s) made room for a waiting client "
+                   "(%u so far)\n",
+                   SDK_FILE_FAIR_BYTES / 1024, krv_delay_scaled_ms(SDK_FILE_SLOW_WINDOW_MS) / 1000, crawling_taken);
     if (!victim->engaged && idle_taken++ % 100 == 0)
         KRV_SYSLOG(LOG_INFO, tag, "a connection that had sent no request served made room for a new one (%u so far)\n",
                    idle_taken);
@@ -208,6 +221,11 @@ void set_idle_timeout(int sock)
     timeval tv{(time_t)(ms / 1000), (suseconds_t)(ms % 1000) * 1000};
     setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    // A send buffer of its own size (not grown by the kernel to megabytes): what the server
+    // writes then follows what the client takes within a fraction of a second, so the pace the
+    // take-over rules look at is the client's.
+    int buffer = SDK_FILE_SEND_BUFFER;
+    setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
 }
 
 struct started_t {
@@ -260,7 +278,7 @@ void note_sent(size_t bytes)
     c->sent_bytes += bytes;
     // Only what the slow test looks at is kept: the newest sends that make up its bytes.
     const long long window_ms = krv_delay_scaled_ms(SDK_FILE_SLOW_WINDOW_MS);
-    while (!c->sent.empty() && (c->sent_bytes - c->sent.front().second >= SDK_FILE_SLOW_BYTES ||
+    while (!c->sent.empty() && (c->sent_bytes - c->sent.front().second >= SDK_FILE_FAIR_BYTES ||
                                 c->sent.front().first <= now - window_ms)) {
         c->sent_bytes -= c->sent.front().second;
         c->sent.pop_front();

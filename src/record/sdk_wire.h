@@ -61,8 +61,10 @@ inline bool send_all(int sock, const uint8_t *buf, size_t n)
 // use: first one whose requests were refused, then one that has sent no whole request the
 // server knows and has been idle past SDK_FILE_TAKEOVER_GRACE_MS (the longest idle first),
 // then a download that has taken less than SDK_FILE_SLOW_BYTES in the last
-// SDK_FILE_SLOW_WINDOW_MS (the one that took least recently first). A download that takes its
-// file at a real pace is never taken over, nor one paused for less than the window. When no
+// SDK_FILE_SLOW_WINDOW_MS, then one that took less than SDK_FILE_FAIR_BYTES in it (a pace far
+// below any real link's: it has had its fair share of the place; in each, the one that took
+// least recently first). A download that takes its file at a real pace is never taken over,
+// nor one paused for less than the window. When no
 // connection may give way now but a download might once it is slow (or an idle holder once
 // past the grace), the newcomer waits for a place, up to SDK_FILE_WAIT_MS, as long as it stays
 // connected; a few wait at a time (SDK_FILE_WAITING_PER_SERVER, SDK_FILE_WAITING_PER_PEER of
@@ -75,6 +77,8 @@ inline bool send_all(int sock, const uint8_t *buf, size_t n)
 #define SDK_FILE_TAKEOVER_GRACE_MS 3000 // nominal (scaled in simulation)
 #define SDK_FILE_SLOW_WINDOW_MS 30000   // nominal (scaled in simulation)
 #define SDK_FILE_SLOW_BYTES (64 * 1024)
+#define SDK_FILE_FAIR_BYTES (512 * 1024) // about 17 kB/s over the window
+#define SDK_FILE_SEND_BUFFER (64 * 1024)
 #define SDK_FILE_WAIT_MS 45000 // nominal (scaled in simulation)
 #define SDK_FILE_WAITING_PER_SERVER 8
 #define SDK_FILE_WAITING_PER_PEER 2
@@ -86,7 +90,8 @@ inline bool send_all(int sock, const uint8_t *buf, size_t n)
 // its own, until accept_fn fails: the stop function shuts the socket down. The listening
 // socket is published in *slot while served and closed at the end. The limits above hold;
 // each connection gets the idle time-out on its receives and sends. A connection counts from
-// its accept to the end of fun. fun closes its socket with close_connection().
+// its accept to the end of fun. fun closes its socket with close_connection(). Each connection's
+// send buffer is SDK_FILE_SEND_BUFFER.
 void serve_connections(int *slot, int listen_sock, int (*accept_fn)(int), void *(*fun)(void *),
                        const char *tag, int max_connections = SDK_FILE_CONNECTIONS_PER_SERVER);
 

@@ -259,7 +259,8 @@ def thread_names(pid):
 def put_in_place(path, form, link_target=None, mode=0o600):
     """Puts `form` where `path` is, each in one step, so a program that checks the file now and
     then never sees a half-made one: None removes it, "folder" makes an empty folder, "link" a
-    symbolic link to `link_target`, any text a file of that text and `mode`."""
+    symbolic link to `link_target`, "fifo" a named pipe, any text a file of that text and
+    `mode`."""
     if os.path.isdir(path) and not os.path.islink(path):
         shutil.rmtree(path)
     if form is None:
@@ -286,6 +287,8 @@ def put_in_place(path, form, link_target=None, mode=0o600):
         raise AssertionError("could not put a folder in place of " + path)
     if form == "link":
         os.symlink(link_target, new)
+    elif form == "fifo":
+        os.mkfifo(new, mode)
     else:
         with open(new, "wb" if isinstance(form, bytes) else "w") as f:
             f.write(form)

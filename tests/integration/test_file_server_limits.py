@@ -386,17 +386,31 @@ class SlowHolders(rc.RtspCameraTest):
         for name, data in (("big.mp4", big), ("rec.mp4", small), ("fast.mp4", fast)):
             with open(self.root.path("/mnt/usb/" + name), "wb") as f:
                 f.write(data)
-        # Four downloads from four addresses that stop reading: a new operator's download starts
-        # within 40 s of the camera's time (once one of them has taken nothing for 30 s).
-        paused = [self.start_download("127.0.0.%d" % (4 + i), "big.mp4", len(big)) for i in range(4)]
-        took = self.operator("127.0.0.3", small)
-        self.assertIsNotNone(took, "the operator was refused while four paused downloads hold the server")
-        self.assertLess(took, 40 * scale + 1.0)
-        self.assertIn("a download that took less than 64 kB", self.syslog())
-        for s in paused:
-            s.close()
-        krvtest.wait_until(lambda: not any(accepted for _, _, accepted in self.camera_side((7775,))), 10,
-                           "the camera closing the paused downloads")
+        # Four downloads from four addresses that stop reading, then four that crawl at about
+        # 96 kB/s (more than 64 kB in the 3 s window, far less than any link): a new
+        # operator's download starts within 40 s of the camera's time, once one of them has held
+        # its place for the 30 s window, and not before (a download paused for less than the
+        # window is never cut).
+        for every, amount, line in ((None, 0, "made room for a waiting client"),
+                                    (1.0 / 3, 32768, "a download far slower than the link")):
+            stop = threading.Event()
+            begin = time.monotonic()
+            holders = [self.start_download("127.0.0.%d" % (4 + i), "big.mp4", len(big)) for i in range(4)]
+            if every:
+                for s in holders:
+                    self.trickle(s, stop, every, amount)
+            asked = time.monotonic()
+            took = self.operator("127.0.0.3", small)
+            self.assertIsNotNone(took, "the operator was refused while four downloads hold the server (%s)" % line)
+            self.assertLess(took, 40 * scale + 1.0, line)
+            self.assertGreater(asked + took - begin, SLOW_WINDOW_S * scale - 0.3,
+                               "a download lost its place before it held it for the window (%s)" % line)
+            self.assertIn(line, self.syslog())
+            stop.set()
+            for s in holders:
+                s.close()
+            krvtest.wait_until(lambda: not any(accepted for _, _, accepted in self.camera_side((7775,))), 10,
+                               "the camera closing the downloads that hold the server")
         # A download read at 1 MB/s, and once it has been read for longer than the window three
         # that take 16 kB a second of the camera's time (less than 64 kB in its 3 s window);
         # operators from three addresses come one after the other: the first waits until those

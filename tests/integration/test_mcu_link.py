@@ -13,7 +13,9 @@ ttyS2 and a serial peer on ttyS3 for the USB side).
   one answer per inquiry, carrying its own position; an unanswered inquiry gets the inquiry's
   error (90 60 41 FF) and shifts no later answer.
 - Volume: four addresses asking 250 times a second each leave a controller's inquiries answered
-  within 0.5 s (commands at once meanwhile); a TCP controller asking 100 times a second that
+  within 0.5 s (commands at once meanwhile); twelve asking 20 times a second each (more than
+  the microcontroller answers, none at its limit) leave them answered within 0.25 s, so the
+  address with the fewest waiting goes first; a TCP controller asking 100 times a second that
   never reads leaves two UDP pollers answered within 0.5 s.
 - Flaps: the stand-in killed and started again 0.5 s later, 20 times, while a controller asks
   every 0.1 s and another sends Home: every inquiry and move answered or refused within 1 s,
@@ -447,6 +449,19 @@ class InquiryFairnessTest(McuLinkCase):
         for p in floods:
             p.kill()
         self.assert_answered(took, 0.5, 9)
+
+        # Twelve addresses ask 20 times a second each: together more than the microcontroller
+        # answers, each below its 16 waiting, so inquiries queue across the addresses. The
+        # controller, with one waiting, goes before all of them (served in arrival order it
+        # would wait behind every inquiry of the last 0.5 s and get the error).
+        crowd = outside_addresses(12, base="10.79.0.")
+        asked = self.inquiries_at_mcu()
+        floods = [self.flood(a, 20, 8) for a in crowd]
+        krvtest.wait_until(lambda: self.inquiries_at_mcu() > asked + 100, 5, "the crowd under way")
+        took = self.ask_in_turn(controller, 10, 0.2)
+        for p in floods:
+            p.kill()
+        self.assert_answered(took, 0.25, 9)
 
         # One TCP controller asks 100 times a second and never reads; two UDP pollers ask 10
         # times a second each.

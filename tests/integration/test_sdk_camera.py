@@ -569,6 +569,28 @@ class SdkFilesTest(SdkTest):
         stream = json.loads(probe.stdout)["streams"][0]
         self.assertEqual((stream["codec_name"], stream["width"], stream["height"]), ("h264", 64, 48))
         self.assertEqual(int(stream["nb_read_frames"]), 18030)
+        # A client that asks for the whole half hour and never reads holds the playback only
+        # until its send has taken nothing for 10 s: another client asking again and again is
+        # served whole within 20 s of it.
+        stalled = self.client(7776)
+        whole = bytes(264) + struct.pack("<5i", 2024, 1, 5, 8, 0) + struct.pack("<5i", 2024, 1, 5, 8, 30)
+        stalled.do(op="raw", hex=whole.hex())
+        began = time.monotonic()
+        last_minute = bytes(264) + struct.pack("<5i", 2024, 1, 5, 8, 29) + struct.pack("<5i", 2024, 1, 5, 8, 30)
+        tries = []
+        while time.monotonic() - began < 30:
+            e = self.client(7776)
+            e.do(op="raw", hex=last_minute.hex())
+            got = e.do(op="playback", out=out + ".next", timeout=60)
+            tries.append(got["statuses"])
+            e.close()
+            if got["statuses"][:1] == [7]:
+                break
+            time.sleep(0.5)  # the client's pace between tries, not a wait for the camera
+        self.assertLess(time.monotonic() - began, 20, tries)
+        self.assertEqual(tries[0], [6], "the stalled client's playback was not running")
+        self.assertEqual(tries[-1], [7, 1, 4], tries)
+        self.assertIn("the playback client took nothing for 10 s, playback ended", self.syslog())
         # Nothing in the interval: status 6 and the connection closes.
         d = self.client(7776)
         none = bytes(264) + struct.pack("<5i", 2024, 1, 6, 8, 5) + struct.pack("<5i", 2024, 1, 6, 8, 15)

@@ -4,9 +4,11 @@ and saves reach camcored on the command loopback."""
 import os
 import resource
 import shutil
+import socket
 import stat
 import struct
 import subprocess
+import threading
 import time
 
 import krvtest
@@ -73,8 +75,8 @@ class WebCgiCameraTest(CameraTest):
                 self.assertEqual(tallymode(), [shown], frame)
 
     def test_a_damaged_key_is_replaced_while_the_server_runs(self):
-        """The web server's key removed, emptied, cut to a byte, made a folder or a symbolic
-        link, or opened to others while lighttpd runs: a made-up nonce's read answers 401 with
+        """The web server's key removed, emptied, cut to a byte, made a folder, a symbolic link,
+        a FIFO or a link to one, or opened to others while lighttpd runs: a made-up nonce's read answers 401 with
         a challenge, and within 5 s camcored has put a good key in place (0600, a regular file,
         the link's target untouched) and curl's digest login makes a change."""
         import hashlib
@@ -104,10 +106,16 @@ class WebCgiCameraTest(CameraTest):
         def damage(form):
             if form == "0644":
                 krvtest.put_in_place(key_path, "%s\n" % ("d" * 64), mode=0o644)
+            elif form == "link to a fifo":
+                fifo = self.root.path("/sim/planted.fifo")
+                if not os.path.exists(fifo):
+                    os.mkfifo(fifo)
+                krvtest.put_in_place(key_path, "link", fifo)
             else:
                 krvtest.put_in_place(key_path, form, target)
 
-        for i, form in enumerate(("a", None, "", "folder", "link", "0644")):
+        # A FIFO in the key's place (or a link to one) must not hold the web server in its open.
+        for i, form in enumerate(("a", None, "", "folder", "link", "0644", "fifo", "link to a fifo")):
             with self.subTest(key=form):
                 damage(form)
                 status, challenge = made_up_read()
@@ -135,7 +143,7 @@ class WebCgiCameraTest(CameraTest):
                 self.assertEqual(status, 401)
                 self.assertIsNotNone(challenge)
         self.assertEqual(self.root.read("/sim/elsewhere.key"), "%s\n" % ("e" * 64))
-        self.assertLessEqual(len(re.findall(r"web nonce secret .* made", self.syslog())), 5)
+        self.assertLessEqual(len(re.findall(r"web nonce secret .* made", self.syslog())), 7)
 
     def test_image_page_against_camcored(self):
         # The record camcored keeps: luminance, contrast, sharpness, sharpness_mode, blackwhite_mode,
@@ -154,6 +162,43 @@ class WebCgiCameraTest(CameraTest):
         # whose handler applies it and writes it back to image.conf through the settings sync.
         self.assertEqual(self.get("post_image_value&bright&9", "-d", ""), SUCCESS)
         krvtest.wait_until(lambda: self.setting("bright") == "9", 10, "bright = 9 in image.conf")
+
+        # Six saves in a row leave a controller polling the position five times a second
+        # answered within 0.5 s each: a save's apply holds neither the command receiver nor the
+        # processing thread.
+        poller = "10.78.0.2"
+        subprocess.run(["ip", "addr", "add", poller + "/32", "dev", "lo"], check=False, stderr=subprocess.DEVNULL)
+        took, stop = [], threading.Event()
+
+        def poll_position():
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+                s.bind((poller, 0))
+                s.settimeout(1.0)
+                while not stop.is_set():
+                    t0 = time.monotonic()
+                    s.sendto(bytes.fromhex("81 09 06 12 FF"), ("127.0.0.1", 1259))
+                    try:
+                        answer = s.recv(64)
+                        took.append((time.monotonic() - t0, answer.hex(" ")))
+                    except socket.timeout:
+                        took.append((None, None))
+                    stop.wait(max(0.0, t0 + 0.2 - time.monotonic()))
+        t = threading.Thread(target=poll_position)
+        t.start()
+        try:
+            krvtest.wait_until(lambda: len(took) >= 3, 5, "the poller's first answers")
+            for n in (3, 10, 4, 11, 5, 9):
+                self.assertEqual(self.get("post_image_value&bright&%d" % n, "-d", ""), SUCCESS)
+            for n in (3, 5, 4, 6, 2, 4):
+                self.assertEqual(self.get("post_image_conf", "--data-binary", "contrast=%d" % n), SUCCESS)
+            after = len(took)
+            krvtest.wait_until(lambda: len(took) >= after + 3, 5, "the poller's answers after the saves")
+        finally:
+            stop.set()
+            t.join(5)
+        late = [(t, a) for t, a in took if t is None or t > 0.5 or not a.startswith("90 50")]
+        self.assertEqual(late, [], "%d inquiries" % len(took))
+        self.assertEqual(self.setting("bright"), "9")
 
         # A page save: the CGI rewrites the file, then the reload notice and the save command
         # reach camcored, in this order.

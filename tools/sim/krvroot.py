@@ -45,6 +45,11 @@ STAND_INS = (
 STORAGE_TOOLS = ("fdisk", "mount", "umount", "mkfs.vfat", "df")
 
 
+# The factory files that hold passwords or secrets (the accounts; the SRT, SIP and RTMP
+# secrets of netport.conf): 0600 in the root from the start, as the camera keeps them.
+SECRET_FACTORY_FILES = ("passwd.conf", "netport.conf")
+
+
 def _copy_tree_files(src, dst, keep_existing):
     if not os.path.isdir(src):
         return
@@ -53,6 +58,8 @@ def _copy_tree_files(src, dst, keep_existing):
         s, d = os.path.join(src, name), os.path.join(dst, name)
         if os.path.isfile(s) and not (keep_existing and os.path.exists(d)):
             shutil.copy2(s, d)
+            if name in SECRET_FACTORY_FILES:
+                os.chmod(d, 0o600)
 
 
 def _link(target, link):

@@ -136,3 +136,38 @@ TEST_F(SecretFile, AccountNameTheLoginFileCannotHoldIsLogged)
     std::string log = krv_read_file(root.path("/sim/syslog.log"));
     EXPECT_NE(log.find("main account of /data/passwd.conf left out of the web login"), std::string::npos) << log;
 }
+
+// A link or a FIFO planted where a secret file belongs: the readers and rewriters refuse it at
+// once (none waits on the FIFO), the whole-file writers put a private regular file in its
+// place, and the link's target is never read or written.
+TEST_F(SecretFile, PlantedLinksAndFifosAreNeitherFollowedNorWaitedOn)
+{
+    const std::string target = root.path("/sim/elsewhere");
+    krv_write_file(target, "kept\n");
+    chmod(target.c_str(), 0644);
+    for (const char *device_path : {"/data/passwd.conf", "/data/netport.conf", "/dev/web_digest_nonces"}) {
+        for (bool fifo : {false, true}) {
+            SCOPED_TRACE(std::string(device_path) + (fifo ? " fifo" : " link"));
+            const std::string path = root.path(device_path);
+            unlink(path.c_str());
+            ASSERT_EQ(fifo ? mkfifo(path.c_str(), 0644) : symlink(target.c_str(), path.c_str()), 0);
+            std::string text;
+            EXPECT_EQ(krv_file_read_whole(device_path, text), -1);
+            EXPECT_EQ(text, "");
+            EXPECT_EQ(krv_file_rewrite_locked(device_path, [](const std::string &, std::string &u) {
+                          u = "edited\n";
+                          return true;
+                      }),
+                      KRV_REWRITE_OPEN_FAILED);
+            ASSERT_EQ(krv_file_write_whole(device_path, "new\n"), 0);
+            struct stat st{};
+            ASSERT_EQ(lstat(path.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+            ASSERT_EQ(krv_file_read_whole(device_path, text), 0);
+            EXPECT_EQ(text, "new\n");
+            EXPECT_EQ(krv_read_file(target), "kept\n");
+            EXPECT_EQ(mode_of(target), 0644u);
+        }
+    }
+}

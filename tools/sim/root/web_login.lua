@@ -58,8 +58,11 @@ local function now()
   return s + ns / 1e9
 end
 
--- The key of one key file, or nil.
+-- The key of one key file, or nil. Only a plain file is opened: a FIFO (or a link to one)
+-- planted in its place would hold the server in the open for good.
 local function read_key(name)
+  local st = lighty.c.stat(name)
+  if not st or not st.is_file or st.is_link then return nil end
   local f = io.open(name, "rb")
   if not f then return nil end
   local s = f:read(66) -- nil for an empty file or a folder
