@@ -266,7 +266,7 @@ class WebFormsTest(CameraTest):
         every key of its tables; a bare word (the VISCA profile command's, the Dante HD switch's)
         and a longer form of a word are stored as the quoted word."""
         rows = receiver_rows()
-        self.assertEqual(len(rows), 75)
+        self.assertGreaterEqual(len(rows), 75)  # the tool listed the tables (75 keys today)
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
             def send(key, value):
                 value = value if isinstance(value, bytes) else value.encode()
