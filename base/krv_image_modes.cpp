@@ -1,17 +1,6 @@
 #include "krv_image_modes.h"
 
-int krv_ae_mode_onvif(int stored)
-{
-    switch (stored) {
-    case KRV_AE_AUTO:
-    case KRV_AE_SHUTTER:
-    case KRV_AE_IRIS:
-    case KRV_AE_BRIGHT:
-        return 0;
-    default:
-        return 1;
-    }
-}
+int krv_ae_mode_onvif(int stored) { return stored == KRV_AE_AUTO ? 0 : 1; }
 
 int krv_wb_mode_onvif(int stored) { return stored == KRV_WB_AUTO ? 0 : 1; }
 

@@ -15,9 +15,10 @@ enum krv_wb_code {
     KRV_WB_TEMPERATURE = 32,
 };
 
-// ONVIF's exposure mode, 0 AUTO or 1 MANUAL. The automatic exposure runs in full auto and in
-// the shutter, iris and brightness priorities (AUTO); manual, and a code camcored never
-// stores (1, 2, or -1 for a record that cannot be read), are MANUAL.
+// ONVIF's exposure mode, 0 AUTO or 1 MANUAL. Only full auto is AUTO: ONVIF has no priority
+// modes, and a client that reads AUTO may set exposure time, gain and iris only in MANUAL, so
+// the priorities (which fix the shutter, the iris or the brightness), manual, and a code
+// camcored never stores (1, 2, or -1 for a record that cannot be read) are MANUAL.
 int krv_ae_mode_onvif(int stored);
 
 // ONVIF's white-balance mode, 0 AUTO or 1 MANUAL: only the automatic white balance follows

@@ -8,8 +8,8 @@ TEST(KrvImageModes, EveryStoredModeHasOneNameAtEachDoor)
     struct row {
         int stored, onvif, uvc;
     };
-    const row ae[] = {{KRV_AE_AUTO, 0, 2},   {KRV_AE_MANUAL, 1, 1}, {KRV_AE_SHUTTER, 0, 4},
-                      {KRV_AE_IRIS, 0, 8},   {KRV_AE_BRIGHT, 0, 2}, {-1, 1, 2}};
+    const row ae[] = {{KRV_AE_AUTO, 0, 2},   {KRV_AE_MANUAL, 1, 1}, {KRV_AE_SHUTTER, 1, 4},
+                      {KRV_AE_IRIS, 1, 8},   {KRV_AE_BRIGHT, 1, 2}, {-1, 1, 2}};
     for (const row &r : ae) {
         EXPECT_EQ(krv_ae_mode_onvif(r.stored), r.onvif) << r.stored;
         EXPECT_EQ(krv_ae_mode_uvc(r.stored), r.uvc) << r.stored;

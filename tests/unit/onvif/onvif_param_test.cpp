@@ -81,9 +81,9 @@ TEST(OnvifParam, FirmwareVersionText)
 
 TEST(OnvifParam, ExposureModeAndCodecMapping)
 {
-    // Manual, the codes camcored never stores and -1 for an unreadable record are MANUAL; the
-    // automatic exposure and its priorities AUTO.
-    const int modes[][2] = {{0, 0}, {1, 1}, {2, 1}, {3, 1}, {-1, 1}, {10, 0}, {11, 0}, {13, 0}};
+    // Only full auto is AUTO: manual, the priorities, the codes camcored never stores and -1
+    // for an unreadable record are MANUAL.
+    const int modes[][2] = {{0, 0}, {1, 1}, {2, 1}, {3, 1}, {-1, 1}, {10, 1}, {11, 1}, {13, 1}};
     for (const auto &m : modes)
         EXPECT_EQ(krv_ae_mode_onvif(m[0]), m[1]) << m[0];
     EXPECT_EQ(onvif_encoding_from_codec(2, true, 0), 2);
