@@ -522,6 +522,16 @@ void loop_watch(event_loop &l, connection *c)
     l.open[c->fd] = c;
 }
 
+// What the loop waits for of a connection it watches: its input and its close, or (while its
+// login is held) only its close, so that bytes it sends meanwhile wake nothing.
+void loop_events(event_loop &l, connection *c, uint32_t events)
+{
+    struct epoll_event ev = {};
+    ev.events = events;
+    ev.data.fd = c->fd;
+    epoll_ctl(l.ep, EPOLL_CTL_MOD, c->fd, &ev);
+}
+
 void loop_unwatch(event_loop &l, connection *c)
 {
     epoll_ctl(l.ep, EPOLL_CTL_DEL, c->fd, nullptr);
@@ -881,10 +891,10 @@ void dispatch(event_loop &l, connection *c)
 }
 
 // A request that carries a login, from an address whose failed logins make it wait: held here
-// (no serving thread waits for it, and the loop only wakes for it when it falls due) until
-// the wait is over. Once its client has closed its side nobody waits for the answer: the
-// connection is closed at once, so a client that gave up holds neither a place nor the loop
-// (its socket would stay readable). True when held or closed (c is then gone).
+// (no serving thread waits for it, and the loop wakes for it only when it falls due or its
+// client closes) until the wait is over. Once its client has closed its side nobody waits for
+// the answer: the connection is closed at once, so a client that gave up holds neither a place
+// nor the loop. True when held or closed (c is then gone).
 bool login_held(event_loop &l, connection *c)
 {
     if (!c->login_wait_until) {
@@ -902,6 +912,8 @@ bool login_held(event_loop &l, connection *c)
     }
     if (c->eof)
         conn_drop(l, c, 0);
+    else
+        loop_events(l, c, EPOLLRDHUP);
     return true;
 }
 
@@ -1181,6 +1193,7 @@ void held_release(event_loop &l, long long t)
     l.held_due = next;
     for (connection *c : waited) {
         c->login_wait_until = 0;
+        loop_events(l, c, EPOLLIN | EPOLLRDHUP);
         conn_advance(l, c); // may hold it again, and bring l.held_due forward
     }
 }
@@ -1320,8 +1333,13 @@ void *WebService_Thread(void *)
                 linger_readable(l, fd);
             } else {
                 auto it = l.open.find(fd);
-                if (it != l.open.end())
-                    conn_readable(l, it->second);
+                if (it == l.open.end())
+                    continue;
+                connection *c = it->second;
+                if (!c->login_wait_until)
+                    conn_readable(l, c);
+                else if (evs[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))
+                    conn_drop(l, c, 0); // a held login's client has gone: nobody waits for it
             }
         }
         if (n < 0 && errno != EINTR)

@@ -397,36 +397,67 @@ class OnvifdTest(unittest.TestCase):
                              capture_output=True, text=True, timeout=10)
         self.assertEqual(out.returncode, 0, out.stderr)
 
-    def test_held_logins_given_up_cost_nothing(self):
-        # Wrong logins from an address until its logins wait the longest (1.2 s scaled), then
-        # three more at once, held one after the other (1.2, 2.4 and 3.6 s), whose clients
-        # give up after 1 s: onvifd stays asleep (under 10 % of a core over the next 5 s) and
-        # the next client is served at once.
-        source = "10.77.0.6"
-        self.add_client_address(source)
-        for _ in range(10):
-            self.assertEqual(self.hostile_login(source, "admin", "wrong")[0], 400)
-        given_up = [None] * 3
-
-        def give_up(i):
-            given_up[i] = self.hostile_login(source, "admin", "wrong", seconds=1)
-
-        threads = [threading.Thread(target=give_up, args=(i,)) for i in range(3)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-        self.assertEqual([status for status, _ in given_up], [0, 0, 0], given_up)
-
+    def onvifd_share(self, seconds):
+        """The share of a core onvifd takes over the next `seconds` (/proc/<pid>/stat)."""
         def cpu_ticks():
             with open("/proc/%d/stat" % self.onvifd.pid) as f:
                 fields = f.read().rsplit(")", 1)[1].split()
             return int(fields[11]) + int(fields[12])  # utime + stime
 
         t0, ticks0 = time.monotonic(), cpu_ticks()
-        krvtest.wait_until(lambda: time.monotonic() - t0 >= 5, 10, interval=0.1)
-        share = (cpu_ticks() - ticks0) / os.sysconf("SC_CLK_TCK") / (time.monotonic() - t0)
+        krvtest.wait_until(lambda: time.monotonic() - t0 >= seconds, seconds + 5, interval=0.1)
+        return (cpu_ticks() - ticks0) / os.sysconf("SC_CLK_TCK") / (time.monotonic() - t0)
+
+    def held_logins(self, source, count, seconds):
+        """`count` wrong logins from `source` at once, each given up after `seconds`: their
+        (status, seconds) once all have ended."""
+        results = [None] * count
+
+        def run(i):
+            results[i] = self.hostile_login(source, "admin", "wrong", seconds=seconds)
+
+        threads = [threading.Thread(target=run, args=(i,)) for i in range(count)]
+        for t in threads:
+            t.start()
+        return threads, results
+
+    def test_held_logins_given_up_cost_nothing(self):
+        # Wrong logins from an address until its logins wait the longest (1.2 s scaled), then
+        # three more at once, held one after the other (1.2, 2.4 and 3.6 s), whose clients
+        # give up after 1 s: onvifd stays asleep (under 10 % of a core over the next 5 s).
+        source = "10.77.0.6"
+        self.add_client_address(source)
+        for _ in range(10):
+            self.assertEqual(self.hostile_login(source, "admin", "wrong")[0], 400)
+        threads, given_up = self.held_logins(source, 3, 1)
+        for t in threads:
+            t.join()
+        self.assertEqual([status for status, _ in given_up], [0, 0, 0], given_up)
+        self.assertLess(self.onvifd_share(5), 0.10)
+        # Three more that wait for their answers, and behind them one whose client sends more
+        # than onvifd reads ahead while it is held: asleep all the same; each answered in turn.
+        threads, held = self.held_logins(source, 3, 10)
+        krvtest.wait_until(lambda: any(held), 10, "the first of them checked")
+        body = envelope('<tds:GetDeviceInformation xmlns:tds="%s"/>' % TDS, token("admin", "wrong")).encode()
+        request = (b"POST /onvif/device_service HTTP/1.1\r\nHost: %s\r\nContent-Type: application/soap+xml\r\n"
+                   b"Content-Length: %d\r\n\r\n" % (CAMERA.encode(), len(body))) + body + b"x" * 350000
+        code = ("import socket,sys,time\n"
+                "s=socket.create_connection((sys.argv[1],81),timeout=20,source_address=(sys.argv[2],0))\n"
+                "s.sendall(sys.stdin.buffer.read())\n"
+                "print('sent',flush=True)\n"
+                "time.sleep(8)\n")
+        more = subprocess.Popen([CLIENT, "/usr/bin/python3", "-c", code, CAMERA, source], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE)
+        self.addCleanup(more.wait, 20)
+        self.addCleanup(more.kill)
+        more.stdin.write(request)
+        more.stdin.close()
+        self.assertEqual(more.stdout.readline(), b"sent\n")
+        share = self.onvifd_share(2)
+        for t in threads:
+            t.join()
         self.assertLess(share, 0.10)
+        self.assertEqual([status for status, _ in held], [400] * 3, held)
         status, took = timed_date_request()
         self.assertEqual(status, 200)
         self.assertLess(took, 1.0)
