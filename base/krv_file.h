@@ -52,6 +52,11 @@ constexpr int KRV_FILE_SECRET = 0600;
 // through; the rewriters refuse it (errno ELOOP or EINVAL), its target untouched.
 bool krv_file_is_secret(const char *device_path);
 
+// Makes an existing regular file (a device path, mapped; a link is not followed) KRV_FILE_SECRET
+// when others may read it: 1 when its mode was changed, 0 when it was private already or is
+// not there, -1 on failure (errno set).
+int krv_file_make_private(const char *device_path);
+
 // Replaces the whole file (a device path, mapped; created when missing) with `data` the same
 // crash-safe way, under the exclusive flock of the file it replaces. Without `mode` the file
 // keeps its mode (0644 for a new one). 0, or -1 (errno set).
