@@ -201,7 +201,7 @@ static void make_secret_files_private(void)
         for (const char *name : {"passwd.conf", "netport.conf"}) {
             const std::string path = std::string(dir) + "/" + name;
             if (krv_file_make_private(path.c_str()) == 1)
-                KRV_SYSLOG(LOG_WARNING, LOG_TAG, "%s was readable by others: made 0600\n", path.c_str());
+                KRV_SYSLOG(LOG_WARNING, LOG_TAG, "made %s 0600: others could read it\n", path.c_str());
         }
 }
 
