@@ -296,7 +296,7 @@ int krv_file_create_whole(const char *device_path, const std::string &data)
     return r == 0 ? 0 : -1;
 }
 
-int krv_file_read_whole(const char *device_path, std::string &out)
+int krv_file_open_read(const char *device_path)
 {
     const bool secret = krv_file_is_secret(device_path);
     int fd = open(krv_cpath(device_path), O_RDONLY | O_CLOEXEC | (secret ? O_NOFOLLOW | O_NONBLOCK : 0));
@@ -308,6 +308,33 @@ int krv_file_read_whole(const char *device_path, std::string &out)
         errno = EINVAL; // a FIFO, device or folder in a secret file's place holds no secret
         return -1;
     }
+    return fd;
+}
+
+int krv_file_make_private(const char *device_path)
+{
+    int fd = open(krv_cpath(device_path), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return errno == ENOENT ? 0 : -1;
+    struct stat st{};
+    int r = 0;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        r = -1;
+    } else if ((st.st_mode & 077) != 0) {
+        r = fchmod(fd, KRV_FILE_SECRET) == 0 ? 1 : -1;
+    }
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return r;
+}
+
+int krv_file_read_whole(const char *device_path, std::string &out)
+{
+    int fd = krv_file_open_read(device_path);
+    if (fd < 0)
+        return -1;
     bool ok = krv_fd_read_all(fd, out);
     int saved = errno;
     close(fd);

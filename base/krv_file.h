@@ -7,8 +7,13 @@
 // Reads everything from the descriptor's current position; false on a read error.
 bool krv_fd_read_all(int fd, std::string &out);
 
-// Reads the whole file (a device path, mapped) into `out`: 0, or -1 (errno set, ENOENT for a
-// missing file).
+// Opens a file (a device path, mapped) for reading: a file holding a secret (krv_file_is_secret)
+// without following a symbolic link and without blocking, and only when it is a regular file
+// (-1 with errno ELOOP for a link, EINVAL for a FIFO, device or folder). The descriptor, or -1.
+int krv_file_open_read(const char *device_path);
+
+// Reads the whole file (a device path, mapped; a secret one as krv_file_open_read opens it)
+// into `out`: 0, or -1 (errno set, ENOENT for a missing file).
 int krv_file_read_whole(const char *device_path, std::string &out);
 
 // Writes `data` from offset 0 of the file; false on a write error.
@@ -46,6 +51,11 @@ constexpr int KRV_FILE_SECRET = 0600;
 // file. A link (or FIFO) in its place is replaced by the whole-file writers, never written
 // through; the rewriters refuse it (errno ELOOP or EINVAL), its target untouched.
 bool krv_file_is_secret(const char *device_path);
+
+// Makes an existing regular file (a device path, mapped; a link is not followed) KRV_FILE_SECRET
+// when others may read it: 1 when its mode was changed, 0 when it was private already or is
+// not there, -1 on failure (errno set).
+int krv_file_make_private(const char *device_path);
 
 // Replaces the whole file (a device path, mapped; created when missing) with `data` the same
 // crash-safe way, under the exclusive flock of the file it replaces. Without `mode` the file

@@ -267,15 +267,7 @@ static std::string strip_lf(const std::string &l)
     return !l.empty() && l.back() == '\n' ? l.substr(0, l.size() - 1) : l;
 }
 
-static bool read_file(const char *path, std::string &text)
-{
-    int fd = open(krv_cpath(path), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = krv_fd_read_all(fd, text);
-    close(fd);
-    return ok;
-}
+static bool read_file(const char *path, std::string &text) { return krv_file_read_whole(path, text) == 0; }
 
 static bool is_net_conf(const char *path) { return strcmp(path, "/data/net.conf") == 0; }
 

@@ -11,7 +11,10 @@
 #include "base64.h"
 #include "krv_account.h"
 #include "conhelper.h"
+#include "krv_file.h"
 #include "krv_path.h"
+
+#include <unistd.h>
 
 const char *web_rsa_key_path() { return krv_account_key_path(); }
 
@@ -19,9 +22,13 @@ int decrypted(const char *encrtypt_b64, size_t len, char *orignal)
 {
     if (orignal == nullptr || encrtypt_b64 == nullptr)
         return -1;
-    FILE *f = fopen(krv_cpath(web_rsa_key_path()), "r");
-    if (f == nullptr)
+    int fd = krv_file_open_read(web_rsa_key_path());
+    FILE *f = fd >= 0 ? fdopen(fd, "r") : nullptr;
+    if (f == nullptr) {
+        if (fd >= 0)
+            close(fd);
         return -1;
+    }
     EVP_PKEY *key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
     fclose(f);
     if (key == nullptr)

@@ -26,14 +26,11 @@
 namespace {
 bool read_file(const char *device_path, std::string &out)
 {
-    std::ifstream f(krv_path(device_path), std::ios::binary);
-    if (!f) {
+    // The account and network files hold secrets: never read through a link, never waited on.
+    if (krv_file_read_whole(device_path, out) != 0) {
         fprintf(stderr, "open sc_file fail:%s\n", strerror(errno));
         return false;
     }
-    std::stringstream ss;
-    ss << f.rdbuf();
-    out = ss.str();
     return true;
 }
 
@@ -106,14 +103,10 @@ int get_authenticate_on_off()
 {
     TRACE_ENTRY();
     std::string t, v;
-    std::ifstream f(krv_path("/data/netport.conf"));
-    if (!f) {
+    if (krv_file_read_whole("/data/netport.conf", t) != 0) {
         DBG_LINE("/config_path/netport.conf  %s", strerror(errno));
         return 1;
     }
-    std::stringstream ss;
-    ss << f.rdbuf();
-    t = ss.str();
     DBG_LINE("Enter");
     int r = 1;
     std::string last;

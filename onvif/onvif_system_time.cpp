@@ -6,12 +6,15 @@
 #include "dbgout.h"
 #include "krv_clock.h"
 #include "krv_cmd.h"
+#include "krv_file.h"
 #include "krv_path.h"
 #include "onvif_common.h"
 #include "onvif_event.h"
 #include "onvif_ptz_ops.h"
 #include "onvif_server.h"
 #include "soapH.h"
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -502,8 +505,11 @@ void CameraSetNTPStart(int status, int zone_index)
 {
     TRACE_T("CameraSetNTPStart status %d zone %d\n\n", status, zone_index);
     const char path[] = "/data/netport.conf";
-    FILE *f = fopen(krv_cpath(path), "r");
+    int fd = krv_file_open_read(path); // netport.conf holds secrets: no link, no FIFO
+    FILE *f = fd >= 0 ? fdopen(fd, "r") : nullptr;
     if (!f) {
+        if (fd >= 0)
+            close(fd);
         TRACE_T("open %s file fail\n\n", path);
         return;
     }

@@ -192,8 +192,22 @@ int copy_conf_file(void)
     return ok ? 0 : 1;
 }
 
+// The configuration files that hold passwords and secrets, in the working folder and the
+// factory copies: made 0600 at start when an older firmware (or a copy by hand) left them
+// readable by others.
+static void make_secret_files_private(void)
+{
+    for (const char *dir : {kDataDir, kBackupDir})
+        for (const char *name : {"passwd.conf", "netport.conf"}) {
+            const std::string path = std::string(dir) + "/" + name;
+            if (krv_file_make_private(path.c_str()) == 1)
+                KRV_SYSLOG(LOG_WARNING, LOG_TAG, "made %s 0600: others could read it\n", path.c_str());
+        }
+}
+
 int conf_file_copy_process(void)
 {
+    make_secret_files_private();
     if (!krv_exists(kArmVersionFile)) {
         KRV_SYSLOG(LOG_INFO, LOG_TAG, "Don't exist arm_version_file,  return!!!\n");
         return 0;

@@ -170,7 +170,7 @@ int conf_reader::parse(const char *config_path, const char *path_line)
     if (path_line)
         logv(LOG_INFO, path_line, config_path);
     std::string text;
-    int fd = open(krv_cpath(config_path), O_RDONLY | O_CLOEXEC);
+    int fd = krv_file_open_read(config_path);
     bool read_ok = fd >= 0 && krv_fd_read_all(fd, text);
     if (fd >= 0)
         close(fd);

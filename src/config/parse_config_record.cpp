@@ -152,7 +152,7 @@ int parse_passwd_config(const char *config_path)
 {
     CONF_READER(rd, g_passwd_conf_kind, kRecordStyle);
     rd.log(LOG_INFO, "config_path:%s", config_path);
-    int fd = open(krv_cpath(config_path), O_RDWR | O_CLOEXEC);
+    int fd = open(krv_cpath(config_path), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         rd.log(LOG_ERR, "open passwd.conf fail: %s", strerror(errno));
         return -1;

@@ -81,6 +81,11 @@ class WebCgiCameraTest(CameraTest):
         the link's target untouched) and curl's digest login makes a change."""
         import hashlib
         import re
+        # The files holding the accounts and the stream secrets are private from the factory
+        # root on.
+        for path in ("/home/conf_backup/passwd.conf", "/home/conf_backup/netport.conf", "/data/passwd.conf",
+                     "/data/netport.conf"):
+            self.assertEqual(os.lstat(self.root.path(path)).st_mode & 0o777, 0o600, path)
         key_path = self.root.path("/data/web_nonce.key")
         target = self.root.write("/sim/elsewhere.key", "%s\n" % ("e" * 64), 0o600)
         uri = "/cgi-bin/webcgi?post_wyv"
