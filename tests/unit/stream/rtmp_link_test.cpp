@@ -9,7 +9,12 @@
 #include "video/krv_video.h"
 #include "video/mpp_hal_sub.h"
 
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -566,6 +571,46 @@ TEST_F(RtmpWriter, AServerThatReadsIsNeverDropped)
     EXPECT_EQ(failed, 0);
     EXPECT_GT(taken.load(), 100u * 20000);
     EXPECT_EQ(log_count("the server took nothing"), 0u);
+}
+
+// A server whose connection requests go unanswered (its listen queue is full, so the kernel
+// drops them): the connect gives up after the link's timeout, not after the kernel's two
+// minutes of retries. Runs in a child with a network namespace of its own.
+TEST(RtmpConnect, AServerThatDoesNotAnswerIsGivenUpAfterTheTimeout)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs a network namespace of its own (root)";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (unshare(CLONE_NEWNET) != 0)
+                _exit(2);
+            int s = socket(AF_INET, SOCK_DGRAM, 0);
+            ifreq ifr{};
+            strcpy(ifr.ifr_name, "lo");
+            ifr.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
+            if (ioctl(s, SIOCSIFFLAGS, &ifr) != 0)
+                _exit(3);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(1935);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            int l = socket(AF_INET, SOCK_STREAM, 0);
+            if (bind(l, (sockaddr *)&a, sizeof a) != 0 || listen(l, 0) != 0)
+                _exit(4);
+            for (int i = 0; i < 4; i++) { // never accepted: the queue is full
+                int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                connect(c, (sockaddr *)&a, sizeof a);
+            }
+            rtmp_connection *c = rtmp_link_new("rtmp://127.0.0.1:1935/live/stream1");
+            if (!c || !RTMP_SetupURL(c->rtmp, c->url.data()))
+                _exit(5);
+            auto t = std::chrono::steady_clock::now();
+            int ok = rtmp_connect_bounded(c->rtmp, 500);
+            auto took = std::chrono::steady_clock::now() - t;
+            _exit(ok == 0 && took >= std::chrono::milliseconds(450) && took < std::chrono::seconds(3) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
