@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -96,4 +97,27 @@ TEST(KrvLogEvery, TheCountOfHeldBackLinesRidesOnTheNextLine)
     EXPECT_NE(log.find("sink 1 made\n"), std::string::npos) << log;
     EXPECT_NE(log.find("sink 5 made (3 like it held back)\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("sink 2 made"), std::string::npos) << log;
+}
+
+// In a quiet scope the thread's notices are counted, its warnings written; other threads and
+// the thread after the scope log as always.
+TEST(KrvLogQuiet, NoticesAreCountedAndWarningsWritten)
+{
+    KrvTestRoot root;
+    std::atomic<unsigned> held{0};
+    {
+        krv_log_quiet_scope quiet(&held);
+        krv_syslog(LOG_INFO, "exchange step 1\n");
+        krv_syslog(LOG_DEBUG, "exchange step 2\n");
+        krv_syslog(LOG_WARNING, "exchange went wrong\n");
+        std::thread other([] { krv_syslog(LOG_INFO, "another thread\n"); });
+        other.join();
+    }
+    krv_syslog(LOG_INFO, "after the scope\n");
+    std::string log = krv_read_file(root.path("/sim/syslog.log"));
+    EXPECT_EQ(held.load(), 2u);
+    EXPECT_EQ(log.find("exchange step"), std::string::npos) << log;
+    EXPECT_NE(log.find("exchange went wrong\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("another thread\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("after the scope\n"), std::string::npos) << log;
 }
