@@ -1,5 +1,7 @@
 #include "core/link_watch.h"
 
+#include "core/main_app.h"
+
 #include "krv_log.h"
 #include "krv_path.h"
 
@@ -85,8 +87,10 @@ link_events_t link_watch_t::step(const link_reading_t &now, long long now_s)
         return ev;
     }
     if (now.address != address_) {
-        if (!address_.empty())
+        if (!address_.empty()) {
             ev.lines.push_back(std::string(kIfName) + " address changed from " + address_ + " to " + now.address);
+            ev.readdressed = true;
+        }
         address_ = now.address;
         restore_due_ = true;
         tries_ = 0;
@@ -222,6 +226,8 @@ void link_watch_pass(void)
     link_events_t ev = g_link_watch.step(read_link(), monotonic_s());
     for (const std::string &line : ev.lines)
         KRV_SYSLOG(LOG_NOTICE, LOG_TAG, "%s\n", line.c_str());
+    if (ev.readdressed)
+        set_rtmp_restart_flag(1);
     // In simulation the host's own routes are never touched.
     if (ev.restore.empty() || (krv_simulation() && !krv_in_private_netns()))
         return;

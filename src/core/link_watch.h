@@ -3,6 +3,8 @@
 // kernel drops the routes through eth0 when its link goes down (and the gateway routes of an
 // address that is removed) and brings back only the subnet's own route: the routes the
 // camera had before are put back once the link is up again or the new address is in place.
+// A push connected from an address the camera no longer has would wait minutes for TCP to
+// give up: on an address change the pushes connect again.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -30,10 +32,12 @@ struct link_reading_t {
     std::vector<link_route_t> routes;
 };
 
-// What a step decided: the lines to log and the routes to put back.
+// What a step decided: the lines to log, the routes to put back, and whether the address
+// changed (the pushes then connect again from the new one).
 struct link_events_t {
     std::vector<std::string> lines;
     std::vector<link_route_t> restore;
+    bool readdressed = false;
 };
 
 // The watch's memory between steps; time in seconds of a monotonic clock.

@@ -2,9 +2,11 @@
 """A small RTSP player for tests: plays both tracks of URL over TCP (interleaved 0-1 video,
 2-3 audio) for SECONDS and prints one line per audio RTP packet as it arrives:
 "<seconds since PLAY> <RTP sequence> <RTP time stamp> <payload bytes>". Flushes every line,
-so a test can read them while it plays.
+so a test can read them while it plays. With --frames it prints instead one line per video
+picture (the packet with the marker bit) and per audio packet, stamped with the system's
+monotonic clock, which the test shares: "<monotonic seconds> v|a <RTP time stamp>".
 
-    rtsp_rtp_reader.py URL SECONDS
+    rtsp_rtp_reader.py URL SECONDS [--frames]
 """
 import re
 import socket
@@ -31,6 +33,7 @@ def request(sock, f, method, url, cseq, extra=""):
 
 def main():
     url, seconds = sys.argv[1], float(sys.argv[2])
+    frames = "--frames" in sys.argv[3:]
     host = re.match(r"rtsp://([^/:]+)", url).group(1)
     sock = socket.create_connection((host, 554), timeout=10)
     f = sock.makefile("rb")
@@ -55,7 +58,11 @@ def main():
             continue
         channel, length = head[1], struct.unpack(">H", head[2:4])[0]
         packet = f.read(length)
-        if channel == 2 and len(packet) >= 12:
+        if frames and channel in (0, 2) and len(packet) >= 12:
+            ts = struct.unpack(">I", packet[4:8])[0]
+            if channel == 2 or packet[1] & 0x80:
+                print("%.3f %s %d" % (time.monotonic(), "v" if channel == 0 else "a", ts), flush=True)
+        elif channel == 2 and len(packet) >= 12:
             seq, ts = struct.unpack(">HI", packet[2:8])
             print("%.3f %d %d %d" % (time.monotonic() - start, seq, ts, len(packet) - 12), flush=True)
     try:

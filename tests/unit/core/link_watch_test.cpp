@@ -88,6 +88,7 @@ TEST(LinkWatchTest, OneLinePerEventAndTheLostRoutesComeBack)
         SCOPED_TRACE("second " + std::to_string(t - 100));
         EXPECT_EQ(ev.lines, s.lines);
         EXPECT_EQ(ev.restore, s.restore);
+        EXPECT_EQ(ev.readdressed, !s.lines.empty() && s.lines[0].find("address changed") != std::string::npos);
         ++t;
     }
 }
