@@ -11,7 +11,8 @@ across the paused server an RTSP viewer of /1 reads at least 60 pictures in ever
 35 s after the server reads again RTSP /1 and the push carry video. The camera tells each
 event once: one line when its link goes, one when it is back (the routes it lost put back),
 one when its address changes, and few lines meanwhile. Before each fault every output is
-checked to play, so that a cell that fails names its own fault, not the one before."""
+checked to play, so that a cell that fails names its own fault, not the one before; over the
+short outage the sessions of /1 that were playing (TCP and UDP) play on."""
 import os
 import subprocess
 import threading
@@ -102,6 +103,24 @@ class StallTable(CameraTest):
     def lines(self):
         return self.syslog().splitlines()
 
+    def viewer(self, name, seconds, udp=False):
+        """An RTSP viewer of /1 in the client namespace that keeps its session for `seconds`,
+        writing a line per picture and audio packet as they come; the path of its lines."""
+        path = self.root.path("/sim/viewer-%s-%d.txt" % (name, time.monotonic_ns()))
+        with open(path, "w") as out:
+            p = subprocess.Popen([NETNS_CLIENT, "/usr/bin/python3", READER, "rtsp://%s/1" % self.addr, str(seconds),
+                                  "--frames"] + (["--udp"] if udp else []), stdout=out, stderr=subprocess.STDOUT)
+        self.addCleanup(p.wait, 10)
+        self.addCleanup(p.kill)
+        krvtest.wait_until(lambda: self.pictures(path, 0), 10, "the %s viewer of /1 playing" % name)
+        return p, path
+
+    @staticmethod
+    def pictures(path, since):
+        """The monotonic times of the pictures a viewer received after `since`."""
+        with open(path) as f:
+            return [float(l.split()[0]) for l in f if l.split()[1:2] == ["v"] and float(l.split()[0]) > since]
+
     def playing_again(self, since, names, limit=LIMIT_S, push_limit=PUSH_LIMIT_S):
         """Probes each output again and again from `since` on, all at once, until a probe that
         started within its limit carried audio and video: {name: (seconds after `since` the
@@ -153,6 +172,9 @@ class StallTable(CameraTest):
     def link_outage(self, seconds, routes):
         fault = "link down %d s" % seconds
         self.assert_all_play_before(fault)
+        # Over a short outage the sessions of /1 that were playing play on (a player waits
+        # that long), over TCP and over UDP.
+        held = [(t,) + self.viewer(t, seconds + 20, udp=t == "udp") for t in ("tcp", "udp")] if seconds <= 5 else []
         before = len(self.lines())
         self.link.down()
         # The outage itself: the link stays down this long.
@@ -162,6 +184,17 @@ class StallTable(CameraTest):
         back = time.monotonic()
         found = self.playing_again(back, list(OUTPUTS))
         self.assert_playing(found, "after " + fault)
+        for transport, proc, path in held:
+            with self.subTest(held=transport, when="after " + fault):
+                left = back + krvtest.slow(LIMIT_S) - time.monotonic()
+                if left > 0:
+                    krvtest.wait_until(lambda: self.pictures(path, back), left,
+                                       "%s: the %s session of /1 that played before playing on" % (fault, transport))
+                first = self.pictures(path, back)[:1]
+                self.assertTrue(first, "%s: the %s session of /1 that played before got no picture since" % (
+                    fault, transport))
+                self.assertLessEqual(first[0] - back, krvtest.slow(LIMIT_S), "%s: %s session" % (fault, transport))
+            proc.kill()
         with self.subTest(routes=fault):
             krvtest.wait_until(lambda: self.link.routes() == routes, 3,
                                "%s: the routes %r back (now %r)" % (fault, routes, self.link.routes()))
@@ -196,13 +229,7 @@ class StallTable(CameraTest):
         # The push server hangs 60 s: a viewer of /1 elsewhere plays on throughout.
         fault = "push server paused 60 s"
         self.assert_all_play_before(fault)
-        frames = self.root.path("/sim/viewer.txt")
-        with open(frames, "w") as out:
-            viewer = subprocess.Popen([NETNS_CLIENT, "/usr/bin/python3", READER, "rtsp://%s/1" % self.addr, "90",
-                                       "--frames"], stdout=out, stderr=subprocess.STDOUT)
-        self.addCleanup(viewer.wait, 10)
-        self.addCleanup(viewer.kill)
-        krvtest.wait_until(lambda: os.path.getsize(frames) > 0, 10, "the viewer of /1 playing")
+        viewer, frames = self.viewer("paused", 90)
         before = len(self.lines())
         with krvtest.Paused(self.nginx.pid):
             paused = time.monotonic()
@@ -212,8 +239,7 @@ class StallTable(CameraTest):
         resumed = time.monotonic()
         viewer.kill()
         viewer.wait(10)
-        with open(frames) as f:
-            times = [float(l.split()[0]) for l in f if l.split()[1:2] == ["v"]]
+        times = self.pictures(frames, paused)
         with self.subTest(viewer=fault):
             windows = [sum(paused + 4 * k <= t < paused + 4 * k + 4 for t in times) for k in range(15)]
             self.assertGreaterEqual(min(windows), 60, "%s: pictures of /1 in each 4 s: %s" % (fault, windows))
