@@ -140,6 +140,17 @@ static long long monotonic_ms(void)
 }
 
 static thread_local bool t_escape = false;
+static thread_local std::atomic<unsigned> *t_quiet = nullptr;
+
+krv_log_quiet_scope::krv_log_quiet_scope(std::atomic<unsigned> *held) : saved_(t_quiet)
+{
+    t_quiet = held;
+}
+
+krv_log_quiet_scope::~krv_log_quiet_scope()
+{
+    t_quiet = saved_;
+}
 
 krv_log_escape_scope::krv_log_escape_scope() : saved_(t_escape)
 {
@@ -176,6 +187,10 @@ std::string krv_log_escape(std::string_view text)
 
 void krv_vsyslog(int prio, const char *fmt, va_list ap)
 {
+    if (t_quiet && LOG_PRI(prio) >= LOG_INFO) {
+        t_quiet->fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
     char buf[2048];
     va_list copy;
     va_copy(copy, ap);

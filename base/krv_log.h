@@ -3,6 +3,7 @@
 #pragma once
 #include <syslog.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <string>
 #include <string_view>
@@ -53,4 +54,20 @@ public:
 
 private:
     bool saved_;
+};
+
+// While it lives, the calling thread's notices of course (LOG_INFO and LOG_DEBUG) are only
+// counted into *held, not written; warnings and errors are written as always. A recovery that
+// repeats a long routine (the microcontroller's start-up exchange after its restart) tells of
+// itself in one line that gives the count.
+class krv_log_quiet_scope
+{
+public:
+    explicit krv_log_quiet_scope(std::atomic<unsigned> *held);
+    ~krv_log_quiet_scope();
+    krv_log_quiet_scope(const krv_log_quiet_scope &) = delete;
+    krv_log_quiet_scope &operator=(const krv_log_quiet_scope &) = delete;
+
+private:
+    std::atomic<unsigned> *saved_;
 };

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -238,4 +239,17 @@ krv_log_throttle_t &krv_log_throttle(void)
 {
     static krv_log_throttle_t *throttle = new krv_log_throttle_t(); // used by threads up to exit
     return *throttle;
+}
+
+std::string krv_log_with_held_back(unsigned held_back, const char *fmt, ...)
+{
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    std::string line(buf);
+    while (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    return line + " (" + std::to_string(held_back) + " like it held back)\n";
 }

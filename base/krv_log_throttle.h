@@ -159,15 +159,25 @@ private:
     std::atomic<unsigned> suppressed_{0};
 };
 
-// A trace line of a call site that every connection passes (its sinks made and removed): one
-// per 10 s, led by a line that tells how many like it were held back since, if any.
-#define KRV_SYSLOG_TRACE(prio, tag, fmt, ...)                                                   \
+// A line of a call site that many threads may pass at any rate: one per interval; when lines
+// like it were held back since the last one, the line it lets through ends in their count, so
+// each event is one line.
+#define KRV_SYSLOG_EVERY(interval_s, prio, tag, fmt, ...)                                     \
     do {                                                                                      \
-        static krv_log_every_shared krv_trace_every_(10);                                     \
-        unsigned krv_trace_skipped_ = 0;                                                      \
-        if (krv_trace_every_.due(&krv_trace_skipped_)) {                                      \
-            if (krv_trace_skipped_)                                                           \
-                KRV_SYSLOG(prio, tag, "%u lines like the next were held back\n", krv_trace_skipped_); \
-            KRV_SYSLOG(prio, tag, fmt, ##__VA_ARGS__);                                        \
+        static krv_log_every_shared krv_every_(interval_s);                                   \
+        unsigned krv_every_skipped_ = 0;                                                      \
+        if (krv_every_.due(&krv_every_skipped_)) {                                            \
+            if (krv_every_skipped_)                                                           \
+                KRV_SYSLOG(prio, tag, "%s",                                                   \
+                           krv_log_with_held_back(krv_every_skipped_, fmt, ##__VA_ARGS__).c_str()); \
+            else                                                                              \
+                KRV_SYSLOG(prio, tag, fmt, ##__VA_ARGS__);                                    \
         }                                                                                     \
     } while (0)
+
+// A trace line of a call site that every connection passes (its sinks made and removed): one
+// per 10 s.
+#define KRV_SYSLOG_TRACE(prio, tag, fmt, ...) KRV_SYSLOG_EVERY(10, prio, tag, fmt, ##__VA_ARGS__)
+
+// The formatted line with " (N like it held back)" before its line end.
+std::string krv_log_with_held_back(unsigned held_back, const char *fmt, ...) __attribute__((format(printf, 2, 3)));

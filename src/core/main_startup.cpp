@@ -3,6 +3,7 @@
 
 #include "core/child_programs.h"
 #include "core/dbgout.h"
+#include "core/link_watch.h"
 #include "extern_libfuncUtil_interface.h"
 #include "krv_cmd.h"
 #include "krv_delay.h"
@@ -491,6 +492,7 @@ void camcored_loop_pass(void)
     }
     if (count >= 40)
         sdk_record_control_auto_run();
+    link_watch_pass();
 }
 
 // ---- the start-up sequence ----

@@ -99,6 +99,9 @@ std::atomic<long long> g_down_since_us{0};
 std::atomic<long long> g_last_rx_us{0};
 std::atomic<long long> g_back_us{0}; // when it answered again; 0 when nothing is due
 std::atomic<bool> g_resync_on_finish{false};
+// Notices of the start-up exchange of a microcontroller that came back, counted instead of
+// logged: the line that ends its return gives the count.
+std::atomic<unsigned> g_exchange_held{0};
 std::atomic<long long> g_last_use_us{0};
 long long g_last_probe_us = 0; // processing thread
 
@@ -247,7 +250,10 @@ void mark_down(long long now_us)
 void start_resend(long long now_us)
 {
     krv_log_peer_scope scope(kReturnCause);
-    resend_arm_language();
+    {
+        krv_log_quiet_scope quiet(&g_exchange_held);
+        resend_arm_language();
+    }
     if (g_resend.next >= g_resend.frames.size()) {
         g_resend.frames.clear();
         g_resend.next = 0;
@@ -285,8 +291,11 @@ void resend_step(long long now_us)
     g_resend.frames.clear();
     g_resend.next = 0;
     if (g_resend.last_line_us == 0 || now_us - g_resend.last_line_us >= 10 * 1000 * 1000LL) {
-        KRV_SYSLOG(LOG_INFO, LOG_TAG, "language, %d presets%s sent again to the microcontroller (%u returns since the last report)\n",
-                   g_resend.presets, g_resend.with_speed ? " and the preset speed" : "", g_resend.rounds);
+        KRV_SYSLOG(LOG_INFO, LOG_TAG,
+                   "language, %d presets%s sent again to the microcontroller (%u returns since the last report, "
+                   "%u lines of their start-up exchanges not logged)\n",
+                   g_resend.presets, g_resend.with_speed ? " and the preset speed" : "", g_resend.rounds,
+                   g_exchange_held.exchange(0));
         g_resend.rounds = 0;
         g_resend.last_line_us = now_us;
     }
@@ -495,16 +504,24 @@ void mcu_link_restarted(int index)
     g_back_us = 0;
     g_resend.frames.clear(); // it gets them once its start-up is finished
     g_resend.next = 0;
-    reply_message(7, index);
-    reply_message(8, index);
-    uart_send_soc_init_finished_func();
-    send_pt_max_speed_query();
+    {
+        krv_log_quiet_scope quiet(&g_exchange_held);
+        reply_message(7, index);
+        reply_message(8, index);
+        uart_send_soc_init_finished_func();
+        send_pt_max_speed_query();
+    }
     g_resync_on_finish = true;
 }
 
 bool mcu_link_returning(void)
 {
     return g_resync_on_finish || g_resend.next < g_resend.frames.size();
+}
+
+std::atomic<unsigned> *mcu_link_exchange_held(void)
+{
+    return mcu_link_returning() ? &g_exchange_held : nullptr;
 }
 
 void mcu_link_write_paced(const uint8_t *frame, int length)

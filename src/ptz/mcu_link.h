@@ -3,6 +3,7 @@
 // for their answers, and what is sent again when the microcontroller answers after it was
 // lost (it may have restarted with its memory empty).
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -69,6 +70,9 @@ void mcu_link_restarted(int index);
 void mcu_link_after_finish(void);
 // True from a restart report until the settings have all been sent again.
 bool mcu_link_returning(void);
+// While the microcontroller returns, the counter its start-up exchange's notices go to (for
+// a krv_log_quiet_scope); nullptr otherwise: the first start-up logs them all.
+std::atomic<unsigned> *mcu_link_exchange_held(void);
 // A frame of the start-up for a microcontroller that came back: sent paced with the settings
 // sent again (200 ms apart), where the first start-up waits between its frames on the
 // processing thread.

@@ -108,6 +108,8 @@ int get_arm_finish_init_flag(void)
 
 int visca_arm_finish_init_cmd_func(uint8_t *, uint32_t, int)
 {
+    // A microcontroller that came back repeats the whole exchange: its notices are counted.
+    krv_log_quiet_scope quiet(mcu_link_exchange_held());
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "arm finish init, last instruction, start recevice command\n");
     g_arm_finish_init = 1;
     soc_set_arm_language();

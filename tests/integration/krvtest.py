@@ -336,6 +336,56 @@ def guessing_beside(guess, logins, seconds=25, rounds=5, first=2):
     return guesses, answers
 
 
+class Link:
+    """The faults of a camera's link, made in the test's own network namespace (the camera's,
+    under scripts/netns-run): the interface down and up again, and its address replaced as a
+    DHCP client replaces it. Each is undone at the end of the test that made it."""
+
+    def __init__(self, test, dev="eth0"):
+        self.dev = dev
+        test.addCleanup(self.up)
+
+    def ip(self, *args):
+        subprocess.run(["ip"] + list(args), check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+    def down(self):
+        self.ip("link", "set", self.dev, "down")
+
+    def up(self):
+        self.ip("link", "set", self.dev, "up")
+
+    def readdress(self, old, new, prefix=24):
+        """The old address removed and the new one put in its place (the kernel drops the
+        routes through the old one with it)."""
+        self.ip("addr", "del", "%s/%d" % (old, prefix), "dev", self.dev)
+        self.ip("addr", "add", "%s/%d" % (new, prefix), "dev", self.dev)
+
+    def routes(self):
+        """The namespace's IPv4 routes through the interface, as `ip route` lists them."""
+        p = subprocess.run(["ip", "-4", "route", "show", "dev", self.dev], capture_output=True, text=True)
+        return sorted(line.split(" proto")[0].split(" scope")[0].strip() for line in p.stdout.splitlines())
+
+
+class Paused:
+    """A program stopped (SIGSTOP) while the block runs, as a server that hangs: it takes
+    nothing from its sockets, and its peers' sends fill up. Continued at the end, also when the
+    block fails."""
+
+    def __init__(self, pid):
+        self.pid = pid
+
+    def __enter__(self):
+        os.kill(self.pid, signal.SIGSTOP)
+        return self
+
+    def __exit__(self, *exc):
+        try:
+            os.kill(self.pid, signal.SIGCONT)
+        except ProcessLookupError:
+            pass
+        return False
+
+
 def port_open(port, host="127.0.0.1"):
     try:
         with socket.create_connection((host, port), timeout=0.2):

@@ -3,11 +3,16 @@
 2-3 audio) for SECONDS and prints one line per audio RTP packet as it arrives:
 "<seconds since PLAY> <RTP sequence> <RTP time stamp> <payload bytes>". Flushes every line,
 so a test can read them while it plays. With "video" after SECONDS it prints the video packets
-instead, each stamped with the monotonic clock (seconds), which the test's own clock shares.
+instead, each stamped with the monotonic clock (seconds), which the test's own clock shares:
+"<monotonic seconds> <payload bytes>". With --frames it prints instead one line per video
+picture (the packet with the marker bit) and per audio packet, stamped with the same clock:
+"<monotonic seconds> v|a <RTP time stamp>". With --udp as well it plays over UDP instead (RTP
+to ports of its own, RTSP on the TCP connection).
 
-    rtsp_rtp_reader.py URL SECONDS [video]
+    rtsp_rtp_reader.py URL SECONDS [video | --frames [--udp]]
 """
 import re
+import select
 import socket
 import struct
 import sys
@@ -30,15 +35,65 @@ def request(sock, f, method, url, cseq, extra=""):
     return headers, body
 
 
+def print_frame(channel, packet):
+    """A line for an audio packet or the last packet of a picture."""
+    if len(packet) >= 12 and (channel == 2 or packet[1] & 0x80):
+        ts = struct.unpack(">I", packet[4:8])[0]
+        print("%.3f %s %d" % (time.monotonic(), "v" if channel == 0 else "a", ts), flush=True)
+
+
+def rtp_port_pairs():
+    """Two pairs of bound UDP sockets (RTP on an even port, RTCP on the next) for the tracks."""
+    pairs = []
+    port = 20000 + (time.monotonic_ns() // 1000) % 20000 // 2 * 2
+    while len(pairs) < 2:
+        rtp, rtcp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM), socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            rtp.bind(("", port))
+            rtcp.bind(("", port + 1))
+            pairs.append((port, rtp, rtcp))
+        except OSError:
+            rtp.close()
+            rtcp.close()
+        port += 2
+    return pairs
+
+
+def play_udp(sock, f, url, seconds):
+    pairs = rtp_port_pairs()
+    h, _ = request(sock, f, "SETUP", url + "/trackID=0", 2,
+                   "Transport: RTP/AVP;unicast;client_port=%d-%d\r\n" % (pairs[0][0], pairs[0][0] + 1))
+    session = h.get("session", "").split(";")[0]
+    request(sock, f, "SETUP", url + "/trackID=1", 3, "Transport: RTP/AVP;unicast;client_port=%d-%d\r\nSession: %s\r\n"
+            % (pairs[1][0], pairs[1][0] + 1, session))
+    request(sock, f, "PLAY", url, 4, "Session: %s\r\nRange: npt=0.000-\r\n" % session)
+    channels = {pairs[0][1]: 0, pairs[1][1]: 2}
+    start = time.monotonic()
+    while time.monotonic() - start < seconds:
+        ready, _, _ = select.select(list(channels), [], [], 0.5)
+        for s in ready:
+            print_frame(channels[s], s.recv(65536))
+    return session
+
+
 def main():
     url, seconds = sys.argv[1], float(sys.argv[2])
     video = sys.argv[3:4] == ["video"]
+    frames = "--frames" in sys.argv[3:]
     host = re.match(r"rtsp://([^/:]+)", url).group(1)
     sock = socket.create_connection((host, 554), timeout=10)
     f = sock.makefile("rb")
     _, sdp = request(sock, f, "DESCRIBE", url, 1, "Accept: application/sdp\r\n")
     if "m=audio" not in sdp:
         raise SystemExit("no audio track")
+    if frames and "--udp" in sys.argv[3:]:
+        session = play_udp(sock, f, url, seconds)
+        try:
+            request(sock, f, "TEARDOWN", url, 5, "Session: %s\r\n" % session)
+        except (OSError, SystemExit):
+            pass
+        sock.close()
+        return
     h, _ = request(sock, f, "SETUP", url + "/trackID=0", 2, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n")
     session = h.get("session", "").split(";")[0]
     request(sock, f, "SETUP", url + "/trackID=1", 3,
@@ -57,7 +112,9 @@ def main():
             continue
         channel, length = head[1], struct.unpack(">H", head[2:4])[0]
         packet = f.read(length)
-        if video and channel == 0 and len(packet) >= 12:
+        if frames and channel in (0, 2):
+            print_frame(channel, packet)
+        elif video and channel == 0 and len(packet) >= 12:
             print("%.3f %d" % (time.monotonic(), len(packet) - 12), flush=True)
         elif not video and channel == 2 and len(packet) >= 12:
             seq, ts = struct.unpack(">HI", packet[2:8])

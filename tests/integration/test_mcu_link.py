@@ -19,7 +19,7 @@ ttyS2 and a serial peer on ttyS3 for the USB side).
   never reads leaves two UDP pollers answered within 0.5 s.
 - Flaps: the stand-in killed and started again 0.5 s later, 20 times, while a controller asks
   every 0.1 s and another sends Home: every inquiry and move answered or refused within 1 s,
-  and fewer than 10 log lines a flap."""
+  and fewer than 10 log lines a flap; a single restart writes fewer than 10 lines too."""
 import os
 import re
 import select
@@ -163,6 +163,7 @@ class McuLinkTest(McuLinkCase):
         # The position inquiry answers while the microcontroller is there.
         self.assertRegex(self.ask("81 09 06 12 FF", 1)[0], r"^90 50( 0[0-9A-F]){8} FF$")
 
+        lines_before = len(self.syslog().splitlines())
         self.kill_peer("mcu")
         self.wait_syslog(r"stm32 line hung up", timeout=5)
         for frame in ("81 01 06 04 FF", "81 01 06 05 FF", "81 09 06 12 FF"):
@@ -191,6 +192,13 @@ class McuLinkTest(McuLinkCase):
         # And it is used again: Home is carried out, the inquiry answered.
         self.assertRegex(self.ask("81 09 06 12 FF", 1)[0], r"^90 50( 0[0-9A-F]){8} FF$")
         self.assertRegex(self.ask("81 01 06 04 FF", 1)[0], r"^90 4\d FF$")
+        # The restart is told in a few lines (its start-up exchange counted in the last one),
+        # besides those of the commands refused while it was away.
+        self.wait_syslog(r"sent again to the microcontroller", timeout=5)
+        added = self.syslog().splitlines()[lines_before:]
+        end = next(i for i, l in enumerate(added) if "sent again to the microcontroller" in l)
+        told = [l for l in added[:end + 1] if not re.search(r"refused: the microcontroller does not answer|Can not exec", l)]
+        self.assertLess(len(told), 10, "\n".join(told))
 
     def test_silent_line_is_noticed_and_the_settings_are_sent_again(self):
         self.assertRegex(" | ".join(self.ask("81 01 06 01 10 FF", 2)), DONE)

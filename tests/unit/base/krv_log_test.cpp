@@ -1,11 +1,15 @@
 #include "krv_log.h"
+#include "krv_log_throttle.h"
 #include "krv_test_root.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -66,4 +70,54 @@ TEST(KrvLogEscape, LinesInTheScopeHoldOnlyPrintableAscii)
     EXPECT_EQ(log.find("\nforged line"), std::string::npos);
     EXPECT_NE(log.find("plain\tline\n"), std::string::npos);
     EXPECT_EQ(occurrences(log, "\n"), 2u);
+}
+
+// A line held back by its interval costs no line of its own: the next one let through carries
+// the count, so a busy call site writes one line per interval, not two.
+TEST(KrvLogEvery, TheCountOfHeldBackLinesRidesOnTheNextLine)
+{
+    KrvTestRoot root;
+    auto pass = [](int n) { KRV_SYSLOG_EVERY(1, LOG_INFO, "test", "sink %d made\n", n); };
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (int n = 1; n <= 4; ++n)
+        pass(n);
+    // The interval counts whole seconds of the monotonic clock (the first line may have come
+    // in the second after the start).
+    for (;;) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec - start.tv_sec >= 2)
+            break;
+        usleep(20 * 1000);
+    }
+    pass(5);
+    std::string log = krv_read_file(root.path("/sim/syslog.log"));
+    EXPECT_EQ(occurrences(log, "\n"), 2u) << log;
+    EXPECT_NE(log.find("sink 1 made\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("sink 5 made (3 like it held back)\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("sink 2 made"), std::string::npos) << log;
+}
+
+// In a quiet scope the thread's notices are counted, its warnings written; other threads and
+// the thread after the scope log as always.
+TEST(KrvLogQuiet, NoticesAreCountedAndWarningsWritten)
+{
+    KrvTestRoot root;
+    std::atomic<unsigned> held{0};
+    {
+        krv_log_quiet_scope quiet(&held);
+        krv_syslog(LOG_INFO, "exchange step 1\n");
+        krv_syslog(LOG_DEBUG, "exchange step 2\n");
+        krv_syslog(LOG_WARNING, "exchange went wrong\n");
+        std::thread other([] { krv_syslog(LOG_INFO, "another thread\n"); });
+        other.join();
+    }
+    krv_syslog(LOG_INFO, "after the scope\n");
+    std::string log = krv_read_file(root.path("/sim/syslog.log"));
+    EXPECT_EQ(held.load(), 2u);
+    EXPECT_EQ(log.find("exchange step"), std::string::npos) << log;
+    EXPECT_NE(log.find("exchange went wrong\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("another thread\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("after the scope\n"), std::string::npos) << log;
 }
