@@ -34,7 +34,7 @@ struct rtp_conn_out {
     size_t waiting = 0;
     int64_t stall_since_ms = 0;
     size_t stall_waiting = 0;
-    bool stall_dropped = false;
+    std::atomic<bool> stall_dropped{false}; // the video and audio senders both look at it
 };
 
 // The writer of a connection socket: made and entered by the RTSP worker when the connection
