@@ -30,6 +30,7 @@ void MyrtpTest::SetUp()
     rtp_set_sendq_query(nullptr);
     fanout_set_mediasend_err_handler(nullptr);
     rtp_conn_out_set_clock(nullptr);
+    rtp_set_link_down_query(nullptr);
 }
 
 void MyrtpTest::TearDown()
@@ -43,6 +44,7 @@ void MyrtpTest::TearDown()
     rtp_set_sendq_query(nullptr);
     fanout_set_mediasend_err_handler(nullptr);
     rtp_conn_out_set_clock(nullptr);
+    rtp_set_link_down_query(nullptr);
 }
 
 int64_t g_test_clock_ms = 1000;

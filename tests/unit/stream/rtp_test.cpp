@@ -381,6 +381,42 @@ TEST_F(RtpTest, AfterAFullQueueTheClientResumesAtAKeyFrame)
     rtp_conn_out_forget(t.fd[0]);
 }
 
+// While the camera's own link is down, a client that takes nothing is not to blame: its
+// stall clock starts again, so it plays on when the link is back, and it is dropped only once
+// it took nothing for the stall limit with the link up.
+int g_link_down;
+int link_down(int)
+{
+    return g_link_down;
+}
+
+TEST_F(RtpTest, StallWhileTheCamerasLinkIsDownDropsNoClient)
+{
+    stream_pair t;
+    writer_sink(t);
+    use_test_clock();
+    rtp_set_link_down_query(link_down);
+    g_failed.clear();
+    fanout_set_mediasend_err_handler(record_failure);
+    venc_frame_desc_t f = put_frame(nal264(1, 100));
+    g_queued = RTPTCP_SENDQ_LIMIT + 1;
+    g_link_down = 1;
+    for (int i = 0; i <= 30; i++) { // a 30 s outage with the queue full
+        EXPECT_EQ(0, send_h264_pack(0, &f));
+        g_test_clock_ms += 1000;
+    }
+    EXPECT_TRUE(g_failed.empty());
+    g_link_down = 0; // the link is back, the client still takes nothing
+    for (int i = 0; i < krv_peer_stall_limit_ms / 1000 && g_failed.empty(); i++) {
+        EXPECT_EQ(0, send_h264_pack(0, &f));
+        g_test_clock_ms += 1000;
+    }
+    EXPECT_TRUE(g_failed.empty()) << "dropped before the stall limit passed with the link up";
+    EXPECT_EQ(0, send_h264_pack(0, &f));
+    EXPECT_EQ(std::vector<int>{t.fd[0]}, g_failed);
+    rtp_conn_out_forget(t.fd[0]);
+}
+
 // What a refused UDP send means for the session: a link or route that is down for now loses
 // the datagram and the session lives on (one line when its outage begins, none per datagram,
 // a new line only after sends went again); a closed peer port or another error fails it.
