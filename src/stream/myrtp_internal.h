@@ -94,8 +94,9 @@ void rtp_perror_write_fail(void);
 // drop this data, while more than RTPTCP_SENDQ_LIMIT bytes wait (logged once until it drained
 // again) and the peer still took something within krv_peer_stall_limit_ms; -1 when the query
 // failed, or from the time the peer took nothing for that long with its queue full (told in
-// one line; the fan-out then ends the connection). Without the connection's writer,
-// rtptcp_sendq_check.
+// one line; the fan-out then ends the connection). While the camera's own link under the
+// connection is down the stall is not the peer's: the stall clock starts again. Without the
+// connection's writer, rtptcp_sendq_check.
 int rtp_out_sendq_check(const rtp_out &o);
 
 // The send-queue check of the interleaved senders: 0 to go on, -1 when the query failed or
@@ -115,6 +116,10 @@ int rtp_sendq_bytes(int sock, int *bytes);
 // Test hook: the query of a socket's unsent byte count (null restores SIOCOUTQ).
 typedef int (*rtp_sendq_query_fn)(int sock, int *bytes);
 void rtp_set_sendq_query(rtp_sendq_query_fn fn);
+// Test hook: whether the camera's own link under a connection socket is down (1), so that its
+// stalled peer is not to blame (null restores the interface flags' answer).
+typedef int (*rtp_link_down_fn)(int sock);
+void rtp_set_link_down_query(rtp_link_down_fn fn);
 
 // The video frame senders of the RTP sinks. Inside the fan-out a frame is cut into packets
 // once (rtp_plan_scope) and every RTP sink of the stream sends from that cut: interleaved as

@@ -12,6 +12,8 @@
 #include "stream/rtp_conn_out.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -38,6 +40,31 @@ int siocoutq(int sock, int *bytes)
 }
 
 rtp_sendq_query_fn g_sendq_query = siocoutq;
+
+// Whether the camera's own link that carries the connection is down (its interface is down or
+// has lost its carrier): its peer cannot take anything now, through no fault of its own. An
+// address that no interface holds any more (changed) is no link that comes back: false.
+int own_link_down(int sock)
+{
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    if (getsockname(sock, (sockaddr *)&local, &len) < 0 || local.sin_family != AF_INET)
+        return 0;
+    ifaddrs *all = nullptr;
+    if (getifaddrs(&all) < 0)
+        return 0;
+    int down = 0;
+    for (ifaddrs *i = all; i; i = i->ifa_next)
+        if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET &&
+            ((sockaddr_in *)i->ifa_addr)->sin_addr.s_addr == local.sin_addr.s_addr) {
+            down = (i->ifa_flags & (IFF_UP | IFF_RUNNING)) != (IFF_UP | IFF_RUNNING);
+            break;
+        }
+    freeifaddrs(all);
+    return down;
+}
+
+rtp_link_down_fn g_link_down = own_link_down;
 
 const int kFuPayload = 1400; // payload bytes per fragment
 
@@ -254,6 +281,11 @@ void rtp_set_sendq_query(rtp_sendq_query_fn fn)
     g_sendq_query = fn ? fn : siocoutq;
 }
 
+void rtp_set_link_down_query(rtp_link_down_fn fn)
+{
+    g_link_down = fn ? fn : own_link_down;
+}
+
 int rtp_sei_copy(int (*fill)(int, const uint8_t *, int, uint8_t **), const venc_frame_desc_t *frame,
                  const uint8_t **data, int *len, uint8_t **copy)
 {
@@ -314,7 +346,15 @@ int rtp_out_sendq_check(const rtp_out &o)
         KRV_SYSLOG(LOG_ERR, SOC_TAG, "ioctl SIOCOUTQ fail for [%s]\n", strerror(errno));
         return -1;
     }
-    if (rtp_conn_out_stalled(c, over > 0, rtp_conn_out_now_ms())) {
+    int64_t now = rtp_conn_out_now_ms();
+    if (over && now - c->link_checked_ms.load() >= 1000) { // looked at once a second at most
+        c->link_checked_ms = now;
+        c->link_down = g_link_down(c->fd) != 0;
+    }
+    // While the camera's own link is down its viewers cannot take anything: the stall clock
+    // starts when the link is back, and the viewer plays on if it takes its data then (the
+    // kernel's bound for unacknowledged data ends a connection whose link stays down too long).
+    if (rtp_conn_out_stalled(c, over > 0 && !c->link_down, now)) {
         c->stall_dropped = true;
         KRV_SYSLOG(LOG_WARNING, SOC_TAG, "fd:%d took nothing for %d s with its send queue full: dropped\n", c->fd,
                    krv_peer_stall_limit_ms / 1000);

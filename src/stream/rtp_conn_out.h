@@ -34,7 +34,11 @@ struct rtp_conn_out {
     size_t waiting = 0;
     int64_t stall_since_ms = 0;
     size_t stall_waiting = 0;
-    bool stall_dropped = false;
+    std::atomic<bool> stall_dropped{false}; // the video and audio senders both look at it
+    // Whether the camera's own link under the connection was down when last looked at (while
+    // the queue is full, once a second at most), and when that was.
+    std::atomic<bool> link_down{false};
+    std::atomic<int64_t> link_checked_ms{INT64_MIN / 2};
 };
 
 // The writer of a connection socket: made and entered by the RTSP worker when the connection

@@ -19,14 +19,17 @@ STALLED_ADDR = "10.77.0.4"  # a second address of the client namespace: the stal
 SECONDS = 10
 FPS = 30
 
-# Plays the main stream with RTP interleaved in its RTSP connection, says "playing", then reads
-# nothing more until its standard input closes; a tiny receive buffer makes the camera's send
-# queue fill fast. Then it reads what is left and says whether the camera ended the connection.
-STALLED_CLIENT = r'''
+# Plays the main stream with RTP interleaved in its RTSP connection from the given source
+# address. "stall": says "playing", then reads nothing more until its standard input closes (a
+# tiny receive buffer makes the camera's send queue fill fast); then it reads what is left and
+# says whether the camera ended the connection. "read": reads all it is sent, saying "playing"
+# once media came, until killed.
+CLIENT = r'''
 import socket, sys
-camera, source = sys.argv[1], sys.argv[2]
+camera, source, mode = sys.argv[1], sys.argv[2], sys.argv[3]
 s = socket.socket()
-s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+if mode == "stall":
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
 s.bind((source, 0))
 s.settimeout(10)
 s.connect((camera, 554))
@@ -48,7 +51,17 @@ def req(text):
 req("DESCRIBE %s RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n" % url)
 head = req("SETUP %s/trackID=0 RTSP/1.0\r\nCSeq: 2\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n" % url)
 session = [l for l in head.split("\r\n") if l.startswith("Session:")][0].split(":")[1].split(";")[0].strip()
-s.sendall(("PLAY %s RTSP/1.0\r\nCSeq: 3\r\nSession: %s\r\n\r\n" % (url, session)).encode())
+play = "PLAY %s RTSP/1.0\r\nCSeq: 3\r\nSession: %s\r\n\r\n" % (url, session)
+if mode == "read":
+    req(play)
+    got = 0
+    while got < 100000:
+        got += len(s.recv(65536))
+    print("playing", flush=True)
+    while s.recv(65536):
+        pass
+    sys.exit(0)
+s.sendall(play.encode())
 print("playing", flush=True)
 sys.stdin.read()
 s.settimeout(5)
@@ -63,42 +76,6 @@ except (ConnectionResetError, BrokenPipeError):
 except socket.timeout:
     pass
 print("ended" if ended else "open", flush=True)
-'''
-
-# Plays the main stream with RTP interleaved in its RTSP connection from the given source
-# address and reads all it is sent; says "playing" once media came, until killed.
-READING_CLIENT = r'''
-import socket, sys
-camera, source = sys.argv[1], sys.argv[2]
-s = socket.socket()
-s.bind((source, 0))
-s.settimeout(10)
-s.connect((camera, 554))
-url = "rtsp://%s/1" % camera
-def req(text):
-    s.sendall(text.encode())
-    data = b""
-    while b"\r\n\r\n" not in data:
-        data += s.recv(1)
-    head = data.decode()
-    n = 0
-    for line in head.split("\r\n"):
-        if line.lower().startswith("content-length:"):
-            n = int(line.split(":")[1])
-    while n > 0:
-        n -= len(s.recv(n))
-    assert head.startswith("RTSP/1.0 200"), head
-    return head
-req("DESCRIBE %s RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n" % url)
-head = req("SETUP %s/trackID=0 RTSP/1.0\r\nCSeq: 2\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n" % url)
-session = [l for l in head.split("\r\n") if l.startswith("Session:")][0].split(":")[1].split(";")[0].strip()
-req("PLAY %s RTSP/1.0\r\nCSeq: 3\r\nSession: %s\r\n\r\n" % (url, session))
-got = 0
-while got < 100000:
-    got += len(s.recv(65536))
-print("playing", flush=True)
-while s.recv(65536):
-    pass
 '''
 
 
@@ -144,8 +121,8 @@ class StalledViewer(rc.RtspCameraTest):
 
     def test_seven_players_decode_while_a_stalled_viewer_is_dropped(self):
         krvtest.wait_until(self.warm, 120, "the camera streaming at its frame rate")
-        stalled = subprocess.Popen([rc.NETNS_CLIENT, "/usr/bin/python3", "-c", STALLED_CLIENT, rc.CAMERA_ADDR,
-                                    STALLED_ADDR], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        stalled = subprocess.Popen([rc.NETNS_CLIENT, "/usr/bin/python3", "-c", CLIENT, rc.CAMERA_ADDR,
+                                    STALLED_ADDR, "stall"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.addCleanup(lambda: (stalled.poll() is None and stalled.kill(), stalled.wait()))
         self.assertEqual(stalled.stdout.readline().strip(), "playing")
         # Four players from the client host, three from the camera's namespace as another host;
@@ -178,8 +155,8 @@ class StalledViewer(rc.RtspCameraTest):
         krvtest.wait_until(lambda: self.connections_from(rc.CAMERA_ADDR) == 0, 30, "the players gone")
         holders = []
         for _ in range(8):
-            p = subprocess.Popen([rc.NETNS_CLIENT, "/usr/bin/python3", "-c", READING_CLIENT, rc.CAMERA_ADDR,
-                                  STALLED_ADDR], stdout=subprocess.PIPE, text=True)
+            p = subprocess.Popen([rc.NETNS_CLIENT, "/usr/bin/python3", "-c", CLIENT, rc.CAMERA_ADDR,
+                                  STALLED_ADDR, "read"], stdout=subprocess.PIPE, text=True)
             self.addCleanup(lambda p=p: (p.poll() is None and p.kill(), p.wait(), p.stdout.close()))
             holders.append(p)
         for p in holders:

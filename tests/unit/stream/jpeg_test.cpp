@@ -166,18 +166,9 @@ TEST_F(JpegTest, InterleavedFraming)
 
 TEST_F(JpegTest, FailedWriteStopsTheFrame)
 {
-    // A UDP socket connected to a loopback port nobody listens on: the first send goes out,
-    // the port-unreachable answer makes the second fail.
-    int sock = socket(AF_INET, SOCK_DGRAM, 0);
-    int probe = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t alen = sizeof a;
-    ASSERT_EQ(0, bind(probe, (sockaddr *)&a, sizeof a));
-    ASSERT_EQ(0, getsockname(probe, (sockaddr *)&a, &alen));
-    close(probe); // the port is free now
-    ASSERT_EQ(0, connect(sock, (sockaddr *)&a, sizeof a));
+    // The first send goes out, the port-unreachable answer makes the second fail.
+    int sock = udp_to_closed_port();
+    ASSERT_GE(sock, 0);
     bytes jpeg = make_jpeg({});
     int header = (int)jpeg.size() - 3000;
     jpeg_image_parts parts{jpeg.data(), header, jpeg.data() + header, 3000};

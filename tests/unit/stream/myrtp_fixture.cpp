@@ -7,7 +7,9 @@
 #include "config/parse_config.h"
 #include "ptz/stm32_func.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,6 +30,7 @@ void MyrtpTest::SetUp()
     rtp_set_sendq_query(nullptr);
     fanout_set_mediasend_err_handler(nullptr);
     rtp_conn_out_set_clock(nullptr);
+    rtp_set_link_down_query(nullptr);
 }
 
 void MyrtpTest::TearDown()
@@ -41,6 +44,7 @@ void MyrtpTest::TearDown()
     rtp_set_sendq_query(nullptr);
     fanout_set_mediasend_err_handler(nullptr);
     rtp_conn_out_set_clock(nullptr);
+    rtp_set_link_down_query(nullptr);
 }
 
 int64_t g_test_clock_ms = 1000;
@@ -168,4 +172,23 @@ bytes concat(std::initializer_list<bytes> parts)
     for (const bytes &p : parts)
         out.insert(out.end(), p.begin(), p.end());
     return out;
+}
+
+int udp_to_closed_port()
+{
+    int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t alen = sizeof a;
+    bool ok = sock >= 0 && probe >= 0 && bind(probe, (sockaddr *)&a, sizeof a) == 0 &&
+              getsockname(probe, (sockaddr *)&a, &alen) == 0;
+    if (probe >= 0)
+        close(probe); // the port is free now
+    if (ok && connect(sock, (sockaddr *)&a, sizeof a) == 0)
+        return sock;
+    if (sock >= 0)
+        close(sock);
+    return -1;
 }

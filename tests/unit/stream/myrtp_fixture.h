@@ -34,6 +34,10 @@ extern int64_t g_test_clock_ms;
 // The sinks on one list, oldest first.
 std::vector<stream_sink_t *> list_sinks(int slot, bool video);
 
+// A UDP socket connected to a loopback port nobody listens on: its first send goes out, the
+// port-unreachable answer makes a later one fail (ECONNREFUSED). -1 when it could not be made.
+int udp_to_closed_port();
+
 // A datagram socket pair: [0] for the sink, [1] to read the packets.
 struct dgram_pair {
     int fd[2] = {-1, -1};

@@ -51,6 +51,9 @@ protected:
         }
         MyrtpTest::TearDown();
     }
+    // An interleaved sink on t with the connection's writer (as the worker makes it), past its
+    // first parameter set, its send queue counted by fake_queue.
+    stream_sink_t *writer_sink(stream_pair &t);
     std::vector<stream_sink_t *> sinks_;
 };
 
@@ -346,13 +349,19 @@ TEST_F(RtpTest, FullSendQueueDropsInterleavedData)
 // After data was dropped for a full queue, a client gets nothing until the next key frame
 // (its parameter sets first): its picture resumes whole instead of from frames whose
 // references it never got.
+stream_sink_t *RtpTest::writer_sink(stream_pair &t)
+{
+    rtp_conn_out_open(t.fd[0]);
+    stream_sink_t *sink = tcp(t.fd[0]);
+    sink->u.rtp_tsink.started = 1;
+    rtp_set_sendq_query(fake_queue);
+    return sink;
+}
+
 TEST_F(RtpTest, AfterAFullQueueTheClientResumesAtAKeyFrame)
 {
     stream_pair t;
-    rtp_conn_out_open(t.fd[0]); // as the connection's worker does
-    stream_sink_t *h264 = tcp(t.fd[0]);
-    h264->u.rtp_tsink.started = 1;
-    rtp_set_sendq_query(fake_queue);
+    writer_sink(t);
     venc_frame_desc_t p = put_frame(nal264(1, 100));
     venc_frame_desc_t key = put_frame(concat({nal264(7, 20), nal264(8, 6), nal264(5, 300)}));
     g_queued = 0;
@@ -369,6 +378,42 @@ TEST_F(RtpTest, AfterAFullQueueTheClientResumesAtAKeyFrame)
     EXPECT_EQ(7, got[0][12] & 0x1f);
     EXPECT_EQ(0, send_h264_pack(0, &p));
     EXPECT_EQ(1u, t.drain().size());
+    rtp_conn_out_forget(t.fd[0]);
+}
+
+// While the camera's own link is down, a client that takes nothing is not to blame: its
+// stall clock starts again, so it plays on when the link is back, and it is dropped only once
+// it took nothing for the stall limit with the link up.
+int g_link_down;
+int link_down(int)
+{
+    return g_link_down;
+}
+
+TEST_F(RtpTest, StallWhileTheCamerasLinkIsDownDropsNoClient)
+{
+    stream_pair t;
+    writer_sink(t);
+    use_test_clock();
+    rtp_set_link_down_query(link_down);
+    g_failed.clear();
+    fanout_set_mediasend_err_handler(record_failure);
+    venc_frame_desc_t f = put_frame(nal264(1, 100));
+    g_queued = RTPTCP_SENDQ_LIMIT + 1;
+    g_link_down = 1;
+    for (int i = 0; i <= 30; i++) { // a 30 s outage with the queue full
+        EXPECT_EQ(0, send_h264_pack(0, &f));
+        g_test_clock_ms += 1000;
+    }
+    EXPECT_TRUE(g_failed.empty());
+    g_link_down = 0; // the link is back, the client still takes nothing
+    for (int i = 0; i < krv_peer_stall_limit_ms / 1000 && g_failed.empty(); i++) {
+        EXPECT_EQ(0, send_h264_pack(0, &f));
+        g_test_clock_ms += 1000;
+    }
+    EXPECT_TRUE(g_failed.empty()) << "dropped before the stall limit passed with the link up";
+    EXPECT_EQ(0, send_h264_pack(0, &f));
+    EXPECT_EQ(std::vector<int>{t.fd[0]}, g_failed);
     rtp_conn_out_forget(t.fd[0]);
 }
 
@@ -414,15 +459,8 @@ TEST_F(RtpTest, UdpSendErrorsOfALinkThatIsDownEndNoSession)
 // still ends at once: the video send fails and marks its connection.
 TEST_F(RtpTest, UdpViewerWhosePortClosedIsMarkedAtOnce)
 {
-    int rx = socket(AF_INET, SOCK_DGRAM, 0), tx = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(0, bind(rx, (sockaddr *)&a, sizeof a));
-    ASSERT_EQ(0, getsockname(rx, (sockaddr *)&a, &len));
-    ASSERT_EQ(0, connect(tx, (sockaddr *)&a, sizeof a));
-    close(rx); // the viewer's port is closed now
+    int tx = udp_to_closed_port();
+    ASSERT_GE(tx, 0);
     stream_sink_t *s = udp(tx);
     s->u.rtp_usink.started = 1;
     g_failed.clear();
@@ -446,10 +484,7 @@ TEST_F(RtpTest, UdpViewerWhosePortClosedIsMarkedAtOnce)
 TEST_F(RtpTest, FullQueueOfAClientThatStillTakesIsNeverDropped)
 {
     stream_pair t;
-    rtp_conn_out_open(t.fd[0]); // as the connection's worker does
-    stream_sink_t *h264 = tcp(t.fd[0]);
-    h264->u.rtp_tsink.started = 1;
-    rtp_set_sendq_query(fake_queue);
+    writer_sink(t);
     use_test_clock();
     g_failed.clear();
     fanout_set_mediasend_err_handler(record_failure);
