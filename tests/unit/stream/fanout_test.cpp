@@ -182,19 +182,13 @@ TEST_F(FanoutTest, LiveViewOfACodecItCannotCarryIsClosedWithItsReason)
     }
 }
 
-int always_full(int, int *bytes)
-{
-    *bytes = SDK_SENDQ_LIMIT + 1;
-    return 0;
-}
-
 // A sink whose every frame fails (an SDK client whose queue stays full) is told once, not once
 // per frame.
 TEST_F(FanoutTest, AFailureOnEveryFrameIsToldOnce)
 {
     stream_pair p;
     stream_sink_t *sdk = sdk_create_tcpsink(p.fd[0], 0, 1, 0);
-    rtp_set_sendq_query(always_full);
+    rtp_set_sendq_query(sendq_over_sdk_limit);
     for (int i = 0; i < 30; i++) {
         venc_frame_desc_t f = put_frame(idr_);
         EXPECT_EQ(0, send_h264_pack(0, &f));

@@ -157,3 +157,9 @@ bytes concat(std::initializer_list<bytes> parts)
         out.insert(out.end(), p.begin(), p.end());
     return out;
 }
+
+int sendq_over_sdk_limit(int, int *bytes)
+{
+    *bytes = SDK_SENDQ_LIMIT + 1;
+    return 0;
+}

@@ -152,17 +152,11 @@ TEST_F(SdkTest, ExtendedVariantMagicAndAudio)
     sdk_destroy_tcpsink(a);
 }
 
-int full_queue(int, int *bytes)
-{
-    *bytes = SDK_SENDQ_LIMIT + 1;
-    return 0;
-}
-
 TEST_F(SdkTest, FullQueueDropsAndKeepsTheConnection)
 {
     sdk_pair p;
     stream_sink_t *sink = sdk_create_tcpsink(p.fd[0], 0, 1, 0);
-    rtp_set_sendq_query(full_queue);
+    rtp_set_sendq_query(sendq_over_sdk_limit);
     unsigned before = sdk_video_drops();
     venc_frame_desc_t f = put_frame(concat({nal264(7, 10), nal264(5, 30)}));
     EXPECT_EQ(send_h264_pack_sdktcp(0, &f, &sink->u.sdk_tsink), -1);
@@ -187,7 +181,7 @@ TEST_F(SdkTest, ClientWhoseQueueStaysFullIsLetGoAfterTheStallLimit)
 {
     sdk_pair p;
     stream_sink_t *sink = sdk_create_tcpsink(p.fd[0], 0, 1, 0);
-    rtp_set_sendq_query(full_queue);
+    rtp_set_sendq_query(sendq_over_sdk_limit);
     peer_stall_set_clock(fake_ms);
     venc_frame_desc_t f = put_frame(concat({nal264(7, 10), nal264(5, 30)}));
     for (int i = 0; i * 33 < krv_peer_stall_limit_ms - 100; i++, g_fake_ms += 33)
