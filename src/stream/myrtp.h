@@ -258,6 +258,7 @@ void fanout_end_stale_audio_viewers(void);
 // A failed or short write shuts the client's connection down and marks the sink dead (-1);
 // the socket itself stays open for the SDK server, which owns and closes it.
 #define SDK_SENDQ_LIMIT 2424832
+#define SDK_SEND_TIMEOUT_MS 20 // the longest a message that started may take to go out whole
 int send_sdkmsg_sysheader(int stream, int sock);
 int send_h264_pack_sdktcp(int slot, venc_frame_desc_t *frame, sdk_tcpsink_t *sink);
 int iovec_send_h264_pack_sdktcp(int slot, int type, int len, uint32_t time, const uint8_t *data, sdk_tcpsink_t *sink);

@@ -7,6 +7,7 @@
 
 #include "audio/krv_audio.h"
 #include "krv_log.h"
+#include "krv_log_throttle.h"
 #include "video/krv_video.h"
 #include "stream/rtspserver/rtsp_server.h"
 #include "record/mp4_write.h"
@@ -20,6 +21,8 @@
 #include "stream/websocket/websocket_sink.h"
 
 #include <atomic>
+#include <mutex>
+#include <unordered_map>
 
 namespace
 {
@@ -89,6 +92,27 @@ bool audio_form_stale(stream_sink_t *sink, uint32_t generation)
     }
 }
 
+// A sender whose peer stalls fails every frame (a full queue drops each one): its line comes
+// at most once per 10 s per row, with the count held back since, never once per frame. RTSP
+// and RTMP failures end their sink and are told at once.
+void log_failure(const char *text)
+{
+    static std::mutex lock;
+    static std::unordered_map<const char *, krv_log_every> every;
+    unsigned skipped = 0;
+    bool due;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        due = every.try_emplace(text, 10).first->second.due(&skipped);
+    }
+    if (!due)
+        return;
+    if (skipped)
+        KRV_SYSLOG(LOG_ERR, SOC_TAG, "%s (%u more since)\n", text, skipped);
+    else
+        KRV_SYSLOG(LOG_ERR, SOC_TAG, "%s\n", text);
+}
+
 // Walks one list: every sink of a row's type gets the frame; a type without a row is logged
 // when `log_unknown`.
 template <typename F, size_t N>
@@ -123,7 +147,7 @@ int walk(int slot, F *frame, bool video, const sender_row<F> (&rows)[N], bool lo
             g_err_handler(sink_socket(sink));
             [[fallthrough]];
         case FAIL_LOG:
-            KRV_SYSLOG(LOG_ERR, SOC_TAG, "%s\n", row->log);
+            log_failure(row->log);
             break;
         case FAIL_RTMP: {
             KRV_SYSLOG(LOG_ERR, SOC_TAG, "%s\n", row->log);

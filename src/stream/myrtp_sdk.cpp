@@ -55,37 +55,28 @@ int drop_message(sdk_tcpsink_t *sink, std::atomic<unsigned> &drops)
     return -1;
 }
 
-// Step 6: more than the limit waits, or more than the socket's buffer can take of this message
-// whole now (it holds about half its size in payload), so that a write never has to wait for
-// the client and never cuts a message of a client that only fell behind. 1 full, 0 room, -1 the
-// query failed.
-int queue_full(int sock, int len)
+// Step 6: more than the limit waits. 1 full, 0 room, -1 the query failed.
+int queue_full(int sock)
 {
-    int queued = 0, sndbuf = 0;
+    int queued = 0;
     if (rtp_sendq_bytes(sock, &queued) < 0)
         return -1;
-    socklen_t sl = sizeof sndbuf;
-    size_t total = 28 + (size_t)len;
-    return queued > SDK_SENDQ_LIMIT || (getsockopt(sock, SOL_SOCKET, SO_SNDBUF, &sndbuf, &sl) == 0 && queued > 0 &&
-                                        (size_t)queued + total > (size_t)sndbuf / 2)
-               ? 1
-               : 0;
+    return queued > SDK_SENDQ_LIMIT ? 1 : 0;
 }
 
-// Step 7 of both senders: the header and the frame in one gather write, which never waits
-// under the frame pump.
-int write_message(sdk_tcpsink_t *sink, const uint8_t *data, int len)
+// Step 7 of both senders: the header and the frame in one gather write. It never blocks the
+// frame pump for long: a message the socket does not take at once (a key frame on a young
+// connection, whose buffer has not grown yet) is finished within SDK_SEND_TIMEOUT_MS; one of
+// which nothing could go out meanwhile is dropped as for a full queue, and the connection is
+// shut down only when a message went out cut short (nothing may follow it).
+int write_message(sdk_tcpsink_t *sink, const uint8_t *data, int len, std::atomic<unsigned> &drops)
 {
     iovec iov[2] = {{sink->header, sizeof sink->header}, {const_cast<uint8_t *>(data), (size_t)len}};
-    msghdr m{};
-    m.msg_iov = iov;
-    m.msg_iovlen = 2;
-    ssize_t n;
-    do
-        n = sendmsg(sink->sock, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
-    while (n < 0 && errno == EINTR);
+    long n = send_within(sink->sock, iov, 2, SDK_SEND_TIMEOUT_MS);
+    if (n == 0)
+        return drop_message(sink, drops);
     peer_stall_clear(&sink->full_since_ms);
-    if (n == (ssize_t)sizeof sink->header + len)
+    if (n == (long)sizeof sink->header + len)
         return 0;
     int sndbuf = 0, outq = 0;
     socklen_t sl = sizeof sndbuf;
@@ -198,7 +189,7 @@ int iovec_send_h264_pack_sdktcp(int, int type, int len, uint32_t time, const uin
         KRV_SYSLOG(LOG_ERR, SOC_TAG, "fail.\n");
         return -1;
     }
-    int full = queue_full(sink->sock, len);
+    int full = queue_full(sink->sock);
     if (full < 0) {
         KRV_SYSLOG(LOG_ERR, SOC_TAG, "ioctl SIOCOUTQ fail for [%s]\n", strerror(errno));
         if (kind == 1)
@@ -209,7 +200,7 @@ int iovec_send_h264_pack_sdktcp(int, int type, int len, uint32_t time, const uin
         return drop_message(sink, g_video_drops);
     uint32_t magic = sink->variant == 1 ? 0x46565849u + (uint32_t)sink->stream : 0x46565848u; // "HXVF"
     fill_header(sink, magic, len, time, kind);
-    return write_message(sink, data, len);
+    return write_message(sink, data, len, g_video_drops);
 }
 
 int send_aac_frame_sdktcp(audio_frame_t *frame, sdk_tcpsink_t *sink)
@@ -221,12 +212,12 @@ int send_aac_frame_sdktcp(audio_frame_t *frame, sdk_tcpsink_t *sink)
     if (frame->len < 0 || frame->len > AUDIO_FRAME_DATA_MAX)
         return -1;
     fill_header(sink, 0x46415848u /* "HXAF" */, frame->len, frame->seq * 1024, 0xAAC44100u);
-    int full = queue_full(sink->sock, frame->len);
+    int full = queue_full(sink->sock);
     if (full < 0) {
         KRV_SYSLOG(LOG_ERR, SOC_TAG, "ioctl SIOCOUTQ fail for [%s]\n", strerror(errno));
         return -1;
     }
     if (full)
         return drop_message(sink, g_audio_drops);
-    return write_message(sink, frame->data, frame->len);
+    return write_message(sink, frame->data, frame->len, g_audio_drops);
 }

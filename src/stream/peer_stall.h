@@ -18,5 +18,12 @@ inline bool peer_stall_starts(const int64_t *full_since)
     return *full_since == 0;
 }
 
+// Sends the whole gather list without blocking, waiting for room at most `timeout_ms` in all
+// (a message once started must go out whole, or the stream is cut): the bytes sent (all of
+// them, or fewer when the time ran out), or -1 with errno when the socket failed before any
+// byte went out.
+struct iovec;
+long send_within(int sock, const struct iovec *iov, int count, int timeout_ms);
+
 // Test hook: the monotonic clock in ms stalls are measured with (null restores it).
 void peer_stall_set_clock(long long (*now_ms)(void));

@@ -42,3 +42,8 @@ void *srtserver_main(void *arg);      // listener
 void *srtclient_main(void *arg);      // caller
 void *srt_rendezvous_main(void *arg); // rendezvous
 int socket_resolver(const char *host, char out[16]);
+// The wait before a caller or rendezvous tries again after `failures` attempts in a row that
+// did not connect (each already took the library's connect time-out): 0 for none, then 1 s
+// doubling to at most 16 s, so that a peer that is down for long is not asked several times a
+// second and one that comes back is reached within 16 s.
+int srt_retry_delay_ms(int failures);

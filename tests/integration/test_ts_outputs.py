@@ -20,6 +20,7 @@ from test_rtsp_camera import (CAMERA_ADDR, FFMPEG, FFPROBE, NETNS_CLIENT, RtspCa
 
 SLT = shutil.which("srt-live-transmit") or "/usr/bin/srt-live-transmit"
 CLIENT_ADDR = os.environ.get("KRV_CLIENT_ADDR", "10.77.0.3")
+NEW_ADDR = "10.77.0.5"  # the camera's address after a change within its subnet
 GROUP = "239.7.7.7"
 PORT = 6688
 CAPTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "rtpts_capture.py")
@@ -67,6 +68,14 @@ class TsOutputTest(RtspCameraTest):
             for route in (["224.0.0.0/4", "dev", "eth0"], ["default", "via", CLIENT_ADDR, "dev", "eth0"]):
                 subprocess.run(["ip", "route", "replace"] + route, check=False)
         return time.monotonic()
+
+    def change_address(self, old, new):
+        """eth0's address changed within its subnet (the old one removed first: removing a
+        primary address takes its secondaries with it), with the routes the network gives."""
+        subprocess.run(["ip", "addr", "del", old + "/24", "dev", "eth0"], check=True)
+        subprocess.run(["ip", "addr", "add", new + "/24", "dev", "eth0"], check=True)
+        for route in (["224.0.0.0/4", "dev", "eth0"], ["default", "via", CLIENT_ADDR, "dev", "eth0"]):
+            subprocess.run(["ip", "route", "replace"] + route, check=False)
 
 
 @unittest.skipUnless(os.path.exists(FFPROBE), "ffmpeg is not installed")
@@ -259,6 +268,14 @@ class SrtListener(SrtTest):
         path = self.pull(srt_url(CAMERA_ADDR), 5)
         self.assertGreater(os.path.getsize(path), 10000)
         self.assertIn("h264", self.probe_file(path))
+        # The address changed within its subnet: a caller of the new address plays at once.
+        self.change_address(CAMERA_ADDR, NEW_ADDR)
+        try:
+            path = self.pull(srt_url(NEW_ADDR), 5)
+            self.assertGreater(os.path.getsize(path), 10000)
+            self.assertIn("h264", self.probe_file(path))
+        finally:
+            self.change_address(NEW_ADDR, CAMERA_ADDR)
 
     def callers_at_once(self, n, seconds):
         """n callers in the client namespace started at the same instant, each receiving for

@@ -861,6 +861,29 @@ void *srtserver_main(void *)
 
 // ---- caller ----
 
+int srt_retry_delay_ms(int failures)
+{
+    if (failures <= 0)
+        return 0;
+    return 1000 << std::min(failures - 1, 4);
+}
+
+namespace
+{
+
+// After an attempt that did not connect: the first of a series is told once, then the thread
+// waits its back-off in 200 ms steps, so that a cleared run flag still ends it within a cycle.
+void retry_after_failure(int *failures, int32_t mode, const char *peer)
+{
+    if (++*failures == 1)
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "srt peer %s not reached; trying again with back-off\n", peer);
+    long long until = now_ms() + srt_retry_delay_ms(*failures);
+    while (g_running[mode].load() && now_ms() < until)
+        ms(200);
+}
+
+} // namespace
+
 int socket_resolver(const char *host, char out[16])
 {
     addrinfo hints{}, *res = nullptr;
@@ -898,6 +921,7 @@ void *srtclient_main(void *)
     inet_pton(AF_INET, ip, &target.sin_addr);
     srt_conn_t c;
     bool connecting = false;
+    int failures = 0;
     while (true) {
         if (!g_running[MODE_CALLER].load()) {
             if (c.setup)
@@ -921,11 +945,13 @@ void *srtclient_main(void *)
             SRT_SOCKSTATUS st = srt_getsockstate(c.sock);
             if (st == kStateConnected && !c.setup) {
                 KRV_SYSLOG(LOG_INFO, LOG_TAG, "srt connect!\n");
+                failures = 0;
                 if (!set_up(c, text(srt_settings().gConfig_srt_server)))
                     c.setup = false;
             } else if (st == kStateBroken && !c.setup) {
                 srt_close(c.sock);
                 c.sock = SRT_INVALID_SOCK;
+                retry_after_failure(&failures, MODE_CALLER, ip);
             } else if ((st == kStateClosed || st == kStateNonexist || st == kStateBroken) && c.setup) {
                 if (tear_down(c) != 0)
                     break;
@@ -948,6 +974,7 @@ void *srt_rendezvous_main(void *)
     krv_delay_s(5);
     srt_conn_t c;
     bool close_req = false, error = false;
+    int failures = 0;
     std::string local = text(srt_settings().gConfig_srtip);
     while (g_running[MODE_RENDEZVOUS].load()) {
         if (!codec_ok()) {
@@ -1015,11 +1042,14 @@ void *srt_rendezvous_main(void *)
         SRT_SOCKSTATUS st = srt_getsockstate(c.sock);
         if (st == kStateConnected && !c.setup) {
             KRV_SYSLOG(LOG_INFO, LOG_TAG, "srt connect!\n");
+            failures = 0;
             if (!set_up(c, text(srt_settings().gConfig_srt_server)))
                 close_req = true;
         } else if (st == kStateBroken && !c.setup) {
-            KRV_SYSLOG(LOG_INFO, LOG_TAG, "deinit\n");
+            if (failures == 0)
+                KRV_SYSLOG(LOG_INFO, LOG_TAG, "deinit\n");
             close_req = true;
+            retry_after_failure(&failures, MODE_RENDEZVOUS, text(srt_settings().gConfig_srt_server));
         } else if ((st == kStateClosed || st == kStateNonexist || st == kStateBroken) && c.setup) {
             close_req = true;
         }

@@ -5,6 +5,7 @@
 
 #include "stream/websocket/websocket_sink.h"
 
+#include "stream/peer_stall.h"
 #include "stream/tcp_accept.h"
 
 #include "krv_log.h"
@@ -446,43 +447,22 @@ ws_send_result ws_send_frame(const uint8_t *data, int len, int sock)
         KRV_SYSLOG_TRACE(LOG_DEBUG, WS_TAG, "sock:%d tx queue full, drop! %u\n", sock, d);
         return WS_QUEUE_FULL;
     }
-    size_t sent = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WS_SEND_TIMEOUT_MS);
-    while (sent < total) {
-        iovec iov[2];
-        int cnt = 0;
-        if (sent < hlen) {
-            iov[cnt++] = {hdr + sent, hlen - sent};
-            iov[cnt++] = {const_cast<uint8_t *>(data), (size_t)len};
-        } else {
-            iov[cnt++] = {const_cast<uint8_t *>(data) + (sent - hlen), total - sent};
-        }
-        msghdr msg{};
-        msg.msg_iov = iov;
-        msg.msg_iovlen = (size_t)cnt;
-        ssize_t r = sendmsg(sock, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (r > 0) {
-            sent += (size_t)r;
-            continue;
-        }
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            return WS_GONE; // the peer is gone: its client thread notices on its next read
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p{sock, POLLOUT, 0};
-        if (left.count() <= 0 || poll(&p, 1, (int)left.count()) <= 0) {
-            unsigned d = ++g_dropped;
-            if (sent == 0) {
-                KRV_SYSLOG_TRACE(LOG_DEBUG, WS_TAG, "sock:%d send timed out, drop! %u\n", sock, d);
-                return WS_QUEUE_FULL;
-            }
-            // Part of the message went out: the rest cannot follow later, so the connection
-            // is ended; the client thread tears it down.
-            KRV_SYSLOG(LOG_INFO, WS_TAG, "sock:%d send timed out in a message, shut down\n", sock);
-            shutdown(sock, SHUT_RDWR);
-            return WS_GONE;
-        }
+    iovec iov[2] = {{hdr, hlen}, {const_cast<uint8_t *>(data), (size_t)len}};
+    long sent = send_within(sock, iov, 2, WS_SEND_TIMEOUT_MS);
+    if (sent < 0)
+        return WS_GONE; // the peer is gone: its client thread notices on its next read
+    if (sent == 0) {
+        unsigned d = ++g_dropped;
+        KRV_SYSLOG_TRACE(LOG_DEBUG, WS_TAG, "sock:%d send timed out, drop! %u\n", sock, d);
+        return WS_QUEUE_FULL;
+    }
+    if ((size_t)sent < total) {
+        // Part of the message went out: the rest cannot follow later, so the connection is
+        // ended; the client thread tears it down.
+        ++g_dropped;
+        KRV_SYSLOG(LOG_INFO, WS_TAG, "sock:%d send timed out in a message, shut down\n", sock);
+        shutdown(sock, SHUT_RDWR);
+        return WS_GONE;
     }
     return WS_SENT;
 }

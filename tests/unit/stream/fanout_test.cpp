@@ -182,4 +182,20 @@ TEST_F(FanoutTest, LiveViewOfACodecItCannotCarryIsClosedWithItsReason)
     }
 }
 
+// A sink whose every frame fails (an SDK client whose queue stays full) is told once, not once
+// per frame.
+TEST_F(FanoutTest, AFailureOnEveryFrameIsToldOnce)
+{
+    stream_pair p;
+    stream_sink_t *sdk = sdk_create_tcpsink(p.fd[0], 0, 1, 0);
+    rtp_set_sendq_query(sendq_over_sdk_limit);
+    for (int i = 0; i < 30; i++) {
+        venc_frame_desc_t f = put_frame(idr_);
+        EXPECT_EQ(0, send_h264_pack(0, &f));
+    }
+    rtp_set_sendq_query(nullptr);
+    EXPECT_EQ(krv_count_of(syslog_text(root_), "send_h264_pack_sdktcp return -1"), 1u);
+    EXPECT_EQ(0, sdk_destroy_tcpsink(sdk));
+}
+
 } // namespace

@@ -192,3 +192,9 @@ int udp_to_closed_port()
         close(sock);
     return -1;
 }
+
+int sendq_over_sdk_limit(int, int *bytes)
+{
+    *bytes = SDK_SENDQ_LIMIT + 1;
+    return 0;
+}

@@ -31,6 +31,9 @@ protected:
 // milliseconds the test moves on by hand.
 extern int64_t g_test_clock_ms;
 
+// A send-queue query (rtp_set_sendq_query) that reports more than an SDK client may queue.
+int sendq_over_sdk_limit(int fd, int *bytes);
+
 // The sinks on one list, oldest first.
 std::vector<stream_sink_t *> list_sinks(int slot, bool video);
 

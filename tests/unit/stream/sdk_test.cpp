@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -152,17 +153,11 @@ TEST_F(SdkTest, ExtendedVariantMagicAndAudio)
     sdk_destroy_tcpsink(a);
 }
 
-int full_queue(int, int *bytes)
-{
-    *bytes = SDK_SENDQ_LIMIT + 1;
-    return 0;
-}
-
 TEST_F(SdkTest, FullQueueDropsAndKeepsTheConnection)
 {
     sdk_pair p;
     stream_sink_t *sink = sdk_create_tcpsink(p.fd[0], 0, 1, 0);
-    rtp_set_sendq_query(full_queue);
+    rtp_set_sendq_query(sendq_over_sdk_limit);
     unsigned before = sdk_video_drops();
     venc_frame_desc_t f = put_frame(concat({nal264(7, 10), nal264(5, 30)}));
     EXPECT_EQ(send_h264_pack_sdktcp(0, &f, &sink->u.sdk_tsink), -1);
@@ -187,7 +182,7 @@ TEST_F(SdkTest, ClientWhoseQueueStaysFullIsLetGoAfterTheStallLimit)
 {
     sdk_pair p;
     stream_sink_t *sink = sdk_create_tcpsink(p.fd[0], 0, 1, 0);
-    rtp_set_sendq_query(full_queue);
+    rtp_set_sendq_query(sendq_over_sdk_limit);
     peer_stall_set_clock(fake_ms);
     venc_frame_desc_t f = put_frame(concat({nal264(7, 10), nal264(5, 30)}));
     for (int i = 0; i * 33 < krv_peer_stall_limit_ms - 100; i++, g_fake_ms += 33)
@@ -206,9 +201,10 @@ TEST_F(SdkTest, ClientWhoseQueueStaysFullIsLetGoAfterTheStallLimit)
     sdk_destroy_tcpsink(sink);
 }
 
-// A client that stops reading never holds up the frame pump and is never sent a message cut
-// short: what its buffer cannot take whole is dropped whole.
-TEST_F(SdkTest, ClientThatStopsReadingNeitherBlocksNorGetsACutMessage)
+// A client that stops reading never holds up the frame pump for longer than the send bound:
+// what finds no room is dropped, and should a message go out cut short the connection ends
+// right after it (nothing follows a cut message).
+TEST_F(SdkTest, ClientThatStopsReadingNeverBlocksThePump)
 {
     sdk_pair p; // fd[0] the camera's end, fd[1] the client's
     int sndbuf = 256 * 1024; // a buffer that fills before the queue limit
@@ -217,24 +213,37 @@ TEST_F(SdkTest, ClientThatStopsReadingNeitherBlocksNorGetsACutMessage)
     venc_frame_desc_t f = put_frame(concat({nal264(7, 10), nal264(5, 60000)}));
     unsigned before = sdk_video_drops();
     auto pump = std::async(std::launch::async, [&] {
-        for (int i = 0; i < 100; i++)
+        auto slowest = std::chrono::steady_clock::duration::zero();
+        for (int i = 0; i < 40; i++) {
+            auto t0 = std::chrono::steady_clock::now();
             send_h264_pack_sdktcp(0, &f, &sink->u.sdk_tsink);
-        return true;
+            slowest = std::max(slowest, std::chrono::steady_clock::now() - t0);
+        }
+        return slowest;
     });
     bool ended = pump.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     if (!ended)
         shutdown(p.fd[1], SHUT_RDWR); // unblocks a sender that waits, so the test ends either way
-    pump.wait();
+    auto slowest = pump.get();
     ASSERT_TRUE(ended) << "the frame pump waited for a client that does not read";
-    EXPECT_GT(sdk_video_drops(), before);
-    EXPECT_EQ(sink->u.sdk_tsink.sock, p.fd[0]) << "a client that fell behind was cut";
-    shutdown(p.fd[0], SHUT_WR);
+    EXPECT_LT(slowest, std::chrono::milliseconds(SDK_SEND_TIMEOUT_MS + 100));
+    bool cut = sink->u.sdk_tsink.sock < 0;
+    EXPECT_TRUE(cut || sdk_video_drops() > before);
+    if (!cut)
+        shutdown(p.fd[0], SHUT_WR);
     bytes got;
     uint8_t buf[65536];
     for (ssize_t n; (n = recv(p.fd[1], buf, sizeof buf, 0)) > 0;)
         got.insert(got.end(), buf, buf + n);
-    std::vector<message> m = split(got); // whole messages only
-    EXPECT_FALSE(m.empty());
+    // Whole messages, but for a last one cut short when the connection was ended.
+    size_t whole = 0;
+    for (size_t at = 0; at + 28 <= got.size() && at + 28 + le32(&got[at + 16]) <= got.size();
+         at += 28 + le32(&got[at + 16]))
+        whole = at + 28 + le32(&got[at + 16]);
+    EXPECT_GT(whole, 0u);
+    if (!cut) {
+        EXPECT_EQ(whole, got.size());
+    }
     sdk_destroy_tcpsink(sink);
 }
 

@@ -7,8 +7,12 @@
 #include "video/mpp_hal_sub.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -341,6 +345,47 @@ TEST_F(TsUdp, EachConnectionGetsItsOwnPacketsOnItsOwnSocket)
         EXPECT_EQ(pid_of(pk[0]), 0);
         EXPECT_EQ(pk[2][3] & 0xF, 0);
     }
+}
+
+// The multicast sender on a socket that takes nothing for a while (the link down, a full
+// buffer): the pump's sends never wait, the datagrams are lost and the output goes on, and it
+// reaches the receivers again as soon as the socket takes datagrams.
+TEST_F(TsUdp, MulticastThatCannotSendLosesDatagramsAndNeverWaits)
+{
+    int sp[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, sp), 0);
+    rtpts_usink_t v{};
+    v.sock = sp[0];
+    v.stream = 0;
+    v.seq = 1;
+    auto send_frames = [&](int n) {
+        for (int i = 0; i < n; i++) {
+            for (int type : {7, 8, 5}) {
+                bytes b = nal(type, type == 5 ? 20000 : 9);
+                iovec io{b.data(), b.size()};
+                iovec_send_h264_aac_pack_rtptsudp(0, 0, type, 9000u * (uint32_t)i, (uint32_t)b.size(), &io, &v);
+            }
+        }
+    };
+    auto pump = std::async(std::launch::async, [&] {
+        send_frames(200);
+        return true;
+    });
+    bool ended = pump.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!ended)
+        close(sp[1]); // unblocks a sender that waits, so the test ends either way
+    pump.wait();
+    ASSERT_TRUE(ended) << "the frame pump waited for a socket that takes nothing";
+    EXPECT_TRUE(v.outage.down);
+    EXPECT_GT(v.outage.lost, 0u);
+    uint8_t buf[2048];
+    while (recv(sp[1], buf, sizeof buf, MSG_DONTWAIT) > 0) {
+    }
+    send_frames(1);
+    EXPECT_FALSE(v.outage.down);
+    EXPECT_EQ(recv(sp[1], buf, sizeof buf, MSG_DONTWAIT), 1328);
+    close(sp[0]);
+    close(sp[1]);
 }
 
 TEST(TsAudioSteps, RtpTsAt44100AndSrtAt48000)
