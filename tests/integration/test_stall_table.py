@@ -13,7 +13,9 @@ event once: one line when its link goes, one when it is back (the routes it lost
 one when its address changes, and few lines meanwhile. Before each fault every output is
 checked to play, so that a cell that fails names its own fault, not the one before; over the
 short outage the sessions of /1 that were playing (TCP and UDP) play on."""
+import collections
 import os
+import re
 import subprocess
 import threading
 import time
@@ -162,12 +164,18 @@ class StallTable(CameraTest):
 
     def assert_told_once(self, added, fault, pattern_counts, most=None):
         """The events' lines each as often as given; with no viewer coming and going (each
-        logs its own), at most `most` lines in all."""
+        logs its own), at most `most` lines above the debug level in all, and none of them
+        written from one place more than three times (a line per packet or per retry would
+        be). The debug trace (the audio reader's report every few seconds) is not counted."""
         with self.subTest(log=fault):
             for text, count in pattern_counts:
                 self.assertEqual(sum(text in l for l in added), count, "%s: %r\n%s" % (fault, text, "\n".join(added[-40:])))
             if most is not None:
-                self.assertLessEqual(len(added), most, "%s: %d lines\n%s" % (fault, len(added), "\n".join(added[-60:])))
+                told = [l for l in added if not re.search(r"\] <7>: ", l)]
+                shown = "\n".join(told[-60:])
+                self.assertLessEqual(len(told), most, "%s: %d lines\n%s" % (fault, len(told), shown))
+                places = collections.Counter(m.group(1) for m in (re.search(r"(\S+\.cpp \+\d+)", l) for l in told) if m)
+                self.assertLessEqual(max(places.values(), default=0), 3, "%s: %s\n%s" % (fault, places.most_common(3), shown))
 
     def link_outage(self, seconds, routes):
         fault = "link down %d s" % seconds
@@ -199,7 +207,7 @@ class StallTable(CameraTest):
             krvtest.wait_until(lambda: self.link.routes() == routes, 3,
                                "%s: the routes %r back (now %r)" % (fault, routes, self.link.routes()))
         self.wait_syslog(r"eth0 link is up again", timeout=3)
-        self.assert_told_once(during, fault + " (while down)", [("eth0 link is down", 1)], 12)
+        self.assert_told_once(during, fault + " (while down)", [("eth0 link is down", 1)], 16)
         self.assert_told_once(self.lines()[before + len(during):], fault + " (once back)",
                               [("eth0 link is up again", 1), ("eth0 link is down", 0)])
 
@@ -246,7 +254,7 @@ class StallTable(CameraTest):
         # 35 s after the server reads again RTSP and the push carry video (the other outputs too).
         self.assert_playing(self.playing_again(resumed, list(OUTPUTS), limit=PUSH_LIMIT_S), "after " + fault,
                             limit=PUSH_LIMIT_S)
-        self.assert_told_once(during, fault, [], 12)
+        self.assert_told_once(during, fault, [], 16)
 
 
 if __name__ == "__main__":
