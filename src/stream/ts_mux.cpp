@@ -332,7 +332,9 @@ int mux(instance_e inst, int codec, int stream, int is_audio, int type, uint32_t
         else if (inst == INST_TSUDP)
             su.vsink = c.srt_sink;
     } else if (inst == INST_RTPTS) {
-        if (!st.vsink)
+        // Audio is stamped on from the video's time base, which its sink takes at its first
+        // key frame: audio before it would start near 0 and then jump to the video's time.
+        if (!st.vsink || !st.vsink->started)
             return 0;
         st.vsink->time_base += ts;
         *c.pes_ts = st.vsink->time_base;
@@ -549,7 +551,10 @@ void ts_pat_packet(uint8_t out[TS_PACKET_SIZE], int stream, int audio_on)
 void ts_pmt_packet(uint8_t out[TS_PACKET_SIZE], int stream, int audio_on, int codec)
 {
     const int program = stream ? 2 : 1;
-    const int version = (audio_on ? 25 : 27) + (stream ? 1 : 0);
+    // Each table of a stream has a version of its own, H.265 four above H.264's (five bits,
+    // 31 wraps to 0): a receiver that honours the version reads the table again when the
+    // stream changes codec or its audio track comes or goes.
+    const int version = ((audio_on ? 25 : 27) + (stream ? 1 : 0) + (codec == kCodecH265 ? 4 : 0)) & 0x1F;
     const int vpid = stream ? 0x47 : 0x45, apid = stream ? 0x48 : 0x46;
     uint8_t s[64];
     int n = 0;

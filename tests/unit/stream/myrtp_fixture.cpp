@@ -25,6 +25,7 @@ void MyrtpTest::SetUp()
     memset(venc_frame_count, 0, sizeof venc_frame_count);
     rtp_set_sendq_query(nullptr);
     fanout_set_mediasend_err_handler(nullptr);
+    video_form_reset();
 }
 
 void MyrtpTest::TearDown()
