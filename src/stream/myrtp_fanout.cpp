@@ -100,7 +100,7 @@ bool video_form_ended(stream_sink_t *sink, int slot)
         return false;
     if (!video_form_stale(sink, slot))
         return false;
-    if (sink->video_form != kVideoFormEnded) {
+    if (__atomic_load_n(&sink->video_form, __ATOMIC_RELAXED) != kVideoFormEnded) {
         KRV_SYSLOG(LOG_INFO, SOC_TAG, "video changed under the description of socket %d: the session ends\n",
                    sink_socket(sink));
         sink_set_video_form(sink, kVideoFormEnded);

@@ -135,7 +135,7 @@ TEST_F(FanoutTest, OtherSlotsAndStreamsAreApart)
 
 // A viewer described before its stream changed codec, picture size or profile is ended (once)
 // and gets no frame of the new form; one described after, and a change no description names
-// (the bit rate), keep playing; the other stream's viewers are not touched.
+// (bit rate, frame rate, GOP), keep playing; the other stream's viewers are not touched.
 TEST_F(FanoutTest, ViewersDescribedUnderAnOlderVideoFormAreEnded)
 {
     struct change {
@@ -148,6 +148,8 @@ TEST_F(FanoutTest, ViewersDescribedUnderAnOlderVideoFormAreEnded)
         {"picture size", [] { g_media_config.gConfig_size[0] = 36; }, true},
         {"profile", [] { g_media_config.gConfig_profile = 2; }, true},
         {"bit rate", [] { g_media_config.gConfig_bitRate[0] = 2000; }, false},
+        {"frame rate", [] { g_media_config.gConfig_frameRate[0] = 25; }, false},
+        {"GOP", [] { g_media_config.gConfig_frameInterval[0] = 60; }, false},
         {"the other stream's codec", [] { g_media_config.gConfig_enType[1] = 265; }, false},
     };
     for (const change &c : kChanges) {
