@@ -12,12 +12,13 @@ sub stream is received from its very first datagram (audio and video stamped ali
 start), and the first row's live change to H.264 starts the main stream's multicast. The rows
 are then changed while the camera runs. RTSP viewers (TCP and UDP) connected across a live
 H.264 -> H.265 change of the main stream and across a picture size change of the sub stream
-are ended (their description named the old form) with at most a few decoding complaints, and
-viewers that join after read the new codec, size and description; a multicast receiver across
-the codec change reads a new PMT version with the new stream type; viewers stay connected
-across a bit rate change and get the new audio or are ended across an audio rate change. A
-restart with 8 kHz stored plays on every output, and a one-minute MP4 recording at 8 kHz holds
-audio and video of the same length. Without nginx and its RTMP module the test is skipped."""
+are ended (their description named the old form; UDP viewers with an RTCP BYE) with at most a
+few decoding complaints, and viewers that join after read the new codec, size and description;
+a multicast receiver across the codec change reads a new PMT version with the new stream type;
+viewers stay connected across a bit rate change and get the new audio or are ended across an
+audio rate change. A restart with 8 kHz stored plays on every output, and a one-minute MP4
+recording at 8 kHz holds audio and video of the same length. Without nginx and its RTMP module
+the test is skipped."""
 import json
 import os
 import re
@@ -37,6 +38,7 @@ CURL = shutil.which("curl")
 NGINX = "/usr/sbin/nginx"
 RTMP_MODULE = "/usr/lib/nginx/modules/ngx_rtmp_module.so"
 CAPTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "rtpts_capture.py")
+BYE_VIEWER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "rtsp_bye_viewer.py")
 SUCCESS = '{"Response":{"Result":"Success"}}'
 GROUP, MCAST_PORT = "239.7.7.9", 6698
 SECONDS = 6
@@ -542,8 +544,11 @@ class MediaMatrix(CameraTest):
 
         for i, row in enumerate(LIVE_ROWS):
             connects = self.connects()
-            across = mcast = None
+            across = mcast = bye = None
             if row[0] == H265_ROW:
+                # A UDP viewer that watches only its RTCP port learns the end from a BYE.
+                bye = subprocess.Popen(client_argv(["/usr/bin/python3", BYE_VIEWER, CAMERA_ADDR, "1", "60"]),
+                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
                 across = self.viewers_across("h265", "1")
                 mcast = self.receive_all("h265", 0, 12)
             self.apply(row[1], row[2])
@@ -552,6 +557,8 @@ class MediaMatrix(CameraTest):
                 self.start_recording()
             if across:
                 self.check_viewers_across(across, "h264 -> h265 change", "h264")
+                with self.subTest(row="viewers across the h264 -> h265 change", output="rtcp of a udp viewer"):
+                    self.assertEqual(self.collect(bye, 30)[1].split(), ["playing", "bye"])
             self.ready_for(row[3], connects)
             self.check_row(row)
             if mcast:
