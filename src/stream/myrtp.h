@@ -253,6 +253,8 @@ void video_form_reset(void); // test hook
 // The generation an RTSP session was described under, given to its sink when it plays.
 void sink_set_video_form(stream_sink_t *sink, uint32_t generation);
 constexpr uint32_t kVideoFormEnded = UINT32_MAX;
+// The generation of the stream's last change of form (0: none since the start).
+uint32_t video_form_changed_at(int stream);
 // True when the sink's consumer was described under an older form of the slot's stream (or
 // was ended for that already).
 bool video_form_stale(const stream_sink_t *sink, int slot);

@@ -83,6 +83,11 @@ void sink_set_video_form(stream_sink_t *sink, uint32_t generation)
         __atomic_store_n(&sink->video_form, generation, __ATOMIC_RELAXED);
 }
 
+uint32_t video_form_changed_at(int stream)
+{
+    return stream >= 0 && stream < KRV_VIDEO_STREAMS ? g_changed_at[stream].load() : 0;
+}
+
 bool video_form_stale(const stream_sink_t *sink, int slot)
 {
     if (slot < 0 || slot >= KRV_VIDEO_STREAMS)

@@ -44,6 +44,7 @@ struct ts_stream_state_t {
     uint8_t sps[VENC_PARAM_SET_MAX], pps[VENC_PARAM_SET_MAX], vps[VENC_PARAM_SET_MAX];
     int32_t sps_len, pps_len, vps_len;
     bool changed;
+    uint32_t form; // the video form generation the stream was last muxed under
 };
 
 struct tsudp_stream_t {
@@ -333,8 +334,9 @@ int mux(instance_e inst, int codec, int stream, int is_audio, int type, uint32_t
             su.vsink = c.srt_sink;
     } else if (inst == INST_RTPTS) {
         // Audio is stamped on from the video's time base, which its sink takes at its first
-        // key frame: audio before it would start near 0 and then jump to the video's time.
-        if (!st.vsink || !st.vsink->started)
+        // key frame (again after a change): audio before it would start near 0 (or go on from
+        // the old base) and then jump to the video's time.
+        if (!st.vsink || !st.vsink->started || st.changed)
             return 0;
         st.vsink->time_base += ts;
         *c.pes_ts = st.vsink->time_base;
@@ -367,8 +369,16 @@ int mux(instance_e inst, int codec, int stream, int is_audio, int type, uint32_t
             }
             return 0;
         }
-        if (inst == INST_RTPTS)
+        if (inst == INST_RTPTS) {
             track_params(st, stream, codec);
+            // Another form (after an MJPEG spell the parameter sets may be the old ones):
+            // the sink starts again at a key frame, and its audio on that frame's time.
+            uint32_t form = video_form_changed_at(stream);
+            if (form != st.form) {
+                st.form = form;
+                st.changed = true;
+            }
+        }
         const int gate = gate_type(inst, codec);
         if (inst == INST_RTPTS) {
             rtpts_usink_t *vs = (rtpts_usink_t *)sinkp;
@@ -666,6 +676,7 @@ void ts_mux_reset(void)
         s->psb = ts_param_set_block{};
         s->sps_len = s->pps_len = s->vps_len = 0;
         s->changed = false;
+        s->form = 0;
     }
     for (auto &s : g_tsudp) {
         s.pes_ts = 0;

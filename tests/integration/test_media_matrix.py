@@ -417,9 +417,17 @@ class MediaMatrix(CameraTest):
     # ---- the table ----
 
     def start_recording(self):
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-            s.sendto(bytes([0x81, 0x0A, 0x03, 0x01, 0x02, 0xFF]), ("127.0.0.1", 1259))
-        krvtest.wait_until(lambda: self.recordings(), 30, "the recording")
+        """Sends the record-control start (again, as a user would press it again, when no file
+        came of it within 10 s: a start while recording changes nothing) until a file appears."""
+        for attempt in range(3):
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+                s.sendto(bytes([0x81, 0x0A, 0x03, 0x01, 0x02, 0xFF]), ("127.0.0.1", 1259))
+            try:
+                krvtest.wait_until(lambda: self.recordings(), 10, "the recording")
+                return
+            except AssertionError:
+                if attempt == 2:
+                    raise
 
     def check_live_recordings(self):
         """The files the audio changes of the H.264 rows closed (one per AAC rate; the G.711
@@ -504,13 +512,18 @@ class MediaMatrix(CameraTest):
         self.assertEqual((streams.get("audio", {}).get("codec_name"), streams.get("audio", {}).get("sample_rate")),
                          ("aac", "44100"), streams)
         self.assertGreater(spans.get("video", 0), SECONDS - 2, spans)
+        self.check_audio_with_video(path)
+        self.assertEqual(decode_errors(path, SECONDS - 1), "")
+
+    def check_audio_with_video(self, path):
+        """The audio of a transport stream begins with its pictures and is stamped one frame
+        after the other."""
         times = packet_times(path)
         audio, video = times.get("audio", []), times.get("video", [])
         self.assertTrue(audio and video, times.keys())
         self.assertLess(abs(audio[0] - video[0]), 0.5, "first audio %.3f s, first picture %.3f s" % (audio[0], video[0]))
         steps = [b - a for a, b in zip(audio, audio[1:])]
         self.assertTrue(all(0 < d < 0.1 for d in steps), "audio steps from %.3f to %.3f s" % (min(steps), max(steps)))
-        self.assertEqual(decode_errors(path, SECONDS - 1), "")
 
     def describe(self, path):
         r = subprocess.run(client_argv(["/usr/bin/python3", "-c", DESCRIBE, CAMERA_ADDR, path]), capture_output=True,
@@ -593,6 +606,15 @@ class MediaMatrix(CameraTest):
         connects = self.connects()
         self.apply(H264, {"aeformat": "AAC", "samplerate": "48"})
         self.ready_for(("h264",), connects)
+        # The sub stream is H.264 again after MJPEG, with the parameter sets it had before:
+        # its multicast plays, the audio on the pictures' time.
+        f = os.path.join(self.captures, "back_to_h264_mcast_sub.ts")
+        run = self.collect(subprocess.Popen(client_argv(["/usr/bin/python3", CAPTURE, GROUP, str(MCAST_PORT + 2), "0x47",
+                                                         str(SECONDS), f]), stdout=subprocess.PIPE,
+                                            stderr=subprocess.STDOUT, text=True), SECONDS + 40)
+        with self.subTest(row="h264 again after mjpeg", output="multicast sub"):
+            self.check_capture("h264 again", "multicast sub", f, True, ("h264", "h264", "aac", 48000), run)
+            self.check_audio_with_video(f)
         # A picture size change of the sub stream: its viewers are ended; a new one is
         # described with the new size and parameter sets.
         before = self.describe("2")

@@ -414,6 +414,8 @@ TEST(TsAudioSteps, RtpTsAudioWaitsForTheFirstKeyFrame)
     media_sink_lists_init();
     g_media_config = media_config_t{};
     g_media_config.gConfig_samplerate = 44100;
+    video_form_reset();
+    video_form_note();
     const uint8_t sps[] = {0x67, 0x42, 0, 0x1E}, pps[] = {0x68, 0xCE, 0x38, 0x80};
     memcpy(venc_sps[0], sps, sizeof sps), venc_sps_len[0] = sizeof sps;
     memcpy(venc_pps[0], pps, sizeof pps), venc_pps_len[0] = sizeof pps;
@@ -446,6 +448,18 @@ TEST(TsAudioSteps, RtpTsAudioWaitsForTheFirstKeyFrame)
         send_aac_frame_rtptsudp(0, &a, &v);
     EXPECT_GT(waiting(), 0);
     EXPECT_GT(v.time_base, 903000u);
+    // The stream changes form (here after an MJPEG spell, with the same parameter sets as
+    // before): its sink and audio start again at the next key frame, on that frame's time.
+    g_media_config.gConfig_enType[0] = 1002;
+    video_form_note();
+    g_media_config.gConfig_enType[0] = 96;
+    video_form_note();
+    video(1, 5000000);
+    for (int i = 0; i < 20; i++)
+        send_aac_frame_rtptsudp(0, &a, &v);
+    EXPECT_EQ(waiting(), 0);
+    video(7, 5003000);
+    EXPECT_EQ(v.time_base, 5003000u);
     close(fds[0]);
     close(fds[1]);
     venc_sps_len[0] = venc_pps_len[0] = 0;
