@@ -11,6 +11,8 @@ import socket
 import sys
 import time
 
+from test_camera_run import rtsp
+
 
 def even_port_pair():
     """Two UDP sockets bound to an even port and the one above it."""
@@ -30,18 +32,10 @@ def even_port_pair():
 
 
 def request(conn, text):
-    conn.sendall(text.encode())
-    data = b""
-    while b"\r\n\r\n" not in data:
-        more = conn.recv(4096)
-        if not more:
-            raise SystemExit("connection closed")
-        data += more
-    head, body = data.split(b"\r\n\r\n", 1)
-    length = re.search(rb"Content-Length: *(\d+)", head, re.I)
-    while length and len(body) < int(length.group(1)):
-        body += conn.recv(4096)
-    return head.decode(errors="replace")
+    head, _ = rtsp(conn, text)
+    if not head:
+        raise SystemExit("connection closed")
+    return head
 
 
 def has_bye(packet):

@@ -201,17 +201,12 @@ def pmt_tables(path):
 # A DESCRIBE from the client namespace: the description the camera gives a new viewer.
 DESCRIBE = r"""
 import socket, sys
-s = socket.create_connection((sys.argv[1], 554), 10)
-s.sendall(("DESCRIBE rtsp://%s/%s RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n"
-           % (sys.argv[1], sys.argv[2])).encode())
-data = b""
-while b"\r\n\r\n" not in data or len(data.split(b"\r\n\r\n", 1)[1]) < int(
-        ([l.split(b":")[1] for l in data.split(b"\r\n") if l.lower().startswith(b"content-length")] or [b"0"])[0]):
-    more = s.recv(4096)
-    if not more:
-        break
-    data += more
-sys.stdout.write(data.decode(errors="replace"))
+sys.path.insert(0, sys.argv[3])
+from test_camera_run import rtsp
+with socket.create_connection((sys.argv[1], 554), 10) as s:
+    head, body = rtsp(s, "DESCRIBE rtsp://%s/%s RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n"
+                      % (sys.argv[1], sys.argv[2]))
+sys.stdout.write(head + "\r\n\r\n" + body.decode(errors="replace"))
 """
 
 
@@ -526,8 +521,9 @@ class MediaMatrix(CameraTest):
         self.assertTrue(all(0 < d < 0.1 for d in steps), "audio steps from %.3f to %.3f s" % (min(steps), max(steps)))
 
     def describe(self, path):
-        r = subprocess.run(client_argv(["/usr/bin/python3", "-c", DESCRIBE, CAMERA_ADDR, path]), capture_output=True,
-                           text=True, timeout=30)
+        r = subprocess.run(client_argv(["/usr/bin/python3", "-c", DESCRIBE, CAMERA_ADDR, path,
+                                        os.path.dirname(os.path.abspath(__file__))]), capture_output=True, text=True,
+                           timeout=30)
         self.assertIn("RTSP/1.0 200", r.stdout, r.stderr)
         return r.stdout
 
