@@ -44,13 +44,18 @@ bool valid(stream_sink_t *s)
     return s && s != KRV_INVALID_SINK;
 }
 
-// Creates the sinks of one stream; false when the stream is refused or the sink fails.
+// Creates the sinks of one stream; false when they exist already or the sink fails. A stream
+// that is MJPEG now gets its sinks too: the transport stream carries H.264 and H.265 only, so
+// nothing goes out until a live change makes it one of them, which needs no new start (no
+// later start would come: the start runs once after the network is up).
 bool start_one(mcast_stream_t &m, int stream, const char *addr, int32_t port, const char *mri, const char *refusal)
 {
-    if (m.video || get_config_enType(stream) == kMjpeg) {
+    if (m.video) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "%s\n", refusal);
         return false;
     }
+    if (get_config_enType(stream) == kMjpeg)
+        KRV_SYSLOG(LOG_INFO, LOG_TAG, "stream %d is MJPEG: multicast sends it once it is H.264 or H.265\n", stream);
     m.ssrc = get_ssrc();
     m.dst = mcast_dst_t{AF_INET, inet_addr(addr ? addr : ""), {0, 0}};
     KRV_SYSLOG(LOG_INFO, LOG_TAG, " s_addr:0x%08x\n", m.dst.addr);

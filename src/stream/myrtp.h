@@ -191,6 +191,7 @@ struct stream_sink_t {
     pthread_mutex_t *mutex; // the mutex of the list the sink is on
     uint32_t type;          // stream_sink_type
     uint32_t audio_form;    // the audio form generation it was made under (krv_audio_form_generation)
+    uint32_t video_form;    // the video form generation its consumer was described under (video_form_generation)
     union {
         rtp_udpsink_t rtp_usink;
         rtp_tcpsink_t rtp_tsink;
@@ -252,6 +253,22 @@ bool fanout_audio_wanted(int slot);
 // Ends at once the consumers whose description names an audio form older than the one in force
 // (as the audio fan-out would at their next frame), so that they get no more pictures than audio.
 void fanout_end_stale_audio_viewers(void);
+
+// ---- video form (codec, picture size, profile) of each stream ----
+// The generation now: a sink made or described now carries it.
+uint32_t video_form_generation(void);
+// The pump notes the streams' forms before the first frame after a pause; a stream whose form
+// changed makes the RTP sinks described before stale.
+void video_form_note(void);
+void video_form_reset(void); // test hook
+// The generation an RTSP session was described under, given to its sink when it plays.
+void sink_set_video_form(stream_sink_t *sink, uint32_t generation);
+constexpr uint32_t kVideoFormEnded = UINT32_MAX;
+// The generation of the stream's last change of form (0: none since the start).
+uint32_t video_form_changed_at(int stream);
+// True when the sink's consumer was described under an older form of the slot's stream (or
+// was ended for that already).
+bool video_form_stale(const stream_sink_t *sink, int slot);
 
 // ---- SDK stream media (framing of the SDK control protocol) ----
 // The system header of a stream request, then media messages: a 28-byte header and the frame.

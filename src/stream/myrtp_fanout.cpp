@@ -113,6 +113,26 @@ void log_failure(const char *text)
         KRV_SYSLOG(LOG_ERR, SOC_TAG, "%s\n", text);
 }
 
+// A video sink whose session was described under an older form of its stream (another codec,
+// picture size or profile): the RTSP session is ended through the error hook, once, and gets
+// no frame of the new form. True when the frame is not for this sink. The other consumers
+// describe themselves in band (TS with its PMT, the recorders, SDK, NDI), follow a change by
+// themselves (an SRT connection, the RTMP publish) or carry only one codec.
+bool video_form_ended(stream_sink_t *sink, int slot)
+{
+    if (sink->type != SINK_TYPE_RTP_UDP && sink->type != SINK_TYPE_RTP_TCP)
+        return false;
+    if (!video_form_stale(sink, slot))
+        return false;
+    if (__atomic_load_n(&sink->video_form, __ATOMIC_RELAXED) != kVideoFormEnded) {
+        KRV_SYSLOG(LOG_INFO, SOC_TAG, "video changed under the description of socket %d: the session ends\n",
+                   sink_socket(sink));
+        sink_set_video_form(sink, kVideoFormEnded);
+        g_err_handler(sink_socket(sink));
+    }
+    return true;
+}
+
 // Walks one list: every sink of a row's type gets the frame; a type without a row is logged
 // when `log_unknown`.
 template <typename F, size_t N>
@@ -127,7 +147,7 @@ int walk(int slot, F *frame, bool video, const sender_row<F> (&rows)[N], bool lo
     pthread_mutex_lock(mutex);
     for (list_head *p = head->next; p != head; p = p->next) {
         auto *sink = reinterpret_cast<stream_sink_t *>(p);
-        if (!video && audio_form_stale(sink, generation))
+        if (video ? video_form_ended(sink, slot) : audio_form_stale(sink, generation))
             continue;
         const sender_row<F> *row = nullptr;
         for (const sender_row<F> &r : rows)

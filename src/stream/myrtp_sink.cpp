@@ -65,6 +65,7 @@ stream_sink_t *sink_alloc(uint32_t type)
     if (sink) {
         sink->type = type;
         sink->audio_form = krv_audio_form_generation();
+        sink->video_form = video_form_generation();
     }
     return sink;
 }

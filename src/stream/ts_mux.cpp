@@ -46,6 +46,7 @@ struct ts_stream_state_t {
     uint8_t sps[VENC_PARAM_SET_MAX], pps[VENC_PARAM_SET_MAX], vps[VENC_PARAM_SET_MAX];
     int32_t sps_len, pps_len, vps_len;
     bool changed;
+    uint32_t form; // the video form generation the stream was last muxed under
 };
 
 struct tsudp_stream_t {
@@ -340,7 +341,10 @@ int mux(instance_e inst, int codec, int stream, int is_audio, int type, uint32_t
         else if (inst == INST_TSUDP)
             su.vsink = c.srt_sink;
     } else if (inst == INST_RTPTS) {
-        if (!st.vsink)
+        // Audio is stamped on from the video's time base, which its sink takes at its first
+        // key frame (again after a change): audio before it would start near 0 (or go on from
+        // the old base) and then jump to the video's time.
+        if (!st.vsink || !st.vsink->started || st.changed)
             return 0;
         st.vsink->time_base += ts;
         *c.pes_ts = st.vsink->time_base;
@@ -373,8 +377,16 @@ int mux(instance_e inst, int codec, int stream, int is_audio, int type, uint32_t
             }
             return 0;
         }
-        if (inst == INST_RTPTS)
+        if (inst == INST_RTPTS) {
             track_params(st, stream, codec);
+            // Another form (after an MJPEG spell the parameter sets may be the old ones):
+            // the sink starts again at a key frame, and its audio on that frame's time.
+            uint32_t form = video_form_changed_at(stream);
+            if (form != st.form) {
+                st.form = form;
+                st.changed = true;
+            }
+        }
         const int gate = gate_type(inst, codec);
         if (inst == INST_RTPTS) {
             rtpts_usink_t *vs = (rtpts_usink_t *)sinkp;
@@ -557,7 +569,10 @@ void ts_pat_packet(uint8_t out[TS_PACKET_SIZE], int stream, int audio_on)
 void ts_pmt_packet(uint8_t out[TS_PACKET_SIZE], int stream, int audio_on, int codec)
 {
     const int program = stream ? 2 : 1;
-    const int version = (audio_on ? 25 : 27) + (stream ? 1 : 0);
+    // Each table of a stream has a version of its own, H.265 four above H.264's (five bits,
+    // 31 wraps to 0): a receiver that honours the version reads the table again when the
+    // stream changes codec or its audio track comes or goes.
+    const int version = ((audio_on ? 25 : 27) + (stream ? 1 : 0) + (codec == kCodecH265 ? 4 : 0)) & 0x1F;
     const int vpid = stream ? 0x47 : 0x45, apid = stream ? 0x48 : 0x46;
     uint8_t s[64];
     int n = 0;
@@ -669,6 +684,7 @@ void ts_mux_reset(void)
         s->psb = ts_param_set_block{};
         s->sps_len = s->pps_len = s->vps_len = 0;
         s->changed = false;
+        s->form = 0;
     }
     for (auto &s : g_tsudp) {
         s.pes_ts = 0;

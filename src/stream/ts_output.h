@@ -20,8 +20,8 @@ uint32_t rtpts_aac_increment(void);
 void ts_send_reset(void); // test hook
 
 // Multicast: start waits 10 s, then creates the main stream's sinks (port) and the sub
-// stream's (port + 2); 0, or -1 when a sink exists already, a stream is MJPEG or a sink
-// cannot be made. stop destroys every sink: 0 when all four existed, else -1.
+// stream's (port + 2), also for a stream that is MJPEG now (it is sent once a live change makes
+// it H.264 or H.265); 0, or -1 when a sink exists already or cannot be made. stop destroys every sink: 0 when all four existed, else -1.
 int start_mcast(const char *addr, int32_t port);
 int start_mcast_sub(const char *addr, int32_t port);
 int stop_mcast(void);

@@ -179,6 +179,9 @@ void rearm_capture(void)
         venc_vps_len[s] = venc_sps_len[s] = venc_pps_len[s] = 0;
     }
     KRV_SYSLOG(LOG_INFO, LOG_TAG, " venc sps/pps restart\n");
+    // Before the first frame of the restarted encoders: their viewers described under another
+    // codec, size or profile are ended rather than sent frames their description contradicts.
+    video_form_note();
 }
 
 } // namespace
@@ -205,6 +208,7 @@ void *AVencProc(void *)
     static audio_frame_t audio; // 8200 bytes: kept off the thread's stack
     static venc_frame_desc_t desc;
     memset(&audio, 0, sizeof audio);
+    video_form_note(); // the form the streams start with
     while (__atomic_load_n(&g_VAencProc_Start, __ATOMIC_RELAXED) != 0) {
         int status = __atomic_load_n(&g_VAencProc_Status, __ATOMIC_RELAXED);
         if (status == 2) {

@@ -3,7 +3,10 @@
 so that a player reading the file decodes every picture in it: a receiver joining
 mid-picture-group would otherwise start with pictures whose references it never got.
 
-    rtpts_capture.py GROUP PORT VIDEO_PID SECONDS OUT
+    rtpts_capture.py GROUP PORT VIDEO_PID SECONDS OUT [all]
+
+With "all" it keeps every packet from the first datagram on instead (a stream that must begin
+well-formed, such as one a sender has just started), waiting up to 90 s for it.
 
 Prints {"datagrams": n, "lost": k} (k: RTP sequence numbers missing after the first datagram).
 The socket's receive buffer is large, so that a receiver starved of the processor for a
@@ -70,6 +73,7 @@ def is_key_frame_start(pkt, video_pid, h265):
 def main():
     group, port, video_pid, seconds, out = sys.argv[1], int(sys.argv[2]), int(sys.argv[3], 0), float(sys.argv[4]), \
         sys.argv[5]
+    keep_all = len(sys.argv) > 6 and sys.argv[6] == "all"
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
@@ -82,13 +86,20 @@ def main():
     kept = []
     first_seq = expect = None
     datagrams = lost = 0
-    give_up = time.monotonic() + 30
+    give_up = time.monotonic() + (90 if keep_all else 30)
     end = None
     while end is None or time.monotonic() < end:
         if end is None and time.monotonic() > give_up:
             print(json.dumps({"datagrams": datagrams, "lost": lost, "error": "no key frame"}))
             return 1
-        data = s.recv(2048)
+        try:
+            data = s.recv(2048)
+        except socket.timeout:
+            if keep_all and end is None:
+                continue  # the sender has not begun yet
+            raise
+        if keep_all and end is None:
+            end = time.monotonic() + seconds
         datagrams += 1
         cc = data[0] & 0x0F
         head = 12 + 4 * cc

@@ -152,6 +152,10 @@ int detect_attr_res(rtsp_response_t *res, const char *line, int len);
 // An RTCP sender report (28 bytes, malloc'd; null when memory runs out).
 uint8_t *make_rtcp_sr(uint32_t ssrc, uint32_t ntp_sec, uint32_t ntp_frac, uint32_t rtp_ts, uint32_t packets,
                       uint32_t octets);
+// The RTCP packet that tells a receiver a source left: an empty receiver report then a BYE
+// of the SSRC (a compound packet begins with a report), into out; its length.
+#define RTCP_BYE_SIZE 16
+int make_rtcp_bye(uint32_t ssrc, uint8_t out[RTCP_BYE_SIZE]);
 void print_rss_line(void);
 
 // ---- session descriptions (rtsp_sdp.cpp) ----

@@ -135,6 +135,19 @@ uint8_t *make_rtcp_sr(uint32_t ssrc, uint32_t ntp_sec, uint32_t ntp_frac, uint32
     return sr;
 }
 
+int make_rtcp_bye(uint32_t ssrc, uint8_t out[RTCP_BYE_SIZE])
+{
+    // V=2 with no report block, type 201, one word after the header; V=2 with one source,
+    // type 203, one word.
+    const uint8_t heads[2][4] = {{0x80, 201, 0, 1}, {0x81, 203, 0, 1}};
+    uint32_t be = htonl(ssrc);
+    for (int i = 0; i < 2; i++) {
+        memcpy(out + 8 * i, heads[i], 4);
+        memcpy(out + 8 * i + 4, &be, 4);
+    }
+    return RTCP_BYE_SIZE;
+}
+
 void print_rss_line(void)
 {
     char path[64], line[256];

@@ -111,6 +111,7 @@ void start_media(rtsp_worker_t *slot, INTERNAL_RTSP *info, rtsp_media_t &m, int 
         m.state = RTSP_MEDIA_SETUP; // a later PLAY may try again
         return;
     }
+    sink_set_video_form(sink, info->video_form);
     // Only the streams the settings hold have an encoder to ask.
     if (s >= 0 && s < KRV_VIDEO_STREAMS && (codec == 96 || codec == 265))
         krv_force_idr_frame(s, codec == 265 ? 1 : 0);

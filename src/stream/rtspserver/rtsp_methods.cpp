@@ -5,6 +5,7 @@
 #include "stream/rtspserver/rtsp_server.h"
 
 #include "krv_log.h"
+#include "stream/myrtp.h"
 #include "video/krv_video.h"
 
 #include <netinet/in.h>
@@ -139,6 +140,8 @@ rtsp_response_t *rtsp_server_describe(rtsp_worker_t *slot, rtsp_request_t *req, 
     described_t d = path ? describe_path(path) : described_t{1, 0, 0};
     std::string base = path ? std::string(req->uri, (size_t)(path - req->uri)) : std::string(req->uri);
     info->described_uri = base + "/" + std::to_string(d.n);
+    // Taken before the description is built: a change meanwhile ends the session at its play.
+    info->video_form = video_form_generation();
     rtsp_response_t *res = d.alt ? rtsp_alt_describe_res(slot->fd, peer, req, d.alt_stream)
                                  : rtsp_describe_res(slot->fd, peer, req);
     // SETUP takes the tracks this description offers (both when there is none to go by).

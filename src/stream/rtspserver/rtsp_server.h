@@ -51,6 +51,7 @@ struct INTERNAL_RTSP {
     int32_t fd = -1;           // the connection socket (interleaved media)
     std::string described_uri; // rtsp://host[:port]/N; empty until a DESCRIBE passed
     uint32_t tracks = 0x3;     // bit N: trackID=N is described (the last DESCRIBE's SDP)
+    uint32_t video_form = 0;   // the video form generation of the last DESCRIBE (video_form_generation)
 };
 
 // A session holds at most this many media (one per track of two described streams), so the

@@ -323,13 +323,19 @@ TEST_F(ApplyTest, MulticastSwitchedOnStartsSinksWithAddressAndPort)
     EXPECT_EQ(count_of(syslog(), "start_mcast:  enter"), 1u);
 }
 
-TEST_F(ApplyTest, MulticastSinksThatCannotStartGiveMinusOne)
+// An MJPEG stream gets its sinks too: nothing starts multicast again when a live change
+// makes the stream H.264 later, and its frames then go out.
+TEST_F(ApplyTest, MulticastOfAnMjpegStreamStartsAndWaitsForH264)
 {
     start_from_factory();
-    C.gConfig_enType[0] = 1002; // no multicast of an MJPEG stream
+    C.gConfig_enType[0] = 1002;
     set_key("mcast_en", "1");
-    EXPECT_EQ(krv_parse_valid_netport_multicast_config(), -1);
-    EXPECT_THAT(syslog(), HasSubstr("start_mcast fail!"));
+    set_key("mcast_addr", "239.1.1.1");
+    EXPECT_EQ(krv_parse_valid_netport_multicast_config(), 0);
+    EXPECT_THAT(syslog(), HasSubstr("stream 0 is MJPEG: multicast sends it once it is H.264 or H.265"));
+    EXPECT_THAT(syslog(), Not(HasSubstr("start_mcast fail!")));
+    set_key("mcast_en", "0");
+    EXPECT_EQ(krv_parse_valid_netport_multicast_config(), 0);
 }
 
 // ---- FreeD ----

@@ -198,4 +198,64 @@ TEST_F(FanoutTest, AFailureOnEveryFrameIsToldOnce)
     EXPECT_EQ(0, sdk_destroy_tcpsink(sdk));
 }
 
+// A viewer described before its stream changed codec, picture size or profile is ended (once)
+// and gets no frame of the new form; one described after, and a change no description names
+// (bit rate, frame rate, GOP), keep playing; the other stream's viewers are not touched.
+TEST_F(FanoutTest, ViewersDescribedUnderAnOlderVideoFormAreEnded)
+{
+    struct change {
+        const char *name;
+        void (*apply)();
+        bool ends;
+    };
+    const change kChanges[] = {
+        {"codec", [] { g_media_config.gConfig_enType[0] = 265; }, true},
+        {"picture size", [] { g_media_config.gConfig_size[0] = 36; }, true},
+        {"profile", [] { g_media_config.gConfig_profile = 2; }, true},
+        {"bit rate", [] { g_media_config.gConfig_bitRate[0] = 2000; }, false},
+        {"frame rate", [] { g_media_config.gConfig_frameRate[0] = 25; }, false},
+        {"GOP", [] { g_media_config.gConfig_frameInterval[0] = 60; }, false},
+        {"the other stream's codec", [] { g_media_config.gConfig_enType[1] = 265; }, false},
+    };
+    for (const change &c : kChanges) {
+        SCOPED_TRACE(c.name);
+        g_media_config = media_config_t{};
+        video_form_reset();
+        g_failed_socks.clear();
+        video_form_note();
+        dgram_pair before, after;
+        stream_sink_t *old_sink = rtp_create_udpsink2(nullptr, 1, before.fd[0], 1, "/1/trackID=0");
+        venc_frame_desc_t f = put_frame(idr_);
+        EXPECT_EQ(0, send_h264_pack(0, &f));
+        EXPECT_EQ(5u, before.drain().size());
+        c.apply();
+        video_form_note();
+        stream_sink_t *new_sink = rtp_create_udpsink2(nullptr, 2, after.fd[0], 2, "/1/trackID=0");
+        EXPECT_EQ(0, send_h264_pack(0, &f));
+        EXPECT_EQ(0, send_h264_pack(0, &f));
+        EXPECT_EQ(c.ends ? 0u : 10u, before.drain().size());
+        EXPECT_EQ(c.ends ? std::vector<int>{before.fd[0]} : std::vector<int>{}, g_failed_socks);
+        EXPECT_EQ(10u, after.drain().size());
+        EXPECT_EQ(0, rtp_destroy_udpsink2(1, 0, 1, old_sink));
+        EXPECT_EQ(0, rtp_destroy_udpsink2(2, 0, 2, new_sink));
+    }
+    // A session described before a change plays with the generation of its description.
+    g_media_config = media_config_t{};
+    video_form_reset();
+    g_failed_socks.clear();
+    video_form_note();
+    uint32_t described = video_form_generation();
+    g_media_config.gConfig_enType[0] = 265;
+    video_form_note();
+    dgram_pair late;
+    stream_sink_t *sink = rtp_create_udpsink2(nullptr, 1, late.fd[0], 1, "/1/trackID=0");
+    sink_set_video_form(sink, described);
+    bytes h265 = concat({nal265(32, 20), nal265(33, 30), nal265(34, 6), nal265(19, 500)});
+    venc_frame_desc_t f = put_frame(h265);
+    EXPECT_EQ(0, send_h265_pack(0, &f));
+    EXPECT_TRUE(late.drain().empty());
+    EXPECT_EQ(std::vector<int>{late.fd[0]}, g_failed_socks);
+    EXPECT_EQ(0, rtp_destroy_udpsink2(1, 0, 1, sink));
+}
+
 } // namespace

@@ -31,6 +31,7 @@ void MyrtpTest::SetUp()
     fanout_set_mediasend_err_handler(nullptr);
     rtp_conn_out_set_clock(nullptr);
     rtp_set_link_down_query(nullptr);
+    video_form_reset();
 }
 
 void MyrtpTest::TearDown()

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <set>
 #include <map>
 #include <string>
 #include <vector>
@@ -77,13 +78,13 @@ const psi_case kPsi[] = {
     {true, 0, 1, 96,
      "02 B0 23 00 01 F3 00 00 E0 45 F0 00 1B E0 45 F0 06 0A 04 00 00 00 00 0F E0 46 F0 06 0A 04 00 00 00 00 B0 05 B7 "
      "FC"},
-    {true, 0, 1, 265, "E1 F5 23 7E"},
+    {true, 0, 1, 265, "41 44 30 1F"},
     {true, 1, 1, 96, "0E 06 11 13"},
-    {true, 1, 1, 265, "5F F6 85 91"},
+    {true, 1, 1, 265, "FF 47 96 F0"},
     {true, 0, 0, 96, "02 B0 18 00 01 F7 00 00 E0 45 F0 00 1B E0 45 F0 06 0A 04 00 00 00 00 EB 48 22 04"},
-    {true, 0, 0, 265, "3E E7 B9 C5"},
+    {true, 0, 0, 265, "26 DD 7C B1"},
     {true, 1, 0, 96, "88 62 78 85"},
-    {true, 1, 0, 265, "5D CD E3 44"},
+    {true, 1, 0, 265, "15 69 B9 08"},
 };
 
 TEST(TsTables, PatAndPmtSectionsAndTheirCrc)
@@ -111,6 +112,24 @@ TEST(TsTables, PatAndPmtSectionsAndTheirCrc)
         // PIDs: the PAT on 0, the PMT on 0x42 / 0x43; adaptation lengths as fixed.
         EXPECT_EQ(pkt[2], c.pmt ? (c.stream ? 0x43 : 0x42) : 0x00);
         EXPECT_EQ(pkt[4], c.pmt ? (c.audio ? 144 : 155) : 166);
+    }
+}
+
+// A receiver reads a PMT again only when its version changes: every table a stream can send
+// (H.264 or H.265, with or without audio) has a version of its own.
+TEST(TsTables, EachPmtOfAStreamHasItsOwnVersion)
+{
+    for (int stream = 0; stream < 2; stream++) {
+        std::set<int> versions;
+        for (int audio = 0; audio < 2; audio++)
+            for (int codec : {96, 265}) {
+                uint8_t pkt[TS_PACKET_SIZE];
+                ts_pmt_packet(pkt, stream, audio, codec);
+                bytes sec = section_of(pkt);
+                ASSERT_GE(sec.size(), 6u);
+                versions.insert((sec[5] >> 1) & 0x1F);
+            }
+        EXPECT_EQ(versions.size(), 4u) << "stream " << stream;
     }
 }
 
@@ -425,6 +444,67 @@ TEST(TsAudioSteps, RtpTsAt44100AndSrtAt48000)
     a.tmpSink = nullptr;
     send_aac_frame_tsudp(0, &f, &a);
     EXPECT_EQ(v.timestamp_base, 1000u + 2 * 1920u);
+    ts_mux_reset();
+}
+
+// Multicast audio is stamped from the video sink's time base, taken at its first key frame:
+// audio that came before it would go out stamped from 0 and then jump to the video's time.
+TEST(TsAudioSteps, RtpTsAudioWaitsForTheFirstKeyFrame)
+{
+    ts_mux_reset();
+    ts_send_reset();
+    media_sink_lists_init();
+    g_media_config = media_config_t{};
+    g_media_config.gConfig_samplerate = 44100;
+    video_form_reset();
+    video_form_note();
+    const uint8_t sps[] = {0x67, 0x42, 0, 0x1E}, pps[] = {0x68, 0xCE, 0x38, 0x80};
+    memcpy(venc_sps[0], sps, sizeof sps), venc_sps_len[0] = sizeof sps;
+    memcpy(venc_pps[0], pps, sizeof pps), venc_pps_len[0] = sizeof pps;
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, fds), 0);
+    rtpts_usink_t v{};
+    v.sock = fds[0];
+    auto waiting = [&] {
+        char buf[2048];
+        int n = 0;
+        while (recv(fds[1], buf, sizeof buf, MSG_DONTWAIT) > 0)
+            n++;
+        return n;
+    };
+    auto video = [&](int type, uint32_t ts) {
+        bytes unit = {(uint8_t)(0x60 | type), 1, 2, 3};
+        iovec io{unit.data(), unit.size()};
+        iovec_send_h264_aac_pack_rtptsudp(0, 0, type, ts, (uint32_t)unit.size(), &io, &v);
+    };
+    audio_frame_t a{};
+    a.len = 300;
+    video(1, 900000); // a picture before the first key frame: the sink waits for it
+    for (int i = 0; i < 20; i++)
+        send_aac_frame_rtptsudp(0, &a, &v);
+    EXPECT_EQ(waiting(), 0);
+    EXPECT_EQ(v.time_base, 0u);
+    video(7, 903000); // the key frame: the time base is the picture's
+    EXPECT_EQ(v.time_base, 903000u);
+    for (int i = 0; i < 20; i++)
+        send_aac_frame_rtptsudp(0, &a, &v);
+    EXPECT_GT(waiting(), 0);
+    EXPECT_GT(v.time_base, 903000u);
+    // The stream changes form (here after an MJPEG spell, with the same parameter sets as
+    // before): its sink and audio start again at the next key frame, on that frame's time.
+    g_media_config.gConfig_enType[0] = 1002;
+    video_form_note();
+    g_media_config.gConfig_enType[0] = 96;
+    video_form_note();
+    video(1, 5000000);
+    for (int i = 0; i < 20; i++)
+        send_aac_frame_rtptsudp(0, &a, &v);
+    EXPECT_EQ(waiting(), 0);
+    video(7, 5003000);
+    EXPECT_EQ(v.time_base, 5003000u);
+    close(fds[0]);
+    close(fds[1]);
+    venc_sps_len[0] = venc_pps_len[0] = 0;
     ts_mux_reset();
 }
 

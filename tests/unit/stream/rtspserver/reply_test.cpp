@@ -159,6 +159,12 @@ TEST(RtspClient, RequestTextReplyReadingAndSenderReport)
     EXPECT_EQ(memcmp(sr, want, 8), 0);
     EXPECT_EQ(sr[27], 5);
     free(sr);
+
+    // The goodbye: an empty receiver report, then a BYE of the one source.
+    uint8_t bye[RTCP_BYE_SIZE];
+    ASSERT_EQ(make_rtcp_bye(0x11223344, bye), 16);
+    const uint8_t want_bye[16] = {0x80, 201, 0, 1, 0x11, 0x22, 0x33, 0x44, 0x81, 203, 0, 1, 0x11, 0x22, 0x33, 0x44};
+    EXPECT_EQ(memcmp(bye, want_bye, 16), 0);
 }
 
 } // namespace
