@@ -32,11 +32,10 @@ import urllib.parse
 import krvtest
 import webroot
 from camera import CameraTest
+from test_rtmp_push import NGINX, RTMP_MODULE, nginx_argv, write_nginx_conf
 from test_rtsp_camera import CAMERA_ADDR, FFMPEG, FFPROBE, NETNS_CLIENT, factory, set_keys
 
 CURL = shutil.which("curl")
-NGINX = "/usr/sbin/nginx"
-RTMP_MODULE = "/usr/lib/nginx/modules/ngx_rtmp_module.so"
 CAPTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "rtpts_capture.py")
 BYE_VIEWER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "rtsp_bye_viewer.py")
 SUCCESS = '{"Response":{"Result":"Success"}}'
@@ -256,13 +255,8 @@ class MediaMatrix(CameraTest):
 
     def start_nginx(self):
         d = self.root.path("/sim/nginx")
-        os.makedirs(d, exist_ok=True)
-        with open(d + "/nginx.conf", "w") as f:
-            f.write("load_module %s;\ndaemon off;\nmaster_process off;\npid %s/nginx.pid;\n"
-                    "error_log %s/error.log info;\nevents {}\n"
-                    "rtmp { server { listen 127.0.0.1:1935; chunk_size 4096;\n"
-                    "  application live { live on; wait_key on; wait_video on; } } }\n" % (RTMP_MODULE, d, d))
-        self.start([NGINX, "-p", d, "-e", d + "/error.log", "-c", d + "/nginx.conf"], name="nginx")
+        write_nginx_conf(d, "127.0.0.1:1935", "wait_key on; wait_video on;")
+        self.start(nginx_argv(d), name="nginx")
         krvtest.wait_port(1935, timeout=20)
 
     # ---- the camera and the web ----

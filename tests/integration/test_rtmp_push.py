@@ -30,6 +30,23 @@ READER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "rtsp_rtp_read
 NETNS_CLIENT = os.path.join(krvtest.SOURCE, "scripts", "netns-client")
 
 
+def write_nginx_conf(d, listen, app, server=""):
+    """nginx's RTMP module in folder d (made if missing), in the foreground and one process, so
+    that pausing or stopping that process pauses or stops the server: one server on `listen`
+    (with the server directives `server`) and one application `live` with the directives `app`."""
+    os.makedirs(d, exist_ok=True)
+    with open(d + "/nginx.conf", "w") as f:
+        f.write("load_module %s;\ndaemon off;\nmaster_process off;\npid %s/nginx.pid;\n"
+                "error_log %s/error.log info;\nevents {}\n"
+                "rtmp { server { listen %s; chunk_size 4096;%s\n"
+                "  application live { live on; %s } } }\n" % (RTMP_MODULE, d, d, listen, server, app))
+
+
+def nginx_argv(d):
+    """The command line of the server write_nginx_conf set up in folder d."""
+    return [NGINX, "-p", d, "-e", d + "/error.log", "-c", d + "/nginx.conf"]
+
+
 def probe(url, timeout=90):
     p = subprocess.run([FFPROBE, "-v", "error", "-show_streams", "-of", "json", "-rw_timeout", "15000000", url],
                        capture_output=True, text=True, timeout=timeout)
@@ -116,17 +133,12 @@ class RtmpPushTest(CameraTest):
             "rtmp2_mrl": "%s://127.0.0.1:%d/live/stream2" % (scheme, port)}, **self.netport)))
         self.nginx_dir = self.root.path("/sim/nginx")
         os.makedirs(self.nginx_dir + "/rec", exist_ok=True)
-        with open(self.nginx_dir + "/nginx.conf", "w") as f:
-            f.write("load_module %s;\ndaemon off;\nmaster_process off;\npid %s/nginx.pid;\n"
-                    "error_log %s/error.log info;\nevents {}\n"
-                    "rtmp { server { listen 127.0.0.1:1935; chunk_size 4096;\n"
-                    "  application live { live on; record all; record_path %s/rec; record_unique off; } } }\n"
-                    % (RTMP_MODULE, self.nginx_dir, self.nginx_dir, self.nginx_dir))
+        write_nginx_conf(self.nginx_dir, "127.0.0.1:1935",
+                         "record all; record_path %s/rec; record_unique off;" % self.nginx_dir)
         self.nginx = None
 
     def start_nginx(self):
-        self.nginx = self.start([NGINX, "-p", self.nginx_dir, "-e", self.nginx_dir + "/error.log", "-c",
-                                 self.nginx_dir + "/nginx.conf"], name="nginx")
+        self.nginx = self.start(nginx_argv(self.nginx_dir), name="nginx")
         krvtest.wait_port(1935, timeout=20)
 
     def stop_nginx(self):

@@ -23,7 +23,7 @@ import unittest
 
 import krvtest
 from camera import CameraTest
-from test_rtmp_push import NGINX, RTMP_MODULE
+from test_rtmp_push import NGINX, RTMP_MODULE, nginx_argv, write_nginx_conf
 from test_rtsp_camera import CAMERA_ADDR, FFPROBE, NETNS_CLIENT, factory, set_keys
 
 CLIENT_ADDR = os.environ.get("KRV_CLIENT_ADDR", "10.77.0.3")
@@ -88,14 +88,8 @@ class StallTable(CameraTest):
         # The push server as one in the field: it drops a publisher that has sent nothing for
         # 10 s, so the camera's new publish after an outage is taken.
         conf = self.root.path("/sim/nginx")
-        os.makedirs(conf, exist_ok=True)
-        with open(conf + "/nginx.conf", "w") as f:
-            f.write("load_module %s;\ndaemon off;\nmaster_process off;\npid %s/nginx.pid;\n"
-                    "error_log %s/error.log info;\nevents {}\n"
-                    "rtmp { server { listen 1935; chunk_size 4096; drop_idle_publisher 10s;\n"
-                    "  application live { live on; } } }\n" % (RTMP_MODULE, conf, conf))
-        self.nginx = self.start([NETNS_CLIENT, NGINX, "-p", conf, "-e", conf + "/error.log", "-c",
-                                 conf + "/nginx.conf"], name="nginx")
+        write_nginx_conf(conf, "1935", "", server=" drop_idle_publisher 10s;")
+        self.nginx = self.start([NETNS_CLIENT] + nginx_argv(conf), name="nginx")
         krvtest.wait_port(1935, host=CLIENT_ADDR, timeout=20)
         self.link = krvtest.Link(self)
         self.addr = CAMERA_ADDR
