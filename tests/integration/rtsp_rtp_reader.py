@@ -2,14 +2,12 @@
 """A small RTSP player for tests: plays both tracks of URL over TCP (interleaved 0-1 video,
 2-3 audio) for SECONDS and prints one line per audio RTP packet as it arrives:
 "<seconds since PLAY> <RTP sequence> <RTP time stamp> <payload bytes>". Flushes every line,
-so a test can read them while it plays. With "video" after SECONDS it prints the video packets
-instead, each stamped with the monotonic clock (seconds), which the test's own clock shares:
-"<monotonic seconds> <payload bytes>". With --frames it prints instead one line per video
-picture (the packet with the marker bit) and per audio packet, stamped with the same clock:
-"<monotonic seconds> v|a <RTP time stamp>". With --udp as well it plays over UDP instead (RTP
-to ports of its own, RTSP on the TCP connection).
+so a test can read them while it plays. With --frames it prints instead one line per video
+picture (the packet with the marker bit) and per audio packet, stamped with the system's
+monotonic clock, which the test shares: "<monotonic seconds> v|a <RTP time stamp>". With
+--udp as well it plays over UDP instead (RTP to ports of its own, RTSP on the TCP connection).
 
-    rtsp_rtp_reader.py URL SECONDS [video | --frames [--udp]]
+    rtsp_rtp_reader.py URL SECONDS [--frames [--udp]]
 """
 import re
 import select
@@ -78,7 +76,6 @@ def play_udp(sock, f, url, seconds):
 
 def main():
     url, seconds = sys.argv[1], float(sys.argv[2])
-    video = sys.argv[3:4] == ["video"]
     frames = "--frames" in sys.argv[3:]
     host = re.match(r"rtsp://([^/:]+)", url).group(1)
     sock = socket.create_connection((host, 554), timeout=10)
@@ -114,9 +111,7 @@ def main():
         packet = f.read(length)
         if frames and channel in (0, 2):
             print_frame(channel, packet)
-        elif video and channel == 0 and len(packet) >= 12:
-            print("%.3f %d" % (time.monotonic(), len(packet) - 12), flush=True)
-        elif not video and channel == 2 and len(packet) >= 12:
+        elif channel == 2 and len(packet) >= 12:
             seq, ts = struct.unpack(">HI", packet[2:8])
             print("%.3f %d %d %d" % (time.monotonic() - start, seq, ts, len(packet) - 12), flush=True)
     try:

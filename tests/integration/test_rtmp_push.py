@@ -1,16 +1,13 @@
 """The RTMP and RTMPS push links with real peers: nginx's RTMP module as the server (its
 recording shows what the camera published), ffprobe pulling the pushed streams back, nginx
-stopped for a minute under the running links (an RTSP viewer at another address keeps its
-video, the links are dropped and come back), nginx ended and started again, a publish after the push was switched off
+stopped and started again under a running link, a publish after the push was switched off
 and on again (audio and video start together), a server that stays down (tried along the
 doubling back-off, logged as a count), an H.265 stream pushed as its audio alone, an MJPEG stream that is never pushed, and
 stunnel as the TLS front of RTMPS with certificates from a test CA, an untrusted CA and a
 certificate for another host. The stream key never reaches the log."""
 import json
 import os
-import re
 import shutil
-import signal
 import struct
 import subprocess
 import time
@@ -26,8 +23,6 @@ FFPROBE = "/usr/bin/ffprobe"
 STUNNEL = shutil.which("stunnel4") or "/usr/bin/stunnel4"
 OPENSSL = shutil.which("openssl") or "/usr/bin/openssl"
 HAVE_PEERS = all(os.path.exists(p) for p in (NGINX, RTMP_MODULE, FFPROBE))
-READER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "rtsp_rtp_reader.py")
-NETNS_CLIENT = os.path.join(krvtest.SOURCE, "scripts", "netns-client")
 
 
 def write_nginx_conf(d, listen, app, server=""):
@@ -52,17 +47,6 @@ def probe(url, timeout=90):
                        capture_output=True, text=True, timeout=timeout)
     streams = json.loads(p.stdout).get("streams", []) if p.returncode == 0 and p.stdout.strip() else []
     return p.returncode, streams, p.stderr
-
-
-def video_packets(url, seconds=3):
-    """How many video packets a player of url reads in its first seconds (0 when it cannot play)."""
-    try:
-        p = subprocess.run([FFPROBE, "-v", "error", "-rw_timeout", "5000000", "-select_streams", "v",
-                            "-show_entries", "packet=pts_time", "-of", "csv=p=0", "-read_intervals",
-                            "%%+%d" % seconds, url], capture_output=True, text=True, timeout=30)
-    except subprocess.TimeoutExpired:
-        return 0
-    return len(p.stdout.split()) if p.returncode == 0 else 0
 
 
 def flv_tags(path):
@@ -161,25 +145,7 @@ class RtmpPushTest(CameraTest):
             self.assertNotIn(key, log)
 
 
-def small_tcp_buffers(test):
-    """TCP buffers of this namespace as small as over a long-distance link (loopback's are
-    megabytes, which a paused server would take for a minute), restored after the test."""
-    saved = {}
-    for name, value in (("tcp_wmem", "4096 16384 131072"), ("tcp_rmem", "4096 65536 131072")):
-        path = "/proc/sys/net/ipv4/" + name
-        with open(path) as f:
-            saved[path] = f.read()
-        with open(path, "w") as f:
-            f.write(value)
-    for path, value in saved.items():
-        test.addCleanup(lambda p=path, v=value: open(p, "w").write(v))
-
-
 class Push(RtmpPushTest):
-    def setUp(self):
-        super().setUp()
-        small_tcp_buffers(self)
-
     def test_both_streams_are_pushed_with_audio_and_survive_a_server_restart(self):
         self.start_encoding_camera()
         self.start_nginx()
@@ -207,7 +173,6 @@ class Push(RtmpPushTest):
             frames = any(k == 9 and b[:2] == b"\x17\x01" for k, b in tags)
             return avc and aac and frames
         krvtest.wait_until(recorded, 30, "AVC and AAC headers and a key frame in the recording")
-        self.check_server_that_stops_reading()
 
         # The server goes away: the links are torn down; it comes back: they push again.
         before = self.connects()
@@ -219,47 +184,6 @@ class Push(RtmpPushTest):
         self.assertEqual(rc, 0, err)
         self.assertIn("h264", [s["codec_name"] for s in streams])
         self.assert_key_not_logged()
-
-
-    def check_server_that_stops_reading(self):
-        """nginx stops reading for 60 s (its only process stopped): a viewer of /1 at another
-        address keeps its video throughout, each link is dropped once with one line, and 35 s
-        after the server reads again the viewer and the push both carry video."""
-        camera = os.environ.get("KRV_CAMERA_ADDR", "10.77.0.2")
-        argv = ["/usr/bin/python3", READER, "rtsp://%s/1" % camera, "300", "video"]
-        if os.environ.get("KRV_CLIENT_NETNS_PID"):
-            argv = [NETNS_CLIENT] + argv
-        viewer = self.start(argv, name="viewer")
-
-        def video_since(t):
-            with open(viewer.out_path) as f:
-                return [float(line.split()[0]) for line in f if float(line.split()[0]) >= t]
-        krvtest.wait_until(lambda: len(video_since(0)) > 60, 30, "the viewer plays video")
-        lines = len(self.syslog().splitlines())
-        connects = self.connects()
-        os.kill(self.nginx.pid, signal.SIGSTOP)
-        paused = time.monotonic()
-        dropped = r"rtmp link %d: the server took nothing for 10 s"
-        for link in (0, 1):
-            self.wait_syslog(dropped % link, timeout=40)
-        time.sleep(max(0.0, paused + 60 - time.monotonic()))
-        os.kill(self.nginx.pid, signal.SIGCONT)
-        krvtest.wait_until(lambda: video_packets("rtmp://127.0.0.1/live/stream1") >= 10, 35,
-                           "the push carries video again", interval=0.5)
-        krvtest.wait_until(lambda: self.connects() >= connects + 2, 30, "both links published again")
-        end = time.monotonic()
-        times = video_since(paused)
-        for start in range(int(paused), int(end) - 4, 4):
-            got = sum(start <= t < start + 4 for t in times)
-            self.assertGreaterEqual(got, 60, "video packets of /1 in the 4 s from %.0f s after the pause"
-                                    % (start - paused))
-        added = self.syslog().splitlines()[lines:]
-        # Told once each: the drop, and the return however many attempts it took.
-        for link in (0, 1):
-            for line_of in (dropped, r"rtmp link %d connected (again|after \d+ failed attempts)"):
-                self.assertEqual(sum(bool(re.search(line_of % link, line)) for line in added), 1,
-                                 "\n".join(added))
-        viewer.stop()
 
 
 class Republish(RtmpPushTest):

@@ -248,7 +248,11 @@ class StallTable(CameraTest):
         # 35 s after the server reads again RTSP and the push carry video (the other outputs too).
         self.assert_playing(self.playing_again(resumed, list(OUTPUTS), limit=PUSH_LIMIT_S), "after " + fault,
                             limit=PUSH_LIMIT_S)
-        self.assert_told_once(during, fault, [], 16)
+        # The push link is dropped once with one line, and its return is told once, however
+        # many attempts it took.
+        self.assert_told_once(during, fault, [("rtmp link 0: the server took nothing for 10 s", 1)], 16)
+        self.assert_told_once(self.lines()[before + len(during):], fault + " (once back)",
+                              [("rtmp link 0: the server took nothing", 0), ("rtmp link 0 connected", 1)])
 
 
 if __name__ == "__main__":
