@@ -1,6 +1,7 @@
 #include "record/sdk_playback.h"
 
 #include "krv_clock.h"
+#include "krv_delay.h"
 #include "record/krv_disk.h"
 #include "record/mp4_read.h"
 #include "record/mp4_write.h"
@@ -21,6 +22,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -28,6 +30,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,6 +48,25 @@ using sdk_wire::recv_all;
 record_playback_state_t g_state{0, -1, 0, {}, {}, {}, {}};
 std::atomic<int> g_running{0};
 int g_listen = -1;
+
+// The running playback's socket is shut down by a request that takes its place (below) and
+// closed by the playback thread: one lock, so that the request never shuts down a socket
+// number the thread has closed and another connection has been given since.
+std::mutex g_sock_lock;
+
+// What the running playback's client has taken, sampled at most once a second, so that a new
+// request can tell a client far slower than any link (one that reads a trickle, just enough
+// never to take nothing for the stall limit) from one that plays. Only one playback runs at a
+// time: such a client would keep every other one out for as long as it likes.
+struct pace_sample {
+    long long ms;
+    long long bytes;
+};
+std::mutex g_pace_lock;
+std::deque<pace_sample> g_pace; // oldest first, the oldest at or before the window's start
+long long g_pace_bytes = 0;
+long long g_pace_started_ms = 0;
+thread_local bool t_playback_thread = false; // the sends of this thread are the playback's
 
 int32_t geti(const uint8_t *p)
 {
@@ -97,6 +120,75 @@ bool wait_for_room(int sock, const long long *progress_ms)
         if (r < 0 && errno != EINTR)
             return true; // the send that follows reports the failure
     }
+}
+
+// The download server's window (shortened in simulation, but never below a few seconds: a
+// client takes a moment between its request and its first reads).
+long long pace_window_ms()
+{
+    return std::max<long long>(krv_delay_scaled_ms(SDK_FILE_SLOW_WINDOW_MS), 5000);
+}
+
+// Drops the samples older than the one at or before the window's start.
+void pace_trim_locked(long long now)
+{
+    while (g_pace.size() > 1 && g_pace[1].ms <= now - pace_window_ms())
+        g_pace.pop_front();
+}
+
+void pace_begin()
+{
+    std::lock_guard<std::mutex> hold(g_pace_lock);
+    g_pace.clear();
+    g_pace_bytes = 0;
+    g_pace_started_ms = monotonic_ms();
+    g_pace.push_back({g_pace_started_ms, 0});
+}
+
+void pace_taken(size_t n)
+{
+    long long now = monotonic_ms();
+    std::lock_guard<std::mutex> hold(g_pace_lock);
+    g_pace_bytes += (long long)n;
+    if (g_pace.empty() || now - g_pace.back().ms >= 1000)
+        g_pace.push_back({now, g_pace_bytes});
+    pace_trim_locked(now);
+}
+
+// Whether the running playback gives way to a new request: it has run a whole window and its
+// client took less than SDK_FILE_FAIR_BYTES in it (*taken: how much). A client that reads at
+// any real pace takes megabytes in that time.
+bool pace_gives_way(long long *taken)
+{
+    long long now = monotonic_ms();
+    std::lock_guard<std::mutex> hold(g_pace_lock);
+    if (g_pace.empty() || now - g_pace_started_ms < pace_window_ms())
+        return false;
+    pace_trim_locked(now);
+    *taken = g_pace_bytes - g_pace.front().bytes;
+    return *taken < SDK_FILE_FAIR_BYTES;
+}
+
+// Ends the running playback whose client reads far too slowly for a new request, and waits a
+// little for its thread to let go. True when the server is free then.
+bool take_over_crawling_playback()
+{
+    long long taken = 0;
+    if (!pace_gives_way(&taken))
+        return false;
+    {
+        std::lock_guard<std::mutex> hold(g_sock_lock);
+        if (g_state.sock < 0)
+            return false;
+        KRV_SYSLOG(LOG_ERR, LOG_TAG,
+                   "the playback client took %lld kB in %lld s, far below any link: its playback gives way to a new "
+                   "request\n",
+                   taken / 1024, pace_window_ms() / 1000);
+        shutdown(g_state.sock, SHUT_RDWR);
+    }
+    for (int i = 0; i < 200 && g_running.load(); i++)
+        usleep(10 * 1000);
+    return g_running.load() == 0;
 }
 
 void send_status(int sock, int32_t status)
@@ -221,6 +313,8 @@ int send_record_stream(int sock, int kind, const void *data, int len, uint32_t m
         }
         sent += (size_t)n;
         progress_ms = monotonic_ms();
+        if (t_playback_thread)
+            pace_taken((size_t)n);
     }
     return 0;
 }
@@ -323,7 +417,12 @@ int get_record_stream(int sock, const record_time_t *start, const record_time_t 
 {
     KRV_SYSLOG(LOG_INFO, LOG_TAG, "Enter\n");
     int expected = 0;
-    if (!g_running.compare_exchange_strong(expected, 1)) {
+    bool free = g_running.compare_exchange_strong(expected, 1);
+    if (!free && take_over_crawling_playback()) {
+        expected = 0;
+        free = g_running.compare_exchange_strong(expected, 1);
+    }
+    if (!free) {
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "runing get_record_stream\n");
         return -1;
     }
@@ -334,7 +433,11 @@ int get_record_stream(int sock, const record_time_t *start, const record_time_t 
         g_running.store(0);
         return -1;
     }
-    g_state.sock = sock;
+    {
+        std::lock_guard<std::mutex> hold(g_sock_lock);
+        g_state.sock = sock;
+    }
+    pace_begin();
     g_state.count = n < 0 ? 0 : n;
     g_state.start = *start;
     g_state.stop = *stop;
@@ -344,7 +447,10 @@ int get_record_stream(int sock, const record_time_t *start, const record_time_t 
     if (pthread_create(&t, nullptr, record_file_stream_main, nullptr) != 0) {
         perror("pthread_create\n");
         KRV_SYSLOG(LOG_ERR, LOG_TAG, "pthread_create error\n");
-        g_state.sock = -1;
+        {
+            std::lock_guard<std::mutex> hold(g_sock_lock);
+            g_state.sock = -1;
+        }
         g_state.running = 0;
         g_running.store(0);
         return -1;
@@ -573,6 +679,7 @@ int resolve_mp4_fun(const char *name, record_media_info_t *info)
 void *record_file_stream_main(void *)
 {
     pthread_setname_np(pthread_self(), "record_file_str");
+    t_playback_thread = true;
     record_playback_state_t &s = g_state;
     std::vector<time_t> times((size_t)s.count);
     for (int i = 0; i < s.count; i++)
@@ -633,8 +740,11 @@ void *record_file_stream_main(void *)
             KRV_SYSLOG(LOG_INFO, LOG_TAG, "record_file send finish\n");
         }
     }
-    sdk_wire::close_connection(s.sock);
-    s.sock = -1;
+    {
+        std::lock_guard<std::mutex> hold(g_sock_lock);
+        sdk_wire::close_connection(s.sock);
+        s.sock = -1;
+    }
     s.running = 0;
     g_running.store(0);
     return nullptr;

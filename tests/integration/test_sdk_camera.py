@@ -8,8 +8,10 @@ import json
 import os
 import re
 import shutil
+import socket
 import struct
 import subprocess
+import threading
 import time
 import unittest
 
@@ -570,27 +572,58 @@ class SdkFilesTest(SdkTest):
         self.assertEqual((stream["codec_name"], stream["width"], stream["height"]), ("h264", 64, 48))
         self.assertEqual(int(stream["nb_read_frames"]), 18030)
         # A client that asks for the whole half hour and never reads holds the playback only
-        # until its send has taken nothing for 10 s: another client asking again and again is
-        # served whole within 20 s of it.
+        # until its send has taken nothing for 10 s (while it holds it, a request gets status 6):
+        # then the next request is served whole, within 20 s of it.
         stalled = self.client(7776)
         whole = bytes(264) + struct.pack("<5i", 2024, 1, 5, 8, 0) + struct.pack("<5i", 2024, 1, 5, 8, 30)
         stalled.do(op="raw", hex=whole.hex())
         began = time.monotonic()
         last_minute = bytes(264) + struct.pack("<5i", 2024, 1, 5, 8, 29) + struct.pack("<5i", 2024, 1, 5, 8, 30)
-        tries = []
-        while time.monotonic() - began < 30:
+
+        def ask_last_minute(suffix):
             e = self.client(7776)
             e.do(op="raw", hex=last_minute.hex())
-            got = e.do(op="playback", out=out + ".next", timeout=60)
-            tries.append(got["statuses"])
+            got = e.do(op="playback", out=out + suffix, timeout=60)
             e.close()
-            if got["statuses"][:1] == [7]:
+            return got["statuses"]
+        self.assertEqual(ask_last_minute(".busy2"), [6], "the stalled client's playback was not running")
+        self.wait_syslog(r"the playback client took nothing for 10 s, playback ended", timeout=20)
+        self.assertEqual(ask_last_minute(".next"), [7, 1, 4])
+        self.assertLess(time.monotonic() - began, 20)
+        # A client that reads a trickle (20 kB/s: never nothing for 10 s, far below any link)
+        # holds the playback only until another asks once it has had its window: then it gives
+        # way, and the other is served whole.
+        trickle = socket.create_connection(("127.0.0.1", 7776), timeout=10)
+        self.addCleanup(trickle.close)
+        trickle.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        trickle.sendall(whole)
+        received = []
+        stop = threading.Event()
+        self.addCleanup(stop.set)
+
+        def read_a_trickle():
+            while not stop.is_set():
+                try:
+                    got = trickle.recv(1024)
+                except OSError:
+                    break
+                if not got:
+                    break
+                received.append(len(got))
+                time.sleep(0.05)
+        reader = threading.Thread(target=read_a_trickle, daemon=True)
+        reader.start()
+        krvtest.wait_until(lambda: received, 20, "the trickle's playback started")
+        began = time.monotonic()
+        tries = []
+        while time.monotonic() - began < 30:
+            tries.append(ask_last_minute(".after-trickle"))
+            if tries[-1][:1] == [7]:
                 break
             time.sleep(0.5)  # the client's pace between tries, not a wait for the camera
         self.assertLess(time.monotonic() - began, 20, tries)
-        self.assertEqual(tries[0], [6], "the stalled client's playback was not running")
         self.assertEqual(tries[-1], [7, 1, 4], tries)
-        self.assertIn("the playback client took nothing for 10 s, playback ended", self.syslog())
+        self.assertIn("far below any link: its playback gives way to a new request", self.syslog())
         # Nothing in the interval: status 6 and the connection closes.
         d = self.client(7776)
         none = bytes(264) + struct.pack("<5i", 2024, 1, 6, 8, 5) + struct.pack("<5i", 2024, 1, 6, 8, 15)
