@@ -51,6 +51,9 @@ mode_t mode_of(const std::string &path)
     return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
+} // namespace
+
+// Outside the unnamed namespace: the tests derive from it.
 struct SecretFile : ::testing::Test {
     KrvTestRoot root;
     mode_t old_umask = umask(0); // the widest umask: no mode comes from it
@@ -61,8 +64,6 @@ struct SecretFile : ::testing::Test {
         chmod(root.path(device_path).c_str(), mode);
     }
 };
-
-} // namespace
 
 TEST_F(SecretFile, WatchSeesAModeChange)
 {
